@@ -67,7 +67,10 @@ private:
 
     void refresh() override
     {
-        _flags &= ~Notified;
+        if (_flags & Notified) {
+            _flags &= ~Notified;
+            rearm();
+        }
         if (_flags & Running)
             throw CycleError(name());
         const bool cached = _tracking && _hasResult;

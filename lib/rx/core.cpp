@@ -15,7 +15,7 @@ namespace {
 // More rounds than this means reactions keep changing what other reactions read.
 constexpr int kMaxReactionRounds = 100;
 
-bool onMainThread()
+[[maybe_unused]] bool onMainThread()
 {
     auto *app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
@@ -61,14 +61,18 @@ void Source::reportObserved()
 
 void Source::notifyTargets()
 {
+    if (_targetsMarked)
+        return;
     // notify() only sets flags and queues; it never changes the target lists.
     for (auto *target : _targets)
         target->notify();
+    _targetsMarked = !_targets.empty();
 }
 
 void Source::addTarget(Target *target)
 {
     _targets.push_back(target);
+    _targetsMarked = false;
 }
 
 void Source::removeTarget(Target *target)
@@ -176,6 +180,12 @@ void Target::clearDependencies()
         dep.source->removeTarget(this);
 }
 
+void Target::rearm()
+{
+    for (auto &dep : _dependencies)
+        dep.source->_targetsMarked = false;
+}
+
 void Target::forget(Source *source)
 {
     auto gone = [source](const Dependency &dep) { return dep.source == source; };
@@ -195,8 +205,10 @@ void flushReactions()
     while (!rt.pending.empty()) {
         if (++rounds > kMaxReactionRounds) {
             std::string names;
-            for (auto &reaction : rt.pending)
+            for (auto &reaction : rt.pending) {
                 names += (names.empty() ? "" : ", ") + reaction->name();
+                reaction->unqueue();
+            }
             rt.pending.clear();
             async::reportError(std::make_exception_ptr(std::runtime_error(
                                    "Reactions did not settle after 100 rounds: " + names)),
@@ -257,9 +269,15 @@ void ReactionBase::schedule()
     runIfStale();
 }
 
+void ReactionBase::unqueue()
+{
+    if (std::exchange(_queued, false))
+        rearm();
+}
+
 void ReactionBase::runIfStale()
 {
-    _queued = false;
+    unqueue();
     if (_disposed || _running)
         return;
     auto self = shared_from_this(); // the run may drop the last outside owner

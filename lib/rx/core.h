@@ -80,7 +80,8 @@ public:
 protected:
     // Called when the last target unsubscribes.
     virtual void onBecomeUnobserved() {}
-    // Tells every target that this source may have changed.
+    // Tells every target that this source may have changed. Skipped while every target
+    // is still marked from an earlier change (writes in a loop inside one action).
     void notifyTargets();
 
     std::uint64_t _version = 0;
@@ -93,6 +94,7 @@ private:
     std::string _name;
     std::vector<Target *> _targets;
     std::uint64_t _lastReadBy = 0; // run id of the last target run that recorded this source
+    bool _targetsMarked = false;   // every target is marked and has not pulled since
     int _mark = 0;                 // scratch mark used while rebinding dependencies
 };
 
@@ -133,6 +135,9 @@ protected:
     bool dependenciesChanged();
     // Unsubscribes from every source.
     void clearDependencies();
+    // Called when this target drops its mark (it will pull, or it ran): its sources must
+    // notify it again on their next change.
+    void rearm();
     bool hasDependencies() const { return !_dependencies.empty(); }
 
 private:
@@ -208,6 +213,9 @@ public:
 
     // Runs when never run before or when a source really changed.
     void runIfStale();
+
+    // Drops the queued mark without running (the reaction loop gave up on it).
+    void unqueue();
 
 protected:
     // One run: track what it needs and do the effect. Exceptions are reported, not thrown.

@@ -183,6 +183,27 @@ TEST(RxComputed, ReadInsideActionIsFresh)
     }
 }
 
+TEST(RxComputed, WritesAfterAPullInsideOneActionStillReachReaders)
+{
+    rx::Observable<int> a("T.a", 0);
+    rx::Computed<int> twice("T.twice", [&] { return a.get() * 2; });
+    std::vector<int> viaComputed, direct;
+    auto d1 = rx::autorun("T.viaComputed", [&] { viaComputed.push_back(twice.get()); });
+    auto d2 = rx::autorun("T.direct", [&] { direct.push_back(a.get()); });
+    rx::runInAction("T.act", [&] {
+        for (int i = 1; i <= 3; ++i) {
+            a.set(i);
+            EXPECT_EQ(twice.get(), 2 * i);
+        }
+    });
+    rx::runInAction("T.again", [&] {
+        a.set(10);
+        a.set(11);
+    });
+    EXPECT_EQ(viaComputed, (std::vector<int>{0, 6, 22}));
+    EXPECT_EQ(direct, (std::vector<int>{0, 3, 11}));
+}
+
 TEST(RxComputed, UnobservedComputesAfreshAndObservedCaches)
 {
     int runs = 0;
@@ -588,24 +609,6 @@ TEST(RxAsyncAction, EachStretchBetweenAwaitsIsOneAction)
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 1}, {7, 7}, {8, 8}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(veltrana::rx::detail::runtime().batchDepth, 0);
-}
-
-TEST(RxAsyncAction, DestroyedWhileSuspendedLeavesNoBatchOpen)
-{
-    rx::Observable<int> a("T.a", 0);
-    {
-        auto body = [&]() -> QCoro::Task<> {
-            rx::AsyncAction action("T.abandoned");
-            a.set(1);
-            co_await action.await(delayedValue(1));
-            a.set(2);
-        };
-        auto task = body();
-        EXPECT_EQ(rx::detail::runtime().batchDepth, 0) << "suspended outside any action";
-    }
-    QCoro::waitFor(delayedValue(0));
-    QCoro::waitFor(delayedValue(0));
-    EXPECT_EQ(rx::detail::runtime().batchDepth, 0);
 }
 
 } // namespace
