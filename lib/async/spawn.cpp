@@ -31,7 +31,8 @@ void setErrorSink(ErrorSink newSink)
 void reportError(std::exception_ptr error, const std::string &context) noexcept
 {
     try {
-        if (auto &s = sink()) {
+        // A copy, so that a sink may replace itself while it runs.
+        if (auto s = sink()) {
             s(error, context);
             return;
         }

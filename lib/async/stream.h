@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -31,6 +32,9 @@ public:
     virtual ~ListenStateBase() = default;
 
     bool active = true;
+    // How many deliveries are running on the stack right now; the listener's callbacks
+    // are released once the listening has ended and none is running.
+    int delivering = 0;
     std::function<void()> teardown;
 
     void cancel()
@@ -40,7 +44,19 @@ public:
         active = false;
         if (auto t = std::exchange(teardown, nullptr))
             t();
+        releaseIfIdle();
     }
+
+    // Drops the listener's callbacks (and whatever they captured) after the end, so
+    // that a producer still holding an emitter keeps nothing of the listener alive.
+    void releaseIfIdle()
+    {
+        if (!active && delivering == 0)
+            releaseCallbacks();
+    }
+
+protected:
+    virtual void releaseCallbacks() = 0;
 };
 
 template<typename T>
@@ -50,6 +66,31 @@ public:
     std::function<void(const T &)> onNext;
     std::function<void(std::exception_ptr)> onError;
     std::function<void()> onDone;
+
+protected:
+    void releaseCallbacks() override
+    {
+        onNext = nullptr;
+        onError = nullptr;
+        onDone = nullptr;
+    }
+};
+
+// Marks a delivery in progress for the lifetime of the guard.
+class DeliveryGuard
+{
+public:
+    explicit DeliveryGuard(std::shared_ptr<ListenStateBase> state) : _state(std::move(state)) { ++_state->delivering; }
+    DeliveryGuard(const DeliveryGuard &) = delete;
+    DeliveryGuard &operator=(const DeliveryGuard &) = delete;
+    ~DeliveryGuard()
+    {
+        --_state->delivering;
+        _state->releaseIfIdle();
+    }
+
+private:
+    std::shared_ptr<ListenStateBase> _state;
 };
 
 } // namespace detail
@@ -97,11 +138,16 @@ public:
 
     bool isActive() const { return _state && _state->active; }
 
+    // True when both emitters speak to the same listening.
+    bool sameListening(const Emitter &other) const { return _state == other._state; }
+
     // Delivers at once, on the caller's stack.
     void next(const T &value) const
     {
-        if (isActive() && _state->onNext)
-            _state->onNext(value);
+        if (!isActive() || !_state->onNext)
+            return;
+        detail::DeliveryGuard guard(_state);
+        _state->onNext(value);
     }
 
     // Ends the listening with an error; the teardown runs.
@@ -179,14 +225,24 @@ public:
         return Subscription(state);
     }
 
-    // A stream of f(value) for every value of this one.
-    template<typename F, typename U = std::invoke_result_t<F, const T &>>
+    // A stream of f(value) for every value of this one. An exception thrown by f ends
+    // the mapped listening with that error (the source listening is cancelled).
+    template<typename F, typename U = std::decay_t<std::invoke_result_t<F, const T &>>>
     Stream<U> map(F f) const
     {
         auto source = *this;
         return Stream<U>([source, f = std::move(f)](Emitter<U> out) -> std::function<void()> {
             auto sub = std::make_shared<Subscription>(source.listen(
-                [out, f](const T &v) { out.next(f(v)); },
+                [out, f](const T &v) {
+                    std::optional<U> mapped;
+                    try {
+                        mapped.emplace(f(v));
+                    } catch (...) {
+                        out.error(std::current_exception());
+                        return;
+                    }
+                    out.next(*mapped);
+                },
                 [out](std::exception_ptr e) { out.error(e); },
                 [out]() { out.done(); }));
             return [sub]() { sub->cancel(); };

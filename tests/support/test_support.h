@@ -1,19 +1,57 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
 
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace veltrana::test {
 
-// Runs a coroutine to completion on a nested event loop and returns its result.
+namespace detail {
+
+template<typename T>
+struct AwaitOutcome
+{
+    bool finished = false;
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+};
+
+template<typename T>
+QCoro::Task<> runToEnd(QCoro::Task<T> task, AwaitOutcome<T> *outcome, QEventLoop *loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome->value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->finished = true;
+    loop->quit();
+}
+
+} // namespace detail
+
+// Runs a coroutine to completion on a nested event loop and returns its result; an
+// exception that escapes the coroutine is rethrown here (so failing tasks end the test
+// with their error instead of leaving the loop running forever).
 template<typename T>
 T await(QCoro::Task<T> task)
 {
-    if constexpr (std::is_void_v<T>)
-        QCoro::waitFor(std::move(task));
-    else
-        return QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    detail::AwaitOutcome<T> outcome;
+    auto runner = detail::runToEnd<T>(std::move(task), &outcome, &loop);
+    if (!outcome.finished)
+        loop.exec();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
 }
 
 } // namespace veltrana::test
