@@ -1,0 +1,191 @@
+#pragma once
+
+// What every store has in common.
+//
+// A store is a class with rx observables, computed values and actions, all named after
+// its logic class: the public name with a leading underscore and a dot, as
+// "_WorkspaceStore.workspaces". StoreBase gives:
+// - the names (storeName(), elementName());
+// - the standard observables `loading`, `busy` and `exception` (a store uses only those
+//   its own description lists);
+// - the change pattern run(): `busy` on and `exception` cleared before the operation
+//   starts, the success step, one error log line and `exception` set on failure, `busy`
+//   off in every case, true or false as result, never throwing;
+// - failure logging with the tag "StoreName.operation error" through the shared logger;
+// - mobxTrack() for analytics;
+// - live subscriptions whose callbacks run as actions and only while the store lives
+//   (listenInto()), cancelled in order by dispose().
+//
+// Life cycle: a store is owned by std::shared_ptr (create it with std::make_shared). Every
+// coroutine of the store holds a strong reference while it runs, so the store outlives
+// it; after dispose() nothing a late result brings changes the store's state.
+//
+// Thread rules: main thread only.
+
+#include "lib/async/stream.h"
+#include "lib/rx/rx.h"
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/stores/store_analytics.h"
+
+namespace veltrana {
+
+class StoreBase : public std::enable_shared_from_this<StoreBase>
+{
+public:
+    virtual ~StoreBase();
+    StoreBase(const StoreBase &) = delete;
+    StoreBase &operator=(const StoreBase &) = delete;
+
+    // The public class name, as "WorkspaceStore".
+    const std::string &storeName() const { return _storeName; }
+    // The logic class name, as "_WorkspaceStore".
+    const std::string &logicName() const { return _logicName; }
+    // The name of a reactive element or action, as "_WorkspaceStore.workspaces".
+    std::string elementName(std::string_view member) const;
+
+    // A live subscription waits for its first result, or a one-off load runs.
+    rx::Observable<bool> loading;
+    // A user-started change runs.
+    rx::Observable<bool> busy;
+    // The failure of the last change or load, kept until the next one starts; null when none.
+    rx::Observable<std::exception_ptr> exception;
+
+    // The message of `exception` (tracked), or none.
+    std::optional<std::string> exceptionMessage() const;
+
+    // Ends the store: marks it disposed (late results change nothing from now on), then
+    // runs onDispose(), which by default cancels every subscription opened through
+    // listenInto(), in the order they were first used. Later calls do nothing.
+    QCoro::Task<> dispose();
+    bool isDisposed() const { return _disposed; }
+
+    // The value kept in `exception` for a caught failure: the failure itself when it is a
+    // std::exception, otherwise a std::runtime_error carrying its text form.
+    static std::exception_ptr toException(std::exception_ptr error);
+    // The text form of any failure (what() of a std::exception, a thrown text itself).
+    static std::string describe(std::exception_ptr error);
+
+protected:
+    // storeName is the public class name; the logic name adds a leading underscore.
+    explicit StoreBase(std::string storeName);
+
+    // Cancels what the store holds, awaiting each step in turn. Runs once, from dispose().
+    virtual QCoro::Task<> onDispose();
+
+    // "StoreName.operation error".
+    std::string failureTag(std::string_view operation) const;
+
+    // Logs a caught failure at error level with its text; context adds lines (ids).
+    void logFailure(std::string_view tag, std::exception_ptr error, std::string_view context = {}) const;
+
+    // Reports the action to analytics (see StoreAnalytics).
+    void mobxTrack(const std::string &actionName, const AnalyticsExtras &extras = {}) const;
+
+    // The change pattern. actionName names the asynchronous action (without the logic
+    // class, as "createWorkspace"); tag is the log line on failure. operation starts the
+    // change only when called, after `busy` and `exception` are set. onSuccess receives
+    // the operation's result (nothing for a void operation); a failure it throws counts
+    // as a failed change.
+    template<typename Operation, typename OnSuccess = std::nullptr_t>
+    QCoro::Task<bool> run(std::string actionName, std::string tag, Operation operation,
+                          OnSuccess onSuccess = nullptr);
+
+    // Cancels slot's subscription at once, then listens to stream. Each delivery runs as
+    // the action actionName, and only while the store is alive and not disposed. The slot
+    // is cancelled by the default onDispose().
+    template<typename T>
+    void listenInto(async::Subscription &slot, const async::Stream<T> &stream, std::string actionName,
+                    std::function<void(const T &)> onNext, std::function<void(std::exception_ptr)> onError = {});
+
+    // Cancels the given subscriptions one after the other, in this order.
+    static QCoro::Task<> cancelInOrder(std::vector<async::Subscription *> subscriptions);
+
+    // A strong reference that keeps the store alive during a coroutine.
+    std::shared_ptr<StoreBase> keepAlive() { return shared_from_this(); }
+
+private:
+    void _remember(async::Subscription &slot);
+
+    std::string _storeName;
+    std::string _logicName;
+    bool _disposed = false;
+    std::vector<async::Subscription *> _slots;
+};
+
+template<typename Operation, typename OnSuccess>
+QCoro::Task<bool> StoreBase::run(std::string actionName, std::string tag, Operation operation, OnSuccess onSuccess)
+{
+    auto self = keepAlive();
+    rx::AsyncAction action(elementName(actionName));
+    busy.set(true);
+    exception.set(nullptr);
+    std::exception_ptr error;
+    try {
+        auto task = operation();
+        using Result = typename decltype(task)::value_type;
+        if constexpr (std::is_void_v<Result>) {
+            co_await action.await(std::move(task));
+            if constexpr (!std::is_null_pointer_v<OnSuccess>) {
+                if (!_disposed)
+                    onSuccess();
+            }
+        } else {
+            Result result = co_await action.await(std::move(task));
+            if constexpr (!std::is_null_pointer_v<OnSuccess>) {
+                if (!_disposed)
+                    onSuccess(result);
+            }
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        logFailure(tag, error);
+        if (!_disposed)
+            exception.set(toException(error));
+    }
+    if (!_disposed)
+        busy.set(false);
+    co_return !error;
+}
+
+template<typename T>
+void StoreBase::listenInto(async::Subscription &slot, const async::Stream<T> &stream, std::string actionName,
+                           std::function<void(const T &)> onNext, std::function<void(std::exception_ptr)> onError)
+{
+    slot.cancel();
+    _remember(slot);
+    if (_disposed)
+        return;
+    std::weak_ptr<StoreBase> weak = weak_from_this();
+    auto name = std::make_shared<std::string>(elementName(actionName));
+    slot = stream.listen(
+        [weak, name, onNext = std::move(onNext)](const T &value) {
+            auto self = weak.lock();
+            if (!self || self->_disposed)
+                return;
+            rx::Action action(*name);
+            onNext(value);
+        },
+        [weak, name, onError = std::move(onError)](std::exception_ptr error) {
+            auto self = weak.lock();
+            if (!self || self->_disposed || !onError)
+                return;
+            rx::Action action(*name);
+            onError(error);
+        });
+}
+
+} // namespace veltrana
