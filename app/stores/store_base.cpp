@@ -86,6 +86,17 @@ std::string StoreBase::describe(std::exception_ptr error)
     }
 }
 
+std::string StoreBase::textForm(const std::vector<std::pair<std::string, std::string>> &entries)
+{
+    std::string text;
+    for (const auto &[name, value] : entries) {
+        if (!text.empty())
+            text += ",\n";
+        text += name + ": " + value;
+    }
+    return text + "\n    ";
+}
+
 std::string StoreBase::failureTag(std::string_view operation) const
 {
     return _storeName + "." + std::string(operation) + " error";

@@ -13,6 +13,7 @@
 //   off in every case, true or false as result, never throwing;
 // - failure logging with the tag "StoreName.operation error" through the shared logger;
 // - mobxTrack() for analytics;
+// - textForm(), the text form every store gives of its observable state;
 // - live subscriptions whose callbacks run as actions and only while the store lives
 //   (listenInto()), cancelled in order by dispose().
 //
@@ -27,6 +28,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cassert>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -76,6 +78,11 @@ public:
     static std::exception_ptr toException(std::exception_ptr error);
     // The text form of any failure (what() of a std::exception, a thrown text itself).
     static std::string describe(std::exception_ptr error);
+
+    // A store's text form from its observable fields and computed values in declaration
+    // order, each given as name and value text: "name: value" entries joined by a comma
+    // and a line break, the whole ended by a line break and four blanks.
+    static std::string textForm(const std::vector<std::pair<std::string, std::string>> &entries);
 
 protected:
     // storeName is the public class name; the logic name adds a leading underscore.
@@ -170,6 +177,7 @@ void StoreBase::listenInto(async::Subscription &slot, const async::Stream<T> &st
     if (_disposed)
         return;
     std::weak_ptr<StoreBase> weak = weak_from_this();
+    assert(!weak.expired() && "stores are owned by std::shared_ptr");
     auto name = std::make_shared<std::string>(elementName(actionName));
     slot = stream.listen(
         [weak, name, onNext = std::move(onNext)](const T &value) {

@@ -105,6 +105,13 @@ TEST(StoreBase, NamesFollowTheLogicClass)
     EXPECT_EQ(store->exception.name(), "_ItemsStore.exception");
 }
 
+TEST(StoreBase, TextFormListsEntriesInOrder)
+{
+    EXPECT_EQ(StoreBase::textForm({{"workspaces", "[]"}, {"loading", "false"}, {"hasWorkspace", "false"}}),
+              "workspaces: [],\nloading: false,\nhasWorkspace: false\n    ");
+    EXPECT_EQ(StoreBase::textForm({}), "\n    ");
+}
+
 TEST(StoreBase, ChangePattern)
 {
     struct Case

@@ -420,6 +420,24 @@ TEST(RxReaction, DisposersStopEverything)
     EXPECT_EQ(std::make_tuple(autoruns, reactions, whens), std::make_tuple(1, 0, 0));
 }
 
+TEST(RxReaction, SourcesMayDieBeforeTheirReaders)
+{
+    int runs = 0;
+    auto value = std::make_unique<rx::Observable<int>>("T.value", 1);
+    auto computed = std::make_unique<rx::Computed<int>>("T.computed", [&] { return value->get() + 1; });
+    rx::Observable<int> other("T.other", 0);
+    auto d = rx::autorun("T.watch", [&] {
+        if (computed)
+            (void)computed->get();
+        (void)other.get();
+        ++runs;
+    });
+    value.reset(); // the computed value forgets it
+    computed.reset();
+    other.set(1); // the autorun still follows what is left
+    EXPECT_EQ(runs, 2);
+}
+
 TEST(RxReaction, DisposedInsideBatchDoesNotRun)
 {
     rx::Observable<int> value("T.value", 0);
