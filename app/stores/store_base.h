@@ -100,6 +100,14 @@ protected:
     // Reports the action to analytics (see StoreAnalytics).
     void mobxTrack(const std::string &actionName, const AnalyticsExtras &extras = {}) const;
 
+    // Runs fn as the synchronous action `operation` of this store ("_StoreName.operation")
+    // and returns its result unchanged (a pending task included).
+    template<typename F>
+    decltype(auto) action(std::string_view operation, F &&fn)
+    {
+        return rx::runInAction(elementName(operation), std::forward<F>(fn));
+    }
+
     // The change pattern. actionName names the asynchronous action (without the logic
     // class, as "createWorkspace"); tag is the log line on failure. operation starts the
     // change only when called, after `busy` and `exception` are set. onSuccess receives

@@ -46,6 +46,15 @@ public:
         listenInto<Items>(_othersSubscription, stream, "listenOthers", [this](const Items &v) { others.replace(v); });
     }
 
+    // A synchronous action changing two fields.
+    void reset()
+    {
+        action("reset", [this] {
+            items.clear();
+            renamed.set("");
+        });
+    }
+
     QCoro::Task<bool> rename(std::function<QCoro::Task<std::string>()> operation)
     {
         mobxTrack("ItemsStore.rename",
@@ -110,6 +119,28 @@ TEST(StoreBase, TextFormListsEntriesInOrder)
     EXPECT_EQ(StoreBase::textForm({{"workspaces", "[]"}, {"loading", "false"}, {"hasWorkspace", "false"}}),
               "workspaces: [],\nloading: false,\nhasWorkspace: false\n    ");
     EXPECT_EQ(StoreBase::textForm({}), "\n    ");
+}
+
+TEST(StoreBase, SynchronousActionIsNamedAndNotifiesOnce)
+{
+    auto store = ItemsStore::create();
+    std::vector<std::string> actions;
+    rx::setSpy([&](const rx::SpyEvent &e) {
+        if (e.kind == rx::SpyKind::Action)
+            actions.emplace_back(e.name);
+    });
+    store->items.replace({"a"});
+    store->renamed.set("x");
+    int renders = 0;
+    auto watch = rx::autorun("T.render", [&] {
+        (void)store->items.size();
+        (void)store->renamed.get();
+        ++renders;
+    });
+    store->reset();
+    rx::setSpy({});
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(actions, std::vector<std::string>{"_ItemsStore.reset"});
 }
 
 TEST(StoreBase, ChangePattern)
