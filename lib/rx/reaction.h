@@ -15,6 +15,10 @@
 // good, also from inside the reaction's own run. An exception thrown by a reaction goes to
 // the process error sink (lib/async/spawn.h); the other reactions still run.
 //
+// Reactions run synchronously at the end of the outermost action; one must not spin a
+// nested event loop (a modal dialog, a blocking wait), since every reaction queued
+// meanwhile waits for it.
+//
 // Thread rules: main thread only.
 
 #include "lib/rx/core.h"

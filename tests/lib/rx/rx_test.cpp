@@ -345,6 +345,22 @@ TEST(RxReaction, AutorunWritingWhatItReadsSettles)
     EXPECT_LE(runs, 4);
 }
 
+TEST(RxReaction, ReactionsThatNeverSettleAreStoppedAndReported)
+{
+    ErrorSinkGuard sink;
+    rx::Observable<int> a("T.a", 0);
+    rx::Observable<int> b("T.b", 0);
+    auto ping = rx::autorun("T.ping", [&] { b.set(a.get() + 1); });
+    auto pong = rx::autorun("T.pong", [&] { a.set(b.get() + 1); });
+    ASSERT_EQ(sink.contexts.size(), 1u);
+    EXPECT_NE(sink.contexts[0].find("did not settle"), std::string::npos);
+    EXPECT_EQ(rx::detail::runtime().batchDepth, 0);
+    EXPECT_FALSE(rx::detail::runtime().flushing);
+    // Both still react afterwards (one more bounded round of ping-pong).
+    a.set(-100);
+    EXPECT_EQ(sink.contexts.size(), 2u);
+}
+
 TEST(RxReaction, DisposesItselfInItsEffect)
 {
     rx::Observable<int> value("T.value", 0);
