@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rx = veltrana::rx;
@@ -583,6 +584,20 @@ TEST(RxCollections, InPlaceChangesNotifyEqualOnesDoNot)
     EXPECT_EQ(map.get("a"), std::nullopt);
     EXPECT_TRUE(set.contains("p"));
 }
+
+#ifndef NDEBUG
+TEST(RxThreadDeathTest, UseOffTheMainThreadIsAsserted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    rx::Observable<int> value("T.value", 0);
+    EXPECT_DEATH(
+        {
+            std::thread worker([&] { value.set(1); });
+            worker.join();
+        },
+        "main thread");
+}
+#endif
 
 TEST(RxSpy, ReportsNamedEvents)
 {
