@@ -8,7 +8,7 @@ QString localFileExtension(const records::LocalFile &file)
 {
     const QString name = QFileInfo(file.path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
+    if (dot <= 0) // no dot, or a name that only starts with one (".profile")
         return {};
     return name.mid(dot).remove(QLatin1Char('.'));
 }

@@ -1,6 +1,7 @@
 // The record rules, checked on a small record that has one field of every kind.
 
 #include "app/core/records/tagged_union.h"
+#include "tests/app/core/records/fixtures.h"
 #include "tests/app/core/records/log_capture.h"
 
 #include <gtest/gtest.h>
