@@ -143,6 +143,24 @@ struct MediaSource
 QString localFileExtension(const records::LocalFile &file);
 QString localFileName(const QString &sourceCanonicalId, const records::LocalFile &file);
 
+template<typename M>
+concept LocalMedium = requires(const M &medium) {
+    { medium.file } -> std::convertible_to<records::LocalFile>;
+    { medium.sourceCanonicalId } -> std::convertible_to<QString>;
+};
+
+// The extension and the file name of any local medium (LocalImage, LocalVideo, ...).
+template<LocalMedium Medium>
+QString extension(const Medium &medium)
+{
+    return localFileExtension(medium.file);
+}
+template<LocalMedium Medium>
+QString fileName(const Medium &medium)
+{
+    return localFileName(medium.sourceCanonicalId, medium.file);
+}
+
 struct LocalImage
 {
     QString sourceCanonicalId{};
@@ -151,9 +169,6 @@ struct LocalImage
     std::optional<VeltranaWebFile> webFile{};
     MediaSource mediaSource{};
     std::optional<double> aspectRatio{};
-
-    QString extension() const { return localFileExtension(file); }
-    QString fileName() const { return localFileName(sourceCanonicalId, file); }
 
     bool operator==(const LocalImage &) const = default;
     static const auto &schema()
@@ -179,9 +194,6 @@ struct LocalVideo
     MediaSource mediaSource{};
     std::optional<double> aspectRatio{};
 
-    QString extension() const { return localFileExtension(file); }
-    QString fileName() const { return localFileName(sourceCanonicalId, file); }
-
     bool operator==(const LocalVideo &) const = default;
     static const auto &schema()
     {
@@ -206,9 +218,6 @@ struct LocalPdf
     std::optional<VeltranaWebFile> webFile{};
     MediaSource mediaSource{};
 
-    QString extension() const { return localFileExtension(file); }
-    QString fileName() const { return localFileName(sourceCanonicalId, file); }
-
     bool operator==(const LocalPdf &) const = default;
     static const auto &schema()
     {
@@ -230,9 +239,6 @@ struct LocalUnknownMedia
     MediaType type = MediaType::unknown;
     std::optional<VeltranaWebFile> webFile{};
     MediaSource mediaSource{};
-
-    QString extension() const { return localFileExtension(file); }
-    QString fileName() const { return localFileName(sourceCanonicalId, file); }
 
     bool operator==(const LocalUnknownMedia &) const = default;
     static const auto &schema()
@@ -262,7 +268,7 @@ public:
     }
     QString fileName() const
     {
-        return visit([](const auto &member) { return member.fileName(); });
+        return visit([](const auto &member) { return veltrana::fileName(member); });
     }
 };
 

@@ -21,8 +21,8 @@ TEST(LocalMedia, FileNameIsTheIdAndTheLastExtension)
                                                      {"/tmp/.hidden", ""}}) {
         SCOPED_TRACE(c.path);
         const LocalImage image{.sourceCanonicalId = "abc1234", .file = {c.path}};
-        EXPECT_EQ(image.extension(), c.extension);
-        EXPECT_EQ(image.fileName(), QStringLiteral("abc1234.") + c.extension);
+        EXPECT_EQ(extension(image), c.extension);
+        EXPECT_EQ(fileName(image), QStringLiteral("abc1234.") + c.extension);
     }
     const LocalMedia video = LocalVideo{.sourceCanonicalId = "v", .file = {"/x/clip.mp4"}};
     EXPECT_EQ(video.fileName(), "v.mp4");
