@@ -371,6 +371,7 @@ TEST(RecordRules, CopyWithKeepsReplacesAndClears)
 
 struct Circle
 {
+    static constexpr std::string_view unionTag = "circle";
     double radius = 0;
     bool operator==(const Circle &) const = default;
     static const auto &schema()
@@ -381,6 +382,7 @@ struct Circle
 };
 struct Square
 {
+    static constexpr std::string_view unionTag = "square";
     double radius = 0;
     bool operator==(const Square &) const = default;
     static const auto &schema()
@@ -406,6 +408,28 @@ TEST(RecordRules, UnionMembersWithEqualValuesDiffer)
     EXPECT_NE(circle.hashCode(), square.hashCode());
     ASSERT_TRUE(circle.as<Circle>());
     EXPECT_FALSE(circle.as<Square>());
+}
+
+TEST(RecordRules, TagKeyUnionsChooseTheMemberByTagOrRaiseADecodeError)
+{
+    const JsonMap square{{"shape", "square"}, {"radius", 2}};
+    EXPECT_EQ(records::readTaggedUnion<Shape>(square, "shape", "Shape"), Shape(Square{2.0}));
+    EXPECT_EQ(records::readTaggedUnion<Shape>(JsonMap{{"shape", "circle"}, {"radius", 1}}, "shape", "Shape"),
+              Shape(Circle{1.0}));
+    for (const auto &[input, shown] : std::vector<std::pair<JsonMap, std::string>>{
+             {JsonMap{{"shape", "hexagon"}}, "hexagon"}, {JsonMap{{"shape", "Square"}}, "Square"}, {JsonMap{}, "null"}}) {
+        try {
+            records::readTaggedUnion<Shape>(input, "shape", "Shape");
+            ADD_FAILURE() << shown;
+        } catch (const records::DecodeError &e) {
+            EXPECT_EQ(e.message(), "Invalid union type \"" + shown + "\"!");
+            EXPECT_EQ(e.key(), "shape");
+            EXPECT_EQ(e.className(), "Shape");
+            EXPECT_EQ(e.kind(), records::FailureKind::Exception);
+        }
+    }
+    EXPECT_THROW(records::readTaggedUnion<Shape>(JsonMap{{"shape", "square"}}, "shape", "Shape"), records::TypeError)
+        << "the member's own reader still applies";
 }
 
 TEST(DateTimeConverter, NullGivesNowWithOneWarningAndTimestampsRoundTrip)
