@@ -126,11 +126,11 @@ VeltranaPhoneNumber VeltranaPhoneNumber::fromNormalizedNumber(const QString &tex
 
     std::string national;
     util.GetNationalSignificantNumber(parsed, &national);
-    QString complete = QString::number(parsed.country_code()) + QString::fromStdString(national);
+    // The complete number is the calling code followed by the national number.
+    const QString complete = QString::number(parsed.country_code()) + QString::fromStdString(national);
     QString normalized = text;
-    if (!national.empty()) {
+    if (!complete.isEmpty())
         normalized = complete.startsWith(QLatin1Char('+')) ? complete : QLatin1Char('+') + complete;
-    }
     return VeltranaPhoneNumber{
         .normalizedPhoneNumber = normalized,
         .country = country,
