@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
+#include "backend/common/write.h"
 
 #include <algorithm>
 
@@ -78,6 +79,7 @@ void Query::validate() const
     int contains = 0;
     for (const auto &f : _filters) {
         f.field.validate();
+        checkValueDepth(f.value, "query filter value");
         if (f.op == FilterOp::ArrayContains)
             ++contains;
     }

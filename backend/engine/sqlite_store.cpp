@@ -639,8 +639,6 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
     QueryResult r;
     r.readTime = _impl->readTime();
     r.documents = _impl->runDocuments(query);
-    for (const auto &d : r.documents)
-        r.changes.push_back(DocumentChange{DocumentChange::Type::Added, d});
     return r;
 }
 

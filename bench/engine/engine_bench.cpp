@@ -27,6 +27,13 @@ namespace {
 
 const CallerContext kCaller = CallerContext::system();
 
+std::string label(const char *prefix, std::int64_t n)
+{
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 Map messageData(const std::string &ws, const std::string &conv, const std::string &id, std::int64_t ms, Array audience)
 {
     return Map{
@@ -61,7 +68,7 @@ struct SendRows
 
 SendRows sendRows(std::int64_t n)
 {
-    const std::string id = "m" + std::to_string(n);
+    const std::string id = label("m", n);
     SendRows r;
     r.messagePath = messagePath("w1", "c1", id);
     r.conversationPath = "workspaces/w1/conversations/c1";
@@ -146,7 +153,7 @@ void fillConversation(SqliteDocumentStore &store, int count)
 {
     std::vector<Write> batch;
     for (int i = 0; i < count; ++i) {
-        const std::string id = "m" + std::to_string(i);
+        const std::string id = label("m", i);
         batch.push_back(Write::set(DocumentPath::parse(messagePath("w1", "c1", id)),
                                    messageData("w1", "c1", id, 1'700'000'000'000 + i, {"public"})));
         if (batch.size() == kMaxBatchWrites) {
@@ -191,9 +198,9 @@ std::string bigDataSet()
     for (int m = 0; m < 1000; ++m) {
         for (int w = 0; w < 20; ++w) {
             for (int c = 0; c < 50; ++c) {
-                const std::string ws = "w" + std::to_string(w), conv = "c" + std::to_string(c);
-                const std::string id = "m" + std::to_string(n);
-                Array audience = n % 3 == 0 ? Array{"public"} : Array{"u" + std::to_string(n % 30), "u" + std::to_string((n + 7) % 30)};
+                const std::string ws = label("w", w), conv = label("c", c);
+                const std::string id = label("m", n);
+                Array audience = n % 3 == 0 ? Array{"public"} : Array{label("u", n % 30), label("u", (n + 7) % 30)};
                 batch.push_back(Write::set(DocumentPath::parse(messagePath(ws, conv, id)),
                                            messageData(ws, conv, id, 1'700'000'000'000 + n, std::move(audience))));
                 ++n;
@@ -238,7 +245,7 @@ void BM_ListenerLatency(benchmark::State &state)
     std::vector<ListenerHandle> idle;
     for (int i = 0; i < 10'000; ++i) {
         idle.push_back(store.listen(kCaller,
-                                    Query::collection(CollectionPath::parse("workspaces/w1/conversations/idle" + std::to_string(i) + "/messages"))
+                                    Query::collection(CollectionPath::parse("workspaces/w1/conversations/" + label("idle", i) + "/messages"))
                                         .orderBy("createdAt", Direction::Descending)
                                         .limit(30),
                                     QueryListener{[](const QueryResult &) {}, {}}));
@@ -259,7 +266,7 @@ void BM_ListenerLatency(benchmark::State &state)
     std::int64_t n = 0;
     for (auto _ : state) {
         arrived = false;
-        const std::string id = "m" + std::to_string(n);
+        const std::string id = label("m", n);
         const auto start = std::chrono::steady_clock::now();
         store.commit(kCaller, {Write::set(DocumentPath::parse(messagePath("w1", "c1", id)),
                                           messageData("w1", "c1", id, 1'700'000'000'000 + n, {"public"}))});
