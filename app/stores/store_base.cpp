@@ -2,6 +2,7 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
+#include "lib/async/spawn.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -71,19 +72,7 @@ std::exception_ptr StoreBase::toException(std::exception_ptr error)
 
 std::string StoreBase::describe(std::exception_ptr error)
 {
-    if (!error)
-        return "no error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (const std::string &text) {
-        return text;
-    } catch (const char *text) {
-        return text ? text : "unknown error";
-    } catch (...) {
-        return "unknown error";
-    }
+    return async::describeException(error);
 }
 
 std::string StoreBase::textForm(const std::vector<std::pair<std::string, std::string>> &entries)

@@ -57,6 +57,10 @@ std::string describeException(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
         return e.what();
+    } catch (const std::string &text) {
+        return text;
+    } catch (const char *text) {
+        return text ? text : "unknown error";
     } catch (...) {
         return "unknown error";
     }

@@ -38,7 +38,7 @@ void spawn(QCoro::Task<T> task, std::string context = kUncaughtContext)
 }
 
 // Describes an exception for a log line or an error record: what() for standard
-// exceptions, "unknown error" otherwise.
+// exceptions, the text itself for a thrown string, "unknown error" otherwise.
 std::string describeException(std::exception_ptr error);
 
 } // namespace veltrana::async
