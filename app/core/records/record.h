@@ -635,6 +635,10 @@ typename F::Type decodeField(const backend::Value &value, const F &f)
         const auto &array = value.asArray();
         for (std::size_t i = 0; i < array.size(); ++i) {
             try {
+                if constexpr (MapConverter<typename F::EachConverter>) {
+                    if (!array[i].isMap()) // an element must be a map, never null
+                        throw TypeError::cast(jsonTypeName(array[i]), "Map<String, dynamic>");
+                }
                 list.append(callConverter(f.each, &array[i]));
             } catch (RecordError &failure) {
                 failure.prependIndex(i);
@@ -645,7 +649,7 @@ typename F::Type decodeField(const backend::Value &value, const F &f)
     } else if constexpr (Enumeration<U>) {
         return T(decodeEnum<U>(value, f.fallback));
     } else if constexpr (std::same_as<U, QString>) {
-        if (f.anyAsText && !value.isMap() && !value.isArray())
+        if (f.anyAsText)
             return T(valueText(value));
         return T(decode<U>(value));
     } else {
@@ -716,6 +720,34 @@ R readRecord(const JsonMap &json, const R *base)
     R out{};
     std::apply([&](const auto &...fields) { (readField(out, json, fields, base), ...); }, R::schema().fields);
     return out;
+}
+
+// ---- single keys, for the member choice of union converters -------------------------
+
+// The value under key read as T; null when the key is missing or holds null.
+template<typename T>
+std::optional<T> readOptional(const JsonMap &json, std::string_view key)
+{
+    const backend::Value *value = json.find(key);
+    if (!value || value->isNull())
+        return std::nullopt;
+    try {
+        return decode<T>(*value);
+    } catch (RecordError &failure) {
+        failure.prependKey(key);
+        throw;
+    }
+}
+
+// The value under key read as T; a missing or null key is a TypeError.
+template<typename T>
+T readRequired(const JsonMap &json, std::string_view key)
+{
+    if (auto value = readOptional<T>(json, key))
+        return *std::move(value);
+    TypeError failure = TypeError::cast("Null", expectedTypeName<T>());
+    failure.prependKey(key);
+    throw failure;
 }
 
 // ---- records ------------------------------------------------------------------------

@@ -72,4 +72,27 @@ private:
     Variant _value;
 };
 
+// Reads a union whose members each declare their tag as `static constexpr std::string_view
+// unionTag`: the member whose tag equals the text under tagKey reads the whole map. Any
+// other value (missing included) raises a DecodeError for tagKey and className whose
+// message is: Invalid union type "<value>"!
+template<typename Union>
+Union readTaggedUnion(const JsonMap &json, std::string_view tagKey, std::string_view className)
+{
+    const backend::Value *tag = json.find(tagKey);
+    const std::string tagText = tag ? valueText(*tag).toStdString() : std::string("null");
+    std::optional<Union> result;
+    auto tryMember = [&]<typename Member>(const Member *) {
+        if (!result && tag && tag->isString() && tag->asString() == Member::unionTag)
+            result.emplace(fromJson<Member>(json));
+    };
+    std::apply([&](const auto *...members) { (tryMember(members), ...); },
+               []<typename... Members>(const std::variant<Members...> *) {
+                   return std::tuple<const Members *...>{};
+               }(static_cast<const typename Union::Variant *>(nullptr)));
+    if (!result)
+        throw DecodeError(std::string(tagKey), std::string(className), "Invalid union type \"" + tagText + "\"!");
+    return *std::move(result);
+}
+
 } // namespace veltrana::records

@@ -1,0 +1,37 @@
+#pragma once
+
+// A calendar date without time of day.
+
+#include "app/core/records/record.h"
+
+#include <QDate>
+#include <QLocale>
+
+namespace veltrana {
+
+struct VeltranaDateOnly
+{
+    qint64 year = 0;
+    qint64 month = 1; // 1 to 12
+    qint64 date = 1;  // day of the month
+
+    // The calendar date; a day or month out of range rolls over into the next month or
+    // year (month 13 is January of the next year, 31 April is 1 May).
+    QDate toDate() const;
+    // Midnight of that day, local time.
+    QDateTime toDateTime() const;
+    // The date with the skeleton "yMMMMd" of the locale ("March 7, 1990" in en_US).
+    QString display(const QLocale &locale = QLocale()) const;
+
+    bool operator==(const VeltranaDateOnly &) const = default;
+    static const auto &schema()
+    {
+        static const auto s = records::describe<VeltranaDateOnly>("VeltranaDateOnly",
+            records::field("year", &VeltranaDateOnly::year),
+            records::field("month", &VeltranaDateOnly::month),
+            records::field("date", &VeltranaDateOnly::date).orDefault(1));
+        return s;
+    }
+};
+
+} // namespace veltrana
