@@ -1,0 +1,54 @@
+#pragma once
+
+// AudioEngine on Qt Multimedia: each voice is one QSoundEffect, deleted when it ends.
+// Assets are read from the App's compiled-in resources (":/assets/audio/...").
+
+#include "app/core/audio/audio_engine.h"
+
+#include <QHash>
+#include <QUrl>
+
+#include <memory>
+
+class QSoundEffect;
+
+namespace veltrana {
+
+class QtSoundEffectEngine final : public AudioEngine
+{
+public:
+    QtSoundEffectEngine();
+    ~QtSoundEffectEngine() override;
+
+    QCoro::Task<> init() override;
+    void deinit() override;
+    QCoro::Task<SourceId> loadAsset(QString assetPath) override;
+    VoiceId play(SourceId source, double volume) override;
+    void setVolume(VoiceId voice, double volume) override;
+    void stop(VoiceId voice) override;
+    bool isValidVoiceHandle(VoiceId voice) override;
+    QCoro::Task<> disposeSource(SourceId source) override;
+    void setVoiceEndedCallback(std::function<void(VoiceId)> callback) override;
+
+    // The resource URL of an asset path, e.g. "qrc:/assets/audio/fail.wav".
+    static QUrl resourceUrl(const QString &assetPath);
+
+    std::size_t voiceCount() const { return std::size_t(_voices.size()); }
+    std::size_t sourceCount() const { return std::size_t(_sources.size()); }
+
+private:
+    struct Voice
+    {
+        SourceId source;
+        QSoundEffect *effect; // owned; deleted when the voice ends
+    };
+    void _end(VoiceId voice);
+
+    QHash<SourceId, QUrl> _sources;
+    QHash<VoiceId, Voice> _voices;
+    std::uint64_t _nextId = 1;
+    bool _started = false;
+    std::function<void(VoiceId)> _onEnded;
+};
+
+} // namespace veltrana
