@@ -122,6 +122,7 @@ std::vector<IndexDefinition> defaultIndexes()
         groupIndex("tasks", {{"workspaceId", M::Ascending}, {"assigneeIds", M::Contains}, {"createdAt", M::Descending}}),
         collectionIndex("comments", {{"createdAt", M::Ascending}}),
         collectionIndex("notifications", {{"createdAt", M::Descending}}),
+        collectionIndex("privacyPolicies", {{"publishedAt", M::Descending}}),
     };
 }
 

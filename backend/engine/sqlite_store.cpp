@@ -10,6 +10,7 @@
 #include <cassert>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace veltrana::backend {
 
@@ -235,8 +236,11 @@ public:
                 while (s.step())
                     existing.emplace(std::string(s.text(1)), s.integer(0));
             }
+            std::unordered_set<std::string> declared;
             for (auto &definition : definitions) {
                 const std::string name = definition.name();
+                if (!declared.insert(name).second)
+                    continue; // the same index declared twice is one index
                 ActiveIndex index{std::move(definition), 0};
                 auto it = existing.find(name);
                 if (it != existing.end()) {
