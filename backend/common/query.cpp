@@ -22,6 +22,15 @@ const Value *lookupField(const Map &data, const FieldPath &field)
     return found;
 }
 
+int compareDocumentPaths(const DocumentPath &a, const DocumentPath &b)
+{
+    const std::string_view x = a.toString(), y = b.toString();
+    const std::size_t xs = x.rfind('/'), ys = y.rfind('/');
+    if (const int c = x.substr(0, xs).compare(y.substr(0, ys)))
+        return c;
+    return x.substr(xs + 1).compare(y.substr(ys + 1));
+}
+
 Query Query::collection(CollectionPath path)
 {
     Query q;
@@ -134,7 +143,7 @@ int Query::compare(const Document &a, const Document &b) const
         if (c != 0)
             return o.direction == Direction::Ascending ? c : -c;
     }
-    const int c = a.path.toString().compare(b.path.toString());
+    const int c = compareDocumentPaths(a.path, b.path);
     const int s = c < 0 ? -1 : (c > 0 ? 1 : 0);
     return tieBreakDirection() == Direction::Ascending ? s : -s;
 }
