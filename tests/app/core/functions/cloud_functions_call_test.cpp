@@ -69,6 +69,12 @@ protected:
             throw backend::functionError(backend::ErrorCode::PermissionDenied, "No", "unauthenticated");
             co_return backend::FunctionReply{};
         });
+        registry.add("expiredAndDisabled", [this](const backend::FunctionCaller &caller, const backend::Map &)
+                                               -> QCoro::Task<backend::FunctionReply> {
+            backend.store->setDisabled(caller.uid, true);
+            throw backend::functionError(backend::ErrorCode::Unauthenticated, "Session expired", "unauthenticated");
+            co_return backend::FunctionReply{};
+        });
         registry.add("numberedError", [](const backend::FunctionCaller &, const backend::Map &)
                                           -> QCoro::Task<backend::FunctionReply> {
             throw backend::BackendError(backend::ErrorCode::FailedPrecondition, "Too many workspaces",
@@ -213,6 +219,14 @@ TEST_F(CloudFunctionsCallTest, TwoExpiredRepliesRefreshExactlyOnce)
     EXPECT_EQ(functions.calls().size(), 2u);
     EXPECT_EQ(tokenChanges(), 1);
     EXPECT_EQ(log.count(spdlog::level::err, "Error caught on function call alwaysExpired"), 2u);
+}
+
+TEST_F(CloudFunctionsCallTest, FailedRefreshRaisesTheFirstErrorWithoutRetrying)
+{
+    const VeltranaException error = failure("expiredAndDisabled");
+    EXPECT_EQ(error.code(), "unauthenticated");
+    EXPECT_EQ(functions.calls().size(), 1u);
+    EXPECT_EQ(log.count(spdlog::level::err, "Failed to refresh the ID token before retrying expiredAndDisabled"), 1u);
 }
 
 TEST_F(CloudFunctionsCallTest, AnErrorCodeOfUnauthenticatedAlsoRetries)
