@@ -1,0 +1,48 @@
+#include "app/core/services/messaging_client_permissions.h"
+
+namespace veltrana {
+
+namespace {
+
+NotificationSettings settingsFor(backend::AuthorizationStatus status)
+{
+    NotificationSettings settings;
+    switch (status) {
+    case backend::AuthorizationStatus::authorized:
+        settings.authorizationStatus = AuthorizationStatus::authorized;
+        break;
+    case backend::AuthorizationStatus::denied:
+        settings.authorizationStatus = AuthorizationStatus::denied;
+        break;
+    case backend::AuthorizationStatus::notDetermined:
+        settings.authorizationStatus = AuthorizationStatus::notDetermined;
+        break;
+    case backend::AuthorizationStatus::provisional:
+        settings.authorizationStatus = AuthorizationStatus::provisional;
+        break;
+    }
+    const bool allowed = settings.authorizationStatus == AuthorizationStatus::authorized
+                         || settings.authorizationStatus == AuthorizationStatus::provisional;
+    settings.alert = settings.badge = settings.sound = allowed;
+    return settings;
+}
+
+} // namespace
+
+MessagingClientPermissions::MessagingClientPermissions(std::shared_ptr<backend::Messaging> messaging)
+    : _messaging(std::move(messaging))
+{
+}
+
+QCoro::Task<NotificationSettings> MessagingClientPermissions::requestPermission()
+{
+    _last = settingsFor(co_await _messaging->requestPermission());
+    co_return _last;
+}
+
+QCoro::Task<NotificationSettings> MessagingClientPermissions::getNotificationSettings()
+{
+    co_return _last;
+}
+
+} // namespace veltrana

@@ -1,0 +1,210 @@
+#include "app/core/storage/remote_file_storage_service.h"
+
+#include "tests/app/core/services_support/log_capture.h"
+#include "tests/backend/client/services/client_fixture.h"
+
+#include "backend/client/in_process_storage.h"
+#include "backend/engine/objects/object_store.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace veltrana {
+namespace {
+
+using backend::test_client::Backend;
+using backend::test_client::drainEvents;
+using backend::test_client::kPassword;
+using test::await;
+
+// What the callbacks of one upload heard.
+struct Outcome
+{
+    std::vector<std::pair<double, double>> progress;
+    std::vector<std::string> errors;
+    std::vector<FirebaseStorageFile> successes;
+
+    UploadErrorCallback onError()
+    {
+        return [this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &e) {
+                errors.push_back(e.what());
+            }
+        };
+    }
+    UploadProgressCallback onProgress()
+    {
+        return [this](double sent, double total, const QVariant &third) {
+            EXPECT_FALSE(third.isValid());
+            progress.emplace_back(sent, total);
+        };
+    }
+    UploadSuccessCallback onSuccess()
+    {
+        return [this](const FirebaseStorageFile &file) { successes.push_back(file); };
+    }
+};
+
+class RemoteFileStorageServiceTest : public ::testing::Test
+{
+protected:
+    RemoteFileStorageServiceTest()
+    {
+        uid = backend.addUser("ada@example.com");
+        await(auth.signInWithEmailAndPassword("ada@example.com", kPassword));
+    }
+
+    QString file(const std::string &name, std::size_t size)
+    {
+        const auto path = backend.dir / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'v');
+        return QString::fromStdString(path.string());
+    }
+
+    QStringList ownFolder() const { return {"users", QString::fromStdString(uid), "uploads"}; }
+
+    std::optional<backend::StoredObject> stored(const std::string &path) const
+    {
+        return objects.find(backend::ObjectPath::parse(path));
+    }
+
+    // Waits until the upload reported an outcome (or a second passed).
+    void settle(const Outcome &outcome)
+    {
+        for (int i = 0; i < 50 && outcome.errors.empty() && outcome.successes.empty(); ++i)
+            drainEvents();
+        drainEvents();
+    }
+
+    Backend backend;
+    backend::ObjectStore objects{backend.dir / "data", backend.clock,
+                                 backend::ObjectStoreOptions{1 << 20, 4, "http://127.0.0.1:8080"}, ":memory:"};
+    backend::InProcessAuth auth{backend.service, {}};
+    std::shared_ptr<backend::InProcessStorage> storage = std::make_shared<backend::InProcessStorage>(objects, auth);
+    test::LogCapture log;
+    RemoteFileStorageService service{storage, log.logger};
+    std::string uid;
+};
+
+TEST_F(RemoteFileStorageServiceTest, UploadReportsProgressThenOneSuccessWithTheStoredFile)
+{
+    Outcome outcome;
+    const LocalMedia media = LocalImage{"img1", records::LocalFile{file("photo.JPG", 10)}};
+    service.uploadLocalMedia("photo.JPG", ownFolder(), media, outcome.onError(), outcome.onProgress(),
+                             outcome.onSuccess());
+    settle(outcome);
+
+    const std::string fullPath = "users/" + uid + "/uploads/photo.JPG";
+    ASSERT_EQ(outcome.successes.size(), 1u);
+    EXPECT_TRUE(outcome.errors.empty());
+    const FirebaseStorageFile &result = outcome.successes.front();
+    EXPECT_EQ(result.path.toStdString(), fullPath);
+    EXPECT_EQ(result.displayPath, result.path);
+    EXPECT_EQ(result.name, "photo.JPG");
+    EXPECT_TRUE(result.initialDownloadUrl.startsWith("http://127.0.0.1:8080/"));
+    ASSERT_FALSE(outcome.progress.empty());
+    for (const auto &[sent, total] : outcome.progress) {
+        EXPECT_GE(total, 1.0);
+        EXPECT_LE(sent, total);
+    }
+    EXPECT_EQ(outcome.progress.back().first, 10.0);
+
+    const auto object = stored(fullPath);
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(object->contentType, "image/jpeg");
+    EXPECT_EQ(object->cacheControl, "private, max-age=31536000, immutable");
+
+    // Deleting by the stored file's address removes the object.
+    await(service.deleteFile(result));
+    EXPECT_FALSE(stored(fullPath).has_value());
+}
+
+TEST_F(RemoteFileStorageServiceTest, CancelOnTimeOutStopsReportingAndRemovesTheObject)
+{
+    Outcome outcome;
+    const LocalMedia media = LocalPdf{"doc1", records::LocalFile{file("big.pdf", 4000)}};
+    UploadHandle handle = service.uploadLocalMedia("big.pdf", ownFolder(), media, outcome.onError(),
+                                                   outcome.onProgress(), outcome.onSuccess());
+    // One chunk goes up per turn of the event loop: turn it until the first progress.
+    for (int i = 0; i < 1000 && outcome.progress.empty(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(outcome.progress.empty());
+    EXPECT_TRUE(handle.isActive());
+
+    handle.cancel(); // the caller's time-out
+    const std::size_t progressAtCancel = outcome.progress.size();
+    EXPECT_FALSE(handle.isActive());
+    for (int i = 0; i < 60; ++i)
+        drainEvents();
+
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{"Upload cancelled"});
+    EXPECT_TRUE(outcome.successes.empty());
+    EXPECT_EQ(outcome.progress.size(), progressAtCancel);
+    EXPECT_FALSE(stored("users/" + uid + "/uploads/big.pdf").has_value());
+    handle.cancel(); // a second cancel does nothing
+    EXPECT_EQ(outcome.errors.size(), 1u);
+}
+
+TEST_F(RemoteFileStorageServiceTest, RefusedUploadReportsOneFailure)
+{
+    Outcome outcome;
+    const LocalMedia media = LocalImage{"img2", records::LocalFile{file("x.png", 10)}};
+    service.uploadLocalMedia("x.png", {"users", "someone-else"}, media, outcome.onError(), outcome.onProgress(),
+                             outcome.onSuccess());
+    settle(outcome);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_NE(outcome.errors.front().find("Missing or insufficient permissions"), std::string::npos);
+    EXPECT_TRUE(outcome.successes.empty());
+    EXPECT_GE(log.count(spdlog::level::err, "Failed to upload file"), 1u);
+}
+
+TEST_F(RemoteFileStorageServiceTest, MissingSourceFileIsReportedWithoutUploading)
+{
+    Outcome outcome;
+    const QString gone = QString::fromStdString((backend.dir / "vanished.mov").string());
+    const LocalMedia media = LocalVideo{"vid1", records::LocalFile{gone}};
+    const UploadHandle handle = service.uploadLocalMedia("vanished.mov", ownFolder(), media, outcome.onError(),
+                                                         outcome.onProgress(), outcome.onSuccess());
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors.front().rfind("Cannot upload LocalVideo: no file at '" + gone.toStdString() + "'", 0), 0u);
+    EXPECT_EQ(log.count(spdlog::level::err, "Native upload source missing"), 1u);
+    EXPECT_FALSE(handle.isActive());
+    drainEvents();
+    EXPECT_TRUE(outcome.progress.empty());
+    EXPECT_TRUE(outcome.successes.empty());
+}
+
+TEST_F(RemoteFileStorageServiceTest, BadFolderOrNameFailsBeforeAnyByteIsSent)
+{
+    struct Case
+    {
+        QStringList paths;
+        QString fileName;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{}, "a.png", "Paths cannot be empty"},
+        {ownFolder(), "../a.png", "The file name must be one plain path segment"},
+        {ownFolder(), "", "The file name must be one plain path segment"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        Outcome outcome;
+        const LocalMedia media = LocalImage{"img3", records::LocalFile{file("a.png", 3)}};
+        service.uploadLocalMedia(c.fileName, c.paths, media, outcome.onError(), outcome.onProgress(),
+                                 outcome.onSuccess());
+        settle(outcome);
+        EXPECT_EQ(outcome.errors, std::vector<std::string>{c.error});
+        EXPECT_TRUE(outcome.progress.empty());
+    }
+    EXPECT_EQ(log.count(spdlog::level::err, "Native upload threw before it could start"), cases.size());
+    EXPECT_THROW(await(service.upload(file("b.png", 3), "b.png", {}, {}, {}, {})), std::invalid_argument);
+}
+
+} // namespace
+} // namespace veltrana
