@@ -154,7 +154,9 @@ async::Stream<TaskSnapshot> UploadTask::snapshotEvents() const
 QCoro::Task<TaskSnapshot> UploadTask::result() const
 {
     auto state = _state;
-    co_await detail::FinishAwaiter{state};
+    // A named awaiter: g++ 12 destroys a temporary awaiter that owns resources twice.
+    detail::FinishAwaiter finished{state};
+    co_await finished;
     if (state->failure)
         std::rethrow_exception(state->failure);
     co_return TaskSnapshot(state->latest); // a copy: co_return moves from lvalues
