@@ -1,0 +1,61 @@
+#pragma once
+
+// A stored document and the results of reads, queries and listeners.
+
+#include "backend/common/path.h"
+#include "backend/common/value.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrana::backend {
+
+struct Document
+{
+    DocumentPath path;
+    Map data;
+    Timestamp createTime; // commit time of the write that created it
+    Timestamp updateTime; // commit time of the last write to it
+
+    bool operator==(const Document &) const = default;
+};
+
+// The state of one document at readTime; document is empty when it does not exist.
+struct DocumentResult
+{
+    DocumentPath path;
+    std::optional<Document> document;
+    Timestamp readTime;
+};
+
+struct DocumentChange
+{
+    enum class Type { Added, Modified, Removed };
+    Type type = Type::Added;
+    Document document; // the new state; for Removed the last state seen
+};
+
+// A query's result in query order. changes lists what differs from the previous result
+// delivered to the same listener (for the first result and one-time reads: every
+// document as Added).
+struct QueryResult
+{
+    std::vector<Document> documents;
+    std::vector<DocumentChange> changes;
+    Timestamp readTime;
+};
+
+// Who is calling, as established by the transport from a verified token (never from a
+// field of the request). Stores pass it to the access rules; an empty uid is an
+// unauthenticated caller; privileged is the backend itself (triggers, admin tools).
+struct CallerContext
+{
+    std::string uid;
+    Map claims;
+    bool privileged = false;
+
+    static CallerContext system() { return CallerContext{{}, {}, true}; }
+};
+
+} // namespace veltrana::backend

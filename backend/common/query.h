@@ -1,0 +1,102 @@
+#pragma once
+
+// A query over one collection or over every collection with a given id (a collection
+// group): equality and array-contains filters, ordering by several fields and a limit.
+//
+// Semantics, shared by every store and by in-memory evaluation:
+// - `==` matches a field whose value compares equal (compareValues), so 1 matches 1.0;
+//   array-contains matches an array field holding an element that compares equal.
+// - A document lacking a filtered or ordered field is not part of the result.
+// - Results are ordered by the order-by fields, then by the document's full path in the
+//   direction of the last order-by (ascending without one).
+// Builders return a new Query; validate() throws BackendError(invalid-argument).
+
+#include "backend/common/document.h"
+#include "backend/common/path.h"
+#include "backend/common/value.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrana::backend {
+
+enum class FilterOp { Equal, ArrayContains };
+enum class Direction { Ascending, Descending };
+
+struct Filter
+{
+    FieldPath field;
+    FilterOp op = FilterOp::Equal;
+    Value value;
+    bool operator==(const Filter &) const = default;
+};
+
+struct OrderBy
+{
+    FieldPath field;
+    Direction direction = Direction::Ascending;
+    bool operator==(const OrderBy &) const = default;
+};
+
+class Query
+{
+public:
+    Query() = default;
+    static Query collection(CollectionPath path);
+    static Query collectionGroup(std::string collectionId); // throws on a bad id
+
+    Query where(FieldPath field, FilterOp op, Value value) const;
+    Query whereEqualTo(FieldPath field, Value value) const { return where(std::move(field), FilterOp::Equal, std::move(value)); }
+    Query whereArrayContains(FieldPath field, Value value) const
+    {
+        return where(std::move(field), FilterOp::ArrayContains, std::move(value));
+    }
+    Query orderBy(FieldPath field, Direction direction = Direction::Ascending) const;
+    Query limit(std::int64_t count) const;
+
+    bool isCollectionGroup() const { return _group; }
+    const CollectionPath &collectionPath() const { return _collection; } // empty for a group
+    const std::string &collectionId() const { return _collectionId; }
+    const std::vector<Filter> &filters() const { return _filters; }
+    const std::vector<OrderBy> &orders() const { return _orders; }
+    const std::optional<std::int64_t> &limitCount() const { return _limit; }
+
+    // Direction of the final tie-break by document path.
+    Direction tieBreakDirection() const { return _orders.empty() ? Direction::Ascending : _orders.back().direction; }
+
+    // Throws BackendError(invalid-argument): no collection, bad field paths, more than
+    // one array-contains filter, a limit below 1, a field ordered twice.
+    void validate() const;
+
+    // Whether a document at this path belongs to the queried collection(s).
+    bool inScope(const DocumentPath &path) const;
+    // inScope and every filter holds and every ordered field is present.
+    bool matches(const DocumentPath &path, const Map &data) const;
+    bool matches(const Document &doc) const { return matches(doc.path, doc.data); }
+    // <0, 0, >0 in result order.
+    int compare(const Document &a, const Document &b) const;
+
+    // Sorts matching documents, applies the limit (for in-memory evaluation).
+    std::vector<Document> evaluate(std::vector<Document> candidates) const;
+
+    // A readable form for messages and logs.
+    std::string toString() const;
+
+    bool operator==(const Query &) const = default;
+
+private:
+    bool _group = false;
+    CollectionPath _collection;
+    std::string _collectionId;
+    std::vector<Filter> _filters;
+    std::vector<OrderBy> _orders;
+    std::optional<std::int64_t> _limit;
+};
+
+// The value at a field path of a map; nullptr when any segment is missing or a step is
+// not a map.
+const Value *lookupField(const Map &data, const FieldPath &field);
+
+} // namespace veltrana::backend

@@ -1,0 +1,208 @@
+#include "backend/engine/binary_codec.h"
+
+#include "backend/common/errors.h"
+
+#include <bit>
+#include <cstring>
+
+namespace veltrana::backend {
+
+namespace {
+
+enum Tag : unsigned char { kNull, kFalse, kTrue, kInt, kDouble, kTimestamp, kString, kBytes, kArray, kMap };
+
+void putVarint(std::string &out, std::uint64_t v)
+{
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+void putFixed(std::string &out, std::uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void putMap(std::string &out, const Map &m);
+
+void put(std::string &out, const Value &v)
+{
+    switch (v.type()) {
+    case Value::Type::Null: out += static_cast<char>(kNull); break;
+    case Value::Type::Bool: out += static_cast<char>(v.asBool() ? kTrue : kFalse); break;
+    case Value::Type::Integer: {
+        out += static_cast<char>(kInt);
+        const auto i = v.asInteger();
+        putVarint(out, (static_cast<std::uint64_t>(i) << 1) ^ static_cast<std::uint64_t>(i >> 63)); // zigzag
+        break;
+    }
+    case Value::Type::Double:
+        out += static_cast<char>(kDouble);
+        putFixed(out, std::bit_cast<std::uint64_t>(v.asDouble()), 8);
+        break;
+    case Value::Type::Timestamp:
+        out += static_cast<char>(kTimestamp);
+        putFixed(out, static_cast<std::uint64_t>(v.asTimestamp().seconds), 8);
+        putFixed(out, static_cast<std::uint32_t>(v.asTimestamp().nanos), 4);
+        break;
+    case Value::Type::String:
+        out += static_cast<char>(kString);
+        putVarint(out, v.asString().size());
+        out += v.asString();
+        break;
+    case Value::Type::Bytes:
+        out += static_cast<char>(kBytes);
+        putVarint(out, v.asBytes().size());
+        out.append(reinterpret_cast<const char *>(v.asBytes().data()), v.asBytes().size());
+        break;
+    case Value::Type::Array:
+        out += static_cast<char>(kArray);
+        putVarint(out, v.asArray().size());
+        for (const auto &e : v.asArray())
+            put(out, e);
+        break;
+    case Value::Type::Map:
+        out += static_cast<char>(kMap);
+        putMap(out, v.asMap());
+        break;
+    }
+}
+
+void putMap(std::string &out, const Map &m)
+{
+    putVarint(out, m.size());
+    for (const auto &[k, e] : m) {
+        putVarint(out, k.size());
+        out += k;
+        put(out, e);
+    }
+}
+
+class Reader
+{
+public:
+    explicit Reader(std::string_view in) : _in(in) {}
+
+    [[noreturn]] static void corrupt() { throw BackendError(ErrorCode::DataLoss, "stored document is corrupt"); }
+
+    unsigned char byte()
+    {
+        if (_pos >= _in.size())
+            corrupt();
+        return static_cast<unsigned char>(_in[_pos++]);
+    }
+
+    std::uint64_t varint()
+    {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const unsigned char b = byte();
+            v |= std::uint64_t(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        corrupt();
+    }
+
+    std::uint64_t fixed(int bytes)
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= std::uint64_t(byte()) << (8 * i);
+        return v;
+    }
+
+    std::string_view take(std::uint64_t n)
+    {
+        if (n > _in.size() - _pos)
+            corrupt();
+        auto s = _in.substr(_pos, n);
+        _pos += n;
+        return s;
+    }
+
+    std::size_t count()
+    {
+        const auto n = varint();
+        if (n > _in.size() - _pos) // every element takes at least one byte
+            corrupt();
+        return static_cast<std::size_t>(n);
+    }
+
+    Value value(int depth)
+    {
+        if (depth > 200)
+            corrupt();
+        switch (byte()) {
+        case kNull: return Value();
+        case kFalse: return Value(false);
+        case kTrue: return Value(true);
+        case kInt: {
+            const auto z = varint();
+            return Value(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
+        }
+        case kDouble: return Value(std::bit_cast<double>(fixed(8)));
+        case kTimestamp: {
+            Timestamp t;
+            t.seconds = static_cast<std::int64_t>(fixed(8));
+            t.nanos = static_cast<std::int32_t>(fixed(4));
+            return Value(t);
+        }
+        case kString: return Value(std::string(take(varint())));
+        case kBytes: {
+            const auto s = take(varint());
+            return Value(Bytes(s.begin(), s.end()));
+        }
+        case kArray: {
+            const auto n = count();
+            Array a;
+            a.reserve(n);
+            for (std::size_t i = 0; i < n; ++i)
+                a.push_back(value(depth + 1));
+            return Value(std::move(a));
+        }
+        case kMap: return Value(map(depth + 1));
+        default: corrupt();
+        }
+    }
+
+    Map map(int depth)
+    {
+        const auto n = count();
+        Map m;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string key(take(varint()));
+            m.set(std::move(key), value(depth));
+        }
+        return m;
+    }
+
+    bool atEnd() const { return _pos == _in.size(); }
+
+private:
+    std::string_view _in;
+    std::size_t _pos = 0;
+};
+
+} // namespace
+
+std::string encodeDocument(const Map &data)
+{
+    std::string out;
+    putMap(out, data);
+    return out;
+}
+
+Map decodeDocument(std::string_view bytes)
+{
+    Reader r(bytes);
+    Map m = r.map(0);
+    if (!r.atEnd())
+        Reader::corrupt();
+    return m;
+}
+
+} // namespace veltrana::backend

@@ -1,0 +1,102 @@
+#pragma once
+
+// The document store: documents addressed by path, queries, atomic batches of writes and
+// live listeners. Implemented over SQLite (SqliteDocumentStore); other engines implement
+// the same interface and pass the same conformance tests.
+//
+// Thread rules: a store is used from the thread that created it, which runs a Qt event
+// loop (listener results are delivered through it). Nothing here is thread-safe.
+//
+// Caller: every call carries the CallerContext established by the transport; the store
+// hands it to its access rules (none are enforced yet, so every caller may do anything).
+//
+// Failures are thrown as BackendError:
+//   invalid-argument    bad paths, field paths, queries, batches over 500 writes, values
+//                       nested deeper than 100 levels, documents over 1 MiB
+//   not-found           an update (or a write with the Exists precondition) of a
+//                       missing document
+//   already-exists      a create (NotExists precondition) of an existing document
+//   failed-precondition a query that no index serves
+//   internal, data-loss the storage failed or holds corrupt data
+// A failing commit leaves the store unchanged.
+
+#include "backend/common/document.h"
+#include "backend/common/errors.h"
+#include "backend/common/query.h"
+#include "backend/common/write.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace veltrana::backend {
+
+// Runs a function later on the owning thread's event loop, in call order.
+using Dispatcher = std::function<void(std::function<void()>)>;
+
+// The default dispatcher: a queued call on the Qt application object.
+Dispatcher eventLoopDispatcher();
+
+namespace detail {
+class ListenerSlot;
+}
+
+// Keeps one listener registered; move-only; destroying it cancels. After cancel() returns
+// no callback of the listener runs, not even one already queued. Safe to outlive the store.
+class ListenerHandle
+{
+public:
+    ListenerHandle() = default;
+    explicit ListenerHandle(std::shared_ptr<detail::ListenerSlot> slot);
+    ListenerHandle(ListenerHandle &&) noexcept;
+    ListenerHandle &operator=(ListenerHandle &&) noexcept;
+    ListenerHandle(const ListenerHandle &) = delete;
+    ListenerHandle &operator=(const ListenerHandle &) = delete;
+    ~ListenerHandle();
+
+    void cancel();
+    bool isActive() const;
+
+private:
+    std::shared_ptr<detail::ListenerSlot> _slot;
+};
+
+// Listener callbacks run on the event loop and must not throw. onError ends the listening.
+struct DocumentListener
+{
+    std::function<void(const DocumentResult &)> onResult;
+    std::function<void(std::exception_ptr)> onError;
+};
+
+struct QueryListener
+{
+    std::function<void(const QueryResult &)> onResult;
+    std::function<void(std::exception_ptr)> onError;
+};
+
+class DocumentStore
+{
+public:
+    virtual ~DocumentStore() = default;
+
+    // The document's current state (absent when it does not exist).
+    virtual DocumentResult get(const CallerContext &caller, const DocumentPath &path) = 0;
+
+    // The query's current result; changes lists every document as added.
+    virtual QueryResult run(const CallerContext &caller, const Query &query) = 0;
+
+    // Applies the writes atomically, in order (a later write to the same document sees the
+    // earlier one), and returns the commit time, which is also the value of every server
+    // timestamp of the batch. All or nothing: on any failure nothing is written and no
+    // listener hears of it. An empty batch commits nothing and returns the current time.
+    virtual Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) = 0;
+
+    // Live listening. The first result is delivered soon after (on the event loop, never
+    // inside this call); then the new state after every commit that changes it, in commit
+    // order; a batch is seen whole or not at all. Invalid input throws here.
+    virtual ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) = 0;
+    virtual ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) = 0;
+};
+
+} // namespace veltrana::backend

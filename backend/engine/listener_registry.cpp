@@ -1,0 +1,242 @@
+#include "backend/engine/listener_registry.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <map>
+
+namespace veltrana::backend {
+
+Dispatcher eventLoopDispatcher()
+{
+    return [](std::function<void()> f) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+    };
+}
+
+// ---- ListenerHandle ---------------------------------------------------------------------
+
+ListenerHandle::ListenerHandle(std::shared_ptr<detail::ListenerSlot> slot) : _slot(std::move(slot)) {}
+ListenerHandle::ListenerHandle(ListenerHandle &&) noexcept = default;
+
+ListenerHandle &ListenerHandle::operator=(ListenerHandle &&other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        _slot = std::move(other._slot);
+    }
+    return *this;
+}
+
+ListenerHandle::~ListenerHandle()
+{
+    cancel();
+}
+
+void ListenerHandle::cancel()
+{
+    if (auto s = std::exchange(_slot, nullptr))
+        s->cancel();
+}
+
+bool ListenerHandle::isActive() const
+{
+    return _slot && _slot->active;
+}
+
+// ---- ListenerRegistry -------------------------------------------------------------------
+
+struct ListenerRegistry::Entry
+{
+    std::uint64_t id = 0;
+    bool isQuery = false;
+    DocumentPath path; // document listeners
+    Query query;       // query listeners
+    std::optional<Document> lastDocument;
+    std::vector<Document> lastResult;
+    std::shared_ptr<detail::ListenerSlot> slot = std::make_shared<detail::ListenerSlot>();
+    std::shared_ptr<DocumentListener> documentListener;
+    std::shared_ptr<QueryListener> queryListener;
+};
+
+ListenerRegistry::ListenerRegistry(Dispatcher dispatcher, QueryRunner runner)
+    : _dispatcher(std::move(dispatcher)), _runner(std::move(runner))
+{
+}
+
+ListenerRegistry::~ListenerRegistry()
+{
+    for (auto &[id, entry] : _entries) {
+        entry->slot->unregister = nullptr;
+        entry->slot->active = false;
+    }
+}
+
+ListenerHandle ListenerRegistry::_add(std::unique_ptr<Entry> entry)
+{
+    const auto id = _nextId++;
+    entry->id = id;
+    entry->slot->unregister = [this, id]() { _remove(id); };
+    if (!entry->isQuery)
+        _byDocument[entry->path.toString()].insert(id);
+    else if (entry->query.isCollectionGroup())
+        _byGroup[entry->query.collectionId()].insert(id);
+    else
+        _byCollection[entry->query.collectionPath().toString()].insert(id);
+    auto slot = entry->slot;
+    _entries.emplace(id, std::move(entry));
+    return ListenerHandle(std::move(slot));
+}
+
+void ListenerRegistry::_remove(std::uint64_t id)
+{
+    auto it = _entries.find(id);
+    if (it == _entries.end())
+        return;
+    auto &entry = *it->second;
+    auto unlink = [id](auto &map, const std::string &key) {
+        auto m = map.find(key);
+        if (m == map.end())
+            return;
+        m->second.erase(id);
+        if (m->second.empty())
+            map.erase(m);
+    };
+    if (!entry.isQuery)
+        unlink(_byDocument, entry.path.toString());
+    else if (entry.query.isCollectionGroup())
+        unlink(_byGroup, entry.query.collectionId());
+    else
+        unlink(_byCollection, entry.query.collectionPath().toString());
+    _entries.erase(it);
+}
+
+ListenerHandle ListenerRegistry::addDocument(const DocumentPath &path, std::optional<Document> current,
+                                             Timestamp readTime, DocumentListener listener)
+{
+    auto entry = std::make_unique<Entry>();
+    entry->path = path;
+    entry->lastDocument = current;
+    entry->documentListener = std::make_shared<DocumentListener>(std::move(listener));
+    _dispatcher([slot = entry->slot, l = entry->documentListener,
+                 result = DocumentResult{path, std::move(current), readTime}]() {
+        if (slot->active && l->onResult)
+            l->onResult(result);
+    });
+    return _add(std::move(entry));
+}
+
+ListenerHandle ListenerRegistry::addQuery(const Query &query, std::vector<Document> current, Timestamp readTime,
+                                          QueryListener listener)
+{
+    auto entry = std::make_unique<Entry>();
+    entry->isQuery = true;
+    entry->query = query;
+    entry->queryListener = std::make_shared<QueryListener>(std::move(listener));
+    QueryResult first;
+    first.readTime = readTime;
+    first.documents = current;
+    for (const auto &d : current)
+        first.changes.push_back(DocumentChange{DocumentChange::Type::Added, d});
+    entry->lastResult = std::move(current);
+    _dispatcher([slot = entry->slot, l = entry->queryListener, result = std::move(first)]() {
+        if (slot->active && l->onResult)
+            l->onResult(result);
+    });
+    return _add(std::move(entry));
+}
+
+void ListenerRegistry::_deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime)
+{
+    QueryResult out;
+    out.readTime = readTime;
+    std::map<std::string_view, const Document *> before;
+    for (const auto &d : entry.lastResult)
+        before.emplace(d.path.toString(), &d);
+    std::map<std::string_view, bool> seen;
+    for (const auto &d : result) {
+        auto it = before.find(d.path.toString());
+        if (it == before.end())
+            out.changes.push_back(DocumentChange{DocumentChange::Type::Added, d});
+        else if (it->second->updateTime != d.updateTime || it->second->data != d.data)
+            out.changes.push_back(DocumentChange{DocumentChange::Type::Modified, d});
+        seen.emplace(d.path.toString(), true);
+    }
+    for (const auto &d : entry.lastResult) {
+        if (!seen.contains(d.path.toString()))
+            out.changes.push_back(DocumentChange{DocumentChange::Type::Removed, d});
+    }
+    if (out.changes.empty())
+        return; // nothing the listener can see changed
+    out.documents = result;
+    entry.lastResult = std::move(result);
+    _dispatcher([slot = entry.slot, l = entry.queryListener, out = std::move(out)]() {
+        if (slot->active && l->onResult)
+            l->onResult(out);
+    });
+}
+
+void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp commitTime)
+{
+    if (_entries.empty())
+        return;
+    // Candidates, in registration order so deliveries are deterministic.
+    std::vector<std::uint64_t> candidates;
+    auto collect = [&](const auto &map, const std::string &key) {
+        auto it = map.find(key);
+        if (it != map.end())
+            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    };
+    for (const auto &c : changes) {
+        collect(_byDocument, c.path.toString());
+        collect(_byCollection, c.path.parent().toString());
+        collect(_byGroup, c.path.collectionId());
+    }
+    if (candidates.empty())
+        return;
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    for (const auto id : candidates) {
+        auto it = _entries.find(id);
+        if (it == _entries.end())
+            continue;
+        Entry &entry = *it->second;
+        if (!entry.isQuery) {
+            const Change *last = nullptr;
+            for (const auto &c : changes) {
+                if (c.path == entry.path)
+                    last = &c;
+            }
+            if (!last || (!last->after && !entry.lastDocument))
+                continue;
+            entry.lastDocument = last->after;
+            _dispatcher([slot = entry.slot, l = entry.documentListener,
+                         result = DocumentResult{entry.path, last->after, commitTime}]() {
+                if (slot->active && l->onResult)
+                    l->onResult(result);
+            });
+            continue;
+        }
+        const bool affected = std::any_of(changes.begin(), changes.end(), [&](const Change &c) {
+            return (c.before && entry.query.matches(*c.before)) || (c.after && entry.query.matches(*c.after));
+        });
+        if (!affected)
+            continue;
+        ++_reruns;
+        try {
+            _deliverQuery(entry, _runner(entry.query), commitTime);
+        } catch (...) {
+            _dispatcher([slot = entry.slot, l = entry.queryListener, e = std::current_exception()]() {
+                if (!slot->active)
+                    return;
+                slot->cancel();
+                if (l->onError)
+                    l->onError(e);
+            });
+        }
+    }
+}
+
+} // namespace veltrana::backend

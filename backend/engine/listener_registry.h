@@ -1,0 +1,92 @@
+#pragma once
+
+// Live listeners of a store, independent of its storage engine.
+//
+// The store registers each listener with its first result and reports every commit with
+// the documents it changed (before and after). The registry finds the listeners a commit
+// may affect through maps keyed by document path, collection path and collection id (so
+// the cost does not grow with unrelated listeners), skips a query listener when none of
+// the changed documents matches its query before or after, re-runs the query through the
+// store's runner otherwise, and delivers the new result with its changes through the
+// dispatcher when it differs from the last one delivered.
+//
+// Thread rules: the store's thread only.
+
+#include "backend/engine/document_store.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace veltrana::backend {
+
+namespace detail {
+
+// Shared by a listener's handle, its registry entry and its queued deliveries.
+class ListenerSlot
+{
+public:
+    bool active = true;
+    std::function<void()> unregister;
+
+    void cancel()
+    {
+        if (!active)
+            return;
+        active = false;
+        if (auto u = std::exchange(unregister, nullptr))
+            u();
+    }
+};
+
+} // namespace detail
+
+class ListenerRegistry
+{
+public:
+    using QueryRunner = std::function<std::vector<Document>(const Query &)>;
+
+    struct Change
+    {
+        DocumentPath path;
+        std::optional<Document> before;
+        std::optional<Document> after;
+    };
+
+    ListenerRegistry(Dispatcher dispatcher, QueryRunner runner);
+    ~ListenerRegistry(); // every listener ends silently
+    ListenerRegistry(const ListenerRegistry &) = delete;
+    ListenerRegistry &operator=(const ListenerRegistry &) = delete;
+
+    ListenerHandle addDocument(const DocumentPath &path, std::optional<Document> current, Timestamp readTime,
+                               DocumentListener listener);
+    ListenerHandle addQuery(const Query &query, std::vector<Document> current, Timestamp readTime,
+                            QueryListener listener);
+
+    // Called after a commit is durable, in commit order.
+    void onCommit(const std::vector<Change> &changes, Timestamp commitTime);
+
+    std::size_t size() const { return _entries.size(); }
+    // How many query re-runs commits have caused (for tests of the skipping rules).
+    std::uint64_t rerunCount() const { return _reruns; }
+
+private:
+    struct Entry;
+    void _remove(std::uint64_t id);
+    ListenerHandle _add(std::unique_ptr<Entry> entry);
+    void _deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime);
+
+    Dispatcher _dispatcher;
+    QueryRunner _runner;
+    std::uint64_t _nextId = 1;
+    std::uint64_t _reruns = 0;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> _entries;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byDocument;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byCollection;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byGroup;
+};
+
+} // namespace veltrana::backend

@@ -1,0 +1,58 @@
+#pragma once
+
+// The SQLite document store (the default engine): one database file in WAL mode, or
+// ":memory:" for tests.
+//
+// Schema: `documents` holds each document once (path, parent collection path, collection
+// id, binary data, create and update times in nanoseconds), with indexes on (parent,
+// path) and (collection_id, path) for whole-collection reads. `index_entries` holds the
+// declared indexes (index_definition.h): one row per document (and per distinct array
+// element for a contains field) whose key is the order-preserving encoding of
+// [parent path for collection-scoped indexes] + equality fields + contains element +
+// ordered fields + document path, so every served query is one range scan of that key.
+// Entries are maintained in the same transaction as the documents they describe; an index
+// added to an existing file is filled when the store opens.
+//
+// Thread rules and failures: see DocumentStore. Opening throws BackendError(internal)
+// when the file cannot be opened or is not a store.
+
+#include "backend/engine/document_store.h"
+#include "backend/engine/index_definition.h"
+
+#include <memory>
+#include <string>
+
+namespace veltrana::backend {
+
+class SqliteDocumentStore final : public DocumentStore
+{
+public:
+    struct Options
+    {
+        std::string path = ":memory:";
+        std::vector<IndexDefinition> indexes = defaultIndexes();
+        Dispatcher dispatcher; // empty: eventLoopDispatcher()
+    };
+
+    explicit SqliteDocumentStore(Options options);
+    ~SqliteDocumentStore() override;
+    SqliteDocumentStore(const SqliteDocumentStore &) = delete;
+    SqliteDocumentStore &operator=(const SqliteDocumentStore &) = delete;
+
+    DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
+    QueryResult run(const CallerContext &caller, const Query &query) override;
+    Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
+    ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
+
+    // For tests and benchmarks: how many listener query re-runs commits have caused.
+    std::uint64_t listenerRerunCount() const;
+    // The SQL plan of a query's read (for tests proving an index serves it).
+    std::string explainQueryPlan(const Query &query);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+} // namespace veltrana::backend

@@ -1,0 +1,245 @@
+#include "backend/common/errors.h"
+#include "backend/common/json_codec.h"
+#include "backend/common/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace veltrana::backend {
+namespace {
+
+TEST(TimestampTest, MillisRoundTripIncludingNegative)
+{
+    for (std::int64_t ms : {0LL, 1LL, 999LL, 1000LL, 1700000000123LL, -1LL, -1000LL, -1001LL}) {
+        const auto t = Timestamp::fromMillis(ms);
+        EXPECT_GE(t.nanos, 0);
+        EXPECT_LT(t.nanos, 1'000'000'000);
+        EXPECT_EQ(t.toMillis(), ms) << ms;
+    }
+    EXPECT_EQ(Timestamp::fromMillis(-1), (Timestamp{-1, 999'000'000}));
+    EXPECT_LT(Timestamp::fromMillis(5), Timestamp::fromMillis(6));
+    EXPECT_GT(Timestamp::now().seconds, 1'600'000'000);
+}
+
+TEST(MapTest, KeepsInsertionOrderAndComparesRegardlessOfOrder)
+{
+    Map m{{"b", 1}, {"a", 2}};
+    m.set("c", 3);
+    m.set("b", 4); // replaced in place
+    std::vector<std::string> keys;
+    for (const auto &[k, v] : m)
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(*m.find("b"), Value(4));
+    EXPECT_TRUE(m["z"].isNull());
+    EXPECT_EQ(m.size(), 4u);
+    EXPECT_TRUE(m.erase("z"));
+    EXPECT_FALSE(m.erase("z"));
+    EXPECT_EQ(m, (Map{{"c", 3}, {"a", 2}, {"b", 4}}));
+    EXPECT_NE(m, (Map{{"c", 3}, {"a", 2}}));
+    EXPECT_EQ(Value(m).hash(), Value(Map{{"c", 3}, {"a", 2}, {"b", 4}}).hash());
+}
+
+TEST(ValueTest, AccessorsAndTypeErrors)
+{
+    EXPECT_TRUE(Value().isNull());
+    EXPECT_TRUE(Value(nullptr).isNull());
+    EXPECT_EQ(Value(std::int64_t{1} << 40).asInteger(), std::int64_t{1} << 40);
+    EXPECT_DOUBLE_EQ(Value(3).asNumber(), 3.0);
+    EXPECT_DOUBLE_EQ(Value(2.5).asNumber(), 2.5);
+    EXPECT_EQ(Value("x").asString(), "x");
+    EXPECT_EQ(Value(std::string_view("y")).asString(), "y");
+    EXPECT_THROW(Value(1).asString(), ValueTypeError);
+    EXPECT_THROW(Value("1").asInteger(), ValueTypeError);
+    EXPECT_THROW(Value(1.0).asInteger(), ValueTypeError);
+    EXPECT_THROW(Value().asMap(), ValueTypeError);
+    Value v(Map{{"k", Array{1, 2}}});
+    ASSERT_NE(v.get("k"), nullptr);
+    EXPECT_EQ(v.get("missing"), nullptr);
+    EXPECT_EQ(Value(1).get("k"), nullptr);
+    v.asMap()["k"].asArray().push_back(3);
+    EXPECT_EQ(v.get("k")->asArray().size(), 3u);
+}
+
+TEST(ValueTest, StructuralEquality)
+{
+    EXPECT_NE(Value(1), Value(1.0));
+    EXPECT_NE(Value(true), Value(1));
+    EXPECT_NE(Value(""), Value());
+    EXPECT_EQ(Value(Array{1, "a"}), Value(Array{1, "a"}));
+    EXPECT_NE(Value(Array{1, "a"}), Value(Array{"a", 1}));
+    EXPECT_EQ(Value(Bytes{1, 2}), Value(Bytes{1, 2}));
+    EXPECT_EQ(Value(Timestamp{1, 2}), Value(Timestamp{1, 2}));
+    EXPECT_NE(Value(Timestamp{1, 2}), Value(Timestamp{1, 3}));
+}
+
+TEST(CompareValuesTest, TypeOrder)
+{
+    // Each entry sorts strictly before the next.
+    const std::vector<Value> ordered{
+        Value(),
+        Value(false),
+        Value(true),
+        Value(std::numeric_limits<double>::quiet_NaN()),
+        Value(-std::numeric_limits<double>::infinity()),
+        Value(std::numeric_limits<std::int64_t>::min()),
+        Value(-1.5),
+        Value(-1),
+        Value(0),
+        Value(0.5),
+        Value(1),
+        Value(1.0000001),
+        Value(std::numeric_limits<std::int64_t>::max()),
+        Value(9.3e18),
+        Value(std::numeric_limits<double>::infinity()),
+        Value(Timestamp{-5, 0}),
+        Value(Timestamp{0, 1}),
+        Value(""),
+        Value("A"),
+        Value("a"),
+        Value("ab"),
+        Value("\xc3\xa9"), // é after ASCII by bytes
+        Value(Bytes{}),
+        Value(Bytes{0}),
+        Value(Bytes{255}),
+        Value(Array{}),
+        Value(Array{1}),
+        Value(Array{1, 2}),
+        Value(Array{2}),
+        Value(Map{}),
+        Value(Map{{"a", 2}}),
+        Value(Map{{"a", 2}, {"b", 1}}),
+        Value(Map{{"b", 0}}),
+    };
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        EXPECT_EQ(compareValues(ordered[i], ordered[i]), 0) << i;
+        for (std::size_t j = i + 1; j < ordered.size(); ++j) {
+            EXPECT_LT(compareValues(ordered[i], ordered[j]), 0) << i << " vs " << j;
+            EXPECT_GT(compareValues(ordered[j], ordered[i]), 0) << j << " vs " << i;
+        }
+    }
+}
+
+TEST(CompareValuesTest, MixedNumbersEqualByValueAndMapsIgnoreKeyOrder)
+{
+    EXPECT_EQ(compareValues(Value(1), Value(1.0)), 0);
+    EXPECT_EQ(compareValues(Value(-0.0), Value(0)), 0);
+    // 2^53 + 1 is not representable as a double: the integer is exact and larger.
+    EXPECT_GT(compareValues(Value((std::int64_t{1} << 53) + 1), Value(9007199254740992.0)), 0);
+    EXPECT_EQ(compareValues(Value(Map{{"a", 1}, {"b", 2}}), Value(Map{{"b", 2}, {"a", 1}})), 0);
+}
+
+TEST(JsonCodecTest, RoundTripsEveryType)
+{
+    const std::vector<Value> values{
+        Value(),
+        Value(true),
+        Value(0),
+        Value(std::numeric_limits<std::int64_t>::min()),
+        Value(std::numeric_limits<std::int64_t>::max()),
+        Value(1.0),
+        Value(-0.0),
+        Value(0.1),
+        Value(1e300),
+        Value(std::numeric_limits<double>::infinity()),
+        Value(-std::numeric_limits<double>::infinity()),
+        Value(Timestamp{1700000000, 123456789}),
+        Value(Timestamp{-1, 0}),
+        Value("text with \"quotes\" and \xe2\x82\xac"),
+        Value(Bytes{}),
+        Value(Bytes{0, 1, 2, 250, 255}),
+        Value(Bytes{1}),
+        Value(Bytes{1, 2}),
+        Value(Array{1, "a", Array{}, Map{}}),
+        Value(Map{{"z", 1}, {"a", Map{{"nested", Timestamp{5, 6}}}}}),
+        // user keys that look like tags
+        Value(Map{{"$timestamp", Map{{"seconds", 1}, {"nanos", 2}}}}),
+        Value(Map{{"$bytes", "AAAA"}}),
+        Value(Map{{"$double", "NaN"}}),
+        Value(Map{{"$", 1}, {"$$x", 2}, {"a$", 3}}),
+    };
+    for (const auto &v : values) {
+        const std::string text = toJsonText(v);
+        const Value back = fromJsonText(text);
+        EXPECT_EQ(back, v) << text;
+        EXPECT_EQ(back.type(), v.type()) << text;
+    }
+    const Value nan = fromJsonText(toJsonText(Value(std::numeric_limits<double>::quiet_NaN())));
+    ASSERT_TRUE(nan.isDouble());
+    EXPECT_TRUE(std::isnan(nan.asDouble()));
+    EXPECT_TRUE(std::signbit(fromJsonText(toJsonText(Value(-0.0))).asDouble()));
+}
+
+TEST(JsonCodecTest, KeepsKeyOrderAndIntegerDoubleDistinction)
+{
+    EXPECT_EQ(toJsonText(Value(Map{{"b", 1}, {"a", 2.0}})), R"({"b":1,"a":2.0})");
+    EXPECT_TRUE(fromJsonText("2").isInteger());
+    EXPECT_TRUE(fromJsonText("2.0").isDouble());
+    EXPECT_TRUE(fromJsonText("2e3").isDouble());
+    EXPECT_EQ(toJsonText(Value(Bytes{'h', 'i'})), R"({"$bytes":"aGk="})");
+    EXPECT_EQ(toJsonText(Value(Map{{"$bytes", 1}})), R"({"$$bytes":1})");
+}
+
+TEST(JsonCodecTest, RefusesBadInput)
+{
+    const std::vector<std::string> bad{
+        "",
+        "{",
+        "[1,]",
+        "18446744073709551615",                       // beyond int64
+        R"({"$timestamp": 5})",
+        R"({"$timestamp": {"seconds": 1}})",
+        R"({"$timestamp": {"seconds": 1, "nanos": 1000000000}})",
+        R"({"$timestamp": {"seconds": 1.5, "nanos": 0}})",
+        R"({"$bytes": "abc"})",
+        R"({"$bytes": "a=bc"})",
+        R"({"$bytes": 12})",
+        R"({"$double": "nan"})",
+        R"({"$bytes": "AAAA", "other": 1})",
+        std::string(kMaxJsonDepth + 5, '[') + std::string(kMaxJsonDepth + 5, ']'),
+    };
+    for (const auto &text : bad) {
+        try {
+            fromJsonText(text);
+            ADD_FAILURE() << "accepted: " << text.substr(0, 80);
+        } catch (const BackendError &e) {
+            EXPECT_EQ(e.code(), ErrorCode::InvalidArgument) << text.substr(0, 80);
+        }
+    }
+}
+
+TEST(ErrorsTest, CodeNamesRoundTrip)
+{
+    const std::vector<std::pair<ErrorCode, std::string_view>> table{
+        {ErrorCode::Cancelled, "cancelled"},
+        {ErrorCode::Unknown, "unknown"},
+        {ErrorCode::InvalidArgument, "invalid-argument"},
+        {ErrorCode::DeadlineExceeded, "deadline-exceeded"},
+        {ErrorCode::NotFound, "not-found"},
+        {ErrorCode::AlreadyExists, "already-exists"},
+        {ErrorCode::PermissionDenied, "permission-denied"},
+        {ErrorCode::ResourceExhausted, "resource-exhausted"},
+        {ErrorCode::FailedPrecondition, "failed-precondition"},
+        {ErrorCode::Aborted, "aborted"},
+        {ErrorCode::OutOfRange, "out-of-range"},
+        {ErrorCode::Unimplemented, "unimplemented"},
+        {ErrorCode::Internal, "internal"},
+        {ErrorCode::Unavailable, "unavailable"},
+        {ErrorCode::DataLoss, "data-loss"},
+        {ErrorCode::Unauthenticated, "unauthenticated"},
+    };
+    for (const auto &[code, name] : table) {
+        EXPECT_EQ(errorCodeName(code), name);
+        EXPECT_EQ(errorCodeFromName(name), code);
+    }
+    EXPECT_EQ(errorCodeFromName("nope"), std::nullopt);
+    const BackendError e(ErrorCode::NotFound, "no such document", Map{{"path", "a/b"}});
+    EXPECT_STREQ(e.what(), "no such document");
+    EXPECT_EQ(e.codeName(), "not-found");
+    EXPECT_EQ(e.details().get("path")->asString(), "a/b");
+}
+
+} // namespace
+} // namespace veltrana::backend

@@ -1,0 +1,245 @@
+#include "backend/common/json_codec.h"
+#include "backend/engine/binary_codec.h"
+#include "backend/engine/key_encoding.h"
+#include "backend/engine/sqlite_store.h"
+#include "tests/backend/engine/store_conformance.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace veltrana::backend::test {
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
+                         ::testing::Values(StoreFactory{"sqlite", [] {
+                             return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
+                         }}),
+                         [](const auto &info) { return info.param.name; });
+
+DocumentPath doc(std::string_view p)
+{
+    return DocumentPath::parse(p);
+}
+
+Value randomValue(std::mt19937 &rng, int depth)
+{
+    auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+    switch (pick(depth > 2 ? 9 : 11)) {
+    case 0: return Value();
+    case 1: return Value(pick(2) == 0);
+    case 2: return Value(static_cast<std::int64_t>(rng()) - (1LL << 31));
+    case 3: return Value(pick(2) ? std::numeric_limits<std::int64_t>::max() - pick(3) : (std::int64_t{1} << 53) + pick(3));
+    case 4: {
+        const double specials[] = {0.0, -0.0, 0.5, -2.5, 1e300, -1e-300, std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(), 9007199254740992.0, 9.223372036854775807e18};
+        return Value(specials[pick(10)]);
+    }
+    case 5: return Value(Timestamp{pick(5) - 2, pick(3) * 100});
+    case 6: {
+        std::string s;
+        for (int i = pick(4); i > 0; --i)
+            s += "a\0\xff\x01z"[pick(5)];
+        return Value(s);
+    }
+    case 7: {
+        Bytes b;
+        for (int i = pick(3); i > 0; --i)
+            b.push_back(static_cast<std::uint8_t>(pick(3) * 127));
+        return Value(b);
+    }
+    case 8: return Value(pick(3));
+    case 9: {
+        Array a;
+        for (int i = pick(3); i > 0; --i)
+            a.push_back(randomValue(rng, depth + 1));
+        return Value(a);
+    }
+    default: {
+        Map m;
+        for (int i = pick(3); i > 0; --i)
+            m.set(std::string(1, static_cast<char>('a' + pick(3))), randomValue(rng, depth + 1));
+        return Value(m);
+    }
+    }
+}
+
+int sign(int c)
+{
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+TEST(KeyEncodingTest, ByteOrderAgreesWithValueOrder)
+{
+    std::mt19937 rng(42);
+    std::vector<Value> values;
+    for (int i = 0; i < 400; ++i)
+        values.push_back(randomValue(rng, 0));
+    for (const auto &a : values) {
+        for (const auto &b : values) {
+            std::string ka, kb, da, db;
+            appendSortKey(ka, a);
+            appendSortKey(kb, b);
+            appendSortKey(da, a, true);
+            appendSortKey(db, b, true);
+            const int expected = sign(compareValues(a, b));
+            ASSERT_EQ(sign(ka.compare(kb)), expected) << toJsonText(a) << " vs " << toJsonText(b);
+            ASSERT_EQ(sign(da.compare(db)), -expected) << toJsonText(a) << " vs " << toJsonText(b);
+            // Prefix-free: a following component never changes the order of distinct values.
+            if (expected != 0) {
+                ASSERT_EQ(sign((ka + "\xff").compare(kb + std::string(1, '\0'))), expected);
+            }
+        }
+    }
+}
+
+TEST(KeyEncodingTest, PrefixSuccessor)
+{
+    EXPECT_EQ(prefixSuccessor("ab"), "ac");
+    EXPECT_EQ(prefixSuccessor(std::string("a\xff\xff")), "b");
+    EXPECT_EQ(prefixSuccessor(std::string("\xff")), "");
+}
+
+TEST(BinaryCodecTest, RoundTripsAndRefusesCorruptData)
+{
+    std::mt19937 rng(3);
+    for (int i = 0; i < 200; ++i) {
+        Map m;
+        m.set("v", randomValue(rng, 0));
+        m.set("w", randomValue(rng, 0));
+        const Map back = decodeDocument(encodeDocument(m));
+        // NaN != NaN structurally: compare through the JSON text form.
+        EXPECT_EQ(toJsonText(Value(back)), toJsonText(Value(m)));
+    }
+    const std::string good = encodeDocument(Map{{"key", "value"}, {"n", Array{1, 2}}});
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        try {
+            decodeDocument(good.substr(0, cut));
+            ADD_FAILURE() << "accepted a cut at " << cut;
+        } catch (const BackendError &e) {
+            EXPECT_EQ(e.code(), ErrorCode::DataLoss);
+        }
+    }
+    EXPECT_THROW(decodeDocument(good + "x"), BackendError);
+}
+
+TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("store.db").toStdString();
+    const auto caller = CallerContext::system();
+    Timestamp first;
+    {
+        SqliteDocumentStore store({file, defaultIndexes(), {}});
+        first = store.commit(caller, {Write::set(doc("things/a"), Map{{"colour", "red"}, {"at", 1}}),
+                                      Write::set(doc("things/b"), Map{{"colour", "blue"}, {"at", 2}})});
+        store.commit(caller, {Write::update(doc("things/b"), {FieldChange::set("colour", "red")})});
+    }
+    auto indexes = defaultIndexes();
+    indexes.push_back(IndexDefinition{"things", false, {{"colour", IndexField::Mode::Ascending}}});
+    {
+        SqliteDocumentStore store({file, indexes, {}});
+        auto a = store.get(caller, doc("things/a"));
+        ASSERT_TRUE(a.document);
+        EXPECT_EQ(a.document->data, (Map{{"colour", "red"}, {"at", 1}}));
+        EXPECT_EQ(a.document->createTime, first);
+        const auto q = Query::collection(CollectionPath::parse("things")).whereEqualTo("colour", "red");
+        EXPECT_EQ(store.run(caller, q).documents.size(), 2u);
+        EXPECT_GT(store.commit(caller, {Write::remove(doc("things/a"))}), first);
+        EXPECT_EQ(store.run(caller, q).documents.size(), 1u);
+    }
+    {
+        // Dropped again: the query is refused rather than answered from stale entries.
+        SqliteDocumentStore store({file, defaultIndexes(), {}});
+        const auto q = Query::collection(CollectionPath::parse("things")).whereEqualTo("colour", "red");
+        EXPECT_THROW(store.run(caller, q), BackendError);
+    }
+}
+
+TEST(SqliteStoreTest, OpeningSomethingElseFailsCleanly)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("not-a-db").toStdString();
+    {
+        FILE *f = std::fopen(file.c_str(), "wb");
+        std::fputs("this is not a database file, not at all, no sqlite header here........", f);
+        std::fclose(f);
+    }
+    try {
+        SqliteDocumentStore store({file, defaultIndexes(), {}});
+        ADD_FAILURE() << "opened a non-database";
+    } catch (const BackendError &e) {
+        EXPECT_EQ(e.code(), ErrorCode::Internal);
+    }
+}
+
+TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
+{
+    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    const auto c = [](std::string_view p) { return CollectionPath::parse(p); };
+    const std::vector<Query> queries{
+        Query::collection(c("workspaces")).whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaceInvites")).whereEqualTo("email", "e"),
+        Query::collection(c("workspaceInvites")).whereEqualTo("workspaceId", "w"),
+        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("createdAt", Direction::Descending).limit(30),
+        Query::collectionGroup("messages").whereEqualTo("workspaceId", "w").whereArrayContains("audienceIds", "public")
+            .orderBy("createdAt", Direction::Descending).limit(120),
+        Query::collection(c("workspaces/w/conversations/c/assets")).whereEqualTo("messageId", "m"),
+        Query::collection(c("workspaces/w/conversations/c/assets")).orderBy("createdAt", Direction::Descending).limit(200),
+        Query::collection(c("workspaces/w/conversations/c/scheduledMessages")).whereEqualTo("senderId", "u"),
+        Query::collection(c("workspaces/w/conversations/c/typing")),
+        Query::collection(c("workspaces/w/presence")),
+        Query::collection(c("users/u/conversationReads")),
+        Query::collection(c("workspaces/w/projects")).orderBy("createdAt"),
+        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("order"),
+        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("createdAt", Direction::Descending).limit(200),
+        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("sharedProjectIds", "p"),
+        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("assigneeIds", "u")
+            .orderBy("createdAt", Direction::Descending).limit(20),
+        Query::collection(c("workspaces/w/projects/p/tasks/t/comments")).orderBy("createdAt"),
+        Query::collection(c("users/u/notifications")).orderBy("createdAt", Direction::Descending).limit(20),
+    };
+    for (const auto &q : queries) {
+        const std::string plan = store.explainQueryPlan(q);
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << q.toString() << "\n" << plan;
+        EXPECT_NE(plan.find("SEARCH"), std::string::npos) << q.toString() << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << q.toString() << "\n" << plan;
+    }
+}
+
+TEST(SqliteStoreTest, CommitsSkipListenersTheyCannotAffect)
+{
+    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    const auto caller = CallerContext::system();
+    std::vector<ListenerHandle> handles;
+    int deliveries = 0;
+    for (int i = 0; i < 50; ++i) {
+        handles.push_back(store.listen(
+            caller,
+            Query::collection(CollectionPath::parse("workspaces/w/conversations/c" + std::to_string(i) + "/messages"))
+                .orderBy("createdAt", Direction::Descending)
+                .limit(30),
+            QueryListener{[&](const QueryResult &) { ++deliveries; }, {}}));
+    }
+    // Same collection as one listener, but a filter that never matches the document.
+    handles.push_back(store.listen(caller,
+                                   Query::collectionGroup("messages").whereEqualTo("workspaceId", "other")
+                                       .whereArrayContains("audienceIds", "public").orderBy("createdAt", Direction::Descending),
+                                   QueryListener{[&](const QueryResult &) { ++deliveries; }, {}}));
+    drainEvents();
+    EXPECT_EQ(deliveries, 51);
+    store.commit(caller, {Write::set(doc("workspaces/w/conversations/c7/messages/m"),
+                                     Map{{"workspaceId", "w"}, {"audienceIds", Array{"public"}}, {"createdAt", 1}})});
+    drainEvents();
+    EXPECT_EQ(store.listenerRerunCount(), 1u);
+    EXPECT_EQ(deliveries, 52);
+}
+
+} // namespace
+} // namespace veltrana::backend::test

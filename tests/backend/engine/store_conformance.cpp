@@ -1,0 +1,560 @@
+#include "tests/backend/engine/store_conformance.h"
+
+#include "backend/common/json_codec.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <random>
+
+namespace veltrana::backend::test {
+
+void drainEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::sendPostedEvents();
+}
+
+namespace {
+
+DocumentPath doc(std::string_view path)
+{
+    return DocumentPath::parse(path);
+}
+
+CollectionPath coll(std::string_view path)
+{
+    return CollectionPath::parse(path);
+}
+
+std::vector<std::string> ids(const std::vector<Document> &docs)
+{
+    std::vector<std::string> out;
+    for (const auto &d : docs)
+        out.push_back(d.path.id());
+    return out;
+}
+
+ErrorCode codeOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const BackendError &e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "no BackendError thrown";
+    return ErrorCode::Unknown;
+}
+
+// ---- writes -------------------------------------------------------------------------------
+
+struct WriteCase
+{
+    std::string name;
+    std::optional<Map> initial;
+    std::vector<Write> writes; // all to "c/d"
+    std::optional<Map> expected;
+    std::optional<ErrorCode> error;
+};
+
+std::vector<WriteCase> writeCases()
+{
+    const auto d = doc("c/d");
+    const Map base{{"a", 1}, {"m", Map{{"x", 1}, {"y", Map{{"z", 1}}}}}, {"arr", Array{1, "two", Map{{"k", 1}}}}};
+    return {
+        {"set creates", std::nullopt, {Write::set(d, Map{{"a", 1}})}, Map{{"a", 1}}, {}},
+        {"set replaces every field", base, {Write::set(d, Map{{"b", 2}})}, Map{{"b", 2}}, {}},
+        {"merge merges maps at every depth", base,
+         {Write::merge(d, Map{{"b", 2}, {"m", Map{{"y", Map{{"w", 2}}}}}})},
+         Map{{"a", 1}, {"m", Map{{"x", 1}, {"y", Map{{"z", 1}, {"w", 2}}}}}, {"arr", base.find("arr")->asArray()}, {"b", 2}},
+         {}},
+        {"merge replaces non-map values and with an empty map", base, {Write::merge(d, Map{{"a", Map{{"q", 1}}}, {"m", Map{}}})},
+         Map{{"a", Map{{"q", 1}}}, {"m", Map{}}, {"arr", base.find("arr")->asArray()}}, {}},
+        {"merge creates a missing document", std::nullopt, {Write::merge(d, Map{{"a", 1}})}, Map{{"a", 1}}, {}},
+        {"merge fields take only the listed paths", base,
+         {Write::mergeFieldsOnly(d, Map{{"a", 5}, {"b", 6}, {"m", Map{{"x", 7}, {"new", 8}}}}, {FieldPath("a"), FieldPath{"m", "x"}})},
+         Map{{"a", 5}, {"m", Map{{"x", 7}, {"y", Map{{"z", 1}}}}}, {"arr", base.find("arr")->asArray()}}, {}},
+        {"merge field missing from the data", base, {Write::mergeFieldsOnly(d, Map{{"a", 5}}, {FieldPath("b")})}, {},
+         ErrorCode::InvalidArgument},
+        {"update sets field paths, keys with dots stay one segment", base,
+         {Write::update(d, {FieldChange::set(FieldPath{"members", "u.1"}, "x"), FieldChange::set("a.b", 3)})},
+         Map{{"a", 1}, {"m", base.find("m")->asMap()}, {"arr", base.find("arr")->asArray()}, {"members", Map{{"u.1", "x"}}}, {"a.b", 3}},
+         {}},
+        {"update replaces a non-map step with a map", Map{{"a", 1}}, {Write::update(d, {FieldChange::set(FieldPath{"a", "b"}, 2)})},
+         Map{{"a", Map{{"b", 2}}}}, {}},
+        {"update deletes fields", base,
+         {Write::update(d, {FieldChange::remove(FieldPath{"m", "y"}), FieldChange::remove("a"), FieldChange::remove("missing")})},
+         Map{{"m", Map{{"x", 1}}}, {"arr", base.find("arr")->asArray()}}, {}},
+        {"update of a missing document", std::nullopt, {Write::update(d, {FieldChange::set("a", 1)})}, {}, ErrorCode::NotFound},
+        {"delete", base, {Write::remove(d)}, std::nullopt, {}},
+        {"delete of a missing document", std::nullopt, {Write::remove(d)}, std::nullopt, {}},
+        {"delete requiring existence", std::nullopt, {Write::remove(d, Precondition::Exists)}, {}, ErrorCode::NotFound},
+        {"create of an existing document", base, {Write::create(d, Map{})}, {}, ErrorCode::AlreadyExists},
+        {"create of a missing document", std::nullopt, {Write::create(d, Map{{"a", 2}})}, Map{{"a", 2}}, {}},
+        {"array union appends missing elements by deep equality", base,
+         {Write::update(d, {FieldChange::arrayUnion("arr", Array{Map{{"k", 1}}, 1, 2.0, "two", 3, 3})})},
+         Map{{"a", 1}, {"m", base.find("m")->asMap()}, {"arr", Array{1, "two", Map{{"k", 1}}, 2.0, 3}}}, {}},
+        {"array union on a missing or non-array field", Map{{"s", "text"}},
+         {Write::update(d, {FieldChange::arrayUnion("s", Array{1, 1}), FieldChange::arrayUnion("n", Array{"x"})})},
+         Map{{"s", Array{1}}, {"n", Array{"x"}}}, {}},
+        {"array remove drops every equal element", Map{{"arr", Array{1, Map{{"k", 1}}, 1, "1", 1.0, Map{{"k", 2}}}}},
+         {Write::update(d, {FieldChange::arrayRemove("arr", Array{1, Map{{"k", 1}}})})},
+         Map{{"arr", Array{"1", 1.0, Map{{"k", 2}}}}}, {}},
+        {"array remove on a non-array field", Map{{"arr", 5}}, {Write::update(d, {FieldChange::arrayRemove("arr", Array{5})})},
+         Map{{"arr", Array{}}}, {}},
+        {"set with field changes", std::nullopt,
+         {Write::set(d, Map{{"a", 1}}, {FieldChange::set(FieldPath{"b", "c"}, 2), FieldChange::arrayUnion("l", Array{1})})},
+         Map{{"a", 1}, {"b", Map{{"c", 2}}}, {"l", Array{1}}}, {}},
+        {"merge with a delete marker", base, {Write::merge(d, Map{{"b", 1}}, {FieldChange::remove("a")})},
+         Map{{"m", base.find("m")->asMap()}, {"arr", base.find("arr")->asArray()}, {"b", 1}}, {}},
+        {"plain set refuses a delete marker", base, {Write::set(d, Map{}, {FieldChange::remove("a")})}, {},
+         ErrorCode::InvalidArgument},
+        {"conflicting field paths", base,
+         {Write::update(d, {FieldChange::set("m", 1), FieldChange::set(FieldPath{"m", "x"}, 2)})}, {}, ErrorCode::InvalidArgument},
+        {"empty field path segment", base, {Write::update(d, {FieldChange::set(FieldPath{"m", ""}, 1)})}, {},
+         ErrorCode::InvalidArgument},
+        {"array union needs an array", base, {Write::update(d, {FieldChange{"arr", FieldChange::Kind::ArrayUnion, 1}})}, {},
+         ErrorCode::InvalidArgument},
+        {"later writes of a batch see earlier ones", std::nullopt,
+         {Write::set(d, Map{{"a", 1}}), Write::update(d, {FieldChange::set("b", 2)}), Write::merge(d, Map{{"c", 3}})},
+         Map{{"a", 1}, {"b", 2}, {"c", 3}}, {}},
+        {"a failing write undoes the whole batch", base,
+         {Write::set(d, Map{{"changed", true}}), Write::update(doc("c/missing"), {FieldChange::set("a", 1)})}, {},
+         ErrorCode::NotFound},
+    };
+}
+
+TEST_P(DocumentStoreConformance, WriteKinds)
+{
+    for (const auto &c : writeCases()) {
+        SCOPED_TRACE(c.name);
+        store = GetParam().make();
+        if (c.initial)
+            store->commit(caller, {Write::set(doc("c/d"), *c.initial)});
+        const auto before = store->get(caller, doc("c/d"));
+        if (c.error) {
+            EXPECT_EQ(codeOf([&] { store->commit(caller, c.writes); }), *c.error);
+            const auto after = store->get(caller, doc("c/d"));
+            EXPECT_EQ(after.document, before.document) << "store changed by a failed batch";
+            EXPECT_FALSE(store->get(caller, doc("c/missing")).document);
+            continue;
+        }
+        store->commit(caller, c.writes);
+        const auto after = store->get(caller, doc("c/d"));
+        ASSERT_EQ(after.document.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(Value(after.document->data), Value(*c.expected)) << toJsonText(Value(after.document->data));
+        }
+    }
+}
+
+TEST_P(DocumentStoreConformance, ServerTimestampIsTheCommitTimeAndTimesAreKept)
+{
+    const auto d = doc("users/u1/notifications/n1");
+    const Timestamp t1 = store->commit(caller, {Write::set(d, Map{{"a", 1}}, {FieldChange::serverTimestamp("at")}),
+                                                Write::set(doc("users/u1/notifications/n2"), Map{}, {FieldChange::serverTimestamp(FieldPath{"x", "y"})})});
+    auto r = store->get(caller, d);
+    ASSERT_TRUE(r.document);
+    EXPECT_EQ(*r.document->data.find("at"), Value(t1));
+    EXPECT_EQ(r.document->createTime, t1);
+    EXPECT_EQ(r.document->updateTime, t1);
+    EXPECT_EQ(store->get(caller, doc("users/u1/notifications/n2")).document->data,
+              (Map{{"x", Map{{"y", t1}}}}));
+
+    const Timestamp t2 = store->commit(caller, {Write::update(d, {FieldChange::serverTimestamp("readAt")})});
+    EXPECT_GT(t2, t1);
+    r = store->get(caller, d);
+    EXPECT_EQ(r.document->createTime, t1);
+    EXPECT_EQ(r.document->updateTime, t2);
+    EXPECT_EQ(*r.document->data.find("readAt"), Value(t2));
+
+    // Deleted and written again in one batch: a new document.
+    const Timestamp t3 = store->commit(caller, {Write::remove(d), Write::set(d, Map{{"b", 1}})});
+    r = store->get(caller, d);
+    EXPECT_EQ(r.document->createTime, t3);
+}
+
+TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
+{
+    store->commit(caller, {Write::set(doc("c/keep"), Map{{"a", 1}})});
+    Value deep = Value(1);
+    for (int i = 0; i < kMaxValueDepth + 1; ++i)
+        deep = Value(Array{deep});
+    Value justDeepEnough = Value(1);
+    for (int i = 0; i < kMaxValueDepth - 1; ++i)
+        justDeepEnough = Value(Map{{"k", justDeepEnough}});
+    const std::string big(kMaxDocumentBytes, 'x');
+
+    std::vector<Write> tooMany;
+    for (std::size_t i = 0; i < kMaxBatchWrites + 1; ++i)
+        tooMany.push_back(Write::set(doc("c/n" + std::to_string(i)), Map{}));
+    std::vector<Write> justEnough(tooMany.begin(), tooMany.end() - 1);
+
+    const std::vector<std::pair<std::string, std::vector<Write>>> bad{
+        {"over 500 writes", tooMany},
+        {"too deep", {Write::set(doc("c/keep"), Map{{"v", deep}})}},
+        {"too deep in an update", {Write::update(doc("c/keep"), {FieldChange::set("v", deep)})}},
+        {"too big", {Write::set(doc("c/keep"), Map{{"v", big}})}},
+        {"too big after a merge", {Write::merge(doc("c/keep"), Map{{"v", std::string(kMaxDocumentBytes - 10, 'x')}}),
+                                   Write::update(doc("c/keep"), {FieldChange::set("w", "0123456789")})}},
+        {"empty path", {Write::set(DocumentPath(), Map{})}},
+    };
+    for (const auto &[name, writes] : bad) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(codeOf([&] { store->commit(caller, writes); }), ErrorCode::InvalidArgument);
+        EXPECT_EQ(store->get(caller, doc("c/keep")).document->data, (Map{{"a", 1}}));
+        EXPECT_FALSE(store->get(caller, doc("c/n0")).document);
+    }
+    store->commit(caller, justEnough);
+    store->commit(caller, {Write::set(doc("c/deep"), Map{{"v", justDeepEnough}})});
+    EXPECT_TRUE(store->get(caller, doc("c/n499")).document);
+    EXPECT_EQ(store->get(caller, doc("c/deep")).document->data, (Map{{"v", justDeepEnough}}));
+}
+
+// ---- queries ------------------------------------------------------------------------------
+
+Map message(std::string ws, std::string conv, std::int64_t at, Array audience)
+{
+    return Map{{"workspaceId", ws}, {"conversationId", conv}, {"createdAt", Timestamp::fromMillis(at)},
+               {"audienceIds", std::move(audience)}};
+}
+
+void seedMessages(DocumentStore &store, const CallerContext &caller)
+{
+    std::vector<Write> w;
+    auto msg = [&](std::string ws, std::string conv, std::string id, std::int64_t at, Array audience) {
+        w.push_back(Write::set(doc("workspaces/" + ws + "/conversations/" + conv + "/messages/" + id),
+                               message(ws, conv, at, std::move(audience))));
+    };
+    msg("w1", "c1", "m1", 100, {"public"});
+    msg("w1", "c1", "m2", 200, {"public", "u1"});
+    msg("w1", "c1", "m3", 300, {"u2"});
+    msg("w1", "c1", "m4", 200, {"public"}); // same time as m2: the id breaks the tie
+    msg("w1", "c2", "m5", 250, {"public"});
+    msg("w2", "c1", "m6", 400, {"public"});
+    // No createdAt: left out of every query that orders by it.
+    w.push_back(Write::set(doc("workspaces/w1/conversations/c1/messages/m7"),
+                           Map{{"workspaceId", "w1"}, {"audienceIds", Array{"public"}}}));
+    // Another collection id with a "messages" look-alike path segment elsewhere.
+    w.push_back(Write::set(doc("workspaces/w1/conversations/c1/assets/m8"), message("w1", "c1", 500, {"public"})));
+    store.commit(caller, w);
+}
+
+TEST_P(DocumentStoreConformance, Queries)
+{
+    seedMessages(*store, caller);
+    store->commit(caller, {
+        Write::set(doc("workspaces/w1"), Map{{"memberIds", Array{"u1", "u2"}}}),
+        Write::set(doc("workspaces/w2"), Map{{"memberIds", Array{"u2", "u2"}}}),
+        Write::set(doc("workspaces/w3"), Map{{"memberIds", "u1"}}),
+        Write::set(doc("workspaces/w1/conversations/c1"), Map{{"type", "channel"}, {"memberIds", Array{"u1"}}}),
+        Write::set(doc("workspaces/w1/conversations/c2"), Map{{"type", "directMessage"}, {"memberIds", Array{"u1", "u2"}}}),
+        Write::set(doc("workspaces/w1/conversations/c3"), Map{{"type", "channel"}, {"memberIds", Array{"u2"}}}),
+        Write::set(doc("workspaceInvites/i1"), Map{{"email", "a@b.c"}, {"workspaceId", "w1"}}),
+        Write::set(doc("workspaceInvites/i2"), Map{{"email", "x@b.c"}, {"workspaceId", "w1"}}),
+        Write::set(doc("workspaces/w1/projects/p1/tasks/t1"), Map{{"workspaceId", "w1"}, {"order", 2}, {"assigneeIds", Array{"u1"}}, {"createdAt", 5}, {"sharedProjectIds", Array{"p2"}}}),
+        Write::set(doc("workspaces/w1/projects/p1/tasks/t2"), Map{{"workspaceId", "w1"}, {"order", 1.5}, {"assigneeIds", Array{"u1"}}, {"createdAt", 7}}),
+        Write::set(doc("workspaces/w1/projects/p2/tasks/t3"), Map{{"workspaceId", "w1"}, {"order", 1}, {"assigneeIds", Array{"u2"}}, {"createdAt", 6}}),
+    });
+
+    const auto messages = coll("workspaces/w1/conversations/c1/messages");
+    const std::vector<std::pair<Query, std::vector<std::string>>> table{
+        {Query::collection(messages), {"m1", "m2", "m3", "m4", "m7"}},
+        {Query::collection(messages).limit(2), {"m1", "m2"}},
+        {Query::collection(messages).orderBy("createdAt", Direction::Descending), {"m3", "m4", "m2", "m1"}},
+        {Query::collection(messages).orderBy("createdAt", Direction::Descending).limit(3), {"m3", "m4", "m2"}},
+        {Query::collectionGroup("messages").whereEqualTo("workspaceId", "w1").whereArrayContains("audienceIds", "public")
+             .orderBy("createdAt", Direction::Descending), {"m5", "m4", "m2", "m1"}},
+        {Query::collectionGroup("messages").whereEqualTo("workspaceId", "w1").whereArrayContains("audienceIds", "u1")
+             .orderBy("createdAt", Direction::Descending), {"m2"}},
+        {Query::collectionGroup("messages").whereEqualTo("workspaceId", "w1").whereArrayContains("audienceIds", "public")
+             .orderBy("createdAt", Direction::Descending).limit(1), {"m5"}},
+        {Query::collectionGroup("messages"), {"m1", "m2", "m3", "m4", "m7", "m5", "m6"}},
+        {Query::collection(coll("workspaces")).whereArrayContains("memberIds", "u2"), {"w1", "w2"}},
+        {Query::collection(coll("workspaces")).whereArrayContains("memberIds", "u1"), {"w1"}},
+        {Query::collection(coll("workspaces/w1/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u1"), {"c1"}},
+        {Query::collection(coll("workspaceInvites")).whereEqualTo("email", "a@b.c"), {"i1"}},
+        {Query::collection(coll("workspaceInvites")).whereEqualTo("workspaceId", "w1"), {"i1", "i2"}},
+        {Query::collection(coll("workspaceInvites")).whereEqualTo("workspaceId", "w9"), {}},
+        {Query::collection(coll("workspaces/w1/projects/p1/tasks")).orderBy("order"), {"t2", "t1"}},
+        {Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w1").whereArrayContains("assigneeIds", "u1")
+             .orderBy("createdAt", Direction::Descending).limit(5), {"t2", "t1"}},
+        {Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w1").whereArrayContains("sharedProjectIds", "p2"), {"t1"}},
+    };
+    for (const auto &[query, expected] : table) {
+        SCOPED_TRACE(query.toString());
+        EXPECT_EQ(ids(store->run(caller, query).documents), expected);
+        // The same query evaluated in memory over everything agrees.
+        std::vector<Document> all;
+        for (const auto &p : {"workspaces/w1/conversations/c1/messages", "workspaces/w1/conversations/c2/messages",
+                              "workspaces/w2/conversations/c1/messages"}) {
+            auto r = store->run(caller, Query::collection(coll(p)));
+            all.insert(all.end(), r.documents.begin(), r.documents.end());
+        }
+        if (query.collectionId() == "messages") {
+            EXPECT_EQ(ids(query.evaluate(all)), expected);
+        }
+    }
+}
+
+TEST_P(DocumentStoreConformance, QueriesRefuseBadInputAndUnindexedShapes)
+{
+    const auto messages = coll("workspaces/w1/conversations/c1/messages");
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo("nothing", 1)); }),
+              ErrorCode::FailedPrecondition);
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).orderBy("createdAt")); }),
+              ErrorCode::FailedPrecondition);
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).limit(0)); }), ErrorCode::InvalidArgument);
+    EXPECT_EQ(codeOf([&] {
+                  store->run(caller, Query::collection(messages).whereArrayContains("a", 1).whereArrayContains("b", 1));
+              }),
+              ErrorCode::InvalidArgument);
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo(FieldPath{"a", ""}, 1)); }),
+              ErrorCode::InvalidArgument);
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query()); }), ErrorCode::InvalidArgument);
+}
+
+TEST_P(DocumentStoreConformance, OrderFollowsTheTypeOrderAndEqualityMatchesNumbersByValue)
+{
+    const std::vector<Value> ordered{
+        Value(), Value(false), Value(true), Value(std::numeric_limits<double>::quiet_NaN()), Value(-5), Value(-1.5),
+        Value(0), Value(1), Value(1.25), Value(std::int64_t{1} << 60), Value(Timestamp{1, 0}), Value(Timestamp{1, 5}),
+        Value(""), Value("B"), Value("a"), Value(std::string("a\0b", 3)), Value(Bytes{1}), Value(Array{}), Value(Array{1, 2}),
+        Value(Map{{"a", 1}}), Value(Map{{"b", 0}}),
+    };
+    std::vector<Write> writes;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "t%02zu", ordered.size() - i); // ids in reverse, so ties would show
+        writes.push_back(Write::set(doc(std::string("w/w1/projects/p1/tasks/") + id), Map{{"order", ordered[i]}, {"i", static_cast<int>(i)}}));
+    }
+    writes.push_back(Write::set(doc("w/w1/projects/p1/tasks/none"), Map{{"i", -1}}));
+    store->commit(caller, writes);
+    auto asc = store->run(caller, Query::collection(coll("w/w1/projects/p1/tasks")).orderBy("order")).documents;
+    ASSERT_EQ(asc.size(), ordered.size());
+    for (std::size_t i = 0; i < asc.size(); ++i)
+        EXPECT_EQ(asc[i].data.find("i")->asInteger(), static_cast<std::int64_t>(i));
+
+    store->commit(caller, {Write::set(doc("workspaceInvites/a"), Map{{"workspaceId", 1}}),
+                           Write::set(doc("workspaceInvites/b"), Map{{"workspaceId", 1.0}}),
+                           Write::set(doc("workspaceInvites/c"), Map{{"workspaceId", "1"}})});
+    EXPECT_EQ(ids(store->run(caller, Query::collection(coll("workspaceInvites")).whereEqualTo("workspaceId", 1.0)).documents),
+              (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_P(DocumentStoreConformance, RandomDataAgreesWithInMemoryEvaluation)
+{
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+    auto randomValue = [&]() -> Value {
+        switch (pick(7)) {
+        case 0: return Value(pick(4));
+        case 1: return Value(pick(4) + 0.5);
+        case 2: return Value(std::string(1, static_cast<char>('a' + pick(3))));
+        case 3: return Value(Timestamp{pick(3), 0});
+        case 4: return Value(pick(2) == 0);
+        case 5: return Value();
+        default: return Value(Array{pick(2)});
+        }
+    };
+    std::vector<Write> writes;
+    for (int i = 0; i < 300; ++i) {
+        Map m;
+        if (pick(5))
+            m.set("workspaceId", std::string(1, static_cast<char>('a' + pick(2))));
+        if (pick(5)) {
+            Array a;
+            for (int k = pick(4); k > 0; --k)
+                a.push_back(Value(std::string(1, static_cast<char>('x' + pick(3)))));
+            m.set("assigneeIds", pick(8) ? Value(a) : randomValue());
+        }
+        if (pick(6))
+            m.set("createdAt", randomValue());
+        if (pick(6))
+            m.set("order", randomValue());
+        writes.push_back(Write::set(doc("w/" + std::to_string(pick(3)) + "/projects/p" + std::to_string(pick(3)) + "/tasks/t"
+                                        + std::to_string(i)),
+                                    m));
+    }
+    store->commit(caller, writes);
+    std::vector<Document> all = store->run(caller, Query::collectionGroup("tasks")).documents;
+    ASSERT_EQ(all.size(), 300u);
+    std::vector<Query> queries;
+    for (const std::string ws : {"a", "b"}) {
+        for (const std::string who : {"x", "y", "z"}) {
+            queries.push_back(Query::collectionGroup("tasks").whereEqualTo("workspaceId", ws).whereArrayContains("assigneeIds", who)
+                                  .orderBy("createdAt", Direction::Descending));
+            queries.push_back(queries.back().limit(7));
+        }
+    }
+    for (int w = 0; w < 3; ++w) {
+        for (int p = 0; p < 3; ++p) {
+            const auto c = coll("w/" + std::to_string(w) + "/projects/p" + std::to_string(p) + "/tasks");
+            queries.push_back(Query::collection(c).orderBy("order"));
+            queries.push_back(Query::collection(c).orderBy("createdAt", Direction::Descending).limit(4));
+            queries.push_back(Query::collection(c));
+        }
+    }
+    for (const auto &q : queries) {
+        SCOPED_TRACE(q.toString());
+        EXPECT_EQ(ids(store->run(caller, q).documents), ids(q.evaluate(all)));
+    }
+}
+
+// ---- listeners ----------------------------------------------------------------------------
+
+struct Recorder
+{
+    std::vector<QueryResult> results;
+    std::vector<std::exception_ptr> errors;
+    QueryListener listener()
+    {
+        return QueryListener{[this](const QueryResult &r) { results.push_back(r); },
+                             [this](std::exception_ptr e) { errors.push_back(e); }};
+    }
+};
+
+std::vector<std::pair<DocumentChange::Type, std::string>> changesOf(const QueryResult &r)
+{
+    std::vector<std::pair<DocumentChange::Type, std::string>> out;
+    for (const auto &c : r.changes)
+        out.emplace_back(c.type, c.document.path.id());
+    return out;
+}
+
+TEST_P(DocumentStoreConformance, QueryListenerGetsFirstResultThenEveryChange)
+{
+    seedMessages(*store, caller);
+    const auto messages = coll("workspaces/w1/conversations/c1/messages");
+    const auto query = Query::collection(messages).orderBy("createdAt", Direction::Descending).limit(3);
+    Recorder rec;
+    auto handle = store->listen(caller, query, rec.listener());
+    EXPECT_TRUE(rec.results.empty()) << "the first result must not arrive inside listen()";
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 1u);
+    EXPECT_EQ(ids(rec.results[0].documents), (std::vector<std::string>{"m3", "m4", "m2"}));
+    EXPECT_EQ(rec.results[0].changes.size(), 3u);
+
+    // One batch: a new newest message and a change to one in the result; seen at once.
+    store->commit(caller, {Write::set(messages.document("m9"), message("w1", "c1", 900, {"public"})),
+                           Write::update(messages.document("m4"), {FieldChange::set("edited", true)})});
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 2u);
+    EXPECT_EQ(ids(rec.results[1].documents), (std::vector<std::string>{"m9", "m3", "m4"}));
+    using T = DocumentChange::Type;
+    auto changes = changesOf(rec.results[1]);
+    std::sort(changes.begin(), changes.end());
+    EXPECT_EQ(changes, (std::vector<std::pair<T, std::string>>{{T::Added, "m9"}, {T::Modified, "m4"}, {T::Removed, "m2"}}));
+
+    // Deleting one brings the next back in.
+    store->commit(caller, {Write::remove(messages.document("m9"))});
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 3u);
+    EXPECT_EQ(ids(rec.results[2].documents), (std::vector<std::string>{"m3", "m4", "m2"}));
+
+    // A change outside the window (older than the limit) delivers nothing.
+    store->commit(caller, {Write::update(messages.document("m1"), {FieldChange::set("edited", true)})});
+    drainEvents();
+    EXPECT_EQ(rec.results.size(), 3u);
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+TEST_P(DocumentStoreConformance, NothingArrivesAfterCancel)
+{
+    const auto messages = coll("workspaces/w1/conversations/c1/messages");
+    Recorder rec;
+    auto handle = store->listen(caller, Query::collection(messages), rec.listener());
+    handle.cancel(); // the first result is already queued
+    store->commit(caller, {Write::set(messages.document("m1"), Map{})});
+    drainEvents();
+    EXPECT_TRUE(rec.results.empty());
+
+    Recorder rec2;
+    auto handle2 = store->listen(caller, Query::collection(messages), rec2.listener());
+    drainEvents();
+    store->commit(caller, {Write::set(messages.document("m2"), Map{})}); // queued now
+    handle2 = ListenerHandle();                                          // cancels
+    drainEvents();
+    EXPECT_EQ(rec2.results.size(), 1u);
+
+    // A handle may outlive its store.
+    Recorder rec3;
+    auto handle3 = store->listen(caller, Query::collection(messages), rec3.listener());
+    store.reset();
+    drainEvents();
+    EXPECT_TRUE(rec3.results.empty());
+    handle3.cancel();
+}
+
+TEST_P(DocumentStoreConformance, DocumentListener)
+{
+    const auto d = doc("users/u1/preferences/general");
+    std::vector<DocumentResult> seen;
+    auto handle = store->listen(caller, d, DocumentListener{[&](const DocumentResult &r) { seen.push_back(r); }, {}});
+    drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].document);
+    store->commit(caller, {Write::set(d, Map{{"a", 1}}), Write::update(d, {FieldChange::set("b", 2)})});
+    store->commit(caller, {Write::set(doc("users/u1/preferences/other"), Map{})}); // another document
+    store->commit(caller, {Write::remove(d)});
+    store->commit(caller, {Write::remove(d)}); // already gone: nothing to tell
+    drainEvents();
+    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_TRUE(seen[1].document);
+    EXPECT_EQ(seen[1].document->data, (Map{{"a", 1}, {"b", 2}})); // the whole batch at once
+    EXPECT_FALSE(seen[2].document);
+}
+
+TEST_P(DocumentStoreConformance, UnrelatedCommitsWakeNoListener)
+{
+    seedMessages(*store, caller);
+    Recorder inConversation, inGroup, inOther;
+    auto h1 = store->listen(caller,
+                            Query::collection(coll("workspaces/w1/conversations/c1/messages")).orderBy("createdAt", Direction::Descending),
+                            inConversation.listener());
+    auto h2 = store->listen(caller,
+                            Query::collectionGroup("messages").whereEqualTo("workspaceId", "w1").whereArrayContains("audienceIds", "u1")
+                                .orderBy("createdAt", Direction::Descending),
+                            inGroup.listener());
+    auto h3 = store->listen(caller, Query::collection(coll("workspaces/w9/conversations/c1/messages")), inOther.listener());
+    drainEvents();
+    const auto base = [&] { return std::make_tuple(inConversation.results.size(), inGroup.results.size(), inOther.results.size()); };
+    const auto before = base();
+
+    // Another conversation, a message not for u1 in another workspace, another collection.
+    store->commit(caller, {Write::set(doc("workspaces/w1/conversations/c2/messages/x1"), message("w2", "c2", 1, {"public"})),
+                           Write::set(doc("workspaces/w1/conversations/c1/assets/x2"), message("w1", "c1", 1, {"u1"})),
+                           Write::set(doc("workspaces/w1/conversations/c1/typing/u1"), Map{{"name", "A"}})});
+    drainEvents();
+    EXPECT_EQ(base(), before);
+
+    // A message for u1 in c1 wakes the first two, not the third.
+    store->commit(caller, {Write::set(doc("workspaces/w1/conversations/c1/messages/x3"), message("w1", "c1", 9999, {"u1"}))});
+    drainEvents();
+    EXPECT_EQ(inConversation.results.size(), std::get<0>(before) + 1);
+    EXPECT_EQ(inGroup.results.size(), std::get<1>(before) + 1);
+    EXPECT_EQ(inOther.results.size(), std::get<2>(before));
+    EXPECT_EQ(inGroup.results.back().documents.front().path.id(), "x3");
+}
+
+TEST_P(DocumentStoreConformance, ListenersSeeCommitsInOrder)
+{
+    const auto d = doc("c/d");
+    std::vector<std::int64_t> seen;
+    auto handle = store->listen(caller, d, DocumentListener{[&](const DocumentResult &r) {
+        seen.push_back(r.document ? r.document->data.find("n")->asInteger() : -1);
+    }, {}});
+    for (int i = 0; i < 20; ++i)
+        store->commit(caller, {Write::set(d, Map{{"n", i}})});
+    drainEvents();
+    std::vector<std::int64_t> expected{-1};
+    for (int i = 0; i < 20; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(seen, expected);
+}
+
+} // namespace
+} // namespace veltrana::backend::test

@@ -1,0 +1,40 @@
+#pragma once
+
+// The conformance suite every DocumentStore passes. An engine's test file instantiates
+// it with a factory:
+//   INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
+//                            ::testing::Values(StoreFactory{"sqlite", [] { ... }}));
+
+#include "backend/engine/document_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace veltrana::backend::test {
+
+struct StoreFactory
+{
+    std::string name;
+    std::function<std::unique_ptr<DocumentStore>()> make;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const StoreFactory &f)
+{
+    return os << f.name;
+}
+
+class DocumentStoreConformance : public ::testing::TestWithParam<StoreFactory>
+{
+protected:
+    void SetUp() override { store = GetParam().make(); }
+    std::unique_ptr<DocumentStore> store;
+    CallerContext caller = CallerContext::system();
+};
+
+// Delivers every queued listener result.
+void drainEvents();
+
+} // namespace veltrana::backend::test
