@@ -1,0 +1,32 @@
+#include "backend/engine/accounts/data_folder.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace veltrana::backend {
+
+std::filesystem::path defaultDataFolder()
+{
+    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "veltrana-backend";
+    const char *home = std::getenv("HOME");
+    if (!home || !*home)
+        throw std::runtime_error("neither XDG_DATA_HOME nor HOME is set; pass a data folder");
+    return std::filesystem::path(home) / ".local" / "share" / "veltrana-backend";
+}
+
+void ensureDataFolder(const std::filesystem::path &folder)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (::mkdir(folder.c_str(), 0700) != 0 && !std::filesystem::is_directory(folder))
+            throw std::runtime_error("cannot create the data folder " + folder.string());
+    }
+    if (!std::filesystem::is_directory(folder))
+        throw std::runtime_error("the data folder " + folder.string() + " is not a folder");
+}
+
+} // namespace veltrana::backend

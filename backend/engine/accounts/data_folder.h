@@ -1,0 +1,25 @@
+#pragma once
+
+// The backend's data folder: where the account and object databases, the stored objects
+// and the token signing key live. The backend and veltrana-admin open the same folder.
+
+#include <filesystem>
+
+namespace veltrana::backend {
+
+// $XDG_DATA_HOME/veltrana-backend, or ~/.local/share/veltrana-backend.
+std::filesystem::path defaultDataFolder();
+
+// Creates the folder (mode 0700) when missing.
+void ensureDataFolder(const std::filesystem::path &folder);
+
+inline std::filesystem::path accountsDatabasePath(const std::filesystem::path &folder)
+{
+    return folder / "accounts.sqlite";
+}
+inline std::filesystem::path signingKeyPath(const std::filesystem::path &folder)
+{
+    return folder / "token-signing.key";
+}
+
+} // namespace veltrana::backend

@@ -1,0 +1,168 @@
+#include "backend/engine/accounts/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+namespace veltrana::backend::sql {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3 *db, const char *what)
+{
+    throw SqliteError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+} // namespace
+
+Connection::Connection(const std::string &path)
+{
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
+        const std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw SqliteError("cannot open database: " + message);
+    }
+    sqlite3_busy_timeout(_db, 5000);
+    execute("PRAGMA foreign_keys = ON");
+    if (path != ":memory:")
+        execute("PRAGMA journal_mode = WAL");
+}
+
+Connection::~Connection()
+{
+    sqlite3_close_v2(_db);
+}
+
+void Connection::execute(std::string_view sql)
+{
+    const std::string text(sql);
+    char *error = nullptr;
+    if (sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw SqliteError("statement failed: " + message);
+    }
+}
+
+Statement Connection::prepare(std::string_view sql)
+{
+    return Statement(_db, sql);
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(_db);
+}
+
+Transaction::Transaction(Connection &connection)
+    : _connection(connection)
+{
+    _connection.execute("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction()
+{
+    if (_open) {
+        try {
+            _connection.execute("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    _connection.execute("COMMIT");
+    _open = false;
+}
+
+Statement::Statement(sqlite3 *db, std::string_view sql)
+    : _db(db)
+{
+    if (sqlite3_prepare_v2(_db, sql.data(), static_cast<int>(sql.size()), &_statement, nullptr)
+        != SQLITE_OK)
+        fail(_db, "cannot prepare statement");
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(_statement);
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : _db(other._db)
+    , _statement(other._statement)
+{
+    other._statement = nullptr;
+}
+
+Statement &Statement::bind(int index, std::string_view text)
+{
+    if (sqlite3_bind_text(_statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT)
+        != SQLITE_OK)
+        fail(_db, "cannot bind parameter");
+    return *this;
+}
+
+Statement &Statement::bind(int index, std::int64_t number)
+{
+    if (sqlite3_bind_int64(_statement, index, number) != SQLITE_OK)
+        fail(_db, "cannot bind parameter");
+    return *this;
+}
+
+Statement &Statement::bind(int index, std::nullopt_t)
+{
+    if (sqlite3_bind_null(_statement, index) != SQLITE_OK)
+        fail(_db, "cannot bind parameter");
+    return *this;
+}
+
+Statement &Statement::bind(int index, const std::optional<std::string> &text)
+{
+    return text ? bind(index, std::string_view(*text)) : bind(index, std::nullopt);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(_db, "statement failed");
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+}
+
+std::string Statement::text(int column) const
+{
+    const auto *data = sqlite3_column_text(_statement, column);
+    const int size = sqlite3_column_bytes(_statement, column);
+    return data ? std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(size))
+                : std::string();
+}
+
+std::optional<std::string> Statement::optionalText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+std::int64_t Statement::integer(int column) const
+{
+    return sqlite3_column_int64(_statement, column);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(_statement, column) == SQLITE_NULL;
+}
+
+} // namespace veltrana::backend::sql

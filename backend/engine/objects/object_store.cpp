@@ -1,0 +1,365 @@
+#include "backend/engine/objects/object_store.h"
+
+#include "backend/common/errors.h"
+#include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/accounts/sqlite_connection.h"
+
+#include <QByteArray>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace veltrana::backend {
+
+namespace {
+
+constexpr const char *kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS stored_objects (
+    path TEXT PRIMARY KEY,
+    content_type TEXT,
+    cache_control TEXT,
+    size INTEGER NOT NULL,
+    download_token TEXT NOT NULL UNIQUE,
+    owner_uid TEXT NOT NULL,
+    updated_at_ms INTEGER NOT NULL,
+    blob_name TEXT NOT NULL
+);
+)sql";
+
+constexpr const char *kColumns =
+    "path, content_type, cache_control, size, download_token, owner_uid, updated_at_ms, blob_name";
+constexpr const char *kDownloadPrefix = "/v0/o/";
+constexpr std::size_t kMaxHeaderText = 512;
+
+StoredObject readObject(const sql::Statement &row)
+{
+    return {row.text(0),    row.optionalText(1), row.optionalText(2), row.integer(3),
+            row.text(4),    row.text(5),         row.integer(6),      row.text(7)};
+}
+
+[[noreturn]] void notFound()
+{
+    throw BackendError(ErrorCode::NotFound, "No object exists at this location.");
+}
+
+[[noreturn]] void storageFailure(const std::string &what)
+{
+    throw BackendError(ErrorCode::Internal, "Object storage failed: " + what);
+}
+
+void checkHeaderText(const std::optional<std::string> &text, const char *what)
+{
+    if (!text)
+        return;
+    const bool printable = std::all_of(text->begin(), text->end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (!printable || text->empty() || text->size() > kMaxHeaderText)
+        throwInvalidArgument(std::string("The ") + what
+                             + " must be 1 to 512 printable ASCII characters.");
+}
+
+struct FdCloser
+{
+    int fd = -1;
+    ~FdCloser() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// The path named by a download address and the token it carries.
+std::optional<std::pair<std::string, std::string>> parseDownloadUrl(const std::string &url)
+{
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (!parsed.isValid())
+        return std::nullopt;
+    const QByteArray encodedPath = parsed.path(QUrl::FullyEncoded).toUtf8();
+    const auto at = encodedPath.indexOf(kDownloadPrefix);
+    if (at < 0)
+        return std::nullopt;
+    const QByteArray encodedObject = encodedPath.mid(at + qsizetype(std::strlen(kDownloadPrefix)));
+    const std::string path = QByteArray::fromPercentEncoding(encodedObject).toStdString();
+    const QUrlQuery query(parsed);
+    const std::string token = query.queryItemValue("token", QUrl::FullyDecoded).toStdString();
+    if (path.empty() || token.empty())
+        return std::nullopt;
+    return std::make_pair(path, token);
+}
+
+} // namespace
+
+struct PendingUpload::Files
+{
+    FdCloser source;
+    FdCloser target;
+};
+
+PendingUpload::PendingUpload(ObjectStore &store, ObjectPath path, ObjectMetadata metadata,
+                             std::string ownerUid, const std::filesystem::path &source)
+    : _store(store)
+    , _path(std::move(path))
+    , _metadata(std::move(metadata))
+    , _ownerUid(std::move(ownerUid))
+    , _files(std::make_unique<Files>())
+{
+    _files->source.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (_files->source.fd < 0 || ::fstat(_files->source.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throwInvalidArgument("The file to upload cannot be read.");
+    _total = info.st_size;
+    if (_total > _store._options.maxObjectBytes)
+        throwInvalidArgument("The file is larger than the limit of "
+                             + std::to_string(_store._options.maxObjectBytes) + " bytes.");
+    _blobName = crypto::randomAlphanumeric(32);
+    _tempFile = _store._blobFolder / (_blobName + ".part");
+    _files->target.fd = ::open(_tempFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (_files->target.fd < 0)
+        storageFailure("cannot create a temporary file");
+}
+
+PendingUpload::~PendingUpload()
+{
+    _files.reset();
+    if (!_committed) {
+        std::error_code ignored;
+        std::filesystem::remove(_tempFile, ignored);
+    }
+}
+
+bool PendingUpload::step()
+{
+    if (_files->source.fd < 0)
+        return false;
+    std::vector<char> buffer(_store._options.chunkBytes);
+    const ssize_t got = ::read(_files->source.fd, buffer.data(), buffer.size());
+    if (got < 0)
+        throwInvalidArgument("The file to upload could not be read to its end.");
+    if (got == 0) {
+        _files->source.reset();
+        return false;
+    }
+    if (_transferred + got > _store._options.maxObjectBytes)
+        throwInvalidArgument("The file is larger than the limit of "
+                             + std::to_string(_store._options.maxObjectBytes) + " bytes.");
+    ssize_t written = 0;
+    while (written < got) {
+        const ssize_t n = ::write(_files->target.fd, buffer.data() + written,
+                                  static_cast<std::size_t>(got - written));
+        if (n < 0)
+            storageFailure("cannot write the object");
+        written += n;
+    }
+    _transferred += got;
+    _total = std::max(_total, _transferred);
+    return true;
+}
+
+StoredObject PendingUpload::commit()
+{
+    while (step()) {
+    }
+    if (::fsync(_files->target.fd) != 0)
+        storageFailure("cannot write the object");
+    _files.reset();
+    const auto finalFile = _store._blobFolder / _blobName;
+    std::error_code error;
+    std::filesystem::rename(_tempFile, finalFile, error);
+    if (error)
+        storageFailure("cannot store the object");
+    _committed = true;
+    try {
+        return _store._record(_path, _metadata, _ownerUid, _transferred, _blobName);
+    } catch (...) {
+        std::filesystem::remove(finalFile, error);
+        throw;
+    }
+}
+
+ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
+                         ObjectStoreOptions options, const std::string &databasePath)
+    : _blobFolder(dataFolder / "objects")
+    , _clock(clock)
+    , _options(std::move(options))
+{
+    std::error_code error;
+    std::filesystem::create_directories(_blobFolder, error);
+    if (!std::filesystem::is_directory(_blobFolder))
+        throw std::runtime_error("cannot create the object folder " + _blobFolder.string());
+    ::chmod(_blobFolder.c_str(), 0700);
+    _db = std::make_unique<sql::Connection>(
+        databasePath.empty() ? (dataFolder / "objects.sqlite").string() : databasePath);
+    _db->execute(kSchema);
+}
+
+ObjectStore::~ObjectStore() = default;
+
+std::unique_ptr<PendingUpload> ObjectStore::beginPut(const ObjectPath &path,
+                                                     const std::filesystem::path &source,
+                                                     ObjectMetadata metadata, std::string ownerUid)
+{
+    checkHeaderText(metadata.contentType, "content type");
+    checkHeaderText(metadata.cacheControl, "cache control");
+    return std::unique_ptr<PendingUpload>(
+        new PendingUpload(*this, path, std::move(metadata), std::move(ownerUid), source));
+}
+
+StoredObject ObjectStore::put(const ObjectPath &path, const std::filesystem::path &source,
+                              ObjectMetadata metadata, std::string ownerUid,
+                              const UploadProgress &progress)
+{
+    auto upload = beginPut(path, source, std::move(metadata), std::move(ownerUid));
+    if (progress)
+        progress(0, upload->totalBytes());
+    while (upload->step())
+        if (progress)
+            progress(upload->transferredBytes(), upload->totalBytes());
+    return upload->commit();
+}
+
+StoredObject ObjectStore::_record(const ObjectPath &path, const ObjectMetadata &metadata,
+                                  const std::string &ownerUid, std::int64_t size,
+                                  const std::string &blobName)
+{
+    StoredObject object{path.text(),
+                        metadata.contentType,
+                        metadata.cacheControl,
+                        size,
+                        crypto::randomToken(24),
+                        ownerUid,
+                        _clock.nowMillis(),
+                        blobName};
+    std::optional<std::string> replacedBlob;
+    try {
+        sql::Transaction transaction(*_db);
+        if (const auto previous = find(path))
+            replacedBlob = previous->blobName;
+        auto statement = _db->prepare(
+            "INSERT OR REPLACE INTO stored_objects (path, content_type, cache_control, size, "
+            "download_token, owner_uid, updated_at_ms, blob_name) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        statement.bind(1, object.path)
+            .bind(2, object.contentType)
+            .bind(3, object.cacheControl)
+            .bind(4, object.size)
+            .bind(5, object.downloadToken)
+            .bind(6, object.ownerUid)
+            .bind(7, object.updatedAtMillis)
+            .bind(8, object.blobName);
+        statement.run();
+        transaction.commit();
+    } catch (const sql::SqliteError &) {
+        storageFailure("cannot record the object");
+    }
+    if (replacedBlob)
+        _removeBlob(*replacedBlob);
+    return object;
+}
+
+std::optional<StoredObject> ObjectStore::find(const ObjectPath &path) const
+{
+    auto statement = _db->prepare(std::string("SELECT ") + kColumns
+                                  + " FROM stored_objects WHERE path = ?1");
+    statement.bind(1, path.text());
+    if (!statement.step())
+        return std::nullopt;
+    return readObject(statement);
+}
+
+StoredObject ObjectStore::objectForDownloadUrl(const std::string &url) const
+{
+    const auto parsed = parseDownloadUrl(url);
+    if (!parsed)
+        notFound();
+    std::optional<StoredObject> object;
+    try {
+        object = find(ObjectPath::parse(parsed->first));
+    } catch (const BackendError &) {
+        notFound();
+    }
+    if (!object || !crypto::constantTimeEquals(object->downloadToken, parsed->second))
+        notFound();
+    return *object;
+}
+
+std::string ObjectStore::downloadUrl(const StoredObject &object) const
+{
+    const QByteArray encodedPath = QByteArray::fromStdString(object.path).toPercentEncoding();
+    const QByteArray encodedToken = QByteArray::fromStdString(object.downloadToken).toPercentEncoding();
+    return _options.publicBaseUrl + kDownloadPrefix + encodedPath.toStdString()
+        + "?alt=media&token=" + encodedToken.toStdString();
+}
+
+std::filesystem::path ObjectStore::blobFile(const StoredObject &object) const
+{
+    return _blobFolder / object.blobName;
+}
+
+void ObjectStore::remove(const ObjectPath &path)
+{
+    const auto object = find(path);
+    if (!object)
+        notFound();
+    auto statement = _db->prepare("DELETE FROM stored_objects WHERE path = ?1");
+    statement.bind(1, path.text()).run();
+    _removeBlob(object->blobName);
+}
+
+void ObjectStore::removeByDownloadUrl(const std::string &url)
+{
+    remove(ObjectPath::parse(objectForDownloadUrl(url).path));
+}
+
+void ObjectStore::_removeBlob(const std::string &blobName) const
+{
+    std::error_code ignored;
+    std::filesystem::remove(_blobFolder / blobName, ignored);
+}
+
+bool isActiveContentType(std::string_view contentType)
+{
+    std::string type(contentType.substr(0, contentType.find(';')));
+    type.erase(std::remove_if(type.begin(), type.end(),
+                              [](unsigned char c) { return std::isspace(c); }),
+               type.end());
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::vector<std::string> active{
+        "text/html",       "application/xhtml+xml",  "image/svg+xml",
+        "text/xml",        "application/xml",        "text/javascript",
+        "application/javascript", "application/x-javascript", "text/ecmascript",
+        "application/ecmascript", "text/xsl",        "application/xslt+xml"};
+    if (std::find(active.begin(), active.end(), type) != active.end())
+        return true;
+    return type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0;
+}
+
+std::vector<std::pair<std::string, std::string>> servingHeaders(const StoredObject &object)
+{
+    std::vector<std::pair<std::string, std::string>> headers;
+    const std::string contentType = object.contentType.value_or("application/octet-stream");
+    headers.emplace_back("Content-Type", contentType);
+    headers.emplace_back("Content-Length", std::to_string(object.size));
+    if (object.cacheControl)
+        headers.emplace_back("Cache-Control", *object.cacheControl);
+    headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (isActiveContentType(contentType)) {
+        const std::string name = object.path.substr(object.path.rfind('/') + 1);
+        const QByteArray encoded = QByteArray::fromStdString(name).toPercentEncoding();
+        headers.emplace_back("Content-Disposition",
+                             "attachment; filename*=UTF-8''" + encoded.toStdString());
+    }
+    return headers;
+}
+
+} // namespace veltrana::backend
