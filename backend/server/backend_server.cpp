@@ -15,8 +15,11 @@
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSslServer>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <spdlog/spdlog.h>
 
@@ -87,7 +90,74 @@ private:
     QTcpSocket *_socket;
 };
 
+// Hands sockets that were accepted elsewhere to the HTTP front.
+class SocketFeeder : public QTcpServer
+{
+public:
+    void feed(QTcpSocket *socket) { addPendingConnection(socket); }
+};
+
+constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
+constexpr int kRequestHeadTimeoutMs = 10'000;
+
 } // namespace
+
+// Accepts connections on the listening port and sends each one to the WebSocket server
+// (an upgrade request) or to the HTTP front (anything else), judging by the request head,
+// which it only peeks at.
+class ConnectionRouter : public QObject
+{
+public:
+    ConnectionRouter(QTcpServer *listener, SocketFeeder *http, QWebSocketServer *webSockets)
+        : _listener(listener)
+        , _http(http)
+        , _webSockets(webSockets)
+    {
+        connect(listener, &QTcpServer::pendingConnectionAvailable, this, &ConnectionRouter::_accept);
+    }
+
+private:
+    void _accept()
+    {
+        while (QTcpSocket *socket = _listener->nextPendingConnection()) {
+            auto *timer = new QTimer(socket);
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
+            timer->start(kRequestHeadTimeoutMs);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket, timer] { _route(socket, timer); });
+            if (socket->bytesAvailable() > 0)
+                _route(socket, timer);
+        }
+    }
+
+    void _route(QTcpSocket *socket, QTimer *timer)
+    {
+        const QByteArray head = socket->peek(kMaxRequestHeadBytes);
+        const auto end = head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (head.size() >= kMaxRequestHeadBytes)
+                socket->abort();
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        disconnect(socket, nullptr, this, nullptr);
+        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        const QByteArray lower = head.left(end).toLower();
+        const bool upgrade = lower.contains("\nupgrade: websocket") || lower.contains("\nupgrade:websocket");
+        if (upgrade) {
+            _webSockets->handleConnection(socket);
+        } else {
+            _http->feed(socket);
+            QMetaObject::invokeMethod(socket, [socket] { emit socket->readyRead(); }, Qt::QueuedConnection);
+        }
+    }
+
+    QTcpServer *_listener;
+    SocketFeeder *_http;
+    QWebSocketServer *_webSockets;
+};
 
 class HttpFront : public QAbstractHttpServer
 {
@@ -215,6 +285,7 @@ BackendServer::~BackendServer()
 quint16 BackendServer::start()
 {
     _http = std::make_unique<HttpFront>(_services, _config);
+    _webSockets = std::make_unique<QWebSocketServer>(QStringLiteral("veltrana-backend"), QWebSocketServer::NonSecureMode);
     if (_config.hasTls()) {
         QFile certFile(_config.tlsCertFile);
         QFile keyFile(_config.tlsKeyFile);
@@ -222,29 +293,46 @@ quint16 BackendServer::start()
             throw BackendError(ErrorCode::Unavailable, "Cannot read the TLS certificate or key");
         const QSslCertificate certificate(&certFile, QSsl::Pem);
         const QByteArray keyPem = keyFile.readAll();
-        QSslKey usableKey(keyPem, QSsl::Rsa, QSsl::Pem);
-        if (usableKey.isNull())
-            usableKey = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
-        if (certificate.isNull() || usableKey.isNull())
+        QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+        if (certificate.isNull() || key.isNull())
             throw BackendError(ErrorCode::Unavailable, "The TLS certificate or key is not valid PEM");
-        _http->sslSetup(certificate, usableKey);
+        auto ssl = std::make_unique<QSslServer>();
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate);
+        configuration.setPrivateKey(key);
+        ssl->setSslConfiguration(configuration);
+        _listener = std::move(ssl);
+    } else {
+        _listener = std::make_unique<QTcpServer>();
     }
     const QHostAddress address = _config.listenAddress.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
         ? QHostAddress(QHostAddress::LocalHost)
         : QHostAddress(_config.listenAddress);
-    _port = _http->listen(address, quint16(_config.port));
-    if (_port == 0)
+    if (!_listener->listen(address, quint16(_config.port)))
         throw BackendError(ErrorCode::Unavailable, "Cannot listen on " + _config.listenAddress.toStdString() + ":"
-                                                       + std::to_string(_config.port));
+                                                       + std::to_string(_config.port) + ": "
+                                                       + _listener->errorString().toStdString());
+    _port = _listener->serverPort();
+    // The HTTP front takes the feeder as its child.
+    // bind() wants a listening server: the feeder listens on a loopback port with
+    // accepting paused, so it only ever hands over what the router gives it.
+    auto *feeder = new SocketFeeder;
+    if (!feeder->listen(QHostAddress::LocalHost, 0))
+        throw BackendError(ErrorCode::Unavailable, "Cannot set up the HTTP front");
+    feeder->pauseAccepting();
+    _http->bind(feeder);
+    _router = std::make_unique<ConnectionRouter>(_listener.get(), feeder, _webSockets.get());
     _http->publicUrl = QString::fromStdString(effectivePublicUrl(_config, _port));
-    connect(_http.get(), &QAbstractHttpServer::newWebSocketConnection, this, &BackendServer::_acceptWebSockets);
+    connect(_webSockets.get(), &QWebSocketServer::newConnection, this, &BackendServer::_acceptWebSockets);
     return _port;
 }
 
 void BackendServer::_acceptWebSockets()
 {
-    while (_http && _http->hasPendingWebSocketConnections()) {
-        auto socket = _http->nextPendingWebSocketConnection();
+    while (_webSockets && _webSockets->hasPendingConnections()) {
+        auto socket = std::unique_ptr<QWebSocket>(_webSockets->nextPendingConnection());
         if (!socket)
             continue;
         auto session = std::make_unique<ClientSession>(std::move(socket), _services, _config.limits);
@@ -261,13 +349,19 @@ void BackendServer::_acceptWebSockets()
 
 void BackendServer::stop()
 {
-    if (_http)
-        for (QTcpServer *server : _http->servers())
-            server->close();
-    for (auto &[raw, session] : _sessions)
-        session->close();
+    if (_listener)
+        _listener->close();
+    auto sessions = std::move(_sessions);
     _sessions.clear();
+    for (auto &[raw, session] : sessions) {
+        session->onFinished = nullptr;
+        session->close();
+    }
+    sessions.clear();
+    _router.reset();
     _http.reset();
+    _webSockets.reset();
+    _listener.reset();
 }
 
 } // namespace veltrana::backend

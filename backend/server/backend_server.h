@@ -20,6 +20,8 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QTcpServer>
+#include <QWebSocketServer>
 
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 namespace veltrana::backend {
 
 class ClientSession;
+class ConnectionRouter;
 class HttpFront;
 
 class BackendServer : public QObject
@@ -49,7 +52,10 @@ private:
 
     ServerConfig _config;
     BackendServices &_services;
+    std::unique_ptr<QTcpServer> _listener;
+    std::unique_ptr<QWebSocketServer> _webSockets;
     std::unique_ptr<HttpFront> _http;
+    std::unique_ptr<ConnectionRouter> _router;
     std::map<ClientSession *, std::unique_ptr<ClientSession>> _sessions;
     quint16 _port = 0;
 };
