@@ -23,3 +23,12 @@ inline std::filesystem::path signingKeyPath(const std::filesystem::path &folder)
 }
 
 } // namespace veltrana::backend
+
+namespace veltrana::backend {
+
+inline std::filesystem::path documentsDatabasePath(const std::filesystem::path &folder)
+{
+    return folder / "documents.sqlite";
+}
+
+} // namespace veltrana::backend

@@ -1,0 +1,34 @@
+#pragma once
+
+// A DocumentStore that checks every call against the access rules before handing it to
+// the store it wraps. Client-facing paths (the in-process Database, later the server's
+// front) go through it with the caller the verified token named; server-side code may
+// use the inner store directly or pass a privileged caller.
+//
+// A refused call throws BackendError "permission-denied" and changes nothing; a batch
+// is checked whole (each write against the document as the earlier writes of the batch
+// leave it) before any of it is committed. Thread rules: those of the wrapped store.
+
+#include "backend/engine/document_store.h"
+
+namespace veltrana::backend {
+
+class RulesCheckedDocumentStore final : public DocumentStore
+{
+public:
+    // `inner` must outlive this object.
+    explicit RulesCheckedDocumentStore(DocumentStore &inner);
+
+    DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
+    QueryResult run(const CallerContext &caller, const Query &query) override;
+    Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    ListenerHandle listen(const CallerContext &caller, const DocumentPath &path,
+                          DocumentListener listener) override;
+    ListenerHandle listen(const CallerContext &caller, const Query &query,
+                          QueryListener listener) override;
+
+private:
+    DocumentStore &_inner;
+};
+
+} // namespace veltrana::backend

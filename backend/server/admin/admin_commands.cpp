@@ -1,0 +1,328 @@
+#include "backend/server/admin/admin_commands.h"
+
+#include "backend/engine/accounts/account_service.h"
+#include "backend/engine/accounts/auth_error.h"
+#include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/sqlite_store.h"
+
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace veltrana::backend::admin {
+
+namespace {
+
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char *kUsage =
+    "usage: veltrana-admin [--data DIR] <command> [options]\n"
+    "  create-user --email E [--display-name N] [--phone P] [--photo-url U] [--email-verified]\n"
+    "              [--roles r1,r2]          (password on standard input)\n"
+    "  disable-user (--uid U | --email E)\n"
+    "  enable-user (--uid U | --email E)\n"
+    "  set-claims (--uid U | --email E) [--roles r1,r2 | --no-roles] [--deactivated true|false|unset]\n"
+    "  publish-privacy-policy --version V --file F.html [--id ID]\n"
+    "  list-users\n";
+
+// Options of one command: "--name value" pairs and bare flags.
+struct Options
+{
+    std::map<std::string, std::string> values;
+    std::vector<std::string> flags;
+
+    std::optional<std::string> get(const std::string &name) const
+    {
+        const auto it = values.find(name);
+        return it == values.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::string require(const std::string &name) const
+    {
+        auto value = get(name);
+        if (!value || value->empty())
+            throw UsageError("missing --" + name);
+        return *value;
+    }
+    bool flag(const std::string &name) const
+    {
+        return std::find(flags.begin(), flags.end(), name) != flags.end();
+    }
+};
+
+Options parseOptions(const std::vector<std::string> &args, std::size_t from,
+                     const std::vector<std::string> &valueNames,
+                     const std::vector<std::string> &flagNames)
+{
+    Options options;
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg.rfind("--", 0) != 0)
+            throw UsageError("unexpected argument \"" + arg + "\"");
+        const std::string name = arg.substr(2);
+        if (std::find(flagNames.begin(), flagNames.end(), name) != flagNames.end()) {
+            options.flags.push_back(name);
+        } else if (std::find(valueNames.begin(), valueNames.end(), name) != valueNames.end()) {
+            if (i + 1 >= args.size())
+                throw UsageError("--" + name + " needs a value");
+            options.values[name] = args[++i];
+        } else {
+            throw UsageError("unknown option --" + name);
+        }
+    }
+    return options;
+}
+
+std::vector<std::string> parseRoles(const std::string &text)
+{
+    std::vector<std::string> roles;
+    std::stringstream stream(text);
+    std::string role;
+    while (std::getline(stream, role, ',')) {
+        if (role.empty())
+            continue;
+        if (!isKnownRoleName(role))
+            throw UsageError("unknown role \"" + role + "\"; known roles: admin, superAdmin, "
+                             "clinician, user, owner, support");
+        if (std::find(roles.begin(), roles.end(), role) == roles.end())
+            roles.push_back(role);
+    }
+    return roles;
+}
+
+// Reads one line without echo on a terminal.
+std::string readSecretLine(std::istream &in, std::ostream &err, bool interactive,
+                           const char *prompt)
+{
+    std::string line;
+    if (!interactive) {
+        if (!std::getline(in, line))
+            throw UsageError("no password on standard input");
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+    err << prompt << std::flush;
+    termios old {};
+    const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &old) == 0;
+    if (haveTerminal) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    const bool ok = static_cast<bool>(std::getline(in, line));
+    if (haveTerminal)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    err << "\n";
+    if (!ok)
+        throw UsageError("no password given");
+    return line;
+}
+
+struct Backend
+{
+    explicit Backend(const std::filesystem::path &folder)
+        : store(openSqliteAccountStore(accountsDatabasePath(folder).string()))
+        , service(*store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(folder))), clock)
+    {
+    }
+    SystemClock clock;
+    std::unique_ptr<AccountStore> store;
+    AccountService service;
+};
+
+UserRecord findUser(AccountStore &store, const Options &options)
+{
+    std::optional<UserRecord> user;
+    if (const auto uid = options.get("uid"))
+        user = store.userByUid(*uid);
+    else if (const auto email = options.get("email"))
+        user = store.userByEmail(*email);
+    else
+        throw UsageError("give --uid or --email");
+    if (!user)
+        throw AuthError(auth_codes::kUserNotFound, "no such user");
+    return *user;
+}
+
+std::string describeClaims(const CustomClaims &claims)
+{
+    return claimsToJson(claims).dump();
+}
+
+int createUser(const std::filesystem::path &folder, const Options &options, std::istream &in,
+               std::ostream &out, std::ostream &err, bool interactive)
+{
+    NewUser user;
+    user.email = options.require("email");
+    user.displayName = options.get("display-name");
+    user.phoneNumber = options.get("phone");
+    user.photoUrl = options.get("photo-url");
+    user.emailVerified = options.flag("email-verified");
+    if (const auto roles = options.get("roles"))
+        user.claims.roles = parseRoles(*roles);
+    user.password = readSecretLine(in, err, interactive, "Password: ");
+    if (interactive) {
+        std::string again = readSecretLine(in, err, interactive, "Password again: ");
+        const bool same = crypto::constantTimeEquals(user.password, again);
+        sodium_memzero(again.data(), again.size());
+        if (!same)
+            throw UsageError("the passwords differ");
+    }
+    if (user.password.empty())
+        throw UsageError("the password is empty");
+    Backend backend(folder);
+    const UserRecord created = backend.service.createUser(user);
+    sodium_memzero(user.password.data(), user.password.size());
+    out << created.uid << "\n";
+    return 0;
+}
+
+int setDisabled(const std::filesystem::path &folder, const Options &options, std::ostream &out,
+                bool disabled)
+{
+    Backend backend(folder);
+    const UserRecord user = findUser(*backend.store, options);
+    backend.store->setDisabled(user.uid, disabled);
+    if (disabled)
+        backend.store->revokeRefreshTokensOf(user.uid, backend.clock.nowMillis());
+    out << user.uid << (disabled ? " disabled\n" : " enabled\n");
+    return 0;
+}
+
+int setClaims(const std::filesystem::path &folder, const Options &options, std::ostream &out)
+{
+    Backend backend(folder);
+    const UserRecord user = findUser(*backend.store, options);
+    CustomClaims claims = user.claims;
+    if (options.flag("no-roles") && options.get("roles"))
+        throw UsageError("give either --roles or --no-roles");
+    if (options.flag("no-roles"))
+        claims.roles.reset();
+    else if (const auto roles = options.get("roles"))
+        claims.roles = parseRoles(*roles);
+    if (const auto deactivated = options.get("deactivated")) {
+        if (*deactivated == "true")
+            claims.deactivated = true;
+        else if (*deactivated == "false")
+            claims.deactivated = false;
+        else if (*deactivated == "unset")
+            claims.deactivated.reset();
+        else
+            throw UsageError("--deactivated takes true, false or unset");
+    }
+    backend.store->setClaims(user.uid, claims);
+    out << user.uid << " " << describeClaims(claims) << "\n";
+    return 0;
+}
+
+int publishPrivacyPolicy(const std::filesystem::path &folder, const Options &options,
+                         std::ostream &out)
+{
+    const std::string version = options.require("version");
+    const std::string file = options.require("file");
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
+        throw UsageError("cannot read " + file);
+    const std::string content{std::istreambuf_iterator<char>(input), {}};
+    const std::string id = options.get("id").value_or(crypto::randomAlphanumeric(20));
+
+    SqliteDocumentStore::Options storeOptions;
+    storeOptions.path = documentsDatabasePath(folder).string();
+    SqliteDocumentStore store(storeOptions);
+    const Timestamp now = Timestamp::now();
+    const DocumentPath path = CollectionPath::parse("privacyPolicies").document(id);
+    store.commit(CallerContext::system(),
+                 {Write::set(path, Map{{"version", Value(version)},
+                                       {"content", Value(content)},
+                                       {"createdAt", Value(now)},
+                                       {"publishedAt", Value(now)}})});
+    out << path.toString() << "\n";
+    return 0;
+}
+
+int listUsers(const std::filesystem::path &folder, std::ostream &out)
+{
+    Backend backend(folder);
+    out << "uid\temail\tdisabled\tclaims\tcreatedAtMillis\n";
+    for (const auto &user : backend.store->listUsers())
+        out << user.uid << "\t" << user.email << "\t" << (user.disabled ? "yes" : "no") << "\t"
+            << describeClaims(user.claims) << "\t" << user.createdAtMillis << "\n";
+    return 0;
+}
+
+} // namespace
+
+int run(const std::vector<std::string> &arguments, std::istream &in, std::ostream &out,
+        std::ostream &err, bool interactive)
+{
+    try {
+        std::size_t next = 0;
+        std::filesystem::path folder;
+        if (next < arguments.size() && arguments[next] == "--data") {
+            if (next + 1 >= arguments.size())
+                throw UsageError("--data needs a folder");
+            folder = arguments[next + 1];
+            next += 2;
+        } else {
+            folder = defaultDataFolder();
+        }
+        if (next >= arguments.size())
+            throw UsageError("no command");
+        const std::string command = arguments[next++];
+        if (command == "--help" || command == "help") {
+            out << kUsage;
+            return 0;
+        }
+        static const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>>
+            grammar{
+                {"create-user", {{"email", "display-name", "phone", "photo-url", "roles"}, {"email-verified"}}},
+                {"disable-user", {{"uid", "email"}, {}}},
+                {"enable-user", {{"uid", "email"}, {}}},
+                {"set-claims", {{"uid", "email", "roles", "deactivated"}, {"no-roles"}}},
+                {"publish-privacy-policy", {{"version", "file", "id"}, {}}},
+                {"list-users", {{}, {}}},
+            };
+        const auto rule = grammar.find(command);
+        if (rule == grammar.end())
+            throw UsageError("unknown command \"" + command + "\"");
+        const Options options = parseOptions(arguments, next, rule->second.first, rule->second.second);
+        ensureDataFolder(folder);
+
+        if (command == "create-user")
+            return createUser(folder, options, in, out, err, interactive);
+        if (command == "disable-user")
+            return setDisabled(folder, options, out, true);
+        if (command == "enable-user")
+            return setDisabled(folder, options, out, false);
+        if (command == "set-claims")
+            return setClaims(folder, options, out);
+        if (command == "publish-privacy-policy")
+            return publishPrivacyPolicy(folder, options, out);
+        return listUsers(folder, out);
+    } catch (const UsageError &error) {
+        err << "veltrana-admin: " << error.what() << "\n" << kUsage;
+        return 2;
+    } catch (const AuthError &error) {
+        err << "veltrana-admin: " << error.code() << ": " << error.what() << "\n";
+        return 1;
+    } catch (const BackendError &error) {
+        err << "veltrana-admin: " << error.codeName() << ": " << error.what() << "\n";
+        return 1;
+    } catch (const std::exception &error) {
+        err << "veltrana-admin: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+} // namespace veltrana::backend::admin

@@ -1,0 +1,30 @@
+#pragma once
+
+// The commands of veltrana-admin, separated from main() so that they read their input
+// and write their output through streams.
+//
+//   veltrana-admin [--data DIR] <command> [options]
+//   create-user --email E [--display-name N] [--phone P] [--photo-url U]
+//               [--email-verified] [--roles r1,r2]
+//                   the password is read from standard input (one line), or prompted
+//                   for twice without echo when standard input is a terminal; it is
+//                   never taken from the command line
+//   disable-user (--uid U | --email E)
+//   enable-user  (--uid U | --email E)
+//   set-claims   (--uid U | --email E) [--roles r1,r2 | --no-roles]
+//                [--deactivated true|false|unset]
+//   publish-privacy-policy --version V --file F.html [--id ID]
+//   list-users
+//
+// Exit status: 0 on success, 1 for a refused operation, 2 for a usage error.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace veltrana::backend::admin {
+
+int run(const std::vector<std::string> &arguments, std::istream &in, std::ostream &out,
+        std::ostream &err, bool interactive);
+
+} // namespace veltrana::backend::admin

@@ -1,0 +1,167 @@
+#include "backend/engine/accounts/account_service.h"
+#include "backend/engine/accounts/auth_error.h"
+#include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/sqlite_store.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace veltrana::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class AdminToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("veltrana-admin-" + crypto::randomAlphanumeric(8));
+        data = dir / "data";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    RunResult admin(QStringList arguments, const std::string &input = {})
+    {
+        arguments.prepend(QString::fromStdString(data.string()));
+        arguments.prepend("--data");
+        QProcess process;
+        process.start(VELTRANA_ADMIN_EXE, arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        process.write(input.data(), qint64(input.size()));
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
+    }
+
+    std::string signInCode(const std::string &email, const std::string &password)
+    {
+        SystemClock clock;
+        auto store = openSqliteAccountStore(accountsDatabasePath(data).string());
+        AccountService service(*store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(data))),
+                               clock);
+        try {
+            const auto result = service.signInWithPassword(email, password);
+            lastClaims = result.tokenClaims.claims;
+            return "ok";
+        } catch (const AuthError &error) {
+            return error.code();
+        }
+    }
+
+    fs::path dir;
+    fs::path data;
+    CustomClaims lastClaims;
+};
+
+TEST_F(AdminToolTest, CreateDisableEnableAndClaims)
+{
+    const std::string password = "a long admin-chosen password";
+    const auto created = admin({"create-user", "--email", "Ops@Example.com", "--roles", "admin"},
+                               password + "\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const std::string uid = created.out.substr(0, created.out.find('\n'));
+    EXPECT_EQ(uid.size(), 28u);
+    EXPECT_EQ(created.out.find(password), std::string::npos);
+    EXPECT_EQ(created.err.find(password), std::string::npos);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(signingKeyPath(data).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(signInCode("ops@example.com", password), "ok");
+    EXPECT_EQ(lastClaims.roles, std::vector<std::string>{"admin"});
+    EXPECT_EQ(signInCode("ops@example.com", "wrong"), "invalid-credential");
+
+    EXPECT_EQ(admin({"disable-user", "--email", "ops@example.com"}).exitCode, 0);
+    EXPECT_EQ(signInCode("ops@example.com", password), "user-disabled");
+    EXPECT_EQ(admin({"enable-user", "--uid", QString::fromStdString(uid)}).exitCode, 0);
+    EXPECT_EQ(signInCode("ops@example.com", password), "ok");
+
+    const auto claims = admin({"set-claims", "--uid", QString::fromStdString(uid), "--roles",
+                               "owner,support", "--deactivated", "true"});
+    ASSERT_EQ(claims.exitCode, 0) << claims.err;
+    EXPECT_EQ(signInCode("ops@example.com", password), "ok");
+    EXPECT_EQ(lastClaims.roles, (std::vector<std::string>{"owner", "support"}));
+    EXPECT_EQ(lastClaims.deactivated, true);
+
+    const auto listed = admin({"list-users"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.out.find(uid + "\tops@example.com\tno\t"), std::string::npos);
+    EXPECT_EQ(listed.out.find("argon2"), std::string::npos);
+}
+
+TEST_F(AdminToolTest, RefusalsChangeNothing)
+{
+    ASSERT_EQ(admin({"create-user", "--email", "a@example.com"}, "first password\n").exitCode, 0);
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+        std::string input;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"duplicate e-mail", {"create-user", "--email", "A@example.com"}, "other password\n", 1},
+        {"no password", {"create-user", "--email", "b@example.com"}, "", 2},
+        {"short password", {"create-user", "--email", "b@example.com"}, "short\n", 1},
+        {"password as argument", {"create-user", "--email", "b@example.com", "--password", "x"}, "long enough pw\n", 2},
+        {"unknown role", {"create-user", "--email", "b@example.com", "--roles", "wizard"}, "long enough pw\n", 2},
+        {"unknown user", {"disable-user", "--email", "nobody@example.com"}, "", 1},
+        {"bad deactivated", {"set-claims", "--email", "a@example.com", "--deactivated", "maybe"}, "", 2},
+        {"unknown command", {"drop-everything"}, "", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = admin(c.arguments, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    }
+    const auto listed = admin({"list-users"});
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2);
+    EXPECT_NE(listed.out.find("a@example.com\tno\t{}"), std::string::npos);
+}
+
+TEST_F(AdminToolTest, PublishesAPrivacyPolicy)
+{
+    fs::create_directories(dir);
+    const auto file = dir / "policy.html";
+    std::ofstream(file) << "<h1>Privacy</h1><p>We keep little.</p>";
+    const auto result = admin({"publish-privacy-policy", "--version", "2.0", "--file",
+                               QString::fromStdString(file.string()), "--id", "v2"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "privacyPolicies/v2\n");
+
+    SqliteDocumentStore::Options options;
+    options.path = documentsDatabasePath(data).string();
+    SqliteDocumentStore store(options);
+    const auto policy = store.get(CallerContext::system(), DocumentPath::parse("privacyPolicies/v2"));
+    ASSERT_TRUE(policy.document);
+    EXPECT_EQ(*policy.document->data.find("version"), Value("2.0"));
+    EXPECT_EQ(*policy.document->data.find("content"), Value("<h1>Privacy</h1><p>We keep little.</p>"));
+    EXPECT_TRUE(policy.document->data.find("publishedAt")->isTimestamp());
+    EXPECT_TRUE(policy.document->data.find("createdAt")->isTimestamp());
+
+    EXPECT_EQ(admin({"publish-privacy-policy", "--version", "3", "--file", "/nonexistent.html"}).exitCode, 2);
+    EXPECT_EQ(admin({"publish-privacy-policy", "--version", "3", "--file",
+                     QString::fromStdString(file.string()), "--id", "a/b"}).exitCode, 1);
+}
+
+} // namespace
+} // namespace veltrana::backend
