@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/auth_error.h"
+#include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
 
 #include <QAbstractHttpServer>
@@ -212,6 +213,7 @@ private:
         const auto claims = _services.accounts().verifyIdTokenAndAccount(authorization.mid(7).toStdString());
         const auto objectPath = ObjectPath::parse(request.query().queryItemValue(QStringLiteral("path"),
                                                                                   QUrl::FullyDecoded).toStdString());
+        access_rules::require(access_rules::canWriteObject(CallerContext{claims.uid, {}, false}, objectPath));
         const QByteArray body = request.body();
         if (body.size() > _config.limits.maxUploadBytes)
             throw BackendError(ErrorCode::ResourceExhausted, "The upload is over the size limit");

@@ -1,6 +1,8 @@
 #include "backend/server/backend_services.h"
 
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/functions/account_functions.h"
+#include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 
 namespace veltrana::backend {
@@ -34,6 +36,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     SqliteDocumentStore::Options documentOptions;
     documentOptions.path = (_options.dataFolder / "documents.sqlite").string();
     _documents = std::make_unique<SqliteDocumentStore>(std::move(documentOptions));
+    _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_documents);
     _accountStore = openSqliteAccountStore(accountsDatabasePath(_options.dataFolder).string());
     _accounts = std::make_unique<AccountService>(*_accountStore,
                                                  TokenSigner(SigningKey::loadOrCreate(signingKeyPath(_options.dataFolder))),
@@ -42,8 +45,19 @@ BackendServices::BackendServices(BackendServicesOptions options)
     objectOptions.maxObjectBytes = _options.maxUploadBytes;
     objectOptions.publicBaseUrl = _options.publicUrl;
     _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions);
+    _functions = std::make_unique<FunctionRegistry>(*_accounts);
+    registerAccountFunctions(*_functions, *_documents, *_clock);
 }
 
-BackendServices::~BackendServices() = default;
+BackendServices::~BackendServices()
+{
+    // Functions and the checking layer use the stores: they go first.
+    _functions.reset();
+    _objects.reset();
+    _checkedDocuments.reset();
+    _documents.reset();
+    _accounts.reset();
+    _accountStore.reset();
+}
 
 } // namespace veltrana::backend

@@ -7,6 +7,7 @@
 #include "backend/engine/accounts/account_service.h"
 #include "backend/engine/accounts/clock.h"
 #include "backend/engine/document_store.h"
+#include "backend/engine/functions/function_registry.h"
 #include "backend/engine/objects/object_store.h"
 
 #include <filesystem>
@@ -58,7 +59,11 @@ public:
     explicit BackendServices(BackendServicesOptions options);
     ~BackendServices();
 
-    DocumentStore &documents() { return *_documents; }
+    // The store as clients reach it: every call checked against the access rules.
+    DocumentStore &documents() { return *_checkedDocuments; }
+    // The store without the rules, for server-side code.
+    DocumentStore &serverDocuments() { return *_documents; }
+    FunctionRegistry &functions() { return *_functions; }
     AccountService &accounts() { return *_accounts; }
     ObjectStore &objects() { return *_objects; }
     PushHub &push() { return _push; }
@@ -70,9 +75,11 @@ private:
     SystemClock _systemClock;
     const Clock *_clock;
     std::unique_ptr<DocumentStore> _documents;
+    std::unique_ptr<DocumentStore> _checkedDocuments;
     std::unique_ptr<AccountStore> _accountStore;
     std::unique_ptr<AccountService> _accounts;
     std::unique_ptr<ObjectStore> _objects;
+    std::unique_ptr<FunctionRegistry> _functions;
     PushHub _push;
 };
 

@@ -4,10 +4,13 @@
 #include "backend/engine/accounts/auth_error.h"
 #include "backend/engine/accounts/custom_claims.h"
 #include "backend/server/backend_services.h"
+#include "lib/async/spawn.h"
 
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
+
+#include <QCoro/QCoroTask>
 
 namespace veltrana::backend {
 
@@ -159,7 +162,7 @@ void ClientSession::_handle(const wire::Frame &frame)
     else if (type == ft::kToken)
         _token(frame);
     else if (type == ft::kCall)
-        throw BackendError(ErrorCode::Unimplemented, "Functions are not available on this server yet");
+        _call(frame);
     else
         throw BackendError(ErrorCode::InvalidArgument, "Unknown request type \"" + type + "\"");
 }
@@ -199,7 +202,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
     if (_identity && _identity->uid != claims.uid)
         _cancelListeners("The signed-in user changed");
-    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds};
+    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken};
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
     QPointer<ClientSession> self(this);
@@ -357,6 +360,51 @@ void ClientSession::_token(const wire::Frame &frame)
     else
         _setIdentity(token);
     _send(wire::replyFrame(frame.id, Value()));
+}
+
+namespace {
+
+QCoro::Task<> runCall(QPointer<ClientSession> session, FunctionRegistry &functions, std::int64_t id,
+                      std::string idToken, std::string name, Value payload,
+                      std::function<void(std::int64_t, std::optional<Value>, std::exception_ptr)> done)
+{
+    std::exception_ptr failure;
+    std::optional<Value> result;
+    try {
+        result = co_await functions.call(std::move(idToken), std::move(name), std::move(payload));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session)
+        done(id, std::move(result), failure);
+}
+
+} // namespace
+
+void ClientSession::_call(const wire::Frame &frame)
+{
+    _caller(); // refuses an absent or expired identity with "unauthenticated"
+    const Value *payload = frame.body.find("payload");
+    QPointer<ClientSession> self(this);
+    async::spawn(runCall(self, _services.functions(), frame.id, _identity->idToken, requireText(frame, "name"),
+            payload ? *payload : Value(Map{}),
+            [self](std::int64_t id, std::optional<Value> result, std::exception_ptr failure) {
+                if (!failure) {
+                    self->_send(wire::replyFrame(id, std::move(*result)));
+                    return;
+                }
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const BackendError &error) {
+                    self->_sendError(id, error);
+                } catch (const AuthError &error) {
+                    self->_sendError(id, wireAuthError(error));
+                } catch (const std::exception &error) {
+                    spdlog::error("function call failed: {}", error.what());
+                    self->_sendError(id, BackendError(ErrorCode::Internal, "The function failed"));
+                }
+            }),
+        "function call");
 }
 
 } // namespace veltrana::backend

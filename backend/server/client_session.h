@@ -69,6 +69,7 @@ private:
     void _refresh(const wire::Frame &frame);
     void _signOut(const wire::Frame &frame);
     void _token(const wire::Frame &frame);
+    void _call(const wire::Frame &frame);
 
     std::unique_ptr<QWebSocket> _socket;
     BackendServices &_services;
@@ -82,6 +83,7 @@ private:
         std::string uid;
         Map claims;
         std::int64_t expiresAtSeconds = 0;
+        std::string idToken; // kept in memory for function calls; never logged
     };
     std::optional<Identity> _identity;
     std::optional<std::uint64_t> _pushSink;

@@ -30,6 +30,8 @@ protected:
     TestBackend backend;
     std::string ann = backend.addUser("ann@example.com");
     std::string bob = backend.addUser("bob@example.com");
+
+    std::string annPath(const std::string &rest) const { return "users/" + ann + "/" + rest; }
 };
 
 TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
@@ -45,8 +47,42 @@ TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
         EXPECT_EQ(codeOf(client.request(type, body)), "unauthenticated") << type;
     EXPECT_EQ(codeOf(client.signIn("ann@example.com", "wrong password")), "unauthenticated");
     EXPECT_EQ(codeOf(client.request("token", Map{{"idToken", Value("forged.token.text")}})), "unauthenticated");
+    EXPECT_EQ(codeOf(client.request("call", Map{{"name", Value("didSignIn")}, {"payload", Value(Map{})}})),
+              "unauthenticated");
     EXPECT_EQ(codeOf(client.signIn("ann@example.com")), "ok");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("a/b")}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+}
+
+TEST_F(ServerProtocolTest, AccessRulesApplyWithTheCallerOfTheToken)
+{
+    RawClient client(backend.url());
+    client.signIn("ann@example.com");
+    const std::string bobs = "users/" + bob + "/notes/n1";
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(bobs)}})), "permission-denied");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(bobs)}})), "permission-denied");
+    EXPECT_EQ(codeOf(client.request("commit", setDoc(bobs, {}))), "permission-denied");
+    // A uid in the request body changes nothing: only the token names the caller.
+    auto forged = setDoc(bobs, {});
+    forged.set("uid", Value(bob));
+    EXPECT_EQ(codeOf(client.request("commit", forged)), "permission-denied");
+    EXPECT_EQ(codeOf(client.request("commit", setDoc(annPath("notes/n1"), Map{{"t", Value("x")}}))), "ok");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+}
+
+TEST_F(ServerProtocolTest, FunctionsRunForTheCallerOfTheToken)
+{
+    RawClient client(backend.url());
+    client.signIn("ann@example.com");
+    const auto reply = client.request("call", Map{{"name", Value("didSignIn")}, {"payload", Value(Map{})}});
+    ASSERT_EQ(codeOf(reply), "ok");
+    EXPECT_TRUE(reply.mapField("result").contains("message"));
+    const auto user = client.request("get", Map{{"path", Value("users/" + ann)}});
+    const auto result = wire::decodeDocumentResult(user.field("result"));
+    ASSERT_TRUE(result.document);
+    EXPECT_TRUE(result.document->data.contains("activityMetadata"));
+    EXPECT_EQ(codeOf(client.request("call", Map{{"name", Value("noSuchFunction")}})), "not-found");
+    EXPECT_EQ(codeOf(client.request("call", Map{{"name", Value("didSignIn")}, {"payload", Value(3)}})),
+              "invalid-argument");
 }
 
 TEST_F(ServerProtocolTest, BadFramesGetErrorsAndTheConnectionSurvives)
@@ -70,18 +106,19 @@ TEST_F(ServerProtocolTest, BadFramesGetErrorsAndTheConnectionSurvives)
     client.signIn("ann@example.com");
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("not/a/document")}})), "invalid-argument");
     EXPECT_EQ(codeOf(client.request("commit", Map{{"writes", Value("x")}})), "invalid-argument");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("a/b")}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
     EXPECT_TRUE(bystander.isConnected());
     EXPECT_EQ(codeOf(bystander.signIn("bob@example.com")), "ok");
 }
 
 TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
 {
+    // The same user on two desktops.
     RawClient ann(backend.url());
     RawClient bob(backend.url());
     ann.signIn("ann@example.com");
-    bob.signIn("bob@example.com");
-    const Query query = Query::collection(CollectionPath::parse("rooms/r1/messages"));
+    bob.signIn("ann@example.com");
+    const Query query = Query::collection(CollectionPath::parse(annPath("messages")));
     const auto listen = ann.request("listen", Map{{"query", wire::encodeQuery(query)}});
     ASSERT_EQ(codeOf(listen), "ok");
     auto first = ann.nextPush();
@@ -90,7 +127,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
     EXPECT_EQ(first->integerField("listen"), listen.id);
     EXPECT_TRUE(wire::decodeQueryResult(first->field("result")).documents.empty());
 
-    ASSERT_EQ(codeOf(bob.request("commit", setDoc("rooms/r1/messages/m1", Map{{"n", Value(1)}}))), "ok");
+    ASSERT_EQ(codeOf(bob.request("commit", setDoc(annPath("messages/m1"), Map{{"n", Value(1)}}))), "ok");
     auto second = ann.nextPush();
     ASSERT_TRUE(second);
     const auto result = wire::decodeQueryResult(second->field("result"));
@@ -101,7 +138,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
 
     // After unlisten nothing more arrives.
     EXPECT_EQ(codeOf(ann.request("unlisten", Map{{"listen", Value(listen.id)}})), "ok");
-    bob.request("commit", setDoc("rooms/r1/messages/m2", Map{{"n", Value(2)}}));
+    bob.request("commit", setDoc(annPath("messages/m2"), Map{{"n", Value(2)}}));
     EXPECT_FALSE(ann.nextPush(300));
 }
 
@@ -112,15 +149,15 @@ TEST_F(ServerProtocolTest, ExpiredTokenIsRefusedUntilRefreshed)
     ASSERT_EQ(codeOf(signIn), "ok");
     const std::string refreshToken = signIn.field("result").asMap().find("refreshToken")->asString();
     backend.clock.advanceMillis(2 * 3600 * 1000);
-    const auto refused = client.request("get", Map{{"path", Value("a/b")}});
+    const auto refused = client.request("get", Map{{"path", Value(annPath("notes/n1"))}});
     EXPECT_EQ(codeOf(refused), "unauthenticated");
     EXPECT_EQ(refused.mapField("details").find("authCode")->asString(), "user-token-expired");
     const auto refreshed = client.request("refresh", Map{{"refreshToken", Value(refreshToken)}});
     ASSERT_EQ(codeOf(refreshed), "ok");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("a/b")}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
     // Signing out revokes the refresh token and the socket's identity.
     EXPECT_EQ(codeOf(client.request("signOut", Map{{"refreshToken", Value(refreshToken)}})), "ok");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("a/b")}})), "unauthenticated");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "unauthenticated");
     EXPECT_EQ(codeOf(client.request("refresh", Map{{"refreshToken", Value(refreshToken)}})), "unauthenticated");
 }
 
@@ -129,11 +166,12 @@ TEST_F(ServerProtocolTest, CommitFailuresCarryTheEngineCodes)
     RawClient client(backend.url());
     client.signIn("ann@example.com");
     const auto missing = client.request(
-        "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse("a/none"),
+        "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(annPath("notes/none")),
                                                                    {FieldChange::set("x", Value(1))})})}});
     EXPECT_EQ(codeOf(missing), "not-found");
-    client.request("commit", setDoc("a/one", {}));
-    const auto exists = client.request("commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse("a/one"), {})})}});
+    client.request("commit", setDoc(annPath("notes/one"), {}));
+    const auto exists = client.request(
+        "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(annPath("notes/one")), {})})}});
     EXPECT_EQ(codeOf(exists), "already-exists");
 }
 
@@ -162,13 +200,13 @@ TEST(ServerLimitsTest, OverALimitTheRequestIsRefusedAndTheConnectionStays)
     limits.maxListenersPerConnection = 2;
     limits.maxFrameBytes = 4096;
     TestBackend backend(limits);
-    backend.addUser("ann@example.com");
+    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/notes/";
     RawClient client(backend.url());
     RawClient bystander(backend.url());
     client.signIn("ann@example.com");
-    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value("a/1")}})), "ok");
-    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value("a/2")}})), "ok");
-    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value("a/3")}})), "resource-exhausted");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(notes + "1")}})), "ok");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(notes + "2")}})), "ok");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(notes + "3")}})), "resource-exhausted");
 
     // Between the limit and twice it: answered; beyond: the connection is closed.
     client.sendText(QByteArray(R"({"id": 77, "type": "get", "path": ")") + QByteArray(5000, 'x') + "\"}");
@@ -180,12 +218,12 @@ TEST(ServerLimitsTest, OverALimitTheRequestIsRefusedAndTheConnectionStays)
 
     int refused = 0;
     for (int i = 0; i < 12; ++i)
-        if (codeOf(client.request("get", Map{{"path", Value("a/1")}})) == "resource-exhausted")
+        if (codeOf(client.request("get", Map{{"path", Value(notes + "1")}})) == "resource-exhausted")
             ++refused;
     EXPECT_GT(refused, 0);
     EXPECT_TRUE(client.isConnected());
     backend.clock.advanceMillis(2000);
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("a/1")}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(notes + "1")}})), "ok");
 
     client.sendText(QByteArray(R"({"id": 78, "type": "get", "path": ")") + QByteArray(10000, 'x') + "\"}");
     EXPECT_TRUE(client.waitDisconnected());
@@ -238,10 +276,10 @@ TEST(ServerLimitsTest, AClientThatNeverReadsIsDisconnectedAlone)
     limits.maxPendingOutputBytes = 64 * 1024;
     limits.requestsPerSecond = 10000;
     TestBackend backend(limits);
-    backend.addUser("ann@example.com");
+    const std::string big = "users/" + backend.addUser("ann@example.com") + "/big/doc";
     RawClient writer(backend.url());
     writer.signIn("ann@example.com");
-    ASSERT_EQ(codeOf(writer.request("commit", setDoc("big/doc", Map{{"blob", Value(std::string(900 * 1024, 'z'))}}))),
+    ASSERT_EQ(codeOf(writer.request("commit", setDoc(big, Map{{"blob", Value(std::string(900 * 1024, 'z'))}}))),
               "ok");
 
     // The deaf client needs an identity: sign in over its own socket, then flood reads.
@@ -250,9 +288,9 @@ TEST(ServerLimitsTest, AClientThatNeverReadsIsDisconnectedAlone)
     deaf.sendText(QByteArray(R"({"id":1,"type":"signIn","email":"ann@example.com","password":"correct horse"})"));
     waitUntil([] { return false; }, 200);
     for (int i = 0; i < 60; ++i)
-        deaf.sendText(QByteArray(R"({"id":)") + QByteArray::number(i + 2) + R"(,"type":"get","path":"big/doc"})");
+        deaf.sendText(QByteArray(R"({"id":)") + QByteArray::number(i + 2) + R"(,"type":"get","path":")" + QByteArray::fromStdString(big) + "\"}");
     EXPECT_TRUE(waitUntil([&] { return backend.server->connectionCount() == 1; }, 10000));
-    EXPECT_EQ(codeOf(writer.request("get", Map{{"path", Value("big/doc")}})), "ok");
+    EXPECT_EQ(codeOf(writer.request("get", Map{{"path", Value(big)}})), "ok");
 }
 
 TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
