@@ -121,6 +121,9 @@ void ClientSession::_onText(const QString &text)
     } catch (const BackendError &error) {
         _sendError(0, error);
         return;
+    } catch (const std::exception &) {
+        _sendError(0, BackendError(ErrorCode::InvalidArgument, "Malformed frame"));
+        return;
     }
     if (!_rate.tryTake(_services.clock().nowMillis())) {
         _sendError(frame.id, BackendError(ErrorCode::ResourceExhausted, "Too many requests on this connection"));
@@ -289,13 +292,22 @@ void ClientSession::_listen(const wire::Frame &frame)
     if (const Value *path = frame.body.find("path")) {
         if (!path->isString())
             throw BackendError(ErrorCode::InvalidArgument, "Malformed frame: \"path\" is not a text");
+        const auto documentPath = DocumentPath::parse(path->asString());
         handle = _services.documents().listen(
-            caller, DocumentPath::parse(path->asString()),
-            DocumentListener{[self, id](const DocumentResult &result) {
-                                 if (self)
-                                     self->_send(wire::Frame{0, std::string(ft::kListenResult),
-                                                             Map{{"listen", Value(id)},
-                                                                 {"result", wire::encodeDocumentResult(result)}}});
+            caller, documentPath,
+            DocumentListener{[self, id, documentPath](const DocumentResult &result) {
+                                 if (!self)
+                                     return;
+                                 // The store may leave the path of the result's document
+                                 // empty after an update; the listened path is the one.
+                                 DocumentResult named = result;
+                                 if (named.path.isEmpty())
+                                     named.path = documentPath;
+                                 if (named.document && named.document->path.isEmpty())
+                                     named.document->path = documentPath;
+                                 self->_send(wire::Frame{0, std::string(ft::kListenResult),
+                                                         Map{{"listen", Value(id)},
+                                                             {"result", wire::encodeDocumentResult(named)}}});
                              },
                              onError});
     } else {

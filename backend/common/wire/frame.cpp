@@ -117,7 +117,15 @@ Frame decodeFrame(std::string_view text, std::size_t maxBytes)
         throw BackendError(ErrorCode::ResourceExhausted,
                            "Frame of " + std::to_string(text.size()) + " bytes is over the limit of "
                                + std::to_string(maxBytes));
-    Value value = fromJsonText(text);
+    Value value;
+    try {
+        value = fromJsonText(text);
+    } catch (const BackendError &) {
+        throw;
+    } catch (const std::exception &error) {
+        // The JSON parser's own failures (a number too large for a double, ...).
+        malformed(std::string("not readable JSON (") + error.what() + ")");
+    }
     if (!value.isMap())
         malformed("not an object");
     Frame frame;

@@ -90,7 +90,8 @@ TEST_F(ServerProtocolTest, BadFramesGetErrorsAndTheConnectionSurvives)
     RawClient client(backend.url());
     RawClient bystander(backend.url());
     const std::vector<QByteArray> garbage{"", "{", "nonsense", "[]", R"({"type": 3})", R"({"id": 5})",
-                                          R"({"type": "get"})", QByteArray("\xff\xfe\x00", 3)};
+                                          R"({"type": "get"})", QByteArray("\xff\xfe\x00", 3),
+                                          R"({"id": 1, "type": "get", "n": 1e99999})"};
     for (const auto &text : garbage) {
         client.sendText(text);
         auto frame = client.nextFrame();

@@ -31,6 +31,7 @@ TEST(WireFrame, RefusesMalformedFrames)
         R"({"id": "7", "type": "get"})",
         R"({"id": 1, "type": "get", "path": {"$timestamp": "x"}})",
         R"({"id": 99999999999999999999999, "type": "get"})",
+        R"({"id": 1, "type": "get", "n": 21e11111111111111111111111111111})",
         std::string(600, '[') + std::string(600, ']'),
     };
     for (const auto &text : bad)

@@ -1,0 +1,138 @@
+#include "backend/client/remote/remote_auth_session.h"
+
+#include "backend/common/wire/frame.h"
+
+namespace veltrana::backend {
+
+namespace ft = wire::frame_types;
+
+namespace {
+
+const std::string &textOf(const Value &result, std::string_view key)
+{
+    const Value *value = result.get(key);
+    if (!value || !value->isString())
+        throw BackendError(ErrorCode::Internal, "The backend's reply lacks \"" + std::string(key) + "\"");
+    return value->asString();
+}
+
+} // namespace
+
+RemoteAuthSession::RemoteAuthSession(RemoteConnection &connection, std::unique_ptr<RefreshTokenStore> tokens)
+    : _connection(connection)
+    , _tokens(std::move(tokens))
+{
+    auto alive = _alive;
+    _connection.setTokenRefresher([this, alive]() -> QCoro::Task<bool> {
+        if (!*alive)
+            co_return false;
+        co_return co_await refresh();
+    });
+}
+
+RemoteAuthSession::~RemoteAuthSession()
+{
+    *_alive = false;
+    _connection.setTokenRefresher({});
+}
+
+std::string RemoteAuthSession::uid() const
+{
+    if (!_user)
+        return {};
+    const Value *uid = _user->find("uid");
+    return uid && uid->isString() ? uid->asString() : std::string();
+}
+
+QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string password)
+{
+    Map body;
+    body.set("email", Value(std::move(email)));
+    body.set("password", Value(std::move(password)));
+    auto request = _connection.request(std::string(ft::kSignIn), std::move(body));
+    const Value result = co_await std::move(request);
+    _refreshToken = textOf(result, "refreshToken");
+    _connection.setIdentityToken(textOf(result, "idToken"));
+    const Value *user = result.get("user");
+    _user = user && user->isMap() ? user->asMap() : Map{};
+    if (_tokens) {
+        auto save = _tokens->save(_refreshToken);
+        co_await std::move(save);
+    }
+    co_return *_user;
+}
+
+QCoro::Task<bool> RemoteAuthSession::restore()
+{
+    if (!_tokens)
+        co_return false;
+    auto load = _tokens->load();
+    const auto stored = co_await std::move(load);
+    if (!stored || stored->empty())
+        co_return false;
+    _refreshToken = *stored;
+    auto refreshed = refresh();
+    co_return co_await std::move(refreshed);
+}
+
+QCoro::Task<bool> RemoteAuthSession::refresh()
+{
+    if (_refreshToken.empty())
+        co_return false;
+    auto alive = _alive;
+    ++_refreshCount;
+    Map body;
+    body.set("refreshToken", Value(_refreshToken));
+    auto request = _connection.request(std::string(ft::kRefresh), std::move(body));
+    Value result;
+    bool refused = false;
+    try {
+        result = co_await std::move(request);
+    } catch (const BackendError &error) {
+        if (!*alive)
+            co_return false;
+        if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded)
+            throw;
+        refused = true;
+    }
+    if (refused) {
+        // The refresh token was revoked, or the user disabled or deleted: signed out.
+        _refreshToken.clear();
+        _user.reset();
+        _connection.setIdentityToken({});
+        if (_tokens) {
+            auto clear = _tokens->clear();
+            co_await std::move(clear);
+        }
+        co_return false;
+    }
+    if (!*alive)
+        co_return false;
+    _connection.setIdentityToken(textOf(result, "idToken"));
+    if (const Value *user = result.get("user"); user && user->isMap())
+        _user = user->asMap();
+    co_return true;
+}
+
+QCoro::Task<> RemoteAuthSession::signOut()
+{
+    const std::string token = std::exchange(_refreshToken, {});
+    _user.reset();
+    _connection.setIdentityToken({});
+    if (_tokens) {
+        auto clear = _tokens->clear();
+        co_await std::move(clear);
+    }
+    if (_connection.isConnected()) {
+        Map body;
+        body.set("refreshToken", Value(token));
+        auto request = _connection.request(std::string(ft::kSignOut), std::move(body));
+        try {
+            co_await std::move(request);
+        } catch (const BackendError &) {
+            // Signed out locally either way; the token expires on the server in time.
+        }
+    }
+}
+
+} // namespace veltrana::backend
