@@ -49,11 +49,11 @@ struct RemoteClient
     std::unique_ptr<RemoteDatabase> database;
 };
 
-inline RemoteClient connectRemote(TestBackend &backend, const std::string &email,
+inline RemoteClient connectRemote(const QString &url, const std::string &email,
                                   const std::string &password = "correct horse")
 {
     RemoteConnectionOptions options;
-    options.url = QUrl(backend.url());
+    options.url = QUrl(url);
     options.initialBackoff = std::chrono::milliseconds(50);
     options.maxBackoff = std::chrono::milliseconds(400);
     RemoteClient client;
@@ -64,6 +64,12 @@ inline RemoteClient connectRemote(TestBackend &backend, const std::string &email
     veltrana::test::await(client.auth->signIn(email, password));
     client.database = std::make_unique<RemoteDatabase>(*client.connection);
     return client;
+}
+
+inline RemoteClient connectRemote(TestBackend &backend, const std::string &email,
+                                  const std::string &password = "correct horse")
+{
+    return connectRemote(backend.url(), email, password);
 }
 
 class RemoteHarness final : public ClientHarness
