@@ -70,7 +70,13 @@ QCoro::Task<bool> RemoteAuthSession::restore()
     const auto stored = co_await std::move(load);
     if (!stored || stored->empty())
         co_return false;
-    _refreshToken = *stored;
+    auto signedIn = signInWithRefreshToken(*stored);
+    co_return co_await std::move(signedIn);
+}
+
+QCoro::Task<bool> RemoteAuthSession::signInWithRefreshToken(std::string refreshToken)
+{
+    _refreshToken = std::move(refreshToken);
     auto refreshed = refresh();
     co_return co_await std::move(refreshed);
 }

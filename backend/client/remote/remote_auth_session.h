@@ -46,6 +46,8 @@ public:
     // Signs in again with the stored refresh token; false when there is none or the
     // server refused it (the stored one is then dropped).
     QCoro::Task<bool> restore();
+    // Signs in with a refresh token obtained elsewhere (restore() with a given token).
+    QCoro::Task<bool> signInWithRefreshToken(std::string refreshToken);
     QCoro::Task<> signOut();
 
     // A fresh identity token; false when the refresh token was refused (the user is then
