@@ -166,7 +166,7 @@ struct DocumentSnapshotChange
 struct QuerySnapshot
 {
     std::vector<DocumentSnapshot> docs; // in query order
-    std::vector<DocumentSnapshotChange> changes; // since the previous snapshot of the stream
+    std::vector<DocumentSnapshotChange> changes; // since the previous snapshot of the stream; a one-time read lists every document as added
     Timestamp readTime;
 
     std::size_t size() const { return docs.size(); }

@@ -45,7 +45,10 @@ QCoro::Task<DocumentSnapshot> InProcessDatabase::get(DocumentReference ref)
 
 QCoro::Task<QuerySnapshot> InProcessDatabase::get(Query query)
 {
-    co_return toSnapshot(_store.run(_caller, query));
+    QuerySnapshot snapshot = toSnapshot(_store.run(_caller, query));
+    for (const auto &doc : snapshot.docs)
+        snapshot.changes.push_back(DocumentSnapshotChange{DocumentChange::Type::Added, doc});
+    co_return snapshot;
 }
 
 QCoro::Task<Timestamp> InProcessDatabase::commit(std::vector<Write> writes)

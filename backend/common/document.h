@@ -36,9 +36,9 @@ struct DocumentChange
     Document document; // the new state; for Removed the last state seen
 };
 
-// A query's result in query order. changes lists what differs from the previous result
-// delivered to the same listener (for the first result and one-time reads: every
-// document as Added).
+// A query's result in query order. For listeners, changes lists what differs from the
+// previous result delivered to the same listener (every document as Added in the first
+// result); one-time reads leave it empty.
 struct QueryResult
 {
     std::vector<Document> documents;

@@ -110,7 +110,9 @@ Value decode(const Json &j, int depth)
     }
     case Json::value_t::object: {
         if (j.size() == 1) {
-            const auto &[key, inner] = *j.items().begin();
+            const auto first = j.begin();
+            const std::string &key = first.key();
+            const auto &inner = first.value();
             if (key == kTimestampTag) {
                 if (!inner.is_object() || inner.size() != 2)
                     bad("malformed $timestamp");

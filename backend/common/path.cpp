@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace veltrana::backend {
@@ -35,9 +36,14 @@ std::string join(const std::vector<std::string> &segments)
 
 std::string shown(std::string_view text)
 {
+    std::string out;
+    out.reserve(std::min<std::size_t>(text.size(), 200) + 5);
+    out += '"';
+    out.append(text.substr(0, 200));
     if (text.size() > 200)
-        return "\"" + std::string(text.substr(0, 200)) + "...\"";
-    return "\"" + std::string(text) + "\"";
+        out += "...";
+    out += '"';
+    return out;
 }
 
 void validateSegments(const std::vector<std::string> &segments, bool wantDocument, std::string_view original)

@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
+#include "backend/common/write.h"
 
 #include <algorithm>
 
@@ -20,6 +21,15 @@ const Value *lookupField(const Map &data, const FieldPath &field)
         current = found->isMap() ? &found->asMap() : nullptr;
     }
     return found;
+}
+
+int compareDocumentPaths(const DocumentPath &a, const DocumentPath &b)
+{
+    const std::string_view x = a.toString(), y = b.toString();
+    const std::size_t xs = x.rfind('/'), ys = y.rfind('/');
+    if (const int c = x.substr(0, xs).compare(y.substr(0, ys)))
+        return c;
+    return x.substr(xs + 1).compare(y.substr(ys + 1));
 }
 
 Query Query::collection(CollectionPath path)
@@ -69,6 +79,7 @@ void Query::validate() const
     int contains = 0;
     for (const auto &f : _filters) {
         f.field.validate();
+        checkValueDepth(f.value, "query filter value");
         if (f.op == FilterOp::ArrayContains)
             ++contains;
     }
@@ -134,7 +145,7 @@ int Query::compare(const Document &a, const Document &b) const
         if (c != 0)
             return o.direction == Direction::Ascending ? c : -c;
     }
-    const int c = a.path.toString().compare(b.path.toString());
+    const int c = compareDocumentPaths(a.path, b.path);
     const int s = c < 0 ? -1 : (c > 0 ? 1 : 0);
     return tieBreakDirection() == Direction::Ascending ? s : -s;
 }

@@ -7,8 +7,9 @@
 // - `==` matches a field whose value compares equal (compareValues), so 1 matches 1.0;
 //   array-contains matches an array field holding an element that compares equal.
 // - A document lacking a filtered or ordered field is not part of the result.
-// - Results are ordered by the order-by fields, then by the document's full path in the
-//   direction of the last order-by (ascending without one).
+// - Results are ordered by the order-by fields, then in document order (parent collection
+//   path, then id, compared by bytes) in the direction of the last order-by (ascending
+//   without one).
 // Builders return a new Query; validate() throws BackendError(invalid-argument).
 
 #include "backend/common/document.h"
@@ -94,6 +95,9 @@ private:
     std::vector<OrderBy> _orders;
     std::optional<std::int64_t> _limit;
 };
+
+// Document order: by parent collection path, then by id (bytes). <0, 0, >0.
+int compareDocumentPaths(const DocumentPath &a, const DocumentPath &b);
 
 // The value at a field path of a map; nullptr when any segment is missing or a step is
 // not a map.

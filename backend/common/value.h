@@ -92,6 +92,9 @@ public:
     Value(long v) : _data(static_cast<std::int64_t>(v)) {}
     Value(long long v) : _data(static_cast<std::int64_t>(v)) {}
     Value(unsigned v) : _data(static_cast<std::int64_t>(v)) {}
+    // Sizes and counts; a value above the int64 range is a programming error.
+    Value(unsigned long v) : _data(static_cast<std::int64_t>(v)) {}
+    Value(unsigned long long v) : _data(static_cast<std::int64_t>(v)) {}
     Value(double v) : _data(v) {}
     Value(const char *v) : _data(std::string(v)) {}
     Value(std::string v) : _data(std::move(v)) {}

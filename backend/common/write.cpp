@@ -80,8 +80,7 @@ int depthOf(const Value &v, int limit)
 
 void checkDepth(const Value &v, const std::string &where)
 {
-    if (depthOf(v, kMaxValueDepth + 1) > kMaxValueDepth)
-        throwInvalidArgument(where + " nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
+    checkValueDepth(v, where);
 }
 
 std::size_t sizeOf(const Value &v)
@@ -144,6 +143,12 @@ void applyChange(Map &doc, const FieldChange &change, Timestamp commitTime)
 }
 
 } // namespace
+
+void checkValueDepth(const Value &value, const std::string &what)
+{
+    if (depthOf(value, kMaxValueDepth + 1) > kMaxValueDepth)
+        throwInvalidArgument(what + " nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
+}
 
 std::size_t documentSize(const Map &data)
 {

@@ -83,6 +83,7 @@ std::optional<Map> applyWrite(const Write &write, const std::optional<Map> &curr
 // Throws BackendError(invalid-argument) when data nests deeper than kMaxValueDepth or
 // takes more than kMaxDocumentBytes.
 void checkDocumentLimits(const Map &data);
+void checkValueDepth(const Value &value, const std::string &what);
 std::size_t documentSize(const Map &data);
 
 // Field helpers used by writes.

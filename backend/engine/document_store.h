@@ -83,7 +83,7 @@ public:
     // The document's current state (absent when it does not exist).
     virtual DocumentResult get(const CallerContext &caller, const DocumentPath &path) = 0;
 
-    // The query's current result; changes lists every document as added.
+    // The query's current result; changes stays empty (it is for listeners).
     virtual QueryResult run(const CallerContext &caller, const Query &query) = 0;
 
     // Applies the writes atomically, in order (a later write to the same document sees the

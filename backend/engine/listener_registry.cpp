@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 
 namespace veltrana::backend {
@@ -11,7 +12,9 @@ namespace veltrana::backend {
 Dispatcher eventLoopDispatcher()
 {
     return [](std::function<void()> f) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+        auto *app = QCoreApplication::instance();
+        assert(app && "listener results need a Qt application object and its event loop");
+        QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
     };
 }
 
@@ -189,8 +192,9 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
             candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     };
     for (const auto &c : changes) {
-        collect(_byDocument, c.path.toString());
-        collect(_byCollection, c.path.parent().toString());
+        const std::string &path = c.path.toString();
+        collect(_byDocument, path);
+        collect(_byCollection, path.substr(0, path.rfind('/')));
         collect(_byGroup, c.path.collectionId());
     }
     if (candidates.empty())

@@ -17,29 +17,44 @@ namespace {
 
 constexpr const char *kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents(
-    id INTEGER PRIMARY KEY,
-    path TEXT NOT NULL UNIQUE,
-    parent TEXT NOT NULL,
     collection_id TEXT NOT NULL,
+    parent TEXT NOT NULL,
+    doc_id TEXT NOT NULL,
     data BLOB NOT NULL,
     create_time INTEGER NOT NULL,
-    update_time INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS documents_by_parent ON documents(parent, path);
-CREATE INDEX IF NOT EXISTS documents_by_group ON documents(collection_id, path);
+    update_time INTEGER NOT NULL,
+    PRIMARY KEY(collection_id, parent, doc_id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS store_indexes(
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE);
 CREATE TABLE IF NOT EXISTS index_entries(
     index_id INTEGER NOT NULL,
     key BLOB NOT NULL,
-    doc INTEGER NOT NULL,
+    parent TEXT NOT NULL,
+    doc_id TEXT NOT NULL,
     PRIMARY KEY(index_id, key)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS store_meta(
     key TEXT PRIMARY KEY,
     value INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
-constexpr const char *kDocumentColumns = "d.id, d.path, d.data, d.create_time, d.update_time";
+constexpr const char *kDocumentColumns = "d.parent, d.doc_id, d.data, d.create_time, d.update_time";
+
+// The three parts of a document's key: its collection id, parent collection path and id.
+struct DocumentKey
+{
+    std::string_view collectionId;
+    std::string_view parent;
+    std::string_view id;
+};
+
+DocumentKey keyOf(const DocumentPath &path)
+{
+    const std::string &text = path.toString();
+    const std::size_t slash = text.rfind('/');
+    return DocumentKey{path.collectionId(), std::string_view(text).substr(0, slash),
+                       std::string_view(text).substr(slash + 1)};
+}
 
 std::int64_t toNanos(Timestamp t)
 {
@@ -127,7 +142,6 @@ private:
 
 struct StoredDocument
 {
-    std::int64_t rowid = 0;
     Document document;
 };
 
@@ -158,11 +172,15 @@ public:
             sqlite3_busy_timeout(_db, 5000);
             exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");
+            exec("PRAGMA cache_size=-65536");
             exec(kSchema);
             {
-                Statement s = prepare("SELECT value FROM store_meta WHERE key = 'last_commit'");
-                if (s.step())
-                    _lastCommitNanos = s.integer(0);
+                // Every commit time so far is below the stored ceiling.
+                Statement s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");
+                if (s.step()) {
+                    _commitCeilingNanos = s.integer(0);
+                    _lastCommitNanos = _commitCeilingNanos;
+                }
             }
             setUpIndexes(std::move(options.indexes));
         } catch (...) {
@@ -246,21 +264,22 @@ public:
 
     void backfill(const ActiveIndex &index)
     {
-        Statement s = prepare("SELECT id, path, data FROM documents WHERE collection_id = ?1");
+        Statement s = prepare("SELECT parent, doc_id, data FROM documents WHERE collection_id = ?1");
         s.bindText(1, index.definition.collectionId);
         while (s.step()) {
-            const auto path = DocumentPath::parse(s.text(1));
+            const auto path = DocumentPath::parse(std::string(s.text(0)) + "/" + std::string(s.text(1)));
             for (const auto &key : indexKeys(index.definition, path, decodeDocument(s.blob(2))))
-                insertEntry(index.id, key, s.integer(0));
+                insertEntry(index.id, key, keyOf(path));
         }
     }
 
-    void insertEntry(std::int64_t index, const std::string &key, std::int64_t doc)
+    void insertEntry(std::int64_t index, const std::string &key, const DocumentKey &doc)
     {
-        prepare("INSERT OR REPLACE INTO index_entries(index_id, key, doc) VALUES(?1, ?2, ?3)")
+        prepare("INSERT OR REPLACE INTO index_entries(index_id, key, parent, doc_id) VALUES(?1, ?2, ?3, ?4)")
             .bind(1, index)
             .bindBlob(2, key)
-            .bind(3, doc)
+            .bindText(3, doc.parent)
+            .bindText(4, doc.id)
             .step();
     }
 
@@ -291,8 +310,13 @@ public:
             }
             appendSortKey(afterContains ? suffix : prefix, *v, f.mode == IndexField::Mode::Descending);
         }
+        // Document order last: parent collection path (constant within a collection-scoped
+        // index), then id, in the direction of the last field.
         const bool descending = !index.fields.empty() && index.fields.back().mode == IndexField::Mode::Descending;
-        appendSortKeyString(suffix, path.toString(), descending);
+        const DocumentKey doc = keyOf(path);
+        if (index.collectionGroup)
+            appendSortKeyString(suffix, doc.parent, descending);
+        appendSortKeyString(suffix, doc.id, descending);
         std::set<std::string> keys;
         if (!afterContains) {
             keys.insert(prefix + suffix);
@@ -320,8 +344,10 @@ public:
     static StoredDocument readRow(const Statement &s)
     {
         StoredDocument d;
-        d.rowid = s.integer(0);
-        d.document.path = DocumentPath::parse(s.text(1));
+        std::string path(s.text(0));
+        path += '/';
+        path += s.text(1);
+        d.document.path = DocumentPath::parse(path);
         d.document.data = decodeDocument(s.blob(2));
         d.document.createTime = fromNanos(s.integer(3));
         d.document.updateTime = fromNanos(s.integer(4));
@@ -330,8 +356,10 @@ public:
 
     std::optional<StoredDocument> load(const DocumentPath &path)
     {
-        Statement s = prepare(std::string("SELECT ") + kDocumentColumns + " FROM documents d WHERE d.path = ?1");
-        s.bindText(1, path.toString());
+        const DocumentKey key = keyOf(path);
+        Statement s = prepare(std::string("SELECT ") + kDocumentColumns
+                              + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3");
+        s.bindText(1, key.collectionId).bindText(2, key.parent).bindText(3, key.id);
         if (!s.step())
             return std::nullopt;
         return readRow(s);
@@ -339,23 +367,29 @@ public:
 
     struct Plan
     {
+        struct Parameter
+        {
+            enum class Kind { Text, Blob, Integer } kind;
+            std::string bytes;
+            std::int64_t integer = 0;
+        };
         std::string sql;
-        std::vector<std::string> texts; // bound as ?1 ... in order (text or blob, see blobs)
-        bool blobs = false;
+        std::vector<Parameter> parameters; // bound as ?1, ?2, ... then the limit
     };
 
     Plan plan(const Query &query) const
     {
         Plan p;
         if (query.filters().empty() && query.orders().empty()) {
+            using K = Plan::Parameter::Kind;
             if (query.isCollectionGroup()) {
                 p.sql = std::string("SELECT ") + kDocumentColumns
-                        + " FROM documents d WHERE d.collection_id = ?1 ORDER BY d.path LIMIT ?2";
-                p.texts = {query.collectionId()};
+                        + " FROM documents d WHERE d.collection_id = ?1 ORDER BY d.parent, d.doc_id LIMIT ?2";
+                p.parameters = {{K::Text, query.collectionId()}};
             } else {
                 p.sql = std::string("SELECT ") + kDocumentColumns
-                        + " FROM documents d WHERE d.parent = ?1 ORDER BY d.path LIMIT ?2";
-                p.texts = {query.collectionPath().toString()};
+                        + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 ORDER BY d.doc_id LIMIT ?3";
+                p.parameters = {{K::Text, query.collectionId()}, {K::Text, query.collectionPath().toString()}};
             }
             return p;
         }
@@ -370,17 +404,17 @@ public:
             appendSortKeyString(prefix, query.collectionPath().toString());
         for (const Filter *f : keyFilters)
             appendSortKey(prefix, f->value);
-        const std::string upper = prefixSuccessor(prefix);
-        p.blobs = true;
+        std::string upper = prefixSuccessor(prefix);
+        using K = Plan::Parameter::Kind;
         const std::string select = std::string("SELECT ") + kDocumentColumns
-                                   + " FROM index_entries e JOIN documents d ON d.id = e.doc WHERE e.index_id = "
-                                   + std::to_string(index->id) + " AND e.key >= ?1";
+                                   + " FROM index_entries e JOIN documents d ON d.collection_id = ?1 AND d.parent = e.parent"
+                                     " AND d.doc_id = e.doc_id WHERE e.index_id = ?2 AND e.key >= ?3";
+        p.parameters = {{K::Text, query.collectionId()}, {K::Integer, {}, index->id}, {K::Blob, std::move(prefix)}};
         if (upper.empty()) {
-            p.sql = select + " ORDER BY e.key LIMIT ?2";
-            p.texts = {prefix};
+            p.sql = select + " ORDER BY e.key LIMIT ?4";
         } else {
-            p.sql = select + " AND e.key < ?2 ORDER BY e.key LIMIT ?3";
-            p.texts = {prefix, upper};
+            p.sql = select + " AND e.key < ?4 ORDER BY e.key LIMIT ?5";
+            p.parameters.push_back({K::Blob, std::move(upper)});
         }
         return p;
     }
@@ -391,11 +425,12 @@ public:
         const Plan p = plan(query);
         Statement s = prepare(p.sql);
         int i = 1;
-        for (const auto &t : p.texts) {
-            if (p.blobs)
-                s.bindBlob(i++, t);
-            else
-                s.bindText(i++, t);
+        for (const auto &parameter : p.parameters) {
+            switch (parameter.kind) {
+            case Plan::Parameter::Kind::Text: s.bindText(i++, parameter.bytes); break;
+            case Plan::Parameter::Kind::Blob: s.bindBlob(i++, parameter.bytes); break;
+            case Plan::Parameter::Kind::Integer: s.bind(i++, parameter.integer); break;
+            }
         }
         s.bind(i, query.limitCount() ? *query.limitCount() : -1);
         std::vector<Document> out;
@@ -455,7 +490,7 @@ public:
         std::unordered_map<std::string, Pending> pending;
         std::vector<ListenerRegistry::Change> changes;
 
-        exec("BEGIN IMMEDIATE");
+        prepare("BEGIN IMMEDIATE").step();
         try {
             for (const auto &w : writes) {
                 const std::string &key = w.path.toString();
@@ -479,33 +514,38 @@ public:
                 if (!p.before && !p.after)
                     continue;
                 const DocumentPath &path = p.before ? p.before->document.path : writesPath(writes, key);
-                std::int64_t rowid = p.before ? p.before->rowid : 0;
+                const DocumentKey docKey = keyOf(path);
                 Timestamp createTime = p.before && !p.recreated ? p.before->document.createTime : commitTime;
                 if (p.after) {
                     const std::string blob = encodeDocument(*p.after);
                     if (p.before) {
-                        prepare("UPDATE documents SET data = ?1, update_time = ?2, create_time = ?3 WHERE id = ?4")
-                            .bindBlob(1, blob)
-                            .bind(2, commitNanos)
-                            .bind(3, toNanos(createTime))
-                            .bind(4, rowid)
+                        prepare("UPDATE documents SET data = ?4, update_time = ?5, create_time = ?6 "
+                                "WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
+                            .bindText(1, docKey.collectionId)
+                            .bindText(2, docKey.parent)
+                            .bindText(3, docKey.id)
+                            .bindBlob(4, blob)
+                            .bind(5, commitNanos)
+                            .bind(6, toNanos(createTime))
                             .step();
                     } else {
-                        prepare("INSERT INTO documents(path, parent, collection_id, data, create_time, update_time) "
+                        prepare("INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
                                 "VALUES(?1, ?2, ?3, ?4, ?5, ?5)")
-                            .bindText(1, path.toString())
-                            .bindText(2, path.parent().toString())
-                            .bindText(3, path.collectionId())
+                            .bindText(1, docKey.collectionId)
+                            .bindText(2, docKey.parent)
+                            .bindText(3, docKey.id)
                             .bindBlob(4, blob)
                             .bind(5, commitNanos)
                             .step();
-                        rowid = sqlite3_last_insert_rowid(_db);
                     }
                 } else {
-                    prepare("DELETE FROM documents WHERE id = ?1").bind(1, rowid).step();
+                    prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
+                        .bindText(1, docKey.collectionId)
+                        .bindText(2, docKey.parent)
+                        .bindText(3, docKey.id)
+                        .step();
                 }
-                updateEntries(path, p.before ? &p.before->document.data : nullptr, p.after ? &*p.after : nullptr,
-                              rowid);
+                updateEntries(path, p.before ? &p.before->document.data : nullptr, p.after ? &*p.after : nullptr);
 
                 ListenerRegistry::Change change{path, std::nullopt, std::nullopt};
                 if (p.before)
@@ -514,13 +554,23 @@ public:
                     change.after = Document{path, std::move(*p.after), createTime, commitTime};
                 changes.push_back(std::move(change));
             }
-            prepare("INSERT OR REPLACE INTO store_meta(key, value) VALUES('last_commit', ?1)").bind(1, commitNanos).step();
-            exec("COMMIT");
+            // Commit times must grow across restarts even if the clock goes back. Rather
+            // than storing every commit time, store a ceiling a second ahead and raise it
+            // when commits reach it; a reopened store starts above it.
+            std::int64_t ceiling = _commitCeilingNanos;
+            if (commitNanos >= ceiling) {
+                ceiling = commitNanos + kCeilingStepNanos;
+                prepare("INSERT OR REPLACE INTO store_meta(key, value) VALUES('commit_time_ceiling', ?1)")
+                    .bind(1, ceiling)
+                    .step();
+            }
+            prepare("COMMIT").step();
         } catch (...) {
             sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
         _lastCommitNanos = commitNanos;
+        _commitCeilingNanos = ceilingAfter(commitNanos);
         _registry.onCommit(changes, commitTime);
         return commitTime;
     }
@@ -535,7 +585,7 @@ public:
         return writes.front().path;
     }
 
-    void updateEntries(const DocumentPath &path, const Map *before, const Map *after, std::int64_t rowid)
+    void updateEntries(const DocumentPath &path, const Map *before, const Map *after)
     {
         auto it = _indexesByCollection.find(path.collectionId());
         if (it == _indexesByCollection.end())
@@ -550,7 +600,7 @@ public:
             }
             for (const auto &k : newKeys) {
                 if (!oldKeys.contains(k))
-                    insertEntry(index.id, k, rowid);
+                    insertEntry(index.id, k, keyOf(path));
             }
         }
     }
@@ -560,6 +610,13 @@ public:
     std::vector<ActiveIndex> _indexes;
     std::unordered_map<std::string, std::vector<std::size_t>> _indexesByCollection;
     std::int64_t _lastCommitNanos = 0;
+    std::int64_t _commitCeilingNanos = 0;
+    static constexpr std::int64_t kCeilingStepNanos = 1'000'000'000;
+
+    std::int64_t ceilingAfter(std::int64_t commitNanos) const
+    {
+        return commitNanos >= _commitCeilingNanos ? commitNanos + kCeilingStepNanos : _commitCeilingNanos;
+    }
     ListenerRegistry _registry; // declared last: destroyed first, before the database
 };
 
@@ -582,8 +639,6 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
     QueryResult r;
     r.readTime = _impl->readTime();
     r.documents = _impl->runDocuments(query);
-    for (const auto &d : r.documents)
-        r.changes.push_back(DocumentChange{DocumentChange::Type::Added, d});
     return r;
 }
 

@@ -50,6 +50,7 @@ TEST(ValueTest, AccessorsAndTypeErrors)
     EXPECT_DOUBLE_EQ(Value(3).asNumber(), 3.0);
     EXPECT_DOUBLE_EQ(Value(2.5).asNumber(), 2.5);
     EXPECT_EQ(Value("x").asString(), "x");
+    EXPECT_EQ(Value(std::vector<int>(3).size()), Value(3));
     EXPECT_EQ(Value(std::string_view("y")).asString(), "y");
     EXPECT_THROW(Value(1).asString(), ValueTypeError);
     EXPECT_THROW(Value("1").asInteger(), ValueTypeError);

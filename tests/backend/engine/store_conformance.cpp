@@ -315,6 +315,11 @@ TEST_P(DocumentStoreConformance, QueriesRefuseBadInputAndUnindexedShapes)
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo(FieldPath{"a", ""}, 1)); }),
               ErrorCode::InvalidArgument);
     EXPECT_EQ(codeOf([&] { store->run(caller, Query()); }), ErrorCode::InvalidArgument);
+    Value deep = Value(1);
+    for (int i = 0; i < 1000; ++i)
+        deep = Value(Array{deep});
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(coll("workspaceInvites")).whereEqualTo("email", deep)); }),
+              ErrorCode::InvalidArgument);
 }
 
 TEST_P(DocumentStoreConformance, OrderFollowsTheTypeOrderAndEqualityMatchesNumbersByValue)
