@@ -44,6 +44,16 @@ public:
         }
     }
 
+    // SIGTERM; returns the exit code (-1 when it did not end within 10 s).
+    int terminate()
+    {
+        _process.terminate();
+        if (!_process.waitForFinished(10000))
+            return -1;
+        _output += _process.readAll();
+        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+    }
+
     void killHard()
     {
         _process.kill(); // SIGKILL
@@ -117,6 +127,37 @@ TEST(CrashRecoveryTest, AKilledBackendKeepsEveryAcknowledgedCommit)
         present.insert(int(doc.get("n")->asInteger()));
     for (int n : acknowledged)
         EXPECT_TRUE(present.contains(n)) << "acknowledged commit " << n << " was lost";
+}
+
+TEST(CrashRecoveryTest, SigtermStopsCleanlyAndKeepsTheData)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    std::string uid;
+    {
+        BackendServicesOptions options;
+        options.dataFolder = data.toStdString();
+        options.publicUrl = "http://127.0.0.1:1";
+        options.accounts.passwordHash = PasswordHashParams::cheapest();
+        BackendServices services(options);
+        NewUser user;
+        user.email = "ann@example.com";
+        user.password = "correct horse";
+        uid = services.accounts().createUser(user).uid;
+    }
+    {
+        BackendProcess backend(data);
+        ASSERT_NE(backend.port, 0) << backend.output().toStdString();
+        RemoteClient client = connectRemote(backend.url(), "ann@example.com");
+        await(client.database->set(client.database->doc("users/" + uid + "/notes/kept"), Map{{"v", Value(1)}}));
+        EXPECT_EQ(backend.terminate(), 0);
+        EXPECT_TRUE(backend.output().contains("stopped")) << backend.output().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !client.connection->isConnected(); }));
+        client.connection->close();
+    }
+    BackendProcess restarted(data);
+    RemoteClient client = connectRemote(restarted.url(), "ann@example.com");
+    EXPECT_TRUE(await(client.database->get(client.database->doc("users/" + uid + "/notes/kept"))).exists());
 }
 
 } // namespace
