@@ -337,7 +337,8 @@ void BackendServer::_acceptWebSockets()
         auto socket = std::unique_ptr<QWebSocket>(_webSockets->nextPendingConnection());
         if (!socket)
             continue;
-        auto session = std::make_unique<ClientSession>(std::move(socket), _services, _config.limits);
+        auto session = std::make_unique<ClientSession>(std::move(socket), _services, _config.limits,
+                                                       effectivePublicUrl(_config, _port));
         ClientSession *raw = session.get();
         raw->onFinished = [this, raw] {
             if (auto it = _sessions.find(raw); it != _sessions.end()) {

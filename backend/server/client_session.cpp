@@ -3,6 +3,7 @@
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/auth_error.h"
 #include "backend/engine/accounts/custom_claims.h"
+#include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
 #include "lib/async/spawn.h"
 
@@ -44,6 +45,20 @@ Map claimsMap(const CustomClaims &claims)
     return value.isMap() ? value.asMap() : Map{};
 }
 
+// The claims of an identity token, named as tokens name them.
+Value tokenClaimsValue(const IdTokenClaims &claims)
+{
+    Map map{{"sub", Value(claims.uid)},
+            {"uid", Value(claims.uid)},
+            {"email", Value(claims.email)},
+            {"email_verified", Value(claims.emailVerified)},
+            {"iat", Value(claims.issuedAtSeconds)},
+            {"exp", Value(claims.expiresAtSeconds)}};
+    for (auto &[key, value] : claimsMap(claims.claims))
+        map.set(key, value);
+    return Value(std::move(map));
+}
+
 Value userValue(const UserRecord &user)
 {
     Map map{{"uid", Value(user.uid)},
@@ -64,11 +79,12 @@ const std::string &requireText(const wire::Frame &frame, std::string_view key)
 } // namespace
 
 ClientSession::ClientSession(std::unique_ptr<QWebSocket> socket, BackendServices &services, const ServerLimits &limits,
-                             QObject *parent)
+                             std::string publicUrl, QObject *parent)
     : QObject(parent)
     , _socket(std::move(socket))
     , _services(services)
     , _limits(limits)
+    , _publicUrl(std::move(publicUrl))
     , _rate(limits.requestsPerSecond, limits.requestsPerSecond * 2)
 {
     // Frames up to twice the limit are read and answered "resource-exhausted"; larger
@@ -166,6 +182,10 @@ void ClientSession::_handle(const wire::Frame &frame)
         _token(frame);
     else if (type == ft::kCall)
         _call(frame);
+    else if (type == ft::kObjectUrl)
+        _objectUrl(frame);
+    else if (type == ft::kDeleteObject)
+        _deleteObject(frame);
     else
         throw BackendError(ErrorCode::InvalidArgument, "Unknown request type \"" + type + "\"");
 }
@@ -343,14 +363,17 @@ void ClientSession::_signIn(const wire::Frame &frame)
     _send(wire::replyFrame(frame.id, Value(Map{{"user", userValue(result.user)},
                                                {"idToken", Value(result.idToken)},
                                                {"refreshToken", Value(result.refreshToken)},
-                                               {"expiresAt", Value(result.tokenClaims.expiresAtSeconds)}})));
+                                               {"expiresAt", Value(result.tokenClaims.expiresAtSeconds)},
+                                               {"tokenClaims", tokenClaimsValue(result.tokenClaims)}})));
 }
 
 void ClientSession::_refresh(const wire::Frame &frame)
 {
     const auto refreshed = _services.accounts().refresh(requireText(frame, "refreshToken"));
     _setIdentity(refreshed.idToken);
-    Map reply{{"idToken", Value(refreshed.idToken)}, {"expiresAt", Value(refreshed.tokenClaims.expiresAtSeconds)}};
+    Map reply{{"idToken", Value(refreshed.idToken)},
+              {"expiresAt", Value(refreshed.tokenClaims.expiresAtSeconds)},
+              {"tokenClaims", tokenClaimsValue(refreshed.tokenClaims)}};
     if (auto user = _services.accounts().store().userByUid(refreshed.tokenClaims.uid))
         reply.set("user", userValue(*user));
     _send(wire::replyFrame(frame.id, Value(std::move(reply))));
@@ -371,6 +394,32 @@ void ClientSession::_token(const wire::Frame &frame)
         _clearIdentity();
     else
         _setIdentity(token);
+    _send(wire::replyFrame(frame.id, Value()));
+}
+
+void ClientSession::_objectUrl(const wire::Frame &frame)
+{
+    const auto caller = _caller();
+    const auto path = ObjectPath::parse(requireText(frame, "path"));
+    access_rules::require(access_rules::canReadObject(caller, path));
+    const auto object = _services.objects().find(path);
+    if (!object)
+        throw BackendError(ErrorCode::NotFound, "No object at " + path.text());
+    std::string url = _services.objects().downloadUrl(*object);
+    const std::string &base = _services.objects().options().publicBaseUrl;
+    if (url.rfind(base, 0) == 0)
+        url = _publicUrl + url.substr(base.size());
+    _send(wire::replyFrame(frame.id, Value(Map{{"downloadUrl", Value(url)},
+                                               {"size", Value(object->size)},
+                                               {"contentType", object->contentType ? Value(*object->contentType) : Value()}})));
+}
+
+void ClientSession::_deleteObject(const wire::Frame &frame)
+{
+    const auto caller = _caller();
+    const auto path = ObjectPath::parse(requireText(frame, "path"));
+    access_rules::require(access_rules::canWriteObject(caller, path));
+    _services.objects().remove(path);
     _send(wire::replyFrame(frame.id, Value()));
 }
 

@@ -36,8 +36,9 @@ class BackendServices;
 class ClientSession : public QObject
 {
 public:
+    // `publicUrl` is the base of the download addresses handed out.
     ClientSession(std::unique_ptr<QWebSocket> socket, BackendServices &services, const ServerLimits &limits,
-                  QObject *parent = nullptr);
+                  std::string publicUrl, QObject *parent = nullptr);
     ~ClientSession() override;
 
     // Closes the socket (going-away).
@@ -70,10 +71,13 @@ private:
     void _signOut(const wire::Frame &frame);
     void _token(const wire::Frame &frame);
     void _call(const wire::Frame &frame);
+    void _objectUrl(const wire::Frame &frame);
+    void _deleteObject(const wire::Frame &frame);
 
     std::unique_ptr<QWebSocket> _socket;
     BackendServices &_services;
     ServerLimits _limits;
+    std::string _publicUrl;
     RateLimiter _rate;
     std::int64_t _pendingOutput = 0;
     bool _closing = false;

@@ -9,6 +9,7 @@
 //     listen {path | query} unlisten {listen}       call {name, payload}
 //     signIn {email, password}   refresh {refreshToken}   signOut {refreshToken}
 //     token {idToken}       (identity of the socket; empty text signs the socket out)
+//     objectUrl {path}      deleteObject {path}   (stored files; uploads go over HTTP)
 // Replies (server to client): reply {id, result} or error {id, code, message, details}.
 // Pushes (server to client, no id): listenResult {listen, result},
 // listenError {listen, code, message}, push {message}.
@@ -45,6 +46,8 @@ inline constexpr std::string_view kSignIn = "signIn";
 inline constexpr std::string_view kRefresh = "refresh";
 inline constexpr std::string_view kSignOut = "signOut";
 inline constexpr std::string_view kToken = "token";
+inline constexpr std::string_view kObjectUrl = "objectUrl";
+inline constexpr std::string_view kDeleteObject = "deleteObject";
 inline constexpr std::string_view kReply = "reply";
 inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kListenResult = "listenResult";

@@ -49,7 +49,11 @@ TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
     EXPECT_EQ(codeOf(client.request("token", Map{{"idToken", Value("forged.token.text")}})), "unauthenticated");
     EXPECT_EQ(codeOf(client.request("call", Map{{"name", Value("didSignIn")}, {"payload", Value(Map{})}})),
               "unauthenticated");
-    EXPECT_EQ(codeOf(client.signIn("ann@example.com")), "ok");
+    const auto signedIn = client.signIn("ann@example.com");
+    ASSERT_EQ(codeOf(signedIn), "ok");
+    const Map &claims = signedIn.mapField("result").find("tokenClaims")->asMap();
+    EXPECT_EQ(claims.find("uid")->asString(), ann);
+    EXPECT_EQ(claims.find("email")->asString(), "ann@example.com");
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
 }
 
@@ -333,6 +337,20 @@ TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
     forged.setQuery(QStringLiteral("alt=media&token=wrong"));
     auto *refused = fetch(network.get(QNetworkRequest(forged)));
     EXPECT_EQ(refused->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+
+    // The address by path over the socket, for the owner only; then deletion.
+    const Map byPath{{"path", Value("users/" + ann + "/page.html")}};
+    const auto address = client.request("objectUrl", byPath);
+    ASSERT_EQ(codeOf(address), "ok");
+    EXPECT_EQ(address.mapField("result").find("downloadUrl")->asString(), downloadUrl.toStdString());
+    RawClient other(backend.url());
+    other.signIn("bob@example.com");
+    EXPECT_EQ(codeOf(other.request("objectUrl", byPath)), "permission-denied");
+    EXPECT_EQ(codeOf(other.request("deleteObject", byPath)), "permission-denied");
+    EXPECT_EQ(codeOf(client.request("deleteObject", byPath)), "ok");
+    EXPECT_EQ(codeOf(client.request("objectUrl", byPath)), "not-found");
+    auto *gone = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
+    EXPECT_EQ(gone->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
 }
 
 } // namespace
