@@ -216,7 +216,7 @@ private:
         access_rules::require(access_rules::canWriteObject(CallerContext{claims.uid, {}, false}, objectPath));
         const QByteArray body = request.body();
         if (body.size() > _config.limits.maxUploadBytes)
-            throw BackendError(ErrorCode::ResourceExhausted, "The upload is over the size limit");
+            throw BackendError(ErrorCode::InvalidArgument, "The upload is over the size limit");
         // The parser has buffered the body; hand it to the store through a private file.
         QTemporaryFile temp(QString::fromStdString((_services.dataFolder() / "upload-XXXXXX").string()));
         if (!temp.open() || temp.write(body) != body.size() || !temp.flush())

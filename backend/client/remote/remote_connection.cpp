@@ -196,14 +196,15 @@ void RemoteConnection::_failAll(const BackendError &error)
 }
 
 std::int64_t RemoteConnection::_send(const std::string &type, Map body,
-                                     std::function<void(std::optional<Value>, std::optional<BackendError>)> done)
+                                     std::function<void(std::optional<Value>, std::optional<BackendError>)> done,
+                                     std::optional<std::chrono::milliseconds> timeout)
 {
     const std::int64_t id = _nextId++;
     const std::string text = wire::encodeFrame(wire::Frame{id, type, std::move(body)});
     _pending.emplace(id, std::make_shared<Pending>(Pending{std::move(done)}));
     _socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
     auto alive = _alive;
-    QTimer::singleShot(_options.requestTimeout, this, [this, id, alive] {
+    QTimer::singleShot(timeout.value_or(_options.requestTimeout), this, [this, id, alive] {
         if (!*alive)
             return;
         if (auto it = _pending.find(id); it != _pending.end()) {
@@ -215,7 +216,7 @@ std::int64_t RemoteConnection::_send(const std::string &type, Map body,
     return id;
 }
 
-QCoro::Task<Value> RemoteConnection::request(std::string type, Map body)
+QCoro::Task<Value> RemoteConnection::request(std::string type, Map body, std::optional<std::chrono::milliseconds> timeout)
 {
     if (!_ready || !_socket)
         throw unavailable("Not connected to the backend");
@@ -226,14 +227,15 @@ QCoro::Task<Value> RemoteConnection::request(std::string type, Map body)
         outcome->finished = true;
         if (outcome->waiter)
             QMetaObject::invokeMethod(qApp, [h = outcome->waiter] { h.resume(); }, Qt::QueuedConnection);
-    });
+    }, timeout);
     co_return co_await ReplyAwaiter(outcome);
 }
 
-QCoro::Task<Value> RemoteConnection::authorizedRequest(std::string type, Map body)
+QCoro::Task<Value> RemoteConnection::authorizedRequest(std::string type, Map body,
+                                                       std::optional<std::chrono::milliseconds> timeout)
 {
     try {
-        co_return co_await request(type, body);
+        co_return co_await request(type, body, timeout);
     } catch (const BackendError &error) {
         if (error.code() != ErrorCode::Unauthenticated || !_refresher)
             throw;
@@ -244,7 +246,15 @@ QCoro::Task<Value> RemoteConnection::authorizedRequest(std::string type, Map bod
         throw unavailable("The connection was closed");
     if (!refreshed)
         throw BackendError(ErrorCode::Unauthenticated, "Sign in again");
-    co_return co_await request(std::move(type), std::move(body));
+    co_return co_await request(std::move(type), std::move(body), timeout);
+}
+
+QCoro::Task<bool> RemoteConnection::refreshIdentity()
+{
+    if (!_refresher)
+        co_return false;
+    auto refreshed = _refresher();
+    co_return co_await std::move(refreshed);
 }
 
 QCoro::Task<> RemoteConnection::waitConnected(std::chrono::milliseconds timeout)

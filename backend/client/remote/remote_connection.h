@@ -60,11 +60,14 @@ public:
     // Resolves once connected and resumed; throws "unavailable" after `timeout`.
     QCoro::Task<> waitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // One request; see the class comment for failures.
-    QCoro::Task<Value> request(std::string type, Map body);
+    // One request; see the class comment for failures. Without an answer within
+    // `timeout` (default: the options' requestTimeout) it fails with "deadline-exceeded".
+    QCoro::Task<Value> request(std::string type, Map body,
+                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // The same, but an "unauthenticated" answer makes it ask the token refresher once and
     // repeat the request when the refresher got a new token.
-    QCoro::Task<Value> authorizedRequest(std::string type, Map body);
+    QCoro::Task<Value> authorizedRequest(std::string type, Map body,
+                                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // The identity token sent after each reconnect ("" for none). Sending it now is the
     // caller's business (a "token" request); the server also takes the identity from
@@ -73,6 +76,9 @@ public:
     const std::string &identityToken() const { return _idToken; }
     // Called on "unauthenticated"; returns true when it obtained a fresh token.
     void setTokenRefresher(std::function<QCoro::Task<bool>()> refresher) { _refresher = std::move(refresher); }
+    // Asks the refresher for a fresh identity token (for requests made outside the socket,
+    // such as uploads); false without a refresher or when it failed.
+    QCoro::Task<bool> refreshIdentity();
 
     // Live listening to {"path": ...} or {"query": ...}. onResult gets each result value
     // (`fresh` is true for the first one after (re)subscribing); onError ends it.
@@ -103,7 +109,8 @@ private:
     void _onDisconnected();
     void _onText(const QString &text);
     QCoro::Task<> _resume();
-    std::int64_t _send(const std::string &type, Map body, std::function<void(std::optional<Value>, std::optional<BackendError>)> done);
+    std::int64_t _send(const std::string &type, Map body, std::function<void(std::optional<Value>, std::optional<BackendError>)> done,
+                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     void _sendListen(ListenKey key, Listener &listener);
     void _failAll(const BackendError &error);
     void _setReady(bool ready);
