@@ -16,6 +16,14 @@ const std::string &textOf(const Value &result, std::string_view key)
     return value->asString();
 }
 
+void readToken(const Value &result, Map &claims, std::int64_t &expiresAt)
+{
+    if (const Value *c = result.get("tokenClaims"); c && c->isMap())
+        claims = c->asMap();
+    if (const Value *e = result.get("expiresAt"); e && e->isInteger())
+        expiresAt = e->asInteger();
+}
+
 } // namespace
 
 RemoteAuthSession::RemoteAuthSession(RemoteConnection &connection, std::unique_ptr<RefreshTokenStore> tokens)
@@ -55,6 +63,9 @@ QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string passwo
     _connection.setIdentityToken(textOf(result, "idToken"));
     const Value *user = result.get("user");
     _user = user && user->isMap() ? user->asMap() : Map{};
+    readToken(result, _tokenClaims, _expiresAt);
+    if (onChanged)
+        onChanged();
     if (_tokens) {
         auto save = _tokens->save(_refreshToken);
         co_await std::move(save);
@@ -105,7 +116,11 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
         // The refresh token was revoked, or the user disabled or deleted: signed out.
         _refreshToken.clear();
         _user.reset();
+        _tokenClaims = {};
+        _expiresAt = 0;
         _connection.setIdentityToken({});
+        if (onChanged)
+            onChanged();
         if (_tokens) {
             auto clear = _tokens->clear();
             co_await std::move(clear);
@@ -117,6 +132,9 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     _connection.setIdentityToken(textOf(result, "idToken"));
     if (const Value *user = result.get("user"); user && user->isMap())
         _user = user->asMap();
+    readToken(result, _tokenClaims, _expiresAt);
+    if (onChanged)
+        onChanged();
     co_return true;
 }
 
@@ -124,7 +142,11 @@ QCoro::Task<> RemoteAuthSession::signOut()
 {
     const std::string token = std::exchange(_refreshToken, {});
     _user.reset();
+    _tokenClaims = {};
+    _expiresAt = 0;
     _connection.setIdentityToken({});
+    if (onChanged)
+        onChanged();
     if (_tokens) {
         auto clear = _tokens->clear();
         co_await std::move(clear);

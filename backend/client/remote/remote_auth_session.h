@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,11 +56,22 @@ public:
     QCoro::Task<bool> refresh();
     int refreshCount() const { return _refreshCount; }
 
+    // The claims of the current identity token (as the server read them) and its expiry
+    // in seconds since the epoch; empty / 0 when nobody is signed in.
+    const Map &tokenClaims() const { return _tokenClaims; }
+    std::int64_t expiresAtSeconds() const { return _expiresAt; }
+
+    // Called after every change of the user or the token (sign-in, refresh, sign-out,
+    // a refused refresh).
+    std::function<void()> onChanged;
+
 private:
     RemoteConnection &_connection;
     std::unique_ptr<RefreshTokenStore> _tokens;
     std::optional<Map> _user;
     std::string _refreshToken;
+    Map _tokenClaims;
+    std::int64_t _expiresAt = 0;
     int _refreshCount = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

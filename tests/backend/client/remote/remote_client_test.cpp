@@ -69,9 +69,13 @@ TEST_F(RemoteClientTest, AnExpiredTokenIsRefreshedOnceAndTheRequestRepeated)
     const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
     await(desk.database->set(ref, Map{{"v", Value(1)}}));
     EXPECT_EQ(desk.auth->refreshCount(), 0);
+    EXPECT_EQ(desk.auth->tokenClaims().find("uid")->asString(), ann);
+    const auto firstExpiry = desk.auth->expiresAtSeconds();
+    EXPECT_GT(firstExpiry, 0);
     backend.clock.advanceMillis(2 * 3600 * 1000);
     EXPECT_TRUE(await(desk.database->get(ref)).exists());
     EXPECT_EQ(desk.auth->refreshCount(), 1);
+    EXPECT_GT(desk.auth->expiresAtSeconds(), firstExpiry);
     EXPECT_TRUE(await(desk.database->get(ref)).exists());
     EXPECT_EQ(desk.auth->refreshCount(), 1);
 }
