@@ -2,6 +2,9 @@
 
 #include "backend/common/wire/frame.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace veltrana::backend {
 
 namespace ft = wire::frame_types;
@@ -16,12 +19,22 @@ const std::string &textOf(const Value &result, std::string_view key)
     return value->asString();
 }
 
-void readToken(const Value &result, Map &claims, std::int64_t &expiresAt)
+std::int64_t steadySeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void readToken(const Value &result, Map &claims, std::int64_t &expiresAt, std::int64_t &localExpiry)
 {
     if (const Value *c = result.get("tokenClaims"); c && c->isMap())
         claims = c->asMap();
     if (const Value *e = result.get("expiresAt"); e && e->isInteger())
         expiresAt = e->asInteger();
+    std::int64_t lifetime = 3600;
+    if (const Value *iat = claims.find("iat"); iat && iat->isInteger())
+        lifetime = expiresAt - iat->asInteger();
+    localExpiry = steadySeconds() + lifetime;
 }
 
 } // namespace
@@ -44,6 +57,13 @@ RemoteAuthSession::~RemoteAuthSession()
     _connection.setTokenRefresher({});
 }
 
+std::int64_t RemoteAuthSession::secondsLeft() const
+{
+    if (!_user)
+        return 0;
+    return std::max<std::int64_t>(0, _localExpiry - steadySeconds());
+}
+
 std::string RemoteAuthSession::uid() const
 {
     if (!_user)
@@ -63,7 +83,7 @@ QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string passwo
     _connection.setIdentityToken(textOf(result, "idToken"));
     const Value *user = result.get("user");
     _user = user && user->isMap() ? user->asMap() : Map{};
-    readToken(result, _tokenClaims, _expiresAt);
+    readToken(result, _tokenClaims, _expiresAt, _localExpiry);
     if (onChanged)
         onChanged();
     if (_tokens) {
@@ -118,6 +138,7 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
         _user.reset();
         _tokenClaims = {};
         _expiresAt = 0;
+        _localExpiry = 0;
         _connection.setIdentityToken({});
         if (onChanged)
             onChanged();
@@ -132,7 +153,7 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     _connection.setIdentityToken(textOf(result, "idToken"));
     if (const Value *user = result.get("user"); user && user->isMap())
         _user = user->asMap();
-    readToken(result, _tokenClaims, _expiresAt);
+    readToken(result, _tokenClaims, _expiresAt, _localExpiry);
     if (onChanged)
         onChanged();
     co_return true;
@@ -144,6 +165,7 @@ QCoro::Task<> RemoteAuthSession::signOut()
     _user.reset();
     _tokenClaims = {};
     _expiresAt = 0;
+    _localExpiry = 0;
     _connection.setIdentityToken({});
     if (onChanged)
         onChanged();

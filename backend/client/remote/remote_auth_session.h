@@ -60,6 +60,10 @@ public:
     // in seconds since the epoch; empty / 0 when nobody is signed in.
     const Map &tokenClaims() const { return _tokenClaims; }
     std::int64_t expiresAtSeconds() const { return _expiresAt; }
+    // How long the current identity token is still good, by this machine's clock from the
+    // moment it arrived (so a skewed clock on either side does not matter); 0 when
+    // nobody is signed in.
+    std::int64_t secondsLeft() const;
 
     // Called after every change of the user or the token (sign-in, refresh, sign-out,
     // a refused refresh).
@@ -72,6 +76,7 @@ private:
     std::string _refreshToken;
     Map _tokenClaims;
     std::int64_t _expiresAt = 0;
+    std::int64_t _localExpiry = 0; // steady-clock seconds
     int _refreshCount = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
