@@ -109,10 +109,11 @@ constexpr int kRequestHeadTimeoutMs = 10'000;
 class ConnectionRouter : public QObject
 {
 public:
-    ConnectionRouter(QTcpServer *listener, SocketFeeder *http, QWebSocketServer *webSockets)
+    ConnectionRouter(QTcpServer *listener, SocketFeeder *http, QWebSocketServer *webSockets, qint64 maxBodyBytes)
         : _listener(listener)
         , _http(http)
         , _webSockets(webSockets)
+        , _maxBodyBytes(maxBodyBytes)
     {
         connect(listener, &QTcpServer::pendingConnectionAvailable, this, &ConnectionRouter::_accept);
     }
@@ -149,15 +150,37 @@ private:
         const bool upgrade = lower.contains("\nupgrade: websocket") || lower.contains("\nupgrade:websocket");
         if (upgrade) {
             _webSockets->handleConnection(socket);
+        } else if (const char *refusal = _refuseBody(lower)) {
+            // The HTTP front reads a whole body into memory before handling it: a body
+            // over the upload limit, or one of unknown length, is refused before that.
+            socket->write(refusal);
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         } else {
             _http->feed(socket);
             QMetaObject::invokeMethod(socket, [socket] { emit socket->readyRead(); }, Qt::QueuedConnection);
         }
     }
 
+    const char *_refuseBody(const QByteArray &lowerHead) const
+    {
+        if (lowerHead.contains("\ntransfer-encoding:"))
+            return "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const auto at = lowerHead.indexOf("\ncontent-length:");
+        if (at < 0)
+            return nullptr;
+        const auto end = lowerHead.indexOf('\r', at + 1);
+        bool ok = false;
+        const qint64 length = lowerHead.mid(at + 16, end < 0 ? -1 : end - at - 16).trimmed().toLongLong(&ok);
+        if (!ok || length < 0 || length > _maxBodyBytes)
+            return "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        return nullptr;
+    }
+
     QTcpServer *_listener;
     SocketFeeder *_http;
     QWebSocketServer *_webSockets;
+    qint64 _maxBodyBytes;
 };
 
 class HttpFront : public QAbstractHttpServer
@@ -325,7 +348,8 @@ quint16 BackendServer::start()
         throw BackendError(ErrorCode::Unavailable, "Cannot set up the HTTP front");
     feeder->pauseAccepting();
     _http->bind(feeder);
-    _router = std::make_unique<ConnectionRouter>(_listener.get(), feeder, _webSockets.get());
+    _router = std::make_unique<ConnectionRouter>(_listener.get(), feeder, _webSockets.get(),
+                                                 _config.limits.maxUploadBytes);
     _http->publicUrl = QString::fromStdString(effectivePublicUrl(_config, _port));
     connect(_webSockets.get(), &QWebSocketServer::newConnection, this, &BackendServer::_acceptWebSockets);
     return _port;

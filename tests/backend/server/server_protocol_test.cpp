@@ -298,6 +298,30 @@ TEST(ServerLimitsTest, AClientThatNeverReadsIsDisconnectedAlone)
     EXPECT_EQ(codeOf(writer.request("get", Map{{"path", Value(big)}})), "ok");
 }
 
+TEST(ServerHttpLimitsTest, BodiesOverTheUploadLimitAreRefusedBeforeTheyAreRead)
+{
+    ServerLimits limits;
+    limits.maxUploadBytes = 1000;
+    TestBackend backend(limits);
+    auto exchange = [&](const QByteArray &request) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), backend.port);
+        waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+        socket.write(request);
+        QByteArray answer;
+        waitUntil([&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        return answer;
+    };
+    EXPECT_TRUE(exchange("POST /v0/upload?path=a HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000000\r\n\r\n")
+                    .startsWith("HTTP/1.1 413"));
+    EXPECT_TRUE(exchange("POST /v0/upload?path=a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
+                    .startsWith("HTTP/1.1 411"));
+    EXPECT_TRUE(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.1 200"));
+}
+
 TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
 {
     QNetworkAccessManager network;
