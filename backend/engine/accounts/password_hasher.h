@@ -11,9 +11,9 @@ namespace veltrana::backend {
 
 struct PasswordHashParams
 {
-    // Defaults measured so that one sign-in costs roughly 50-250 ms on a current desktop
-    // (see bench/accounts). Tests pass cheaper ones.
-    std::uint64_t opsLimit = 3;
+    // Argon2id with 2 passes over 64 MiB: one sign-in costs about 180 ms on the
+    // development machine (bench/accounts). Tests pass cheaper ones.
+    std::uint64_t opsLimit = 2;
     std::size_t memLimitBytes = 64u * 1024u * 1024u;
 
     // The cheapest parameters libsodium accepts; for tests only.

@@ -179,20 +179,21 @@ IdTokenClaims TokenSigner::verify(std::string_view token, std::int64_t nowSecond
                                               false);
     const auto payload = nlohmann::json::parse(payloadBytes->begin(), payloadBytes->end(),
                                                nullptr, false);
-    if (!header.is_object() || header.value("alg", "") != "EdDSA"
-        || header.value("kid", "") != _key.keyId() || !payload.is_object())
-        invalidToken("bad header or payload");
-
     IdTokenClaims claims;
     try {
+        if (!header.is_object() || header.at("alg").get<std::string>() != "EdDSA"
+            || header.at("kid").get<std::string>() != _key.keyId() || !payload.is_object())
+            invalidToken("bad header or payload");
         claims.uid = payload.at("uid").get<std::string>();
         claims.email = payload.at("email").get<std::string>();
         claims.emailVerified = payload.at("email_verified").get<bool>();
         claims.issuedAtSeconds = payload.at("iat").get<std::int64_t>();
         claims.expiresAtSeconds = payload.at("exp").get<std::int64_t>();
         claims.claims = claimsFromJson(payload);
+    } catch (const AuthError &) {
+        throw;
     } catch (const std::exception &) {
-        invalidToken("bad payload fields");
+        invalidToken("bad header or payload fields");
     }
     if (claims.uid.empty() || claims.issuedAtSeconds > nowSeconds + kClockSkewSeconds)
         invalidToken("bad subject or issue time");

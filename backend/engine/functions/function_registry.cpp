@@ -58,7 +58,8 @@ QCoro::Task<Value> FunctionRegistry::call(std::string idToken, std::string name,
     const FunctionCaller caller = _authenticate(idToken);
     const auto it = _functions.find(name);
     if (it == _functions.end())
-        throw functionError(ErrorCode::NotFound, "There is no function named \"" + name + "\".",
+        throw functionError(ErrorCode::NotFound,
+                            "There is no function named \"" + name.substr(0, 100) + "\".",
                             "not-found");
     if (!payload.isMap())
         throw functionError(ErrorCode::InvalidArgument, "The payload of a call must be a map.",

@@ -5,7 +5,7 @@
 //
 // The caller of a function is always taken from the verified identity token that came
 // with the call, never from the payload (the client's request-source envelope is only
-// data). Failures reach the caller as BackendError with the hosted backend's codes:
+// data). Failures reach the caller as BackendError with these codes:
 //   "unauthenticated"   no token, or a token that is malformed, tampered with, expired,
 //                       or belongs to a user deleted or disabled since
 //   "not-found"         no function of that name

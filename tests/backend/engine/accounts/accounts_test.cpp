@@ -263,6 +263,39 @@ TEST(AccountsTest, TamperedOrMalformedTokensAreRefused)
     }
 }
 
+TEST(AccountsTest, SignedTokensWithBadHeadersOrPayloadsAreRefused)
+{
+    TokenSigner signer(SigningKey::generate());
+    const auto signedToken = [&](const nlohmann::json &header, const nlohmann::json &payload) {
+        const std::string input =
+            crypto::base64UrlEncode(header.dump()) + "." + crypto::base64UrlEncode(payload.dump());
+        return input + "." + signer.key().sign(input);
+    };
+    const nlohmann::json goodHeader{{"alg", "EdDSA"}, {"kid", signer.key().keyId()}};
+    const nlohmann::json goodPayload{{"uid", "u1"}, {"email", "u@example.com"},
+                                     {"email_verified", false}, {"iat", 100}, {"exp", 200}};
+    EXPECT_EQ(signer.verify(signedToken(goodHeader, goodPayload), 150).uid, "u1");
+    const std::vector<std::pair<nlohmann::json, nlohmann::json>> cases{
+        {{{"alg", 5}, {"kid", signer.key().keyId()}}, goodPayload},
+        {{{"alg", "none"}, {"kid", signer.key().keyId()}}, goodPayload},
+        {{{"alg", "EdDSA"}, {"kid", "other"}}, goodPayload},
+        {goodHeader, nlohmann::json::array()},
+        {goodHeader, {{"uid", "u1"}, {"email", "u@example.com"}, {"email_verified", "yes"}, {"iat", 100}, {"exp", 200}}},
+        {goodHeader, {{"uid", ""}, {"email", "u@example.com"}, {"email_verified", false}, {"iat", 100}, {"exp", 200}}},
+        {goodHeader, {{"uid", "u1"}, {"email", "u@example.com"}, {"email_verified", false}, {"iat", 100}, {"exp", 200}, {"roles", {"wizard"}}}},
+        {goodHeader, {{"uid", "u1"}, {"email", "u@example.com"}, {"email_verified", false}, {"iat", 900}, {"exp", 1000}}},
+    };
+    for (const auto &[header, payload] : cases) {
+        SCOPED_TRACE(header.dump() + " " + payload.dump());
+        try {
+            signer.verify(signedToken(header, payload), 150);
+            ADD_FAILURE() << "accepted";
+        } catch (const AuthError &error) {
+            EXPECT_EQ(error.code(), "invalid-user-token");
+        }
+    }
+}
+
 TEST(AccountsTest, VerifyWithAccountRefusesDisabledAndDeletedUsers)
 {
     Fixture f;
