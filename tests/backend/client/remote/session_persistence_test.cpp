@@ -2,9 +2,12 @@
 // keychain or in a 0600 file.
 
 #include "backend/client/remote/refresh_token_stores.h"
+#include "backend/client/remote/remote_clients.h"
 #include "tests/backend/client/remote/client_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <QTcpServer>
 
 #include <sys/stat.h>
 
@@ -76,6 +79,39 @@ TEST(SessionPersistenceTest, TheUserSurvivesARestartOfTheApp)
         EXPECT_FALSE(await(auth.restore()));
         EXPECT_FALSE(auth.currentUser());
     }
+}
+
+TEST(SessionPersistenceTest, RemoteClientsRestoreTheUserOfTheLastRun)
+{
+    TestBackend backend;
+    const std::string ann = backend.addUser("ann@example.com");
+    QTemporaryDir appData;
+    const std::filesystem::path folder = appData.path().toStdString();
+    {
+        RemoteClients clients(QUrl(backend.url()), folder);
+        EXPECT_FALSE(await(clients.start()));
+        await(clients.auth().signInWithEmailAndPassword("ann@example.com", "correct horse"));
+        await(clients.database().set(clients.database().doc("users/" + ann + "/notes/n"), Map{{"v", Value(1)}}));
+    }
+    RemoteClients again(QUrl(backend.url()), folder);
+    ASSERT_TRUE(await(again.start()));
+    ASSERT_TRUE(again.auth().currentUser());
+    EXPECT_EQ(again.auth().currentUser()->uid, ann);
+    EXPECT_TRUE(await(again.database().get(again.database().doc("users/" + ann + "/notes/n"))).exists());
+    await(again.auth().signOut());
+}
+
+TEST(SessionPersistenceTest, StartingWithoutABackendDoesNotFail)
+{
+    QTemporaryDir appData;
+    // A port nothing listens on: start() gives up waiting, the connection keeps trying.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    RemoteClients clients(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)), appData.path().toStdString());
+    EXPECT_FALSE(await(clients.start(std::chrono::milliseconds(300))));
+    EXPECT_FALSE(clients.connection().isConnected());
 }
 
 } // namespace
