@@ -47,11 +47,13 @@ BackendServices::BackendServices(BackendServicesOptions options)
     _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions);
     _functions = std::make_unique<FunctionRegistry>(*_accounts);
     registerAccountFunctions(*_functions, *_documents, *_clock);
+    _signIns = std::make_unique<SignInWorker>(_options.dataFolder, *_clock, _options.accounts);
 }
 
 BackendServices::~BackendServices()
 {
     // Functions and the checking layer use the stores: they go first.
+    _signIns.reset();
     _functions.reset();
     _objects.reset();
     _checkedDocuments.reset();

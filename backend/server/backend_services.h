@@ -9,6 +9,7 @@
 #include "backend/engine/document_store.h"
 #include "backend/engine/functions/function_registry.h"
 #include "backend/engine/objects/object_store.h"
+#include "backend/server/sign_in_worker.h"
 
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,8 @@ public:
     // The store without the rules, for server-side code.
     DocumentStore &serverDocuments() { return *_documents; }
     FunctionRegistry &functions() { return *_functions; }
+    // Password sign-ins, off the event loop.
+    SignInWorker &signIns() { return *_signIns; }
     AccountService &accounts() { return *_accounts; }
     ObjectStore &objects() { return *_objects; }
     PushHub &push() { return _push; }
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<AccountService> _accounts;
     std::unique_ptr<ObjectStore> _objects;
     std::unique_ptr<FunctionRegistry> _functions;
+    std::unique_ptr<SignInWorker> _signIns;
     PushHub _push;
 };
 

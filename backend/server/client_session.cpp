@@ -356,15 +356,54 @@ void ClientSession::_unlisten(const wire::Frame &frame)
     _send(wire::replyFrame(frame.id, Value()));
 }
 
+namespace {
+
+QCoro::Task<> runSignIn(QPointer<ClientSession> session, SignInWorker &worker, std::string email,
+                        std::string password, std::function<void(std::optional<SignInResult>, std::exception_ptr)> done)
+{
+    std::optional<SignInResult> result;
+    std::exception_ptr failure;
+    try {
+        auto signIn = worker.signIn(std::move(email), std::move(password));
+        result = co_await std::move(signIn);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session)
+        done(std::move(result), failure);
+}
+
+} // namespace
+
 void ClientSession::_signIn(const wire::Frame &frame)
 {
-    const auto result = _services.accounts().signInWithPassword(requireText(frame, "email"), requireText(frame, "password"));
-    _setIdentity(result.idToken);
-    _send(wire::replyFrame(frame.id, Value(Map{{"user", userValue(result.user)},
-                                               {"idToken", Value(result.idToken)},
-                                               {"refreshToken", Value(result.refreshToken)},
-                                               {"expiresAt", Value(result.tokenClaims.expiresAtSeconds)},
-                                               {"tokenClaims", tokenClaimsValue(result.tokenClaims)}})));
+    // The password check runs on the sign-in thread; requests sent before its reply run
+    // with the socket's previous identity.
+    QPointer<ClientSession> self(this);
+    const std::int64_t id = frame.id;
+    async::spawn(
+        runSignIn(self, _services.signIns(), requireText(frame, "email"), requireText(frame, "password"),
+                  [self, id](std::optional<SignInResult> result, std::exception_ptr failure) {
+                      try {
+                          if (failure)
+                              std::rethrow_exception(failure);
+                          self->_setIdentity(result->idToken);
+                          self->_send(wire::replyFrame(
+                              id, Value(Map{{"user", userValue(result->user)},
+                                            {"idToken", Value(result->idToken)},
+                                            {"refreshToken", Value(result->refreshToken)},
+                                            {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
+                                            {"tokenClaims", tokenClaimsValue(result->tokenClaims)}})));
+                      } catch (const BackendError &error) {
+                          self->_sendError(id, error);
+                      } catch (const AuthError &error) {
+                          self->_sendError(id, wireAuthError(error));
+                      } catch (const std::exception &error) {
+                          spdlog::error("sign-in failed: {}", error.what());
+                          self->_sendError(id, BackendError(ErrorCode::Internal, "The sign-in failed"));
+                      }
+                  }),
+        "sign-in");
 }
 
 void ClientSession::_refresh(const wire::Frame &frame)

@@ -134,7 +134,8 @@ QCoro::Task<> RemoteConnection::_resume()
               });
         bool refresh = false;
         try {
-            co_await ReplyAwaiter(outcome);
+            ReplyAwaiter awaiter(outcome); // named: g++ 12 mishandles temporaries in co_await
+            co_await awaiter;
         } catch (const BackendError &error) {
             refresh = error.code() == ErrorCode::Unauthenticated;
         }
@@ -228,7 +229,8 @@ QCoro::Task<Value> RemoteConnection::request(std::string type, Map body, std::op
         if (outcome->waiter)
             QMetaObject::invokeMethod(qApp, [h = outcome->waiter] { h.resume(); }, Qt::QueuedConnection);
     }, timeout);
-    co_return co_await ReplyAwaiter(outcome);
+    ReplyAwaiter awaiter(outcome); // named: g++ 12 mishandles temporaries in co_await
+    co_return co_await awaiter;
 }
 
 QCoro::Task<Value> RemoteConnection::authorizedRequest(std::string type, Map body,
