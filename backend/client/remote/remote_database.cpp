@@ -91,11 +91,18 @@ async::Stream<DocumentSnapshot> RemoteDatabase::snapshots(DocumentReference ref)
             out.postError(std::make_exception_ptr(closedConnection()));
             return {};
         }
+        // The last state delivered: after a reconnect an unchanged document is not
+        // delivered again.
+        auto previous = std::make_shared<std::optional<std::optional<Document>>>();
         const auto key = connection->listen(
             Map{{"path", Value(path.toString())}},
-            [out](const Value &result, bool) {
+            [out, previous](const Value &result, bool fresh) {
                 try {
-                    out.post(toSnapshot(wire::decodeDocumentResult(result)));
+                    DocumentResult decoded = wire::decodeDocumentResult(result);
+                    if (fresh && previous->has_value() && **previous == decoded.document)
+                        return;
+                    *previous = decoded.document;
+                    out.post(toSnapshot(decoded));
                 } catch (...) {
                     out.postError(std::current_exception());
                 }
@@ -130,8 +137,11 @@ async::Stream<QuerySnapshot> RemoteDatabase::snapshots(Query query)
             [out, previous](const Value &value, bool fresh) {
                 try {
                     QueryResult result = wire::decodeQueryResult(value);
-                    if (fresh && previous->has_value())
+                    if (fresh && previous->has_value()) {
                         result.changes = diffResults(**previous, result.documents);
+                        if (result.changes.empty())
+                            return; // nothing changed while the connection was down
+                    }
                     *previous = result.documents;
                     out.post(toSnapshot(result));
                 } catch (...) {

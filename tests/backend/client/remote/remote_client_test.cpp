@@ -63,6 +63,35 @@ TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 4; }));
 }
 
+TEST_F(RemoteClientTest, NothingUnchangedIsDeliveredAgainAfterAReconnect)
+{
+    RemoteClient desk = connectRemote(backend, "ann@example.com");
+    const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
+    await(desk.database->set(ref, Map{{"v", Value(1)}}));
+    std::vector<DocumentSnapshot> docs;
+    std::vector<QuerySnapshot> queries;
+    auto docSub = desk.database->snapshots(ref).listen([&](const DocumentSnapshot &s) { docs.push_back(s); });
+    auto querySub = desk.database->snapshots(desk.database->collection("users/" + ann + "/notes").query())
+                        .listen([&](const QuerySnapshot &s) { queries.push_back(s); });
+    ASSERT_TRUE(waitUntil([&] { return docs.size() == 1 && queries.size() == 1; }));
+
+    backend.server.reset();
+    ASSERT_TRUE(waitUntil([&] { return !desk.connection->isConnected(); }));
+    ServerConfig config;
+    config.port = backend.port;
+    backend.server = std::make_unique<BackendServer>(config, *backend.services);
+    backend.server->start();
+    ASSERT_TRUE(waitUntil([&] { return desk.connection->isConnected(); }, 10000));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(docs.size(), 1u);
+    EXPECT_EQ(queries.size(), 1u);
+    await(desk.database->update(ref, {{FieldPath{"v"}, FieldValue(2)}}));
+    ASSERT_TRUE(waitUntil([&] { return docs.size() == 2 && queries.size() == 2; }));
+    EXPECT_EQ(docs[1].get("v")->asInteger(), 2);
+    ASSERT_EQ(queries[1].changes.size(), 1u);
+    EXPECT_EQ(queries[1].changes[0].type, DocumentChange::Type::Modified);
+}
+
 TEST_F(RemoteClientTest, AnExpiredTokenIsRefreshedOnceAndTheRequestRepeated)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
