@@ -1,0 +1,188 @@
+#include "backend/client/remote/remote_auth_session.h"
+
+#include "backend/common/wire/frame.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace veltrana::backend {
+
+namespace ft = wire::frame_types;
+
+namespace {
+
+const std::string &textOf(const Value &result, std::string_view key)
+{
+    const Value *value = result.get(key);
+    if (!value || !value->isString())
+        throw BackendError(ErrorCode::Internal, "The backend's reply lacks \"" + std::string(key) + "\"");
+    return value->asString();
+}
+
+std::int64_t steadySeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void readToken(const Value &result, Map &claims, std::int64_t &expiresAt, std::int64_t &localExpiry)
+{
+    if (const Value *c = result.get("tokenClaims"); c && c->isMap())
+        claims = c->asMap();
+    if (const Value *e = result.get("expiresAt"); e && e->isInteger())
+        expiresAt = e->asInteger();
+    std::int64_t lifetime = 3600;
+    if (const Value *iat = claims.find("iat"); iat && iat->isInteger())
+        lifetime = expiresAt - iat->asInteger();
+    localExpiry = steadySeconds() + lifetime;
+}
+
+} // namespace
+
+RemoteAuthSession::RemoteAuthSession(RemoteConnection &connection, std::unique_ptr<RefreshTokenStore> tokens)
+    : _connection(connection)
+    , _tokens(std::move(tokens))
+{
+    auto alive = _alive;
+    _connection.setTokenRefresher([this, alive]() -> QCoro::Task<bool> {
+        if (!*alive)
+            co_return false;
+        co_return co_await refresh();
+    });
+}
+
+RemoteAuthSession::~RemoteAuthSession()
+{
+    *_alive = false;
+    _connection.setTokenRefresher({});
+}
+
+std::int64_t RemoteAuthSession::secondsLeft() const
+{
+    if (!_user)
+        return 0;
+    return std::max<std::int64_t>(0, _localExpiry - steadySeconds());
+}
+
+std::string RemoteAuthSession::uid() const
+{
+    if (!_user)
+        return {};
+    const Value *uid = _user->find("uid");
+    return uid && uid->isString() ? uid->asString() : std::string();
+}
+
+QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string password)
+{
+    Map body;
+    body.set("email", Value(std::move(email)));
+    body.set("password", Value(std::move(password)));
+    auto request = _connection.request(std::string(ft::kSignIn), std::move(body));
+    const Value result = co_await std::move(request);
+    _refreshToken = textOf(result, "refreshToken");
+    _connection.setIdentityToken(textOf(result, "idToken"));
+    const Value *user = result.get("user");
+    _user = user && user->isMap() ? user->asMap() : Map{};
+    readToken(result, _tokenClaims, _expiresAt, _localExpiry);
+    if (onChanged)
+        onChanged();
+    if (_tokens) {
+        auto save = _tokens->save(_refreshToken);
+        co_await std::move(save);
+    }
+    co_return *_user;
+}
+
+QCoro::Task<bool> RemoteAuthSession::restore()
+{
+    if (!_tokens)
+        co_return false;
+    auto load = _tokens->load();
+    const auto stored = co_await std::move(load);
+    if (!stored || stored->empty())
+        co_return false;
+    auto signedIn = signInWithRefreshToken(*stored);
+    co_return co_await std::move(signedIn);
+}
+
+QCoro::Task<bool> RemoteAuthSession::signInWithRefreshToken(std::string refreshToken)
+{
+    _refreshToken = std::move(refreshToken);
+    auto refreshed = refresh();
+    co_return co_await std::move(refreshed);
+}
+
+QCoro::Task<bool> RemoteAuthSession::refresh()
+{
+    if (_refreshToken.empty())
+        co_return false;
+    auto alive = _alive;
+    ++_refreshCount;
+    Map body;
+    body.set("refreshToken", Value(_refreshToken));
+    auto request = _connection.request(std::string(ft::kRefresh), std::move(body));
+    Value result;
+    bool refused = false;
+    try {
+        result = co_await std::move(request);
+    } catch (const BackendError &error) {
+        if (!*alive)
+            co_return false;
+        if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded)
+            throw;
+        refused = true;
+    }
+    if (refused) {
+        // The refresh token was revoked, or the user disabled or deleted: signed out.
+        _refreshToken.clear();
+        _user.reset();
+        _tokenClaims = {};
+        _expiresAt = 0;
+        _localExpiry = 0;
+        _connection.setIdentityToken({});
+        if (onChanged)
+            onChanged();
+        if (_tokens) {
+            auto clear = _tokens->clear();
+            co_await std::move(clear);
+        }
+        co_return false;
+    }
+    if (!*alive)
+        co_return false;
+    _connection.setIdentityToken(textOf(result, "idToken"));
+    if (const Value *user = result.get("user"); user && user->isMap())
+        _user = user->asMap();
+    readToken(result, _tokenClaims, _expiresAt, _localExpiry);
+    if (onChanged)
+        onChanged();
+    co_return true;
+}
+
+QCoro::Task<> RemoteAuthSession::signOut()
+{
+    const std::string token = std::exchange(_refreshToken, {});
+    _user.reset();
+    _tokenClaims = {};
+    _expiresAt = 0;
+    _localExpiry = 0;
+    _connection.setIdentityToken({});
+    if (onChanged)
+        onChanged();
+    if (_tokens) {
+        auto clear = _tokens->clear();
+        co_await std::move(clear);
+    }
+    if (_connection.isConnected()) {
+        Map body;
+        body.set("refreshToken", Value(token));
+        auto request = _connection.request(std::string(ft::kSignOut), std::move(body));
+        try {
+            co_await std::move(request);
+        } catch (const BackendError &) {
+            // Signed out locally either way; the token expires on the server in time.
+        }
+    }
+}
+
+} // namespace veltrana::backend

@@ -1,0 +1,437 @@
+#include "backend/common/wire/frame.h"
+
+#include "backend/common/json_codec.h"
+
+#include <map>
+#include <unordered_map>
+
+namespace veltrana::backend::wire {
+
+namespace {
+
+[[noreturn]] void malformed(const std::string &what)
+{
+    throw BackendError(ErrorCode::InvalidArgument, "Malformed frame: " + what);
+}
+
+const Value &require(const Map &map, std::string_view key)
+{
+    const Value *value = map.find(key);
+    if (!value)
+        malformed("missing \"" + std::string(key) + "\"");
+    return *value;
+}
+
+const std::string &requireString(const Map &map, std::string_view key)
+{
+    const Value &value = require(map, key);
+    if (!value.isString())
+        malformed("\"" + std::string(key) + "\" is not a text");
+    return value.asString();
+}
+
+const Map &requireMap(const Value &value, std::string_view what)
+{
+    if (!value.isMap())
+        malformed(std::string(what) + " is not a map");
+    return value.asMap();
+}
+
+const Array &requireArray(const Value &value, std::string_view what)
+{
+    if (!value.isArray())
+        malformed(std::string(what) + " is not a list");
+    return value.asArray();
+}
+
+const Timestamp &requireTimestamp(const Map &map, std::string_view key)
+{
+    const Value &value = require(map, key);
+    if (!value.isTimestamp())
+        malformed("\"" + std::string(key) + "\" is not a timestamp");
+    return value.asTimestamp();
+}
+
+template<class E>
+E enumFromText(const Map &map, std::string_view key, const std::map<std::string, E, std::less<>> &names,
+               std::optional<E> fallback = std::nullopt)
+{
+    const Value *value = map.find(key);
+    if (!value && fallback)
+        return *fallback;
+    const std::string &text = requireString(map, key);
+    auto it = names.find(text);
+    if (it == names.end())
+        malformed("unknown " + std::string(key) + " \"" + text + "\"");
+    return it->second;
+}
+
+template<class E>
+std::string enumToText(E value, const std::map<std::string, E, std::less<>> &names)
+{
+    for (const auto &[name, e] : names)
+        if (e == value)
+            return name;
+    return {};
+}
+
+const std::map<std::string, FilterOp, std::less<>> kFilterOps{
+    {"==", FilterOp::Equal}, {"array-contains", FilterOp::ArrayContains}};
+const std::map<std::string, Direction, std::less<>> kDirections{
+    {"asc", Direction::Ascending}, {"desc", Direction::Descending}};
+const std::map<std::string, Write::Kind, std::less<>> kWriteKinds{
+    {"set", Write::Kind::Set}, {"merge", Write::Kind::Merge}, {"update", Write::Kind::Update},
+    {"delete", Write::Kind::Delete}};
+const std::map<std::string, FieldChange::Kind, std::less<>> kChangeKinds{
+    {"set", FieldChange::Kind::Set}, {"delete", FieldChange::Kind::Delete},
+    {"serverTimestamp", FieldChange::Kind::ServerTimestamp}, {"arrayUnion", FieldChange::Kind::ArrayUnion},
+    {"arrayRemove", FieldChange::Kind::ArrayRemove}};
+const std::map<std::string, Precondition, std::less<>> kPreconditions{
+    {"none", Precondition::None}, {"exists", Precondition::Exists}, {"notExists", Precondition::NotExists}};
+const std::map<std::string, DocumentChange::Type, std::less<>> kChangeTypes{
+    {"added", DocumentChange::Type::Added}, {"modified", DocumentChange::Type::Modified},
+    {"removed", DocumentChange::Type::Removed}};
+
+} // namespace
+
+const Value &Frame::field(std::string_view key) const { return require(body, key); }
+
+const std::string &Frame::stringField(std::string_view key) const { return requireString(body, key); }
+
+std::int64_t Frame::integerField(std::string_view key) const
+{
+    const Value &value = require(body, key);
+    if (!value.isInteger())
+        malformed("\"" + std::string(key) + "\" is not an integer");
+    return value.asInteger();
+}
+
+const Map &Frame::mapField(std::string_view key) const
+{
+    return requireMap(require(body, key), "\"" + std::string(key) + "\"");
+}
+
+Frame decodeFrame(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() > maxBytes)
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "Frame of " + std::to_string(text.size()) + " bytes is over the limit of "
+                               + std::to_string(maxBytes));
+    Value value;
+    try {
+        value = fromJsonText(text);
+    } catch (const BackendError &) {
+        throw;
+    } catch (const std::exception &error) {
+        // The JSON parser's own failures (a number too large for a double, ...).
+        malformed(std::string("not readable JSON (") + error.what() + ")");
+    }
+    if (!value.isMap())
+        malformed("not an object");
+    Frame frame;
+    frame.body = std::move(value.asMap());
+    if (const Value *id = frame.body.find("id")) {
+        if (!id->isInteger() || id->asInteger() < 0)
+            malformed("\"id\" is not a non-negative integer");
+        frame.id = id->asInteger();
+        frame.body.erase("id");
+    }
+    frame.type = requireString(frame.body, "type");
+    if (frame.type.empty())
+        malformed("empty \"type\"");
+    frame.body.erase("type");
+    return frame;
+}
+
+std::string encodeFrame(const Frame &frame)
+{
+    Map map;
+    if (frame.id != 0)
+        map.set("id", Value(frame.id));
+    map.set("type", Value(frame.type));
+    for (const auto &[key, value] : frame.body)
+        if (key != "id" && key != "type")
+            map.set(key, value);
+    return toJsonText(Value(std::move(map)));
+}
+
+Frame replyFrame(std::int64_t id, Value result)
+{
+    Frame frame{id, std::string(frame_types::kReply), {}};
+    frame.body.set("result", std::move(result));
+    return frame;
+}
+
+Frame errorFrame(std::int64_t id, ErrorCode code, const std::string &message, Value details)
+{
+    Frame frame{id, std::string(frame_types::kError), {}};
+    frame.body.set("code", Value(std::string(errorCodeName(code))));
+    frame.body.set("message", Value(message));
+    if (!details.isNull())
+        frame.body.set("details", std::move(details));
+    return frame;
+}
+
+Frame errorFrame(std::int64_t id, const BackendError &error)
+{
+    return errorFrame(id, error.code(), error.what(), error.details());
+}
+
+BackendError errorFromFrame(const Frame &frame)
+{
+    ErrorCode code = ErrorCode::Unknown;
+    if (const Value *name = frame.body.find("code"); name && name->isString())
+        code = errorCodeFromName(name->asString()).value_or(ErrorCode::Unknown);
+    std::string message;
+    if (const Value *text = frame.body.find("message"); text && text->isString())
+        message = text->asString();
+    Value details;
+    if (const Value *d = frame.body.find("details"))
+        details = *d;
+    return BackendError(code, message, std::move(details));
+}
+
+Value encodeFieldPath(const FieldPath &field)
+{
+    Array segments;
+    segments.reserve(field.size());
+    for (const auto &segment : field.segments())
+        segments.emplace_back(segment);
+    return Value(std::move(segments));
+}
+
+FieldPath decodeFieldPath(const Value &value)
+{
+    std::vector<std::string> segments;
+    for (const Value &segment : requireArray(value, "field path")) {
+        if (!segment.isString())
+            malformed("field path segment is not a text");
+        segments.push_back(segment.asString());
+    }
+    FieldPath field(std::move(segments));
+    field.validate();
+    return field;
+}
+
+Value encodeQuery(const Query &query)
+{
+    Map map;
+    if (query.isCollectionGroup())
+        map.set("collectionGroup", Value(query.collectionId()));
+    else
+        map.set("collection", Value(query.collectionPath().toString()));
+    Array filters;
+    for (const Filter &filter : query.filters())
+        filters.emplace_back(Map{{"field", encodeFieldPath(filter.field)},
+                                 {"op", Value(enumToText(filter.op, kFilterOps))},
+                                 {"value", filter.value}});
+    if (!filters.empty())
+        map.set("where", Value(std::move(filters)));
+    Array orders;
+    for (const OrderBy &order : query.orders())
+        orders.emplace_back(Map{{"field", encodeFieldPath(order.field)},
+                                {"direction", Value(enumToText(order.direction, kDirections))}});
+    if (!orders.empty())
+        map.set("orderBy", Value(std::move(orders)));
+    if (query.limitCount())
+        map.set("limit", Value(*query.limitCount()));
+    return Value(std::move(map));
+}
+
+Query decodeQuery(const Value &value)
+{
+    const Map &map = requireMap(value, "query");
+    Query query;
+    if (map.contains("collectionGroup"))
+        query = Query::collectionGroup(requireString(map, "collectionGroup"));
+    else
+        query = Query::collection(CollectionPath::parse(requireString(map, "collection")));
+    if (const Value *filters = map.find("where"))
+        for (const Value &filter : requireArray(*filters, "\"where\"")) {
+            const Map &f = requireMap(filter, "filter");
+            query = query.where(decodeFieldPath(require(f, "field")), enumFromText(f, "op", kFilterOps),
+                                require(f, "value"));
+        }
+    if (const Value *orders = map.find("orderBy"))
+        for (const Value &order : requireArray(*orders, "\"orderBy\"")) {
+            const Map &o = requireMap(order, "order");
+            query = query.orderBy(decodeFieldPath(require(o, "field")),
+                                  enumFromText(o, "direction", kDirections, std::optional(Direction::Ascending)));
+        }
+    if (const Value *limit = map.find("limit")) {
+        if (!limit->isInteger())
+            malformed("\"limit\" is not an integer");
+        query = query.limit(limit->asInteger());
+    }
+    query.validate();
+    return query;
+}
+
+Value encodeWrite(const Write &write)
+{
+    Map map{{"kind", Value(enumToText(write.kind, kWriteKinds))}, {"path", Value(write.path.toString())}};
+    if (write.kind == Write::Kind::Set || write.kind == Write::Kind::Merge)
+        map.set("data", Value(write.data));
+    if (write.mergeFields) {
+        Array fields;
+        for (const auto &field : *write.mergeFields)
+            fields.push_back(encodeFieldPath(field));
+        map.set("mergeFields", Value(std::move(fields)));
+    }
+    if (!write.changes.empty()) {
+        Array changes;
+        for (const auto &change : write.changes) {
+            Map c{{"field", encodeFieldPath(change.field)}, {"kind", Value(enumToText(change.kind, kChangeKinds))}};
+            if (change.kind == FieldChange::Kind::Set || change.kind == FieldChange::Kind::ArrayUnion
+                || change.kind == FieldChange::Kind::ArrayRemove)
+                c.set("value", change.value);
+            changes.emplace_back(std::move(c));
+        }
+        map.set("changes", Value(std::move(changes)));
+    }
+    if (write.precondition != Precondition::None)
+        map.set("precondition", Value(enumToText(write.precondition, kPreconditions)));
+    return Value(std::move(map));
+}
+
+Write decodeWrite(const Value &value)
+{
+    const Map &map = requireMap(value, "write");
+    Write write;
+    write.kind = enumFromText(map, "kind", kWriteKinds);
+    write.path = DocumentPath::parse(requireString(map, "path"));
+    if (const Value *data = map.find("data"))
+        write.data = requireMap(*data, "\"data\"");
+    if (const Value *fields = map.find("mergeFields")) {
+        std::vector<FieldPath> paths;
+        for (const Value &field : requireArray(*fields, "\"mergeFields\""))
+            paths.push_back(decodeFieldPath(field));
+        write.mergeFields = std::move(paths);
+    }
+    if (const Value *changes = map.find("changes"))
+        for (const Value &change : requireArray(*changes, "\"changes\"")) {
+            const Map &c = requireMap(change, "change");
+            FieldChange fieldChange;
+            fieldChange.field = decodeFieldPath(require(c, "field"));
+            fieldChange.kind = enumFromText(c, "kind", kChangeKinds);
+            if (const Value *v = c.find("value"))
+                fieldChange.value = *v;
+            if ((fieldChange.kind == FieldChange::Kind::ArrayUnion || fieldChange.kind == FieldChange::Kind::ArrayRemove)
+                && !fieldChange.value.isArray())
+                malformed("array change without a list of elements");
+            write.changes.push_back(std::move(fieldChange));
+        }
+    write.precondition = enumFromText(map, "precondition", kPreconditions, std::optional(Precondition::None));
+    validateWrite(write);
+    return write;
+}
+
+Value encodeWrites(const std::vector<Write> &writes)
+{
+    Array array;
+    array.reserve(writes.size());
+    for (const auto &write : writes)
+        array.push_back(encodeWrite(write));
+    return Value(std::move(array));
+}
+
+std::vector<Write> decodeWrites(const Value &value)
+{
+    const Array &array = requireArray(value, "\"writes\"");
+    if (array.size() > kMaxBatchWrites)
+        throw BackendError(ErrorCode::InvalidArgument,
+                           "A batch holds at most " + std::to_string(kMaxBatchWrites) + " writes");
+    std::vector<Write> writes;
+    writes.reserve(array.size());
+    for (const Value &write : array)
+        writes.push_back(decodeWrite(write));
+    return writes;
+}
+
+Value encodeDocument(const Document &document)
+{
+    return Value(Map{{"path", Value(document.path.toString())},
+                     {"data", Value(document.data)},
+                     {"createTime", Value(document.createTime)},
+                     {"updateTime", Value(document.updateTime)}});
+}
+
+Document decodeDocument(const Value &value)
+{
+    const Map &map = requireMap(value, "document");
+    Document document;
+    document.path = DocumentPath::parse(requireString(map, "path"));
+    document.data = requireMap(require(map, "data"), "\"data\"");
+    document.createTime = requireTimestamp(map, "createTime");
+    document.updateTime = requireTimestamp(map, "updateTime");
+    return document;
+}
+
+Value encodeDocumentResult(const DocumentResult &result)
+{
+    return Value(Map{{"path", Value(result.path.toString())},
+                     {"document", result.document ? encodeDocument(*result.document) : Value()},
+                     {"readTime", Value(result.readTime)}});
+}
+
+DocumentResult decodeDocumentResult(const Value &value)
+{
+    const Map &map = requireMap(value, "document result");
+    DocumentResult result;
+    result.path = DocumentPath::parse(requireString(map, "path"));
+    if (const Value &document = require(map, "document"); !document.isNull())
+        result.document = decodeDocument(document);
+    result.readTime = requireTimestamp(map, "readTime");
+    return result;
+}
+
+Value encodeQueryResult(const QueryResult &result)
+{
+    Array documents;
+    documents.reserve(result.documents.size());
+    for (const auto &document : result.documents)
+        documents.push_back(encodeDocument(document));
+    Array changes;
+    changes.reserve(result.changes.size());
+    for (const auto &change : result.changes) {
+        Map c{{"type", Value(enumToText(change.type, kChangeTypes))}};
+        if (change.type == DocumentChange::Type::Removed)
+            c.set("document", encodeDocument(change.document));
+        else
+            c.set("path", Value(change.document.path.toString()));
+        changes.emplace_back(std::move(c));
+    }
+    return Value(Map{{"documents", Value(std::move(documents))},
+                     {"changes", Value(std::move(changes))},
+                     {"readTime", Value(result.readTime)}});
+}
+
+QueryResult decodeQueryResult(const Value &value)
+{
+    const Map &map = requireMap(value, "query result");
+    QueryResult result;
+    for (const Value &document : requireArray(require(map, "documents"), "\"documents\""))
+        result.documents.push_back(decodeDocument(document));
+    std::unordered_map<std::string_view, std::size_t> byPath;
+    for (std::size_t i = 0; i < result.documents.size(); ++i)
+        byPath.emplace(result.documents[i].path.toString(), i);
+    for (const Value &change : requireArray(require(map, "changes"), "\"changes\"")) {
+        const Map &c = requireMap(change, "change");
+        DocumentChange documentChange;
+        documentChange.type = enumFromText(c, "type", kChangeTypes);
+        if (documentChange.type == DocumentChange::Type::Removed) {
+            documentChange.document = decodeDocument(require(c, "document"));
+        } else {
+            const std::string &path = requireString(c, "path");
+            auto found = byPath.find(path);
+            if (found == byPath.end())
+                malformed("change names a document that is not in the result");
+            documentChange.document = result.documents[found->second];
+        }
+        result.changes.push_back(std::move(documentChange));
+    }
+    result.readTime = requireTimestamp(map, "readTime");
+    return result;
+}
+
+} // namespace veltrana::backend::wire

@@ -1,0 +1,104 @@
+#pragma once
+
+// Frames of the client protocol and the Value forms of the engine's requests and results.
+//
+// Every frame is one WebSocket text message holding a JSON object in the engine's JSON
+// codec (json_codec.h): a "type" text, an "id" integer on requests and their replies,
+// and the fields of that type. Requests (client to server):
+//     get {path}            run {query}             commit {writes}
+//     listen {path | query} unlisten {listen}       call {name, payload}
+//     signIn {email, password}   refresh {refreshToken}   signOut {refreshToken}
+//     token {idToken}       (identity of the socket; empty text signs the socket out)
+//     objectUrl {path}      deleteObject {path}   (stored files; uploads go over HTTP)
+// Replies (server to client): reply {id, result} or error {id, code, message, details}.
+// Pushes (server to client, no id): listenResult {listen, result},
+// listenError {listen, code, message}, push {message}.
+// An error about a frame whose id could not be read carries id 0.
+//
+// Decoding is strict: anything malformed throws BackendError(invalid-argument) naming
+// the problem; a frame over the size limit throws BackendError(resource-exhausted)
+// before it is parsed. Pure functions, safe on any thread.
+
+#include "backend/common/document.h"
+#include "backend/common/errors.h"
+#include "backend/common/query.h"
+#include "backend/common/value.h"
+#include "backend/common/write.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrana::backend::wire {
+
+inline constexpr std::size_t kDefaultMaxFrameBytes = 16 * 1024 * 1024;
+
+namespace frame_types {
+inline constexpr std::string_view kGet = "get";
+inline constexpr std::string_view kRun = "run";
+inline constexpr std::string_view kCommit = "commit";
+inline constexpr std::string_view kListen = "listen";
+inline constexpr std::string_view kUnlisten = "unlisten";
+inline constexpr std::string_view kCall = "call";
+inline constexpr std::string_view kSignIn = "signIn";
+inline constexpr std::string_view kRefresh = "refresh";
+inline constexpr std::string_view kSignOut = "signOut";
+inline constexpr std::string_view kToken = "token";
+inline constexpr std::string_view kObjectUrl = "objectUrl";
+inline constexpr std::string_view kDeleteObject = "deleteObject";
+inline constexpr std::string_view kReply = "reply";
+inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kListenResult = "listenResult";
+inline constexpr std::string_view kListenError = "listenError";
+inline constexpr std::string_view kPush = "push";
+} // namespace frame_types
+
+struct Frame
+{
+    std::int64_t id = 0;  // 0: none (pushes, errors about unreadable frames)
+    std::string type;
+    Map body;             // every field but "id" and "type"
+
+    // The field, or throws BackendError(invalid-argument) naming it when it is missing or
+    // of another type.
+    const Value &field(std::string_view key) const;
+    const std::string &stringField(std::string_view key) const;
+    std::int64_t integerField(std::string_view key) const;
+    const Map &mapField(std::string_view key) const;
+};
+
+Frame decodeFrame(std::string_view text, std::size_t maxBytes = kDefaultMaxFrameBytes);
+std::string encodeFrame(const Frame &frame);
+
+// The reply frames.
+Frame replyFrame(std::int64_t id, Value result);
+Frame errorFrame(std::int64_t id, ErrorCode code, const std::string &message, Value details = {});
+Frame errorFrame(std::int64_t id, const BackendError &error);
+// The BackendError an error frame describes (an unknown code becomes "unknown").
+BackendError errorFromFrame(const Frame &frame);
+
+// Value forms. The decoders throw BackendError(invalid-argument) for malformed input and
+// validate what they build (paths, field paths, queries, writes).
+Value encodeFieldPath(const FieldPath &field);
+FieldPath decodeFieldPath(const Value &value);
+
+Value encodeQuery(const Query &query);
+Query decodeQuery(const Value &value);
+
+Value encodeWrite(const Write &write);
+Write decodeWrite(const Value &value);
+Value encodeWrites(const std::vector<Write> &writes);
+std::vector<Write> decodeWrites(const Value &value);
+
+Value encodeDocument(const Document &document);
+Document decodeDocument(const Value &value);
+Value encodeDocumentResult(const DocumentResult &result);
+DocumentResult decodeDocumentResult(const Value &value);
+// Added and modified changes name their document by path (it is in "documents"); a
+// removed one carries the document.
+Value encodeQueryResult(const QueryResult &result);
+QueryResult decodeQueryResult(const Value &value);
+
+} // namespace veltrana::backend::wire

@@ -1,0 +1,65 @@
+#include "backend/server/backend_services.h"
+
+#include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/functions/account_functions.h"
+#include "backend/engine/rules/rules_checked_store.h"
+#include "backend/engine/sqlite_store.h"
+
+namespace veltrana::backend {
+
+std::uint64_t PushHub::addSink(const std::string &uid, Sink sink)
+{
+    const auto key = _next++;
+    _sinks.emplace(key, Entry{uid, std::move(sink)});
+    return key;
+}
+
+void PushHub::removeSink(std::uint64_t key) { _sinks.erase(key); }
+
+int PushHub::send(const std::string &uid, const Value &message)
+{
+    // Sinks may remove themselves while being called: collect first.
+    std::vector<Sink> targets;
+    for (const auto &[key, entry] : _sinks)
+        if (entry.uid == uid)
+            targets.push_back(entry.sink);
+    for (const auto &sink : targets)
+        sink(message);
+    return int(targets.size());
+}
+
+BackendServices::BackendServices(BackendServicesOptions options)
+    : _options(std::move(options))
+    , _clock(_options.clock ? _options.clock : &_systemClock)
+{
+    ensureDataFolder(_options.dataFolder);
+    SqliteDocumentStore::Options documentOptions;
+    documentOptions.path = (_options.dataFolder / "documents.sqlite").string();
+    _documents = std::make_unique<SqliteDocumentStore>(std::move(documentOptions));
+    _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_documents);
+    _accountStore = openSqliteAccountStore(accountsDatabasePath(_options.dataFolder).string());
+    _accounts = std::make_unique<AccountService>(*_accountStore,
+                                                 TokenSigner(SigningKey::loadOrCreate(signingKeyPath(_options.dataFolder))),
+                                                 *_clock, _options.accounts);
+    ObjectStoreOptions objectOptions;
+    objectOptions.maxObjectBytes = _options.maxUploadBytes;
+    objectOptions.publicBaseUrl = _options.publicUrl;
+    _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions);
+    _functions = std::make_unique<FunctionRegistry>(*_accounts);
+    registerAccountFunctions(*_functions, *_documents, *_clock);
+    _signIns = std::make_unique<SignInWorker>(_options.dataFolder, *_clock, _options.accounts);
+}
+
+BackendServices::~BackendServices()
+{
+    // Functions and the checking layer use the stores: they go first.
+    _signIns.reset();
+    _functions.reset();
+    _objects.reset();
+    _checkedDocuments.reset();
+    _documents.reset();
+    _accounts.reset();
+    _accountStore.reset();
+}
+
+} // namespace veltrana::backend

@@ -1,0 +1,90 @@
+#pragma once
+
+// The engine pieces one backend process serves from its data folder: documents,
+// accounts and tokens, stored objects, and the hub that pushes messages to connected
+// clients. Used from the thread that created it (see DocumentStore).
+
+#include "backend/engine/accounts/account_service.h"
+#include "backend/engine/accounts/clock.h"
+#include "backend/engine/document_store.h"
+#include "backend/engine/functions/function_registry.h"
+#include "backend/engine/objects/object_store.h"
+#include "backend/server/sign_in_worker.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace veltrana::backend {
+
+// Messages for the Messaging clients of a user, delivered to each of the user's open
+// connections (a user with no connection misses them; notifications are stored as
+// documents by the triggers, this is only the live channel).
+class PushHub
+{
+public:
+    using Sink = std::function<void(const Value &message)>;
+
+    // Returns a key for removeSink().
+    std::uint64_t addSink(const std::string &uid, Sink sink);
+    void removeSink(std::uint64_t key);
+    // How many connections received it.
+    int send(const std::string &uid, const Value &message);
+
+private:
+    struct Entry
+    {
+        std::string uid;
+        Sink sink;
+    };
+    std::map<std::uint64_t, Entry> _sinks;
+    std::uint64_t _next = 1;
+};
+
+struct BackendServicesOptions
+{
+    std::filesystem::path dataFolder;   // created when missing
+    std::string publicUrl;              // base of download addresses
+    std::int64_t maxUploadBytes = 200ll * 1024 * 1024;
+    const Clock *clock = nullptr;       // null: the system clock
+    AccountServiceOptions accounts;
+};
+
+class BackendServices
+{
+public:
+    // Opens (creating when missing) the stores in the data folder. Throws BackendError or
+    // std::runtime_error when a store cannot be opened.
+    explicit BackendServices(BackendServicesOptions options);
+    ~BackendServices();
+
+    // The store as clients reach it: every call checked against the access rules.
+    DocumentStore &documents() { return *_checkedDocuments; }
+    // The store without the rules, for server-side code.
+    DocumentStore &serverDocuments() { return *_documents; }
+    FunctionRegistry &functions() { return *_functions; }
+    // Password sign-ins, off the event loop.
+    SignInWorker &signIns() { return *_signIns; }
+    AccountService &accounts() { return *_accounts; }
+    ObjectStore &objects() { return *_objects; }
+    PushHub &push() { return _push; }
+    const Clock &clock() const { return *_clock; }
+    const std::filesystem::path &dataFolder() const { return _options.dataFolder; }
+
+private:
+    BackendServicesOptions _options;
+    SystemClock _systemClock;
+    const Clock *_clock;
+    std::unique_ptr<DocumentStore> _documents;
+    std::unique_ptr<DocumentStore> _checkedDocuments;
+    std::unique_ptr<AccountStore> _accountStore;
+    std::unique_ptr<AccountService> _accounts;
+    std::unique_ptr<ObjectStore> _objects;
+    std::unique_ptr<FunctionRegistry> _functions;
+    std::unique_ptr<SignInWorker> _signIns;
+    PushHub _push;
+};
+
+} // namespace veltrana::backend

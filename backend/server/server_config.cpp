@@ -1,0 +1,196 @@
+#include "backend/server/server_config.h"
+
+#include <QFile>
+#include <QHostAddress>
+
+#include <map>
+#include <optional>
+
+namespace veltrana::backend {
+
+namespace {
+
+struct FlagSpec
+{
+    const char *name;
+    bool takesValue;
+    const char *help;
+};
+
+const FlagSpec kFlags[] = {
+    {"config", true, "FILE      read settings from FILE (flags override it)"},
+    {"listen", true, "ADDR      address to listen on (default 127.0.0.1)"},
+    {"port", true, "N           port to listen on (default 8080; 0 picks a free one)"},
+    {"data", true, "DIR         data folder (default $XDG_DATA_HOME/veltrana-backend; created when missing)"},
+    {"public-url", true, "URL   base of download and webhook addresses"},
+    {"tls-cert", true, "FILE    TLS certificate (PEM)"},
+    {"tls-key", true, "FILE     TLS private key (PEM)"},
+    {"insecure", false, "       allow a non-loopback address without TLS"},
+    {"max-frame-bytes", true, "N"},
+    {"requests-per-second", true, "N"},
+    {"max-listeners", true, "N"},
+    {"max-pending-output-bytes", true, "N"},
+    {"max-upload-bytes", true, "N"},
+    {"help", false, "           show this text"},
+};
+
+const FlagSpec *findFlag(const QString &name)
+{
+    for (const auto &flag : kFlags)
+        if (name == QLatin1String(flag.name))
+            return &flag;
+    return nullptr;
+}
+
+std::int64_t parseInteger(const QString &key, const QString &value, std::int64_t min, std::int64_t max)
+{
+    bool ok = false;
+    const qlonglong number = value.trimmed().toLongLong(&ok);
+    if (!ok || number < min || number > max)
+        throw ConfigError(QStringLiteral("%1: expected a whole number from %2 to %3, got \"%4\"")
+                              .arg(key).arg(min).arg(max).arg(value).toStdString());
+    return number;
+}
+
+bool parseBool(const QString &key, const QString &value)
+{
+    const QString v = value.trimmed().toLower();
+    if (v.isEmpty() || v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("1"))
+        return true;
+    if (v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("0"))
+        return false;
+    throw ConfigError(QStringLiteral("%1: expected true or false, got \"%2\"").arg(key, value).toStdString());
+}
+
+void applySetting(ServerConfig &config, const QString &key, const QString &value)
+{
+    if (key == QLatin1String("listen"))
+        config.listenAddress = value.trimmed();
+    else if (key == QLatin1String("port"))
+        config.port = int(parseInteger(key, value, 0, 65535));
+    else if (key == QLatin1String("data"))
+        config.dataFolder = std::filesystem::path(value.trimmed().toStdString());
+    else if (key == QLatin1String("public-url"))
+        config.publicUrl = value.trimmed();
+    else if (key == QLatin1String("tls-cert"))
+        config.tlsCertFile = value.trimmed();
+    else if (key == QLatin1String("tls-key"))
+        config.tlsKeyFile = value.trimmed();
+    else if (key == QLatin1String("insecure"))
+        config.insecure = parseBool(key, value);
+    else if (key == QLatin1String("max-frame-bytes"))
+        config.limits.maxFrameBytes = parseInteger(key, value, 1024, 1ll << 30);
+    else if (key == QLatin1String("requests-per-second"))
+        config.limits.requestsPerSecond = double(parseInteger(key, value, 1, 1'000'000));
+    else if (key == QLatin1String("max-listeners"))
+        config.limits.maxListenersPerConnection = int(parseInteger(key, value, 1, 1'000'000));
+    else if (key == QLatin1String("max-pending-output-bytes"))
+        config.limits.maxPendingOutputBytes = parseInteger(key, value, 64 * 1024, 1ll << 34);
+    else if (key == QLatin1String("max-upload-bytes"))
+        config.limits.maxUploadBytes = parseInteger(key, value, 1, 1ll << 40);
+    else
+        throw ConfigError(QStringLiteral("unknown setting \"%1\"").arg(key).toStdString());
+}
+
+} // namespace
+
+bool isLoopbackAddress(const QString &address)
+{
+    if (address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress host(address);
+    return !host.isNull() && host.isLoopback();
+}
+
+void ServerConfig::validate() const
+{
+    if (QHostAddress(listenAddress).isNull() && !isLoopbackAddress(listenAddress))
+        throw ConfigError(QStringLiteral("listen: \"%1\" is not an IP address").arg(listenAddress).toStdString());
+    if (tlsCertFile.isEmpty() != tlsKeyFile.isEmpty())
+        throw ConfigError("--tls-cert and --tls-key go together");
+    if (!hasTls() && !insecure && !isLoopbackAddress(listenAddress))
+        throw ConfigError(QStringLiteral("refusing to listen on %1 without TLS: pass --tls-cert and --tls-key, "
+                                         "or --insecure to allow unencrypted connections")
+                              .arg(listenAddress)
+                              .toStdString());
+}
+
+void applyConfigText(ServerConfig &config, const QString &text, const QString &origin)
+{
+    int lineNumber = 0;
+    for (const QString &rawLine : text.split(QLatin1Char('\n'))) {
+        ++lineNumber;
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const auto equals = line.indexOf(QLatin1Char('='));
+        const QString key = (equals < 0 ? line : line.left(equals)).trimmed();
+        const QString value = equals < 0 ? QString() : line.mid(equals + 1).trimmed();
+        const FlagSpec *flag = findFlag(key);
+        if (!flag || key == QLatin1String("config") || key == QLatin1String("help"))
+            throw ConfigError(QStringLiteral("%1:%2: unknown setting \"%3\"").arg(origin).arg(lineNumber).arg(key).toStdString());
+        try {
+            applySetting(config, key, value);
+        } catch (const ConfigError &error) {
+            throw ConfigError(QStringLiteral("%1:%2: ").arg(origin).arg(lineNumber).toStdString() + error.what());
+        }
+    }
+}
+
+CommandLine parseServerCommandLine(const QStringList &arguments)
+{
+    CommandLine result;
+    std::vector<std::pair<QString, QString>> flags;
+    std::optional<QString> configFile;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString arg = arguments[i];
+        if (!arg.startsWith(QLatin1String("--")))
+            throw ConfigError(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(arg).toStdString());
+        arg = arg.mid(2);
+        QString value;
+        bool hasInlineValue = false;
+        if (const auto equals = arg.indexOf(QLatin1Char('=')); equals >= 0) {
+            value = arg.mid(equals + 1);
+            arg = arg.left(equals);
+            hasInlineValue = true;
+        }
+        const FlagSpec *flag = findFlag(arg);
+        if (!flag)
+            throw ConfigError(QStringLiteral("unknown flag --%1 (see --help)").arg(arg).toStdString());
+        if (flag->takesValue && !hasInlineValue) {
+            if (i + 1 >= arguments.size())
+                throw ConfigError(QStringLiteral("--%1 needs a value").arg(arg).toStdString());
+            value = arguments[++i];
+        }
+        if (arg == QLatin1String("help"))
+            result.help = true;
+        else if (arg == QLatin1String("config"))
+            configFile = value;
+        else
+            flags.emplace_back(arg, flag->takesValue ? value : (hasInlineValue ? value : QStringLiteral("true")));
+    }
+    if (result.help)
+        return result;
+    if (configFile) {
+        QFile file(*configFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw ConfigError(QStringLiteral("cannot read config file %1: %2").arg(*configFile, file.errorString()).toStdString());
+        applyConfigText(result.config, QString::fromUtf8(file.readAll()), *configFile);
+    }
+    for (const auto &[key, value] : flags)
+        applySetting(result.config, key, value);
+    result.config.validate();
+    return result;
+}
+
+std::string serverUsage()
+{
+    std::string text = "Usage: veltrana-backend [flags]\n\nThe Veltrana backend: documents, accounts, files and functions "
+                       "over one WebSocket per client plus HTTP.\n\nFlags:\n";
+    for (const auto &flag : kFlags)
+        text += std::string("  --") + flag.name + " " + flag.help + "\n";
+    text += "\nA config file holds the same settings as \"name = value\" lines (no dashes).\n";
+    return text;
+}
+
+} // namespace veltrana::backend

@@ -1,0 +1,164 @@
+// The real veltrana-backend killed with SIGKILL during a load of commits loses none that
+// it acknowledged.
+
+#include "tests/backend/client/remote/client_harness.h"
+#include "lib/async/spawn.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace veltrana::backend::test {
+namespace {
+
+using veltrana::test::await;
+
+class BackendProcess
+{
+public:
+    explicit BackendProcess(const QString &dataFolder)
+    {
+        _process.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
+        _process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataFolder});
+        _process.setProcessChannelMode(QProcess::MergedChannels);
+        _process.start();
+        const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
+        waitUntil(
+            [&] {
+                _output += _process.readAll();
+                const auto match = listening.match(QString::fromUtf8(_output));
+                if (match.hasMatch())
+                    port = match.captured(1).toUShort();
+                return port != 0 || _process.state() == QProcess::NotRunning;
+            },
+            10000);
+    }
+    ~BackendProcess()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    // SIGTERM; returns the exit code (-1 when it did not end within 10 s).
+    int terminate()
+    {
+        _process.terminate();
+        if (!_process.waitForFinished(10000))
+            return -1;
+        _output += _process.readAll();
+        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+    }
+
+    void killHard()
+    {
+        _process.kill(); // SIGKILL
+        _process.waitForFinished(5000);
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(port); }
+    QByteArray output() const { return _output; }
+
+    quint16 port = 0;
+
+private:
+    QProcess _process;
+    QByteArray _output;
+};
+
+QCoro::Task<> commitOne(Database &db, DocumentReference ref, int n, std::set<int> *acknowledged, int *finished)
+{
+    try {
+        Map data;
+        data.set("n", Value(n));
+        auto set = db.set(ref, std::move(data));
+        co_await std::move(set);
+        acknowledged->insert(n);
+    } catch (const BackendError &) {
+    }
+    ++*finished;
+}
+
+TEST(CrashRecoveryTest, AKilledBackendKeepsEveryAcknowledgedCommit)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    std::string uid;
+    {
+        // The user is created in the folder before the process starts.
+        BackendServicesOptions options;
+        options.dataFolder = data.toStdString();
+        options.publicUrl = "http://127.0.0.1:1";
+        options.accounts.passwordHash = PasswordHashParams::cheapest();
+        BackendServices services(options);
+        NewUser user;
+        user.email = "ann@example.com";
+        user.password = "correct horse";
+        uid = services.accounts().createUser(user).uid;
+    }
+
+    std::set<int> acknowledged;
+    int finished = 0;
+    constexpr int kCommits = 2000;
+    {
+        BackendProcess backend(data);
+        ASSERT_NE(backend.port, 0) << backend.output().toStdString();
+        RemoteClient client = connectRemote(backend.url(), "ann@example.com");
+        auto notes = client.database->collection("users/" + uid + "/notes");
+        for (int n = 0; n < kCommits; ++n)
+            async::spawn(commitOne(*client.database, notes.doc("n" + std::to_string(n)), n, &acknowledged, &finished));
+        ASSERT_TRUE(waitUntil([&] { return acknowledged.size() >= 50; }, 20000));
+        backend.killHard();
+        ASSERT_TRUE(waitUntil([&] { return finished == kCommits; }, 20000));
+        client.connection->close();
+    }
+    ASSERT_GE(acknowledged.size(), 50u);
+    RecordProperty("acknowledged", int(acknowledged.size()));
+
+    BackendProcess restarted(data);
+    ASSERT_NE(restarted.port, 0) << restarted.output().toStdString();
+    RemoteClient client = connectRemote(restarted.url(), "ann@example.com");
+    const auto stored = await(client.database->get(client.database->collection("users/" + uid + "/notes").query()));
+    std::set<int> present;
+    for (const auto &doc : stored.docs)
+        present.insert(int(doc.get("n")->asInteger()));
+    for (int n : acknowledged)
+        EXPECT_TRUE(present.contains(n)) << "acknowledged commit " << n << " was lost";
+}
+
+TEST(CrashRecoveryTest, SigtermStopsCleanlyAndKeepsTheData)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    std::string uid;
+    {
+        BackendServicesOptions options;
+        options.dataFolder = data.toStdString();
+        options.publicUrl = "http://127.0.0.1:1";
+        options.accounts.passwordHash = PasswordHashParams::cheapest();
+        BackendServices services(options);
+        NewUser user;
+        user.email = "ann@example.com";
+        user.password = "correct horse";
+        uid = services.accounts().createUser(user).uid;
+    }
+    {
+        BackendProcess backend(data);
+        ASSERT_NE(backend.port, 0) << backend.output().toStdString();
+        RemoteClient client = connectRemote(backend.url(), "ann@example.com");
+        await(client.database->set(client.database->doc("users/" + uid + "/notes/kept"), Map{{"v", Value(1)}}));
+        EXPECT_EQ(backend.terminate(), 0);
+        EXPECT_TRUE(backend.output().contains("stopped")) << backend.output().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !client.connection->isConnected(); }));
+        client.connection->close();
+    }
+    BackendProcess restarted(data);
+    RemoteClient client = connectRemote(restarted.url(), "ann@example.com");
+    EXPECT_TRUE(await(client.database->get(client.database->doc("users/" + uid + "/notes/kept"))).exists());
+}
+
+} // namespace
+} // namespace veltrana::backend::test

@@ -1,0 +1,178 @@
+// One table of Database behaviour, run against the in-process and the remote client.
+
+#include "tests/backend/client/remote/client_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana::backend::test {
+namespace {
+
+using veltrana::test::await;
+
+enum class Kind { InProcess, Remote };
+
+template<typename T>
+struct Collected
+{
+    std::vector<T> values;
+    std::vector<std::exception_ptr> errors;
+};
+
+class DatabaseBehaviourTest : public ::testing::TestWithParam<Kind>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Kind::InProcess)
+            harness = std::make_unique<InProcessHarness>(backend);
+        else
+            harness = std::make_unique<RemoteHarness>(backend);
+    }
+
+    std::string mine(const std::string &rest) const { return "users/" + ann + "/" + rest; }
+
+    ErrorCode failureOf(QCoro::Task<> task)
+    {
+        try {
+            await(std::move(task));
+        } catch (const BackendError &e) {
+            return e.code();
+        }
+        ADD_FAILURE() << "no failure";
+        return ErrorCode::Unknown;
+    }
+
+    template<typename T>
+    async::Subscription collect(async::Stream<T> stream, Collected<T> &into)
+    {
+        return stream.listen([&into](const T &value) { into.values.push_back(value); },
+                             [&into](std::exception_ptr e) { into.errors.push_back(e); });
+    }
+
+    TestBackend backend;
+    std::string ann = backend.addUser("ann@example.com");
+    std::string bob = backend.addUser("bob@example.com");
+    std::unique_ptr<ClientHarness> harness;
+};
+
+TEST_P(DatabaseBehaviourTest, SetGetUpdateDelete)
+{
+    Database &db = harness->open("ann@example.com");
+    const auto ref = db.doc(mine("notes/n1"));
+    EXPECT_FALSE(await(db.get(ref)).exists());
+    await(db.set(ref, Map{{"title", Value("a")}, {"n", Value(1)}}));
+    auto snapshot = await(db.get(ref));
+    ASSERT_TRUE(snapshot.exists());
+    EXPECT_EQ(snapshot.get("title")->asString(), "a");
+    EXPECT_TRUE(snapshot.get("n")->isInteger());
+    await(db.update(ref, {{FieldPath{"n"}, FieldValue(2.5)}, {FieldPath{"a.b"}, FieldValue(true)}}));
+    snapshot = await(db.get(ref));
+    EXPECT_TRUE(snapshot.get("n")->isDouble());
+    EXPECT_TRUE(snapshot.get(FieldPath{"a.b"})->asBool());
+    await(db.set(ref, Map{{"extra", Value("x")}}, SetOptions::mergeAll()));
+    EXPECT_EQ(await(db.get(ref)).data->size(), 4u);
+    await(db.deleteDocument(ref));
+    EXPECT_FALSE(await(db.get(ref)).exists());
+    await(db.deleteDocument(ref));
+}
+
+TEST_P(DatabaseBehaviourTest, FailuresCarryTheirCodes)
+{
+    Database &db = harness->open("ann@example.com");
+    EXPECT_EQ(failureOf(db.update(db.doc(mine("notes/none")), {{FieldPath{"x"}, FieldValue(1)}})), ErrorCode::NotFound);
+    EXPECT_EQ(failureOf(db.set(db.doc("users/" + bob + "/notes/n"), Map{})), ErrorCode::PermissionDenied);
+    EXPECT_EQ(failureOf([](Database &d, std::string path) -> QCoro::Task<> { co_await d.get(d.doc(path)); }(
+                  db, "users/" + bob)),
+              ErrorCode::PermissionDenied);
+    auto batch = db.batch();
+    batch.set(db.doc(mine("notes/b1")), Map{{"x", Value(1)}});
+    batch.update(db.doc(mine("notes/missing")), {{FieldPath{"x"}, FieldValue(1)}});
+    EXPECT_EQ(failureOf(batch.commit()), ErrorCode::NotFound);
+    EXPECT_FALSE(await(db.get(db.doc(mine("notes/b1")))).exists());
+}
+
+TEST_P(DatabaseBehaviourTest, ServerTimestampIsTheCommitTime)
+{
+    Database &db = harness->open("ann@example.com");
+    const auto ref = db.doc(mine("notes/t"));
+    const Timestamp time = await(db.commit({makeSetWrite(
+        ref, Map{}, SetOptions{}.withFieldValues({{FieldPath{"at"}, FieldValue::serverTimestamp()}}))}));
+    EXPECT_EQ(await(db.get(ref)).get("at")->asTimestamp(), time);
+}
+
+TEST_P(DatabaseBehaviourTest, QueriesOrderAndLimit)
+{
+    Database &db = harness->open("ann@example.com");
+    auto notifications = db.collection(mine("notifications"));
+    for (int i = 1; i <= 3; ++i)
+        await(db.set(notifications.doc("n" + std::to_string(i)), Map{{"createdAt", Value(Timestamp{i, 0})}}));
+    await(db.set(notifications.doc("undated"), Map{}));
+    auto latest = await(db.get(notifications.orderBy("createdAt", Direction::Descending).limit(2)));
+    ASSERT_EQ(latest.size(), 2u);
+    EXPECT_EQ(latest.docs[0].id(), "n3");
+    EXPECT_EQ(latest.docs[1].id(), "n2");
+    EXPECT_EQ(await(db.get(notifications.query())).size(), 4u);
+}
+
+TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)
+{
+    Database &desk = harness->open("ann@example.com");
+    Database &laptop = harness->open("ann@example.com");
+    const auto ref = desk.doc(mine("notes/live"));
+    Collected<DocumentSnapshot> docs;
+    Collected<QuerySnapshot> queries;
+    auto docSub = collect(desk.snapshots(ref), docs);
+    auto querySub = collect(desk.snapshots(desk.collection(mine("notes")).query()), queries);
+    ASSERT_TRUE(waitUntil([&] { return docs.values.size() == 1 && queries.values.size() == 1; }));
+    EXPECT_FALSE(docs.values[0].exists());
+
+    await(laptop.set(ref, Map{{"v", Value(1)}}));
+    ASSERT_TRUE(waitUntil([&] { return docs.values.size() == 2 && queries.values.size() == 2; }));
+    EXPECT_EQ(docs.values[1].get("v")->asInteger(), 1);
+    ASSERT_EQ(queries.values[1].changes.size(), 1u);
+    EXPECT_EQ(queries.values[1].changes[0].type, DocumentChange::Type::Added);
+
+    await(laptop.update(ref, {{FieldPath{"v"}, FieldValue(2)}}));
+    ASSERT_TRUE(waitUntil([&] { return queries.values.size() == 3; }));
+    EXPECT_EQ(queries.values[2].changes[0].type, DocumentChange::Type::Modified);
+
+    await(laptop.deleteDocument(ref));
+    ASSERT_TRUE(waitUntil([&] { return queries.values.size() == 4; }));
+    EXPECT_EQ(queries.values[3].changes[0].type, DocumentChange::Type::Removed);
+    EXPECT_TRUE(queries.values[3].empty());
+
+    // Nothing arrives after cancel.
+    docSub.cancel();
+    querySub.cancel();
+    const auto seen = docs.values.size();
+    await(laptop.set(ref, Map{{"v", Value(3)}}));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(docs.values.size(), seen);
+    for (const auto &error : docs.errors) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "listener failed: " << e.what();
+        }
+    }
+}
+
+TEST_P(DatabaseBehaviourTest, ARefusedListenerEndsWithItsError)
+{
+    Database &db = harness->open("ann@example.com");
+    Collected<DocumentSnapshot> docs;
+    auto sub = collect(db.snapshots(db.doc("users/" + bob)), docs);
+    ASSERT_TRUE(waitUntil([&] { return !docs.errors.empty(); }));
+    try {
+        std::rethrow_exception(docs.errors[0]);
+    } catch (const BackendError &e) {
+        EXPECT_EQ(e.code(), ErrorCode::PermissionDenied);
+    }
+    EXPECT_TRUE(docs.values.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClients, DatabaseBehaviourTest, ::testing::Values(Kind::InProcess, Kind::Remote),
+                         [](const auto &info) { return info.param == Kind::InProcess ? "InProcess" : "Remote"; });
+
+} // namespace
+} // namespace veltrana::backend::test

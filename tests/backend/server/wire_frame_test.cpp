@@ -1,0 +1,149 @@
+#include "backend/common/wire/frame.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana::backend::wire {
+namespace {
+
+ErrorCode decodeFailure(std::string_view text, std::size_t limit = kDefaultMaxFrameBytes)
+{
+    try {
+        decodeFrame(text, limit);
+    } catch (const BackendError &error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "accepted " << text;
+    return ErrorCode::Unknown;
+}
+
+TEST(WireFrame, RefusesMalformedFrames)
+{
+    const std::vector<std::string> bad{
+        "",
+        "not json",
+        "[1,2]",
+        "42",
+        R"({"id": 1})",
+        R"({"id": 1, "type": 5})",
+        R"({"id": 1, "type": ""})",
+        R"({"id": -3, "type": "get"})",
+        R"({"id": 1.5, "type": "get"})",
+        R"({"id": "7", "type": "get"})",
+        R"({"id": 1, "type": "get", "path": {"$timestamp": "x"}})",
+        R"({"id": 99999999999999999999999, "type": "get"})",
+        R"({"id": 1, "type": "get", "n": 21e11111111111111111111111111111})",
+        std::string(600, '[') + std::string(600, ']'),
+    };
+    for (const auto &text : bad)
+        EXPECT_EQ(decodeFailure(text), ErrorCode::InvalidArgument) << text;
+    EXPECT_EQ(decodeFailure(R"({"id": 1, "type": "get", "path": "a/b"})", 10), ErrorCode::ResourceExhausted);
+}
+
+TEST(WireFrame, FramesRoundTripWithTaggedValues)
+{
+    Frame frame{12, "commit", Map{{"when", Value(Timestamp{5, 6})}, {"blob", Value(Bytes{0, 1, 255})},
+                                  {"$odd", Value("key")}, {"n", Value(1.0)}}};
+    const Frame back = decodeFrame(encodeFrame(frame));
+    EXPECT_EQ(back.id, 12);
+    EXPECT_EQ(back.type, "commit");
+    EXPECT_EQ(back.body, frame.body);
+    EXPECT_TRUE(back.body.find("n")->isDouble());
+}
+
+TEST(WireFrame, QueriesAndWritesRoundTrip)
+{
+    const std::vector<Query> queries{
+        Query::collection(CollectionPath::parse("workspaces")),
+        Query::collection(CollectionPath::parse("workspaces/w1/conversations"))
+            .whereArrayContains(FieldPath{"members"}, Value("u1"))
+            .whereEqualTo(FieldPath{"a.b", "c"}, Value(int64_t(3)))
+            .orderBy("lastMessageAt", Direction::Descending)
+            .limit(20),
+        Query::collectionGroup("messages").orderBy("at"),
+    };
+    for (const auto &query : queries)
+        EXPECT_EQ(decodeQuery(encodeQuery(query)), query) << query.toString();
+
+    const auto doc = DocumentPath::parse("users/u.1");
+    const std::vector<Write> writes{
+        Write::set(doc, Map{{"name", Value("Ann")}}, {FieldChange::serverTimestamp("at")}),
+        Write::create(doc, Map{{"x", Value(int64_t(1))}}),
+        Write::merge(doc, Map{{"m", Value(Map{{"k", Value(true)}})}}),
+        Write::mergeFieldsOnly(doc, Map{{"a", Value(1)}, {"b", Value(2)}}, {FieldPath{"a"}}),
+        Write::update(doc, {FieldChange::set(FieldPath{"x", "y.z"}, Value(2.5)), FieldChange::remove("old"),
+                            FieldChange::arrayUnion("tags", {Value("t")}), FieldChange::arrayRemove("labels", {Value(1)})}),
+        Write::remove(doc),
+        Write::remove(doc, Precondition::Exists),
+    };
+    EXPECT_EQ(decodeWrites(encodeWrites(writes)), writes);
+}
+
+TEST(WireFrame, DecodersRefuseBadShapes)
+{
+    const std::vector<std::string> badQueries{
+        R"({})", R"({"collection": "a/b"})", R"({"collection": "a", "where": [{"field": [], "op": "==", "value": 1}]})",
+        R"({"collection": "a", "where": [{"field": ["x"], "op": "<", "value": 1}]})",
+        R"({"collection": "a", "limit": 0})", R"({"collection": "a", "limit": "3"})", R"({"collectionGroup": "a/b"})",
+        R"("a")",
+    };
+    for (const auto &text : badQueries) {
+        try {
+            decodeQuery(decodeFrame(R"({"type":"run","query":)" + text + "}").field("query"));
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.code(), ErrorCode::InvalidArgument) << text;
+        }
+    }
+    const std::vector<std::string> badWrites{
+        R"([{"kind": "set", "path": "a"}])", R"([{"kind": "explode", "path": "a/b"}])", R"([{"path": "a/b"}])",
+        R"([{"kind": "update", "path": "a/b", "changes": [{"field": ["x"], "kind": "arrayUnion", "value": 1}]}])",
+        R"([{"kind": "set", "path": "a/..", "data": {}}])", R"({"kind": "set"})",
+        R"([{"kind": "set", "path": "a/b", "data": 5}])",
+    };
+    for (const auto &text : badWrites) {
+        try {
+            decodeWrites(decodeFrame(R"({"type":"commit","writes":)" + text + "}").field("writes"));
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.code(), ErrorCode::InvalidArgument) << text;
+        }
+    }
+}
+
+TEST(WireFrame, ResultsRoundTrip)
+{
+    Document a{DocumentPath::parse("c/a"), Map{{"v", Value(1)}}, Timestamp{1, 0}, Timestamp{2, 0}};
+    Document b{DocumentPath::parse("c/b"), Map{}, Timestamp{3, 0}, Timestamp{3, 5}};
+    QueryResult result{{a, b},
+                       {{DocumentChange::Type::Modified, a}, {DocumentChange::Type::Removed, b}},
+                       Timestamp{9, 9}};
+    result.documents.pop_back();
+    const QueryResult back = decodeQueryResult(encodeQueryResult(result));
+    EXPECT_EQ(back.documents, result.documents);
+    ASSERT_EQ(back.changes.size(), 2u);
+    EXPECT_EQ(back.changes[0].document, a);
+    EXPECT_EQ(back.changes[1].type, DocumentChange::Type::Removed);
+    EXPECT_EQ(back.changes[1].document, b);
+    EXPECT_EQ(back.readTime, result.readTime);
+
+    for (const DocumentResult &r : {DocumentResult{a.path, a, Timestamp{4, 0}}, DocumentResult{b.path, std::nullopt, Timestamp{4, 1}}}) {
+        const auto decoded = decodeDocumentResult(encodeDocumentResult(r));
+        EXPECT_EQ(decoded.path, r.path);
+        EXPECT_EQ(decoded.document, r.document);
+        EXPECT_EQ(decoded.readTime, r.readTime);
+    }
+}
+
+TEST(WireFrame, ErrorFramesCarryCodeAndDetails)
+{
+    const BackendError error(ErrorCode::NotFound, "gone", Value(Map{{"errorCode", Value("x")}}));
+    const BackendError back = errorFromFrame(decodeFrame(encodeFrame(errorFrame(4, error))));
+    EXPECT_EQ(back.code(), ErrorCode::NotFound);
+    EXPECT_STREQ(back.what(), "gone");
+    EXPECT_EQ(back.details(), error.details());
+    Frame unknown{1, "error", Map{{"code", Value("no-such-code")}}};
+    EXPECT_EQ(errorFromFrame(unknown).code(), ErrorCode::Unknown);
+}
+
+} // namespace
+} // namespace veltrana::backend::wire
