@@ -181,7 +181,8 @@ Value fromJsonText(std::string_view text)
     nlohmann::ordered_json j;
     try {
         j = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::ordered_json::parse_error &e) {
+    } catch (const nlohmann::ordered_json::exception &e) {
+        // Syntax errors, and numbers too large for any number type.
         bad(e.what());
     }
     return decode(j, 0);

@@ -67,8 +67,8 @@ public:
     Value &operator[](std::string_view key);   // inserts null when missing
     bool erase(std::string_view key);          // true when the key was there
 
-    std::size_t size() const { return _entries.size(); }
-    bool empty() const { return _entries.empty(); }
+    std::size_t size() const;
+    bool empty() const;
     const_iterator begin() const { return _entries.begin(); }
     const_iterator end() const { return _entries.end(); }
     iterator begin() { return _entries.begin(); }
@@ -145,6 +145,10 @@ private:
 
 // The name of a type, for messages ("integer", "map", ...).
 std::string_view valueTypeName(Value::Type type);
+
+// Defined here, where Value is complete (some compilers instantiate them eagerly).
+inline std::size_t Map::size() const { return _entries.size(); }
+inline bool Map::empty() const { return _entries.empty(); }
 
 // Total order of the database: null < bool < numbers (int and double compared by value,
 // NaN before every other number) < timestamps < strings (UTF-8 bytes) < bytes < arrays

@@ -190,6 +190,8 @@ TEST(JsonCodecTest, RefusesBadInput)
         "{",
         "[1,]",
         "18446744073709551615",                       // beyond int64
+        "1e99999",                                    // beyond any double
+        "[-1e400]",
         R"({"$timestamp": 5})",
         R"({"$timestamp": {"seconds": 1}})",
         R"({"$timestamp": {"seconds": 1, "nanos": 1000000000}})",
