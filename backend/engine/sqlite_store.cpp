@@ -517,7 +517,8 @@ public:
                 Pending &p = pending.at(key);
                 if (!p.before && !p.after)
                     continue;
-                const DocumentPath &path = p.before ? p.before->document.path : writesPath(writes, key);
+                // A copy: the document it comes from is moved into the change below.
+                const DocumentPath path = p.before ? p.before->document.path : writesPath(writes, key);
                 const DocumentKey docKey = keyOf(path);
                 Timestamp createTime = p.before && !p.recreated ? p.before->document.createTime : commitTime;
                 if (p.after) {

@@ -315,19 +315,11 @@ void ClientSession::_listen(const wire::Frame &frame)
         const auto documentPath = DocumentPath::parse(path->asString());
         handle = _services.documents().listen(
             caller, documentPath,
-            DocumentListener{[self, id, documentPath](const DocumentResult &result) {
-                                 if (!self)
-                                     return;
-                                 // The store may leave the path of the result's document
-                                 // empty after an update; the listened path is the one.
-                                 DocumentResult named = result;
-                                 if (named.path.isEmpty())
-                                     named.path = documentPath;
-                                 if (named.document && named.document->path.isEmpty())
-                                     named.document->path = documentPath;
-                                 self->_send(wire::Frame{0, std::string(ft::kListenResult),
-                                                         Map{{"listen", Value(id)},
-                                                             {"result", wire::encodeDocumentResult(named)}}});
+            DocumentListener{[self, id](const DocumentResult &result) {
+                                 if (self)
+                                     self->_send(wire::Frame{0, std::string(ft::kListenResult),
+                                                             Map{{"listen", Value(id)},
+                                                                 {"result", wire::encodeDocumentResult(result)}}});
                              },
                              onError});
     } else {

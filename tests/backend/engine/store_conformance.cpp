@@ -504,13 +504,20 @@ TEST_P(DocumentStoreConformance, DocumentListener)
     EXPECT_FALSE(seen[0].document);
     store->commit(caller, {Write::set(d, Map{{"a", 1}}), Write::update(d, {FieldChange::set("b", 2)})});
     store->commit(caller, {Write::set(doc("users/u1/preferences/other"), Map{})}); // another document
+    store->commit(caller, {Write::update(d, {FieldChange::set("c", 3)})});         // an existing one
     store->commit(caller, {Write::remove(d)});
     store->commit(caller, {Write::remove(d)}); // already gone: nothing to tell
     drainEvents();
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 4u);
     ASSERT_TRUE(seen[1].document);
     EXPECT_EQ(seen[1].document->data, (Map{{"a", 1}, {"b", 2}})); // the whole batch at once
-    EXPECT_FALSE(seen[2].document);
+    ASSERT_TRUE(seen[2].document);
+    EXPECT_EQ(seen[2].document->data, (Map{{"a", 1}, {"b", 2}, {"c", 3}}));
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(seen[i].path, d);
+        EXPECT_EQ(seen[i].document->path, d) << "delivery " << i;
+    }
+    EXPECT_FALSE(seen[3].document);
 }
 
 TEST_P(DocumentStoreConformance, UnrelatedCommitsWakeNoListener)
