@@ -111,7 +111,9 @@ backend::Value fromJsonTree(const Json &json, int depth)
     }
     case Json::value_t::object: {
         if (json.size() == 1) {
-            const auto &[key, inner] = *json.items().begin();
+            const auto first = json.begin();
+            const std::string &key = first.key();
+            const Json &inner = first.value();
             if (key == "@") {
                 if (!inner.is_object())
                     throw DatabaseCodecError("Malformed escaped map in a stored record");

@@ -39,6 +39,10 @@ protected:
     async::FakeClock clock;
     std::vector<std::string> events;
 
+    // Lets every factory still waiting on the fake clock finish, so no suspended
+    // coroutine outlives the test.
+    void TearDown() override { clock.advance(std::chrono::hours(1)); }
+
     // An asynchronous factory that logs its start, waits on the fake clock and finishes.
     template<typename T>
     std::function<QCoro::Task<std::shared_ptr<T>>()> slowFactory(std::string name, async::Duration wait,
