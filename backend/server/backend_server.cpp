@@ -32,9 +32,12 @@ constexpr qint64 kChunkBytes = 256 * 1024;
 
 using Status = QHttpServerResponder::StatusCode;
 
+// Every HTTP connection carries one request: the router checks each request head (and
+// its body size) before the HTTP front reads it, which a kept-alive connection would
+// bypass for its later requests.
 void writeJson(QHttpServerResponder &responder, const QJsonObject &object, Status status = Status::Ok)
 {
-    responder.write(QJsonDocument(object), status);
+    responder.write(QJsonDocument(object), {{"Connection", "close"}}, status);
 }
 
 void writeError(QHttpServerResponder &responder, Status status, ErrorCode code, const QString &message)
@@ -80,6 +83,7 @@ public:
             if (chunk.isEmpty()) {
                 deleteLater();
                 disconnect(_socket, nullptr, this, nullptr);
+                _socket->disconnectFromHost(); // one request per connection
                 return;
             }
             _socket->write(chunk);
@@ -198,26 +202,34 @@ protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
     {
         const QString path = request.url().path();
-        auto responder = makeResponder(request, socket);
-        try {
-            if (path == QLatin1String("/health") && request.method() == QHttpServerRequest::Method::Get) {
-                writeJson(responder, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
-            } else if (path == QLatin1String("/v0/upload") && request.method() == QHttpServerRequest::Method::Post) {
-                _upload(request, responder);
-            } else if (path.startsWith(QLatin1String("/v0/o/")) && request.method() == QHttpServerRequest::Method::Get) {
-                _download(request, responder, socket);
-            } else {
-                writeError(responder, Status::NotFound, ErrorCode::NotFound, QStringLiteral("No such address"));
+        bool streaming = false;
+        {
+            auto responder = makeResponder(request, socket);
+            try {
+                if (path == QLatin1String("/health") && request.method() == QHttpServerRequest::Method::Get) {
+                    writeJson(responder, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
+                } else if (path == QLatin1String("/v0/upload") && request.method() == QHttpServerRequest::Method::Post) {
+                    _upload(request, responder);
+                } else if (path.startsWith(QLatin1String("/v0/o/"))
+                           && request.method() == QHttpServerRequest::Method::Get) {
+                    _download(request, responder, socket);
+                    streaming = true; // the streamer closes the connection when done
+                } else {
+                    writeError(responder, Status::NotFound, ErrorCode::NotFound, QStringLiteral("No such address"));
+                }
+            } catch (const BackendError &error) {
+                writeError(responder, statusFor(error.code()), error.code(), QString::fromUtf8(error.what()));
+            } catch (const AuthError &) {
+                writeError(responder, Status::Unauthorized, ErrorCode::Unauthenticated,
+                           QStringLiteral("A valid identity token is required"));
+            } catch (const std::exception &error) {
+                spdlog::error("HTTP request failed: {}", error.what());
+                writeError(responder, Status::InternalServerError, ErrorCode::Internal,
+                           QStringLiteral("Internal error"));
             }
-        } catch (const BackendError &error) {
-            writeError(responder, statusFor(error.code()), error.code(), QString::fromUtf8(error.what()));
-        } catch (const AuthError &) {
-            writeError(responder, Status::Unauthorized, ErrorCode::Unauthenticated,
-                       QStringLiteral("A valid identity token is required"));
-        } catch (const std::exception &error) {
-            spdlog::error("HTTP request failed: {}", error.what());
-            writeError(responder, Status::InternalServerError, ErrorCode::Internal, QStringLiteral("Internal error"));
         }
+        if (!streaming)
+            socket->disconnectFromHost();
         return true;
     }
 
@@ -271,6 +283,7 @@ private:
         responder.writeStatusLine(Status::Ok);
         for (const auto &[name, value] : servingHeaders(object))
             responder.writeHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        responder.writeHeader("Connection", "close");
         responder.writeBody(QByteArray());
         new FileStreamer(std::move(file), socket);
     }

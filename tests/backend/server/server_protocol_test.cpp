@@ -320,6 +320,21 @@ TEST(ServerHttpLimitsTest, BodiesOverTheUploadLimitAreRefusedBeforeTheyAreRead)
     EXPECT_TRUE(exchange("POST /v0/upload?path=a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
                     .startsWith("HTTP/1.1 411"));
     EXPECT_TRUE(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.1 200"));
+
+    // A second request on a kept-alive connection would skip the check of its head:
+    // the server answers one request per connection and closes it.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), backend.port);
+    waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+    socket.write("GET /health HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+    QByteArray answer;
+    waitUntil([&] {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(answer.toLower().contains("connection: close"));
+    EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
 }
 
 TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
