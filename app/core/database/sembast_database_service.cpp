@@ -1,6 +1,7 @@
 #include "app/core/database/sembast_database_service.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "lib/sqlite/connection.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,58 +19,8 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
-class SqliteError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(sqlite3 *db, const std::string &what)
-{
-    throw SqliteError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-// One prepared statement; bound texts are copied by SQLite.
-class Statement
-{
-public:
-    Statement(sqlite3 *db, const char *sql) : _db(db)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK)
-            fail(db, std::string("Failed to prepare \"") + sql + "\"");
-    }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    ~Statement() { sqlite3_finalize(_stmt); }
-
-    Statement &bind(int index, const std::string &text)
-    {
-        if (sqlite3_bind_text(_stmt, index, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            fail(_db, "Failed to bind a value");
-        return *this;
-    }
-
-    // True while there is a row.
-    bool step()
-    {
-        const int rc = sqlite3_step(_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        fail(_db, "Database statement failed");
-    }
-
-    std::string text(int column) const
-    {
-        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, column));
-        return data ? std::string(data, std::size_t(sqlite3_column_bytes(_stmt, column))) : std::string();
-    }
-
-private:
-    sqlite3 *_db;
-    sqlite3_stmt *_stmt = nullptr;
-};
+using sqlite::SqliteError;
+using sqlite::Statement;
 
 void exec(sqlite3 *db, const char *sql)
 {

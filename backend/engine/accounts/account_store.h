@@ -39,7 +39,7 @@ struct RefreshTokenRecord
 };
 
 // Storage of accounts. Implementations are used from one thread at a time; every method
-// throws AuthError for the failures named below and sql::SqliteError when storage fails.
+// throws AuthError for the failures named below and sqlite::SqliteError when storage fails.
 class AccountStore
 {
 public:

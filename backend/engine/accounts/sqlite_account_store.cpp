@@ -1,7 +1,7 @@
 #include "backend/engine/accounts/account_store.h"
 
 #include "backend/engine/accounts/auth_error.h"
-#include "backend/engine/accounts/sqlite_connection.h"
+#include "lib/sqlite/connection.h"
 
 #include <sqlite3.h>
 
@@ -50,7 +50,7 @@ constexpr const char *kUserColumns =
     "uid, email, email_verified, password_hash, created_at_ms, disabled, claims, "
     "phone_number, photo_url, display_name";
 
-UserRecord readUser(const sql::Statement &row)
+UserRecord readUser(const sqlite::Statement &row)
 {
     UserRecord user;
     user.uid = row.text(0);
@@ -93,7 +93,7 @@ public:
             .bind(10, user.displayName);
         try {
             statement.run();
-        } catch (const sql::SqliteError &) {
+        } catch (const sqlite::SqliteError &) {
             if (sqlite3_extended_errcode(_db.handle()) == SQLITE_CONSTRAINT_UNIQUE
                 || sqlite3_extended_errcode(_db.handle()) == SQLITE_CONSTRAINT_PRIMARYKEY)
                 throw AuthError(auth_codes::kEmailAlreadyExists,
@@ -235,7 +235,7 @@ private:
             throw AuthError(auth_codes::kUserNotFound, "There is no user with this uid.");
     }
 
-    mutable sql::Connection _db;
+    mutable sqlite::Connection _db;
 };
 
 } // namespace

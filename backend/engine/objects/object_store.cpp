@@ -2,7 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
-#include "backend/engine/accounts/sqlite_connection.h"
+#include "lib/sqlite/connection.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -38,7 +38,7 @@ constexpr const char *kColumns =
 constexpr const char *kDownloadPrefix = "/v0/o/";
 constexpr std::size_t kMaxHeaderText = 512;
 
-StoredObject readObject(const sql::Statement &row)
+StoredObject readObject(const sqlite::Statement &row)
 {
     return {row.text(0),    row.optionalText(1), row.optionalText(2), row.integer(3),
             row.text(4),    row.text(5),         row.integer(6),      row.text(7)};
@@ -197,7 +197,7 @@ ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &c
     if (!std::filesystem::is_directory(_blobFolder))
         throw std::runtime_error("cannot create the object folder " + _blobFolder.string());
     ::chmod(_blobFolder.c_str(), 0700);
-    _db = std::make_unique<sql::Connection>(
+    _db = std::make_unique<sqlite::Connection>(
         databasePath.empty() ? (dataFolder / "objects.sqlite").string() : databasePath);
     _db->execute(kSchema);
 }
@@ -241,7 +241,7 @@ StoredObject ObjectStore::_record(const ObjectPath &path, const ObjectMetadata &
                         blobName};
     std::optional<std::string> replacedBlob;
     try {
-        sql::Transaction transaction(*_db);
+        sqlite::Transaction transaction(*_db);
         if (const auto previous = find(path))
             replacedBlob = previous->blobName;
         auto statement = _db->prepare(
@@ -258,7 +258,7 @@ StoredObject ObjectStore::_record(const ObjectPath &path, const ObjectMetadata &
             .bind(8, object.blobName);
         statement.run();
         transaction.commit();
-    } catch (const sql::SqliteError &) {
+    } catch (const sqlite::SqliteError &) {
         storageFailure("cannot record the object");
     }
     if (replacedBlob)

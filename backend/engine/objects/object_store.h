@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
-namespace veltrana::backend {
+namespace veltrana::sqlite {
+class Connection;
+}
 
-namespace sql { class Connection; }
+namespace veltrana::backend {
 
 struct ObjectMetadata
 {
@@ -136,7 +138,7 @@ private:
     std::filesystem::path _blobFolder;
     const Clock &_clock;
     ObjectStoreOptions _options;
-    std::unique_ptr<sql::Connection> _db;
+    std::unique_ptr<sqlite::Connection> _db;
 };
 
 // The response headers for serving a stored object: its content type (or

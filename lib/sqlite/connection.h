@@ -1,6 +1,6 @@
 #pragma once
 
-// A small RAII layer over an SQLite connection for the account and object tables.
+// A small RAII layer over an SQLite connection.
 //
 // Every value reaches SQL as a bound parameter; statement text is always a constant of
 // the calling code. Failures throw SqliteError carrying SQLite's message (never a bound
@@ -15,7 +15,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace veltrana::backend::sql {
+namespace veltrana::sqlite {
 
 class SqliteError : public std::runtime_error
 {
@@ -94,4 +94,4 @@ private:
     sqlite3_stmt *_statement = nullptr;
 };
 
-} // namespace veltrana::backend::sql
+} // namespace veltrana::sqlite

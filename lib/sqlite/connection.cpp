@@ -1,8 +1,8 @@
-#include "backend/engine/accounts/sqlite_connection.h"
+#include "lib/sqlite/connection.h"
 
 #include <sqlite3.h>
 
-namespace veltrana::backend::sql {
+namespace veltrana::sqlite {
 
 namespace {
 
@@ -165,4 +165,4 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(_statement, column) == SQLITE_NULL;
 }
 
-} // namespace veltrana::backend::sql
+} // namespace veltrana::sqlite
