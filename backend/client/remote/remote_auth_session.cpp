@@ -134,18 +134,7 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     }
     if (refused) {
         // The refresh token was revoked, or the user disabled or deleted: signed out.
-        _refreshToken.clear();
-        _user.reset();
-        _tokenClaims = {};
-        _expiresAt = 0;
-        _localExpiry = 0;
-        _connection.setIdentityToken({});
-        if (onChanged)
-            onChanged();
-        if (_tokens) {
-            auto clear = _tokens->clear();
-            co_await std::move(clear);
-        }
+        co_await _forgetSession();
         co_return false;
     }
     if (!*alive)
@@ -159,9 +148,9 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     co_return true;
 }
 
-QCoro::Task<> RemoteAuthSession::signOut()
+QCoro::Task<> RemoteAuthSession::_forgetSession()
 {
-    const std::string token = std::exchange(_refreshToken, {});
+    _refreshToken.clear();
     _user.reset();
     _tokenClaims = {};
     _expiresAt = 0;
@@ -173,6 +162,12 @@ QCoro::Task<> RemoteAuthSession::signOut()
         auto clear = _tokens->clear();
         co_await std::move(clear);
     }
+}
+
+QCoro::Task<> RemoteAuthSession::signOut()
+{
+    const std::string token = _refreshToken;
+    co_await _forgetSession();
     if (_connection.isConnected()) {
         Map body;
         body.set("refreshToken", Value(token));

@@ -70,6 +70,9 @@ public:
     std::function<void()> onChanged;
 
 private:
+    // Drops the local session (user, tokens, stored refresh token) and tells the listener.
+    QCoro::Task<> _forgetSession();
+
     RemoteConnection &_connection;
     std::unique_ptr<RefreshTokenStore> _tokens;
     std::optional<Map> _user;
