@@ -37,12 +37,12 @@ MessagingClientPermissions::MessagingClientPermissions(std::shared_ptr<backend::
 QCoro::Task<NotificationSettings> MessagingClientPermissions::requestPermission()
 {
     _last = settingsFor(co_await _messaging->requestPermission());
-    co_return _last;
+    co_return NotificationSettings(_last); // a copy: co_return moves from lvalues
 }
 
 QCoro::Task<NotificationSettings> MessagingClientPermissions::getNotificationSettings()
 {
-    co_return _last;
+    co_return NotificationSettings(_last); // a copy: co_return moves from lvalues
 }
 
 } // namespace veltrana
