@@ -30,10 +30,14 @@ QCoro::Task<> runUpload(std::shared_ptr<detail::UploadState> state, ObjectStore 
                                        caller.uid);
         state->progress({TaskSnapshot::State::Running, 0, upload->totalBytes(), ref});
         while (upload->step()) {
+            if (state->cancelRequested)
+                throw BackendError(ErrorCode::Cancelled, "The upload was cancelled.");
             state->progress({TaskSnapshot::State::Running, upload->transferredBytes(),
                              upload->totalBytes(), ref});
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         }
+        if (state->cancelRequested)
+            throw BackendError(ErrorCode::Cancelled, "The upload was cancelled.");
         const StoredObject object = upload->commit();
         state->succeed({TaskSnapshot::State::Success, object.size, object.size, ref});
     } catch (const AuthError &error) {

@@ -104,8 +104,18 @@ void UploadState::fail(std::exception_ptr error)
     _finish();
 }
 
+void UploadState::cancel()
+{
+    if (finished || cancelRequested)
+        return;
+    cancelRequested = true;
+    if (auto abort = std::exchange(abortTransfer, nullptr))
+        abort();
+}
+
 void UploadState::_finish()
 {
+    abortTransfer = nullptr;
     finished = true;
     const auto ending = std::exchange(listeners, {});
     if (!failure)
@@ -160,6 +170,11 @@ QCoro::Task<TaskSnapshot> UploadTask::result() const
     if (state->failure)
         std::rethrow_exception(state->failure);
     co_return TaskSnapshot(state->latest); // a copy: co_return moves from lvalues
+}
+
+void UploadTask::cancel() const
+{
+    _state->cancel();
 }
 
 TaskSnapshot UploadTask::snapshot() const

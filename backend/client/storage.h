@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ public:
     async::Stream<TaskSnapshot> snapshotEvents() const;
     // The final (Success) snapshot; rethrows the failure.
     QCoro::Task<TaskSnapshot> result() const;
+    // Stops the transfer: unless it already finished, the task fails with "cancelled" and
+    // nothing is stored. Calling it again, or after the end, does nothing.
+    void cancel() const;
     // The latest snapshot.
     TaskSnapshot snapshot() const;
 
@@ -119,6 +123,12 @@ struct UploadState
     void progress(TaskSnapshot snapshot);
     void succeed(TaskSnapshot snapshot);
     void fail(std::exception_ptr error);
+    // Marks the upload cancelled and stops a transfer in flight (abortTransfer).
+    void cancel();
+
+    bool cancelRequested = false;
+    // Set by the producer while a transfer runs; stops it at once.
+    std::function<void()> abortTransfer;
 
 private:
     void _finish();

@@ -28,6 +28,8 @@ struct UploadControl
     bool cancelled = false;
     // Kept after a cancel, to remove an object the store still completes.
     async::Subscription snapshots;
+    // Stops the store's transfer.
+    std::function<void()> cancelTransfer;
 
     bool settled() const { return failureReported || successReported || cancelled; }
 
@@ -97,6 +99,8 @@ void UploadHandle::cancel()
         return;
     const bool reported = _control->failureReported || _control->successReported;
     _control->cancelled = true;
+    if (auto stop = std::exchange(_control->cancelTransfer, nullptr))
+        stop();
     if (!reported && _control->onError)
         _control->onError(std::make_exception_ptr(UploadCancelledError("Upload cancelled")));
 }
@@ -191,6 +195,7 @@ QCoro::Task<> RemoteFileStorageService::_start(std::shared_ptr<detail::UploadCon
         co_return;
     const backend::UploadTask task =
         _storage->putFile(target, std::filesystem::path(filePath.toStdString()), std::move(metadata));
+    control->cancelTransfer = [task] { task.cancel(); };
     const auto storage = _storage;
     const auto logger = _logger;
     const auto stored = std::make_shared<const backend::StorageReference>(target);

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QNetworkRequest>
 
 namespace veltrana::backend {
@@ -79,7 +80,14 @@ QCoro::Task<> runUpload(std::shared_ptr<detail::UploadState> state, QPointer<Rem
                                  *reported = now;
                                  state->progress({TaskSnapshot::State::Running, now, total, ref});
                              });
+            state->abortTransfer = [r = QPointer<QNetworkReply>(reply.get())] {
+                if (r)
+                    r->abort();
+            };
             co_await qCoro(reply.get()).waitForFinished();
+            state->abortTransfer = nullptr;
+            if (state->cancelRequested)
+                throw BackendError(ErrorCode::Cancelled, "The upload was cancelled.");
             const QByteArray body = reply->readAll();
             if (reply->error() == QNetworkReply::NoError) {
                 state->succeed({TaskSnapshot::State::Success, total, total, ref});

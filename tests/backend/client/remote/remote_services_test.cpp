@@ -153,6 +153,36 @@ TEST_F(RemoteServicesTest, UploadWithProgressThenDownloadAndDelete)
     }
 }
 
+TEST_F(RemoteServicesTest, CancelAbortsTheTransferAndStoresNothing)
+{
+    await(auth->signInWithEmailAndPassword("ann@example.com", "correct horse"));
+    RemoteStorage storage(*connection);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/big.bin");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8 * 1024 * 1024, 'x'));
+    }
+    const auto ref = storage.ref("users/" + ann + "/big.bin");
+    UploadTask upload = storage.putFile(ref, path.toStdString());
+    std::exception_ptr failure;
+    auto sub = upload.snapshotEvents().listen([](const TaskSnapshot &) {}, [&](std::exception_ptr e) { failure = e; });
+    upload.cancel();
+    ASSERT_TRUE(waitUntil([&] { return failure != nullptr; }, 10000));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BackendError &e) {
+        EXPECT_EQ(e.code(), ErrorCode::Cancelled);
+    }
+    try {
+        await(storage.downloadUrl(ref));
+        ADD_FAILURE() << "a cancelled upload was stored";
+    } catch (const BackendError &e) {
+        EXPECT_EQ(e.code(), ErrorCode::NotFound);
+    }
+}
+
 TEST_F(RemoteServicesTest, AnUploadWithAnExpiredTokenRefreshesOnce)
 {
     await(auth->signInWithEmailAndPassword("ann@example.com", "correct horse"));

@@ -100,6 +100,24 @@ TEST_F(StorageClientTest, PutFileReportsProgressThenSuccess)
     EXPECT_EQ(codeOf(storage.downloadUrl(ref)), "not-found");
 }
 
+TEST_F(StorageClientTest, CancelStopsTheTransferAndStoresNothing)
+{
+    const auto ref = storage.ref("users").child(uid).child("photos/cancelled.png");
+    UploadTask task = storage.putFile(ref, file(std::string(900, 'c')));
+    task.cancel();
+    task.cancel(); // again: nothing more happens
+    EXPECT_EQ(codeOf(task.result()), "cancelled");
+    drainEvents();
+    EXPECT_EQ(codeOf(storage.downloadUrl(ref)), "not-found");
+    EXPECT_TRUE(std::filesystem::is_empty(backend.dir / "data" / "objects"));
+
+    // Cancelling a finished upload changes nothing.
+    UploadTask done = storage.putFile(ref, file("abc"));
+    EXPECT_EQ(test::await(done.result()).state, TaskSnapshot::State::Success);
+    done.cancel();
+    EXPECT_FALSE(test::await(storage.downloadUrl(ref)).empty());
+}
+
 TEST_F(StorageClientTest, RefusedUploadsFailTheTaskAndStoreNothing)
 {
     struct Case
