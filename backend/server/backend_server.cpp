@@ -1,7 +1,7 @@
 #include "backend/server/backend_server.h"
 
 #include "backend/common/errors.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
 

@@ -1,7 +1,7 @@
 #include "backend/server/client_session.h"
 
 #include "backend/common/json_codec.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "backend/engine/accounts/custom_claims.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"

@@ -19,7 +19,7 @@
 
 #include "backend/common/document.h"
 #include "backend/common/query.h"
-#include "backend/engine/objects/object_path.h"
+#include "backend/common/object_path.h"
 
 #include <optional>
 #include <string>

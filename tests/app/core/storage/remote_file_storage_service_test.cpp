@@ -1,9 +1,9 @@
 #include "app/core/storage/remote_file_storage_service.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/backend/client/services/client_fixture.h"
 
-#include "backend/client/in_process_storage.h"
+#include "backend/client/in_process/in_process_storage.h"
 #include "backend/engine/objects/object_store.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "backend/client/in_process_functions.h"
-#include "backend/client/in_process_storage.h"
+#include "backend/client/in_process/in_process_functions.h"
+#include "backend/client/in_process/in_process_storage.h"
 #include "backend/client/local_analytics.h"
 #include "backend/client/local_messaging.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// A logger for tests that keeps every event (all levels) with its level and message.
+// Loggers for tests that keep every event (all levels) with its level and message.
+//   LogCapture        a logger to hand to the code under test (`capture.logger`)
+//   RecordLogCapture  also installed as the record converters' logger while it lives
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -49,6 +51,19 @@ struct LogCapture
         }));
     }
     std::size_t total() const { return sink->lines.size(); }
+
+    // The messages logged at `level` ("error", "warning", ...), or all of them.
+    std::vector<std::string> lines(const std::string &level = {}) const
+    {
+        std::vector<std::string> out;
+        for (const auto &line : sink->lines) {
+            const auto name = spdlog::level::to_string_view(line.level);
+            if (level.empty() || level == std::string(name.data(), name.size()))
+                out.push_back(line.message);
+        }
+        return out;
+    }
+    std::size_t errorCount() const { return count(spdlog::level::err); }
 };
 
 } // namespace veltrana::test

@@ -7,7 +7,7 @@
 // Ownership: the object store and auth must outlive this object and every upload it
 // started. Main thread only.
 
-#include "backend/client/in_process_auth.h"
+#include "backend/client/in_process/in_process_auth.h"
 #include "backend/client/storage.h"
 #include "backend/engine/objects/object_store.h"
 

@@ -1,4 +1,4 @@
-#include "backend/client/in_process_storage.h"
+#include "backend/client/in_process/in_process_storage.h"
 
 #include "backend/engine/rules/access_rules.h"
 #include "lib/async/spawn.h"

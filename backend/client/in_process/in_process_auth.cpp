@@ -1,4 +1,4 @@
-#include "backend/client/in_process_auth.h"
+#include "backend/client/in_process/in_process_auth.h"
 
 #include "backend/engine/accounts/data_folder.h"
 

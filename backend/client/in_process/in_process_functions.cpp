@@ -1,4 +1,4 @@
-#include "backend/client/in_process_functions.h"
+#include "backend/client/in_process/in_process_functions.h"
 
 namespace veltrana::backend {
 

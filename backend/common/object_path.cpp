@@ -1,4 +1,4 @@
-#include "backend/engine/objects/object_path.h"
+#include "backend/common/object_path.h"
 
 #include "backend/common/errors.h"
 

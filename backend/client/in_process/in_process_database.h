@@ -31,9 +31,4 @@ private:
     CallerContext _caller;
 };
 
-// Conversions from store results (shared with other transports).
-DocumentSnapshot toSnapshot(const DocumentResult &result);
-DocumentSnapshot toSnapshot(const Document &document, Timestamp readTime);
-QuerySnapshot toSnapshot(const QueryResult &result);
-
 } // namespace veltrana::backend
