@@ -248,7 +248,8 @@ private:
         const auto claims = _services.accounts().verifyIdTokenAndAccount(authorization.mid(7).toStdString());
         const auto objectPath = ObjectPath::parse(request.query().queryItemValue(QStringLiteral("path"),
                                                                                   QUrl::FullyDecoded).toStdString());
-        access_rules::require(access_rules::canWriteObject(CallerContext{claims.uid, {}, false}, objectPath));
+        access_rules::require(access_rules::canWriteObject(CallerContext{claims.uid, {}, false, claims.email, claims.emailVerified},
+                                                           objectPath, StoreRuleReader(_services.serverDocuments())));
         const QByteArray body = request.body();
         if (body.size() > _config.limits.maxUploadBytes)
             throw BackendError(ErrorCode::InvalidArgument, "The upload is over the size limit");

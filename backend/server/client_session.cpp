@@ -217,7 +217,7 @@ CallerContext ClientSession::_caller()
     if (_services.clock().nowMillis() / 1000 >= _identity->expiresAtSeconds)
         throw BackendError(ErrorCode::Unauthenticated, "The identity token has expired",
                            Value(Map{{"authCode", Value(auth_codes::kUserTokenExpired)}}));
-    return CallerContext{_identity->uid, _identity->claims, false};
+    return CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
 }
 
 void ClientSession::_setIdentity(const std::string &idToken)
@@ -225,7 +225,8 @@ void ClientSession::_setIdentity(const std::string &idToken)
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
     if (_identity && _identity->uid != claims.uid)
         _cancelListeners("The signed-in user changed");
-    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken};
+    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
+                         claims.emailVerified};
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
     QPointer<ClientSession> self(this);
@@ -432,7 +433,7 @@ void ClientSession::_objectUrl(const wire::Frame &frame)
 {
     const auto caller = _caller();
     const auto path = ObjectPath::parse(requireText(frame, "path"));
-    access_rules::require(access_rules::canReadObject(caller, path));
+    access_rules::require(access_rules::canReadObject(caller, path, StoreRuleReader(_services.serverDocuments())));
     const auto object = _services.objects().find(path);
     if (!object)
         throw BackendError(ErrorCode::NotFound, "No object at " + path.text());
@@ -449,7 +450,7 @@ void ClientSession::_deleteObject(const wire::Frame &frame)
 {
     const auto caller = _caller();
     const auto path = ObjectPath::parse(requireText(frame, "path"));
-    access_rules::require(access_rules::canWriteObject(caller, path));
+    access_rules::require(access_rules::canWriteObject(caller, path, StoreRuleReader(_services.serverDocuments())));
     _services.objects().remove(path);
     _send(wire::replyFrame(frame.id, Value()));
 }

@@ -88,6 +88,8 @@ private:
         Map claims;
         std::int64_t expiresAtSeconds = 0;
         std::string idToken; // kept in memory for function calls; never logged
+        std::string email;
+        bool emailVerified = false;
     };
     std::optional<Identity> _identity;
     std::optional<std::uint64_t> _pushSink;

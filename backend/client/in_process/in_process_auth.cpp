@@ -163,7 +163,7 @@ QCoro::Task<CallerContext> InProcessAuth::callerContext()
         co_return CallerContext{};
     const IdTokenResult result = co_await idTokenResult(false);
     const IdTokenClaims claims = _service.verifyIdTokenAndAccount(result.token);
-    co_return CallerContext{claims.uid, tokenClaimsToMap(claims), false};
+    co_return CallerContext{claims.uid, tokenClaimsToMap(claims), false, claims.email, claims.emailVerified};
 }
 
 AuthUser InProcessAuth::_signedIn(const SignInResult &result)

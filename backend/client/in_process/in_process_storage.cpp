@@ -19,13 +19,13 @@ ObjectPath objectPath(const StorageReference &ref)
 }
 
 QCoro::Task<> runUpload(std::shared_ptr<detail::UploadState> state, ObjectStore &objects,
-                        InProcessAuth &auth, StorageReference ref, std::filesystem::path file,
-                        SettableMetadata metadata)
+                        InProcessAuth &auth, DocumentStore &documents, StorageReference ref,
+                        std::filesystem::path file, SettableMetadata metadata)
 {
     try {
         const ObjectPath path = objectPath(ref);
         const CallerContext caller = co_await auth.callerContext();
-        access_rules::require(access_rules::canWriteObject(caller, path));
+        access_rules::require(access_rules::canWriteObject(caller, path, StoreRuleReader(documents)));
         auto upload = objects.beginPut(path, file, {metadata.contentType, metadata.cacheControl},
                                        caller.uid);
         state->progress({TaskSnapshot::State::Running, 0, upload->totalBytes(), ref});
@@ -50,9 +50,10 @@ QCoro::Task<> runUpload(std::shared_ptr<detail::UploadState> state, ObjectStore 
 
 } // namespace
 
-InProcessStorage::InProcessStorage(ObjectStore &objects, InProcessAuth &auth)
+InProcessStorage::InProcessStorage(ObjectStore &objects, InProcessAuth &auth, DocumentStore &documents)
     : _objects(objects)
     , _auth(auth)
+    , _documents(documents)
 {
 }
 
@@ -61,7 +62,7 @@ UploadTask InProcessStorage::putFile(const StorageReference &ref, std::filesyste
 {
     auto state = std::make_shared<detail::UploadState>();
     state->latest.ref = ref;
-    async::spawn(runUpload(state, _objects, _auth, ref, std::move(file), std::move(metadata)),
+    async::spawn(runUpload(state, _objects, _auth, _documents, ref, std::move(file), std::move(metadata)),
                  "Upload");
     return UploadTask(state);
 }
@@ -70,7 +71,7 @@ QCoro::Task<std::string> InProcessStorage::downloadUrl(const StorageReference &r
 {
     const ObjectPath path = objectPath(ref);
     const CallerContext caller = co_await _auth.callerContext();
-    access_rules::require(access_rules::canReadObject(caller, path));
+    access_rules::require(access_rules::canReadObject(caller, path, StoreRuleReader(_documents)));
     const auto object = _objects.find(path);
     if (!object)
         throw BackendError(ErrorCode::NotFound, "No object exists at this location.");
@@ -81,7 +82,7 @@ QCoro::Task<> InProcessStorage::deleteObject(const StorageReference &ref)
 {
     const ObjectPath path = objectPath(ref);
     const CallerContext caller = co_await _auth.callerContext();
-    access_rules::require(access_rules::canWriteObject(caller, path));
+    access_rules::require(access_rules::canWriteObject(caller, path, StoreRuleReader(_documents)));
     _objects.remove(path);
 }
 

@@ -4,11 +4,14 @@
 // the access rules with the caller the Auth names; uploads are copied chunk by chunk,
 // one chunk per turn of the event loop, with a Running snapshot after each.
 //
-// Ownership: the object store and auth must outlive this object and every upload it
-// started. Main thread only.
+// The access rules may read documents (a workspace's members) through `documents`.
+//
+// Ownership: the object store, the document store and auth must outlive this object and
+// every upload it started. Main thread only.
 
 #include "backend/client/in_process/in_process_auth.h"
 #include "backend/client/storage.h"
+#include "backend/engine/document_store.h"
 #include "backend/engine/objects/object_store.h"
 
 namespace veltrana::backend {
@@ -16,7 +19,7 @@ namespace veltrana::backend {
 class InProcessStorage final : public Storage
 {
 public:
-    InProcessStorage(ObjectStore &objects, InProcessAuth &auth);
+    InProcessStorage(ObjectStore &objects, InProcessAuth &auth, DocumentStore &documents);
 
     UploadTask putFile(const StorageReference &ref, std::filesystem::path file,
                        SettableMetadata metadata = {}) override;
@@ -26,6 +29,7 @@ public:
 private:
     ObjectStore &_objects;
     InProcessAuth &_auth;
+    DocumentStore &_documents;
 };
 
 } // namespace veltrana::backend
