@@ -1,7 +1,7 @@
 #include "backend/server/backend_services.h"
 
 #include "backend/engine/accounts/data_folder.h"
-#include "backend/engine/functions/account_functions.h"
+#include "backend/engine/functions/backend_functions.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 
@@ -46,7 +46,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     objectOptions.publicBaseUrl = _options.publicUrl;
     _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions);
     _functions = std::make_unique<FunctionRegistry>(*_accounts);
-    registerAccountFunctions(*_functions, *_documents, *_clock);
+    registerBackendFunctions(*_functions, FunctionServices{*_documents, *_clock});
     _signIns = std::make_unique<SignInWorker>(_options.dataFolder, *_clock, _options.accounts);
 }
 

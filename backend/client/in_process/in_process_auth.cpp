@@ -103,6 +103,11 @@ async::Stream<std::optional<AuthUser>> InProcessAuth::userChanges()
 
 QCoro::Task<IdTokenResult> InProcessAuth::idTokenResult(bool forceRefresh)
 {
+    co_return _freshToken(forceRefresh);
+}
+
+IdTokenResult InProcessAuth::_freshToken(bool forceRefresh)
+{
     if (!_session)
         noCurrentUser();
     const std::int64_t now = _service.clock().nowMillis() / 1000;
@@ -110,7 +115,7 @@ QCoro::Task<IdTokenResult> InProcessAuth::idTokenResult(bool forceRefresh)
         try {
             const IdTokenClaims claims = _service.verifyIdToken(_session->idToken);
             if (claims.expiresAtSeconds - now > kRefreshMarginSeconds)
-                co_return _resultFor(_session->idToken);
+                return _resultFor(_session->idToken);
         } catch (const AuthError &) {
             // Expired or from an earlier key: refresh below.
         }
@@ -129,7 +134,7 @@ QCoro::Task<IdTokenResult> InProcessAuth::idTokenResult(bool forceRefresh)
         }
         throw;
     }
-    co_return _resultFor(_session->idToken);
+    return _resultFor(_session->idToken);
 }
 
 QCoro::Task<std::string> InProcessAuth::idToken(bool forceRefresh)
@@ -159,11 +164,16 @@ QCoro::Task<> InProcessAuth::signOut()
 
 QCoro::Task<CallerContext> InProcessAuth::callerContext()
 {
+    co_return currentCaller();
+}
+
+CallerContext InProcessAuth::currentCaller()
+{
     if (!_session)
-        co_return CallerContext{};
-    const IdTokenResult result = co_await idTokenResult(false);
+        return CallerContext{};
+    const IdTokenResult result = _freshToken(false);
     const IdTokenClaims claims = _service.verifyIdTokenAndAccount(result.token);
-    co_return CallerContext{claims.uid, tokenClaimsToMap(claims), false, claims.email, claims.emailVerified};
+    return CallerContext{claims.uid, tokenClaimsToMap(claims), false, claims.email, claims.emailVerified};
 }
 
 AuthUser InProcessAuth::_signedIn(const SignInResult &result)

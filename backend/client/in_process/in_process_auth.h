@@ -34,6 +34,8 @@ public:
     // Who the document store should see: the current user with the claims of a verified
     // token (refreshed when needed); an anonymous caller when nobody is signed in.
     QCoro::Task<CallerContext> callerContext();
+    // The same, at once (the account service answers without waiting).
+    CallerContext currentCaller();
 
 private:
     struct Session
@@ -45,6 +47,7 @@ private:
 
     AuthUser _signedIn(const SignInResult &result);
     IdTokenResult _resultFor(const std::string &token) const;
+    IdTokenResult _freshToken(bool forceRefresh);
     void _forget();
     void _load();
     void _save() const;

@@ -5,18 +5,23 @@
 namespace veltrana::backend {
 
 InProcessDatabase::InProcessDatabase(DocumentStore &store, CallerContext caller)
-    : _store(store), _caller(std::move(caller))
+    : _store(store), _callerSource([caller = std::move(caller)] { return caller; })
+{
+}
+
+InProcessDatabase::InProcessDatabase(DocumentStore &store, CallerSource callerSource)
+    : _store(store), _callerSource(std::move(callerSource))
 {
 }
 
 QCoro::Task<DocumentSnapshot> InProcessDatabase::get(DocumentReference ref)
 {
-    co_return toSnapshot(_store.get(_caller, ref.path()));
+    co_return toSnapshot(_store.get(_callerSource(), ref.path()));
 }
 
 QCoro::Task<QuerySnapshot> InProcessDatabase::get(Query query)
 {
-    QuerySnapshot snapshot = toSnapshot(_store.run(_caller, query));
+    QuerySnapshot snapshot = toSnapshot(_store.run(_callerSource(), query));
     for (const auto &doc : snapshot.docs)
         snapshot.changes.push_back(DocumentSnapshotChange{DocumentChange::Type::Added, doc});
     co_return snapshot;
@@ -24,7 +29,7 @@ QCoro::Task<QuerySnapshot> InProcessDatabase::get(Query query)
 
 QCoro::Task<Timestamp> InProcessDatabase::commit(std::vector<Write> writes)
 {
-    co_return _store.commit(_caller, writes);
+    co_return _store.commit(_callerSource(), writes);
 }
 
 namespace {
@@ -51,12 +56,12 @@ async::Stream<Snapshot> listenStream(DocumentStore &store, CallerContext caller,
 
 async::Stream<DocumentSnapshot> InProcessDatabase::snapshots(DocumentReference ref)
 {
-    return listenStream<DocumentSnapshot, DocumentPath, DocumentListener>(_store, _caller, ref.path());
+    return listenStream<DocumentSnapshot, DocumentPath, DocumentListener>(_store, _callerSource(), ref.path());
 }
 
 async::Stream<QuerySnapshot> InProcessDatabase::snapshots(Query query)
 {
-    return listenStream<QuerySnapshot, Query, QueryListener>(_store, _caller, std::move(query));
+    return listenStream<QuerySnapshot, Query, QueryListener>(_store, _callerSource(), std::move(query));
 }
 
 } // namespace veltrana::backend

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Database over a DocumentStore in the same process (tests, tools, the backend's own
-// triggers). Every call carries the caller context given at construction, so the store's
-// access rules see who is asking.
+// triggers). Every call carries the caller context given at construction, or the one the
+// caller source names at the time of the call (the user an Auth has signed in), so the
+// store's access rules see who is asking.
 //
 // Ownership: the store is borrowed and must outlive this object; subscriptions may
 // outlive both (they then simply end silently).
@@ -11,14 +12,19 @@
 #include "backend/client/database.h"
 #include "backend/engine/document_store.h"
 
+#include <functional>
+
 namespace veltrana::backend {
 
 class InProcessDatabase final : public Database
 {
 public:
-    InProcessDatabase(DocumentStore &store, CallerContext caller);
+    using CallerSource = std::function<CallerContext()>;
 
-    const CallerContext &caller() const { return _caller; }
+    InProcessDatabase(DocumentStore &store, CallerContext caller);
+    InProcessDatabase(DocumentStore &store, CallerSource callerSource);
+
+    CallerContext caller() const { return _callerSource(); }
 
     QCoro::Task<DocumentSnapshot> get(DocumentReference ref) override;
     QCoro::Task<QuerySnapshot> get(Query query) override;
@@ -28,7 +34,7 @@ public:
 
 private:
     DocumentStore &_store;
-    CallerContext _caller;
+    CallerSource _callerSource;
 };
 
 } // namespace veltrana::backend

@@ -122,3 +122,26 @@ TEST(DocumentConventions, AFailedWriteIsLoggedAndRaisedWithItsSource)
 
 } // namespace
 } // namespace veltrana
+
+#include "tests/support/in_process_backend.h"
+
+namespace veltrana {
+namespace {
+
+TEST(InProcessBackendTest, EachClientSeesTheBackendAsItsUser)
+{
+    test::InProcessBackend backend;
+    auto &ada = backend.client("ada@example.com");
+    auto &bob = backend.client("bob@example.com");
+    EXPECT_NE(ada.uid, bob.uid);
+
+    backend::Map prefs;
+    prefs.set("soundEffectsEnabled", true);
+    test::await(ada.database->set(ada.database->doc("users/" + ada.uid + "/preferences/general"), prefs));
+    EXPECT_THROW(test::await(bob.database->get(bob.database->doc("users/" + ada.uid + "/preferences/general"))),
+                 backend::BackendError);
+    EXPECT_TRUE(test::await(ada.database->get(ada.database->doc("users/" + ada.uid + "/preferences/general"))).exists());
+}
+
+} // namespace
+} // namespace veltrana
