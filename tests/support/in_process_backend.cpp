@@ -3,6 +3,7 @@
 #include "app/core/locator/sl.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/functions/backend_functions.h"
+#include "backend/engine/triggers/backend_triggers.h"
 #include "tests/support/test_support.h"
 
 namespace veltrana::test {
@@ -12,7 +13,8 @@ InProcessBackend::InProcessBackend()
 {
     std::filesystem::create_directories(_folder);
     _documents = std::make_unique<backend::SqliteDocumentStore>(backend::SqliteDocumentStore::Options{});
-    _checked = std::make_unique<backend::RulesCheckedDocumentStore>(*_documents);
+    _triggered = std::make_unique<backend::TriggeredDocumentStore>(*_documents);
+    _checked = std::make_unique<backend::RulesCheckedDocumentStore>(*_triggered);
     _accountStore = backend::openSqliteAccountStore(":memory:");
     backend::AccountServiceOptions options;
     options.passwordHash = backend::PasswordHashParams::cheapest();
@@ -20,16 +22,22 @@ InProcessBackend::InProcessBackend()
         *_accountStore, backend::TokenSigner(backend::SigningKey::generate()), _clock, options);
     _objects = std::make_unique<backend::ObjectStore>(_folder / "objects", _clock, backend::ObjectStoreOptions{},
                                                       ":memory:");
+    _jobs = std::make_unique<backend::JobQueue>(*_triggered, _clock);
+    _triggered->setJobQueue(_jobs.get());
+    backend::installBackendTriggers(backend::TriggerServices{*_triggered, *_jobs, _clock, *_objects});
     _functions = std::make_unique<backend::FunctionRegistry>(*_accounts);
-    backend::registerBackendFunctions(*_functions, backend::FunctionServices{*_documents, _clock});
+    backend::registerBackendFunctions(*_functions, backend::FunctionServices{*_triggered, _clock});
+    _jobs->start();
 }
 
 InProcessBackend::~InProcessBackend()
 {
     _clients.clear();
     _functions.reset();
+    _jobs.reset();
     _objects.reset();
     _checked.reset();
+    _triggered.reset();
     _documents.reset();
     std::error_code ignored;
     std::filesystem::remove_all(_folder, ignored);
@@ -63,7 +71,7 @@ InProcessBackend::Client &InProcessBackend::client(const std::string &email)
         return signedIn ? signedIn->currentCaller() : backend::CallerContext{};
     });
     client.functions = std::make_shared<backend::InProcessFunctions>(*_functions, *client.auth);
-    client.storage = std::make_shared<backend::InProcessStorage>(*_objects, *client.auth, *_documents);
+    client.storage = std::make_shared<backend::InProcessStorage>(*_objects, *client.auth, *_triggered);
     return _clients.emplace(email, std::move(client)).first->second;
 }
 

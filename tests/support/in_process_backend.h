@@ -1,8 +1,11 @@
 #pragma once
 
 // A whole backend in this process, for tests of repositories and stores: documents (SQLite
-// in memory) behind the access rules, accounts (cheapest password hashing), the callable
-// functions and stored objects, on a manual clock. Each user signed in through client()
+// in memory) behind the access rules, with the backend's triggers; background jobs;
+// accounts (cheapest password hashing); the callable functions and stored objects; on a
+// manual clock. Background jobs run when the event loop gets to them (a test waiting for
+// a result lets them run) or at once through jobs().drain() — move the clock first for
+// jobs due later. Each user signed in through client()
 // gets the clients the App uses (Auth, Database, Functions, Storage), seeing the backend as
 // that user; useClient() registers one user's clients in sl() for code that fetches them
 // there (once per test: sl().resetForTests() clears it). A second user acts through
@@ -20,6 +23,8 @@
 #include "backend/engine/objects/object_store.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/job_queue.h"
+#include "backend/engine/triggers/triggered_store.h"
 
 #include <filesystem>
 #include <map>
@@ -57,8 +62,10 @@ public:
     // Registers the client's Database, Auth, Functions and Storage in sl().
     void useClient(const Client &client);
 
-    // The store as the server sees it (no access rules), for setting up and checking.
-    backend::DocumentStore &serverStore() { return *_documents; }
+    // The store as the server sees it (no access rules, triggers run), for setting up and
+    // checking.
+    backend::DocumentStore &serverStore() { return *_triggered; }
+    backend::JobQueue &jobs() { return *_jobs; }
     // The store as clients see it.
     backend::DocumentStore &checkedStore() { return *_checked; }
     backend::AccountService &accounts() { return *_accounts; }
@@ -71,7 +78,9 @@ private:
     std::filesystem::path _folder;
     backend::ManualClock _clock;
     std::unique_ptr<backend::SqliteDocumentStore> _documents;
+    std::unique_ptr<backend::TriggeredDocumentStore> _triggered;
     std::unique_ptr<backend::RulesCheckedDocumentStore> _checked;
+    std::unique_ptr<backend::JobQueue> _jobs;
     std::unique_ptr<backend::AccountStore> _accountStore;
     std::unique_ptr<backend::AccountService> _accounts;
     std::unique_ptr<backend::ObjectStore> _objects;
