@@ -5,7 +5,11 @@
 #include "app/core/records/converters.h"
 #include "app/core/records/record_errors.h"
 
+#include "lib/async/clock.h"
+
 #include <QTimeZone>
+
+#include <chrono>
 
 #include <spdlog/logger.h>
 
@@ -57,7 +61,9 @@ std::optional<QDateTime> dateTimeFromTimestampNullable(const backend::Value &val
 
 QDateTime nowForRecord()
 {
-    return QDateTime::currentDateTimeUtc();
+    const auto sinceEpoch = async::clock().now().time_since_epoch();
+    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count(),
+                                          QTimeZone::utc());
 }
 
 std::string errorText(std::exception_ptr error)
@@ -83,13 +89,20 @@ void logUndecodableDocument(spdlog::logger &logger, std::string_view label, cons
 void failWrite(std::string_view className, std::string_view operation, const std::string &message,
                std::exception_ptr error)
 {
-    logFailure(std::string(className) + "." + std::string(operation) + " error", error);
+    failWrite(*sharedLogger(), className, operation, message, error);
+}
+
+void failWrite(spdlog::logger &logger, std::string_view className, std::string_view operation,
+               const std::string &message, std::exception_ptr error, std::optional<std::string> code)
+{
+    logFailure(logger, std::string(className) + "." + std::string(operation) + " error", error);
     backend::Map details;
     details.set("error", errorText(error));
     VeltranaException::Fields fields;
     fields.message = message;
     fields.details = backend::Value(std::move(details));
     fields.source = ErrorSource(std::string(className));
+    fields.code = std::move(code);
     throw VeltranaException(std::move(fields));
 }
 

@@ -62,7 +62,8 @@ struct TimestampDateOptionalConverter
 inline constexpr TimestampDateConverter timestampDate{};
 inline constexpr TimestampDateOptionalConverter timestampDateOptional{};
 
-// The current time as this layer stamps it: UTC, to the millisecond.
+// The current time as this layer stamps it: the App's clock (async::clock(), which tests
+// may replace), UTC, to the millisecond.
 QDateTime nowForRecord();
 
 // Logs "<label>: skipping undecodable doc <id>" at warning level with the error.
@@ -109,9 +110,14 @@ RecordConverter<R> documentConverter()
 }
 
 // Logs a failed write under "<className>.<operation> error" and throws the
-// VeltranaException this layer raises for it.
+// VeltranaException this layer raises for it. The first form logs through the shared
+// logger; the second through the repository's own logger, and may name a code for a
+// failure the caller caused (such as "invalid-argument" for input no write can hold).
 [[noreturn]] void failWrite(std::string_view className, std::string_view operation, const std::string &message,
                             std::exception_ptr error);
+[[noreturn]] void failWrite(spdlog::logger &logger, std::string_view className, std::string_view operation,
+                            const std::string &message, std::exception_ptr error,
+                            std::optional<std::string> code = std::nullopt);
 
 // The failure's text form, for details and logs.
 std::string errorText(std::exception_ptr error);
