@@ -5,6 +5,9 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/workspace_documents.h"
+
+#include <QUuid>
 
 #include <sodium.h>
 #include <termios.h>
@@ -34,6 +37,7 @@ constexpr const char *kUsage =
     "  enable-user (--uid U | --email E)\n"
     "  set-claims (--uid U | --email E) [--roles r1,r2 | --no-roles] [--deactivated true|false|unset]\n"
     "  publish-privacy-policy --version V --file F.html [--id ID]\n"
+    "  create-workspace --name N --owner E [--members E1,E2]\n"
     "  list-users\n";
 
 // Options of one command: "--name value" pairs and bare flags.
@@ -251,6 +255,48 @@ int publishPrivacyPolicy(const std::filesystem::path &folder, const Options &opt
     return 0;
 }
 
+std::vector<std::string> splitList(const std::string &text)
+{
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ','))
+        if (!item.empty())
+            items.push_back(item);
+    return items;
+}
+
+WorkspaceMemberProfile memberProfile(AccountStore &store, const std::string &email, const char *role)
+{
+    const auto user = store.userByEmail(email);
+    if (!user)
+        throw AuthError(auth_codes::kUserNotFound, "no user with the e-mail address " + email);
+    return WorkspaceMemberProfile{user->uid, role, user->displayName, user->email, user->photoUrl};
+}
+
+// A workspace owned by one user with further users as members, as the App would have
+// written it; prints its id.
+int createWorkspace(const std::filesystem::path &folder, const Options &options, std::ostream &out)
+{
+    const std::string name = options.require("name");
+    Backend backend(folder);
+    const WorkspaceMemberProfile owner = memberProfile(*backend.store, options.require("owner"), "owner");
+    std::vector<WorkspaceMemberProfile> members;
+    for (const auto &email : splitList(options.get("members").value_or("")))
+        members.push_back(memberProfile(*backend.store, email, "member"));
+
+    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    SqliteDocumentStore::Options storeOptions;
+    storeOptions.path = documentsDatabasePath(folder).string();
+    SqliteDocumentStore store(storeOptions);
+    store.commit(CallerContext::system(),
+                 {Write::create(workspaceDocumentPath(id),
+                                newWorkspaceDocument(id, name, owner, members,
+                                                     Timestamp::fromMillis(backend.clock.nowMillis())))});
+    out << id << "\n";
+    return 0;
+}
+
 int listUsers(const std::filesystem::path &folder, std::ostream &out)
 {
     Backend backend(folder);
@@ -291,6 +337,7 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
                 {"enable-user", {{"uid", "email"}, {}}},
                 {"set-claims", {{"uid", "email", "roles", "deactivated"}, {"no-roles"}}},
                 {"publish-privacy-policy", {{"version", "file", "id"}, {}}},
+                {"create-workspace", {{"name", "owner", "members"}, {}}},
                 {"list-users", {{}, {}}},
             };
         const auto rule = grammar.find(command);
@@ -309,6 +356,8 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
             return setClaims(folder, options, out);
         if (command == "publish-privacy-policy")
             return publishPrivacyPolicy(folder, options, out);
+        if (command == "create-workspace")
+            return createWorkspace(folder, options, out);
         return listUsers(folder, out);
     } catch (const UsageError &error) {
         err << "veltrana-admin: " << error.what() << "\n" << kUsage;

@@ -14,6 +14,9 @@
 //   set-claims   (--uid U | --email E) [--roles r1,r2 | --no-roles]
 //                [--deactivated true|false|unset]
 //   publish-privacy-policy --version V --file F.html [--id ID]
+//   create-workspace --name N --owner E [--members E1,E2]
+//                   a workspace owned by the user with e-mail E, the users of E1, E2, ...
+//                   its members; prints the new workspace's id
 //   list-users
 //
 // Exit status: 0 on success, 1 for a refused operation, 2 for a usage error.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 namespace veltrana::backend {
@@ -161,6 +162,48 @@ TEST_F(AdminToolTest, PublishesAPrivacyPolicy)
     EXPECT_EQ(admin({"publish-privacy-policy", "--version", "3", "--file", "/nonexistent.html"}).exitCode, 2);
     EXPECT_EQ(admin({"publish-privacy-policy", "--version", "3", "--file",
                      QString::fromStdString(file.string()), "--id", "a/b"}).exitCode, 1);
+}
+
+TEST_F(AdminToolTest, CreatesAWorkspaceOfExistingUsers)
+{
+    std::map<std::string, std::string> uids;
+    for (const char *email : {"owner@example.com", "one@example.com", "two@example.com"}) {
+        const auto created = admin({"create-user", "--email", email, "--display-name", "Person"}, "long enough pw\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        uids[email] = created.out.substr(0, created.out.find('\n'));
+    }
+    const auto result = admin({"create-workspace", "--name", "Demo", "--owner", "Owner@example.com", "--members",
+                               "one@example.com,two@example.com"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string id = result.out.substr(0, result.out.find('\n'));
+    EXPECT_EQ(id.size(), 36u);
+
+    SqliteDocumentStore::Options options;
+    options.path = documentsDatabasePath(data).string();
+    SqliteDocumentStore store(options);
+    const auto workspace = store.get(CallerContext::system(), DocumentPath::parse("workspaces/" + id));
+    ASSERT_TRUE(workspace.document);
+    const Map &stored = workspace.document->data;
+    EXPECT_EQ(*stored.find("id"), Value(id));
+    EXPECT_EQ(*stored.find("name"), Value("Demo"));
+    EXPECT_EQ(*stored.find("ownerId"), Value(uids["owner@example.com"]));
+    EXPECT_EQ(*stored.find("memberIds"), Value(Array{Value(uids["owner@example.com"]), Value(uids["one@example.com"]),
+                                                     Value(uids["two@example.com"])}));
+    const Value *owner = lookupField(stored, FieldPath{"members", uids["owner@example.com"]});
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(*owner->get("role"), Value("owner"));
+    EXPECT_EQ(*owner->get("displayName"), Value("Person"));
+    EXPECT_EQ(*owner->get("email"), Value("owner@example.com"));
+    EXPECT_EQ(*lookupField(stored, FieldPath{"members", uids["two@example.com"], "role"}), Value("member"));
+    EXPECT_TRUE(stored.find("createdAt")->isTimestamp());
+
+    // An unknown address creates nothing.
+    const auto refused = admin({"create-workspace", "--name", "X", "--owner", "owner@example.com", "--members",
+                                "nobody@example.com"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("nobody@example.com"), std::string::npos);
+    EXPECT_EQ(store.run(CallerContext::system(), Query::collection(CollectionPath::parse("workspaces"))).documents.size(), 1u);
+    EXPECT_EQ(admin({"create-workspace", "--owner", "owner@example.com"}).exitCode, 2);
 }
 
 } // namespace
