@@ -305,6 +305,18 @@ std::filesystem::path ObjectStore::blobFile(const StoredObject &object) const
     return _blobFolder / object.blobName;
 }
 
+std::vector<std::string> ObjectStore::pathsUnder(const ObjectPath &folder, std::size_t limit) const
+{
+    // Every path below "a/b" lies between "a/b/" and "a/b0" ('0' follows '/'), in byte order.
+    auto statement = _db->prepare(
+        "SELECT path FROM stored_objects WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT ?3");
+    statement.bind(1, folder.text() + "/").bind(2, folder.text() + "0").bind(3, std::int64_t(limit));
+    std::vector<std::string> paths;
+    while (statement.step())
+        paths.push_back(statement.text(0));
+    return paths;
+}
+
 void ObjectStore::remove(const ObjectPath &path)
 {
     const auto object = find(path);

@@ -122,6 +122,9 @@ public:
     // Where the bytes of an object are, for serving.
     std::filesystem::path blobFile(const StoredObject &object) const;
 
+    // The paths of up to `limit` objects below the folder (in path order).
+    std::vector<std::string> pathsUnder(const ObjectPath &folder, std::size_t limit) const;
+
     // "not-found" when absent.
     void remove(const ObjectPath &path);
     void removeByDownloadUrl(const std::string &url);

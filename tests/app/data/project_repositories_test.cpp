@@ -10,6 +10,8 @@
 
 #include <QTimeZone>
 
+#include <fstream>
+
 namespace veltrana {
 namespace {
 
@@ -366,6 +368,53 @@ TEST_F(ProjectRepositoriesTest, CommentsOldestFirstAndMyTasksNewestFirst)
     Collected<std::vector<ProjectTask>> refused(outsider.listenToMyTasks(kWs, QString::fromStdString(eve.uid), 10));
     ASSERT_TRUE(test::waitUntil([&] { return refused.error != nullptr; }));
     EXPECT_TRUE(refused.values.empty());
+}
+
+TEST_F(ProjectRepositoriesTest, ADeletedProjectLeavesNoTaskCommentOrFile)
+{
+    const Project doomed = newProject("Doomed");
+    const Project other = newProject("Other");
+    const ProjectTask task = newTask(doomed, "Goes");
+    const ProjectTask visitor = newTask(other, "Visits");
+    test::await(tasks.addToProject(visitor, doomed.columns[0].id, doomed.id, 1.0));
+    test::await(bobTasks.addComment(doomed.id, TaskComment::create(QString::fromStdString(bob.uid), "Bob", {}, task.id, "On home", kWs)));
+    test::await(bobTasks.addComment(other.id, TaskComment::create(QString::fromStdString(bob.uid), "Bob", {}, visitor.id, "Stays", kWs)));
+
+    const auto file = backend.folder() / "attachment.txt";
+    std::ofstream(file) << "notes";
+    const auto folder = "workspaces/w1/projects/" + doomed.id.toStdString() + "/tasks/" + task.id.toStdString();
+    test::await(bob.storage->putFile(backend::StorageReference::fromPath(folder + "/notes.txt"), file).result());
+    // No file for a task that does not exist, nor from an outsider.
+    EXPECT_THROW(test::await(bob.storage->putFile(backend::StorageReference::fromPath(
+                                                      "workspaces/w1/projects/" + doomed.id.toStdString() + "/tasks/none/x.txt"),
+                                                  file).result()),
+                 backend::BackendError);
+    EXPECT_THROW(test::await(eve.storage->putFile(backend::StorageReference::fromPath(folder + "/eve.txt"), file).result()),
+                 backend::BackendError);
+
+    test::await(projects.deleteProject(kWs, doomed.id));
+    backend.jobs().drain();
+
+    EXPECT_FALSE(storedTask(task));
+    EXPECT_TRUE(test::await(tasks.fetchTasks(kWs, doomed.id)).empty());
+    EXPECT_TRUE(backend.serverStore()
+                    .run(CallerContext::system(), backend::Query::collection(backend::CollectionPath::parse(folder + "/comments")))
+                    .documents.empty());
+    EXPECT_TRUE(backend.serverStore()
+                    .run(CallerContext::system(), backend::Query::collectionGroup("comments")
+                                                      .whereEqualTo("workspaceId", Value("w1"))
+                                                      .whereEqualTo("taskId", Value(task.id.toStdString())))
+                    .documents.empty());
+    EXPECT_TRUE(backend.objects().pathsUnder(backend::ObjectPath::parse("workspaces/w1/projects/" + doomed.id.toStdString()), 10).empty());
+    const ProjectTask stays = *test::await(tasks.fetchTask(kWs, other.id, visitor.id));
+    EXPECT_TRUE(stays.sharedProjectIds.isEmpty());
+    EXPECT_TRUE(stays.placements.empty());
+    Collected<std::vector<TaskComment>> kept(tasks.listenToComments(kWs, other.id, visitor.id));
+    ASSERT_TRUE(kept.waitFor([](const auto &all) { return all.size() == 1; }));
+
+    // Nothing new lands on the deleted board.
+    EXPECT_EQ(errorOf([&] { test::await(tasks.addToProject(visitor, "c", doomed.id, 2.0)); }).substr(0, 37),
+              "Could not add the task to that board ");
 }
 
 } // namespace
