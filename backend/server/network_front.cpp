@@ -402,6 +402,8 @@ public:
         _ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type &response) { response.set(http::field::server, "veltrana-backend"); }));
         _ws.read_message_max(std::size_t(limits.maxFrameBytes) * 2);
+        // One frame per message, written straight from the queued buffers.
+        _ws.auto_fragment(false);
         error_code ec;
         co_await _ws.async_accept(request, ec_token(ec));
         if (ec)
