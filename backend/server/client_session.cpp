@@ -208,11 +208,11 @@ bool ClientSession::canDeliver()
     return true;
 }
 
-void ClientSession::deliver(OutFrame frame)
+void ClientSession::deliver(OutFrame frame, SendBatch &batch)
 {
     if (_closing)
         return;
-    _link->send(std::move(frame));
+    _link->send(std::move(frame), batch);
 }
 
 void ClientSession::drained()

@@ -74,7 +74,7 @@ public:
     int listenerCount() const { return int(_listeners.size()); }
 
     bool canDeliver() override;
-    void deliver(OutFrame frame) override;
+    void deliver(OutFrame frame, SendBatch &batch) override;
     void listenFailed(std::int64_t listenId, const BackendError &error) override;
 
 private:

@@ -107,9 +107,10 @@ std::shared_ptr<const std::string> ListenHub::_fullBody(Group &group)
     return group.full;
 }
 
-void ListenHub::_send(Membership &membership, const std::shared_ptr<const std::string> &body)
+void ListenHub::_send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch)
 {
-    membership.member->deliver(OutFrame{wire::listenResultHead(membership.listenId), body, wire::kListenResultTail});
+    membership.member->deliver(OutFrame{wire::listenResultHead(membership.listenId), body, wire::kListenResultTail},
+                               batch);
 }
 
 void ListenHub::resync(Key key)
@@ -129,7 +130,8 @@ void ListenHub::resync(Key key)
     }
     membership.stale = false;
     membership.sentFirst = true;
-    _send(membership, _fullBody(group));
+    SendBatch batch;
+    _send(membership, _fullBody(group), batch);
 }
 
 void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
@@ -143,6 +145,7 @@ void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
     group.readTime = result.readTime;
     group.full.reset();
     std::shared_ptr<const std::string> delta;
+    SendBatch batch;
     const std::vector<Key> members = group.members; // a delivery may end memberships
     for (const Key key : members) {
         auto it = _memberships.find(key);
@@ -157,14 +160,14 @@ void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
         }
         if (!membership.sentFirst) {
             membership.sentFirst = true;
-            _send(membership, _fullBody(group));
+            _send(membership, _fullBody(group), batch);
             continue;
         }
         if (!delta) {
             ++_encoded;
             delta = std::make_shared<const std::string>(wire::encodeQueryDeltaText(result));
         }
-        _send(membership, delta);
+        _send(membership, delta, batch);
     }
 }
 
@@ -178,6 +181,7 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
     group.documentResult = result;
     group.readTime = result.readTime;
     group.full.reset();
+    SendBatch batch;
     const std::vector<Key> members = group.members;
     for (const Key key : members) {
         auto it = _memberships.find(key);
@@ -191,7 +195,7 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
             continue;
         }
         membership.sentFirst = true;
-        _send(membership, _fullBody(group));
+        _send(membership, _fullBody(group), batch);
     }
 }
 

@@ -38,7 +38,7 @@ public:
         // False when the connection may not take a result now (the hub marks the
         // membership stale; the member calls resync() when it can again).
         virtual bool canDeliver() = 0;
-        virtual void deliver(OutFrame frame) = 0;
+        virtual void deliver(OutFrame frame, SendBatch &batch) = 0;
         // The group's listener failed; the membership has ended.
         virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;
     };
@@ -79,7 +79,7 @@ private:
     void _documentResult(std::uint64_t group, const DocumentResult &result);
     void _failed(std::uint64_t group, std::exception_ptr error);
     std::shared_ptr<const std::string> _fullBody(Group &group);
-    void _send(Membership &membership, const std::shared_ptr<const std::string> &body);
+    void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
 
     DocumentStore &_store;
     std::unordered_map<std::uint64_t, std::unique_ptr<Group>> _groups;

@@ -16,7 +16,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -60,7 +59,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // Sockets and files the process needs besides client connections: databases, uploads,
 // downloads, the engine's own.
 constexpr std::int64_t kReservedFiles = 256;
-constexpr int kMaxIoThreads = 8;
+constexpr int kDefaultMaxIoThreads = 4;
 
 auto ec_token(error_code &ec)
 {
@@ -239,8 +238,12 @@ struct NetworkFront::Impl
     const Clock &clock;
     EngineQueue &engine;
     FrontHandler &handler;
-    std::unique_ptr<asio::io_context> ioc;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    // One io_context per I/O thread: a connection lives on one of them, so its handlers
+    // never run concurrently (no strands), and the engine hands over the frames of one
+    // fan-out with one post per thread.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::size_t nextContext = 0; // the accept loop's only
     std::optional<ssl::context> tls;
     std::optional<tcp::acceptor> acceptor;
     std::vector<std::thread> threads;
@@ -319,12 +322,58 @@ class WsConnectionBase
 {
 public:
     virtual ~WsConnectionBase() = default;
+    virtual asio::any_io_executor executor() = 0;
+    // On the connection's own thread.
+    virtual void enqueueHere(OutFrame frame) = 0;
     virtual void enqueue(OutFrame frame) = 0;
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
     virtual void signedIn(bool value) = 0;
     virtual void wantDrain(std::int64_t below) = 0;
 };
+
+struct SendBatch::Impl
+{
+    struct Group
+    {
+        asio::any_io_executor executor;
+        std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> items;
+    };
+    std::vector<Group> groups;
+
+    void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
+    {
+        auto executor = connection->executor();
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.executor == executor; });
+        if (group == groups.end()) {
+            groups.push_back(Group{executor, {}});
+            group = groups.end() - 1;
+        }
+        group->items.emplace_back(std::move(connection), std::move(frame));
+    }
+
+    void flush()
+    {
+        for (auto &group : groups)
+            asio::post(group.executor, [items = std::move(group.items)]() mutable {
+                for (auto &[connection, frame] : items)
+                    connection->enqueueHere(std::move(frame));
+            });
+        groups.clear();
+    }
+};
+
+SendBatch::SendBatch() : _impl(std::make_unique<Impl>()) {}
+
+SendBatch::~SendBatch()
+{
+    flush();
+}
+
+void SendBatch::flush()
+{
+    _impl->flush();
+}
 
 namespace {
 
@@ -344,6 +393,13 @@ public:
         if (auto connection = _connection.lock()) {
             *_pending += std::int64_t(frame.size());
             connection->enqueue(std::move(frame));
+        }
+    }
+    void send(OutFrame frame, SendBatch &batch) override
+    {
+        if (auto connection = _connection.lock()) {
+            *_pending += std::int64_t(frame.size());
+            batch.impl().add(std::move(connection), std::move(frame));
         }
     }
     void close(std::uint16_t code, std::string reason) override
@@ -438,6 +494,10 @@ public:
         }
         _front.engine.post([handler, id] { handler->closed(id); });
     }
+
+    asio::any_io_executor executor() override { return _ws.get_executor(); }
+
+    void enqueueHere(OutFrame frame) override { _enqueue(std::move(frame)); }
 
     void enqueue(OutFrame frame) override
     {
@@ -668,7 +728,7 @@ asio::awaitable<void> NetworkFront::Impl::acceptLoop()
     asio::steady_timer pause(acceptor->get_executor());
     for (;;) {
         error_code ec;
-        asio::any_io_executor executor = asio::make_strand(*ioc);
+        asio::any_io_executor executor = contexts[nextContext++ % contexts.size()]->get_executor();
         tcp::socket socket = co_await acceptor->async_accept(executor, ec_token(ec));
         if (ec == asio::error::operation_aborted || !acceptor->is_open())
             co_return;
@@ -1025,9 +1085,9 @@ quint16 NetworkFront::start()
 
     int threads = impl.config.ioThreads;
     if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, kMaxIoThreads);
-    impl.ioc = std::make_unique<asio::io_context>(threads);
+        threads = std::min(int(std::max(1u, std::thread::hardware_concurrency())), kDefaultMaxIoThreads);
+    for (int i = 0; i < threads; ++i)
+        impl.contexts.push_back(std::make_unique<asio::io_context>(1));
 
     if (impl.config.hasTls()) {
         const std::string cert = impl.config.tlsCertFile.toStdString();
@@ -1053,7 +1113,7 @@ quint16 NetworkFront::start()
     if (ec)
         throw BackendError(ErrorCode::Unavailable, "Cannot listen on " + host + ": not an IP address");
     const tcp::endpoint endpoint(address, std::uint16_t(impl.config.port));
-    impl.acceptor.emplace(asio::make_strand(*impl.ioc));
+    impl.acceptor.emplace(impl.contexts.front()->get_executor());
     impl.acceptor->open(endpoint.protocol(), ec);
     if (!ec)
         impl.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -1067,10 +1127,11 @@ quint16 NetworkFront::start()
                                                        + ": " + ec.message());
     }
     const quint16 port = impl.acceptor->local_endpoint().port();
-    impl.work.emplace(impl.ioc->get_executor());
+    for (auto &context : impl.contexts)
+        impl.work.push_back(asio::make_work_guard(*context));
     asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(), asio::detached);
-    for (int i = 0; i < threads; ++i)
-        impl.threads.emplace_back([ioc = impl.ioc.get()] {
+    for (auto &context : impl.contexts)
+        impl.threads.emplace_back([ioc = context.get()] {
             for (;;) {
                 try {
                     ioc->run();
@@ -1086,7 +1147,7 @@ quint16 NetworkFront::start()
 void NetworkFront::stop()
 {
     Impl &impl = *_impl;
-    if (!impl.ioc)
+    if (impl.contexts.empty())
         return;
     if (impl.acceptor) {
         asio::post(impl.acceptor->get_executor(), [&impl] {
@@ -1114,13 +1175,14 @@ void NetworkFront::stop()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    impl.work.reset();
-    impl.ioc->stop();
+    impl.work.clear();
+    for (auto &context : impl.contexts)
+        context->stop();
     for (auto &thread : impl.threads)
         thread.join();
     impl.threads.clear();
     impl.acceptor.reset();
-    impl.ioc.reset(); // destroys what was still pending, and with it the last sockets
+    impl.contexts.clear(); // destroys what was still pending, and with it the last sockets
 }
 
 int NetworkFront::connectionCount() const

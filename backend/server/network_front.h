@@ -3,9 +3,10 @@
 // The network side of the backend: one port serving HTTP and the WebSocket of every
 // client, on Boost.Beast and Asio.
 //
-// Threads. An epoll io_context is run by a small pool of I/O threads. They accept, do the
-// TLS and WebSocket handshakes, read and parse request heads and frames, enforce the
-// limits below, and write what the engine queued. Everything else (documents, listeners,
+// Threads. A small pool of I/O threads (the core count, at most 4, unless configured)
+// each runs an epoll io_context of its own; a connection stays on the one it was accepted
+// to. They accept, do the TLS and WebSocket handshakes, read and parse request heads and
+// frames, enforce the limits below, and write what the engine queued. Everything else (documents, listeners,
 // accounts, functions, objects) runs on the engine thread: the I/O threads hand it work
 // through the EngineQueue and the engine calls the FrontHandler there. The engine talks
 // back through WireLink (thread-safe) and the answers of the HTTP calls.
@@ -64,6 +65,8 @@ struct OutFrame
     std::size_t size() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
 };
 
+class SendBatch;
+
 // What the engine holds of one WebSocket. Every method is thread-safe, never blocks, and
 // does nothing once the connection is gone.
 class WireLink
@@ -74,6 +77,8 @@ public:
     // Queues a text message.
     virtual void send(OutFrame frame) = 0;
     void send(std::string text) { send(OutFrame{std::move(text), nullptr, {}}); }
+    // Queues it with the batch, which hands its frames to the network threads at once.
+    virtual void send(OutFrame frame, SendBatch &batch) = 0;
     // Starts the closing handshake (1001 going away, 1008 policy, ...) after the message
     // being written; what is queued behind it is dropped.
     virtual void close(std::uint16_t code, std::string reason) = 0;
@@ -87,6 +92,24 @@ public:
     virtual void notifyWhenBelow(std::int64_t bytes) = 0;
     // The peer's IP address, as text.
     virtual const std::string &address() const = 0;
+};
+
+// Frames for many connections (one listener result for every listener of a query),
+// handed to each network thread in one go when flushed or destroyed. Engine thread.
+class SendBatch
+{
+public:
+    SendBatch();
+    ~SendBatch();
+    SendBatch(const SendBatch &) = delete;
+    SendBatch &operator=(const SendBatch &) = delete;
+    void flush();
+
+    struct Impl;
+    Impl &impl() { return *_impl; }
+
+private:
+    std::unique_ptr<Impl> _impl;
 };
 
 // What the HTTP front needs to serve a stored object.

@@ -78,7 +78,7 @@ struct ServerConfig
     QString tlsCertFile;
     QString tlsKeyFile;
     bool insecure = false;
-    int ioThreads = 0;                  // network threads; 0: the core count (at most 8)
+    int ioThreads = 0;                  // network threads; 0: the core count (at most 4)
     ServerLimits limits;
 
     bool hasTls() const { return !tlsCertFile.isEmpty(); }
