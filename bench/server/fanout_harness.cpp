@@ -19,7 +19,7 @@
 //
 // Usage: bench_server_fanout [--clients 1000] [--rate 200] [--listeners 1000]
 //                            [--shared-rates 1,10,50] [--active 100] [--idle 2000]
-//                            [--seconds 10] [--threads 2] [--skip-reference]
+//                            [--seconds 10] [--threads 4] [--skip-reference]
 // redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
 
 #include "backend/common/wire/frame.h"
@@ -662,7 +662,7 @@ std::vector<double> numbers(const std::string &text)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 2;
+    int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 4;
     double rate = 200;
     std::vector<double> sharedRates{1, 10, 50};
     bool reference = true;
