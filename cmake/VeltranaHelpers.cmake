@@ -1,32 +1,157 @@
-# veltrana_module(<target> [SHARED] LIBS <libs...>)
-# A static (or shared) library made of every .cpp under the calling folder.
-# Headers are included by their path from the repository root ("lib/async/stream.h").
-function(veltrana_module target)
-  cmake_parse_arguments(ARG "SHARED" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  if(ARG_SHARED)
-    add_library(${target} SHARED ${sources})
+# Modules and their include folders.
+#
+# Every module (a library made of one source folder) gets an include folder of its own in the
+# build tree, holding links to its headers only, under their path from the repository root
+# ("lib/async/stream.h"). A module's include folder reaches the targets that link the module, so
+# a header can be included only by code whose target declares that module as a dependency: an
+# include that reaches up a layer, or into a module not declared, fails to build. The repository
+# root itself is on nobody's include path.
+
+# _veltrana_include_view(<target> <folder> <excluded subfolders...>)
+# Fills the include folder of <target> with links to the headers of <folder> (relative to the
+# repository root) and makes it the target's include directory.
+function(_veltrana_include_view target folder)
+  set(excluded ${ARGN})
+  set(view "${PROJECT_BINARY_DIR}/include/${target}")
+  file(REMOVE_RECURSE "${view}")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}"
+    "${PROJECT_SOURCE_DIR}/${folder}/*.h")
+  foreach(header IN LISTS headers)
+    set(skip FALSE)
+    foreach(sub IN LISTS excluded)
+      if(header MATCHES "^${folder}/${sub}/")
+        set(skip TRUE)
+      endif()
+    endforeach()
+    if(NOT skip)
+      get_filename_component(dir "${view}/${header}" DIRECTORY)
+      file(MAKE_DIRECTORY "${dir}")
+      file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${header}" "${view}/${header}" SYMBOLIC)
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE "${view}" "${PROJECT_BINARY_DIR}/generated")
   else()
-    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${view}" "${PROJECT_BINARY_DIR}/generated")
   endif()
-  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
-  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# veltrana_gtest(<name> LIBS <libs...> [SOURCES <files...>])
-# One GoogleTest executable of every .cpp in the calling test folder (or SOURCES),
-# linked with the shared Qt-aware test main; each test case becomes one ctest test.
-function(veltrana_gtest name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
-  if(ARG_SOURCES)
-    set(sources ${ARG_SOURCES})
+# _veltrana_sources(<out-var> <folder> <excluded subfolders...>)
+function(_veltrana_sources out folder)
+  set(excluded ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/${folder}/*.cpp" "${PROJECT_SOURCE_DIR}/${folder}/*.h")
+  foreach(sub IN LISTS excluded)
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${folder}/${sub}/")
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Checks that every named dependency is a target: a misspelt or not-yet-defined module must
+# fail the configuration, never be skipped.
+function(_veltrana_require_targets owner)
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^\\$<" OR dep MATCHES "^-")
+      continue()
+    endif()
+    if(NOT TARGET ${dep} AND NOT dep MATCHES "^(Qt6|QCoro6|ICU|OpenSSL|SQLite|PkgConfig|GTest|benchmark|Boost|PostgreSQL|spdlog|nlohmann_json|Qt6Keychain)::"
+       AND NOT dep MATCHES "^(phonenumber|pthread|dl|rt)$")
+      message(FATAL_ERROR "${owner} depends on '${dep}', which is no target (a module defined later, or a typo)")
+    endif()
+  endforeach()
+endfunction()
+
+# veltrana_module(<target> [SHARED|OBJECT] [FOLDER <dir>] [EXCLUDE <subfolders...>]
+#                 [DEPENDS <targets...>] [PRIVATE_DEPENDS <targets...>])
+# A library made of every .cpp under FOLDER (default: the calling folder), except the
+# EXCLUDE subfolders. DEPENDS are public (their headers may appear in this module's headers),
+# PRIVATE_DEPENDS are used by the sources only. A folder with no sources yet gives an interface
+# library, so that the layers above can already declare it.
+function(veltrana_module target)
+  cmake_parse_arguments(ARG "SHARED;OBJECT" "FOLDER" "EXCLUDE;DEPENDS;PRIVATE_DEPENDS;LIBS" ${ARGN})
+  if(ARG_FOLDER)
+    set(folder "${ARG_FOLDER}")
   else()
-    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
+  _veltrana_require_targets(${target} ${ARG_DEPENDS} ${ARG_PRIVATE_DEPENDS} ${ARG_LIBS})
+  _veltrana_sources(sources "${folder}" ${ARG_EXCLUDE})
+  set(compiled ${sources})
+  list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+  if(NOT compiled)
+    add_library(${target} INTERFACE ${sources})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS} ${ARG_LIBS} ${ARG_PRIVATE_DEPENDS})
+  else()
+    if(ARG_SHARED)
+      add_library(${target} SHARED ${sources})
+    elseif(ARG_OBJECT)
+      add_library(${target} OBJECT ${sources})
+    else()
+      add_library(${target} STATIC ${sources})
+    endif()
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPENDS})
+    veltrana_precompile(${target})
+  endif()
+  _veltrana_include_view(${target} "${folder}" ${ARG_EXCLUDE})
+endfunction()
+
+# veltrana_tree_view(<target> <folder>)
+# Gives <target> an include folder with the headers of <folder> (tests, fixtures).
+function(veltrana_tree_view target folder)
+  _veltrana_include_view(${target} "${folder}")
+endfunction()
+
+# Precompiled headers: the standard library and the Qt headers that nearly every source
+# includes, compiled once (for the target veltrana_pch) and shared by every module, test and
+# program. The compiler uses it only where the macros defined on the command line include
+# those of the owner, which veltrana_precompile ensures by linking the same libraries.
+set(VELTRANA_PCH_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <exception> <functional> <map> <memory> <optional>
+  <set> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <QByteArray> <QDateTime> <QHash> <QList> <QObject> <QPointer> <QString> <QStringList>
+  <QTimer> <QVariant>
+  <QCoro/QCoroTask>
+  <spdlog/spdlog.h>
+  <nlohmann/json.hpp>)
+
+function(veltrana_precompile target)
+  if(NOT VELTRANA_PCH)
+    return()
+  endif()
+  target_link_libraries(${target} PRIVATE Qt6::Core QCoro6::Core spdlog::spdlog nlohmann_json::nlohmann_json)
+  target_precompile_headers(${target} REUSE_FROM veltrana_pch)
+endfunction()
+
+# veltrana_test(<name> [QTEST] [SOURCES <files...>] [FOLDERS <dirs...>] LIBS <libs...>)
+# One test executable made of the .cpp files of the given folders (recursively, default: the
+# calling folder) and SOURCES. A GoogleTest executable links the shared Qt-aware test main and
+# registers each test case as one ctest test; a QTEST one is a Qt Test program with its own
+# main, registered as one ctest test named <name>.
+function(veltrana_test name)
+  cmake_parse_arguments(ARG "QTEST" "" "LIBS;SOURCES;FOLDERS" ${ARGN})
+  _veltrana_require_targets(${name} ${ARG_LIBS})
+  set(sources ${ARG_SOURCES})
+  if(NOT ARG_FOLDERS AND NOT ARG_SOURCES)
+    set(ARG_FOLDERS "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  foreach(dir IN LISTS ARG_FOLDERS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(FILTER found EXCLUDE REGEX "/fuzz/")
+    list(APPEND sources ${found})
+  endforeach()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE veltrana_test_main ${ARG_LIBS})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  target_link_libraries(${name} PRIVATE veltrana_test_support ${ARG_LIBS})
+  veltrana_precompile(${name})
+  if(ARG_QTEST)
+    target_link_libraries(${name} PRIVATE Qt6::Test)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  else()
+    target_link_libraries(${name} PRIVATE veltrana_test_main)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()

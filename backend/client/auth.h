@@ -11,7 +11,7 @@
 // no longer valid; the user is then signed out), "no-current-user".
 
 #include "backend/common/value.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>

@@ -2,6 +2,35 @@
 
 namespace veltrana::backend {
 
+DocumentSnapshot toSnapshot(const Document &document, Timestamp readTime)
+{
+    return DocumentSnapshot{DocumentReference(document.path), document.data, document.createTime, document.updateTime,
+                            readTime};
+}
+
+DocumentSnapshot toSnapshot(const DocumentResult &result)
+{
+    if (result.document)
+        return toSnapshot(*result.document, result.readTime);
+    DocumentSnapshot s;
+    s.reference = DocumentReference(result.path);
+    s.readTime = result.readTime;
+    return s;
+}
+
+QuerySnapshot toSnapshot(const QueryResult &result)
+{
+    QuerySnapshot s;
+    s.readTime = result.readTime;
+    s.docs.reserve(result.documents.size());
+    for (const auto &d : result.documents)
+        s.docs.push_back(toSnapshot(d, result.readTime));
+    s.changes.reserve(result.changes.size());
+    for (const auto &c : result.changes)
+        s.changes.push_back(DocumentSnapshotChange{c.type, toSnapshot(c.document, result.readTime)});
+    return s;
+}
+
 CollectionReference DocumentReference::parent() const
 {
     return CollectionReference(_path.parent());

@@ -235,4 +235,9 @@ public:
     virtual async::Stream<QuerySnapshot> snapshots(Query query) = 0;
 };
 
+// Conversions from store results (the in-process and the remote transport).
+DocumentSnapshot toSnapshot(const DocumentResult &result);
+DocumentSnapshot toSnapshot(const Document &document, Timestamp readTime);
+QuerySnapshot toSnapshot(const QueryResult &result);
+
 } // namespace veltrana::backend

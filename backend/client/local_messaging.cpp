@@ -1,8 +1,21 @@
 #include "backend/client/local_messaging.h"
 
-#include "backend/engine/accounts/crypto_util.h"
+#include <QByteArray>
+#include <QRandomGenerator>
 
 namespace veltrana::backend {
+
+namespace {
+
+// 32 random bytes as base64url text, like the tokens a push service hands out.
+std::string newDeviceToken()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+}
+
+} // namespace
 
 LocalMessaging::LocalMessaging() = default;
 
@@ -14,7 +27,7 @@ QCoro::Task<AuthorizationStatus> LocalMessaging::requestPermission()
 QCoro::Task<std::optional<std::string>> LocalMessaging::getToken()
 {
     if (!_token) {
-        _token = crypto::randomToken(32);
+        _token = newDeviceToken();
         if (_issuedBefore)
             _refreshes.publish(*_token);
         _issuedBefore = true;

@@ -1,6 +1,6 @@
 #include "backend/client/storage.h"
 
-#include "backend/engine/objects/object_path.h"
+#include "backend/common/object_path.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -52,10 +52,12 @@ struct QueryResult
 struct CallerContext
 {
     std::string uid;
-    Map claims;
+    Map claims;               // the custom claims of the token
     bool privileged = false;
+    std::string email{};      // the token's e-mail address (may be empty)
+    bool emailVerified = false;
 
-    static CallerContext system() { return CallerContext{{}, {}, true}; }
+    static CallerContext system() { return CallerContext{{}, {}, true, {}, false}; }
 };
 
 } // namespace veltrana::backend

@@ -21,11 +21,9 @@ constexpr std::string_view kDoubleTag = "$double";
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string escapeKey(const std::string &key)
+[[noreturn]] void bad(const std::string &message)
 {
-    if (!key.empty() && key.front() == '$')
-        return "$" + key;
-    return key;
+    throwInvalidArgument("invalid JSON value: " + message);
 }
 
 std::string unescapeKey(const std::string &key)
@@ -35,143 +33,21 @@ std::string unescapeKey(const std::string &key)
     return key;
 }
 
-template<typename Json>
-Json encode(const Value &v)
-{
-    switch (v.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return v.asBool();
-    case Value::Type::Integer: return v.asInteger();
-    case Value::Type::Double: {
-        const double d = v.asDouble();
-        if (std::isfinite(d))
-            return d;
-        const char *name = std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
-        return Json::object({{std::string(kDoubleTag), name}});
-    }
-    case Value::Type::Timestamp: {
-        const auto &t = v.asTimestamp();
-        return Json::object(
-            {{std::string(kTimestampTag), Json::object({{"seconds", t.seconds}, {"nanos", t.nanos}})}});
-    }
-    case Value::Type::String: return v.asString();
-    case Value::Type::Bytes: return Json::object({{std::string(kBytesTag), base64Encode(v.asBytes())}});
-    case Value::Type::Array: {
-        auto out = Json::array();
-        for (const auto &e : v.asArray())
-            out.push_back(encode<Json>(e));
-        return out;
-    }
-    case Value::Type::Map: {
-        auto out = Json::object();
-        for (const auto &[k, e] : v.asMap())
-            out[escapeKey(k)] = encode<Json>(e);
-        return out;
-    }
-    }
-    return nullptr;
-}
-
-[[noreturn]] void bad(const std::string &message)
-{
-    throwInvalidArgument("invalid JSON value: " + message);
-}
-
-template<typename Json>
-std::int64_t integerField(const Json &obj, const char *name)
-{
-    auto it = obj.find(name);
-    if (it == obj.end() || !it->is_number_integer())
-        bad(std::string("timestamp needs an integer \"") + name + "\"");
-    if (it->is_number_unsigned() && it->template get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        bad("timestamp field out of range");
-    return it->template get<std::int64_t>();
-}
-
-template<typename Json>
-Value decode(const Json &j, int depth)
-{
-    if (depth > kMaxJsonDepth)
-        bad("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    switch (j.type()) {
-    case Json::value_t::null: return Value();
-    case Json::value_t::boolean: return Value(j.template get<bool>());
-    case Json::value_t::number_integer: return Value(j.template get<std::int64_t>());
-    case Json::value_t::number_unsigned: {
-        const auto u = j.template get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            bad("integer " + std::to_string(u) + " does not fit in 64 bits");
-        return Value(static_cast<std::int64_t>(u));
-    }
-    case Json::value_t::number_float: return Value(j.template get<double>());
-    case Json::value_t::string: return Value(j.template get<std::string>());
-    case Json::value_t::array: {
-        Array out;
-        out.reserve(j.size());
-        for (const auto &e : j)
-            out.push_back(decode(e, depth + 1));
-        return Value(std::move(out));
-    }
-    case Json::value_t::object: {
-        if (j.size() == 1) {
-            const auto first = j.begin();
-            const std::string &key = first.key();
-            const auto &inner = first.value();
-            if (key == kTimestampTag) {
-                if (!inner.is_object() || inner.size() != 2)
-                    bad("malformed $timestamp");
-                Timestamp t{integerField(inner, "seconds"), 0};
-                const auto nanos = integerField(inner, "nanos");
-                if (nanos < 0 || nanos > 999'999'999)
-                    bad("timestamp nanos out of range");
-                t.nanos = static_cast<std::int32_t>(nanos);
-                return Value(t);
-            }
-            if (key == kBytesTag) {
-                if (!inner.is_string())
-                    bad("malformed $bytes");
-                return Value(base64Decode(inner.template get_ref<const std::string &>()));
-            }
-            if (key == kDoubleTag) {
-                const std::string name = inner.is_string() ? inner.template get<std::string>() : std::string();
-                if (name == "NaN")
-                    return Value(std::numeric_limits<double>::quiet_NaN());
-                if (name == "Infinity")
-                    return Value(std::numeric_limits<double>::infinity());
-                if (name == "-Infinity")
-                    return Value(-std::numeric_limits<double>::infinity());
-                bad("malformed $double");
-            }
-        }
-        Map out;
-        for (const auto &[key, e] : j.items()) {
-            if (key == kTimestampTag || key == kBytesTag || key == kDoubleTag)
-                bad("tag " + key + " inside a map with other keys");
-            out.set(unescapeKey(key), decode(e, depth + 1));
-        }
-        return Value(std::move(out));
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: break;
-    }
-    bad("unsupported JSON type");
-}
-
 } // namespace
 
 nlohmann::ordered_json toJson(const Value &value)
 {
-    return encode<nlohmann::ordered_json>(value);
+    return nlohmann::ordered_json::parse(toJsonText(value));
 }
 
 Value fromJson(const nlohmann::ordered_json &json)
 {
-    return decode(json, 0);
+    return fromJsonText(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 Value fromJson(const nlohmann::json &json)
 {
-    return decode(json, 0);
+    return fromJsonText(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // ---- writing ---------------------------------------------------------------------------

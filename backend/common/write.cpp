@@ -230,10 +230,10 @@ void validateWrite(const Write &write)
     }
 }
 
-void validateBatch(const std::vector<Write> &writes)
+void validateBatch(const std::vector<Write> &writes, std::size_t limit)
 {
-    if (writes.size() > kMaxBatchWrites)
-        throwInvalidArgument("a batch takes at most " + std::to_string(kMaxBatchWrites) + " writes, not "
+    if (writes.size() > limit)
+        throwInvalidArgument("a batch takes at most " + std::to_string(limit) + " writes, not "
                              + std::to_string(writes.size()));
     for (const auto &w : writes)
         validateWrite(w);

@@ -30,6 +30,9 @@
 namespace veltrana::backend {
 
 inline constexpr std::size_t kMaxBatchWrites = 500;
+// The limit of a batch the backend commits itself: a client's batch together with what the
+// backend's triggers add to it.
+inline constexpr std::size_t kMaxServerBatchWrites = 1000;
 inline constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
 inline constexpr int kMaxValueDepth = 100;
 
@@ -74,7 +77,7 @@ struct Write
 };
 
 void validateWrite(const Write &write);
-void validateBatch(const std::vector<Write> &writes); // also checks the size limit
+void validateBatch(const std::vector<Write> &writes, std::size_t limit = kMaxBatchWrites); // also checks the size limit
 
 // The document after the write, or nullopt when the write deletes it. `current` is the
 // document's data before the write (nullopt when missing).

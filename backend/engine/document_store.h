@@ -11,7 +11,8 @@
 // hands it to its access rules (none are enforced yet, so every caller may do anything).
 //
 // Failures are thrown as BackendError:
-//   invalid-argument    bad paths, field paths, queries, batches over 500 writes, values
+//   invalid-argument    bad paths, field paths, queries, batches over 500 writes (1000 for
+//                       a privileged caller: the backend's own batches), values
 //                       nested deeper than 100 levels, documents over 1 MiB
 //   not-found           an update (or a write with the Exists precondition) of a
 //                       missing document

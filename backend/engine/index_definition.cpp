@@ -123,6 +123,7 @@ std::vector<IndexDefinition> defaultIndexes()
         collectionIndex("comments", {{"createdAt", M::Ascending}}),
         collectionIndex("notifications", {{"createdAt", M::Descending}}),
         collectionIndex("privacyPolicies", {{"publishedAt", M::Descending}}),
+        collectionIndex("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),
     };
 }
 

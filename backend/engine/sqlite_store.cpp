@@ -482,9 +482,9 @@ public:
         return fromNanos(now);
     }
 
-    Timestamp commit(const std::vector<Write> &writes)
+    Timestamp commit(const std::vector<Write> &writes, std::size_t limit)
     {
-        validateBatch(writes);
+        validateBatch(writes, limit);
         if (writes.empty())
             return readTime();
         const Timestamp commitTime = nextCommitTime();
@@ -647,9 +647,9 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
     return r;
 }
 
-Timestamp SqliteDocumentStore::commit(const CallerContext &, const std::vector<Write> &writes)
+Timestamp SqliteDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    return _impl->commit(writes);
+    return _impl->commit(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
 }
 
 ListenerHandle SqliteDocumentStore::listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener)

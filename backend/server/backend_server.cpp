@@ -147,7 +147,9 @@ UploadTicket BackendServer::authorizeUpload(const std::string &authorization, co
         throw BackendError(ErrorCode::Unauthenticated, "A valid identity token is required");
     const auto claims = _services.accounts().verifyIdTokenAndAccount(authorization.substr(7));
     auto objectPath = ObjectPath::parse(path);
-    access_rules::require(access_rules::canWriteObject(CallerContext{claims.uid, {}, false}, objectPath));
+    access_rules::require(access_rules::canWriteObject(
+        CallerContext{claims.uid, {}, false, claims.email, claims.emailVerified}, objectPath,
+        StoreRuleReader(_services.serverDocuments())));
     if (contentLength > _config.limits.maxUploadBytes)
         throw BackendError(ErrorCode::InvalidArgument, "The upload is over the size limit");
     if (int(_uploads.size()) >= _config.limits.maxUploads

@@ -1,9 +1,10 @@
 #include "backend/server/backend_services.h"
 
 #include "backend/engine/accounts/data_folder.h"
-#include "backend/engine/functions/account_functions.h"
+#include "backend/engine/functions/backend_functions.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/backend_triggers.h"
 
 namespace veltrana::backend {
 
@@ -36,7 +37,8 @@ BackendServices::BackendServices(BackendServicesOptions options)
     SqliteDocumentStore::Options documentOptions;
     documentOptions.path = (_options.dataFolder / "documents.sqlite").string();
     _documents = std::make_unique<SqliteDocumentStore>(std::move(documentOptions));
-    _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_documents);
+    _triggered = std::make_unique<TriggeredDocumentStore>(*_documents);
+    _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_triggered);
     _accountStore = openSqliteAccountStore(accountsDatabasePath(_options.dataFolder).string());
     _accounts = std::make_unique<AccountService>(*_accountStore,
                                                  TokenSigner(SigningKey::loadOrCreate(signingKeyPath(_options.dataFolder))),
@@ -45,9 +47,13 @@ BackendServices::BackendServices(BackendServicesOptions options)
     objectOptions.maxObjectBytes = _options.maxUploadBytes;
     objectOptions.publicBaseUrl = _options.publicUrl;
     _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions);
+    _jobs = std::make_unique<JobQueue>(*_triggered, *_clock);
+    _triggered->setJobQueue(_jobs.get());
+    installBackendTriggers(TriggerServices{*_triggered, *_jobs, *_clock, *_objects});
     _functions = std::make_unique<FunctionRegistry>(*_accounts);
-    registerAccountFunctions(*_functions, *_documents, *_clock);
+    registerBackendFunctions(*_functions, FunctionServices{*_triggered, *_clock});
     _signIns = std::make_unique<SignInWorker>(_options.dataFolder, *_clock, _options.accounts);
+    _jobs->start();
 }
 
 BackendServices::~BackendServices()
@@ -55,8 +61,10 @@ BackendServices::~BackendServices()
     // Functions and the checking layer use the stores: they go first.
     _signIns.reset();
     _functions.reset();
+    _jobs.reset();
     _objects.reset();
     _checkedDocuments.reset();
+    _triggered.reset();
     _documents.reset();
     _accounts.reset();
     _accountStore.reset();

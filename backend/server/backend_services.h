@@ -9,6 +9,8 @@
 #include "backend/engine/document_store.h"
 #include "backend/engine/functions/function_registry.h"
 #include "backend/engine/objects/object_store.h"
+#include "backend/engine/triggers/job_queue.h"
+#include "backend/engine/triggers/triggered_store.h"
 #include "backend/server/sign_in_worker.h"
 
 #include <filesystem>
@@ -55,15 +57,17 @@ struct BackendServicesOptions
 class BackendServices
 {
 public:
-    // Opens (creating when missing) the stores in the data folder. Throws BackendError or
-    // std::runtime_error when a store cannot be opened.
+    // Opens (creating when missing) the stores in the data folder and runs the background
+    // jobs a stopped backend left. Throws BackendError or std::runtime_error when a store
+    // cannot be opened.
     explicit BackendServices(BackendServicesOptions options);
     ~BackendServices();
 
     // The store as clients reach it: every call checked against the access rules.
     DocumentStore &documents() { return *_checkedDocuments; }
-    // The store without the rules, for server-side code.
-    DocumentStore &serverDocuments() { return *_documents; }
+    // The store without the rules, for server-side code (the backend's triggers run).
+    DocumentStore &serverDocuments() { return *_triggered; }
+    JobQueue &jobs() { return *_jobs; }
     FunctionRegistry &functions() { return *_functions; }
     // Password sign-ins, off the event loop.
     SignInWorker &signIns() { return *_signIns; }
@@ -78,10 +82,12 @@ private:
     SystemClock _systemClock;
     const Clock *_clock;
     std::unique_ptr<DocumentStore> _documents;
+    std::unique_ptr<TriggeredDocumentStore> _triggered;
     std::unique_ptr<DocumentStore> _checkedDocuments;
     std::unique_ptr<AccountStore> _accountStore;
     std::unique_ptr<AccountService> _accounts;
     std::unique_ptr<ObjectStore> _objects;
+    std::unique_ptr<JobQueue> _jobs;
     std::unique_ptr<FunctionRegistry> _functions;
     std::unique_ptr<SignInWorker> _signIns;
     PushHub _push;

@@ -1,7 +1,7 @@
 #include "backend/server/client_session.h"
 
 #include "backend/common/json_codec.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "backend/engine/accounts/custom_claims.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
@@ -208,6 +208,13 @@ bool ClientSession::canDeliver()
     return true;
 }
 
+CallerContext ClientSession::listenerCaller()
+{
+    if (!_identity)
+        return CallerContext{};
+    return CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
+}
+
 void ClientSession::deliver(OutFrame frame, SendBatch &batch)
 {
     if (_closing)
@@ -255,7 +262,7 @@ CallerContext ClientSession::_caller()
     if (_services.clock().nowMillis() / 1000 >= _identity->expiresAtSeconds)
         throw BackendError(ErrorCode::Unauthenticated, "The identity token has expired",
                            Value(Map{{"authCode", Value(auth_codes::kUserTokenExpired)}}));
-    return CallerContext{_identity->uid, _identity->claims, false};
+    return CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
 }
 
 template<class Check>
@@ -276,7 +283,8 @@ void ClientSession::_setIdentity(const std::string &idToken)
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
     if (_identity && _identity->uid != claims.uid)
         _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
-    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken};
+    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
+                         claims.emailVerified};
     _link->setSignedIn(true);
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
@@ -345,7 +353,9 @@ void ClientSession::_get(const wire::Frame &frame)
 {
     const auto path = DocumentPath::parse(requireText(frame, "path"));
     const auto caller = _callerOrSignedOut(
-        [&](const CallerContext &signedOut) { return access_rules::canReadDocument(signedOut, path); });
+        [&](const CallerContext &signedOut) {
+            return access_rules::canReadDocument(signedOut, path, StoreRuleReader(_services.serverDocuments()));
+        });
     _sendText(wire::replyText(frame.id, wire::encodeDocumentResultText(_services.documents().get(caller, path))));
 }
 
@@ -353,7 +363,9 @@ void ClientSession::_run(const wire::Frame &frame)
 {
     const auto query = wire::decodeQuery(frame.field("query"));
     const auto caller = _callerOrSignedOut(
-        [&](const CallerContext &signedOut) { return access_rules::canRunQuery(signedOut, query); });
+        [&](const CallerContext &signedOut) {
+            return access_rules::canRunQuery(signedOut, query, StoreRuleReader(_services.serverDocuments()));
+        });
     _sendText(wire::replyText(frame.id, wire::encodeQueryResultText(_services.documents().run(caller, query))));
 }
 
@@ -380,7 +392,9 @@ void ClientSession::_listen(const wire::Frame &frame)
         query = wire::decodeQuery(frame.field("query"));
     // The rules the checked store applies to a listen, with the caller of the token.
     auto allowed = [&](const CallerContext &caller) {
-        return path ? access_rules::canReadDocument(caller, *path) : access_rules::canRunQuery(caller, *query);
+        const StoreRuleReader reader(_services.serverDocuments());
+        return path ? access_rules::canReadDocument(caller, *path, reader)
+                    : access_rules::canRunQuery(caller, *query, reader);
     };
     const auto caller = _callerOrSignedOut(allowed);
     access_rules::require(allowed(caller));
@@ -484,7 +498,7 @@ void ClientSession::_objectUrl(const wire::Frame &frame)
 {
     const auto caller = _caller();
     const auto path = ObjectPath::parse(requireText(frame, "path"));
-    access_rules::require(access_rules::canReadObject(caller, path));
+    access_rules::require(access_rules::canReadObject(caller, path, StoreRuleReader(_services.serverDocuments())));
     const auto object = _services.objects().find(path);
     if (!object)
         throw BackendError(ErrorCode::NotFound, "No object at " + path.text());
@@ -501,7 +515,7 @@ void ClientSession::_deleteObject(const wire::Frame &frame)
 {
     const auto caller = _caller();
     const auto path = ObjectPath::parse(requireText(frame, "path"));
-    access_rules::require(access_rules::canWriteObject(caller, path));
+    access_rules::require(access_rules::canWriteObject(caller, path, StoreRuleReader(_services.serverDocuments())));
     _services.objects().remove(path);
     _send(wire::replyFrame(frame.id, Value()));
 }

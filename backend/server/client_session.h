@@ -74,6 +74,7 @@ public:
     int listenerCount() const { return int(_listeners.size()); }
 
     bool canDeliver() override;
+    CallerContext listenerCaller() override;
     void deliver(OutFrame frame, SendBatch &batch) override;
     void listenFailed(std::int64_t listenId, const BackendError &error) override;
 
@@ -121,6 +122,8 @@ private:
         Map claims;
         std::int64_t expiresAtSeconds = 0;
         std::string idToken; // kept in memory for function calls; never logged
+        std::string email;
+        bool emailVerified = false;
     };
     std::optional<Identity> _identity;
     std::optional<std::uint64_t> _pushSink;

@@ -10,6 +10,7 @@ struct ListenHub::Group
 {
     std::string target;
     bool isQuery = false;
+    std::function<RuleDecision(const CallerContext &, const RuleReader &)> allowed;
     ListenerHandle handle;
     std::vector<Key> members; // in joining order
     bool haveResult = false;
@@ -36,6 +37,9 @@ ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int6
     auto group = std::make_unique<Group>();
     group->target = target;
     group->isQuery = true;
+    group->allowed = [query](const CallerContext &caller, const RuleReader &reader) {
+        return access_rules::canRunQuery(caller, query, reader);
+    };
     group->handle = _store.listen(CallerContext::system(), query,
                                   QueryListener{[this, id](const QueryResult &result) { _queryResult(id, result); },
                                                 [this, id](std::exception_ptr error) { _failed(id, error); }});
@@ -52,6 +56,9 @@ ListenHub::Key ListenHub::addDocument(const DocumentPath &path, Member &member, 
     const std::uint64_t id = _nextGroup++;
     auto group = std::make_unique<Group>();
     group->target = target;
+    group->allowed = [path](const CallerContext &caller, const RuleReader &reader) {
+        return access_rules::canReadDocument(caller, path, reader);
+    };
     group->handle = _store.listen(
         CallerContext::system(), path,
         DocumentListener{[this, id](const DocumentResult &result) { _documentResult(id, result); },
@@ -119,13 +126,18 @@ void ListenHub::resync(Key key)
     if (it == _memberships.end())
         return;
     Membership &membership = it->second;
-    Group &group = *_groups.at(membership.group);
+    const std::uint64_t groupId = membership.group;
+    Group &group = *_groups.at(groupId);
     if (!group.haveResult)
         return; // the group's first result goes to every member when it comes
     if (membership.sentFirst && !membership.stale)
         return; // up to date
     if (!membership.member->canDeliver()) {
         membership.stale = true;
+        return;
+    }
+    if (!_stillAllowed(group, key, StoreRuleReader(_store))) {
+        _dropIfEmpty(groupId);
         return;
     }
     membership.stale = false;
@@ -146,6 +158,7 @@ void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
     group.full.reset();
     std::shared_ptr<const std::string> delta;
     SendBatch batch;
+    const StoreRuleReader reader(_store); // documents the rules read, read once for all
     const std::vector<Key> members = group.members; // a delivery may end memberships
     for (const Key key : members) {
         auto it = _memberships.find(key);
@@ -158,6 +171,8 @@ void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
             membership.stale = true;
             continue;
         }
+        if (!_stillAllowed(group, key, reader))
+            continue;
         if (!membership.sentFirst) {
             membership.sentFirst = true;
             _send(membership, _fullBody(group), batch);
@@ -169,6 +184,7 @@ void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
         }
         _send(membership, delta, batch);
     }
+    _dropIfEmpty(groupId);
 }
 
 void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &result)
@@ -182,6 +198,7 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
     group.readTime = result.readTime;
     group.full.reset();
     SendBatch batch;
+    const StoreRuleReader reader(_store);
     const std::vector<Key> members = group.members;
     for (const Key key : members) {
         auto it = _memberships.find(key);
@@ -194,9 +211,36 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
             membership.stale = true;
             continue;
         }
+        if (!_stillAllowed(group, key, reader))
+            continue;
         membership.sentFirst = true;
         _send(membership, _fullBody(group), batch);
     }
+    _dropIfEmpty(groupId);
+}
+
+void ListenHub::_dropIfEmpty(std::uint64_t groupId)
+{
+    auto found = _groups.find(groupId);
+    if (found == _groups.end() || !found->second->members.empty())
+        return;
+    found->second->handle.cancel();
+    _groupByTarget.erase(found->second->target);
+    _groups.erase(found);
+}
+
+bool ListenHub::_stillAllowed(Group &group, Key key, const RuleReader &reader)
+{
+    Membership &membership = _memberships.at(key);
+    const RuleDecision decision = group.allowed(membership.member->listenerCaller(), reader);
+    if (decision.allowed)
+        return true;
+    const Membership ended = membership;
+    _memberships.erase(key);
+    std::erase(group.members, key);
+    ended.member->listenFailed(ended.listenId, BackendError(ErrorCode::PermissionDenied, decision.reason));
+    // The group itself goes when its last member has (it may be the one being delivered).
+    return false;
 }
 
 void ListenHub::_failed(std::uint64_t groupId, std::exception_ptr error)

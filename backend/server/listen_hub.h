@@ -14,10 +14,15 @@
 // expired) is skipped and marked stale; resync() later sends it the whole current result
 // instead of the updates it missed, so nothing piles up for a slow client.
 //
-// Access rules are the caller's business: the hub listens on the store without them.
+// The access rules are checked by the caller when a listener starts, and by the hub again
+// before every result for every member (access may end while a listener runs: a member
+// removed from a workspace); the first refused result ends that membership with
+// "permission-denied". The documents a rule reads are read once per result for all
+// members. The hub listens on the store without rules.
 // Thread rules: the engine thread only.
 
 #include "backend/engine/document_store.h"
+#include "backend/engine/rules/access_rules.h"
 #include "backend/server/network_front.h"
 
 #include <cstdint>
@@ -38,6 +43,8 @@ public:
         // False when the connection may not take a result now (the hub marks the
         // membership stale; the member calls resync() when it can again).
         virtual bool canDeliver() = 0;
+        // Whom the access rules check, before each result, for this connection's listeners.
+        virtual CallerContext listenerCaller() = 0;
         virtual void deliver(OutFrame frame, SendBatch &batch) = 0;
         // The group's listener failed; the membership has ended.
         virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;
@@ -80,6 +87,9 @@ private:
     void _failed(std::uint64_t group, std::exception_ptr error);
     std::shared_ptr<const std::string> _fullBody(Group &group);
     void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
+    // True when the rules still allow the member; otherwise ends the membership.
+    bool _stillAllowed(Group &group, Key key, const RuleReader &reader);
+    void _dropIfEmpty(std::uint64_t group);
 
     DocumentStore &_store;
     std::unordered_map<std::uint64_t, std::unique_ptr<Group>> _groups;

@@ -3,7 +3,7 @@
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/clock.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/rate_limiter.h"
 

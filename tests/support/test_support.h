@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
+
+#include <functional>
 
 #include <exception>
 #include <optional>
@@ -52,6 +56,20 @@ T await(QCoro::Task<T> task)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome.value);
+}
+
+// Runs the event loop until done() holds (true) or timeoutMs passed (false).
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
+    }
+    return true;
 }
 
 } // namespace veltrana::test

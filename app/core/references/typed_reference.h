@@ -3,10 +3,12 @@
 // Typed references of the document database: a reference together with the record type
 // its documents hold, reading and writing through the record's field table.
 //
-// Reading takes the document's data (a document without data cannot be read), puts the
-// document id under "id" (always, or only when the data has no "id", by the reference's
-// IdRule) and reads the record. Writing writes the record without its "id" entry and
-// without null-valued entries.
+// Reading takes the document's data (a document without data cannot be read, unless the
+// converter reads absent data as an empty map) and reads the record. By the converter's
+// IdRule the document id is put under "id" first (always, or only when the data has no
+// "id") and writing leaves out the "id" entry and null-valued entries (the account-side
+// documents); or the data is taken as stored, with its own "id", and the record is written
+// whole (the workspace data).
 //
 // Failures: reads of a missing document give nothing (get) or fail with
 // MissingDocumentDataError (read); a record that does not read raises its RecordError;
@@ -34,14 +36,19 @@ template<records::Record R>
 class RecordConverter
 {
 public:
-    enum class IdRule { alwaysFromDocument, whenDataHasNone };
+    enum class IdRule { alwaysFromDocument, whenDataHasNone, storedInData };
 
-    explicit RecordConverter(IdRule rule) : _rule(rule) {}
+    explicit RecordConverter(IdRule rule, bool absentAsEmpty = false) : _rule(rule), _absentAsEmpty(absentAsEmpty) {}
 
     R read(const backend::DocumentSnapshot &snapshot) const
     {
-        if (!snapshot.data)
-            throw MissingDocumentDataError("Document " + snapshot.reference.path().toString() + " has no data");
+        if (!snapshot.data) {
+            if (!_absentAsEmpty)
+                throw MissingDocumentDataError("Document " + snapshot.reference.path().toString() + " has no data");
+            return records::fromJson<R>(backend::Map{});
+        }
+        if (_rule == IdRule::storedInData)
+            return records::fromJson<R>(*snapshot.data);
         backend::Map data = *snapshot.data;
         const backend::Value *id = data.find("id");
         if (_rule == IdRule::alwaysFromDocument || !id || id->isNull())
@@ -51,6 +58,8 @@ public:
 
     backend::Map write(const R &record) const
     {
+        if (_rule == IdRule::storedInData)
+            return records::toJsonMap(record);
         backend::Map out;
         for (const auto &[key, value] : records::toJsonMap(record)) {
             if (key != "id" && !value.isNull())
@@ -61,6 +70,7 @@ public:
 
 private:
     IdRule _rule;
+    bool _absentAsEmpty;
 };
 
 template<records::Record R>
@@ -120,6 +130,8 @@ public:
     }
 
     const backend::Query &query() const { return _query; }
+    backend::Database &database() const { return *_database; }
+    const RecordConverter<R> &converter() const { return _converter; }
 
     TypedQuery whereEqualTo(backend::FieldPath field, backend::Value value) const
     {

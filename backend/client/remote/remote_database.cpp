@@ -1,6 +1,6 @@
 #include "backend/client/remote/remote_database.h"
 
-#include "backend/client/in_process_database.h"
+#include "backend/client/database.h"
 #include "backend/common/wire/frame.h"
 
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #include "backend/engine/accounts/account_service.h"
 
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "backend/engine/accounts/crypto_util.h"
 
 namespace veltrana::backend {

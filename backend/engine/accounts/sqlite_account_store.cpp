@@ -1,6 +1,6 @@
 #include "backend/engine/accounts/account_store.h"
 
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "lib/sqlite/connection.h"
 
 #include <sqlite3.h>

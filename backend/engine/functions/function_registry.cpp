@@ -1,7 +1,7 @@
 #include "backend/engine/functions/function_registry.h"
 
 #include "backend/engine/accounts/account_service.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 
 #include <cassert>
 

@@ -11,7 +11,7 @@
 // Storage failures (disk, SQLite) surface as BackendError "internal" with no secret in it.
 
 #include "backend/engine/accounts/clock.h"
-#include "backend/engine/objects/object_path.h"
+#include "backend/common/object_path.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,10 +1,9 @@
 #include "backend/engine/rules/access_rules.h"
 
 #include "backend/common/errors.h"
+#include "backend/engine/rules/rule_areas.h"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
 namespace veltrana::backend::access_rules {
 
@@ -12,19 +11,109 @@ namespace {
 
 constexpr std::string_view kUsers = "users";
 constexpr std::string_view kPrivacyPolicies = "privacyPolicies";
-constexpr std::array<std::string_view, 5> kClientWritableUserFields{
-    "profileCard", "email", "phoneNumber", "accountCreationTime", "googleCredential"};
+constexpr std::string_view kWorkspaces = "workspaces";
+constexpr std::string_view kWorkspaceInvites = "workspaceInvites";
+constexpr std::string_view kConversations = "conversations";
+constexpr std::string_view kProjects = "projects";
+
+// The area of a document, collection or object path given by its segments; null: none.
+const RuleArea *areaOf(const std::vector<std::string> &segments)
+{
+    if (segments.empty())
+        return nullptr;
+    if (segments[0] == kUsers)
+        return &userArea();
+    if (segments[0] == kWorkspaceInvites)
+        return &workspaceArea();
+    if (segments[0] != kWorkspaces)
+        return nullptr;
+    if (segments.size() >= 3 && segments[2] == kConversations)
+        return &messagingArea();
+    if (segments.size() >= 3 && segments[2] == kProjects)
+        return &projectArea();
+    return &workspaceArea();
+}
+
+const RuleArea *groupAreaOf(std::string_view collectionId)
+{
+    if (collectionId == "messages")
+        return &messagingArea();
+    if (collectionId == "tasks")
+        return &projectArea();
+    return nullptr;
+}
+
+bool isPrivacyPolicy(const std::vector<std::string> &segments)
+{
+    return !segments.empty() && segments[0] == kPrivacyPolicies;
+}
+
+} // namespace
+
+RuleDecision canReadDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
+{
+    if (caller.privileged)
+        return RuleDecision::allow();
+    const auto &segments = path.segments();
+    if (segments.size() == 2 && isPrivacyPolicy(segments))
+        return RuleDecision::allow();
+    const RuleArea *area = areaOf(segments);
+    return area ? area->readDocument(caller, path, reader) : refuseOutsideRules();
+}
+
+RuleDecision canRunQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
+{
+    if (caller.privileged)
+        return RuleDecision::allow();
+    if (query.isCollectionGroup()) {
+        const RuleArea *area = groupAreaOf(query.collectionId());
+        return area ? area->runQuery(caller, query, reader)
+                    : RuleDecision::refuse("Collection-group queries of \"" + query.collectionId()
+                                           + "\" are not open to clients.");
+    }
+    const auto &segments = query.collectionPath().segments();
+    if (segments.size() == 1 && isPrivacyPolicy(segments))
+        return RuleDecision::allow();
+    const RuleArea *area = areaOf(segments);
+    return area ? area->runQuery(caller, query, reader) : refuseOutsideRules();
+}
+
+RuleDecision canWriteDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
+                              const std::optional<Map> &after, const RuleReader &reader)
+{
+    if (caller.privileged)
+        return RuleDecision::allow();
+    const RuleArea *area = areaOf(path.segments());
+    return area ? area->writeDocument(caller, path, before, after, reader) : refuseOutsideRules();
+}
+
+RuleDecision canWriteObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+{
+    if (caller.privileged)
+        return RuleDecision::allow();
+    const RuleArea *area = areaOf(path.segments());
+    return area ? area->writeObject(caller, path, reader) : refuseOutsideRules();
+}
+
+RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+{
+    if (caller.privileged)
+        return RuleDecision::allow();
+    const RuleArea *area = areaOf(path.segments());
+    return area ? area->readObject(caller, path, reader) : refuseOutsideRules();
+}
+
+void require(const RuleDecision &decision)
+{
+    if (!decision.allowed)
+        throw BackendError(ErrorCode::PermissionDenied, "Missing or insufficient permissions. " + decision.reason);
+}
+
+// ---- shared helpers ------------------------------------------------------------------
 
 bool isSignedIn(const CallerContext &caller)
 {
     return !caller.uid.empty();
-}
-
-// True when the segments lie under users/{caller}.
-bool isOwnUserTree(const CallerContext &caller, const std::vector<std::string> &segments)
-{
-    return isSignedIn(caller) && segments.size() >= 2 && segments[0] == kUsers
-        && segments[1] == caller.uid;
 }
 
 RuleDecision refuseOutsideRules()
@@ -32,13 +121,23 @@ RuleDecision refuseOutsideRules()
     return RuleDecision::refuse("No rule allows this operation.");
 }
 
+RuleDecision refuseArea(std::string_view area)
+{
+    return RuleDecision::refuse("No rule opens " + std::string(area) + " to clients yet.");
+}
+
 const Value *field(const std::optional<Map> &data, std::string_view key)
 {
     return data ? data->find(key) : nullptr;
 }
 
-bool sameField(const std::optional<Map> &before, const std::optional<Map> &after,
-               std::string_view key)
+const std::string *textField(const std::optional<Map> &data, std::string_view key)
+{
+    const Value *value = field(data, key);
+    return value && value->isString() ? &value->asString() : nullptr;
+}
+
+bool sameField(const std::optional<Map> &before, const std::optional<Map> &after, std::string_view key)
 {
     const Value *a = field(before, key);
     const Value *b = field(after, key);
@@ -47,84 +146,55 @@ bool sameField(const std::optional<Map> &before, const std::optional<Map> &after
     return *a == *b;
 }
 
-} // namespace
-
-RuleDecision canReadDocument(const CallerContext &caller, const DocumentPath &path)
+bool onlyChanges(const std::optional<Map> &before, const std::optional<Map> &after,
+                 std::initializer_list<std::string_view> allowed)
 {
-    if (caller.privileged)
-        return RuleDecision::allow();
-    const auto &segments = path.segments();
-    if (segments.size() == 2 && segments[0] == kPrivacyPolicies)
-        return RuleDecision::allow();
-    if (isOwnUserTree(caller, segments))
-        return RuleDecision::allow();
-    return refuseOutsideRules();
+    const auto check = [&](const std::optional<Map> &data) {
+        if (!data)
+            return true;
+        for (const auto &[key, value] : *data) {
+            if (std::find(allowed.begin(), allowed.end(), key) == allowed.end() && !sameField(before, after, key))
+                return false;
+        }
+        return true;
+    };
+    return check(before) && check(after);
 }
 
-RuleDecision canRunQuery(const CallerContext &caller, const Query &query)
+WorkspaceAccess workspaceAccess(const RuleReader &reader, std::string_view workspaceId, std::string_view uid,
+                                bool afterBatch)
 {
-    if (caller.privileged)
-        return RuleDecision::allow();
-    if (query.isCollectionGroup())
-        return RuleDecision::refuse("Collection-group queries are not open to clients.");
-    const auto &segments = query.collectionPath().segments();
-    if (segments.size() == 1 && segments[0] == kPrivacyPolicies)
-        return RuleDecision::allow();
-    if (segments.size() >= 3 && isOwnUserTree(caller, segments))
-        return RuleDecision::allow();
-    return refuseOutsideRules();
-}
-
-RuleDecision canWriteDocument(const CallerContext &caller, const DocumentPath &path,
-                              const std::optional<Map> &before, const std::optional<Map> &after)
-{
-    if (caller.privileged)
-        return RuleDecision::allow();
-    const auto &segments = path.segments();
-    if (!isOwnUserTree(caller, segments))
-        return refuseOutsideRules();
-    if (segments.size() > 2)
-        return RuleDecision::allow();
-
-    // The user document itself.
-    if (!after)
-        return RuleDecision::refuse("The user document cannot be deleted by its user.");
-    std::vector<std::string_view> keys;
-    if (before)
-        for (const auto &[key, value] : *before)
-            keys.push_back(key);
-    for (const auto &[key, value] : *after)
-        keys.push_back(key);
-    for (const auto key : keys) {
-        const bool writable = std::find(kClientWritableUserFields.begin(),
-                                        kClientWritableUserFields.end(), key)
-            != kClientWritableUserFields.end();
-        if (!writable && !sameField(before, after, key))
-            return RuleDecision::refuse("The field \"" + std::string(key)
-                                        + "\" of the user document is managed by the server.");
+    WorkspaceAccess access;
+    if (uid.empty())
+        return access;
+    const DocumentPath path = DocumentPath::fromSegments({std::string(kWorkspaces), std::string(workspaceId)});
+    const std::optional<Map> workspace = afterBatch ? reader.getAfter(path) : reader.get(path);
+    if (!workspace)
+        return access;
+    access.exists = true;
+    const Value *memberIds = workspace->find("memberIds");
+    if (memberIds && memberIds->isArray()) {
+        const auto &ids = memberIds->asArray();
+        access.member = std::any_of(ids.begin(), ids.end(),
+                                    [&](const Value &id) { return id.isString() && id.asString() == uid; });
     }
-    return RuleDecision::allow();
-}
-
-RuleDecision canWriteObject(const CallerContext &caller, const ObjectPath &path)
-{
-    if (caller.privileged)
-        return RuleDecision::allow();
-    if (path.segments().size() >= 3 && isOwnUserTree(caller, path.segments()))
-        return RuleDecision::allow();
-    return refuseOutsideRules();
-}
-
-RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path)
-{
-    return canWriteObject(caller, path);
-}
-
-void require(const RuleDecision &decision)
-{
-    if (!decision.allowed)
-        throw BackendError(ErrorCode::PermissionDenied,
-                           "Missing or insufficient permissions. " + decision.reason);
+    const Value *members = workspace->find("members");
+    const Value *entry = members && members->isMap() ? members->asMap().find(uid) : nullptr;
+    if (entry && entry->isMap()) {
+        access.member = true;
+        const Value *role = entry->asMap().find("role");
+        if (role && role->isString() && role->asString() == "owner")
+            access.role = WorkspaceRole::owner;
+        else if (role && role->isString() && role->asString() == "admin")
+            access.role = WorkspaceRole::admin;
+    }
+    // Without a member entry, the owner named by "ownerId" is the owner.
+    if (const Value *owner = workspace->find("ownerId"); owner && owner->isString() && owner->asString() == uid) {
+        access.member = true;
+        if (!(entry && entry->isMap()))
+            access.role = WorkspaceRole::owner;
+    }
+    return access;
 }
 
 } // namespace veltrana::backend::access_rules

@@ -2,24 +2,26 @@
 
 // Who may do what: the access rules every client read, query, listen, write and upload
 // passes through. Server-side code (functions, triggers, the admin tool) runs as a
-// privileged caller and passes every rule.
+// privileged caller and passes every rule. Anything no rule allows is refused.
 //
-// Current rules (one line each; the rule table test lists an allowed and a refused case
-// for each):
-//   users/{uid} and every document under it  only the signed-in user {uid}
-//   the user document users/{uid} itself     writes may change only "profileCard", "email",
-//                                            "phoneNumber", "accountCreationTime",
-//                                            "googleCredential"; other fields ("roles",
-//                                            "deactivated", "firebaseMessagingTokens", ...)
-//                                            may be sent but not changed; no delete
-//   privacyPolicies/{id}                     read and query by anyone, signed in or not;
-//                                            written only by the server
-//   objects under users/{uid}/...            upload, read and delete only by {uid}
-//   anything else                            refused (collection-group queries included)
+// The rules are kept by area, one source file each (rule_areas.h); this module picks the
+// area from the path:
+//   users/{uid}/...                       user_rules.cpp
+//   privacyPolicies/{id}                  read and query by anyone, signed in or not;
+//                                         written only by the server
+//   workspaces/{ws}, its presence, photos workspace_rules.cpp
+//   and workspaceInvites/{id}
+//   workspaces/{ws}/conversations/...     messaging_rules.cpp (and the "messages" group)
+//   workspaces/{ws}/projects/...          project_rules.cpp (and the "tasks" group)
+// The rule table tests list an allowed and a refused case for every rule.
+//
+// A rule may read other documents through the RuleReader it is given (membership of a
+// workspace, the conversation a message belongs to).
 
 #include "backend/common/document.h"
+#include "backend/common/object_path.h"
 #include "backend/common/query.h"
-#include "backend/engine/objects/object_path.h"
+#include "backend/engine/rules/rule_reader.h"
 
 #include <optional>
 #include <string>
@@ -38,16 +40,16 @@ struct RuleDecision
 namespace access_rules {
 
 // Reading one document (get or listen).
-RuleDecision canReadDocument(const CallerContext &caller, const DocumentPath &path);
+RuleDecision canReadDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader);
 // Running or listening to a query.
-RuleDecision canRunQuery(const CallerContext &caller, const Query &query);
+RuleDecision canRunQuery(const CallerContext &caller, const Query &query, const RuleReader &reader);
 // Writing one document: its data before (absent: did not exist) and after (absent: deleted).
-RuleDecision canWriteDocument(const CallerContext &caller, const DocumentPath &path,
-                              const std::optional<Map> &before, const std::optional<Map> &after);
+RuleDecision canWriteDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
+                              const std::optional<Map> &after, const RuleReader &reader);
 // Uploading or deleting a stored object.
-RuleDecision canWriteObject(const CallerContext &caller, const ObjectPath &path);
+RuleDecision canWriteObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader);
 // Reading a stored object by its path (asking for its download address).
-RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path);
+RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader);
 
 // Throws BackendError "permission-denied" with the reason when refused.
 void require(const RuleDecision &decision);

@@ -7,7 +7,10 @@
 //
 // A refused call throws BackendError "permission-denied" and changes nothing; a batch
 // is checked whole (each write against the document as the earlier writes of the batch
-// leave it) before any of it is committed. Thread rules: those of the wrapped store.
+// leave it) before any of it is committed. A listener's results are checked again before
+// each delivery; once refused, the listener gets "permission-denied" and nothing more.
+// Thread rules: those of the wrapped store, which must outlive every listener opened
+// through this one.
 
 #include "backend/engine/document_store.h"
 

@@ -1,7 +1,7 @@
 #include "backend/server/admin/admin_commands.h"
 
 #include "backend/engine/accounts/account_service.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/sqlite_store.h"

@@ -1,7 +1,7 @@
 #include "app/stores/privacy_policies_store.h"
 
 #include "app/core/repositories/privacy_policy_repository.h"
-#include "backend/client/in_process_database.h"
+#include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
 #include "tests/app/stores/store_test_support.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "backend/client/in_process_database.h"
+#include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
 
 #include <QCoreApplication>

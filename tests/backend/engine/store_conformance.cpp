@@ -188,13 +188,17 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
         justDeepEnough = Value(Map{{"k", justDeepEnough}});
     const std::string big(kMaxDocumentBytes, 'x');
 
+    // A client's batch takes 500 writes; the backend's own (a privileged caller) 1000.
     std::vector<Write> tooMany;
-    for (std::size_t i = 0; i < kMaxBatchWrites + 1; ++i)
+    for (std::size_t i = 0; i < kMaxServerBatchWrites + 1; ++i)
         tooMany.push_back(Write::set(doc("c/n" + std::to_string(i)), Map{}));
     std::vector<Write> justEnough(tooMany.begin(), tooMany.end() - 1);
+    const std::vector<Write> tooManyForAClient(tooMany.begin(), tooMany.begin() + kMaxBatchWrites + 1);
+    EXPECT_EQ(codeOf([&] { store->commit(CallerContext{"ann", {}, false}, tooManyForAClient); }),
+              ErrorCode::InvalidArgument);
 
     const std::vector<std::pair<std::string, std::vector<Write>>> bad{
-        {"over 500 writes", tooMany},
+        {"over 1000 writes", tooMany},
         {"too deep", {Write::set(doc("c/keep"), Map{{"v", deep}})}},
         {"too deep in an update", {Write::update(doc("c/keep"), {FieldChange::set("v", deep)})}},
         {"too big", {Write::set(doc("c/keep"), Map{{"v", big}})}},
@@ -210,7 +214,7 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
     }
     store->commit(caller, justEnough);
     store->commit(caller, {Write::set(doc("c/deep"), Map{{"v", justDeepEnough}})});
-    EXPECT_TRUE(store->get(caller, doc("c/n499")).document);
+    EXPECT_TRUE(store->get(caller, doc("c/n999")).document);
     EXPECT_EQ(store->get(caller, doc("c/deep")).document->data, (Map{{"v", justDeepEnough}}));
 }
 

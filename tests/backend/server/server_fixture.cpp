@@ -9,19 +9,6 @@
 
 namespace veltrana::backend::test {
 
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
-}
-
 TestBackend::TestBackend(ServerLimits serverLimits, std::optional<QString> folder)
     : limits(serverLimits)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/test_support.h"
+
 // A backend on a free loopback port over a temporary data folder, and a raw protocol
 // client for driving it frame by frame.
 
@@ -20,7 +22,7 @@
 namespace veltrana::backend::test {
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns done().
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+using veltrana::test::waitUntil;
 
 struct TestBackend
 {

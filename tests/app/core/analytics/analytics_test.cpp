@@ -1,7 +1,7 @@
 #include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>

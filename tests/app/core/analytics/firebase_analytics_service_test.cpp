@@ -1,6 +1,6 @@
 #include "app/core/analytics/firebase_analytics_service.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include "backend/client/local_analytics.h"

@@ -1,6 +1,6 @@
 #include "app/core/database/sembast_database_service.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QFile>

@@ -4,10 +4,10 @@
 #include "app/core/locator/sl.h"
 #include "app/core/services/platform_service.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/backend/client/services/client_fixture.h"
 
-#include "backend/client/in_process_functions.h"
+#include "backend/client/in_process/in_process_functions.h"
 
 #include <QMap>
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "tests/support/test_support.h"
 
-#include "backend/client/in_process_database.h"
+#include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
 
 #include <QTimeZone>

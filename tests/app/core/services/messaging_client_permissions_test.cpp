@@ -1,6 +1,6 @@
 #include "app/core/services/messaging_client_permissions.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include "backend/client/local_messaging.h"

@@ -1,6 +1,6 @@
 #include "app/core/services/messaging_permission_guard.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include "lib/async/clock.h"

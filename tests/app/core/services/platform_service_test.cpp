@@ -1,7 +1,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/services/platform_service.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QFile>

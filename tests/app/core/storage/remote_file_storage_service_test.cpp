@@ -1,9 +1,10 @@
 #include "app/core/storage/remote_file_storage_service.h"
 
-#include "tests/app/core/services_support/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/backend/client/services/client_fixture.h"
 
-#include "backend/client/in_process_storage.h"
+#include "backend/client/in_process/in_process_storage.h"
+#include "backend/engine/sqlite_store.h"
 #include "backend/engine/objects/object_store.h"
 
 #include <QCoreApplication>
@@ -85,7 +86,9 @@ protected:
     backend::ObjectStore objects{backend.dir / "data", backend.clock,
                                  backend::ObjectStoreOptions{1 << 20, 4, "http://127.0.0.1:8080"}, ":memory:"};
     backend::InProcessAuth auth{backend.service, {}};
-    std::shared_ptr<backend::InProcessStorage> storage = std::make_shared<backend::InProcessStorage>(objects, auth);
+    backend::SqliteDocumentStore documents{backend::SqliteDocumentStore::Options{}};
+    std::shared_ptr<backend::InProcessStorage> storage =
+        std::make_shared<backend::InProcessStorage>(objects, auth, documents);
     test::LogCapture log;
     RemoteFileStorageService service{storage, log.logger};
     std::string uid;

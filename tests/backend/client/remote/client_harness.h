@@ -3,7 +3,7 @@
 // Two ways to reach one backend as a signed-in user: in-process (a Database over the
 // rules-checked store) and remote (a RemoteDatabase over a WebSocket on loopback).
 
-#include "backend/client/in_process_database.h"
+#include "backend/client/in_process/in_process_database.h"
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
 #include "tests/backend/server/server_fixture.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/client/in_process_auth.h"
+#include "backend/client/in_process/in_process_auth.h"
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
 

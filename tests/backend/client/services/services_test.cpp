@@ -1,5 +1,6 @@
-#include "backend/client/in_process_functions.h"
-#include "backend/client/in_process_storage.h"
+#include "backend/client/in_process/in_process_functions.h"
+#include "backend/client/in_process/in_process_storage.h"
+#include "backend/engine/sqlite_store.h"
 #include "backend/client/local_analytics.h"
 #include "backend/client/local_messaging.h"
 
@@ -50,7 +51,7 @@ protected:
         : objects(backend.dir / "data", backend.clock,
                   ObjectStoreOptions{1000, 64, "http://127.0.0.1:8080"}, ":memory:")
         , auth(backend.service, {})
-        , storage(objects, auth)
+        , storage(objects, auth, documents)
     {
         uid = backend.addUser("ada@example.com");
         test::await(auth.signInWithEmailAndPassword("ada@example.com", kPassword));
@@ -66,6 +67,7 @@ protected:
     Backend backend;
     ObjectStore objects;
     InProcessAuth auth;
+    SqliteDocumentStore documents{SqliteDocumentStore::Options{}};
     InProcessStorage storage;
     std::string uid;
 };

@@ -1,5 +1,5 @@
 #include "backend/engine/accounts/account_service.h"
-#include "backend/engine/accounts/auth_error.h"
+#include "backend/common/auth_error.h"
 #include "backend/engine/accounts/crypto_util.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "backend/engine/rules/access_rules.h"
+#include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 
@@ -45,52 +46,59 @@ struct Row
     bool allowed;
 };
 
+// A store with no documents: these rules read none.
+struct NoDocuments final : RuleReader
+{
+    std::optional<Map> get(const DocumentPath &) const override { return std::nullopt; }
+};
+
 TEST(AccessRulesTest, RuleTable)
 {
     using namespace access_rules;
+    const NoDocuments none;
     const auto ada = user("ada");
     const auto bob = user("bob");
     const std::optional<Map> before = userDoc();
     const std::vector<Row> rows{
         // users/{uid} and below: only that user.
-        {"own user document read", [&] { return canReadDocument(ada, doc("users/ada")); }, true},
-        {"other user document read", [&] { return canReadDocument(bob, doc("users/ada")); }, false},
-        {"own preferences read", [&] { return canReadDocument(ada, doc("users/ada/preferences/general")); }, true},
-        {"anonymous preferences read", [&] { return canReadDocument(kAnonymous, doc("users/ada/preferences/general")); }, false},
-        {"own preferences write", [&] { return canWriteDocument(ada, doc("users/ada/preferences/general"), std::nullopt, Map{{"soundEffectsEnabled", Value(true)}}); }, true},
-        {"other preferences write", [&] { return canWriteDocument(bob, doc("users/ada/preferences/general"), std::nullopt, Map{}); }, false},
-        {"own preferences delete", [&] { return canWriteDocument(ada, doc("users/ada/preferences/general"), Map{}, std::nullopt); }, true},
-        {"own subcollection query", [&] { return canRunQuery(ada, Query::collection(CollectionPath::parse("users/ada/preferences"))); }, true},
-        {"other subcollection query", [&] { return canRunQuery(bob, Query::collection(CollectionPath::parse("users/ada/preferences"))); }, false},
-        {"query of all users", [&] { return canRunQuery(ada, Query::collection(CollectionPath::parse("users"))); }, false},
+        {"own user document read", [&] { return canReadDocument(ada, doc("users/ada"), none); }, true},
+        {"other user document read", [&] { return canReadDocument(bob, doc("users/ada"), none); }, false},
+        {"own preferences read", [&] { return canReadDocument(ada, doc("users/ada/preferences/general"), none); }, true},
+        {"anonymous preferences read", [&] { return canReadDocument(kAnonymous, doc("users/ada/preferences/general"), none); }, false},
+        {"own preferences write", [&] { return canWriteDocument(ada, doc("users/ada/preferences/general"), std::nullopt, Map{{"soundEffectsEnabled", Value(true)}}, none); }, true},
+        {"other preferences write", [&] { return canWriteDocument(bob, doc("users/ada/preferences/general"), std::nullopt, Map{}, none); }, false},
+        {"own preferences delete", [&] { return canWriteDocument(ada, doc("users/ada/preferences/general"), Map{}, std::nullopt, none); }, true},
+        {"own subcollection query", [&] { return canRunQuery(ada, Query::collection(CollectionPath::parse("users/ada/preferences")), none); }, true},
+        {"other subcollection query", [&] { return canRunQuery(bob, Query::collection(CollectionPath::parse("users/ada/preferences")), none); }, false},
+        {"query of all users", [&] { return canRunQuery(ada, Query::collection(CollectionPath::parse("users")), none); }, false},
         // The user document's fields.
-        {"writable field changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "profileCard", Value(Map{}))); }, true},
-        {"user document created with writable fields", [&] { return canWriteDocument(ada, doc("users/ada"), std::nullopt, Map{{"email", Value("a@b.c")}, {"accountCreationTime", Value(Timestamp{1, 0})}, {"phoneNumber", Value()}, {"googleCredential", Value(Map{})}}); }, true},
-        {"protected fields sent unchanged", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "email", Value("new@example.com"))); }, true},
-        {"roles changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "roles", Value(Map{{"superAdmin", Value(Map{})}}))); }, false},
-        {"roles added on create", [&] { return canWriteDocument(ada, doc("users/ada"), std::nullopt, Map{{"roles", Value(Map{})}}); }, false},
-        {"deactivated changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "deactivated", Value(false))); }, false},
-        {"token list changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "firebaseMessagingTokens", Value(Array{}))); }, false},
-        {"token list removed", [&] { return canWriteDocument(ada, doc("users/ada"), before, without(*before, "firebaseMessagingTokens")); }, false},
-        {"user document deleted", [&] { return canWriteDocument(ada, doc("users/ada"), before, std::nullopt); }, false},
-        {"other user's writable field", [&] { return canWriteDocument(bob, doc("users/ada"), before, with(*before, "profileCard", Value(Map{}))); }, false},
+        {"writable field changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "profileCard", Value(Map{})), none); }, true},
+        {"user document created with writable fields", [&] { return canWriteDocument(ada, doc("users/ada"), std::nullopt, Map{{"email", Value("a@b.c")}, {"accountCreationTime", Value(Timestamp{1, 0})}, {"phoneNumber", Value()}, {"googleCredential", Value(Map{})}}, none); }, true},
+        {"protected fields sent unchanged", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "email", Value("new@example.com")), none); }, true},
+        {"roles changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "roles", Value(Map{{"superAdmin", Value(Map{})}})), none); }, false},
+        {"roles added on create", [&] { return canWriteDocument(ada, doc("users/ada"), std::nullopt, Map{{"roles", Value(Map{})}}, none); }, false},
+        {"deactivated changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "deactivated", Value(false)), none); }, false},
+        {"token list changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "firebaseMessagingTokens", Value(Array{})), none); }, false},
+        {"token list removed", [&] { return canWriteDocument(ada, doc("users/ada"), before, without(*before, "firebaseMessagingTokens"), none); }, false},
+        {"user document deleted", [&] { return canWriteDocument(ada, doc("users/ada"), before, std::nullopt, none); }, false},
+        {"other user's writable field", [&] { return canWriteDocument(bob, doc("users/ada"), before, with(*before, "profileCard", Value(Map{})), none); }, false},
         // Privacy policies.
-        {"policy read signed out", [&] { return canReadDocument(kAnonymous, doc("privacyPolicies/p1")); }, true},
-        {"policy query signed in", [&] { return canRunQuery(ada, Query::collection(CollectionPath::parse("privacyPolicies")).orderBy(FieldPath("publishedAt"), Direction::Descending).limit(1)); }, true},
-        {"policy written by a client", [&] { return canWriteDocument(ada, doc("privacyPolicies/p1"), std::nullopt, Map{}); }, false},
-        {"policy written by the server", [&] { return canWriteDocument(CallerContext::system(), doc("privacyPolicies/p1"), std::nullopt, Map{}); }, true},
+        {"policy read signed out", [&] { return canReadDocument(kAnonymous, doc("privacyPolicies/p1"), none); }, true},
+        {"policy query signed in", [&] { return canRunQuery(ada, Query::collection(CollectionPath::parse("privacyPolicies")).orderBy(FieldPath("publishedAt"), Direction::Descending).limit(1), none); }, true},
+        {"policy written by a client", [&] { return canWriteDocument(ada, doc("privacyPolicies/p1"), std::nullopt, Map{}, none); }, false},
+        {"policy written by the server", [&] { return canWriteDocument(CallerContext::system(), doc("privacyPolicies/p1"), std::nullopt, Map{}, none); }, true},
         // Everything else.
-        {"workspace read", [&] { return canReadDocument(ada, doc("workspaces/w1")); }, false},
-        {"workspace write", [&] { return canWriteDocument(ada, doc("workspaces/w1"), std::nullopt, Map{}); }, false},
-        {"collection group query", [&] { return canRunQuery(ada, Query::collectionGroup("preferences")); }, false},
-        {"server reads anything", [&] { return canReadDocument(CallerContext::system(), doc("workspaces/w1")); }, true},
+        {"workspace read", [&] { return canReadDocument(ada, doc("workspaces/w1"), none); }, false},
+        {"workspace write", [&] { return canWriteDocument(ada, doc("workspaces/w1"), std::nullopt, Map{}, none); }, false},
+        {"collection group query", [&] { return canRunQuery(ada, Query::collectionGroup("preferences"), none); }, false},
+        {"server reads anything", [&] { return canReadDocument(CallerContext::system(), doc("workspaces/w1"), none); }, true},
         // Objects.
-        {"own object upload", [&] { return canWriteObject(ada, ObjectPath::parse("users/ada/photos/me.png")); }, true},
-        {"other's object upload", [&] { return canWriteObject(bob, ObjectPath::parse("users/ada/photos/me.png")); }, false},
-        {"own object read", [&] { return canReadObject(ada, ObjectPath::parse("users/ada/photos/me.png")); }, true},
-        {"anonymous object read", [&] { return canReadObject(kAnonymous, ObjectPath::parse("users/ada/photos/me.png")); }, false},
-        {"workspace object upload", [&] { return canWriteObject(ada, ObjectPath::parse("workspaces/w1/conversations/c1/a.png")); }, false},
-        {"server object upload", [&] { return canWriteObject(CallerContext::system(), ObjectPath::parse("workspaces/w1/a.png")); }, true},
+        {"own object upload", [&] { return canWriteObject(ada, ObjectPath::parse("users/ada/photos/me.png"), none); }, true},
+        {"other's object upload", [&] { return canWriteObject(bob, ObjectPath::parse("users/ada/photos/me.png"), none); }, false},
+        {"own object read", [&] { return canReadObject(ada, ObjectPath::parse("users/ada/photos/me.png"), none); }, true},
+        {"anonymous object read", [&] { return canReadObject(kAnonymous, ObjectPath::parse("users/ada/photos/me.png"), none); }, false},
+        {"workspace object upload", [&] { return canWriteObject(ada, ObjectPath::parse("workspaces/w1/conversations/c1/a.png"), none); }, false},
+        {"server object upload", [&] { return canWriteObject(CallerContext::system(), ObjectPath::parse("workspaces/w1/a.png"), none); }, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
@@ -166,6 +174,52 @@ TEST_F(RulesCheckedStoreTest, ReadsQueriesAndListensAreChecked)
               "permission-denied");
     EXPECT_EQ(codeOf([&] { checked.run(kAnonymous, Query::collection(CollectionPath::parse("privacyPolicies"))); }),
               "none");
+}
+
+} // namespace
+} // namespace veltrana::backend
+
+namespace veltrana::backend {
+namespace {
+
+struct OneWorkspace final : RuleReader
+{
+    Map data;
+    std::optional<Map> get(const DocumentPath &path) const override
+    {
+        return path.toString() == "workspaces/w1" ? std::optional<Map>(data) : std::nullopt;
+    }
+};
+
+TEST(AccessRulesTest, WorkspaceAccessReadsMembershipAndRole)
+{
+    using access_rules::WorkspaceRole;
+    OneWorkspace reader;
+    reader.data = Map{{"ownerId", Value("olga")},
+                      {"memberIds", Value(Array{Value("olga"), Value("ann"), Value("max")})},
+                      {"members", Value(Map{{"ann", Value(Map{{"role", Value("admin")}})},
+                                            {"max", Value(Map{{"role", Value("wizard")}})},
+                                            {"zoe", Value(Map{{"role", Value("member")}})}})}};
+    struct Case
+    {
+        const char *uid;
+        bool member;
+        WorkspaceRole role;
+    };
+    for (const Case &c : {Case{"olga", true, WorkspaceRole::owner}, // owner without a member entry
+                          Case{"ann", true, WorkspaceRole::admin},
+                          Case{"max", true, WorkspaceRole::member}, // an unknown role counts as member
+                          Case{"zoe", true, WorkspaceRole::member}, // listed in the map only
+                          Case{"eve", false, WorkspaceRole::member},
+                          Case{"", false, WorkspaceRole::member}}) {
+        SCOPED_TRACE(c.uid);
+        const auto access = access_rules::workspaceAccess(reader, "w1", c.uid);
+        EXPECT_EQ(access.member, c.member);
+        EXPECT_EQ(access.role, c.role);
+    }
+    EXPECT_TRUE(access_rules::workspaceAccess(reader, "w1", "ann").canAdminister());
+    EXPECT_FALSE(access_rules::workspaceAccess(reader, "w1", "max").canAdminister());
+    EXPECT_FALSE(access_rules::workspaceAccess(reader, "w2", "ann").exists);
 }
 
 } // namespace

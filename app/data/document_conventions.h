@@ -1,0 +1,119 @@
+#pragma once
+
+// How the workspace data is stored in the document database, shared by every record and
+// repository of this layer:
+//
+//  - Dates are stored as timestamps. Readers are lenient, by the stored value's type: a
+//    timestamp is its instant; text is ISO-8601 (an unparsable text fails the record); an
+//    integer is milliseconds since the epoch (beyond +-8.64e15 ms fails the record);
+//    anything else (null, a map, a floating-point number) reads as the current time.
+//    Dates are held as UTC QDateTime, to the millisecond; the App stamps its own times to
+//    the millisecond, so what it writes reads back unchanged.
+//  - A document carries its own id in an "id" field (except where a record has none); the
+//    references of this layer never copy the document id into the data or out of the path.
+//  - Records are written whole, every key included (null-valued ones as null); partial
+//    changes are updates by field path ("members.<uid>", "reactions.<uid>", ...).
+//  - A live list leaves out the documents that fail to decode, each with one warning
+//    ("<label>: skipping undecodable doc <id>"), and delivers the rest in order.
+//  - A failed write is logged at error level under "<Class>.<operation> error" and raised
+//    as VeltranaException(<short message>, details {"error": <error text>},
+//    source <Class>) (see failWrite).
+
+#include "app/core/records/record.h"
+#include "app/core/references/typed_reference.h"
+
+#include "backend/client/database.h"
+#include "backend/common/value.h"
+
+#include <QDateTime>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace veltrana {
+
+backend::Value dateTimeToTimestamp(const QDateTime &value);
+backend::Value dateTimeToTimestampNullable(const std::optional<QDateTime> &value);
+QDateTime dateTimeFromTimestamp(const backend::Value &value);
+std::optional<QDateTime> dateTimeFromTimestampNullable(const backend::Value &value);
+
+// Field converters for records of this layer: `.via(timestampDate)`.
+struct TimestampDateConverter
+{
+    QDateTime fromJson(const backend::Value &value) const { return dateTimeFromTimestamp(value); }
+    backend::Value toJson(const QDateTime &value) const { return dateTimeToTimestamp(value); }
+};
+struct TimestampDateOptionalConverter
+{
+    std::optional<QDateTime> fromJson(const backend::Value &value) const
+    {
+        return dateTimeFromTimestampNullable(value);
+    }
+    backend::Value toJson(const std::optional<QDateTime> &value) const { return dateTimeToTimestampNullable(value); }
+};
+inline constexpr TimestampDateConverter timestampDate{};
+inline constexpr TimestampDateOptionalConverter timestampDateOptional{};
+
+// The current time as this layer stamps it: UTC, to the millisecond.
+QDateTime nowForRecord();
+
+// Logs "<label>: skipping undecodable doc <id>" at warning level with the error.
+void logUndecodableDocument(spdlog::logger &logger, std::string_view label, const std::string &documentId,
+                            std::exception_ptr error);
+
+// The records of a query result in result order, without the documents that fail to
+// decode (each logged by logUndecodableDocument).
+template<records::Record R>
+std::vector<R> decodeDocsSkippingBad(const backend::QuerySnapshot &snapshot, const RecordConverter<R> &converter,
+                                     std::string_view label, spdlog::logger &logger)
+{
+    std::vector<R> out;
+    out.reserve(snapshot.docs.size());
+    for (const auto &document : snapshot.docs) {
+        try {
+            out.push_back(converter.read(document));
+        } catch (...) {
+            logUndecodableDocument(logger, label, document.id(), std::current_exception());
+        }
+    }
+    return out;
+}
+
+// A typed query's live records, decoded with decodeDocsSkippingBad. Stream errors (a
+// refused permission, say) pass on unchanged.
+template<records::Record R>
+async::Stream<std::vector<R>> liveRecords(const TypedQuery<R> &query, std::string label,
+                                          std::shared_ptr<spdlog::logger> logger)
+{
+    const RecordConverter<R> converter = query.converter();
+    return query.database().snapshots(query.query()).map(
+        [converter, label = std::move(label), logger = std::move(logger)](const backend::QuerySnapshot &snapshot) {
+            return decodeDocsSkippingBad<R>(snapshot, converter, label, *logger);
+        });
+}
+
+// The converter of this layer's records: the "id" entry (if any) is kept in the data as
+// stored, the record is written whole.
+template<records::Record R>
+RecordConverter<R> documentConverter()
+{
+    return RecordConverter<R>(RecordConverter<R>::IdRule::storedInData);
+}
+
+// Logs a failed write under "<className>.<operation> error" and throws the
+// VeltranaException this layer raises for it.
+[[noreturn]] void failWrite(std::string_view className, std::string_view operation, const std::string &message,
+                            std::exception_ptr error);
+
+// The failure's text form, for details and logs.
+std::string errorText(std::exception_ptr error);
+
+} // namespace veltrana

@@ -1,0 +1,63 @@
+#pragma once
+
+// The rules of one area of the document tree, and what the areas share. Each area's
+// functions are called only for paths (and queries) of that area, by access_rules.cpp, and
+// never for a privileged caller.
+
+#include "backend/engine/rules/access_rules.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace veltrana::backend::access_rules {
+
+struct RuleArea
+{
+    RuleDecision (*readDocument)(const CallerContext &, const DocumentPath &, const RuleReader &);
+    RuleDecision (*runQuery)(const CallerContext &, const Query &, const RuleReader &);
+    RuleDecision (*writeDocument)(const CallerContext &, const DocumentPath &, const std::optional<Map> &before,
+                                  const std::optional<Map> &after, const RuleReader &);
+    RuleDecision (*writeObject)(const CallerContext &, const ObjectPath &, const RuleReader &);
+    RuleDecision (*readObject)(const CallerContext &, const ObjectPath &, const RuleReader &);
+};
+
+const RuleArea &userArea();      // users/{uid}/...
+const RuleArea &workspaceArea(); // workspaces/{ws}, presence, photos; workspaceInvites
+const RuleArea &messagingArea(); // workspaces/{ws}/conversations/...; the "messages" group
+const RuleArea &projectArea();   // workspaces/{ws}/projects/...; the "tasks" group
+
+// ---- shared helpers ------------------------------------------------------------------
+
+bool isSignedIn(const CallerContext &caller);
+RuleDecision refuseOutsideRules();
+
+const Value *field(const std::optional<Map> &data, std::string_view key);
+// The text at key, or nullptr when absent or not text.
+const std::string *textField(const std::optional<Map> &data, std::string_view key);
+// Whether the key holds equal values (or is absent) in both.
+bool sameField(const std::optional<Map> &before, const std::optional<Map> &after, std::string_view key);
+// Whether every key that differs between before and after is one of `allowed`.
+bool onlyChanges(const std::optional<Map> &before, const std::optional<Map> &after,
+                 std::initializer_list<std::string_view> allowed);
+
+enum class WorkspaceRole { owner, admin, member };
+
+// The caller's place in a workspace, read from workspaces/{ws}: a member is listed in
+// "memberIds" or "members" (or is its "ownerId"); the role is the member entry's "role"
+// ("owner", "admin"; anything else counts as member), or owner for the "ownerId" when it
+// has no member entry. afterBatch reads the workspace as the checked batch leaves it.
+struct WorkspaceAccess
+{
+    bool exists = false;
+    bool member = false;
+    WorkspaceRole role = WorkspaceRole::member;
+
+    bool canAdminister() const { return member && role != WorkspaceRole::member; }
+};
+WorkspaceAccess workspaceAccess(const RuleReader &reader, std::string_view workspaceId, std::string_view uid,
+                                bool afterBatch = false);
+
+// A refusal for a rule area that has no rules yet: nothing of it is open to clients.
+RuleDecision refuseArea(std::string_view area);
+
+} // namespace veltrana::backend::access_rules

@@ -1,0 +1,110 @@
+#include "backend/engine/triggers/triggered_store.h"
+
+#include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/triggers/job_queue.h"
+
+#include <algorithm>
+
+namespace veltrana::backend {
+
+BatchEditor::BatchEditor(DocumentStore &store, const CallerContext &caller, std::vector<Write> writes, Timestamp time)
+    : _store(store)
+    , _caller(caller)
+    , _writes(std::move(writes))
+    , _writerCount(_writes.size())
+    , _time(time)
+{
+}
+
+std::optional<Map> BatchEditor::before(const DocumentPath &path) const
+{
+    auto it = _stored.find(path);
+    if (it == _stored.end()) {
+        auto document = _store.get(CallerContext::system(), path).document;
+        it = _stored.emplace(path, document ? std::optional<Map>(std::move(document->data)) : std::nullopt).first;
+    }
+    return it->second;
+}
+
+std::optional<Map> BatchEditor::after(const DocumentPath &path) const
+{
+    std::optional<Map> state = before(path);
+    for (const auto &write : _writes) {
+        if (!(write.path == path))
+            continue;
+        try {
+            state = applyWrite(write, state, _time);
+        } catch (const BackendError &) {
+            // The commit will refuse this batch; what it would leave is what came before.
+            break;
+        }
+    }
+    return state;
+}
+
+void BatchEditor::enqueueJob(JobSpec job)
+{
+    const std::string id = job.id ? *job.id : "j-" + crypto::randomAlphanumeric(24);
+    Map data{{"kind", Value(std::move(job.kind))},
+             {"payload", Value(std::move(job.payload))},
+             {"cursor", Value()},
+             {"runAt", Value(job.runAt ? *job.runAt : Timestamp{})}, // the epoch: as soon as possible
+             {"attempts", Value(std::int64_t(0))},
+             {"status", Value("pending")},
+             {"error", Value()}};
+    _writes.push_back(Write::set(DocumentPath::fromSegments({kJobsCollection, id}), std::move(data)));
+    _jobsAdded = true;
+}
+
+TriggeredDocumentStore::TriggeredDocumentStore(DocumentStore &inner)
+    : _inner(inner)
+{
+}
+
+void TriggeredDocumentStore::addHook(std::string name, BatchHook hook)
+{
+    _hooks.emplace_back(std::move(name), std::move(hook));
+}
+
+DocumentResult TriggeredDocumentStore::get(const CallerContext &caller, const DocumentPath &path)
+{
+    return _inner.get(caller, path);
+}
+
+QueryResult TriggeredDocumentStore::run(const CallerContext &caller, const Query &query)
+{
+    return _inner.run(caller, query);
+}
+
+Timestamp TriggeredDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
+{
+    // The queue's own bookkeeping (a job's cursor or failure) concerns no hook.
+    const bool onlyJobs = std::all_of(writes.begin(), writes.end(), [](const Write &write) {
+        return write.path.segments().size() == 2 && write.path.segments()[0] == kJobsCollection;
+    });
+    if (_hooks.empty() || writes.empty() || onlyJobs)
+        return _inner.commit(caller, writes);
+    validateBatch(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
+    BatchEditor batch(_inner, caller, writes, Timestamp::now());
+    for (auto &[name, hook] : _hooks)
+        hook(batch);
+    // What hooks added is the server's doing: the batch is committed as the server's.
+    const bool grew = batch.size() != batch.writerCount();
+    const Timestamp time = _inner.commit(grew ? CallerContext::system() : caller, batch._writes);
+    if (batch._jobsAdded && _jobs)
+        _jobs->wake();
+    return time;
+}
+
+ListenerHandle TriggeredDocumentStore::listen(const CallerContext &caller, const DocumentPath &path,
+                                              DocumentListener listener)
+{
+    return _inner.listen(caller, path, std::move(listener));
+}
+
+ListenerHandle TriggeredDocumentStore::listen(const CallerContext &caller, const Query &query, QueryListener listener)
+{
+    return _inner.listen(caller, query, std::move(listener));
+}
+
+} // namespace veltrana::backend

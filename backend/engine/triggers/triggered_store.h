@@ -1,0 +1,102 @@
+#pragma once
+
+// The backend's own reactions to writes, run inside the commit that causes them.
+//
+// TriggeredDocumentStore wraps the store every writer goes through (clients behind the
+// access rules, functions, jobs). Before a batch is committed, each registered hook sees it
+// and may change its writes (replace a field the client may not choose, such as a message's
+// audience) or add writes (a conversation's summary, a job for work too large for one
+// batch); the batch is then committed as one, so what a hook adds is never lost on its own
+// and never half-applied. Work that cannot be done inside the batch goes into the JobQueue
+// (job_queue.h) through BatchEditor::enqueueJob, whose job document is part of the batch.
+//
+// Hooks run on the store's thread, in registration order, once per commit (but not for a
+// batch of the job queue's own bookkeeping); they must not commit themselves. A hook that throws refuses the whole batch (BackendError reaches the
+// writer unchanged). Writes added by hooks are the server's: they are not checked by the
+// access rules, and a batch may grow up to kMaxServerBatchWrites with them.
+//
+// Reads, queries and listeners pass through unchanged. Thread rules: those of the inner
+// store, which must outlive this one.
+
+#include "backend/engine/document_store.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrana::backend {
+
+class JobQueue;
+
+// What a job asks for; see JobQueue.
+struct JobSpec
+{
+    std::string kind;
+    Map payload;
+    // When to run it (absent: at once). A job that must not run twice for one subject can
+    // name its id: a later job with the same id replaces the earlier one.
+    std::optional<Timestamp> runAt;
+    std::optional<std::string> id;
+};
+
+class BatchEditor
+{
+public:
+    const CallerContext &caller() const { return _caller; }
+    // The batch as it stands: the writer's writes, then those hooks added.
+    const std::vector<Write> &writes() const { return _writes; }
+    std::size_t size() const { return _writes.size(); }
+    // The writer's writes are [0, writerCount()).
+    std::size_t writerCount() const { return _writerCount; }
+    Write &write(std::size_t index) { return _writes.at(index); }
+    void add(Write write) { _writes.push_back(std::move(write)); }
+    void enqueueJob(JobSpec job);
+
+    // A document as stored before the batch, and as the batch (as it stands) leaves it.
+    std::optional<Map> before(const DocumentPath &path) const;
+    std::optional<Map> after(const DocumentPath &path) const;
+    // An estimate of the commit time (the value server timestamps will get).
+    Timestamp time() const { return _time; }
+
+private:
+    friend class TriggeredDocumentStore;
+    BatchEditor(DocumentStore &store, const CallerContext &caller, std::vector<Write> writes, Timestamp time);
+
+    DocumentStore &_store;
+    const CallerContext &_caller;
+    std::vector<Write> _writes;
+    std::size_t _writerCount;
+    Timestamp _time;
+    bool _jobsAdded = false;
+    mutable std::map<DocumentPath, std::optional<Map>> _stored;
+};
+
+using BatchHook = std::function<void(BatchEditor &batch)>;
+
+class TriggeredDocumentStore final : public DocumentStore
+{
+public:
+    // `inner` must outlive this object.
+    explicit TriggeredDocumentStore(DocumentStore &inner);
+
+    void addHook(std::string name, BatchHook hook);
+    // The queue told after a commit that added jobs; set once at start.
+    void setJobQueue(JobQueue *jobs) { _jobs = jobs; }
+    DocumentStore &inner() { return _inner; }
+
+    DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
+    QueryResult run(const CallerContext &caller, const Query &query) override;
+    Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
+    ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
+
+private:
+    DocumentStore &_inner;
+    std::vector<std::pair<std::string, BatchHook>> _hooks;
+    JobQueue *_jobs = nullptr;
+};
+
+} // namespace veltrana::backend

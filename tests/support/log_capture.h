@@ -1,0 +1,69 @@
+#pragma once
+
+// Loggers for tests that keep every event (all levels) with its level and message.
+//   LogCapture        a logger to hand to the code under test (`capture.logger`)
+//   RecordLogCapture  also installed as the record converters' logger while it lives
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace veltrana::test {
+
+struct LoggedLine
+{
+    spdlog::level::level_enum level;
+    std::string message;
+};
+
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    std::vector<LoggedLine> lines;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &message) override
+    {
+        lines.push_back({message.level, std::string(message.payload.data(), message.payload.size())});
+    }
+    void flush_() override {}
+};
+
+struct LogCapture
+{
+    std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+    std::shared_ptr<spdlog::logger> logger = [this] {
+        auto l = std::make_shared<spdlog::logger>("test", sink);
+        l->set_level(spdlog::level::trace);
+        return l;
+    }();
+
+    // Lines at the level whose message starts with prefix.
+    std::size_t count(spdlog::level::level_enum level, const std::string &prefix = {}) const
+    {
+        return std::size_t(std::count_if(sink->lines.begin(), sink->lines.end(), [&](const LoggedLine &line) {
+            return line.level == level && line.message.rfind(prefix, 0) == 0;
+        }));
+    }
+    std::size_t total() const { return sink->lines.size(); }
+
+    // The messages logged at `level` ("error", "warning", ...), or all of them.
+    std::vector<std::string> lines(const std::string &level = {}) const
+    {
+        std::vector<std::string> out;
+        for (const auto &line : sink->lines) {
+            const auto name = spdlog::level::to_string_view(line.level);
+            if (level.empty() || level == std::string(name.data(), name.size()))
+                out.push_back(line.message);
+        }
+        return out;
+    }
+    std::size_t errorCount() const { return count(spdlog::level::err); }
+};
+
+} // namespace veltrana::test
