@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
+#include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
 #include "backend/server/engine_queue.h"
@@ -62,7 +63,10 @@ quint16 BackendServer::start()
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);
     _accountTimer = std::make_unique<QTimer>();
-    QObject::connect(_accountTimer.get(), &QTimer::timeout, [this] { checkAccounts(); });
+    QObject::connect(_accountTimer.get(), &QTimer::timeout, [this] {
+        if (_accountsChanged())
+            checkAccounts();
+    });
     _accountTimer->start(_config.limits.accountCheckIntervalMs);
     return _port;
 }
@@ -80,6 +84,24 @@ void BackendServer::stop()
     _uploads.clear();
     _uploadsPerUser.clear();
     _front.reset();
+}
+
+bool BackendServer::_accountsChanged()
+{
+    // The admin tool changes accounts from another process; any change of the database
+    // touches its files. Checking the files costs nothing next to looking up every user.
+    const std::filesystem::path database = accountsDatabasePath(_services.dataFolder());
+    std::string stamp;
+    for (const auto &file : {database, std::filesystem::path(database.string() + "-wal")}) {
+        std::error_code ec;
+        const auto time = std::filesystem::last_write_time(file, ec);
+        const auto size = std::filesystem::file_size(file, ec);
+        stamp += std::to_string(time.time_since_epoch().count()) + ":" + std::to_string(ec ? 0 : size) + ";";
+    }
+    if (stamp == _accountsStamp)
+        return false;
+    _accountsStamp = std::move(stamp);
+    return true;
 }
 
 int BackendServer::openConnectionCount() const

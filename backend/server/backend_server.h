@@ -62,7 +62,8 @@ public:
     int openConnectionCount() const;
     BackendServices &services() { return _services; }
     ListenHub &listeners() { return *_hub; }
-    // Runs the check of disabled accounts now (it also runs on a timer).
+    // Ends the sessions of accounts disabled or deleted since they signed in. Runs now;
+    // a timer runs it whenever the accounts database has changed.
     void checkAccounts();
 
     // FrontHandler
@@ -80,6 +81,7 @@ public:
 
 private:
     struct Upload;
+    bool _accountsChanged();
 
     ServerConfig _config;
     BackendServices &_services;
@@ -93,6 +95,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Upload>> _uploads;
     std::unordered_map<std::string, int> _uploadsPerUser;
     std::uint64_t _nextUpload = 1;
+    std::string _accountsStamp;
     quint16 _port = 0;
 };
 

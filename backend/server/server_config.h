@@ -64,8 +64,9 @@ struct ServerLimits
     int maxQueuedSignIns = 64;
     int maxQueuedSignInsPerAddress = 4;
 
-    // How often the accounts of signed-in connections are checked for having been
-    // disabled or deleted (by the admin tool, in another process).
+    // How often the accounts database is looked at; when it has changed, the accounts of
+    // signed-in connections are checked for having been disabled or deleted (by the admin
+    // tool, in another process) and their sessions end.
     int accountCheckIntervalMs = 1000;
 };
 
