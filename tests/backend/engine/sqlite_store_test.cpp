@@ -187,6 +187,8 @@ TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
         Query::collection(c("workspaceInvites")).whereEqualTo("email", "e"),
         Query::collection(c("workspaceInvites")).whereEqualTo("workspaceId", "w"),
         Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereEqualTo("isPrivate", false),
+        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("audienceRevision").limit(499),
         Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("createdAt", Direction::Descending).limit(30),
         Query::collectionGroup("messages").whereEqualTo("workspaceId", "w").whereArrayContains("audienceIds", "public")
             .orderBy("createdAt", Direction::Descending).limit(120),
