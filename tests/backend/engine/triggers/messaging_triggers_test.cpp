@@ -221,6 +221,47 @@ TEST_F(MessagingTriggersTest, OversizedOrForeignMessagesAreRefusedWhole)
     EXPECT_TRUE(data(kPriv).find("lastMessagePreview")->isNull()) << "the summary of a refused send is not written";
 }
 
+TEST_F(MessagingTriggersTest, GroupedClientBatchesAreCheckedAndCompletedOneByOne)
+{
+    const std::string dm = "workspaces/w1/conversations/dm_bob_max";
+    const auto batch = [](const std::string &uid, std::vector<Write> writes) {
+        GroupedBatch b;
+        b.caller = user(uid);
+        b.writes = std::move(writes);
+        return b;
+    };
+    const auto sendWrite = [](const std::string &conversationPath, Map m) {
+        const std::string id = m.find("id")->asString();
+        return Write::set(doc(conversationPath + "/messages/" + id), std::move(m));
+    };
+    std::vector<GroupedBatch> group;
+    group.push_back(batch("bob", {Write::create(doc(dm), Map{{"id", "dm_bob_max"}, {"workspaceId", "w1"}, {"type", "directMessage"},
+                                                             {"createdBy", "bob"}, {"memberIds", Array{"bob", "max"}}})}));
+    group.push_back(batch("bob", {sendWrite(dm, message("dm_bob_max", "d1", "bob", text("first")))})); // needs the one before
+    group.push_back(batch("ann", {sendWrite(kPriv, message("priv", "f1", "bob", text("forged")))}));
+    group.push_back(batch("max", {sendWrite(kPriv, message("priv", "big", "max", text(std::string(300 * 1024, 'x'))))}));
+    group.push_back(batch("max", {sendWrite(kPriv, message("priv", "p1", "max", text("fine")))}));
+
+    const auto results = checked->commitGroup(std::move(group));
+    const auto outcome = [](const GroupedBatchResult &r) {
+        try {
+            if (r.error)
+                std::rethrow_exception(r.error);
+        } catch (const BackendError &e) {
+            return std::string(e.codeName());
+        }
+        return std::string("committed");
+    };
+    std::vector<std::string> outcomes;
+    for (const auto &r : results)
+        outcomes.push_back(outcome(r));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"committed", "committed", "permission-denied", "invalid-argument", "committed"}));
+    EXPECT_EQ(*data(dm + "/messages/d1").find("audienceIds"), Value(Array{"bob", "max"}));
+    EXPECT_EQ(*data(std::string(kPriv) + "/messages/p1").find("audienceIds"), Value(Array{"bob", "max"}));
+    EXPECT_FALSE(exists(std::string(kPriv) + "/messages/f1"));
+    EXPECT_FALSE(exists(std::string(kPriv) + "/messages/big"));
+}
+
 class ScheduledSendTest : public MessagingTriggersTest
 {
 protected:
