@@ -3,25 +3,15 @@
 #include "backend/common/message_content.h"
 
 #include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
 
 namespace veltrana {
 
-namespace {
-
-QString newRandomId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-} // namespace
-
 Conversation Conversation::channel(ChannelFields fields)
 {
     Conversation c;
-    c.id = newRandomId();
+    c.id = newRecordId();
     c.workspaceId = std::move(fields.workspaceId);
     c.type = ConversationType::channel;
     c.name = std::move(fields.name);

@@ -212,7 +212,7 @@ struct ConversationAsset
     QString url{};
     QString name{};
     std::optional<QString> contentType{};
-    std::optional<qint64> sizeBytes{};
+    std::optional<std::int64_t> sizeBytes{};
     QString addedBy{};
     std::optional<QString> addedByName{};
     QDateTime createdAt{};

@@ -11,6 +11,7 @@
 
 #include "app/core/records/tagged_union.h"
 #include "app/data/document_conventions.h"
+#include "app/data/models/message_file.h"
 
 #include <QDateTime>
 #include <QList>
@@ -23,50 +24,6 @@ namespace veltrana {
 
 // The preview of a deleted message, wherever one is shown (summary, reply, schedule list).
 inline constexpr const char *kDeletedMessagePreview = "This message was deleted";
-
-struct MessageFile
-{
-    QString url{};
-    QString name{};
-    std::optional<QString> contentType{};
-    std::optional<qint64> sizeBytes{};
-    bool isImage = false;
-    std::optional<double> width{};
-    std::optional<double> height{};
-    std::optional<QString> thumbnailUrl{};
-    bool isAudio = false;
-
-    bool operator==(const MessageFile &) const = default;
-    static const auto &schema()
-    {
-        static const auto s = records::describeWritingNulls<MessageFile>("MessageFile",
-            records::field("url", &MessageFile::url),
-            records::field("name", &MessageFile::name),
-            records::field("contentType", &MessageFile::contentType),
-            records::field("sizeBytes", &MessageFile::sizeBytes),
-            records::field("isImage", &MessageFile::isImage).orDefault(false),
-            records::field("width", &MessageFile::width),
-            records::field("height", &MessageFile::height),
-            records::field("thumbnailUrl", &MessageFile::thumbnailUrl),
-            records::field("isAudio", &MessageFile::isAudio).orDefault(false));
-        return s;
-    }
-};
-
-struct MessageMention
-{
-    QString userId{};
-    std::optional<QString> displayName{};
-
-    bool operator==(const MessageMention &) const = default;
-    static const auto &schema()
-    {
-        static const auto s = records::describeWritingNulls<MessageMention>("MessageMention",
-            records::field("userId", &MessageMention::userId),
-            records::field("displayName", &MessageMention::displayName));
-        return s;
-    }
-};
 
 struct TaskMention
 {

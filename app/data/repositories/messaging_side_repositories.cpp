@@ -42,7 +42,7 @@ QCoro::Task<> ConversationAssetRepository::writeMissingAssets(const QString &wor
             co_return;
         co_await batch.commit();
     } catch (...) {
-        failWrite("ConversationAssetRepository", "backfill", "Failed to index shared files & links",
+        failWrite(*_logger, "ConversationAssetRepository", "backfill", "Failed to index shared files & links",
                   std::current_exception());
     }
 }
@@ -139,7 +139,7 @@ QCoro::Task<> ScheduledMessageRepository::schedule(const ScheduledMessage &sched
                                    .doc(scheduled.id.toStdString()),
                                records::toJsonMap(scheduled));
     } catch (...) {
-        failWrite("ScheduledMessageRepository", "schedule", "Failed to schedule the message", std::current_exception());
+        failWrite(*_logger, "ScheduledMessageRepository", "schedule", "Failed to schedule the message", std::current_exception());
     }
 }
 
@@ -151,7 +151,7 @@ QCoro::Task<> ScheduledMessageRepository::cancel(const QString &workspaceId, con
             messaging_paths::ofConversation(_database, workspaceId, conversationId, "scheduledMessages")
                 .doc(id.toStdString()));
     } catch (...) {
-        failWrite("ScheduledMessageRepository", "cancel", "Failed to cancel the scheduled message",
+        failWrite(*_logger, "ScheduledMessageRepository", "cancel", "Failed to cancel the scheduled message",
                   std::current_exception());
     }
 }
