@@ -103,7 +103,7 @@ void trackConversationAudiences(BatchEditor &batch)
     }
 }
 
-void watchMessages(BatchEditor &batch)
+void watchMessages(DocumentStore &store, BatchEditor &batch)
 {
     for (const auto &[path, place] : writtenUnderConversations(batch, "messages")) {
         const std::optional<Map> after = batch.after(path);
@@ -117,8 +117,16 @@ void watchMessages(BatchEditor &batch)
         const std::optional<Map> before = batch.before(path);
         const DocumentPath conversationPath = place.conversationPath();
 
-        // Deleted now: the content goes; the summary, when it shows this message, says so.
+        // Deleted now: the content goes, and the files and links it shared; the summary, when
+        // it shows this message, says so.
         if (before && isNullOrAbsent(*before, "deletedAt") && !isNullOrAbsent(*after, "deletedAt")) {
+            const auto assets = store.run(CallerContext::system(),
+                                          Query::collection(conversationPath.collection("assets"))
+                                              .whereEqualTo("messageId", Value(place.id)));
+            for (const auto &asset : assets.documents) {
+                if (batch.after(asset.path))
+                    batch.add(Write::remove(asset.path));
+            }
             ensureFields(batch, path,
                          Map{{"content", Value(Map{{"contentType", Value("text")},
                                                    {"text", Value("")},
@@ -297,7 +305,7 @@ void installMessagingTriggers(const TriggerServices &services)
     const Clock &clock = services.clock;
     DocumentStore &store = services.documents;
     services.documents.addHook("messaging.conversationAudience", trackConversationAudiences);
-    services.documents.addHook("messaging.messages", watchMessages);
+    services.documents.addHook("messaging.messages", [&store](BatchEditor &batch) { watchMessages(store, batch); });
     services.documents.addHook("messaging.scheduledMessages", [&clock](BatchEditor &batch) { scheduleSends(batch, clock); });
     services.jobs.handle(kMessageAudienceJob, [&store](const Job &job) { return recomputeAudiences(store, job); });
     services.jobs.handle(kScheduledSendJob, [&store, &clock](const Job &job) { return sendScheduled(store, clock, job); });

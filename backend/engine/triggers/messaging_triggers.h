@@ -9,8 +9,9 @@
 //    revision grows in the same commit and a job brings every message of it to the new
 //    audience, at most 499 messages per step, resuming where it stopped after a crash.
 //  - Soft deletion: a message marked deleted keeps its document, "deletedAt" and
-//    "deletedBy", but its content is blanked in the same commit; when it is the message
-//    the conversation's summary shows, the preview becomes "This message was deleted".
+//    "deletedBy", but its content is blanked and its assets are removed in the same
+//    commit; when it is the message the conversation's summary shows, the preview becomes
+//    "This message was deleted".
 //  - Size: a client's message may take at most kMaxClientMessageBytes ("invalid-argument").
 //  - Scheduled messages: a pending schedule gets a job at its "scheduledAt" (replaced when
 //    the schedule is written again, removed when it is deleted). At that time the job reads

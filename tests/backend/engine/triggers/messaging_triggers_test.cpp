@@ -188,6 +188,9 @@ TEST_F(MessagingTriggersTest, AMembershipChangeReachesEveryMessageInResumableSte
 TEST_F(MessagingTriggersTest, ASoftDeletedMessageKeepsItsDocumentButNotItsText)
 {
     send("bob", kPriv, message("priv", "old", "bob", text("first secret")));
+    triggered->commit(CallerContext::system(),
+                      {Write::set(doc(std::string(kPriv) + "/assets/old_l0"), Map{{"messageId", "old"}, {"name", "secret link"}}),
+                       Write::set(doc(std::string(kPriv) + "/assets/other_l0"), Map{{"messageId", "other"}})});
     Map newest = message("priv", "new", "bob", text("second secret"));
     newest.set("createdAt", Timestamp::fromMillis(kStart + 10));
     checked->commit(user("bob"), {Write::set(doc(std::string(kPriv) + "/messages/new"), newest),
@@ -201,6 +204,8 @@ TEST_F(MessagingTriggersTest, ASoftDeletedMessageKeepsItsDocumentButNotItsText)
 
     softDelete("old"); // not the newest: the summary stays
     EXPECT_EQ(*data(kPriv).find("lastMessagePreview"), Value("second secret"));
+    EXPECT_FALSE(exists(std::string(kPriv) + "/assets/old_l0")) << "what it shared goes with its text";
+    EXPECT_TRUE(exists(std::string(kPriv) + "/assets/other_l0"));
     softDelete("new");
     const Map deleted = data(std::string(kPriv) + "/messages/new");
     EXPECT_TRUE(deleted.find("deletedAt")->isTimestamp());
