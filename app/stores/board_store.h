@@ -1,0 +1,129 @@
+#pragma once
+
+// The store of one project board: the board's own tasks and the tasks of other boards of
+// the workspace placed on it, in board order; where a task lands when it is created or
+// moved; the board's columns, labels and custom fields; the comments of the open task;
+// the view, filter and sort choices.
+//
+// The board and single-task screens each create one (create()), bind it with listen() and
+// dispose it with the screen. Every change goes through ProjectRepository and
+// TaskRepository (fetched from sl at each call) and comes back through the live queries;
+// the store never edits `tasks` or `project` itself.
+//
+// Board order: a task's position on each board that shows it is a double, smaller first
+// (ProjectTask::orderOn), placed in steps of 1024.0 or halfway between two neighbours.
+// When two neighbours' orders are so close that no double lies between them, the move
+// renumbers the target column instead (1024.0, 2048.0, ... with the moved task in its
+// place), in one batch.
+//
+// Change actions return true or false and never throw; createTask and updateTask keep
+// their failure in `exception`, the others only log it ("BoardStore.<operation> error").
+//
+// Thread rules: main thread only. Owned by std::shared_ptr.
+
+#include "app/data/models/project.h"
+#include "app/data/models/project_task.h"
+#include "app/stores/store_base.h"
+#include "app/stores/task_filtering.h"
+
+#include <optional>
+#include <vector>
+
+namespace veltrana {
+
+class BoardStore final : public StoreBase
+{
+public:
+    static constexpr double kOrderStep = 1024.0;
+
+    static std::shared_ptr<BoardStore> create();
+
+    // The bound project as last delivered (or as handed to listen()).
+    rx::Observable<std::optional<Project>> project{elementName("project")};
+    // Own and shared tasks of the board, in board order.
+    rx::ObservableList<ProjectTask> tasks{elementName("tasks")};
+    // Comments of the task whose details are open, oldest first.
+    rx::ObservableList<TaskComment> activeTaskComments{elementName("activeTaskComments")};
+    rx::Observable<BoardViewMode> viewMode{elementName("viewMode"), BoardViewMode::board};
+    rx::ObservableSet<QString> filterAssigneeIds{elementName("filterAssigneeIds")};
+    rx::ObservableSet<QString> filterLabelIds{elementName("filterLabelIds")};
+    rx::ObservableSet<TaskPriority> filterPriorities{elementName("filterPriorities")};
+    rx::Observable<std::optional<QString>> filterColumnId{elementName("filterColumnId")};
+    rx::Observable<std::optional<DueBucket>> filterDueBucket{elementName("filterDueBucket")};
+    rx::Observable<bool> showCompleted{elementName("showCompleted"), true};
+    rx::Observable<TaskSort> sortBy{elementName("sortBy"), TaskSort::manualOrder};
+
+    // `tasks` filtered and sorted, columns and orders taken on the bound board.
+    rx::Computed<std::vector<ProjectTask>> filteredSortedTasks;
+    // A filter set is non-empty, a column or due filter is set, or completed tasks are hidden.
+    rx::Computed<bool> hasActiveFilters;
+
+    const std::optional<QString> &workspaceId() const { return _workspaceId; }
+    const std::optional<QString> &projectId() const { return _projectId; }
+
+    // Binds the store and (re)starts the project, own-tasks and shared-tasks queries; an
+    // `initial` project with this id shows at once. `loading` until the own tasks arrive.
+    void listen(const QString &workspaceId, const QString &projectId, std::optional<Project> initial = std::nullopt);
+
+    // The tasks in that column of the bound board (of each task's home board while none is
+    // bound), in board order, unfiltered.
+    std::vector<ProjectTask> tasksIn(const QString &columnId) const;
+    // The same over filteredSortedTasks, in its order.
+    std::vector<ProjectTask> visibleTasksIn(const QString &columnId) const;
+    std::optional<ProjectTask> taskById(const QString &taskId) const;
+    bool canDeleteColumn() const;
+
+    // Moves the task to the column of the bound board, before `beforeTask` (appended
+    // without one). False without a bound board or when the write fails.
+    QCoro::Task<bool> moveTask(ProjectTask task, QString columnId, std::optional<ProjectTask> beforeTask = std::nullopt);
+
+    QCoro::Task<bool> addColumn(QString title);
+    QCoro::Task<bool> renameColumn(QString columnId, QString title);
+    // Moves a column by delta positions; false without writing when out of range.
+    QCoro::Task<bool> moveColumn(QString columnId, int delta);
+    // Moves the column's tasks to the end of the first remaining column, then removes it.
+    QCoro::Task<bool> deleteColumn(QString columnId);
+
+    void setViewMode(BoardViewMode mode);
+    void setSortBy(TaskSort sort);
+    void setShowCompleted(bool show);
+    void setDueBucketFilter(std::optional<DueBucket> bucket);
+    void setColumnFilter(std::optional<QString> columnId);
+    void togglePriorityFilter(TaskPriority priority);
+    void toggleLabelFilter(const QString &labelId);
+    void toggleAssigneeFilter(const QString &uid);
+    // Empties the filters and shows completed tasks; sort and view mode stay.
+    void clearFilters();
+
+    std::string toString() const;
+
+protected:
+    QCoro::Task<> onDispose() override;
+
+private:
+    BoardStore();
+
+    void _publishTasks();
+    // The order that puts a task first / last in the column of the bound board.
+    double _prependOrder(const QString &columnId) const;
+    double _appendOrder(const QString &columnId) const;
+    // The board whose columns count for a task: the bound one, else the task's home.
+    QString _boardOf(const ProjectTask &task) const;
+    // Moves the tasks to the target column one after the other from `order` in steps, then
+    // writes the project.
+    static QCoro::Task<> _moveTasksThenWrite(std::vector<ProjectTask> moving, QString target, QString board,
+                                             double order, Project updated);
+    // Rewrites the project's columns (the project held when the action started).
+    QCoro::Task<bool> _writeColumns(std::string operation, Project project, QList<KanbanColumn> columns);
+
+    async::Subscription _projectSubscription;
+    async::Subscription _ownTasksSubscription;
+    async::Subscription _sharedTasksSubscription;
+    async::Subscription _commentsSubscription;
+    std::optional<QString> _workspaceId;
+    std::optional<QString> _projectId;
+    std::vector<ProjectTask> _ownTasks;
+    std::vector<ProjectTask> _sharedTasks;
+};
+
+} // namespace veltrana
