@@ -1,0 +1,88 @@
+#pragma once
+
+// The tasks assigned to the signed-in member in the active workspace, across its boards,
+// newest first, in a window that grows by pages of 40; the my-tasks screen's filters and
+// sort; completing and reopening a task.
+//
+// A session store: bound to the active workspace and the user with bindWorkspace(),
+// released with unbind() and dispose(). Reads MyTasksRepository and writes through
+// TaskRepository (fetched from sl at each call); changes come back through the query.
+// It keeps no `busy` and no `exception`.
+//
+// Thread rules: main thread only. Owned by std::shared_ptr.
+
+#include "app/data/models/project_task.h"
+#include "app/stores/session_binding.h"
+#include "app/stores/store_base.h"
+#include "app/stores/task_filtering.h"
+
+#include <optional>
+#include <vector>
+
+namespace veltrana {
+
+class MyTasksStore final : public StoreBase
+{
+public:
+    static constexpr int kPageSize = 40;
+
+    static std::shared_ptr<MyTasksStore> create();
+
+    // The member's tasks in the window, newest first.
+    rx::ObservableList<ProjectTask> tasks{elementName("tasks")};
+    rx::Observable<int> currentLimit{elementName("currentLimit"), kPageSize};
+    rx::ObservableSet<QString> filterAssigneeIds{elementName("filterAssigneeIds")};
+    rx::ObservableSet<QString> filterLabelIds{elementName("filterLabelIds")};
+    rx::ObservableSet<TaskPriority> filterPriorities{elementName("filterPriorities")};
+    // A column of each task's home board.
+    rx::Observable<std::optional<QString>> filterColumnId{elementName("filterColumnId")};
+    rx::Observable<std::optional<DueBucket>> filterDueBucket{elementName("filterDueBucket")};
+    rx::Observable<bool> showCompleted{elementName("showCompleted"), true};
+    rx::Observable<TaskSort> sortBy{elementName("sortBy"), TaskSort::dueDate};
+
+    // The window holds as many tasks as the limit: more may follow.
+    rx::Computed<bool> hasMore;
+    // `tasks` filtered and sorted, each task judged on its home board.
+    rx::Computed<std::vector<ProjectTask>> filteredSortedTasks;
+    rx::Computed<bool> hasActiveFilters;
+
+    // Binds to the workspace and user (window back to one page); the same ids with a
+    // query open do nothing.
+    void bindWorkspace(const QString &workspaceId, const QString &uid);
+    void unbind();
+    // How the session binding follows the active workspace with this store (nothing is
+    // bound while the session has no user id).
+    static WorkspaceBound workspaceBound(std::shared_ptr<MyTasksStore> store);
+
+    // One page more, unless loading or the window is not full.
+    void fetchMore();
+    // Completes an open task (completedAt = now), reopens a completed one.
+    QCoro::Task<bool> toggleTaskComplete(ProjectTask task);
+
+    void setSortBy(TaskSort sort);
+    void setShowCompleted(bool show);
+    void setDueBucketFilter(std::optional<DueBucket> bucket);
+    void setColumnFilter(std::optional<QString> columnId);
+    void togglePriorityFilter(TaskPriority priority);
+    void toggleLabelFilter(const QString &labelId);
+    void toggleAssigneeFilter(const QString &uid);
+    // Empties the filters and shows completed tasks; the sort stays.
+    void clearFilters();
+
+    std::string toString() const;
+
+protected:
+    QCoro::Task<> onDispose() override;
+
+private:
+    MyTasksStore();
+
+    void _subscribe();
+
+    async::Subscription _tasksSubscription;
+    bool _subscribed = false; // a query was started since the last binding change
+    std::optional<QString> _workspaceId;
+    std::optional<QString> _uid;
+};
+
+} // namespace veltrana
