@@ -255,8 +255,7 @@ QCoro::Task<bool> BoardStore::moveTask(ProjectTask task, QString columnId, std::
 QCoro::Task<bool> BoardStore::_writeColumns(std::string operation, Project held, QList<KanbanColumn> columns)
 {
     held.columns = std::move(columns);
-    const std::string tag = failureTag(operation);
-    return attempt(std::move(operation), tag, [held]() { return projectRepository().updateProject(held); });
+    return _writeProject(std::move(operation), std::move(held));
 }
 
 QCoro::Task<bool> BoardStore::addColumn(QString title)

@@ -95,6 +95,53 @@ public:
     // Empties the filters and shows completed tasks; sort and view mode stay.
     void clearFilters();
 
+    // Task edits. Each returns true or false and never throws.
+    // A new task at the top of the column of the bound board; false while unbound.
+    QCoro::Task<bool> createTask(QString columnId, QString title, QString createdBy);
+    // Writes what the editor changed: the fields where `task` differs from `original`, the
+    // task as the editor read it (by default the board's copy of it), so that another
+    // member's change to other fields stays. A new blocker that would close a cycle of
+    // "blocked by" links is refused (false, `exception` set, nothing written).
+    QCoro::Task<bool> updateTask(ProjectTask task, std::optional<ProjectTask> original = std::nullopt);
+    // Deletes the task document (comments stay).
+    QCoro::Task<bool> deleteTask(ProjectTask task);
+    // completedAt = now when open, none when completed.
+    QCoro::Task<bool> toggleTaskComplete(ProjectTask task);
+    // Appends a sub-task with the trimmed title (false when blank), ordered after the last.
+    QCoro::Task<bool> addSubtask(ProjectTask task, QString title);
+    QCoro::Task<bool> deleteSubtask(ProjectTask task, QString subtaskId);
+    QCoro::Task<bool> toggleSubtask(ProjectTask task, QString subtaskId);
+    // True without writing when the task already has / lacks the label.
+    QCoro::Task<bool> addLabelToTask(ProjectTask task, QString labelId);
+    QCoro::Task<bool> removeLabelFromTask(ProjectTask task, QString labelId);
+
+    // The project's label catalogue and custom fields (the project as held when the action
+    // starts is written whole).
+    QCoro::Task<bool> addProjectLabel(QString name, std::int64_t colorValue);
+    QCoro::Task<bool> renameProjectLabel(QString labelId, QString name, std::int64_t colorValue);
+    // Removes the label from the project, then from every task of the board carrying it,
+    // one after the other (a failure stops there).
+    QCoro::Task<bool> deleteProjectLabel(QString labelId);
+    QCoro::Task<bool> addCustomField(CustomFieldDefinition definition);
+    QCoro::Task<bool> updateCustomFields(QList<CustomFieldDefinition> fields);
+
+    // Comments of the open task. They are stored under the task's home board, so a task
+    // shared onto several boards shows the same comments on each.
+    void listenToComments(const QString &taskId);
+    void stopListeningToComments();
+    QCoro::Task<bool> addComment(QString authorId, std::optional<QString> authorName, QString taskId, QString text,
+                                 QList<MessageMention> mentions = {});
+
+    // Other boards: shares the task onto a board in that column, after every task placed
+    // in steps (order = now in epoch milliseconds); true at once when it is already there.
+    QCoro::Task<bool> addTaskToProject(ProjectTask task, QString columnId, QString projectId);
+    // Takes the task off another board; false for its home board.
+    QCoro::Task<bool> removeTaskFromProject(ProjectTask task, QString projectId);
+
+    QCoro::Task<bool> setProjectArchived(bool archived);
+    // Deletes the project document; `project` keeps the deleted project.
+    QCoro::Task<bool> deleteProject();
+
     std::string toString() const;
 
 protected:
@@ -113,6 +160,12 @@ private:
     // writes the project.
     static QCoro::Task<> _moveTasksThenWrite(std::vector<ProjectTask> moving, QString target, QString board,
                                              double order, Project updated);
+    // The board whose task holds the comments of that task.
+    QString _commentBoardOf(const QString &taskId) const;
+    QCoro::Task<bool> _writeProject(std::string operation, Project changed);
+    // Writes the project, then takes the label off every task currentTasks() gives then.
+    static QCoro::Task<> _writeProjectThenUnlabel(Project changed, QString labelId,
+                                                  std::function<std::vector<ProjectTask>()> currentTasks);
     // Rewrites the project's columns (the project held when the action started).
     QCoro::Task<bool> _writeColumns(std::string operation, Project project, QList<KanbanColumn> columns);
 
