@@ -24,14 +24,14 @@
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
 #include "app/stores/store_base.h"
-#include "app/stores/task_filtering.h"
+#include "app/stores/task_filter_state.h"
 
 #include <optional>
 #include <vector>
 
 namespace veltrana {
 
-class BoardStore final : public StoreBase
+class BoardStore final : public StoreBase, public TaskFilterState
 {
 public:
     static constexpr double kOrderStep = 1024.0;
@@ -45,13 +45,8 @@ public:
     // Comments of the task whose details are open, oldest first.
     rx::ObservableList<TaskComment> activeTaskComments{elementName("activeTaskComments")};
     rx::Observable<BoardViewMode> viewMode{elementName("viewMode"), BoardViewMode::board};
-    rx::ObservableSet<QString> filterAssigneeIds{elementName("filterAssigneeIds")};
-    rx::ObservableSet<QString> filterLabelIds{elementName("filterLabelIds")};
-    rx::ObservableSet<TaskPriority> filterPriorities{elementName("filterPriorities")};
-    rx::Observable<std::optional<QString>> filterColumnId{elementName("filterColumnId")};
-    rx::Observable<std::optional<DueBucket>> filterDueBucket{elementName("filterDueBucket")};
-    rx::Observable<bool> showCompleted{elementName("showCompleted"), true};
-    rx::Observable<TaskSort> sortBy{elementName("sortBy"), TaskSort::manualOrder};
+    // The filter and sort choices (filterAssigneeIds ... sortBy) and their actions come
+    // from TaskFilterState; the sort starts at manualOrder.
 
     // `tasks` filtered and sorted, columns and orders taken on the bound board.
     rx::Computed<std::vector<ProjectTask>> filteredSortedTasks;
@@ -85,15 +80,6 @@ public:
     QCoro::Task<bool> deleteColumn(QString columnId);
 
     void setViewMode(BoardViewMode mode);
-    void setSortBy(TaskSort sort);
-    void setShowCompleted(bool show);
-    void setDueBucketFilter(std::optional<DueBucket> bucket);
-    void setColumnFilter(std::optional<QString> columnId);
-    void togglePriorityFilter(TaskPriority priority);
-    void toggleLabelFilter(const QString &labelId);
-    void toggleAssigneeFilter(const QString &uid);
-    // Empties the filters and shows completed tasks; sort and view mode stay.
-    void clearFilters();
 
     // Task edits. Each returns true or false and never throws.
     // A new task at the top of the column of the bound board; false while unbound.

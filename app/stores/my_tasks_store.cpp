@@ -8,21 +8,11 @@ namespace veltrana {
 
 MyTasksStore::MyTasksStore()
     : StoreBase("MyTasksStore"),
+      TaskFilterState("_MyTasksStore", TaskSort::dueDate),
       hasMore(elementName("hasMore"), [this] { return int(tasks.size()) >= currentLimit.get(); }),
       filteredSortedTasks(elementName("filteredSortedTasks"),
-                          [this] {
-                              TaskFilters filters;
-                              filters.assigneeIds = filterAssigneeIds.items();
-                              filters.labelIds = filterLabelIds.items();
-                              filters.priorities = filterPriorities.items();
-                              filters.columnId = filterColumnId.get();
-                              filters.dueBucket = filterDueBucket.get();
-                              return filterAndSortTasks(tasks.items(), showCompleted.get(), sortBy.get(), filters);
-                          }),
-      hasActiveFilters(elementName("hasActiveFilters"), [this] {
-          return !filterAssigneeIds.empty() || !filterLabelIds.empty() || !filterPriorities.empty()
-                 || filterColumnId.get().has_value() || filterDueBucket.get().has_value() || !showCompleted.get();
-      })
+                          [this] { return _filterAndSort(tasks.items(), std::nullopt); }),
+      hasActiveFilters(elementName("hasActiveFilters"), [this] { return _anyFilterActive(); })
 {
 }
 
@@ -111,72 +101,19 @@ QCoro::Task<bool> MyTasksStore::toggleTaskComplete(ProjectTask task)
     co_return co_await std::move(change);
 }
 
-void MyTasksStore::setSortBy(TaskSort sort)
-{
-    action("setSortBy", [&] { sortBy.set(sort); });
-}
-
-void MyTasksStore::setShowCompleted(bool show)
-{
-    action("setShowCompleted", [&] { showCompleted.set(show); });
-}
-
-void MyTasksStore::setDueBucketFilter(std::optional<DueBucket> bucket)
-{
-    action("setDueBucketFilter", [&] { filterDueBucket.set(bucket); });
-}
-
-void MyTasksStore::setColumnFilter(std::optional<QString> columnId)
-{
-    action("setColumnFilter", [&] { filterColumnId.set(std::move(columnId)); });
-}
-
-void MyTasksStore::togglePriorityFilter(TaskPriority priority)
-{
-    action("togglePriorityFilter", [&] { filterPriorities.toggle(priority); });
-}
-
-void MyTasksStore::toggleLabelFilter(const QString &labelId)
-{
-    action("toggleLabelFilter", [&] { filterLabelIds.toggle(labelId); });
-}
-
-void MyTasksStore::toggleAssigneeFilter(const QString &uid)
-{
-    action("toggleAssigneeFilter", [&] { filterAssigneeIds.toggle(uid); });
-}
-
-void MyTasksStore::clearFilters()
-{
-    action("clearFilters", [&] {
-        filterAssigneeIds.clear();
-        filterLabelIds.clear();
-        filterPriorities.clear();
-        filterColumnId.set(std::nullopt);
-        filterDueBucket.set(std::nullopt);
-        showCompleted.set(true);
-    });
-}
-
 std::string MyTasksStore::toString() const
 {
-    const auto column = filterColumnId.get();
-    const auto bucket = filterDueBucket.get();
-    return textForm({
+    std::vector<std::pair<std::string, std::string>> entries{
         {"tasks", std::to_string(tasks.size()) + " tasks"},
         {"loading", loading.get() ? "true" : "false"},
         {"currentLimit", std::to_string(currentLimit.get())},
-        {"filterAssigneeIds", std::to_string(filterAssigneeIds.size()) + " ids"},
-        {"filterLabelIds", std::to_string(filterLabelIds.size()) + " ids"},
-        {"filterPriorities", std::to_string(filterPriorities.size()) + " priorities"},
-        {"filterColumnId", column ? column->toStdString() : "null"},
-        {"filterDueBucket", bucket ? "DueBucket." + std::string(records::enumName(*bucket)) : "null"},
-        {"showCompleted", showCompleted.get() ? "true" : "false"},
-        {"sortBy", "TaskSort." + std::string(records::enumName(sortBy.get()))},
-        {"hasMore", hasMore.get() ? "true" : "false"},
-        {"filteredSortedTasks", std::to_string(filteredSortedTasks.get().size()) + " tasks"},
-        {"hasActiveFilters", hasActiveFilters.get() ? "true" : "false"},
-    });
+    };
+    for (auto &entry : _filterTextEntries())
+        entries.push_back(std::move(entry));
+    entries.emplace_back("hasMore", hasMore.get() ? "true" : "false");
+    entries.emplace_back("filteredSortedTasks", std::to_string(filteredSortedTasks.get().size()) + " tasks");
+    entries.emplace_back("hasActiveFilters", hasActiveFilters.get() ? "true" : "false");
+    return textForm(entries);
 }
 
 } // namespace veltrana

@@ -14,14 +14,14 @@
 #include "app/data/models/project_task.h"
 #include "app/stores/session_binding.h"
 #include "app/stores/store_base.h"
-#include "app/stores/task_filtering.h"
+#include "app/stores/task_filter_state.h"
 
 #include <optional>
 #include <vector>
 
 namespace veltrana {
 
-class MyTasksStore final : public StoreBase
+class MyTasksStore final : public StoreBase, public TaskFilterState
 {
 public:
     static constexpr int kPageSize = 40;
@@ -31,14 +31,9 @@ public:
     // The member's tasks in the window, newest first.
     rx::ObservableList<ProjectTask> tasks{elementName("tasks")};
     rx::Observable<int> currentLimit{elementName("currentLimit"), kPageSize};
-    rx::ObservableSet<QString> filterAssigneeIds{elementName("filterAssigneeIds")};
-    rx::ObservableSet<QString> filterLabelIds{elementName("filterLabelIds")};
-    rx::ObservableSet<TaskPriority> filterPriorities{elementName("filterPriorities")};
-    // A column of each task's home board.
-    rx::Observable<std::optional<QString>> filterColumnId{elementName("filterColumnId")};
-    rx::Observable<std::optional<DueBucket>> filterDueBucket{elementName("filterDueBucket")};
-    rx::Observable<bool> showCompleted{elementName("showCompleted"), true};
-    rx::Observable<TaskSort> sortBy{elementName("sortBy"), TaskSort::dueDate};
+    // The filter and sort choices (filterAssigneeIds ... sortBy) and their actions come
+    // from TaskFilterState; the column filter names a column of each task's home board and
+    // the sort starts at dueDate.
 
     // The window holds as many tasks as the limit: more may follow.
     rx::Computed<bool> hasMore;
@@ -58,16 +53,6 @@ public:
     void fetchMore();
     // Completes an open task (completedAt = now), reopens a completed one.
     QCoro::Task<bool> toggleTaskComplete(ProjectTask task);
-
-    void setSortBy(TaskSort sort);
-    void setShowCompleted(bool show);
-    void setDueBucketFilter(std::optional<DueBucket> bucket);
-    void setColumnFilter(std::optional<QString> columnId);
-    void togglePriorityFilter(TaskPriority priority);
-    void toggleLabelFilter(const QString &labelId);
-    void toggleAssigneeFilter(const QString &uid);
-    // Empties the filters and shows completed tasks; the sort stays.
-    void clearFilters();
 
     std::string toString() const;
 
