@@ -1,7 +1,6 @@
 #include "app/stores/board_store.h"
 
 #include "app/core/errors/veltrana_exception.h"
-#include "lib/async/fake_clock.h"
 #include "tests/app/stores/project_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +13,6 @@ using test::await;
 class BoardStoreEditsTest : public ::testing::Test, public test::ProjectStoreFixture
 {
 protected:
-    ~BoardStoreEditsTest() override
-    {
-        for (auto &store : _stores)
-            await(store->dispose());
-    }
-
-    std::shared_ptr<BoardStore> openBoard(const Project &board, std::size_t expectedTasks)
-    {
-        auto store = BoardStore::create();
-        _stores.push_back(store);
-        store->listen("w1", board.id);
-        EXPECT_TRUE(test::waitUntil([&] {
-            return !store->loading.peek() && store->project.peek() && store->tasks.peek().size() == expectedTasks;
-        })) << store->toString();
-        return store;
-    }
-
     // Waits until the board's copy of the task satisfies check; returns it.
     static ProjectTask waitForTask(const BoardStore &store, const QString &taskId,
                                    const std::function<bool(const ProjectTask &)> &check)
@@ -43,19 +25,6 @@ protected:
         EXPECT_TRUE(task && check(*task)) << "task " << taskId.toStdString();
         return task ? *task : ProjectTask{};
     }
-
-    QDateTime fakeNow() const
-    {
-        return QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count(),
-            QTimeZone::utc());
-    }
-
-    async::FakeClock clock;
-    async::ScopedTimeOverride time{clock, async::timers()};
-
-private:
-    std::vector<std::shared_ptr<BoardStore>> _stores;
 };
 
 TEST_F(BoardStoreEditsTest, CreatesTasksAtTheTopAndEditsThem)

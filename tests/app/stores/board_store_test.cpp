@@ -12,23 +12,6 @@ using test::await;
 class BoardStoreTest : public ::testing::Test, public test::ProjectStoreFixture
 {
 protected:
-    ~BoardStoreTest() override
-    {
-        for (auto &store : _stores)
-            await(store->dispose());
-    }
-
-    std::shared_ptr<BoardStore> openBoard(const Project &board, std::size_t expectedTasks)
-    {
-        auto store = BoardStore::create();
-        _stores.push_back(store);
-        store->listen("w1", board.id);
-        EXPECT_TRUE(test::waitUntil([&] {
-            return !store->loading.peek() && store->project.peek() && store->tasks.peek().size() == expectedTasks;
-        })) << store->toString();
-        return store;
-    }
-
     // The ids of the column's tasks in board order, once the store shows `expected`.
     static QStringList waitForColumn(const BoardStore &store, const QString &columnId, const QStringList &expected)
     {
@@ -56,9 +39,6 @@ protected:
             return false;
         return true;
     }
-
-private:
-    std::vector<std::shared_ptr<BoardStore>> _stores;
 };
 
 TEST_F(BoardStoreTest, MovesWithinAndAcrossColumnsOnTheHomeBoard)

@@ -1,12 +1,14 @@
 #pragma once
 
 // A workspace "w1" with members Ann (owner) and Bob on the in-process backend, the project
-// repositories registered in sl as Ann sees them, and helpers to set up boards and tasks.
+// repositories registered in sl as Ann sees them, helpers to set up boards and tasks and to
+// open board stores (disposed at the end), and a fake clock for the App's "now".
 
 #include "app/core/locator/sl.h"
 #include "app/data/repositories/my_tasks_repository.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
+#include "app/stores/board_store.h"
 #include "lib/async/fake_clock.h"
 #include "tests/app/stores/store_test_support.h"
 #include "tests/support/in_process_backend.h"
@@ -16,11 +18,19 @@
 
 #include <QTimeZone>
 
+#include <gtest/gtest.h>
+
 namespace veltrana::test {
 
 class ProjectStoreFixture
 {
 public:
+    ~ProjectStoreFixture()
+    {
+        for (auto &store : _boards)
+            await(store->dispose());
+    }
+
     ProjectStoreFixture()
     {
         const std::string a = ann.uid, b = bob.uid;
@@ -75,13 +85,37 @@ public:
         return task;
     }
 
+    // A board store bound to the board, once its project and `expectedTasks` tasks are in.
+    std::shared_ptr<BoardStore> openBoard(const Project &board, std::size_t expectedTasks)
+    {
+        auto store = BoardStore::create();
+        _boards.push_back(store);
+        store->listen("w1", board.id);
+        EXPECT_TRUE(waitUntil([&] {
+            return !store->loading.peek() && store->project.peek() && store->tasks.peek().size() == expectedTasks;
+        })) << store->toString();
+        return store;
+    }
+
+    // The fake clock's time, as the App stamps it.
+    QDateTime fakeNow() const
+    {
+        return QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count(),
+            QTimeZone::utc());
+    }
+
     CapturedLog log; // first: registers the logger, resets sl last
     InProcessBackend backend;
     InProcessBackend::Client &ann = backend.client("ann@example.com");
     InProcessBackend::Client &bob = backend.client("bob@example.com");
 
+    async::FakeClock clock;
+    async::ScopedTimeOverride time{clock, async::timers()};
+
 private:
     qint64 _created = 0;
+    std::vector<std::shared_ptr<BoardStore>> _boards;
 };
 
 } // namespace veltrana::test

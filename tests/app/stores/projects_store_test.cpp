@@ -13,16 +13,6 @@ using test::await;
 
 class ProjectsStoreTest : public ::testing::Test, public test::ProjectStoreFixture
 {
-protected:
-    QDateTime fakeNow() const
-    {
-        return QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count(),
-            QTimeZone::utc());
-    }
-
-    async::FakeClock clock;
-    async::ScopedTimeOverride time{clock, async::timers()};
 };
 
 TEST_F(ProjectsStoreTest, FollowsTheActiveWorkspaceAndFiltersArchivedProjects)
