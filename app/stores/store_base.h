@@ -119,6 +119,12 @@ protected:
     QCoro::Task<bool> run(std::string actionName, std::string tag, Operation operation,
                           OnSuccess onSuccess = nullptr);
 
+    // A change that keeps no `exception`: `busy` on and off around it when setsBusy, one
+    // error log line under tag on failure; true or false as result, never throwing.
+    // operation returns a QCoro::Task<> and is called inside the action actionName.
+    template<typename Operation>
+    QCoro::Task<bool> attempt(std::string actionName, std::string tag, Operation operation, bool setsBusy = true);
+
     // Cancels slot's subscription at once, then listens to stream. Each delivery runs as
     // the action actionName, and only while the store is alive and not disposed. The slot
     // is cancelled by the default onDispose().
@@ -174,6 +180,27 @@ QCoro::Task<bool> StoreBase::run(std::string actionName, std::string tag, Operat
             exception.set(toException(error));
     }
     if (!_disposed)
+        busy.set(false);
+    co_return !error;
+}
+
+template<typename Operation>
+QCoro::Task<bool> StoreBase::attempt(std::string actionName, std::string tag, Operation operation, bool setsBusy)
+{
+    auto self = keepAlive();
+    rx::AsyncAction action(elementName(actionName));
+    if (setsBusy)
+        busy.set(true);
+    std::exception_ptr error;
+    try {
+        QCoro::Task<> task = operation();
+        co_await action.await(std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        logFailure(tag, error);
+    if (setsBusy && !_disposed)
         busy.set(false);
     co_return !error;
 }
