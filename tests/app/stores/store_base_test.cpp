@@ -165,7 +165,7 @@ TEST(StoreBase, ChangePattern)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        test::CapturedLog log;
+        test::RegisteredLogCapture log;
         auto store = ItemsStore::create();
         std::vector<bool> busySeen;
         auto watch = rx::autorun("T.busy", [&] { busySeen.push_back(store->busy.get()); });
@@ -178,16 +178,16 @@ TEST(StoreBase, ChangePattern)
         const bool synchronous = std::string(c.name).find("synchronous") != std::string::npos;
         EXPECT_EQ(busySeen.back(), false);
         EXPECT_EQ(busySeen.size() > 2 ? busySeen[1] : false, !synchronous);
-        EXPECT_EQ(log.count("ItemsStore mutation error"), c.expected ? 0 : 1);
+        EXPECT_EQ(log.printedCount("ItemsStore mutation error"), c.expected ? 0 : 1);
         if (c.message) {
-            EXPECT_EQ(log.count(*c.message), 1);
+            EXPECT_EQ(log.printedCount(*c.message), 1);
         }
     }
 }
 
 TEST(StoreBase, ChangeClearsAnEarlierFailureBeforeTheOperationStarts)
 {
-    test::CapturedLog log;
+    test::RegisteredLogCapture log;
     auto store = ItemsStore::create();
     EXPECT_FALSE(test::await(store->rename([] { return failLater(std::runtime_error("first")); })));
     ASSERT_TRUE(store->exception.peek());
@@ -202,18 +202,18 @@ TEST(StoreBase, ChangeClearsAnEarlierFailureBeforeTheOperationStarts)
 
 TEST(StoreBase, FailingSuccessStepCountsAsFailureAndClearsBusy)
 {
-    test::CapturedLog log;
+    test::RegisteredLogCapture log;
     auto store = ItemsStore::create();
     const bool ok = test::await(store->adopt([] { return answerLater(""); }));
     EXPECT_FALSE(ok);
     EXPECT_FALSE(store->busy.peek());
     EXPECT_EQ(store->exceptionMessage(), "empty name");
-    EXPECT_EQ(log.count("ItemsStore mutation error"), 1);
+    EXPECT_EQ(log.printedCount("ItemsStore mutation error"), 1);
 }
 
 TEST(StoreBase, VoidOperationsFollowThePatternToo)
 {
-    test::CapturedLog log;
+    test::RegisteredLogCapture log;
     auto store = ItemsStore::create();
     EXPECT_TRUE(test::await(store->touch([]() -> QCoro::Task<> { co_await test::sleepMs(1); })));
     EXPECT_FALSE(test::await(store->touch([]() -> QCoro::Task<> {
@@ -241,14 +241,14 @@ TEST(StoreBase, ResubscribingCancelsThePreviousSubscriptionFirst)
 
 TEST(StoreBase, StreamErrorIsLoggedWithItsTag)
 {
-    test::CapturedLog captured;
+    test::RegisteredLogCapture captured;
     std::vector<std::string> log;
     FakeQuery<Items> query("items", log);
     auto store = ItemsStore::create();
     store->listen(query.stream());
     query.deliver({"a"});
     query.fail("backend gone");
-    EXPECT_EQ(captured.count("ItemsStore.listen error"), 1);
+    EXPECT_EQ(captured.printedCount("ItemsStore.listen error"), 1);
     EXPECT_FALSE(store->loading.peek());
     EXPECT_EQ(store->items.peek(), (Items{"a"})) << "records already shown stay";
 }
@@ -271,7 +271,7 @@ TEST(StoreBase, EachDeliveryIsOneAction)
 
 TEST(StoreBase, DisposeCancelsInOrderAndLateResultsChangeNothing)
 {
-    test::CapturedLog captured;
+    test::RegisteredLogCapture captured;
     std::vector<std::string> log;
     FakeQuery<Items> items("items", log);
     FakeQuery<Items> others("others", log);
@@ -293,12 +293,12 @@ TEST(StoreBase, DisposeCancelsInOrderAndLateResultsChangeNothing)
     test::await(std::move(pendingSuccess));
     EXPECT_FALSE(test::await(std::move(pendingFailure)));
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(captured.count("ItemsStore mutation error"), 1) << "a late failure is still logged";
+    EXPECT_EQ(captured.printedCount("ItemsStore mutation error"), 1) << "a late failure is still logged";
 }
 
 TEST(StoreBase, LateResultAfterDisposeLeavesStateAlone)
 {
-    test::CapturedLog captured;
+    test::RegisteredLogCapture captured;
     std::vector<std::string> log;
     FakeQuery<Items> items("items", log);
     auto store = ItemsStore::create();
@@ -321,7 +321,7 @@ TEST(StoreBase, MobxTrackReachesTheSinkAndNeverThrows)
         seen.push_back(store + "|" + action + "|" + std::to_string(extras.size()));
         throw std::runtime_error("analytics down");
     });
-    test::CapturedLog log;
+    test::RegisteredLogCapture log;
     auto store = ItemsStore::create();
     EXPECT_TRUE(test::await(store->rename([] { return answerLater("x"); })));
     StoreAnalytics::setSink({});

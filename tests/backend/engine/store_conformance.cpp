@@ -1,6 +1,7 @@
 #include "tests/backend/engine/store_conformance.h"
 
 #include "backend/common/json_codec.h"
+#include "tests/support/failure.h"
 
 #include <QCoreApplication>
 
@@ -38,16 +39,7 @@ std::vector<std::string> ids(const std::vector<Document> &docs)
     return out;
 }
 
-ErrorCode codeOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const BackendError &e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no BackendError thrown";
-    return ErrorCode::Unknown;
-}
+using veltrana::test::codeOf;
 
 // ---- writes -------------------------------------------------------------------------------
 
@@ -136,7 +128,7 @@ TEST_P(DocumentStoreConformance, WriteKinds)
             store->commit(caller, {Write::set(doc("c/d"), *c.initial)});
         const auto before = store->get(caller, doc("c/d"));
         if (c.error) {
-            EXPECT_EQ(codeOf([&] { store->commit(caller, c.writes); }), *c.error);
+            EXPECT_EQ(codeOf([&] { store->commit(caller, c.writes); }), std::string(errorCodeName(*c.error)));
             const auto after = store->get(caller, doc("c/d"));
             EXPECT_EQ(after.document, before.document) << "store changed by a failed batch";
             EXPECT_FALSE(store->get(caller, doc("c/missing")).document);
@@ -208,7 +200,7 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
     };
     for (const auto &[name, writes] : bad) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(codeOf([&] { store->commit(caller, writes); }), ErrorCode::InvalidArgument);
+        EXPECT_EQ(codeOf([&] { store->commit(caller, writes); }), "invalid-argument");
         EXPECT_EQ(store->get(caller, doc("c/keep")).document->data, (Map{{"a", 1}}));
         EXPECT_FALSE(store->get(caller, doc("c/n0")).document);
     }
@@ -308,22 +300,22 @@ TEST_P(DocumentStoreConformance, QueriesRefuseBadInputAndUnindexedShapes)
 {
     const auto messages = coll("workspaces/w1/conversations/c1/messages");
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo("nothing", 1)); }),
-              ErrorCode::FailedPrecondition);
+              "failed-precondition");
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).orderBy("createdAt")); }),
-              ErrorCode::FailedPrecondition);
-    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).limit(0)); }), ErrorCode::InvalidArgument);
+              "failed-precondition");
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).limit(0)); }), "invalid-argument");
     EXPECT_EQ(codeOf([&] {
                   store->run(caller, Query::collection(messages).whereArrayContains("a", 1).whereArrayContains("b", 1));
               }),
-              ErrorCode::InvalidArgument);
+              "invalid-argument");
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo(FieldPath{"a", ""}, 1)); }),
-              ErrorCode::InvalidArgument);
-    EXPECT_EQ(codeOf([&] { store->run(caller, Query()); }), ErrorCode::InvalidArgument);
+              "invalid-argument");
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query()); }), "invalid-argument");
     Value deep = Value(1);
     for (int i = 0; i < 1000; ++i)
         deep = Value(Array{deep});
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(coll("workspaceInvites")).whereEqualTo("email", deep)); }),
-              ErrorCode::InvalidArgument);
+              "invalid-argument");
 }
 
 TEST_P(DocumentStoreConformance, OrderFollowsTheTypeOrderAndEqualityMatchesNumbersByValue)

@@ -4,6 +4,7 @@
 #include "backend/client/remote/remote_functions.h"
 #include "backend/client/remote/remote_storage.h"
 #include "tests/backend/client/remote/client_harness.h"
+#include "tests/support/failure.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -15,6 +16,7 @@ namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
+using veltrana::test::codeOf;
 
 class RemoteServicesTest : public ::testing::Test
 {
@@ -35,24 +37,14 @@ protected:
     std::unique_ptr<RemoteAuth> auth;
 };
 
-std::string authCodeOf(QCoro::Task<AuthUser> task)
-{
-    try {
-        await(std::move(task));
-    } catch (const AuthError &e) {
-        return e.code();
-    }
-    return "ok";
-}
-
 TEST_F(RemoteServicesTest, AuthSignsInRefreshesAndSignsOut)
 {
     std::vector<std::optional<AuthUser>> states;
     auto sub = auth->authStateChanges().listen([&](const std::optional<AuthUser> &u) { states.push_back(u); });
     ASSERT_TRUE(waitUntil([&] { return states.size() == 1; }));
     EXPECT_FALSE(states[0]);
-    EXPECT_EQ(authCodeOf(auth->signInWithEmailAndPassword("ann@example.com", "wrong")), "invalid-credential");
-    EXPECT_EQ(authCodeOf(auth->signInWithGoogle("x")), "operation-not-allowed");
+    EXPECT_EQ(codeOf(auth->signInWithEmailAndPassword("ann@example.com", "wrong")), "invalid-credential");
+    EXPECT_EQ(codeOf(auth->signInWithGoogle("x")), "operation-not-allowed");
     try {
         await(auth->idToken());
         ADD_FAILURE() << "a token without a user";

@@ -2,6 +2,8 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/objects/object_store.h"
 
+#include "tests/support/failure.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,8 @@
 
 namespace veltrana::backend {
 namespace {
+
+using veltrana::test::codeOf;
 
 namespace fs = std::filesystem;
 
@@ -51,16 +55,6 @@ protected:
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
-    }
-
-    static std::string codeOf(const std::function<void()> &action)
-    {
-        try {
-            action();
-        } catch (const BackendError &error) {
-            return std::string(error.codeName());
-        }
-        return "none";
     }
 
     ManualClock clock;
