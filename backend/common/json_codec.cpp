@@ -24,6 +24,10 @@ std::string escapeKey(const std::string &key)
     return key;
 }
 
+// Keys written by escapeKey lose their first "$". A key with a single leading "$" was
+// never written by it (text from elsewhere, such as a hand-made frame): it is read as
+// it stands, which is unambiguous unless its escaped twin is in the same map; decode()
+// refuses that pair rather than let one value replace the other.
 std::string unescapeKey(const std::string &key)
 {
     if (key.size() >= 2 && key[0] == '$' && key[1] == '$')
@@ -143,7 +147,10 @@ Value decode(const Json &j, int depth)
         for (const auto &[key, e] : j.items()) {
             if (key == kTimestampTag || key == kBytesTag || key == kDoubleTag)
                 bad("tag " + key + " inside a map with other keys");
-            out.set(unescapeKey(key), decode(e, depth + 1));
+            std::string field = unescapeKey(key);
+            if (out.contains(field))
+                bad("keys \"" + field + "\" and \"$" + field + "\" name the same field");
+            out.set(std::move(field), decode(e, depth + 1));
         }
         return Value(std::move(out));
     }

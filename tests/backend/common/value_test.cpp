@@ -183,6 +183,16 @@ TEST(JsonCodecTest, KeepsKeyOrderAndIntegerDoubleDistinction)
     EXPECT_EQ(toJsonText(Value(Map{{"$bytes", 1}})), R"({"$$bytes":1})");
 }
 
+TEST(JsonCodecTest, EveryDollarKeyKeepsItsOwnField)
+{
+    // Each key of this family round-trips next to the others.
+    const Value family(Map{{"foo", 1}, {"$foo", 2}, {"$$foo", 3}, {"$$$foo", 4}, {"$", 5}, {"$$", 6}});
+    EXPECT_EQ(fromJsonText(toJsonText(family)), family) << toJsonText(family);
+    // Text from elsewhere with an unescaped key is read as it stands.
+    EXPECT_EQ(fromJsonText(R"({"$foo": 1, "bar": 2})"), Value(Map{{"$foo", 1}, {"bar", 2}}));
+    EXPECT_EQ(fromJsonText(R"({"$$foo": 1})"), Value(Map{{"$foo", 1}}));
+}
+
 TEST(JsonCodecTest, RefusesBadInput)
 {
     const std::vector<std::string> bad{
@@ -201,6 +211,8 @@ TEST(JsonCodecTest, RefusesBadInput)
         R"({"$bytes": 12})",
         R"({"$double": "nan"})",
         R"({"$bytes": "AAAA", "other": 1})",
+        R"({"$foo": 1, "$$foo": 2})",                 // both name the field "$foo"
+        R"({"m": {"$$x": 1, "$x": 2}})",
         std::string(kMaxJsonDepth + 5, '[') + std::string(kMaxJsonDepth + 5, ']'),
     };
     for (const auto &text : bad) {
