@@ -76,6 +76,25 @@ TEST(ValueTest, StructuralEquality)
     EXPECT_NE(Value(Timestamp{1, 2}), Value(Timestamp{1, 3}));
 }
 
+TEST(ValueTest, NaNEqualsNaNAtAnyDepthAndHashesAlike)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double otherNan = -std::numeric_limits<double>::signaling_NaN();
+    const std::vector<std::pair<Value, Value>> equal{
+        {Value(nan), Value(nan)},
+        {Value(nan), Value(otherNan)},
+        {Value(Array{1, nan}), Value(Array{1, otherNan})},
+        {Value(Map{{"m", Map{{"x", nan}}}}), Value(Map{{"m", Map{{"x", nan}}}})},
+        {Value(0.0), Value(-0.0)},
+    };
+    for (const auto &[a, b] : equal) {
+        EXPECT_EQ(a, b) << toJsonText(a);
+        EXPECT_EQ(a.hash(), b.hash()) << toJsonText(a);
+    }
+    EXPECT_NE(Value(nan), Value(0.0));
+    EXPECT_NE(Value(Map{{"x", nan}}), Value(Map{{"x", 1.0}}));
+}
+
 TEST(CompareValuesTest, TypeOrder)
 {
     // Each entry sorts strictly before the next.

@@ -548,6 +548,22 @@ TEST_P(DocumentStoreConformance, UnrelatedCommitsWakeNoListener)
     EXPECT_EQ(inGroup.results.back().documents.front().path.id(), "x3");
 }
 
+TEST_P(DocumentStoreConformance, ADocumentHoldingNaNIsNotReportedModifiedByOtherCommits)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    store->commit(caller, {Write::set(doc("c/nan"), Map{{"v", nan}, {"arr", Array{nan}}, {"m", Map{{"x", nan}}}}),
+                           Write::set(doc("c/other"), Map{{"v", 1}})});
+    Recorder rec;
+    auto handle = store->listen(caller, Query::collection(coll("c")), rec.listener());
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 1u);
+    store->commit(caller, {Write::update(doc("c/other"), {FieldChange::set("v", 2)})});
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 2u);
+    using T = DocumentChange::Type;
+    EXPECT_EQ(changesOf(rec.results[1]), (std::vector<std::pair<T, std::string>>{{T::Modified, "other"}}));
+}
+
 TEST_P(DocumentStoreConformance, ListenersSeeCommitsInOrder)
 {
     const auto d = doc("c/d");
