@@ -90,7 +90,9 @@ public:
     // Applies the writes atomically, in order (a later write to the same document sees the
     // earlier one), and returns the commit time, which is also the value of every server
     // timestamp of the batch. All or nothing: on any failure nothing is written and no
-    // listener hears of it. An empty batch commits nothing and returns the current time.
+    // listener hears of it. A document whose data the batch leaves identical (by Value
+    // equality) keeps its update time and wakes no listener. An empty batch commits
+    // nothing and returns the current time.
     virtual Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) = 0;
 
     // Live listening. The first result is delivered soon after (on the event loop, never

@@ -559,6 +559,53 @@ TEST_P(DocumentStoreConformance, UnrelatedCommitsWakeNoListener)
     EXPECT_EQ(inGroup.results.back().documents.front().path.id(), "x3");
 }
 
+TEST_P(DocumentStoreConformance, AWriteThatChangesNothingKeepsTheUpdateTimeAndWakesNobody)
+{
+    const auto d = doc("c/d");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Map data{{"a", 1}, {"n", nan}, {"m", Map{{"x", Array{nan, 2.5}}}}};
+    const Timestamp created = store->commit(caller, {Write::set(d, data)});
+    std::vector<DocumentResult> seenDocument;
+    auto documentHandle = store->listen(caller, d, DocumentListener{[&](const DocumentResult &r) { seenDocument.push_back(r); }, {}});
+    Recorder seenQuery;
+    auto queryHandle = store->listen(caller, Query::collection(coll("c")), seenQuery.listener());
+    drainEvents();
+    ASSERT_EQ(seenDocument.size(), 1u);
+    ASSERT_EQ(seenQuery.results.size(), 1u);
+
+    const std::vector<std::pair<std::string, std::vector<Write>>> unchanged{
+        {"the same set", {Write::set(d, data)}},
+        {"a merge of equal values", {Write::merge(d, Map{{"a", 1}, {"m", Map{{"x", Array{nan, 2.5}}}}})}},
+        {"an update to the same value", {Write::update(d, {FieldChange::set("n", nan)})}},
+        {"a deletion of a missing field", {Write::update(d, {FieldChange::remove("missing")})}},
+        {"a union of present elements", {Write::update(d, {FieldChange::arrayUnion(FieldPath{"m", "x"}, Array{2.5, nan})})}},
+        {"a change undone in the same batch", {Write::update(d, {FieldChange::set("a", 2)}), Write::update(d, {FieldChange::set("a", 1)})}},
+    };
+    for (const auto &[name, writes] : unchanged) {
+        SCOPED_TRACE(name);
+        store->commit(caller, writes);
+        drainEvents();
+        const auto now = store->get(caller, d);
+        ASSERT_TRUE(now.document);
+        EXPECT_EQ(now.document->updateTime, created);
+        EXPECT_EQ(now.document->createTime, created);
+        EXPECT_EQ(seenDocument.size(), 1u);
+        EXPECT_EQ(seenQuery.results.size(), 1u);
+    }
+
+    // A real change still moves the time and wakes both.
+    const Timestamp changed = store->commit(caller, {Write::update(d, {FieldChange::set("a", 2)})});
+    drainEvents();
+    EXPECT_EQ(store->get(caller, d).document->updateTime, changed);
+    EXPECT_EQ(seenDocument.size(), 2u);
+    EXPECT_EQ(seenQuery.results.size(), 2u);
+    // Deleted and written again with the same data: a new document, which is news.
+    const Timestamp recreated = store->commit(caller, {Write::remove(d), Write::set(d, store->get(caller, d).document->data)});
+    drainEvents();
+    EXPECT_EQ(store->get(caller, d).document->createTime, recreated);
+    EXPECT_EQ(seenDocument.size(), 3u);
+}
+
 TEST_P(DocumentStoreConformance, ADocumentHoldingNaNIsNotReportedModifiedByOtherCommits)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
