@@ -19,6 +19,7 @@
 #include <QSslServer>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -258,18 +259,24 @@ private:
         if (!temp.open() || temp.write(body) != body.size() || !temp.flush())
             throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
         ObjectMetadata metadata;
-        if (const QByteArray type = request.value("Content-Type"); !type.isEmpty())
-            metadata.contentType = type.toStdString();
+        const QUrlQuery query = request.query();
+        if (query.hasQueryItem(QStringLiteral("contentType")))
+            metadata.contentType = query.queryItemValue(QStringLiteral("contentType"), QUrl::FullyDecoded).toStdString();
+        if (query.hasQueryItem(QStringLiteral("cacheControl")))
+            metadata.cacheControl = query.queryItemValue(QStringLiteral("cacheControl"), QUrl::FullyDecoded).toStdString();
         const StoredObject object = _services.objects().put(objectPath, temp.fileName().toStdString(),
                                                             metadata, claims.uid);
         std::string url = _services.objects().downloadUrl(object);
         const std::string &base = _services.objects().options().publicBaseUrl;
         if (url.rfind(base, 0) == 0)
             url = publicUrl.toStdString() + url.substr(base.size());
+        const auto optionalText = [](const std::optional<std::string> &text) {
+            return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
+        };
         writeJson(responder, QJsonObject{{QStringLiteral("path"), QString::fromStdString(object.path)},
                                          {QStringLiteral("size"), qint64(object.size)},
-                                         {QStringLiteral("contentType"),
-                                          QString::fromStdString(object.contentType.value_or(""))},
+                                         {QStringLiteral("contentType"), optionalText(object.contentType)},
+                                         {QStringLiteral("cacheControl"), optionalText(object.cacheControl)},
                                          {QStringLiteral("downloadUrl"), QString::fromStdString(url)}});
     }
 

@@ -5,9 +5,12 @@
 //
 // HTTP routes:
 //   GET  /health                     200 {"status":"ok"}
-//   POST /v0/upload?path=P           body = the object's bytes, Content-Type = its type,
-//                                    Authorization: Bearer <identity token>; answers the
-//                                    object's {path, size, contentType, downloadUrl}
+//   POST /v0/upload?path=P[&contentType=T][&cacheControl=C]
+//                                    body = the object's bytes (the request's own
+//                                    Content-Type is not the object's), Authorization:
+//                                    Bearer <identity token>; the object's metadata is the
+//                                    query's; answers the object's
+//                                    {path, size, contentType, cacheControl, downloadUrl}
 //   GET  /v0/o/<path>?token=T        the object's bytes, with the serving headers
 //                                    (nosniff; attachment for active types), streamed
 //

@@ -354,8 +354,8 @@ TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
 
     const QByteArray page = "<html><script>alert(1)</script></html>";
     QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann)
-                                + "%2Fpage.html"));
-    upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+                                + "%2Fpage.html&contentType=text%2Fhtml"));
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     auto *anonymous = fetch(network.post(upload, page));
     EXPECT_EQ(anonymous->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
 
@@ -390,6 +390,69 @@ TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
     EXPECT_EQ(codeOf(client.request("objectUrl", byPath)), "not-found");
     auto *gone = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
     EXPECT_EQ(gone->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+}
+
+TEST_F(ServerProtocolTest, UploadsKeepTheirMetadataAndDownloadsCarryTheServingHeaders)
+{
+    QNetworkAccessManager network;
+    auto fetch = [&](QNetworkReply *reply) {
+        waitUntil([reply] { return reply->isFinished(); }, 10000);
+        reply->deleteLater();
+        return reply;
+    };
+    RawClient client(backend.url());
+    const auto signIn = client.signIn("ann@example.com");
+    const QByteArray idToken = QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+
+    struct Case
+    {
+        const char *name;
+        const char *query; // after the path
+        int status;
+        const char *servedType;
+        const char *cacheControl; // nullptr: no header
+        bool attachment;
+    };
+    const std::vector<Case> cases{
+        {"page.html", "&contentType=text%2Fhtml", 200, "text/html", nullptr, true},
+        {"image.svg", "&contentType=image%2Fsvg%2Bxml", 200, "image/svg+xml", nullptr, true},
+        {"photo.png", "&contentType=image%2Fpng&cacheControl=public%2C%20max-age%3D60", 200, "image/png",
+         "public, max-age=60", false},
+        {"notes.txt", "&contentType=text%2Fplain%3B%20charset%3Dutf-8", 200, "text/plain; charset=utf-8", nullptr,
+         false},
+        {"bytes.bin", "", 200, "application/octet-stream", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann) + "%2F"
+                                    + QString::fromLatin1(c.name) + QString::fromLatin1(c.query)));
+        upload.setRawHeader("Authorization", "Bearer " + idToken);
+        // The request's own type is not the object's.
+        upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+        auto *stored = fetch(network.post(upload, QByteArray("<b>x</b>")));
+        const QByteArray answer = stored->readAll();
+        ASSERT_EQ(stored->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status) << answer.toStdString();
+        const Map object = fromJsonText(answer.toStdString()).asMap();
+        if (c.status != 200) {
+            EXPECT_EQ(object.find("error")->get("code")->asString(), "invalid-argument");
+            EXPECT_FALSE(backend.services->objects().find(ObjectPath::parse("users/" + ann + "/" + c.name)));
+            continue;
+        }
+        EXPECT_EQ(*object.find("cacheControl"), c.cacheControl ? Value(c.cacheControl) : Value());
+
+        const QString downloadUrl = QString::fromStdString(object.find("downloadUrl")->asString());
+        auto *download = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
+        ASSERT_EQ(download->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        EXPECT_EQ(download->readAll(), "<b>x</b>");
+        EXPECT_EQ(download->rawHeader("Content-Type"), c.servedType);
+        EXPECT_EQ(download->rawHeader("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(download->hasRawHeader("Cache-Control"), c.cacheControl != nullptr);
+        if (c.cacheControl) {
+            EXPECT_EQ(download->rawHeader("Cache-Control"), c.cacheControl);
+        }
+        EXPECT_EQ(download->rawHeader("Content-Disposition").startsWith("attachment;"), c.attachment)
+            << download->rawHeader("Content-Disposition").toStdString();
+    }
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(RemoteServicesTest, UploadWithProgressThenDownloadAndDelete)
         file.write(bytes);
     }
     const auto ref = storage.ref("users/" + ann + "/photos/photo.bin");
-    UploadTask upload = storage.putFile(ref, path.toStdString(), SettableMetadata{"image/png", std::nullopt});
+    UploadTask upload = storage.putFile(ref, path.toStdString(), SettableMetadata{"image/png", "public, max-age=300"});
     // (UploadTask::result() is left out: see the report on its awaiter.)
     std::vector<TaskSnapshot> snapshots;
     auto sub = upload.snapshotEvents().listen([&](const TaskSnapshot &s) { snapshots.push_back(s); });
@@ -124,6 +124,8 @@ TEST_F(RemoteServicesTest, UploadWithProgressThenDownloadAndDelete)
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 10000));
     EXPECT_EQ(reply->readAll(), bytes);
     EXPECT_EQ(reply->rawHeader("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply->rawHeader("Content-Type"), "image/png");
+    EXPECT_EQ(reply->rawHeader("Cache-Control"), "public, max-age=300");
 
     // Someone else's folder is refused; deletion ends the address.
     UploadTask refused = storage.putFile(storage.ref("users/someone-else/x.bin"), path.toStdString());
