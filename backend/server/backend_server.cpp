@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/auth_error.h"
+#include "backend/engine/objects/serving_headers.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
 

@@ -9,10 +9,11 @@
 //                                    body = the object's bytes (the request's own
 //                                    Content-Type is not the object's), Authorization:
 //                                    Bearer <identity token>; the object's metadata is the
-//                                    query's; answers the object's
+//                                    query's (T must be one media type, else 400
+//                                    "invalid-argument"); answers the object's
 //                                    {path, size, contentType, cacheControl, downloadUrl}
-//   GET  /v0/o/<path>?token=T        the object's bytes, with the serving headers
-//                                    (nosniff; attachment for active types), streamed
+//   GET  /v0/o/<path>?token=T        the object's bytes, with the serving headers of
+//                                    objects/serving_headers.h, streamed
 //
 // Thread rules: lives on the thread that runs the event loop; the services must outlive
 // it. start() throws BackendError(unavailable) when the address cannot be bound or the TLS

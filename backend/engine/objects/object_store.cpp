@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/objects/serving_headers.h"
 #include "lib/sqlite/connection.h"
 
 #include <QByteArray>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace veltrana::backend {
@@ -64,6 +64,15 @@ void checkHeaderText(const std::optional<std::string> &text, const char *what)
     if (!printable || text->empty() || text->size() > kMaxHeaderText)
         throwInvalidArgument(std::string("The ") + what
                              + " must be 1 to 512 printable ASCII characters.");
+}
+
+void checkMetadata(const ObjectMetadata &metadata)
+{
+    checkHeaderText(metadata.contentType, "content type");
+    checkHeaderText(metadata.cacheControl, "cache control");
+    if (metadata.contentType && !parseMediaType(*metadata.contentType))
+        throwInvalidArgument("The content type must be one media type, as \"image/png\" or "
+                             "\"text/plain; charset=utf-8\".");
 }
 
 struct FdCloser
@@ -208,8 +217,7 @@ std::unique_ptr<PendingUpload> ObjectStore::beginPut(const ObjectPath &path,
                                                      const std::filesystem::path &source,
                                                      ObjectMetadata metadata, std::string ownerUid)
 {
-    checkHeaderText(metadata.contentType, "content type");
-    checkHeaderText(metadata.cacheControl, "cache control");
+    checkMetadata(metadata);
     return std::unique_ptr<PendingUpload>(
         new PendingUpload(*this, path, std::move(metadata), std::move(ownerUid), source));
 }
@@ -324,42 +332,6 @@ void ObjectStore::_removeBlob(const std::string &blobName) const
 {
     std::error_code ignored;
     std::filesystem::remove(_blobFolder / blobName, ignored);
-}
-
-bool isActiveContentType(std::string_view contentType)
-{
-    std::string type(contentType.substr(0, contentType.find(';')));
-    type.erase(std::remove_if(type.begin(), type.end(),
-                              [](unsigned char c) { return std::isspace(c); }),
-               type.end());
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::vector<std::string> active{
-        "text/html",       "application/xhtml+xml",  "image/svg+xml",
-        "text/xml",        "application/xml",        "text/javascript",
-        "application/javascript", "application/x-javascript", "text/ecmascript",
-        "application/ecmascript", "text/xsl",        "application/xslt+xml"};
-    if (std::find(active.begin(), active.end(), type) != active.end())
-        return true;
-    return type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0;
-}
-
-std::vector<std::pair<std::string, std::string>> servingHeaders(const StoredObject &object)
-{
-    std::vector<std::pair<std::string, std::string>> headers;
-    const std::string contentType = object.contentType.value_or("application/octet-stream");
-    headers.emplace_back("Content-Type", contentType);
-    headers.emplace_back("Content-Length", std::to_string(object.size));
-    if (object.cacheControl)
-        headers.emplace_back("Cache-Control", *object.cacheControl);
-    headers.emplace_back("X-Content-Type-Options", "nosniff");
-    if (isActiveContentType(contentType)) {
-        const std::string name = object.path.substr(object.path.rfind('/') + 1);
-        const QByteArray encoded = QByteArray::fromStdString(name).toPercentEncoding();
-        headers.emplace_back("Content-Disposition",
-                             "attachment; filename*=UTF-8''" + encoded.toStdString());
-    }
-    return headers;
 }
 
 } // namespace veltrana::backend

@@ -6,7 +6,8 @@
 // An object is reached either by its path (server-side code, after the access rules)
 // or by its download address, which carries an unguessable token. One ObjectStore is
 // used from one thread at a time. Failures are BackendError:
-//   "invalid-argument"  bad path, bad metadata text, unreadable source, over the size limit
+//   "invalid-argument"  bad path, bad metadata (a content type that is not one media type,
+//                       see serving_headers.h), unreadable source, over the size limit
 //   "not-found"         no object at that path or for that address
 // Storage failures (disk, SQLite) surface as BackendError "internal" with no secret in it.
 
@@ -140,12 +141,5 @@ private:
     ObjectStoreOptions _options;
     std::unique_ptr<sqlite::Connection> _db;
 };
-
-// The response headers for serving a stored object: its content type (or
-// "application/octet-stream"), cache control, length, "X-Content-Type-Options: nosniff",
-// and "Content-Disposition: attachment" for types a browser would run or render as a
-// page (HTML, SVG, XML, JavaScript).
-std::vector<std::pair<std::string, std::string>> servingHeaders(const StoredObject &object);
-bool isActiveContentType(std::string_view contentType);
 
 } // namespace veltrana::backend

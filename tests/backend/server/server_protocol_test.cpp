@@ -416,6 +416,8 @@ TEST_F(ServerProtocolTest, UploadsKeepTheirMetadataAndDownloadsCarryTheServingHe
     const std::vector<Case> cases{
         {"page.html", "&contentType=text%2Fhtml", 200, "text/html", nullptr, true},
         {"image.svg", "&contentType=image%2Fsvg%2Bxml", 200, "image/svg+xml", nullptr, true},
+        {"list.html", "&contentType=text%2Fplain%2Ctext%2Fhtml", 400, nullptr, nullptr, false},
+        {"comment.html", "&contentType=text%2Fhtml%20(x)", 400, nullptr, nullptr, false},
         {"photo.png", "&contentType=image%2Fpng&cacheControl=public%2C%20max-age%3D60", 200, "image/png",
          "public, max-age=60", false},
         {"notes.txt", "&contentType=text%2Fplain%3B%20charset%3Dutf-8", 200, "text/plain; charset=utf-8", nullptr,
@@ -446,6 +448,7 @@ TEST_F(ServerProtocolTest, UploadsKeepTheirMetadataAndDownloadsCarryTheServingHe
         EXPECT_EQ(download->readAll(), "<b>x</b>");
         EXPECT_EQ(download->rawHeader("Content-Type"), c.servedType);
         EXPECT_EQ(download->rawHeader("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(download->rawHeader("Content-Security-Policy"), "sandbox");
         EXPECT_EQ(download->hasRawHeader("Cache-Control"), c.cacheControl != nullptr);
         if (c.cacheControl) {
             EXPECT_EQ(download->rawHeader("Cache-Control"), c.cacheControl);
