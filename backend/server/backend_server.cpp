@@ -13,12 +13,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QSslServer>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -255,18 +255,23 @@ private:
         const QByteArray body = request.body();
         if (body.size() > _config.limits.maxUploadBytes)
             throw BackendError(ErrorCode::InvalidArgument, "The upload is over the size limit");
-        // The parser has buffered the body; hand it to the store through a private file.
-        QTemporaryFile temp(QString::fromStdString((_services.dataFolder() / "upload-XXXXXX").string()));
-        if (!temp.open() || temp.write(body) != body.size() || !temp.flush())
-            throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
         ObjectMetadata metadata;
         const QUrlQuery query = request.query();
         if (query.hasQueryItem(QStringLiteral("contentType")))
             metadata.contentType = query.queryItemValue(QStringLiteral("contentType"), QUrl::FullyDecoded).toStdString();
         if (query.hasQueryItem(QStringLiteral("cacheControl")))
             metadata.cacheControl = query.queryItemValue(QStringLiteral("cacheControl"), QUrl::FullyDecoded).toStdString();
-        const StoredObject object = _services.objects().put(objectPath, temp.fileName().toStdString(),
-                                                            metadata, claims.uid);
+        // The parser has buffered the body; hand it to the store through a private file.
+        const std::filesystem::path temporary = _services.objects().createTemporaryFile();
+        const auto removeTemporary = qScopeGuard([&] {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+        });
+        QFile temp(QString::fromStdString(temporary.string()));
+        if (!temp.open(QIODevice::WriteOnly) || temp.write(body) != body.size() || !temp.flush())
+            throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
+        temp.close();
+        const StoredObject object = _services.objects().put(objectPath, temporary, metadata, claims.uid);
         std::string url = _services.objects().downloadUrl(object);
         const std::string &base = _services.objects().options().publicBaseUrl;
         if (url.rfind(base, 0) == 0)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cstring>
 
 namespace veltrana::backend {
@@ -37,6 +38,8 @@ constexpr const char *kColumns =
     "path, content_type, cache_control, size, download_token, owner_uid, updated_at_ms, blob_name";
 constexpr const char *kDownloadPrefix = "/v0/o/";
 constexpr std::size_t kMaxHeaderText = 512;
+constexpr const char *kTemporarySuffix = ".part";
+constexpr const char *kLegacyUploadPrefix = "upload-";
 
 StoredObject readObject(const sqlite::Statement &row)
 {
@@ -131,7 +134,7 @@ PendingUpload::PendingUpload(ObjectStore &store, ObjectPath path, ObjectMetadata
         throwInvalidArgument("The file is larger than the limit of "
                              + std::to_string(_store._options.maxObjectBytes) + " bytes.");
     _blobName = crypto::randomAlphanumeric(32);
-    _tempFile = _store._blobFolder / (_blobName + ".part");
+    _tempFile = _store._blobFolder / (_blobName + kTemporarySuffix);
     _files->target.fd = ::open(_tempFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (_files->target.fd < 0)
         storageFailure("cannot create a temporary file");
@@ -209,6 +212,37 @@ ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &c
     _db = std::make_unique<sqlite::Connection>(
         databasePath.empty() ? (dataFolder / "objects.sqlite").string() : databasePath);
     _db->execute(kSchema);
+    _sweepLeftovers(dataFolder);
+}
+
+void ObjectStore::_sweepLeftovers(const std::filesystem::path &dataFolder)
+{
+    std::set<std::string> referenced;
+    auto statement = _db->prepare("SELECT blob_name FROM stored_objects");
+    while (statement.step())
+        referenced.insert(statement.text(0));
+    std::error_code error;
+    // Temporary files and blobs that no object names: an upload cut short by a crash.
+    for (const auto &entry : std::filesystem::directory_iterator(_blobFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file(error) && !referenced.contains(name))
+            std::filesystem::remove(entry.path(), error);
+    }
+    // Request bodies the HTTP front buffered in the data folder itself.
+    for (const auto &entry : std::filesystem::directory_iterator(dataFolder, error)) {
+        if (entry.path().filename().string().rfind(kLegacyUploadPrefix, 0) == 0 && entry.is_regular_file(error))
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
+std::filesystem::path ObjectStore::createTemporaryFile() const
+{
+    const auto file = _blobFolder / (crypto::randomAlphanumeric(32) + kTemporarySuffix);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        storageFailure("cannot create a temporary file");
+    ::close(fd);
+    return file;
 }
 
 ObjectStore::~ObjectStore() = default;

@@ -102,9 +102,17 @@ class ObjectStore
 public:
     // Opens (creating when missing) "<dataFolder>/objects.sqlite" and the blob folder
     // "<dataFolder>/objects"; databasePath ":memory:" keeps metadata in memory (tests).
+    // One process owns the folder: opening sweeps what uploads cut short by a crash left
+    // behind (temporary files, bytes that no object names, and request bodies named
+    // "upload-*" that the HTTP front kept in the data folder).
     ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                 ObjectStoreOptions options = {}, const std::string &databasePath = {});
     ~ObjectStore();
+
+    // A new empty file (mode 0600) beside the stored bytes, for a transfer to land in
+    // before it is stored with put(). The caller removes it; the next opening of the
+    // store sweeps it if the process dies first.
+    std::filesystem::path createTemporaryFile() const;
 
     // Starts an upload of the local file `source`. Refuses at once a bad path, bad
     // metadata, a missing source and a source over the size limit.
@@ -135,6 +143,7 @@ private:
                          const std::string &ownerUid, std::int64_t size,
                          const std::string &blobName);
     void _removeBlob(const std::string &blobName) const;
+    void _sweepLeftovers(const std::filesystem::path &dataFolder);
 
     std::filesystem::path _blobFolder;
     const Clock &_clock;

@@ -186,6 +186,32 @@ TEST_F(ObjectsTest, AbandonedUploadLeavesNoTrace)
     EXPECT_FALSE(store->find(ObjectPath::parse("users/u1/x")));
 }
 
+TEST_F(ObjectsTest, OpeningSweepsWhatACrashedUploadLeftBehind)
+{
+    const fs::path data = dir / "data";
+    const auto path = ObjectPath::parse("users/u1/kept.txt");
+    StoredObject kept;
+    {
+        ObjectStore onDisk(data, clock);
+        kept = onDisk.put(path, sourceFile("kept"), {"text/plain", {}}, "u1");
+        // Transfers cut short: their temporary files stay.
+        EXPECT_EQ(onDisk.createTemporaryFile().parent_path(), data / "objects");
+    }
+    std::ofstream(data / "objects" / "Cut0123456789.part", std::ios::binary) << "half";
+    // Bytes renamed into place whose record was never written, and a body the HTTP front
+    // buffered in the data folder.
+    std::ofstream(data / "objects" / "Orphan0123456789", std::ios::binary) << "orphan";
+    std::ofstream(data / "upload-AbC123", std::ios::binary) << "body";
+    std::ofstream(data / "notes.txt", std::ios::binary) << "not ours";
+    ASSERT_EQ(blobFolderEntries().size(), 4u);
+
+    ObjectStore reopened(data, clock);
+    EXPECT_EQ(blobFolderEntries(), std::vector<std::string>{kept.blobName});
+    EXPECT_FALSE(fs::exists(data / "upload-AbC123"));
+    EXPECT_TRUE(fs::exists(data / "notes.txt"));
+    EXPECT_EQ(readAll(reopened.blobFile(reopened.objectForDownloadUrl(reopened.downloadUrl(kept)))), "kept");
+}
+
 TEST(MediaTypeTest, ParsesOneMediaTypeAndNothingElse)
 {
     const auto plain = parseMediaType(" Text/Plain ;charset=UTF-8; ; format=\"a \\\"b\\\" c\"\t");
