@@ -1,7 +1,11 @@
 #include "app/stores/store_base.h"
 
+#include "app/core/analytics/analytics_service.h"
+
 #include "tests/app/stores/store_test_support.h"
 #include "tests/support/test_support.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -57,8 +61,7 @@ public:
 
     QCoro::Task<bool> rename(std::function<QCoro::Task<std::string>()> operation)
     {
-        mobxTrack("ItemsStore.rename",
-                  AnalyticsExtras{{"hasName", AnalyticsValue(true)}, {"count", AnalyticsValue(std::int64_t(2))}});
+        mobxTrack("ItemsStore.rename", {{"hasName", true}, {"count", 2}});
         return run("rename", "ItemsStore mutation error", std::move(operation),
                    [this](const std::string &name) { renamed.set(name); });
     }
@@ -314,18 +317,45 @@ TEST(StoreBase, LateResultAfterDisposeLeavesStateAlone)
     EXPECT_EQ(store->items.peek(), (Items{"kept"}));
 }
 
-TEST(StoreBase, MobxTrackReachesTheSinkAndNeverThrows)
+// An analytics service that records what reaches it, and fails when told to.
+class RecordingAnalytics final : public AnalyticsService
 {
-    std::vector<std::string> seen;
-    StoreAnalytics::setSink([&](const std::string &store, const std::string &action, const AnalyticsExtras &extras) {
-        seen.push_back(store + "|" + action + "|" + std::to_string(extras.size()));
-        throw std::runtime_error("analytics down");
-    });
+public:
+    RecordingAnalytics() : AnalyticsService({}, {}) {}
+    std::vector<QVariantMap> tracked;
+    bool fail = false;
+
+    QCoro::Task<bool> identify(QString) override { co_return true; }
+    QCoro::Task<bool> reset() override { co_return true; }
+    QCoro::Task<bool> setUserProperties(QVariantMap) override { co_return true; }
+
+protected:
+    QCoro::Task<bool> executeTrack(const AnalyticsEvent &event) override
+    {
+        tracked.push_back(event.properties());
+        tracked.back().insert("event", event.name());
+        if (fail)
+            throw std::runtime_error("analytics down");
+        co_return true;
+    }
+};
+
+TEST(StoreBase, MobxTrackReachesTheAnalyticsServiceAndNeverFailsTheStore)
+{
     test::RegisteredLogCapture log;
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    analytics->fail = true;
+    sl().registerSingleton<AnalyticsService>(analytics);
     auto store = ItemsStore::create();
     EXPECT_TRUE(test::await(store->rename([] { return answerLater("x"); })));
-    StoreAnalytics::setSink({});
-    EXPECT_EQ(seen, (std::vector<std::string>{"ItemsStore|ItemsStore.rename|2"}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(analytics->tracked.size(), 1u);
+    EXPECT_EQ(analytics->tracked[0], (QVariantMap{{"event", "Mobx Store"},
+                                                  {"storeName", "ItemsStore"},
+                                                  {"actionName", "ItemsStore.rename"},
+                                                  {"hasName", true},
+                                                  {"count", 2}}));
+    EXPECT_EQ(store->renamed.peek(), "x");
 }
 
 } // namespace
