@@ -55,25 +55,6 @@ bool endsTheSession(const AuthError &error)
 
 } // namespace
 
-Map tokenClaimsToMap(const IdTokenClaims &claims)
-{
-    Map map{{"sub", Value(claims.uid)},
-            {"uid", Value(claims.uid)},
-            {"email", Value(claims.email)},
-            {"email_verified", Value(claims.emailVerified)},
-            {"iat", Value(claims.issuedAtSeconds)},
-            {"exp", Value(claims.expiresAtSeconds)}};
-    if (claims.claims.roles) {
-        Array roles;
-        for (const auto &role : *claims.claims.roles)
-            roles.push_back(Value(role));
-        map.set("roles", Value(std::move(roles)));
-    }
-    if (claims.claims.deactivated)
-        map.set("deactivated", Value(*claims.claims.deactivated));
-    return map;
-}
-
 InProcessAuth::InProcessAuth(AccountService &service, std::filesystem::path folder)
     : _service(service)
     , _file(folder.empty() ? std::filesystem::path() : folder / "auth-session.json")
@@ -173,7 +154,7 @@ CallerContext InProcessAuth::currentCaller()
         return CallerContext{};
     const IdTokenResult result = _freshToken(false);
     const IdTokenClaims claims = _service.verifyIdTokenAndAccount(result.token);
-    return CallerContext{claims.uid, tokenClaimsToMap(claims), false, claims.email, claims.emailVerified};
+    return CallerContext{claims.uid, claimsToMap(claims.claims), false, claims.email, claims.emailVerified};
 }
 
 AuthUser InProcessAuth::_signedIn(const SignInResult &result)

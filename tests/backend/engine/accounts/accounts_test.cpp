@@ -1,3 +1,4 @@
+#include "backend/common/json_codec.h"
 #include "backend/engine/accounts/account_service.h"
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/crypto_util.h"
@@ -72,6 +73,25 @@ TEST(AccountsTest, PasswordSignInIssuesTokensCarryingTheAccount)
     EXPECT_EQ(claims.claims.deactivated, std::nullopt);
     EXPECT_EQ(claims.issuedAtSeconds, f.clock.nowMillis() / 1000);
     EXPECT_EQ(claims.expiresAtSeconds, claims.issuedAtSeconds + 3600);
+}
+
+TEST(AccountsTest, TheTokenPayloadIsTheClaimsMap)
+{
+    Fixture f;
+    const auto result = f.service.signInWithPassword("ada@example.com", kPassword);
+    const std::string &token = result.idToken;
+    const auto first = token.find('.'), last = token.rfind('.');
+    const auto payload = crypto::base64UrlDecode(std::string_view(token).substr(first + 1, last - first - 1));
+    ASSERT_TRUE(payload);
+    const Map expected{{"sub", f.adaUid},
+                       {"uid", f.adaUid},
+                       {"email", "ada@example.com"},
+                       {"email_verified", false},
+                       {"iat", result.tokenClaims.issuedAtSeconds},
+                       {"exp", result.tokenClaims.issuedAtSeconds + 3600},
+                       {"roles", Array{"admin"}}};
+    EXPECT_EQ(tokenClaimsToMap(result.tokenClaims), expected);
+    EXPECT_EQ(fromJsonText(std::string(payload->begin(), payload->end())), Value(expected));
 }
 
 TEST(AccountsTest, PasswordSignInFailuresCarryTheirCodes)
