@@ -7,8 +7,11 @@
 // Thread rules: a store is used from the thread that created it, which runs a Qt event
 // loop (listener results are delivered through it). Nothing here is thread-safe.
 //
-// Caller: every call carries the CallerContext established by the transport; the store
-// hands it to its access rules (none are enforced yet, so every caller may do anything).
+// Caller: every call carries the CallerContext established by the transport. The storage
+// engines (SqliteDocumentStore) ignore it and let every caller do anything: they are for
+// server-side code. Clients reach documents through RulesCheckedDocumentStore
+// (rules/rules_checked_store.h), which checks each call against the access rules first
+// and refuses with "permission-denied".
 //
 // Failures are thrown as BackendError:
 //   invalid-argument    bad paths, field paths, queries, batches over 500 writes (1000 for
