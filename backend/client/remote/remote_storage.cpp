@@ -60,7 +60,7 @@ QString uploadQuery(const StorageReference &ref, const SettableMetadata &metadat
 }
 
 QCoro::Task<> runUpload(std::shared_ptr<detail::UploadState> state, QPointer<RemoteConnection> connection,
-                        QNetworkAccessManager *network, StorageReference ref, std::filesystem::path path,
+                        std::shared_ptr<QNetworkAccessManager> network, StorageReference ref, std::filesystem::path path,
                         SettableMetadata metadata)
 {
     try {
@@ -140,7 +140,7 @@ UploadTask RemoteStorage::putFile(const StorageReference &ref, std::filesystem::
     auto state = std::make_shared<detail::UploadState>();
     state->latest = TaskSnapshot{TaskSnapshot::State::Running, 0, 0, ref};
     UploadTask task(state);
-    async::spawn(runUpload(state, _connection, &_network, ref, std::move(file), std::move(metadata)), "upload");
+    async::spawn(runUpload(state, _connection, _network, ref, std::move(file), std::move(metadata)), "upload");
     return task;
 }
 

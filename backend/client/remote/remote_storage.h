@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <memory>
+
 namespace veltrana::backend {
 
 class RemoteStorage final : public Storage
@@ -34,7 +36,8 @@ public:
 
 private:
     QPointer<RemoteConnection> _connection;
-    QNetworkAccessManager _network;
+    // Shared with the uploads in flight, which may outlive this object.
+    std::shared_ptr<QNetworkAccessManager> _network = std::make_shared<QNetworkAccessManager>();
 };
 
 } // namespace veltrana::backend

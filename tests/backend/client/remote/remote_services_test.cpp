@@ -54,6 +54,10 @@ TEST_F(RemoteServicesTest, AuthSignsInRefreshesAndSignsOut)
     const AuthUser user = await(auth->signInWithEmailAndPassword("ann@example.com", "correct horse"));
     EXPECT_EQ(user.uid, ann);
     EXPECT_EQ(user.email, std::optional<std::string>("ann@example.com"));
+    // Handing the user back keeps it signed in here.
+    ASSERT_TRUE(auth->currentUser());
+    EXPECT_EQ(auth->currentUser()->uid, ann);
+    EXPECT_EQ(auth->session().uid(), ann);
     ASSERT_TRUE(waitUntil([&] { return states.size() == 2; }));
     EXPECT_EQ(states[1]->uid, ann);
 
