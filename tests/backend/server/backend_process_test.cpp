@@ -2,6 +2,7 @@
 // data folder other users can reach is refused before anything is opened.
 
 #include "tests/backend/server/server_fixture.h"
+#include "tests/support/file_modes.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 
 namespace veltrana::backend::test {
 namespace {
@@ -57,24 +57,13 @@ public:
     QByteArray output;
 };
 
-std::map<std::string, unsigned> modesUnder(const fs::path &folder)
-{
-    std::map<std::string, unsigned> modes;
-    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0)
-            modes[fs::relative(entry.path(), folder).string()] = info.st_mode & 0777;
-    }
-    return modes;
-}
-
 TEST(BackendProcessTest, EveryFileItCreatesIsPrivate)
 {
     QTemporaryDir dir;
     const fs::path data = fs::path(dir.path().toStdString()) / "data";
     BackendStart backend(data);
     ASSERT_TRUE(backend.waitListening()) << backend.output.toStdString();
-    const auto modes = modesUnder(data);
+    const auto modes = veltrana::test::fileModesUnder(data);
     for (const char *expected : {"documents.sqlite", "accounts.sqlite", "objects.sqlite", "token-signing.key", "objects"})
         EXPECT_TRUE(modes.contains(expected)) << expected;
     for (const auto &[name, mode] : modes)

@@ -32,6 +32,22 @@ protected:
     std::string bob = backend.addUser("bob@example.com");
 
     std::string annPath(const std::string &rest) const { return "users/" + ann + "/" + rest; }
+
+    // Waits for the HTTP reply; it is deleted later by the event loop.
+    static QNetworkReply *fetch(QNetworkReply *reply)
+    {
+        waitUntil([reply] { return reply->isFinished(); }, 10000);
+        reply->deleteLater();
+        return reply;
+    }
+    // Signs the client in as Ann and returns her identity token.
+    static QByteArray signInAnn(RawClient &client)
+    {
+        const auto signIn = client.signIn("ann@example.com");
+        return QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    }
+
+    QNetworkAccessManager network;
 };
 
 TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
@@ -339,18 +355,11 @@ TEST(ServerHttpLimitsTest, BodiesOverTheUploadLimitAreRefusedBeforeTheyAreRead)
 
 TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
 {
-    QNetworkAccessManager network;
-    auto fetch = [&](QNetworkReply *reply) {
-        waitUntil([reply] { return reply->isFinished(); }, 10000);
-        reply->deleteLater();
-        return reply;
-    };
     auto *health = fetch(network.get(QNetworkRequest(QUrl(backend.httpUrl() + "/health"))));
     EXPECT_EQ(health->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 
     RawClient client(backend.url());
-    const auto signIn = client.signIn("ann@example.com");
-    const QByteArray idToken = QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    const QByteArray idToken = signInAnn(client);
 
     const QByteArray page = "<html><script>alert(1)</script></html>";
     QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann)
@@ -394,15 +403,8 @@ TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
 
 TEST_F(ServerProtocolTest, UploadsKeepTheirMetadataAndDownloadsCarryTheServingHeaders)
 {
-    QNetworkAccessManager network;
-    auto fetch = [&](QNetworkReply *reply) {
-        waitUntil([reply] { return reply->isFinished(); }, 10000);
-        reply->deleteLater();
-        return reply;
-    };
     RawClient client(backend.url());
-    const auto signIn = client.signIn("ann@example.com");
-    const QByteArray idToken = QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    const QByteArray idToken = signInAnn(client);
 
     struct Case
     {

@@ -3,6 +3,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/sqlite_store.h"
+#include "tests/support/file_modes.h"
 
 #include <QProcess>
 
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
-#include <map>
 
 namespace veltrana::backend {
 namespace {
@@ -110,18 +110,6 @@ TEST_F(AdminToolTest, CreateDisableEnableAndClaims)
     EXPECT_EQ(listed.out.find("argon2"), std::string::npos);
 }
 
-// Every file under the folder with its permission bits, relative names sorted.
-std::map<std::string, unsigned> modesUnder(const fs::path &folder)
-{
-    std::map<std::string, unsigned> modes;
-    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0)
-            modes[fs::relative(entry.path(), folder).string()] = info.st_mode & 0777;
-    }
-    return modes;
-}
-
 TEST_F(AdminToolTest, EveryFileItCreatesIsPrivate)
 {
     // The tool is started with the usual umask, which leaves files readable by everyone.
@@ -131,7 +119,7 @@ TEST_F(AdminToolTest, EveryFileItCreatesIsPrivate)
     ::umask(previous);
     ASSERT_EQ(created, 0);
     ASSERT_EQ(listed, 0);
-    const auto modes = modesUnder(data);
+    const auto modes = veltrana::test::fileModesUnder(data);
     EXPECT_TRUE(modes.contains("accounts.sqlite"));
     for (const auto &[name, mode] : modes) {
         const bool folder = fs::is_directory(data / name);
