@@ -8,6 +8,7 @@
 #include "lib/async/clock.h"
 
 #include <QTimeZone>
+#include <QUuid>
 
 #include <chrono>
 
@@ -66,6 +67,20 @@ QDateTime nowForRecord()
                                           QTimeZone::utc());
 }
 
+QString newRecordId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+backend::FieldUpdates wholeRecordUpdate(const backend::Map &data)
+{
+    backend::FieldUpdates updates;
+    updates.reserve(data.size());
+    for (const auto &[key, value] : data)
+        updates.emplace_back(backend::FieldPath(key), backend::FieldValue(value));
+    return updates;
+}
+
 std::string errorText(std::exception_ptr error)
 {
     if (!error)
@@ -86,6 +101,19 @@ void logUndecodableDocument(spdlog::logger &logger, std::string_view label, cons
                  errorText(error), {});
 }
 
+VeltranaException writeFailure(std::string_view className, const std::string &message, std::exception_ptr error,
+                               std::optional<std::string> code)
+{
+    backend::Map details;
+    details.set("error", errorText(error));
+    VeltranaException::Fields fields;
+    fields.message = message;
+    fields.details = backend::Value(std::move(details));
+    fields.source = ErrorSource(std::string(className));
+    fields.code = std::move(code);
+    return VeltranaException(std::move(fields));
+}
+
 void failWrite(std::string_view className, std::string_view operation, const std::string &message,
                std::exception_ptr error)
 {
@@ -96,14 +124,7 @@ void failWrite(spdlog::logger &logger, std::string_view className, std::string_v
                const std::string &message, std::exception_ptr error, std::optional<std::string> code)
 {
     logFailure(logger, std::string(className) + "." + std::string(operation) + " error", error);
-    backend::Map details;
-    details.set("error", errorText(error));
-    VeltranaException::Fields fields;
-    fields.message = message;
-    fields.details = backend::Value(std::move(details));
-    fields.source = ErrorSource(std::string(className));
-    fields.code = std::move(code);
-    throw VeltranaException(std::move(fields));
+    throw writeFailure(className, message, error, std::move(code));
 }
 
 } // namespace veltrana

@@ -26,6 +26,7 @@
 #include "backend/common/value.h"
 
 #include <QDateTime>
+#include <QString>
 
 #include <exception>
 #include <memory>
@@ -39,6 +40,8 @@ class logger;
 }
 
 namespace veltrana {
+
+class VeltranaException;
 
 backend::Value dateTimeToTimestamp(const QDateTime &value);
 backend::Value dateTimeToTimestampNullable(const std::optional<QDateTime> &value);
@@ -65,6 +68,9 @@ inline constexpr TimestampDateOptionalConverter timestampDateOptional{};
 // The current time as this layer stamps it: the App's clock (async::clock(), which tests
 // may replace), UTC, to the millisecond.
 QDateTime nowForRecord();
+
+// A fresh random id for a new record: a version 4 UUID, lower-case, without braces.
+QString newRecordId();
 
 // Logs "<label>: skipping undecodable doc <id>" at warning level with the error.
 void logUndecodableDocument(spdlog::logger &logger, std::string_view label, const std::string &documentId,
@@ -109,10 +115,19 @@ RecordConverter<R> documentConverter()
     return RecordConverter<R>(RecordConverter<R>::IdRule::storedInData);
 }
 
-// Logs a failed write under "<className>.<operation> error" and throws the
-// VeltranaException this layer raises for it. The first form logs through the shared
-// logger; the second through the repository's own logger, and may name a code for a
-// failure the caller caused (such as "invalid-argument" for input no write can hold).
+// Field updates that write every entry of a record's data: an update carrying the whole
+// record (it fails on a missing document, where a set would create one).
+backend::FieldUpdates wholeRecordUpdate(const backend::Map &data);
+
+// The VeltranaException this layer raises for a failed write: the message, details
+// {"error": <error text>}, the class name as source and the code, if any.
+VeltranaException writeFailure(std::string_view className, const std::string &message, std::exception_ptr error,
+                               std::optional<std::string> code = std::nullopt);
+
+// Logs a failed write under "<className>.<operation> error" and throws writeFailure(...).
+// The first form logs through the shared logger; the second through the repository's own
+// logger, and may name a code for a failure the caller caused (such as
+// "invalid-argument" for input no write can hold).
 [[noreturn]] void failWrite(std::string_view className, std::string_view operation, const std::string &message,
                             std::exception_ptr error);
 [[noreturn]] void failWrite(spdlog::logger &logger, std::string_view className, std::string_view operation,

@@ -4,8 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace veltrana::backend {
 
@@ -17,16 +21,14 @@ constexpr std::string_view kDoubleTag = "$double";
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string escapeKey(const std::string &key)
+[[noreturn]] void bad(const std::string &message)
 {
-    if (!key.empty() && key.front() == '$')
-        return "$" + key;
-    return key;
+    throwInvalidArgument("invalid JSON value: " + message);
 }
 
-// Keys written by escapeKey lose their first "$". A key with a single leading "$" was
-// never written by it (text from elsewhere, such as a hand-made frame): it is read as
-// it stands, which is unambiguous unless its escaped twin is in the same map; decode()
+// Keys written by appendJsonKey lose their first "$". A key with a single leading "$" was
+// never written by it (text from elsewhere, such as a hand-made frame): it is read as it
+// stands, which is unambiguous unless its escaped twin is in the same map; the reader
 // refuses that pair rather than let one value replace the other.
 std::string unescapeKey(const std::string &key)
 {
@@ -35,105 +37,336 @@ std::string unescapeKey(const std::string &key)
     return key;
 }
 
-template<typename Json>
-Json encode(const Value &v)
+} // namespace
+
+nlohmann::ordered_json toJson(const Value &value)
+{
+    return nlohmann::ordered_json::parse(toJsonText(value));
+}
+
+Value fromJson(const nlohmann::ordered_json &json)
+{
+    return fromJsonText(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+Value fromJson(const nlohmann::json &json)
+{
+    return fromJsonText(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when it is not valid.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    const std::size_t left = text.size() - i;
+    auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return left >= 2 && continuation(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !continuation(i + 1) || !continuation(i + 2))
+            return 0;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) // overlong, surrogate
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3))
+            return 0;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) // overlong, beyond U+10FFFF
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+void appendDouble(std::string &out, double d)
+{
+    if (!std::isfinite(d)) {
+        out += R"({"$double":")";
+        out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+        out += "\"}";
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+    const std::string_view text(buffer, std::size_t(result.ptr - buffer));
+    out += text;
+    // A double always reads back as a double: "2" would come back an integer.
+    if (text.find_first_of(".eE") == std::string_view::npos)
+        out += ".0";
+}
+
+void appendInteger(std::string &out, std::int64_t n)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    out.append(buffer, std::size_t(result.ptr - buffer));
+}
+
+} // namespace
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    out += '"';
+    std::size_t run = 0; // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (const std::size_t length = utf8SequenceLength(text, i)) {
+                i += length;
+                continue;
+            }
+        }
+        out.append(text.data() + run, i - run);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += "\xEF\xBF\xBD"; // an invalid UTF-8 byte
+            }
+        }
+        run = ++i;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+void appendJsonKey(std::string &out, std::string_view key)
+{
+    if (!key.empty() && key.front() == '$') {
+        std::string escaped;
+        escaped.reserve(key.size() + 1);
+        escaped += '$';
+        escaped += key;
+        appendJsonString(out, escaped);
+        return;
+    }
+    appendJsonString(out, key);
+}
+
+void appendJson(std::string &out, const Value &v)
 {
     switch (v.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return v.asBool();
-    case Value::Type::Integer: return v.asInteger();
-    case Value::Type::Double: {
-        const double d = v.asDouble();
-        if (std::isfinite(d))
-            return d;
-        const char *name = std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
-        return Json::object({{std::string(kDoubleTag), name}});
-    }
+    case Value::Type::Null: out += "null"; return;
+    case Value::Type::Bool: out += v.asBool() ? "true" : "false"; return;
+    case Value::Type::Integer: appendInteger(out, v.asInteger()); return;
+    case Value::Type::Double: appendDouble(out, v.asDouble()); return;
     case Value::Type::Timestamp: {
         const auto &t = v.asTimestamp();
-        return Json::object(
-            {{std::string(kTimestampTag), Json::object({{"seconds", t.seconds}, {"nanos", t.nanos}})}});
+        out += R"({"$timestamp":{"seconds":)";
+        appendInteger(out, t.seconds);
+        out += R"(,"nanos":)";
+        appendInteger(out, t.nanos);
+        out += "}}";
+        return;
     }
-    case Value::Type::String: return v.asString();
-    case Value::Type::Bytes: return Json::object({{std::string(kBytesTag), base64Encode(v.asBytes())}});
+    case Value::Type::String: appendJsonString(out, v.asString()); return;
+    case Value::Type::Bytes:
+        out += R"({"$bytes":")";
+        out += base64Encode(v.asBytes());
+        out += "\"}";
+        return;
     case Value::Type::Array: {
-        auto out = Json::array();
-        for (const auto &e : v.asArray())
-            out.push_back(encode<Json>(e));
-        return out;
+        out += '[';
+        bool first = true;
+        for (const auto &e : v.asArray()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJson(out, e);
+        }
+        out += ']';
+        return;
     }
     case Value::Type::Map: {
-        auto out = Json::object();
-        for (const auto &[k, e] : v.asMap())
-            out[escapeKey(k)] = encode<Json>(e);
-        return out;
+        out += '{';
+        bool first = true;
+        for (const auto &[k, e] : v.asMap()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJsonKey(out, k);
+            out += ':';
+            appendJson(out, e);
+        }
+        out += '}';
+        return;
     }
     }
-    return nullptr;
 }
 
-[[noreturn]] void bad(const std::string &message)
+std::string toJsonText(const Value &value)
 {
-    throwInvalidArgument("invalid JSON value: " + message);
+    std::string out;
+    appendJson(out, value);
+    return out;
 }
 
-template<typename Json>
-std::int64_t integerField(const Json &obj, const char *name)
-{
-    auto it = obj.find(name);
-    if (it == obj.end() || !it->is_number_integer())
-        bad(std::string("timestamp needs an integer \"") + name + "\"");
-    if (it->is_number_unsigned() && it->template get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        bad("timestamp field out of range");
-    return it->template get<std::int64_t>();
-}
+// ---- reading ---------------------------------------------------------------------------
 
-template<typename Json>
-Value decode(const Json &j, int depth)
+namespace {
+
+// Builds the Value while nlohmann's parser walks the text; no JSON tree is made. Returning
+// false from a callback ends the parse there.
+class ValueBuilder
 {
-    if (depth > kMaxJsonDepth)
-        bad("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    switch (j.type()) {
-    case Json::value_t::null: return Value();
-    case Json::value_t::boolean: return Value(j.template get<bool>());
-    case Json::value_t::number_integer: return Value(j.template get<std::int64_t>());
-    case Json::value_t::number_unsigned: {
-        const auto u = j.template get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            bad("integer " + std::to_string(u) + " does not fit in 64 bits");
-        return Value(static_cast<std::int64_t>(u));
+public:
+    using json = nlohmann::json;
+
+    explicit ValueBuilder(int maxDepth) : _maxDepth(maxDepth) {}
+
+    bool null() { return _put(Value()); }
+    bool boolean(bool v) { return _put(Value(v)); }
+    bool number_integer(json::number_integer_t v) { return _put(Value(std::int64_t(v))); }
+    bool number_unsigned(json::number_unsigned_t v)
+    {
+        if (v > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return _fail("integer " + std::to_string(v) + " does not fit in 64 bits");
+        return _put(Value(std::int64_t(v)));
     }
-    case Json::value_t::number_float: return Value(j.template get<double>());
-    case Json::value_t::string: return Value(j.template get<std::string>());
-    case Json::value_t::array: {
-        Array out;
-        out.reserve(j.size());
-        for (const auto &e : j)
-            out.push_back(decode(e, depth + 1));
-        return Value(std::move(out));
+    bool number_float(json::number_float_t v, const json::string_t &) { return _put(Value(double(v))); }
+    bool string(json::string_t &v) { return _put(Value(std::move(v))); }
+    bool binary(json::binary_t &) { return _fail("unsupported JSON type"); }
+
+    bool start_object(std::size_t)
+    {
+        if (!_open())
+            return false;
+        _stack.push_back(Level{true, {}, {}, {}});
+        return true;
     }
-    case Json::value_t::object: {
-        if (j.size() == 1) {
-            const auto first = j.begin();
-            const std::string &key = first.key();
-            const auto &inner = first.value();
+    bool key(json::string_t &k)
+    {
+        _stack.back().key = std::move(k);
+        return true;
+    }
+    bool end_object()
+    {
+        Level level = std::move(_stack.back());
+        _stack.pop_back();
+        std::optional<Value> value;
+        try {
+            value = _finishObject(level.entries);
+        } catch (const BackendError &error) {
+            return _fail(error.what());
+        }
+        return _put(std::move(*value));
+    }
+    bool start_array(std::size_t)
+    {
+        if (!_open())
+            return false;
+        _stack.push_back(Level{false, {}, {}, {}});
+        return true;
+    }
+    bool end_array()
+    {
+        Array array = std::move(_stack.back().elements);
+        _stack.pop_back();
+        return _put(Value(std::move(array)));
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
+    {
+        if (_error.empty())
+            _error = error.what();
+        return false;
+    }
+
+    Value take()
+    {
+        if (!_error.empty() || !_result)
+            bad(_error.empty() ? std::string("no value") : _error);
+        return std::move(*_result);
+    }
+
+private:
+    struct Level
+    {
+        bool isObject;
+        std::string key;
+        std::vector<std::pair<std::string, Value>> entries;
+        Array elements;
+    };
+
+    bool _open()
+    {
+        if (int(_stack.size()) >= _maxDepth)
+            return _fail("nested deeper than " + std::to_string(_maxDepth) + " levels");
+        return true;
+    }
+
+    bool _fail(std::string message)
+    {
+        if (_error.empty())
+            _error = std::move(message);
+        return false;
+    }
+
+    bool _put(Value value)
+    {
+        if (_stack.empty()) {
+            _result = std::move(value);
+            return true;
+        }
+        Level &level = _stack.back();
+        if (level.isObject)
+            level.entries.emplace_back(std::move(level.key), std::move(value));
+        else
+            level.elements.push_back(std::move(value));
+        return true;
+    }
+
+    static Value _finishObject(std::vector<std::pair<std::string, Value>> &entries)
+    {
+        if (entries.size() == 1) {
+            const std::string &key = entries[0].first;
+            Value &inner = entries[0].second;
             if (key == kTimestampTag) {
-                if (!inner.is_object() || inner.size() != 2)
+                if (!inner.isMap() || inner.asMap().size() != 2)
                     bad("malformed $timestamp");
-                Timestamp t{integerField(inner, "seconds"), 0};
-                const auto nanos = integerField(inner, "nanos");
+                auto field = [&](const char *name) {
+                    const Value *v = inner.asMap().find(name);
+                    if (!v || !v->isInteger())
+                        bad(std::string("timestamp needs an integer \"") + name + "\"");
+                    return v->asInteger();
+                };
+                Timestamp t{field("seconds"), 0};
+                const auto nanos = field("nanos");
                 if (nanos < 0 || nanos > 999'999'999)
                     bad("timestamp nanos out of range");
                 t.nanos = static_cast<std::int32_t>(nanos);
                 return Value(t);
             }
             if (key == kBytesTag) {
-                if (!inner.is_string())
+                if (!inner.isString())
                     bad("malformed $bytes");
-                return Value(base64Decode(inner.template get_ref<const std::string &>()));
+                return Value(base64Decode(inner.asString()));
             }
             if (key == kDoubleTag) {
-                const std::string name = inner.is_string() ? inner.template get<std::string>() : std::string();
+                const std::string name = inner.isString() ? inner.asString() : std::string();
                 if (name == "NaN")
                     return Value(std::numeric_limits<double>::quiet_NaN());
                 if (name == "Infinity")
@@ -144,55 +377,61 @@ Value decode(const Json &j, int depth)
             }
         }
         Map out;
-        for (const auto &[key, e] : j.items()) {
-            if (key == kTimestampTag || key == kBytesTag || key == kDoubleTag)
-                bad("tag " + key + " inside a map with other keys");
-            std::string field = unescapeKey(key);
-            if (out.contains(field))
-                bad("keys \"" + field + "\" and \"$" + field + "\" name the same field");
-            out.set(std::move(field), decode(e, depth + 1));
+        out.reserve(entries.size());
+        // A key given twice keeps its first place and its last value. Two different keys
+        // that name one field ("$foo" and "$$foo") are refused. Small maps look for a key
+        // in place; large ones through an index, so a text of many keys costs linear time.
+        std::unordered_map<std::string_view, std::size_t> index;
+        const bool indexed = entries.size() > 16;
+        std::vector<std::pair<std::string, Value>> unique;
+        std::vector<bool> escaped; // whether unique[k] was read from its escaped form
+        unique.reserve(entries.size());
+        escaped.reserve(entries.size());
+        for (auto &[rawKey, value] : entries) {
+            if (rawKey == kTimestampTag || rawKey == kBytesTag || rawKey == kDoubleTag)
+                bad("tag " + rawKey + " inside a map with other keys");
+            std::string key = unescapeKey(rawKey);
+            const bool wasEscaped = key.size() != rawKey.size();
+            std::size_t at = unique.size();
+            if (indexed) {
+                if (auto it = index.find(key); it != index.end())
+                    at = it->second;
+            } else {
+                for (std::size_t k = 0; k < unique.size(); ++k)
+                    if (unique[k].first == key) {
+                        at = k;
+                        break;
+                    }
+            }
+            if (at < unique.size()) {
+                if (escaped[at] != wasEscaped)
+                    bad("keys \"" + key + "\" and \"$" + key + "\" name the same field");
+                unique[at].second = std::move(value);
+                continue;
+            }
+            unique.emplace_back(std::move(key), std::move(value));
+            escaped.push_back(wasEscaped);
+            if (indexed)
+                index.emplace(unique.back().first, at);
         }
+        for (auto &[key, value] : unique)
+            out.appendUnique(std::move(key), std::move(value));
         return Value(std::move(out));
     }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: break;
-    }
-    bad("unsupported JSON type");
-}
+
+    int _maxDepth;
+    std::vector<Level> _stack;
+    std::optional<Value> _result;
+    std::string _error;
+};
 
 } // namespace
 
-nlohmann::ordered_json toJson(const Value &value)
+Value fromJsonText(std::string_view text, int maxDepth)
 {
-    return encode<nlohmann::ordered_json>(value);
-}
-
-Value fromJson(const nlohmann::ordered_json &json)
-{
-    return decode(json, 0);
-}
-
-Value fromJson(const nlohmann::json &json)
-{
-    return decode(json, 0);
-}
-
-std::string toJsonText(const Value &value)
-{
-    // Invalid UTF-8 in strings is replaced rather than thrown on.
-    return encode<nlohmann::ordered_json>(value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-Value fromJsonText(std::string_view text)
-{
-    nlohmann::ordered_json j;
-    try {
-        j = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::ordered_json::exception &e) {
-        // Syntax errors, and numbers too large for any number type.
-        bad(e.what());
-    }
-    return decode(j, 0);
+    ValueBuilder builder(std::min(maxDepth, kMaxJsonDepth));
+    nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.take();
 }
 
 std::string base64Encode(const Bytes &bytes)

@@ -15,9 +15,15 @@
 // is read as that key, unless the same map also holds its escaped form ("$$foo"), which
 // would name the same field.
 //
+// Writing goes straight from the Value into one UTF-8 buffer (invalid UTF-8 in strings is
+// replaced by U+FFFD). Reading is a streaming parse that builds the Value as it goes and
+// stops at the first bracket nested deeper than the cap, so a hostile text costs no more
+// than the part of it read up to that point.
+//
 // Failures: fromJsonText throws BackendError(invalid-argument) for text that is not JSON,
 // a malformed tag, a tag beside other keys, two keys naming the same field, an integer
-// outside int64, or nesting deeper than kMaxJsonDepth.
+// outside int64, or nesting deeper than the cap (kMaxJsonDepth unless the caller gives a
+// smaller one).
 
 #include "backend/common/value.h"
 
@@ -31,7 +37,14 @@ namespace veltrana::backend {
 inline constexpr int kMaxJsonDepth = 512;
 
 std::string toJsonText(const Value &value);
-Value fromJsonText(std::string_view text);
+Value fromJsonText(std::string_view text, int maxDepth = kMaxJsonDepth);
+
+// Appends the text toJsonText gives to `out`.
+void appendJson(std::string &out, const Value &value);
+// Appends `text` as a quoted JSON string.
+void appendJsonString(std::string &out, std::string_view text);
+// Appends a map key as toJsonText writes it (a leading "$" doubled), quoted.
+void appendJsonKey(std::string &out, std::string_view key);
 
 // The same mapping to and from an nlohmann tree (for wire frames that embed values).
 // ordered_json keeps the map's key order.

@@ -82,6 +82,16 @@ void Map::set(std::string key, Value v)
     _entries.emplace_back(std::move(key), std::move(v));
 }
 
+void Map::appendUnique(std::string key, Value v)
+{
+    _entries.emplace_back(std::move(key), std::move(v));
+}
+
+void Map::reserve(std::size_t size)
+{
+    _entries.reserve(size);
+}
+
 Value &Map::operator[](std::string_view key)
 {
     if (Value *existing = find(key))

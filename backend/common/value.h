@@ -64,6 +64,10 @@ public:
     Value *find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     void set(std::string key, Value v);        // replaces in place or appends
+    // Appends without looking for the key: for builders that know it is not there yet
+    // (a duplicate key would make find() see only the first).
+    void appendUnique(std::string key, Value v);
+    void reserve(std::size_t size);
     Value &operator[](std::string_view key);   // inserts null when missing
     bool erase(std::string_view key);          // true when the key was there
 

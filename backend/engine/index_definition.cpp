@@ -121,6 +121,7 @@ std::vector<IndexDefinition> defaultIndexes()
         groupIndex("tasks", {{"workspaceId", M::Ascending}, {"sharedProjectIds", M::Contains}}),
         groupIndex("tasks", {{"workspaceId", M::Ascending}, {"assigneeIds", M::Contains}, {"createdAt", M::Descending}}),
         collectionIndex("comments", {{"createdAt", M::Ascending}}),
+        groupIndex("comments", {{"workspaceId", M::Ascending}, {"taskId", M::Ascending}}),
         collectionIndex("notifications", {{"createdAt", M::Descending}}),
         collectionIndex("privacyPolicies", {{"publishedAt", M::Descending}}),
         collectionIndex("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),

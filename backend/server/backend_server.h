@@ -1,46 +1,57 @@
 #pragma once
 
-// The network front of the backend: one port serving HTTP (health check, object upload
-// and download) and the WebSocket of every client (upgrade on any path).
+// The backend's server: the network front (network_front.h) on its I/O threads, and on
+// the engine thread the sessions of the WebSocket clients, the shared listeners
+// (listen_hub.h) and the HTTP routes.
 //
-// HTTP routes:
+// HTTP routes (one request per connection):
 //   GET  /health                     200 {"status":"ok"}
 //   POST /v0/upload?path=P[&contentType=T][&cacheControl=C]
-//                                    body = the object's bytes (the request's own
-//                                    Content-Type is not the object's), Authorization:
-//                                    Bearer <identity token>; the object's metadata is the
-//                                    query's (T must be one media type, else 400
-//                                    "invalid-argument"); answers the object's
-//                                    {path, size, contentType, cacheControl, downloadUrl}
+//                                    body = the object's bytes (Content-Length required;
+//                                    the request's own Content-Type is not the object's),
+//                                    Authorization: Bearer <identity token>; the object's
+//                                    metadata is the query's (T must be one media type,
+//                                    else 400 "invalid-argument"); answers the object's
+//                                    {path, size, contentType, cacheControl, downloadUrl}.
+//                                    The token, the caller's right to the path and the
+//                                    metadata are checked before the body is read.
 //   GET  /v0/o/<path>?token=T        the object's bytes, with the serving headers of
 //                                    objects/serving_headers.h, streamed
+// Errors answer {"error": {code, message}} with the matching status.
+// Any other request that asks for a WebSocket upgrade, on any path, is a client's socket.
 //
-// Thread rules: lives on the thread that runs the event loop; the services must outlive
-// it. start() throws BackendError(unavailable) when the address cannot be bound or the TLS
-// files cannot be read.
+// Thread rules: construct, start() and stop() on the engine thread, which runs the Qt event
+// loop; the services must outlive the server. start() throws BackendError(unavailable)
+// when the address cannot be bound or the TLS files cannot be read.
 
 #include "backend/server/backend_services.h"
+#include "backend/server/network_front.h"
 #include "backend/server/server_config.h"
 
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
-#include <QWebSocketServer>
+#include <QtGlobal>
 
-#include <map>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+
+class QTimer;
 
 namespace veltrana::backend {
 
 class ClientSession;
-class ConnectionRouter;
-class HttpFront;
+class EngineQueue;
+class ListenHub;
+class SignInThrottle;
+struct SessionShared;
 
-class BackendServer : public QObject
+class BackendServer final : public FrontHandler
 {
 public:
-    BackendServer(ServerConfig config, BackendServices &services, QObject *parent = nullptr);
+    BackendServer(ServerConfig config, BackendServices &services);
     ~BackendServer() override;
+    BackendServer(const BackendServer &) = delete;
+    BackendServer &operator=(const BackendServer &) = delete;
 
     // Binds the address; returns the port (the one picked when the config says 0).
     quint16 start();
@@ -48,19 +59,46 @@ public:
     void stop();
 
     quint16 port() const { return _port; }
+    // WebSocket clients the engine serves.
     int connectionCount() const { return int(_sessions.size()); }
+    // Connections of any kind the network front holds (closed ones leave it at once).
+    int openConnectionCount() const;
     BackendServices &services() { return _services; }
+    ListenHub &listeners() { return *_hub; }
+    // Ends the sessions of accounts disabled or deleted since they signed in. Runs now;
+    // a timer runs it whenever the accounts database has changed.
+    void checkAccounts();
+
+    // FrontHandler
+    void opened(std::uint64_t connection, std::shared_ptr<WireLink> link) override;
+    void received(std::uint64_t connection, wire::Frame frame) override;
+    void drained(std::uint64_t connection) override;
+    void closed(std::uint64_t connection) override;
+    UploadTicket authorizeUpload(const std::string &authorization, const std::string &path,
+                                 const std::string &contentType, const std::string &cacheControl,
+                                 std::int64_t contentLength) override;
+    bool storeUploadStep(std::uint64_t ticket, const std::filesystem::path &file) override;
+    std::string finishUpload(std::uint64_t ticket) override;
+    void endUpload(std::uint64_t ticket) override;
+    DownloadPlan planDownload(const std::string &target) override;
 
 private:
-    void _acceptWebSockets();
+    struct Upload;
+    bool _accountsChanged();
 
     ServerConfig _config;
     BackendServices &_services;
-    std::unique_ptr<QTcpServer> _listener;
-    std::unique_ptr<QWebSocketServer> _webSockets;
-    std::unique_ptr<HttpFront> _http;
-    std::unique_ptr<ConnectionRouter> _router;
-    std::map<ClientSession *, std::unique_ptr<ClientSession>> _sessions;
+    std::unique_ptr<EngineQueue> _engine;
+    std::unique_ptr<ListenHub> _hub;
+    std::unique_ptr<SignInThrottle> _throttle;
+    std::unique_ptr<SessionShared> _shared;
+    std::unique_ptr<NetworkFront> _front;
+    std::unique_ptr<QTimer> _accountTimer;
+    std::unordered_map<std::uint64_t, std::unique_ptr<ClientSession>> _sessions;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Upload>> _uploads;
+    std::unordered_map<std::string, int> _uploadsPerUser;
+    std::uint64_t _nextUpload = 1;
+    std::string _accountsStamp;
     quint16 _port = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "backend/engine/accounts/custom_claims.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
+#include "backend/server/sign_in_throttle.h"
 #include "lib/async/spawn.h"
 
 #include <spdlog/spdlog.h>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoro/QCoroTask>
+
+#include <algorithm>
 
 namespace veltrana::backend {
 
@@ -58,73 +61,40 @@ const std::string &requireText(const wire::Frame &frame, std::string_view key)
 
 } // namespace
 
-ClientSession::ClientSession(std::unique_ptr<QWebSocket> socket, BackendServices &services, const ServerLimits &limits,
-                             std::string publicUrl, QObject *parent)
-    : QObject(parent)
-    , _socket(std::move(socket))
-    , _services(services)
-    , _limits(limits)
-    , _publicUrl(std::move(publicUrl))
-    , _rate(limits.requestsPerSecond, limits.requestsPerSecond * 2)
+ClientSession::ClientSession(std::uint64_t id, std::shared_ptr<WireLink> link, SessionShared &shared)
+    : _id(id)
+    , _link(std::move(link))
+    , _shared(shared)
+    , _services(shared.services)
 {
-    // Frames up to twice the limit are read and answered "resource-exhausted"; larger
-    // ones end the connection before they are buffered whole.
-    _socket->setMaxAllowedIncomingMessageSize(quint64(_limits.maxFrameBytes) * 2);
-    _socket->setMaxAllowedIncomingFrameSize(quint64(_limits.maxFrameBytes) * 2);
-    connect(_socket.get(), &QWebSocket::textMessageReceived, this, &ClientSession::_onText);
-    connect(_socket.get(), &QWebSocket::binaryMessageReceived, this, &ClientSession::_onBinary);
-    connect(_socket.get(), &QWebSocket::bytesWritten, this,
-            [this](qint64 bytes) { _pendingOutput = std::max<std::int64_t>(0, _pendingOutput - bytes); });
-    connect(_socket.get(), &QWebSocket::disconnected, this, [this] {
-        _cancelListeners(nullptr);
-        if (onFinished)
-            onFinished();
-    });
 }
 
 ClientSession::~ClientSession()
 {
-    _cancelListeners(nullptr);
+    *_alive = false;
+    _services.signIns().cancel(_id);
+    _cancelListeners(std::nullopt, {});
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
-    if (_socket) {
-        _socket->disconnect(this);
-        _socket->abort();
-    }
+}
+
+const std::string &ClientSession::uid() const
+{
+    static const std::string none;
+    return _identity ? _identity->uid : none;
 }
 
 void ClientSession::close()
 {
     _closing = true;
-    _cancelListeners(nullptr);
-    _socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("server shutting down"));
+    _cancelListeners(std::nullopt, {});
+    _link->close(1001, "server shutting down");
 }
 
-void ClientSession::_onBinary(const QByteArray &)
-{
-    _sendError(0, BackendError(ErrorCode::InvalidArgument, "Binary frames are not part of the protocol"));
-}
-
-void ClientSession::_onText(const QString &text)
+void ClientSession::handle(const wire::Frame &frame)
 {
     if (_closing)
         return;
-    const QByteArray utf8 = text.toUtf8();
-    wire::Frame frame;
-    try {
-        frame = wire::decodeFrame(std::string_view(utf8.constData(), std::size_t(utf8.size())),
-                                  std::size_t(_limits.maxFrameBytes));
-    } catch (const BackendError &error) {
-        _sendError(0, error);
-        return;
-    } catch (const std::exception &) {
-        _sendError(0, BackendError(ErrorCode::InvalidArgument, "Malformed frame"));
-        return;
-    }
-    if (!_rate.tryTake(_services.clock().nowMillis())) {
-        _sendError(frame.id, BackendError(ErrorCode::ResourceExhausted, "Too many requests on this connection"));
-        return;
-    }
     try {
         _handle(frame);
     } catch (const BackendError &error) {
@@ -170,25 +140,100 @@ void ClientSession::_handle(const wire::Frame &frame)
         throw BackendError(ErrorCode::InvalidArgument, "Unknown request type \"" + type + "\"");
 }
 
-void ClientSession::_send(const wire::Frame &frame)
+void ClientSession::_sendText(std::string text)
 {
-    if (_closing || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
+    if (_closing)
         return;
-    if (_pendingOutput > _limits.maxPendingOutputBytes) {
+    if (_link->pendingBytes() > _shared.limits.maxPendingOutputBytes) {
         spdlog::warn("closing a connection that does not read its messages");
         _closing = true;
-        _cancelListeners(nullptr);
-        _socket->abort();
+        _cancelListeners(std::nullopt, {});
+        _link->abort();
         return;
     }
-    const std::string text = wire::encodeFrame(frame);
-    _pendingOutput += _socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    _link->send(std::move(text));
+}
+
+void ClientSession::_send(const wire::Frame &frame)
+{
+    _sendText(wire::encodeFrame(frame));
 }
 
 void ClientSession::_sendError(std::int64_t id, const BackendError &error)
 {
     _send(wire::errorFrame(id, error));
 }
+
+// ---- listener deliveries ------------------------------------------------------------------
+
+bool ClientSession::canDeliver()
+{
+    if (_closing)
+        return false;
+    if (_identity && _services.clock().nowMillis() / 1000 >= _identity->expiresAtSeconds) {
+        // Held until a fresh token comes; the client hears why once.
+        if (!_heldForToken) {
+            _heldForToken = true;
+            _send(wire::Frame{0, std::string(ft::kTokenExpired), {}});
+        }
+        return false;
+    }
+    if (_link->pendingBytes() > _shared.limits.behindOutputBytes) {
+        if (!_waitingForDrain) {
+            _waitingForDrain = true;
+            _link->notifyWhenBelow(std::max<std::int64_t>(1, _shared.limits.behindOutputBytes / 4));
+        }
+        return false;
+    }
+    return true;
+}
+
+CallerContext ClientSession::listenerCaller()
+{
+    if (!_identity)
+        return CallerContext{};
+    return CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
+}
+
+void ClientSession::deliver(OutFrame frame, SendBatch &batch)
+{
+    if (_closing)
+        return;
+    _link->send(std::move(frame), batch);
+}
+
+void ClientSession::drained()
+{
+    _waitingForDrain = false;
+    _resyncListeners();
+}
+
+void ClientSession::_resyncListeners()
+{
+    // Keys first: a delivery may end listeners.
+    std::vector<ListenHub::Key> keys;
+    keys.reserve(_listeners.size());
+    for (const auto &[id, listener] : _listeners)
+        keys.push_back(listener.key);
+    for (const auto key : keys)
+        _shared.hub.resync(key);
+}
+
+void ClientSession::listenFailed(std::int64_t listenId, const BackendError &error)
+{
+    auto it = _listeners.find(listenId);
+    if (it == _listeners.end())
+        return;
+    if (!it->second.uid.empty())
+        --_shared.listenersPerUser[it->second.uid];
+    _listeners.erase(it); // the hub has ended the membership
+    _send(wire::Frame{0, std::string(ft::kListenError),
+                      Map{{"listen", Value(listenId)},
+                          {"code", Value(std::string(error.codeName()))},
+                          {"message", Value(error.what())}}});
+}
+
+// ---- identity -------------------------------------------------------------------------------
 
 CallerContext ClientSession::_caller()
 {
@@ -200,58 +245,108 @@ CallerContext ClientSession::_caller()
     return CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
 }
 
+template<class Check>
+CallerContext ClientSession::_callerOrSignedOut(Check allowedSignedOut)
+{
+    try {
+        return _caller();
+    } catch (const BackendError &) {
+        const CallerContext signedOut;
+        if (allowedSignedOut(signedOut).allowed)
+            return signedOut;
+        throw;
+    }
+}
+
 void ClientSession::_setIdentity(const std::string &idToken)
 {
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
     if (_identity && _identity->uid != claims.uid)
-        _cancelListeners("The signed-in user changed");
+        _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
     _identity = Identity{claims.uid, claimsToMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
                          claims.emailVerified};
+    _link->setSignedIn(true);
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
-    QPointer<ClientSession> self(this);
-    _pushSink = _services.push().addSink(claims.uid, [self](const Value &message) {
-        if (self)
-            self->_send(wire::Frame{0, std::string(ft::kPush), Map{{"message", message}}});
+    std::weak_ptr<bool> alive = _alive;
+    _pushSink = _services.push().addSink(claims.uid, [alive, this](const Value &message) {
+        if (alive.lock())
+            _send(wire::Frame{0, std::string(ft::kPush), Map{{"message", message}}});
     });
+    if (_heldForToken) {
+        _heldForToken = false;
+        _resyncListeners();
+    }
 }
 
 void ClientSession::_clearIdentity()
 {
     if (_identity)
-        _cancelListeners("Signed out");
+        _cancelListeners(ErrorCode::Unauthenticated, "Signed out");
     _identity.reset();
+    _heldForToken = false;
+    _link->setSignedIn(false);
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
     _pushSink.reset();
 }
 
-void ClientSession::_cancelListeners(const char *reason)
+void ClientSession::endIdentity(const std::string &reason)
+{
+    if (!_identity)
+        return;
+    spdlog::info("ending the session of {}: {}", _identity->uid, reason);
+    _cancelListeners(ErrorCode::PermissionDenied, reason);
+    _clearIdentity();
+}
+
+void ClientSession::_cancelListeners(std::optional<ErrorCode> code, const std::string &reason)
 {
     auto listeners = std::move(_listeners);
     _listeners.clear();
-    for (auto &[id, handle] : listeners) {
-        handle.cancel();
-        if (reason)
+    for (auto &[id, listener] : listeners) {
+        _shared.hub.remove(listener.key);
+        if (!listener.uid.empty())
+            --_shared.listenersPerUser[listener.uid];
+        if (code)
             _send(wire::Frame{0, std::string(ft::kListenError),
                               Map{{"listen", Value(id)},
-                                  {"code", Value(std::string(errorCodeName(ErrorCode::Unauthenticated)))},
+                                  {"code", Value(std::string(errorCodeName(*code)))},
                                   {"message", Value(reason)}}});
     }
 }
 
+void ClientSession::_dropListener(std::int64_t listenId)
+{
+    auto it = _listeners.find(listenId);
+    if (it == _listeners.end())
+        return;
+    _shared.hub.remove(it->second.key);
+    if (!it->second.uid.empty())
+        --_shared.listenersPerUser[it->second.uid];
+    _listeners.erase(it);
+}
+
+// ---- requests -------------------------------------------------------------------------------
+
 void ClientSession::_get(const wire::Frame &frame)
 {
-    const auto caller = _caller();
     const auto path = DocumentPath::parse(requireText(frame, "path"));
-    _send(wire::replyFrame(frame.id, wire::encodeDocumentResult(_services.documents().get(caller, path))));
+    const auto caller = _callerOrSignedOut(
+        [&](const CallerContext &signedOut) {
+            return access_rules::canReadDocument(signedOut, path, StoreRuleReader(_services.serverDocuments()));
+        });
+    _sendText(wire::replyText(frame.id, wire::encodeDocumentResultText(_services.documents().get(caller, path))));
 }
 
 void ClientSession::_run(const wire::Frame &frame)
 {
-    const auto caller = _caller();
     const auto query = wire::decodeQuery(frame.field("query"));
-    _send(wire::replyFrame(frame.id, wire::encodeQueryResult(_services.documents().run(caller, query))));
+    const auto caller = _callerOrSignedOut(
+        [&](const CallerContext &signedOut) {
+            return access_rules::canRunQuery(signedOut, query, StoreRuleReader(_services.serverDocuments()));
+        });
+    _sendText(wire::replyText(frame.id, wire::encodeQueryResultText(_services.documents().run(caller, query))));
 }
 
 void ClientSession::_commit(const wire::Frame &frame)
@@ -264,119 +359,89 @@ void ClientSession::_commit(const wire::Frame &frame)
 
 void ClientSession::_listen(const wire::Frame &frame)
 {
-    const auto caller = _caller();
     if (_listeners.contains(frame.id))
         throw BackendError(ErrorCode::AlreadyExists, "A listener with this id exists on this connection");
-    if (int(_listeners.size()) >= _limits.maxListenersPerConnection)
-        throw BackendError(ErrorCode::ResourceExhausted,
-                           "At most " + std::to_string(_limits.maxListenersPerConnection)
-                               + " listeners per connection");
-    const std::int64_t id = frame.id;
-    QPointer<ClientSession> self(this);
-    auto onError = [self, id](std::exception_ptr error) {
-        if (!self)
-            return;
-        BackendError failure(ErrorCode::Internal, "The listener failed");
-        try {
-            std::rethrow_exception(error);
-        } catch (const BackendError &e) {
-            failure = e;
-        } catch (...) {
-        }
-        self->_listeners.erase(id);
-        self->_send(wire::Frame{0, std::string(ft::kListenError),
-                                Map{{"listen", Value(id)},
-                                    {"code", Value(std::string(failure.codeName()))},
-                                    {"message", Value(failure.what())}}});
+    const Value *pathValue = frame.body.find("path");
+    if (pathValue && !pathValue->isString())
+        throw BackendError(ErrorCode::InvalidArgument, "Malformed frame: \"path\" is not a text");
+    std::optional<DocumentPath> path;
+    std::optional<Query> query;
+    if (pathValue)
+        path = DocumentPath::parse(pathValue->asString());
+    else
+        query = wire::decodeQuery(frame.field("query"));
+    // The rules the checked store applies to a listen, with the caller of the token.
+    auto allowed = [&](const CallerContext &caller) {
+        const StoreRuleReader reader(_services.serverDocuments());
+        return path ? access_rules::canReadDocument(caller, *path, reader)
+                    : access_rules::canRunQuery(caller, *query, reader);
     };
-    ListenerHandle handle;
-    if (const Value *path = frame.body.find("path")) {
-        if (!path->isString())
-            throw BackendError(ErrorCode::InvalidArgument, "Malformed frame: \"path\" is not a text");
-        const auto documentPath = DocumentPath::parse(path->asString());
-        handle = _services.documents().listen(
-            caller, documentPath,
-            DocumentListener{[self, id](const DocumentResult &result) {
-                                 if (self)
-                                     self->_send(wire::Frame{0, std::string(ft::kListenResult),
-                                                             Map{{"listen", Value(id)},
-                                                                 {"result", wire::encodeDocumentResult(result)}}});
-                             },
-                             onError});
-    } else {
-        handle = _services.documents().listen(
-            caller, wire::decodeQuery(frame.field("query")),
-            QueryListener{[self, id](const QueryResult &result) {
-                              if (self)
-                                  self->_send(wire::Frame{0, std::string(ft::kListenResult),
-                                                          Map{{"listen", Value(id)},
-                                                              {"result", wire::encodeQueryResult(result)}}});
-                          },
-                          onError});
-    }
-    _listeners.emplace(id, std::move(handle));
-    // The reply goes out before the first result: the store delivers through the event loop.
+    const auto caller = _callerOrSignedOut(allowed);
+    access_rules::require(allowed(caller));
+    if (int(_listeners.size()) >= _shared.limits.maxListenersPerConnection)
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "At most " + std::to_string(_shared.limits.maxListenersPerConnection)
+                               + " listeners per connection");
+    if (!caller.uid.empty() && _shared.listenersPerUser[caller.uid] >= _shared.limits.maxListenersPerUser)
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "At most " + std::to_string(_shared.limits.maxListenersPerUser) + " listeners per user");
+    const ListenHub::Key key = path ? _shared.hub.addDocument(*path, *this, frame.id)
+                                    : _shared.hub.addQuery(*query, *this, frame.id);
+    _listeners.emplace(frame.id, Listener{key, caller.uid});
+    if (!caller.uid.empty())
+        ++_shared.listenersPerUser[caller.uid];
+    // The reply goes out before the first result.
     _send(wire::replyFrame(frame.id, Value()));
+    _shared.hub.resync(key);
 }
 
 void ClientSession::_unlisten(const wire::Frame &frame)
 {
-    const auto listen = frame.integerField("listen");
-    if (auto it = _listeners.find(listen); it != _listeners.end()) {
-        it->second.cancel();
-        _listeners.erase(it);
-    }
+    _dropListener(frame.integerField("listen"));
     _send(wire::replyFrame(frame.id, Value()));
 }
-
-namespace {
-
-QCoro::Task<> runSignIn(QPointer<ClientSession> session, SignInWorker &worker, std::string email,
-                        std::string password, std::function<void(std::optional<SignInResult>, std::exception_ptr)> done)
-{
-    std::optional<SignInResult> result;
-    std::exception_ptr failure;
-    try {
-        auto signIn = worker.signIn(std::move(email), std::move(password));
-        result = co_await std::move(signIn);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (session)
-        done(std::move(result), failure);
-}
-
-} // namespace
 
 void ClientSession::_signIn(const wire::Frame &frame)
 {
     // The password check runs on the sign-in thread; requests sent before its reply run
-    // with the socket's previous identity.
-    QPointer<ClientSession> self(this);
+    // with the connection's previous identity.
+    std::string email = requireText(frame, "email");
+    const std::string &address = _link->address();
+    if (const std::int64_t wait = _shared.throttle.waitMillis(email, address); wait > 0) {
+        const std::int64_t seconds = (wait + 999) / 1000;
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "Too many failed sign-ins; try again in " + std::to_string(seconds) + " s",
+                           Value(Map{{"authCode", Value("too-many-requests")}, {"retryAfterSeconds", Value(seconds)}}));
+    }
+    std::weak_ptr<bool> alive = _alive;
     const std::int64_t id = frame.id;
-    async::spawn(
-        runSignIn(self, _services.signIns(), requireText(frame, "email"), requireText(frame, "password"),
-                  [self, id](std::optional<SignInResult> result, std::exception_ptr failure) {
-                      try {
-                          if (failure)
-                              std::rethrow_exception(failure);
-                          self->_setIdentity(result->idToken);
-                          self->_send(wire::replyFrame(
-                              id, Value(Map{{"user", userValue(result->user)},
-                                            {"idToken", Value(result->idToken)},
-                                            {"refreshToken", Value(result->refreshToken)},
-                                            {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
-                                            {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
-                      } catch (const BackendError &error) {
-                          self->_sendError(id, error);
-                      } catch (const AuthError &error) {
-                          self->_sendError(id, wireAuthError(error));
-                      } catch (const std::exception &error) {
-                          spdlog::error("sign-in failed: {}", error.what());
-                          self->_sendError(id, BackendError(ErrorCode::Internal, "The sign-in failed"));
-                      }
-                  }),
-        "sign-in");
+    _services.signIns().submit(
+        _id, address, email, requireText(frame, "password"),
+        [alive, this, id, email, address](std::optional<SignInResult> result, std::exception_ptr failure) {
+            if (!alive.lock())
+                return;
+            try {
+                if (failure)
+                    std::rethrow_exception(failure);
+                _shared.throttle.succeeded(email, address);
+                _setIdentity(result->idToken);
+                _send(wire::replyFrame(id, Value(Map{{"user", userValue(result->user)},
+                                                     {"idToken", Value(result->idToken)},
+                                                     {"refreshToken", Value(result->refreshToken)},
+                                                     {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
+                                                     {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
+            } catch (const AuthError &error) {
+                if (error.code() != auth_codes::kUserDisabled)
+                    _shared.throttle.failed(email, address);
+                spdlog::warn("sign-in refused for {} from {}: {}", email, address, error.code());
+                _sendError(id, wireAuthError(error));
+            } catch (const BackendError &error) {
+                _sendError(id, error);
+            } catch (const std::exception &error) {
+                spdlog::error("sign-in failed: {}", error.what());
+                _sendError(id, BackendError(ErrorCode::Internal, "The sign-in failed"));
+            }
+        });
 }
 
 void ClientSession::_refresh(const wire::Frame &frame)
@@ -420,7 +485,7 @@ void ClientSession::_objectUrl(const wire::Frame &frame)
     std::string url = _services.objects().downloadUrl(*object);
     const std::string &base = _services.objects().options().publicBaseUrl;
     if (url.rfind(base, 0) == 0)
-        url = _publicUrl + url.substr(base.size());
+        url = _shared.publicUrl + url.substr(base.size());
     _send(wire::replyFrame(frame.id, Value(Map{{"downloadUrl", Value(url)},
                                                {"size", Value(object->size)},
                                                {"contentType", object->contentType ? Value(*object->contentType) : Value()}})));
@@ -437,8 +502,8 @@ void ClientSession::_deleteObject(const wire::Frame &frame)
 
 namespace {
 
-QCoro::Task<> runCall(QPointer<ClientSession> session, FunctionRegistry &functions, std::int64_t id,
-                      std::string idToken, std::string name, Value payload,
+QCoro::Task<> runCall(std::weak_ptr<bool> alive, FunctionRegistry &functions, std::int64_t id, std::string idToken,
+                      std::string name, Value payload,
                       std::function<void(std::int64_t, std::optional<Value>, std::exception_ptr)> done)
 {
     std::exception_ptr failure;
@@ -448,7 +513,7 @@ QCoro::Task<> runCall(QPointer<ClientSession> session, FunctionRegistry &functio
     } catch (...) {
         failure = std::current_exception();
     }
-    if (session)
+    if (alive.lock())
         done(id, std::move(result), failure);
 }
 
@@ -458,26 +523,25 @@ void ClientSession::_call(const wire::Frame &frame)
 {
     _caller(); // refuses an absent or expired identity with "unauthenticated"
     const Value *payload = frame.body.find("payload");
-    QPointer<ClientSession> self(this);
-    async::spawn(runCall(self, _services.functions(), frame.id, _identity->idToken, requireText(frame, "name"),
-            payload ? *payload : Value(Map{}),
-            [self](std::int64_t id, std::optional<Value> result, std::exception_ptr failure) {
-                if (!failure) {
-                    self->_send(wire::replyFrame(id, std::move(*result)));
-                    return;
-                }
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const BackendError &error) {
-                    self->_sendError(id, error);
-                } catch (const AuthError &error) {
-                    self->_sendError(id, wireAuthError(error));
-                } catch (const std::exception &error) {
-                    spdlog::error("function call failed: {}", error.what());
-                    self->_sendError(id, BackendError(ErrorCode::Internal, "The function failed"));
-                }
-            }),
-        "function call");
+    async::spawn(runCall(_alive, _services.functions(), frame.id, _identity->idToken, requireText(frame, "name"),
+                         payload ? *payload : Value(Map{}),
+                         [this](std::int64_t id, std::optional<Value> result, std::exception_ptr failure) {
+                             if (!failure) {
+                                 _send(wire::replyFrame(id, std::move(*result)));
+                                 return;
+                             }
+                             try {
+                                 std::rethrow_exception(failure);
+                             } catch (const BackendError &error) {
+                                 _sendError(id, error);
+                             } catch (const AuthError &error) {
+                                 _sendError(id, wireAuthError(error));
+                             } catch (const std::exception &error) {
+                                 spdlog::error("function call failed: {}", error.what());
+                                 _sendError(id, BackendError(ErrorCode::Internal, "The function failed"));
+                             }
+                         }),
+                 "function call");
 }
 
 } // namespace veltrana::backend

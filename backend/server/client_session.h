@@ -1,65 +1,99 @@
 #pragma once
 
-// One client connection: reads request frames from its WebSocket, answers each with a
-// reply or an error frame, and pushes listener results and messages.
+// One client connection, as the engine sees it: answers each request frame with a reply
+// or an error frame, and pushes listener results and messages.
 //
-// Identity: the socket carries the identity of the last identity token it was given
+// Identity: the connection carries the identity of the last identity token it was given
 // (signIn, refresh or token frames). Every document operation and function call runs with
-// the caller taken from that verified token; without one, or once it has expired, the
-// request is answered "unauthenticated" (the client refreshes and repeats).
+// the caller taken from that verified token; without one, or once it has expired, a
+// request is answered "unauthenticated" (the client refreshes and repeats), except reads
+// the access rules allow anyone (privacy policies), which run as a signed-out caller.
+// When the token expires the connection's listeners are held (a "tokenExpired" push says
+// so) until a fresh token arrives; each then gets its whole current result. When the
+// account is disabled or deleted, endIdentity() ends the identity and every listener.
 //
-// Bad input never ends the process: a frame that cannot be read is answered with an error
-// frame (id 0 when the id could not be read); over a limit the request gets
-// "resource-exhausted" and the connection stays; a frame far over the size limit, or
-// output piling up for a client that does not read, closes this connection only.
+// Password sign-ins wait their turn on the sign-in thread (fairly shared between
+// connections and addresses) and are throttled after failures (SignInThrottle);
+// failures are logged without the password.
 //
-// Lives on the server's thread; deletes nothing but its own listeners.
+// Bad input never ends the process: a frame that cannot be read is answered by the network
+// front with an error frame (id 0 when the id could not be read); over a limit the request
+// gets "resource-exhausted" and the connection stays; output piling up for a client that
+// does not read closes this connection only, and a client that falls behind gets no
+// listener updates until it has caught up, then whole results.
+//
+// Thread rules: the engine thread only.
 
 #include "backend/common/wire/frame.h"
 #include "backend/engine/document_store.h"
-#include "backend/server/rate_limiter.h"
+#include "backend/server/listen_hub.h"
+#include "backend/server/network_front.h"
 #include "backend/server/server_config.h"
 
-#include <QObject>
-#include <QPointer>
-#include <QWebSocket>
-
-#include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace veltrana::backend {
 
 class BackendServices;
+class SignInThrottle;
 
-class ClientSession : public QObject
+// What the sessions of one server share.
+struct SessionShared
+{
+    BackendServices &services;
+    ListenHub &hub;
+    SignInThrottle &throttle;
+    ServerLimits limits;
+    std::string publicUrl; // the base of the download addresses handed out
+    std::unordered_map<std::string, int> listenersPerUser;
+};
+
+class ClientSession final : public ListenHub::Member
 {
 public:
-    // `publicUrl` is the base of the download addresses handed out.
-    ClientSession(std::unique_ptr<QWebSocket> socket, BackendServices &services, const ServerLimits &limits,
-                  std::string publicUrl, QObject *parent = nullptr);
+    ClientSession(std::uint64_t id, std::shared_ptr<WireLink> link, SessionShared &shared);
     ~ClientSession() override;
+    ClientSession(const ClientSession &) = delete;
+    ClientSession &operator=(const ClientSession &) = delete;
 
-    // Closes the socket (going-away).
+    void handle(const wire::Frame &frame);
+    // The connection has caught up with its output.
+    void drained();
+    // Closes the connection (1001 going away).
     void close();
+    // Ends the identity and every listener (the account was disabled or deleted).
+    void endIdentity(const std::string &reason);
+
+    // The uid of the current identity, empty when signed out.
+    const std::string &uid() const;
     int listenerCount() const { return int(_listeners.size()); }
 
-    // Called once the socket has disconnected (the owner then deletes the session later).
-    std::function<void()> onFinished;
+    bool canDeliver() override;
+    CallerContext listenerCaller() override;
+    void deliver(OutFrame frame, SendBatch &batch) override;
+    void listenFailed(std::int64_t listenId, const BackendError &error) override;
 
 private:
-    void _onText(const QString &text);
-    void _onBinary(const QByteArray &data);
     void _handle(const wire::Frame &frame);
     void _send(const wire::Frame &frame);
+    void _sendText(std::string text);
     void _sendError(std::int64_t id, const BackendError &error);
 
-    // The caller of the socket's current token; throws "unauthenticated".
+    // The caller of the connection's current token; throws "unauthenticated".
     CallerContext _caller();
+    // The same, or a signed-out caller when `allowedSignedOut` holds for one.
+    template<class Check>
+    CallerContext _callerOrSignedOut(Check allowedSignedOut);
     void _setIdentity(const std::string &idToken);
     void _clearIdentity();
-    void _cancelListeners(const char *reason);
+    void _cancelListeners(std::optional<ErrorCode> code, const std::string &reason);
+    void _dropListener(std::int64_t listenId);
+    void _resyncListeners();
 
     void _get(const wire::Frame &frame);
     void _run(const wire::Frame &frame);
@@ -74,13 +108,13 @@ private:
     void _objectUrl(const wire::Frame &frame);
     void _deleteObject(const wire::Frame &frame);
 
-    std::unique_ptr<QWebSocket> _socket;
+    std::uint64_t _id;
+    std::shared_ptr<WireLink> _link;
+    SessionShared &_shared;
     BackendServices &_services;
-    ServerLimits _limits;
-    std::string _publicUrl;
-    RateLimiter _rate;
-    std::int64_t _pendingOutput = 0;
     bool _closing = false;
+    bool _waitingForDrain = false;
+    bool _heldForToken = false;
 
     struct Identity
     {
@@ -93,7 +127,14 @@ private:
     };
     std::optional<Identity> _identity;
     std::optional<std::uint64_t> _pushSink;
-    std::map<std::int64_t, ListenerHandle> _listeners;
+
+    struct Listener
+    {
+        ListenHub::Key key = 0;
+        std::string uid; // counted against this user's listeners
+    };
+    std::map<std::int64_t, Listener> _listeners;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace veltrana::backend

@@ -26,11 +26,19 @@ const FlagSpec kFlags[] = {
     {"tls-cert", true, "FILE    TLS certificate (PEM)"},
     {"tls-key", true, "FILE     TLS private key (PEM)"},
     {"insecure", false, "       allow a non-loopback address without TLS"},
+    {"io-threads", true, "N     network threads (default: the core count, at most 4)"},
     {"max-frame-bytes", true, "N"},
     {"requests-per-second", true, "N"},
-    {"max-listeners", true, "N"},
+    {"max-listeners", true, "N       per connection"},
+    {"max-listeners-per-user", true, "N"},
     {"max-pending-output-bytes", true, "N"},
     {"max-upload-bytes", true, "N"},
+    {"max-uploads", true, "N         at once, in all"},
+    {"max-uploads-per-user", true, "N"},
+    {"max-connections", true, "N     (kept below the open-file limit)"},
+    {"max-connections-per-address", true, "N"},
+    {"sign-in-deadline-seconds", true, "N  close connections that have not signed in by then"},
+    {"idle-timeout-seconds", true, "N  close connections silent this long (pinged at half)"},
     {"help", false, "           show this text"},
 };
 
@@ -78,6 +86,22 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.tlsKeyFile = value.trimmed();
     else if (key == QLatin1String("insecure"))
         config.insecure = parseBool(key, value);
+    else if (key == QLatin1String("io-threads"))
+        config.ioThreads = int(parseInteger(key, value, 0, 64));
+    else if (key == QLatin1String("max-listeners-per-user"))
+        config.limits.maxListenersPerUser = int(parseInteger(key, value, 1, 10'000'000));
+    else if (key == QLatin1String("max-uploads"))
+        config.limits.maxUploads = int(parseInteger(key, value, 1, 100'000));
+    else if (key == QLatin1String("max-uploads-per-user"))
+        config.limits.maxUploadsPerUser = int(parseInteger(key, value, 1, 100'000));
+    else if (key == QLatin1String("max-connections"))
+        config.limits.maxConnections = int(parseInteger(key, value, 1, 10'000'000));
+    else if (key == QLatin1String("max-connections-per-address"))
+        config.limits.maxConnectionsPerAddress = int(parseInteger(key, value, 1, 10'000'000));
+    else if (key == QLatin1String("sign-in-deadline-seconds"))
+        config.limits.signInDeadlineMs = int(parseInteger(key, value, 1, 86'400)) * 1000;
+    else if (key == QLatin1String("idle-timeout-seconds"))
+        config.limits.idleTimeoutMs = int(parseInteger(key, value, 2, 86'400)) * 1000;
     else if (key == QLatin1String("max-frame-bytes"))
         config.limits.maxFrameBytes = parseInteger(key, value, 1024, 1ll << 30);
     else if (key == QLatin1String("requests-per-second"))

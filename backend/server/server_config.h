@@ -4,8 +4,10 @@
 // a flag overriding the file.
 //
 // File keys are the flag names without dashes: listen, port, data, public-url, tls-cert,
-// tls-key, insecure, max-frame-bytes, requests-per-second, max-listeners,
-// max-pending-output-bytes, max-upload-bytes. Lines starting with "#" are comments.
+// tls-key, insecure, io-threads, max-frame-bytes, requests-per-second, max-listeners,
+// max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
+// max-uploads-per-user, max-connections, max-connections-per-address,
+// sign-in-deadline-seconds, idle-timeout-seconds. Lines starting with "#" are comments.
 //
 // parseServerCommandLine throws ConfigError with a readable message for an unknown flag or
 // key, a bad number, a missing file, a TLS certificate without a key (or the other way
@@ -36,8 +38,36 @@ struct ServerLimits
     std::int64_t maxFrameBytes = 16 * 1024 * 1024;
     double requestsPerSecond = 200;      // sustained; bursts up to twice as many
     int maxListenersPerConnection = 1000;
+    int maxListenersPerUser = 3000;      // over all the user's connections
     std::int64_t maxPendingOutputBytes = 64 * 1024 * 1024;
+    // A connection with more than this queued gets no listener updates until it has
+    // caught up; then each of its listeners gets its whole current result.
+    std::int64_t behindOutputBytes = 4 * 1024 * 1024;
     std::int64_t maxUploadBytes = 200ll * 1024 * 1024;
+    int maxUploads = 16;                 // at once, in all
+    int maxUploadsPerUser = 2;
+    int maxDownloads = 64;               // at once, in all
+
+    // Connections. maxConnections is lowered to stay below the open-file limit.
+    int maxConnections = 20000;
+    int maxConnectionsPerAddress = 256;
+
+    // Timeouts, in milliseconds.
+    int handshakeTimeoutMs = 10'000;     // TLS and WebSocket handshakes, HTTP request heads
+    int idleTimeoutMs = 60'000;          // a silent WebSocket is pinged at half, closed at the end
+    int signInDeadlineMs = 60'000;       // a WebSocket with no identity is closed after this
+    int bodyProgressTimeoutMs = 10'000;  // an upload body must bring minBodyBytesPerWindow
+    std::int64_t minBodyBytesPerWindow = 16 * 1024; // in every window of this length
+
+    // Password sign-ins waiting for the sign-in thread: in all, and from one address (one
+    // per connection). Beyond: "resource-exhausted".
+    int maxQueuedSignIns = 64;
+    int maxQueuedSignInsPerAddress = 4;
+
+    // How often the accounts database is looked at; when it has changed, the accounts of
+    // signed-in connections are checked for having been disabled or deleted (by the admin
+    // tool, in another process) and their sessions end.
+    int accountCheckIntervalMs = 1000;
 };
 
 struct ServerConfig
@@ -49,6 +79,7 @@ struct ServerConfig
     QString tlsCertFile;
     QString tlsKeyFile;
     bool insecure = false;
+    int ioThreads = 0;                  // network threads; 0: the core count (at most 4)
     ServerLimits limits;
 
     bool hasTls() const { return !tlsCertFile.isEmpty(); }

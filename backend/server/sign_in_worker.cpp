@@ -1,99 +1,185 @@
 #include "backend/server/sign_in_worker.h"
 
+#include "backend/common/errors.h"
 #include "backend/engine/accounts/data_folder.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
 #include <QThread>
 
-#include <coroutine>
-#include <exception>
-#include <optional>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace veltrana::backend {
 
-struct SignInWorker::Accounts
+struct SignInWorker::State
 {
+    struct Job
+    {
+        std::uint64_t connection = 0;
+        std::string address;
+        std::string email;
+        std::string password;
+        Done done;
+    };
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    Limits limits;
+    bool stopping = false;
+    bool paused = false;
+    int queued = 0;
+    std::map<std::string, std::deque<Job>> byAddress;
+    std::deque<std::string> turns;               // addresses with waiting work, in turn order
+    std::unordered_map<std::uint64_t, int> perConnection; // waiting or running
+
     std::unique_ptr<AccountStore> store;
     std::unique_ptr<AccountService> service;
-};
+    QObject *engine = nullptr; // context on the engine thread for the answers
+    std::thread thread;
 
-namespace {
-
-struct Outcome
-{
-    std::optional<SignInResult> result;
-    std::exception_ptr error;
-    bool finished = false;
-    std::coroutine_handle<> waiter;
-};
-
-struct OutcomeAwaiter
-{
-    std::shared_ptr<Outcome> outcome;
-    bool await_ready() const noexcept { return outcome->finished; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { outcome->waiter = handle; }
-    SignInResult await_resume()
+    void run()
     {
-        if (outcome->error)
-            std::rethrow_exception(outcome->error);
-        return std::move(*outcome->result);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || (!paused && !turns.empty()); });
+                if (stopping)
+                    return;
+                const std::string address = turns.front();
+                turns.pop_front();
+                auto &jobs = byAddress[address];
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                --queued;
+                if (jobs.empty())
+                    byAddress.erase(address);
+                else
+                    turns.push_back(address); // the next one from here waits its turn
+            }
+            std::optional<SignInResult> result;
+            std::exception_ptr error;
+            try {
+                result = service->signInWithPassword(job.email, job.password);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::fill(job.password.begin(), job.password.end(), '\0');
+            QMetaObject::invokeMethod(
+                engine,
+                [this, connection = job.connection, done = std::move(job.done), result = std::move(result), error]() {
+                    {
+                        std::lock_guard lock(mutex);
+                        auto it = perConnection.find(connection);
+                        if (it == perConnection.end())
+                            return; // cancelled while it ran
+                        if (--it->second <= 0)
+                            perConnection.erase(it);
+                    }
+                    done(result, error);
+                },
+                Qt::QueuedConnection);
+        }
     }
 };
 
-} // namespace
-
-SignInWorker::SignInWorker(const std::filesystem::path &dataFolder, const Clock &clock, AccountServiceOptions options)
-    : _thread(std::make_unique<QThread>())
-    , _accounts(std::make_shared<Accounts>())
+SignInWorker::SignInWorker(const std::filesystem::path &dataFolder, const Clock &clock, AccountServiceOptions options,
+                           Limits limits)
+    : _state(std::make_shared<State>())
 {
-    _accounts->store = openSqliteAccountStore(accountsDatabasePath(dataFolder).string());
-    _accounts->service = std::make_unique<AccountService>(
-        *_accounts->store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(dataFolder))), clock, options);
-    _context = new QObject;
-    _context->moveToThread(_thread.get());
-    QObject::connect(_thread.get(), &QThread::finished, _context, &QObject::deleteLater);
-    _thread->setObjectName(QStringLiteral("sign-in"));
-    _thread->start();
+    _state->limits = limits;
+    _state->store = openSqliteAccountStore(accountsDatabasePath(dataFolder).string());
+    _state->service = std::make_unique<AccountService>(
+        *_state->store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(dataFolder))), clock, options);
+    _state->engine = new QObject;
+    _state->thread = std::thread([state = _state.get()] { state->run(); });
 }
 
 SignInWorker::~SignInWorker()
 {
-    _thread->quit();
-    _thread->wait();
-    // The store and service were used on the worker thread; it has ended, so they may go.
-    _accounts.reset();
+    {
+        std::lock_guard lock(_state->mutex);
+        _state->stopping = true;
+    }
+    _state->wake.notify_all();
+    _state->thread.join();
+    // Answers still queued on the engine's event loop go with their context.
+    delete _state->engine;
+    _state->service.reset();
+    _state->store.reset();
 }
 
-QCoro::Task<SignInResult> SignInWorker::signIn(std::string email, std::string password)
+void SignInWorker::setLimits(Limits limits)
 {
-    auto outcome = std::make_shared<Outcome>();
-    auto accounts = _accounts;
-    QObject *mainContext = QCoreApplication::instance();
-    QMetaObject::invokeMethod(
-        _context,
-        [outcome, accounts, mainContext, email = std::move(email), password = std::move(password)] {
-            std::optional<SignInResult> result;
-            std::exception_ptr error;
-            try {
-                result = accounts->service->signInWithPassword(email, password);
-            } catch (...) {
-                error = std::current_exception();
+    std::lock_guard lock(_state->mutex);
+    _state->limits = limits;
+}
+
+void SignInWorker::submit(std::uint64_t connection, const std::string &address, std::string email,
+                          std::string password, Done done)
+{
+    {
+        std::lock_guard lock(_state->mutex);
+        auto &deque = _state->byAddress[address];
+        const bool refused = _state->perConnection.contains(connection) || _state->queued >= _state->limits.maxQueued
+                             || int(deque.size()) >= _state->limits.maxQueuedPerAddress;
+        if (refused) {
+            if (deque.empty())
+                _state->byAddress.erase(address);
+            throw BackendError(ErrorCode::ResourceExhausted, "Too many sign-ins waiting; try again in a moment");
+        }
+        if (deque.empty())
+            _state->turns.push_back(address);
+        deque.push_back(State::Job{connection, address, std::move(email), std::move(password), std::move(done)});
+        ++_state->queued;
+        ++_state->perConnection[connection];
+    }
+    _state->wake.notify_one();
+}
+
+void SignInWorker::cancel(std::uint64_t connection)
+{
+    std::lock_guard lock(_state->mutex);
+    if (_state->perConnection.erase(connection) == 0)
+        return;
+    for (auto it = _state->byAddress.begin(); it != _state->byAddress.end();) {
+        auto &jobs = it->second;
+        for (auto job = jobs.begin(); job != jobs.end();) {
+            if (job->connection == connection) {
+                job = jobs.erase(job);
+                --_state->queued;
+            } else {
+                ++job;
             }
-            QMetaObject::invokeMethod(
-                mainContext,
-                [outcome, result = std::move(result), error]() mutable {
-                    outcome->result = std::move(result);
-                    outcome->error = error;
-                    outcome->finished = true;
-                    if (outcome->waiter)
-                        outcome->waiter.resume();
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-    OutcomeAwaiter awaiter{outcome}; // named: g++ 12 mishandles brace temporaries in co_await
-    co_return co_await awaiter;
+        }
+        if (jobs.empty()) {
+            std::erase(_state->turns, it->first);
+            it = _state->byAddress.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int SignInWorker::queued() const
+{
+    std::lock_guard lock(_state->mutex);
+    return _state->queued;
+}
+
+void SignInWorker::pause(bool paused)
+{
+    {
+        std::lock_guard lock(_state->mutex);
+        _state->paused = paused;
+    }
+    _state->wake.notify_all();
 }
 
 } // namespace veltrana::backend

@@ -1,42 +1,68 @@
 #pragma once
 
 // Password sign-ins on a thread of their own. A password check costs an Argon2id
-// verification (tens to hundreds of milliseconds by design); run on the server's event
-// loop it would hold up every other client for that long. The worker has its own
-// connection to the accounts database (WAL: it reads and writes alongside the main
-// thread's) and its own AccountService with the same signing key.
+// verification (tens to hundreds of milliseconds by design); run on the engine thread it
+// would hold up every other client for that long. The worker has its own connection to
+// the accounts database (WAL: it reads and writes alongside the engine's) and its own
+// AccountService with the same signing key.
 //
-// signIn() is called on the main thread; its task resumes there. Failures are those of
-// AccountService::signInWithPassword (AuthError), rethrown by the task.
+// Fairness. Waiting checks are bounded: one per connection, maxQueuedPerAddress per
+// address, maxQueued in all; beyond that submit() refuses with "resource-exhausted". The
+// thread takes the next check from each address in turn, so a client that floods cannot
+// push the others back, and the work of a connection that has gone is dropped unrun
+// (cancel()).
+//
+// Thread rules: construct, submit() and cancel() on the engine thread (the one with the
+// Qt event loop); `done` runs there too. Failures are those of
+// AccountService::signInWithPassword (AuthError), handed to `done`.
 
 #include "backend/engine/accounts/account_service.h"
 
-#include <QCoro/QCoroTask>
-
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
-
-class QThread;
-class QObject;
+#include <optional>
+#include <string>
 
 namespace veltrana::backend {
+
+struct SignInQueueLimits
+{
+    int maxQueued = 64;
+    int maxQueuedPerAddress = 4;
+};
 
 class SignInWorker
 {
 public:
+    using Limits = SignInQueueLimits;
+    using Done = std::function<void(std::optional<SignInResult>, std::exception_ptr)>;
+
     // `clock` must be thread-safe and outlive the worker.
-    SignInWorker(const std::filesystem::path &dataFolder, const Clock &clock, AccountServiceOptions options);
+    SignInWorker(const std::filesystem::path &dataFolder, const Clock &clock, AccountServiceOptions options,
+                 Limits limits = {});
     ~SignInWorker();
     SignInWorker(const SignInWorker &) = delete;
     SignInWorker &operator=(const SignInWorker &) = delete;
 
-    QCoro::Task<SignInResult> signIn(std::string email, std::string password);
+    void setLimits(Limits limits);
+
+    // Queues the check of `email` and `password` for `connection`, from `address`.
+    void submit(std::uint64_t connection, const std::string &address, std::string email, std::string password,
+                Done done);
+    // Drops the waiting check of a connection; its `done` is never called.
+    void cancel(std::uint64_t connection);
+
+    // Checks waiting (not yet started), for tests.
+    int queued() const;
+    // Holds the thread before its next check until released (tests of the queue).
+    void pause(bool paused);
 
 private:
-    struct Accounts;
-    std::unique_ptr<QThread> _thread;
-    QObject *_context = nullptr;            // lives on the worker thread
-    std::shared_ptr<Accounts> _accounts;    // used on the worker thread only
+    struct State;
+    std::shared_ptr<State> _state;
 };
 
 } // namespace veltrana::backend

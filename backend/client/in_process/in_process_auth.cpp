@@ -1,6 +1,7 @@
 #include "backend/client/in_process/in_process_auth.h"
 
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/accounts/token_signer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -154,7 +155,7 @@ CallerContext InProcessAuth::currentCaller()
         return CallerContext{};
     const IdTokenResult result = _freshToken(false);
     const IdTokenClaims claims = _service.verifyIdTokenAndAccount(result.token);
-    return CallerContext{claims.uid, claimsToMap(claims.claims), false, claims.email, claims.emailVerified};
+    return CallerContext{claims.uid, tokenClaimsToMap(claims), false, claims.email, claims.emailVerified};
 }
 
 AuthUser InProcessAuth::_signedIn(const SignInResult &result)

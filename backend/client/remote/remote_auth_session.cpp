@@ -139,7 +139,9 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     } catch (const BackendError &error) {
         if (!alive)
             co_return false;
-        if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded)
+        // Unreachable, too slow or rate-limited: the refresh token may well be good still.
+        if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded
+            || error.code() == ErrorCode::ResourceExhausted)
             throw;
         refused = true;
     }

@@ -369,6 +369,24 @@ void RemoteConnection::_onText(const QString &text)
         }
         return;
     }
+    if (frame.type == ft::kTokenExpired) {
+        // The server holds our listeners until a fresh token comes.
+        if (_refresher && !_refreshingForExpiry) {
+            _refreshingForExpiry = true;
+            async::spawn(
+                [](RemoteConnection *self, async::AliveToken::Guard alive) -> QCoro::Task<> {
+                    try {
+                        auto refreshed = self->_refresher();
+                        co_await std::move(refreshed);
+                    } catch (...) {
+                    }
+                    if (alive)
+                        self->_refreshingForExpiry = false;
+                }(this, _alive.guard()),
+                "token refresh");
+        }
+        return;
+    }
     if (frame.type == ft::kPush && onPush) {
         if (const Value *message = frame.body.find("message"))
             onPush(*message);

@@ -9,6 +9,9 @@
 // when the connection drops fails with "unavailable" too (a commit may then have been
 // applied or not; listeners show which).
 //
+// When the server says the identity token has expired (it then holds the listeners), the
+// connection asks the token refresher for a fresh one; the listeners resume with it.
+//
 // The connection reconnects by itself after a drop, waiting 250 ms, then twice as long
 // after each failed attempt, up to 8 s. After reconnecting it re-sends the identity token
 // (refreshing it when the server finds it expired) and then every listening again; the
@@ -125,6 +128,7 @@ private:
     std::int64_t _nextId = 1;
     std::string _idToken;
     std::function<QCoro::Task<bool>()> _refresher;
+    bool _refreshingForExpiry = false;
     std::map<std::int64_t, std::shared_ptr<Pending>> _pending;
     std::map<ListenKey, Listener> _listeners;
     std::map<std::int64_t, ListenKey> _listenerByWireId;

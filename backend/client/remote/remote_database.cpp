@@ -96,10 +96,11 @@ async::Stream<DocumentSnapshot> RemoteDatabase::snapshots(DocumentReference ref)
         auto previous = std::make_shared<std::optional<std::optional<Document>>>();
         const auto key = connection->listen(
             Map{{"path", Value(path.toString())}},
-            [out, previous](const Value &result, bool fresh) {
+            [out, previous](const Value &result, bool) {
                 try {
                     DocumentResult decoded = wire::decodeDocumentResult(result);
-                    if (fresh && previous->has_value() && **previous == decoded.document)
+                    // Unchanged (a whole result again after a reconnect or a pause).
+                    if (previous->has_value() && **previous == decoded.document)
                         return;
                     *previous = decoded.document;
                     out.post(toSnapshot(decoded));
@@ -134,13 +135,22 @@ async::Stream<QuerySnapshot> RemoteDatabase::snapshots(Query query)
         auto previous = std::make_shared<std::optional<std::vector<Document>>>();
         const auto key = connection->listen(
             Map{{"query", wire::encodeQuery(query)}},
-            [out, previous](const Value &value, bool fresh) {
+            [out, previous](const Value &value, bool) {
                 try {
-                    QueryResult result = wire::decodeQueryResult(value);
-                    if (fresh && previous->has_value()) {
-                        result.changes = diffResults(**previous, result.documents);
-                        if (result.changes.empty())
-                            return; // nothing changed while the connection was down
+                    QueryResult result;
+                    if (wire::isQueryDelta(value)) {
+                        if (!previous->has_value())
+                            throw BackendError(ErrorCode::Internal, "The backend sent changes before a result");
+                        result = wire::applyQueryDelta(**previous, value);
+                    } else {
+                        result = wire::decodeQueryResult(value);
+                        // A whole result after the first (a reconnect, or catching up after
+                        // falling behind) stands for the current state: report what differs.
+                        if (previous->has_value()) {
+                            result.changes = diffResults(**previous, result.documents);
+                            if (result.changes.empty())
+                                return;
+                        }
                     }
                     *previous = result.documents;
                     out.post(toSnapshot(result));

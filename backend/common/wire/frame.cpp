@@ -2,6 +2,7 @@
 
 #include "backend/common/json_codec.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -119,7 +120,7 @@ Frame decodeFrame(std::string_view text, std::size_t maxBytes)
                                + std::to_string(maxBytes));
     Value value;
     try {
-        value = fromJsonText(text);
+        value = fromJsonText(text, kMaxFrameDepth);
     } catch (const BackendError &) {
         throw;
     } catch (const std::exception &error) {
@@ -145,14 +146,45 @@ Frame decodeFrame(std::string_view text, std::size_t maxBytes)
 
 std::string encodeFrame(const Frame &frame)
 {
-    Map map;
-    if (frame.id != 0)
-        map.set("id", Value(frame.id));
-    map.set("type", Value(frame.type));
-    for (const auto &[key, value] : frame.body)
-        if (key != "id" && key != "type")
-            map.set(key, value);
-    return toJsonText(Value(std::move(map)));
+    std::string out;
+    out += '{';
+    if (frame.id != 0) {
+        out += R"("id":)";
+        out += std::to_string(frame.id);
+        out += ',';
+    }
+    out += R"("type":)";
+    appendJsonString(out, frame.type);
+    for (const auto &[key, value] : frame.body) {
+        if (key == "id" || key == "type")
+            continue;
+        out += ',';
+        appendJsonKey(out, key);
+        out += ':';
+        appendJson(out, value);
+    }
+    out += '}';
+    return out;
+}
+
+std::string replyText(std::int64_t id, std::string_view resultJson)
+{
+    std::string out;
+    out.reserve(resultJson.size() + 48);
+    out += R"({"id":)";
+    out += std::to_string(id);
+    out += R"(,"type":"reply","result":)";
+    out += resultJson;
+    out += '}';
+    return out;
+}
+
+std::string listenResultHead(std::int64_t listenId)
+{
+    std::string out = R"({"type":"listenResult","listen":)";
+    out += std::to_string(listenId);
+    out += R"(,"result":)";
+    return out;
 }
 
 Frame replyFrame(std::int64_t id, Value result)
@@ -404,6 +436,165 @@ Value encodeQueryResult(const QueryResult &result)
     return Value(Map{{"documents", Value(std::move(documents))},
                      {"changes", Value(std::move(changes))},
                      {"readTime", Value(result.readTime)}});
+}
+
+void appendDocumentJson(std::string &out, const Document &document)
+{
+    out += R"({"path":)";
+    appendJsonString(out, document.path.toString());
+    out += R"(,"data":{)";
+    bool first = true;
+    for (const auto &[key, value] : document.data) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendJsonKey(out, key);
+        out += ':';
+        appendJson(out, value);
+    }
+    out += R"(},"createTime":)";
+    appendJson(out, Value(document.createTime));
+    out += R"(,"updateTime":)";
+    appendJson(out, Value(document.updateTime));
+    out += '}';
+}
+
+std::string encodeDocumentResultText(const DocumentResult &result)
+{
+    std::string out = R"({"path":)";
+    appendJsonString(out, result.path.toString());
+    out += R"(,"document":)";
+    if (result.document)
+        appendDocumentJson(out, *result.document);
+    else
+        out += "null";
+    out += R"(,"readTime":)";
+    appendJson(out, Value(result.readTime));
+    out += '}';
+    return out;
+}
+
+std::string encodeQueryResultText(const QueryResult &result)
+{
+    std::string out = R"({"documents":[)";
+    for (std::size_t i = 0; i < result.documents.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendDocumentJson(out, result.documents[i]);
+    }
+    out += R"(],"changes":[)";
+    for (std::size_t i = 0; i < result.changes.size(); ++i) {
+        const DocumentChange &change = result.changes[i];
+        if (i > 0)
+            out += ',';
+        out += R"({"type":")";
+        out += enumToText(change.type, kChangeTypes);
+        if (change.type == DocumentChange::Type::Removed) {
+            out += R"(","document":)";
+            appendDocumentJson(out, change.document);
+        } else {
+            out += R"(","path":)";
+            appendJsonString(out, change.document.path.toString());
+        }
+        out += '}';
+    }
+    out += R"(],"readTime":)";
+    appendJson(out, Value(result.readTime));
+    out += '}';
+    return out;
+}
+
+std::string encodeQueryDeltaText(const QueryResult &result)
+{
+    std::unordered_map<std::string_view, std::size_t> position;
+    position.reserve(result.documents.size());
+    for (std::size_t i = 0; i < result.documents.size(); ++i)
+        position.emplace(result.documents[i].path.toString(), i);
+    std::string out = R"({"incremental":true,"changes":[)";
+    for (std::size_t i = 0; i < result.changes.size(); ++i) {
+        const DocumentChange &change = result.changes[i];
+        if (i > 0)
+            out += ',';
+        out += R"({"type":")";
+        out += enumToText(change.type, kChangeTypes);
+        out += '"';
+        if (change.type == DocumentChange::Type::Removed) {
+            out += R"(,"path":)";
+            appendJsonString(out, change.document.path.toString());
+        } else {
+            auto found = position.find(change.document.path.toString());
+            if (found == position.end())
+                throw BackendError(ErrorCode::Internal, "A changed document is missing from the result");
+            out += R"(,"index":)";
+            out += std::to_string(found->second);
+            out += R"(,"document":)";
+            appendDocumentJson(out, change.document);
+        }
+        out += '}';
+    }
+    out += R"(],"readTime":)";
+    appendJson(out, Value(result.readTime));
+    out += '}';
+    return out;
+}
+
+bool isQueryDelta(const Value &value)
+{
+    const Value *flag = value.get("incremental");
+    return flag && flag->isBool() && flag->asBool();
+}
+
+QueryResult applyQueryDelta(const std::vector<Document> &previous, const Value &delta)
+{
+    const Map &map = requireMap(delta, "query result");
+    QueryResult result;
+    result.readTime = requireTimestamp(map, "readTime");
+    std::unordered_map<std::string_view, const Document *> before;
+    before.reserve(previous.size());
+    for (const auto &document : previous)
+        before.emplace(document.path.toString(), &document);
+    std::unordered_map<std::string, bool> replaced; // removed or modified paths
+    std::vector<std::pair<std::size_t, Document>> inserts;
+    for (const Value &change : requireArray(require(map, "changes"), "\"changes\"")) {
+        const Map &c = requireMap(change, "change");
+        DocumentChange documentChange;
+        documentChange.type = enumFromText(c, "type", kChangeTypes);
+        if (documentChange.type == DocumentChange::Type::Removed) {
+            const std::string &path = requireString(c, "path");
+            auto found = before.find(path);
+            if (found == before.end())
+                malformed("a removed document was not in the previous result");
+            documentChange.document = *found->second;
+            replaced.emplace(path, true);
+        } else {
+            const Value &index = require(c, "index");
+            if (!index.isInteger() || index.asInteger() < 0)
+                malformed("\"index\" is not a position");
+            documentChange.document = decodeDocument(require(c, "document"));
+            const std::string &path = documentChange.document.path.toString();
+            const bool known = before.contains(path);
+            if (known != (documentChange.type == DocumentChange::Type::Modified))
+                malformed(known ? "an added document was in the previous result"
+                                : "a modified document was not in the previous result");
+            if (known)
+                replaced.emplace(path, true);
+            inserts.emplace_back(std::size_t(index.asInteger()), documentChange.document);
+        }
+        result.changes.push_back(std::move(documentChange));
+    }
+    // What did not change keeps its order; the changed documents go in at their places in
+    // the new result, lowest first.
+    for (const auto &document : previous)
+        if (!replaced.contains(document.path.toString()))
+            result.documents.push_back(document);
+    std::stable_sort(inserts.begin(), inserts.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &[index, document] : inserts) {
+        if (index > result.documents.size())
+            malformed("a change's index is past the end of the result");
+        result.documents.insert(result.documents.begin() + std::ptrdiff_t(index), std::move(document));
+    }
+    return result;
 }
 
 QueryResult decodeQueryResult(const Value &value)

@@ -12,12 +12,24 @@
 //     objectUrl {path}      deleteObject {path}   (stored files; uploads go over HTTP)
 // Replies (server to client): reply {id, result} or error {id, code, message, details}.
 // Pushes (server to client, no id): listenResult {listen, result},
-// listenError {listen, code, message}, push {message}.
+// listenError {listen, code, message}, push {message}, tokenExpired {} (the socket's
+// identity token has expired: its listeners are held until a fresh one comes through
+// token, refresh or signIn, and then each gets a full result).
 // An error about a frame whose id could not be read carries id 0.
+//
+// Listener results. A document listener's result is always whole (encodeDocumentResult).
+// A query listener's first result after listen is whole (encodeQueryResult: every
+// document, each as an added change); after that a result holds only what changed
+// (encodeQueryDeltaText: {"incremental": true, changes, readTime}, where added and
+// modified changes carry the document and its index in the new result, removed ones its
+// path), and the client rebuilds the result from the one before (applyQueryDelta). A
+// client that fell behind, or whose listeners were held, is sent a whole result again;
+// it stands for the complete state, and the client finds the changes itself.
 //
 // Decoding is strict: anything malformed throws BackendError(invalid-argument) naming
 // the problem; a frame over the size limit throws BackendError(resource-exhausted)
-// before it is parsed. Pure functions, safe on any thread.
+// before it is parsed, and one nested deeper than kMaxFrameDepth is refused at the
+// bracket that goes too deep. Pure functions, safe on any thread.
 
 #include "backend/common/document.h"
 #include "backend/common/errors.h"
@@ -34,6 +46,8 @@
 namespace veltrana::backend::wire {
 
 inline constexpr std::size_t kDefaultMaxFrameBytes = 16 * 1024 * 1024;
+// Documents nest at most 100 levels; a frame wraps them in a few more.
+inline constexpr int kMaxFrameDepth = 128;
 
 namespace frame_types {
 inline constexpr std::string_view kGet = "get";
@@ -53,6 +67,7 @@ inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kListenResult = "listenResult";
 inline constexpr std::string_view kListenError = "listenError";
 inline constexpr std::string_view kPush = "push";
+inline constexpr std::string_view kTokenExpired = "tokenExpired";
 } // namespace frame_types
 
 struct Frame
@@ -71,6 +86,12 @@ struct Frame
 
 Frame decodeFrame(std::string_view text, std::size_t maxBytes = kDefaultMaxFrameBytes);
 std::string encodeFrame(const Frame &frame);
+// The text of a reply frame around a result already in JSON text.
+std::string replyText(std::int64_t id, std::string_view resultJson);
+// A listenResult frame is listenResultHead(listen) + the result's JSON text + "}": the
+// result's text is made once and shared by every listener of the same query.
+std::string listenResultHead(std::int64_t listenId);
+inline constexpr std::string_view kListenResultTail = "}";
 
 // The reply frames.
 Frame replyFrame(std::int64_t id, Value result);
@@ -100,5 +121,19 @@ DocumentResult decodeDocumentResult(const Value &value);
 // removed one carries the document.
 Value encodeQueryResult(const QueryResult &result);
 QueryResult decodeQueryResult(const Value &value);
+
+// The JSON text of encodeDocumentResult and encodeQueryResult, written straight from the
+// results.
+void appendDocumentJson(std::string &out, const Document &document);
+std::string encodeDocumentResultText(const DocumentResult &result);
+std::string encodeQueryResultText(const QueryResult &result);
+// The incremental form of a listener's result (see the top of this file): its changes
+// relative to the result before, the positions taken from result.documents.
+std::string encodeQueryDeltaText(const QueryResult &result);
+bool isQueryDelta(const Value &value);
+// The result a delta makes of the one before it, with its changes (a removed change
+// carries the document as it was). Throws BackendError(invalid-argument) when the delta
+// does not fit the result before it.
+QueryResult applyQueryDelta(const std::vector<Document> &previous, const Value &delta);
 
 } // namespace veltrana::backend::wire

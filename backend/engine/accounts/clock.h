@@ -2,6 +2,7 @@
 
 // Time source of the account service, injectable so that token expiry can be tested.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -35,7 +36,7 @@ public:
     void setMillis(std::int64_t millis) { _now = millis; }
 
 private:
-    std::int64_t _now;
+    std::atomic<std::int64_t> _now;
 };
 
 } // namespace veltrana::backend

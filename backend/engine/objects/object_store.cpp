@@ -39,7 +39,7 @@ constexpr const char *kColumns =
 constexpr const char *kDownloadPrefix = "/v0/o/";
 constexpr std::size_t kMaxHeaderText = 512;
 constexpr const char *kTemporarySuffix = ".part";
-constexpr const char *kLegacyUploadPrefix = "upload-";
+constexpr const char *kFrontUploadPrefix = "upload-"; // network_front.cpp's TempFile
 
 StoredObject readObject(const sqlite::Statement &row)
 {
@@ -69,14 +69,6 @@ void checkHeaderText(const std::optional<std::string> &text, const char *what)
                              + " must be 1 to 512 printable ASCII characters.");
 }
 
-void checkMetadata(const ObjectMetadata &metadata)
-{
-    checkHeaderText(metadata.contentType, "content type");
-    checkHeaderText(metadata.cacheControl, "cache control");
-    if (metadata.contentType && !parseMediaType(*metadata.contentType))
-        throwInvalidArgument("The content type must be one media type, as \"image/png\" or "
-                             "\"text/plain; charset=utf-8\".");
-}
 
 struct FdCloser
 {
@@ -198,6 +190,15 @@ StoredObject PendingUpload::commit()
     }
 }
 
+void checkObjectMetadata(const ObjectMetadata &metadata)
+{
+    checkHeaderText(metadata.contentType, "content type");
+    checkHeaderText(metadata.cacheControl, "cache control");
+    if (metadata.contentType && !parseMediaType(*metadata.contentType))
+        throwInvalidArgument("The content type must be one media type, as \"image/png\" or "
+                             "\"text/plain; charset=utf-8\".");
+}
+
 ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                          ObjectStoreOptions options, const std::string &databasePath)
     : _blobFolder(dataFolder / "objects")
@@ -228,9 +229,9 @@ void ObjectStore::_sweepLeftovers(const std::filesystem::path &dataFolder)
         if (entry.is_regular_file(error) && !referenced.contains(name))
             std::filesystem::remove(entry.path(), error);
     }
-    // Request bodies the HTTP front buffered in the data folder itself.
+    // Request bodies the network front buffered in the data folder.
     for (const auto &entry : std::filesystem::directory_iterator(dataFolder, error)) {
-        if (entry.path().filename().string().rfind(kLegacyUploadPrefix, 0) == 0 && entry.is_regular_file(error))
+        if (entry.path().filename().string().rfind(kFrontUploadPrefix, 0) == 0 && entry.is_regular_file(error))
             std::filesystem::remove(entry.path(), error);
     }
 }
@@ -251,7 +252,7 @@ std::unique_ptr<PendingUpload> ObjectStore::beginPut(const ObjectPath &path,
                                                      const std::filesystem::path &source,
                                                      ObjectMetadata metadata, std::string ownerUid)
 {
-    checkMetadata(metadata);
+    checkObjectMetadata(metadata);
     return std::unique_ptr<PendingUpload>(
         new PendingUpload(*this, path, std::move(metadata), std::move(ownerUid), source));
 }
@@ -345,6 +346,18 @@ std::string ObjectStore::downloadUrl(const StoredObject &object) const
 std::filesystem::path ObjectStore::blobFile(const StoredObject &object) const
 {
     return _blobFolder / object.blobName;
+}
+
+std::vector<std::string> ObjectStore::pathsUnder(const ObjectPath &folder, std::size_t limit) const
+{
+    // Every path below "a/b" lies between "a/b/" and "a/b0" ('0' follows '/'), in byte order.
+    auto statement = _db->prepare(
+        "SELECT path FROM stored_objects WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT ?3");
+    statement.bind(1, folder.text() + "/").bind(2, folder.text() + "0").bind(3, std::int64_t(limit));
+    std::vector<std::string> paths;
+    while (statement.step())
+        paths.push_back(statement.text(0));
+    return paths;
 }
 
 void ObjectStore::remove(const ObjectPath &path)

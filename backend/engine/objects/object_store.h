@@ -34,6 +34,11 @@ struct ObjectMetadata
     std::optional<std::string> cacheControl;
 };
 
+// Throws BackendError(invalid-argument) unless the content type is one media type (see
+// serving_headers.h) and both texts are 1 to 512 printable ASCII characters. beginPut()
+// checks this too; a front calls it to refuse an upload from its head.
+void checkObjectMetadata(const ObjectMetadata &metadata);
+
 struct StoredObject
 {
     std::string path;
@@ -103,8 +108,8 @@ public:
     // Opens (creating when missing) "<dataFolder>/objects.sqlite" and the blob folder
     // "<dataFolder>/objects"; databasePath ":memory:" keeps metadata in memory (tests).
     // One process owns the folder: opening sweeps what uploads cut short by a crash left
-    // behind (temporary files, bytes that no object names, and request bodies named
-    // "upload-*" that the HTTP front kept in the data folder).
+    // behind (temporary files, bytes that no object names, and the request bodies named
+    // "upload-*" that the network front buffers in the data folder).
     ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                 ObjectStoreOptions options = {}, const std::string &databasePath = {});
     ~ObjectStore();
@@ -130,6 +135,9 @@ public:
     std::string downloadUrl(const StoredObject &object) const;
     // Where the bytes of an object are, for serving.
     std::filesystem::path blobFile(const StoredObject &object) const;
+
+    // The paths of up to `limit` objects below the folder (in path order).
+    std::vector<std::string> pathsUnder(const ObjectPath &folder, std::size_t limit) const;
 
     // "not-found" when absent.
     void remove(const ObjectPath &path);

@@ -1,10 +1,13 @@
 #include "backend/engine/triggers/backend_triggers.h"
 
+#include "backend/engine/triggers/project_triggers.h"
+
 namespace veltrana::backend {
 
-void installBackendTriggers(const TriggerServices &)
+void installBackendTriggers(const TriggerServices &services)
 {
     // Each area adds its hooks and job handlers here, in the order they must run.
+    installProjectTriggers(services);
 }
 
 } // namespace veltrana::backend

@@ -210,6 +210,9 @@ TEST(JsonCodecTest, EveryDollarKeyKeepsItsOwnField)
     // Text from elsewhere with an unescaped key is read as it stands.
     EXPECT_EQ(fromJsonText(R"({"$foo": 1, "bar": 2})"), Value(Map{{"$foo", 1}, {"bar", 2}}));
     EXPECT_EQ(fromJsonText(R"({"$$foo": 1})"), Value(Map{{"$foo", 1}}));
+    // One key written twice is plain JSON: the last value wins, in either form.
+    EXPECT_EQ(fromJsonText(R"({"$foo": 1, "$foo": 2})"), Value(Map{{"$foo", 2}}));
+    EXPECT_EQ(fromJsonText(R"({"$$foo": 1, "$$foo": 2})"), Value(Map{{"$foo", 2}}));
 }
 
 TEST(JsonCodecTest, RefusesBadInput)
@@ -232,6 +235,8 @@ TEST(JsonCodecTest, RefusesBadInput)
         R"({"$bytes": "AAAA", "other": 1})",
         R"({"$foo": 1, "$$foo": 2})",                 // both name the field "$foo"
         R"({"m": {"$$x": 1, "$x": 2}})",
+        // the same pair in a map large enough to be looked up through an index
+        R"({"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"j":0,"k":0,"l":0,"m":0,"n":0,"o":0,"p":0,"$x":1,"$$x":2})",
         std::string(kMaxJsonDepth + 5, '[') + std::string(kMaxJsonDepth + 5, ']'),
     };
     for (const auto &text : bad) {

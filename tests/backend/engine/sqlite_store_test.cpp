@@ -203,6 +203,7 @@ TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
         Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("assigneeIds", "u")
             .orderBy("createdAt", Direction::Descending).limit(20),
         Query::collection(c("workspaces/w/projects/p/tasks/t/comments")).orderBy("createdAt"),
+        Query::collectionGroup("comments").whereEqualTo("workspaceId", "w").whereEqualTo("taskId", "t").limit(498),
         Query::collection(c("users/u/notifications")).orderBy("createdAt", Direction::Descending).limit(20),
     };
     for (const auto &q : queries) {

@@ -198,7 +198,7 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
     std::vector<Write> justEnough(tooMany.begin(), tooMany.end() - 1);
     const std::vector<Write> tooManyForAClient(tooMany.begin(), tooMany.begin() + kMaxBatchWrites + 1);
     EXPECT_EQ(codeOf([&] { store->commit(CallerContext{"ann", {}, false}, tooManyForAClient); }),
-              ErrorCode::InvalidArgument);
+              "invalid-argument");
 
     const std::vector<std::pair<std::string, std::vector<Write>>> bad{
         {"over 1000 writes", tooMany},

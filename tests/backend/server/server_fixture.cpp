@@ -129,4 +129,135 @@ bool RawClient::waitDisconnected(int timeoutMs)
     return waitUntil([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
 }
 
+RawSocket::RawSocket(quint16 port, const QString &from)
+{
+    if (!from.isEmpty())
+        _socket.bind(QHostAddress(from));
+    _socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    waitUntil([this] { return _socket.state() == QAbstractSocket::ConnectedState; });
+}
+
+void RawSocket::write(const QByteArray &bytes)
+{
+    _socket.write(bytes);
+    _socket.flush();
+}
+
+QByteArray RawSocket::readUntil(const std::function<bool(const QByteArray &)> &done, int timeoutMs)
+{
+    waitUntil(
+        [&] {
+            _buffer += _socket.readAll();
+            return done(_buffer) || _socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+    _buffer += _socket.readAll();
+    return _buffer;
+}
+
+QByteArray RawSocket::readAnswer(int timeoutMs)
+{
+    return readUntil([](const QByteArray &) { return false; }, timeoutMs);
+}
+
+bool RawSocket::waitClosed(int timeoutMs)
+{
+    return waitUntil(
+        [this] {
+            _buffer += _socket.readAll();
+            return _socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+}
+
+bool RawSocket::upgrade()
+{
+    write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    const QByteArray head = readUntil([](const QByteArray &b) { return b.contains("\r\n\r\n"); });
+    const auto end = head.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    _buffer = _buffer.mid(end + 4);
+    return head.startsWith("HTTP/1.1 101");
+}
+
+void RawSocket::sendFrame(const QByteArray &payload, bool masked, int opcode)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    const char maskBit = masked ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        frame.append(char(maskBit | payload.size()));
+    } else if (payload.size() < 65536) {
+        frame.append(char(maskBit | 126));
+        frame.append(char((payload.size() >> 8) & 0xff));
+        frame.append(char(payload.size() & 0xff));
+    } else {
+        frame.append(char(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
+    }
+    if (!masked) {
+        frame.append(payload);
+    } else {
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame.append(char(payload[i] ^ mask[i % 4]));
+    }
+    write(frame);
+}
+
+int RawSocket::WsFrame::closeCode() const
+{
+    if (opcode != 8 || payload.size() < 2)
+        return 0;
+    return (quint8(payload[0]) << 8) | quint8(payload[1]);
+}
+
+std::optional<RawSocket::WsFrame> RawSocket::readFrame(int timeoutMs)
+{
+    std::optional<WsFrame> frame;
+    auto parse = [&](const QByteArray &b) {
+        if (b.size() < 2)
+            return false;
+        qsizetype length = quint8(b[1]) & 0x7f;
+        qsizetype at = 2;
+        if (length == 126) {
+            if (b.size() < 4)
+                return false;
+            length = (quint8(b[2]) << 8) | quint8(b[3]);
+            at = 4;
+        } else if (length == 127) {
+            if (b.size() < 10)
+                return false;
+            length = 0;
+            for (int i = 0; i < 8; ++i)
+                length = (length << 8) | quint8(b[2 + i]);
+            at = 10;
+        }
+        if (b.size() < at + length)
+            return false;
+        frame = WsFrame{quint8(b[0]) & 0x0f, b.mid(at, length)};
+        _buffer = _buffer.mid(at + length);
+        return true;
+    };
+    if (parse(_buffer))
+        return frame;
+    readUntil([&](const QByteArray &b) { return parse(b); }, timeoutMs);
+    return frame;
+}
+
+std::optional<wire::Frame> RawSocket::readWireFrame(int timeoutMs)
+{
+    for (;;) {
+        auto frame = readFrame(timeoutMs);
+        if (!frame || frame->opcode == 8)
+            return std::nullopt;
+        if (frame->opcode == 1)
+            return wire::decodeFrame(frame->payload.toStdString());
+    }
+}
+
 } // namespace veltrana::backend::test

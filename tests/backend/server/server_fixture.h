@@ -10,6 +10,7 @@
 #include "backend/server/backend_server.h"
 #include "backend/server/backend_services.h"
 
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -22,6 +23,14 @@ namespace veltrana::backend::test {
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns done().
 using veltrana::test::waitUntil;
+
+// "ok" for a reply frame, the error code of an error frame.
+inline std::string codeOf(const wire::Frame &frame)
+{
+    if (frame.type != "error")
+        return "ok";
+    return frame.body.find("code")->asString();
+}
 
 struct TestBackend
 {
@@ -69,6 +78,42 @@ private:
     QWebSocket _socket;
     std::deque<wire::Frame> _frames;
     std::int64_t _nextId = 1;
+};
+
+// A client over a plain TCP socket, for what a well-behaved client never sends: raw HTTP
+// heads, trickled bodies, unmasked WebSocket frames. `from` picks the local address (any
+// of 127.0.0.0/8), so tests can come from several addresses.
+class RawSocket
+{
+public:
+    explicit RawSocket(quint16 port, const QString &from = {});
+
+    bool isOpen() const { return _socket.state() == QAbstractSocket::ConnectedState; }
+    void setReadBufferSize(qint64 bytes) { _socket.setReadBufferSize(bytes); }
+    void write(const QByteArray &bytes);
+    // What arrived until `done(received)` holds, the peer closed, or the time ran out.
+    QByteArray readUntil(const std::function<bool(const QByteArray &)> &done, int timeoutMs = 5000);
+    // The HTTP answer (head and what came of the body) once the peer closes.
+    QByteArray readAnswer(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = 5000);
+
+    // WebSocket: the upgrade (true on 101), frames out (masked unless told) and in.
+    bool upgrade();
+    void sendFrame(const QByteArray &payload, bool masked = true, int opcode = 1);
+    void sendText(const std::string &text) { sendFrame(QByteArray::fromStdString(text)); }
+    struct WsFrame
+    {
+        int opcode = 0;
+        QByteArray payload;
+        int closeCode() const; // for a close frame
+    };
+    std::optional<WsFrame> readFrame(int timeoutMs = 5000);
+    // The next text frame decoded, skipping pings.
+    std::optional<wire::Frame> readWireFrame(int timeoutMs = 5000);
+
+private:
+    QTcpSocket _socket;
+    QByteArray _buffer;
 };
 
 } // namespace veltrana::backend::test

@@ -12,13 +12,6 @@
 namespace veltrana::backend::test {
 namespace {
 
-std::string codeOf(const wire::Frame &frame)
-{
-    if (frame.type != "error")
-        return "ok";
-    return frame.body.find("code")->asString();
-}
-
 Map setDoc(const std::string &path, Map data)
 {
     return Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path), std::move(data))})}};
@@ -146,12 +139,15 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type, "listenResult");
     EXPECT_EQ(first->integerField("listen"), listen.id);
-    EXPECT_TRUE(wire::decodeQueryResult(first->field("result")).documents.empty());
+    const auto firstResult = wire::decodeQueryResult(first->field("result"));
+    EXPECT_TRUE(firstResult.documents.empty());
 
     ASSERT_EQ(codeOf(bob.request("commit", setDoc(annPath("messages/m1"), Map{{"n", Value(1)}}))), "ok");
     auto second = ann.nextPush();
     ASSERT_TRUE(second);
-    const auto result = wire::decodeQueryResult(second->field("result"));
+    // After the first result only the changes come.
+    ASSERT_TRUE(wire::isQueryDelta(second->field("result")));
+    const auto result = wire::applyQueryDelta(firstResult.documents, second->field("result"));
     ASSERT_EQ(result.documents.size(), 1u);
     EXPECT_EQ(result.documents[0].data, (Map{{"n", Value(1)}}));
     ASSERT_EQ(result.changes.size(), 1u);

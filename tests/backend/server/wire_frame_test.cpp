@@ -1,6 +1,8 @@
 #include "backend/common/wire/frame.h"
 #include "tests/support/failure.h"
 
+#include "backend/common/json_codec.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrana::backend::wire {
@@ -135,6 +137,107 @@ TEST(WireFrame, ErrorFramesCarryCodeAndDetails)
     EXPECT_EQ(back.details(), error.details());
     Frame unknown{1, "error", Map{{"code", Value("no-such-code")}}};
     EXPECT_EQ(errorFromFrame(unknown).code(), ErrorCode::Unknown);
+}
+
+// The changes a listener reports between two results (added and modified in result order,
+// then removed), as the store's listeners compute them.
+std::vector<DocumentChange> changesBetween(const std::vector<Document> &before, const std::vector<Document> &after)
+{
+    std::vector<DocumentChange> changes;
+    auto find = [](const std::vector<Document> &in, const DocumentPath &path) -> const Document * {
+        for (const auto &d : in)
+            if (d.path == path)
+                return &d;
+        return nullptr;
+    };
+    for (const auto &d : after) {
+        const Document *old = find(before, d.path);
+        if (!old)
+            changes.push_back({DocumentChange::Type::Added, d});
+        else if (!(*old == d))
+            changes.push_back({DocumentChange::Type::Modified, d});
+    }
+    for (const auto &d : before)
+        if (!find(after, d.path))
+            changes.push_back({DocumentChange::Type::Removed, d});
+    return changes;
+}
+
+TEST(WireFrame, IncrementalResultsRebuildTheWindow)
+{
+    auto doc = [](const char *id, int version) {
+        return Document{DocumentPath::parse(std::string("c/") + id), Map{{"v", Value(version)}}, Timestamp{1, 0},
+                        Timestamp{version, 0}};
+    };
+    using Docs = std::vector<Document>;
+    const std::vector<std::pair<Docs, Docs>> steps{
+        {{}, {doc("a", 1)}},                                                     // first document
+        {{doc("a", 1), doc("b", 1), doc("c", 1)}, {doc("a", 1), doc("c", 1)}},   // removed from the middle
+        {{doc("a", 1), doc("b", 1)}, {doc("b", 2), doc("a", 1)}},                // modified and moved up
+        {{doc("a", 1), doc("b", 1), doc("c", 1)}, {doc("d", 1), doc("a", 1), doc("b", 1)}}, // a limit window slides
+        {{doc("a", 1), doc("b", 1)}, {doc("c", 1), doc("b", 3), doc("d", 1)}},   // everything at once
+        {{doc("a", 1)}, {}},                                                     // emptied
+    };
+    for (const auto &[before, after] : steps) {
+        QueryResult next{after, changesBetween(before, after), Timestamp{7, 0}};
+        const std::string text = encodeQueryDeltaText(next);
+        const Value delta = decodeFrame(R"({"type":"x","result":)" + text + "}").field("result");
+        ASSERT_TRUE(isQueryDelta(delta));
+        const QueryResult rebuilt = applyQueryDelta(before, delta);
+        EXPECT_EQ(rebuilt.documents, after) << text;
+        EXPECT_EQ(rebuilt.readTime, next.readTime);
+        ASSERT_EQ(rebuilt.changes.size(), next.changes.size()) << text;
+        for (std::size_t i = 0; i < next.changes.size(); ++i) {
+            EXPECT_EQ(rebuilt.changes[i].type, next.changes[i].type);
+            EXPECT_EQ(rebuilt.changes[i].document, next.changes[i].document);
+        }
+        // A whole result is not taken for changes.
+        EXPECT_FALSE(isQueryDelta(encodeQueryResult(next)));
+    }
+    // Changes that do not fit the result before them are refused.
+    const Docs before{doc("a", 1)};
+    for (const std::string bad : {R"({"incremental":true,"changes":[{"type":"removed","path":"c/zz"}],"readTime":{"$timestamp":{"seconds":1,"nanos":0}}})",
+                                  R"({"incremental":true,"changes":[{"type":"modified","index":0,"document":{"path":"c/zz","data":{},"createTime":{"$timestamp":{"seconds":1,"nanos":0}},"updateTime":{"$timestamp":{"seconds":1,"nanos":0}}}}],"readTime":{"$timestamp":{"seconds":1,"nanos":0}}})",
+                                  R"({"incremental":true,"changes":[{"type":"added","index":5,"document":{"path":"c/b","data":{},"createTime":{"$timestamp":{"seconds":1,"nanos":0}},"updateTime":{"$timestamp":{"seconds":1,"nanos":0}}}}],"readTime":{"$timestamp":{"seconds":1,"nanos":0}}})"}) {
+        const Value delta = decodeFrame(R"({"type":"x","result":)" + bad + "}").field("result");
+        EXPECT_THROW(applyQueryDelta(before, delta), BackendError) << bad;
+    }
+}
+
+TEST(WireFrame, DepthIsCappedWhileParsing)
+{
+    // Nested past the cap and broken further on: the parse stops at the bracket that goes
+    // too deep, before it reaches the rest.
+    const std::string deep = R"({"id":1,"type":"get","x":)" + std::string(100000, '[') + "oops";
+    try {
+        decodeFrame(deep);
+        ADD_FAILURE() << "accepted";
+    } catch (const BackendError &error) {
+        EXPECT_EQ(error.code(), ErrorCode::InvalidArgument);
+        EXPECT_NE(std::string(error.what()).find("deeper"), std::string::npos) << error.what();
+    }
+    // Documents may nest 100 levels; their frames pass.
+    Value nested(1);
+    for (int i = 0; i < 100; ++i)
+        nested = Value(Array{nested});
+    const Frame frame{3, "commit", Map{{"writes", Value(Array{Value(Map{{"data", Value(Map{{"v", nested}})}})})}}};
+    EXPECT_EQ(decodeFrame(encodeFrame(frame)).body, frame.body);
+}
+
+TEST(WireFrame, TextEncodersMatchTheValueForms)
+{
+    Document a{DocumentPath::parse("c/a"), Map{{"v", Value(1.5)}, {"$k", Value("x\n\"y")}}, Timestamp{1, 0}, Timestamp{2, 3}};
+    const QueryResult query{{a}, {{DocumentChange::Type::Added, a}}, Timestamp{9, 9}};
+    EXPECT_EQ(encodeQueryResultText(query), toJsonText(encodeQueryResult(query)));
+    const DocumentResult one{a.path, a, Timestamp{4, 0}};
+    EXPECT_EQ(encodeDocumentResultText(one), toJsonText(encodeDocumentResult(one)));
+    const DocumentResult none{a.path, std::nullopt, Timestamp{4, 0}};
+    EXPECT_EQ(encodeDocumentResultText(none), toJsonText(encodeDocumentResult(none)));
+    // A listen result is the shared text between a head and a tail.
+    const Frame frame = decodeFrame(listenResultHead(42) + encodeQueryResultText(query) + std::string(kListenResultTail));
+    EXPECT_EQ(frame.type, "listenResult");
+    EXPECT_EQ(frame.integerField("listen"), 42);
+    EXPECT_EQ(decodeQueryResult(frame.field("result")).documents, query.documents);
 }
 
 } // namespace

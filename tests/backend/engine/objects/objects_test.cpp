@@ -123,6 +123,17 @@ TEST_F(ObjectsTest, DeleteByPathAndByDownloadAddress)
     EXPECT_EQ(codeOf([&] { store->removeByDownloadUrl(store->downloadUrl(a)); }), "not-found");
 }
 
+TEST_F(ObjectsTest, PathsUnderAFolderStopAtItsEdgeAndLimit)
+{
+    const auto file = sourceFile("x");
+    for (const char *path : {"a/b/1.png", "a/b/c/2.png", "a/b/3.png", "a/bc/4.png", "a/b.png", "a/b0/5.png", "z/a/b/6.png"})
+        store->put(ObjectPath::parse(path), file, {}, "");
+    EXPECT_EQ(store->pathsUnder(ObjectPath::parse("a/b"), 10),
+              (std::vector<std::string>{"a/b/1.png", "a/b/3.png", "a/b/c/2.png"}));
+    EXPECT_EQ(store->pathsUnder(ObjectPath::parse("a/b"), 2).size(), 2u);
+    EXPECT_TRUE(store->pathsUnder(ObjectPath::parse("a/b/1.png"), 10).empty());
+}
+
 TEST_F(ObjectsTest, BadDownloadAddressesFindNothing)
 {
     const auto object = store->put(ObjectPath::parse("users/u1/a"), sourceFile("a"), {}, "u1");

@@ -1,0 +1,79 @@
+#include "backend/server/engine_queue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <vector>
+
+namespace veltrana::backend {
+
+struct EngineQueue::State
+{
+    std::mutex mutex;
+    std::vector<std::function<void()>> queue;
+    bool closed = false;
+    QObject *context = nullptr; // lives on the engine thread; deleted after close()
+
+    void drain()
+    {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(mutex);
+            batch.swap(queue);
+            if (closed)
+                return;
+        }
+        for (auto &work : batch) {
+            try {
+                work();
+            } catch (const std::exception &error) {
+                spdlog::error("engine task failed: {}", error.what());
+            }
+        }
+    }
+};
+
+EngineQueue::EngineQueue() : _state(std::make_shared<State>())
+{
+    _state->context = new QObject;
+}
+
+EngineQueue::~EngineQueue()
+{
+    close();
+    delete _state->context;
+}
+
+void EngineQueue::post(std::function<void()> work)
+{
+    std::lock_guard lock(_state->mutex);
+    if (_state->closed)
+        return;
+    const bool wake = _state->queue.empty();
+    _state->queue.push_back(std::move(work));
+    if (!wake)
+        return;
+    // Under the lock: the context is deleted only after close(), which takes it too.
+    std::weak_ptr<State> weak = _state;
+    QMetaObject::invokeMethod(
+        _state->context,
+        [weak] {
+            if (auto state = weak.lock())
+                state->drain();
+        },
+        Qt::QueuedConnection);
+}
+
+void EngineQueue::close()
+{
+    std::vector<std::function<void()>> dropped;
+    std::lock_guard lock(_state->mutex);
+    _state->closed = true;
+    dropped.swap(_state->queue);
+}
+
+} // namespace veltrana::backend

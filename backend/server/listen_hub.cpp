@@ -1,0 +1,271 @@
+#include "backend/server/listen_hub.h"
+
+#include "backend/common/json_codec.h"
+
+#include <vector>
+
+namespace veltrana::backend {
+
+struct ListenHub::Group
+{
+    std::string target;
+    bool isQuery = false;
+    std::function<RuleDecision(const CallerContext &, const RuleReader &)> allowed;
+    ListenerHandle handle;
+    std::vector<Key> members; // in joining order
+    bool haveResult = false;
+    std::vector<Document> documents;        // query groups
+    DocumentResult documentResult;          // document groups
+    Timestamp readTime;
+    std::shared_ptr<const std::string> full; // the current whole result, made when needed
+};
+
+ListenHub::ListenHub(DocumentStore &store) : _store(store) {}
+
+ListenHub::~ListenHub()
+{
+    for (auto &[id, group] : _groups)
+        group->handle.cancel();
+}
+
+ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int64_t listenId)
+{
+    std::string target = "q" + toJsonText(wire::encodeQuery(query));
+    if (auto it = _groupByTarget.find(target); it != _groupByTarget.end())
+        return _join(it->second, member, listenId);
+    const std::uint64_t id = _nextGroup++;
+    auto group = std::make_unique<Group>();
+    group->target = target;
+    group->isQuery = true;
+    group->allowed = [query](const CallerContext &caller, const RuleReader &reader) {
+        return access_rules::canRunQuery(caller, query, reader);
+    };
+    group->handle = _store.listen(CallerContext::system(), query,
+                                  QueryListener{[this, id](const QueryResult &result) { _queryResult(id, result); },
+                                                [this, id](std::exception_ptr error) { _failed(id, error); }});
+    _groups.emplace(id, std::move(group));
+    _groupByTarget.emplace(std::move(target), id);
+    return _join(id, member, listenId);
+}
+
+ListenHub::Key ListenHub::addDocument(const DocumentPath &path, Member &member, std::int64_t listenId)
+{
+    std::string target = "d" + path.toString();
+    if (auto it = _groupByTarget.find(target); it != _groupByTarget.end())
+        return _join(it->second, member, listenId);
+    const std::uint64_t id = _nextGroup++;
+    auto group = std::make_unique<Group>();
+    group->target = target;
+    group->allowed = [path](const CallerContext &caller, const RuleReader &reader) {
+        return access_rules::canReadDocument(caller, path, reader);
+    };
+    group->handle = _store.listen(
+        CallerContext::system(), path,
+        DocumentListener{[this, id](const DocumentResult &result) { _documentResult(id, result); },
+                         [this, id](std::exception_ptr error) { _failed(id, error); }});
+    _groups.emplace(id, std::move(group));
+    _groupByTarget.emplace(std::move(target), id);
+    return _join(id, member, listenId);
+}
+
+ListenHub::Key ListenHub::_join(std::uint64_t group, Member &member, std::int64_t listenId)
+{
+    const Key key = _nextKey++;
+    _memberships.emplace(key, Membership{&member, listenId, group, false, false});
+    _groups.at(group)->members.push_back(key);
+    return key;
+}
+
+void ListenHub::remove(Key key)
+{
+    auto it = _memberships.find(key);
+    if (it == _memberships.end())
+        return;
+    const std::uint64_t groupId = it->second.group;
+    _memberships.erase(it);
+    auto found = _groups.find(groupId);
+    if (found == _groups.end())
+        return;
+    Group &group = *found->second;
+    std::erase(group.members, key);
+    if (group.members.empty()) {
+        group.handle.cancel();
+        _groupByTarget.erase(group.target);
+        _groups.erase(found);
+    }
+}
+
+std::shared_ptr<const std::string> ListenHub::_fullBody(Group &group)
+{
+    if (group.full)
+        return group.full;
+    ++_encoded;
+    if (!group.isQuery) {
+        group.full = std::make_shared<const std::string>(wire::encodeDocumentResultText(group.documentResult));
+        return group.full;
+    }
+    QueryResult whole;
+    whole.documents = group.documents;
+    whole.readTime = group.readTime;
+    whole.changes.reserve(group.documents.size());
+    for (const auto &document : group.documents)
+        whole.changes.push_back(DocumentChange{DocumentChange::Type::Added, document});
+    group.full = std::make_shared<const std::string>(wire::encodeQueryResultText(whole));
+    return group.full;
+}
+
+void ListenHub::_send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch)
+{
+    membership.member->deliver(OutFrame{wire::listenResultHead(membership.listenId), body, wire::kListenResultTail},
+                               batch);
+}
+
+void ListenHub::resync(Key key)
+{
+    auto it = _memberships.find(key);
+    if (it == _memberships.end())
+        return;
+    Membership &membership = it->second;
+    const std::uint64_t groupId = membership.group;
+    Group &group = *_groups.at(groupId);
+    if (!group.haveResult)
+        return; // the group's first result goes to every member when it comes
+    if (membership.sentFirst && !membership.stale)
+        return; // up to date
+    if (!membership.member->canDeliver()) {
+        membership.stale = true;
+        return;
+    }
+    if (!_stillAllowed(group, key, StoreRuleReader(_store))) {
+        _dropIfEmpty(groupId);
+        return;
+    }
+    membership.stale = false;
+    membership.sentFirst = true;
+    SendBatch batch;
+    _send(membership, _fullBody(group), batch);
+}
+
+void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
+{
+    auto found = _groups.find(groupId);
+    if (found == _groups.end())
+        return;
+    Group &group = *found->second;
+    group.haveResult = true;
+    group.documents = result.documents;
+    group.readTime = result.readTime;
+    group.full.reset();
+    std::shared_ptr<const std::string> delta;
+    SendBatch batch;
+    const StoreRuleReader reader(_store); // documents the rules read, read once for all
+    const std::vector<Key> members = group.members; // a delivery may end memberships
+    for (const Key key : members) {
+        auto it = _memberships.find(key);
+        if (it == _memberships.end())
+            continue;
+        Membership &membership = it->second;
+        if (membership.stale)
+            continue;
+        if (!membership.member->canDeliver()) {
+            membership.stale = true;
+            continue;
+        }
+        if (!_stillAllowed(group, key, reader))
+            continue;
+        if (!membership.sentFirst) {
+            membership.sentFirst = true;
+            _send(membership, _fullBody(group), batch);
+            continue;
+        }
+        if (!delta) {
+            ++_encoded;
+            delta = std::make_shared<const std::string>(wire::encodeQueryDeltaText(result));
+        }
+        _send(membership, delta, batch);
+    }
+    _dropIfEmpty(groupId);
+}
+
+void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &result)
+{
+    auto found = _groups.find(groupId);
+    if (found == _groups.end())
+        return;
+    Group &group = *found->second;
+    group.haveResult = true;
+    group.documentResult = result;
+    group.readTime = result.readTime;
+    group.full.reset();
+    SendBatch batch;
+    const StoreRuleReader reader(_store);
+    const std::vector<Key> members = group.members;
+    for (const Key key : members) {
+        auto it = _memberships.find(key);
+        if (it == _memberships.end())
+            continue;
+        Membership &membership = it->second;
+        if (membership.stale)
+            continue;
+        if (!membership.member->canDeliver()) {
+            membership.stale = true;
+            continue;
+        }
+        if (!_stillAllowed(group, key, reader))
+            continue;
+        membership.sentFirst = true;
+        _send(membership, _fullBody(group), batch);
+    }
+    _dropIfEmpty(groupId);
+}
+
+void ListenHub::_dropIfEmpty(std::uint64_t groupId)
+{
+    auto found = _groups.find(groupId);
+    if (found == _groups.end() || !found->second->members.empty())
+        return;
+    found->second->handle.cancel();
+    _groupByTarget.erase(found->second->target);
+    _groups.erase(found);
+}
+
+bool ListenHub::_stillAllowed(Group &group, Key key, const RuleReader &reader)
+{
+    Membership &membership = _memberships.at(key);
+    const RuleDecision decision = group.allowed(membership.member->listenerCaller(), reader);
+    if (decision.allowed)
+        return true;
+    const Membership ended = membership;
+    _memberships.erase(key);
+    std::erase(group.members, key);
+    ended.member->listenFailed(ended.listenId, BackendError(ErrorCode::PermissionDenied, decision.reason));
+    // The group itself goes when its last member has (it may be the one being delivered).
+    return false;
+}
+
+void ListenHub::_failed(std::uint64_t groupId, std::exception_ptr error)
+{
+    auto found = _groups.find(groupId);
+    if (found == _groups.end())
+        return;
+    BackendError failure(ErrorCode::Internal, "The listener failed");
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError &e) {
+        failure = e;
+    } catch (...) {
+    }
+    std::unique_ptr<Group> group = std::move(found->second);
+    _groups.erase(found);
+    _groupByTarget.erase(group->target);
+    for (const Key key : group->members) {
+        auto it = _memberships.find(key);
+        if (it == _memberships.end())
+            continue;
+        const Membership membership = it->second;
+        _memberships.erase(it);
+        membership.member->listenFailed(membership.listenId, failure);
+    }
+}
+
+} // namespace veltrana::backend

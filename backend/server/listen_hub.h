@@ -1,0 +1,103 @@
+#pragma once
+
+// The listeners of every connection, grouped by what they listen to.
+//
+// Listeners of the same document, or of the same query (same collection, filters, order
+// and limit), form one group with one listener on the store: after a commit the query is
+// matched, run and diffed once, the result is encoded once, and the same bytes go to
+// every member with only the listen id in front differing (wire::listenResultHead).
+// A query group's first result goes whole to each member; later ones carry only the
+// changes (wire::encodeQueryDeltaText). A member joining a group that already has a result
+// gets the group's whole current result.
+//
+// A member that may not take a result now (its connection fell behind, or its token
+// expired) is skipped and marked stale; resync() later sends it the whole current result
+// instead of the updates it missed, so nothing piles up for a slow client.
+//
+// The access rules are checked by the caller when a listener starts, and by the hub again
+// before every result for every member (access may end while a listener runs: a member
+// removed from a workspace); the first refused result ends that membership with
+// "permission-denied". The documents a rule reads are read once per result for all
+// members. The hub listens on the store without rules.
+// Thread rules: the engine thread only.
+
+#include "backend/engine/document_store.h"
+#include "backend/engine/rules/access_rules.h"
+#include "backend/server/network_front.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace veltrana::backend {
+
+class ListenHub
+{
+public:
+    // A connection's side of its memberships.
+    class Member
+    {
+    public:
+        virtual ~Member() = default;
+        // False when the connection may not take a result now (the hub marks the
+        // membership stale; the member calls resync() when it can again).
+        virtual bool canDeliver() = 0;
+        // Whom the access rules check, before each result, for this connection's listeners.
+        virtual CallerContext listenerCaller() = 0;
+        virtual void deliver(OutFrame frame, SendBatch &batch) = 0;
+        // The group's listener failed; the membership has ended.
+        virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;
+    };
+    using Key = std::uint64_t;
+
+    // `store` must outlive the hub.
+    explicit ListenHub(DocumentStore &store);
+    ~ListenHub();
+    ListenHub(const ListenHub &) = delete;
+    ListenHub &operator=(const ListenHub &) = delete;
+
+    // Joins (or starts) the group; throws what DocumentStore::listen throws for bad input.
+    // Nothing is sent before start().
+    Key addQuery(const Query &query, Member &member, std::int64_t listenId);
+    Key addDocument(const DocumentPath &path, Member &member, std::int64_t listenId);
+    // Sends the group's current result, when it has one, to a new or stale membership;
+    // does nothing for one that is up to date.
+    void resync(Key key);
+    void remove(Key key);
+
+    std::size_t groupCount() const { return _groups.size(); }
+    // How many result bodies were encoded (each is sent to every member that takes it).
+    std::uint64_t encodedCount() const { return _encoded; }
+
+private:
+    struct Group;
+    struct Membership
+    {
+        Member *member = nullptr;
+        std::int64_t listenId = 0;
+        std::uint64_t group = 0;
+        bool sentFirst = false;
+        bool stale = false;
+    };
+
+    Key _join(std::uint64_t group, Member &member, std::int64_t listenId);
+    void _queryResult(std::uint64_t group, const QueryResult &result);
+    void _documentResult(std::uint64_t group, const DocumentResult &result);
+    void _failed(std::uint64_t group, std::exception_ptr error);
+    std::shared_ptr<const std::string> _fullBody(Group &group);
+    void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
+    // True when the rules still allow the member; otherwise ends the membership.
+    bool _stillAllowed(Group &group, Key key, const RuleReader &reader);
+    void _dropIfEmpty(std::uint64_t group);
+
+    DocumentStore &_store;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Group>> _groups;
+    std::unordered_map<std::string, std::uint64_t> _groupByTarget;
+    std::unordered_map<Key, Membership> _memberships;
+    std::uint64_t _nextGroup = 1;
+    Key _nextKey = 1;
+    std::uint64_t _encoded = 0;
+};
+
+} // namespace veltrana::backend

@@ -1,0 +1,1202 @@
+#include "backend/server/network_front.h"
+
+#include "backend/common/errors.h"
+#include "backend/common/json_codec.h"
+#include "backend/engine/accounts/clock.h"
+#include "backend/common/auth_error.h"
+#include "backend/server/engine_queue.h"
+#include "backend/server/rate_limiter.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace veltrana::backend {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Millis = std::chrono::milliseconds;
+
+namespace {
+
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+constexpr std::size_t kBodyChunkBytes = 64 * 1024;
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// Sockets and files the process needs besides client connections: databases, uploads,
+// downloads, the engine's own.
+constexpr std::int64_t kReservedFiles = 256;
+constexpr int kDefaultMaxIoThreads = 4;
+
+auto ec_token(error_code &ec)
+{
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+// ---- engine round trips ---------------------------------------------------------------
+
+// Runs `work` on the engine thread and resumes the calling coroutine on its own executor
+// with the result, or throws what the work threw.
+template<class T, class F>
+asio::awaitable<T> onEngine(EngineQueue &engine, F work)
+{
+    auto executor = co_await asio::this_coro::executor;
+    auto initiate = [&engine, executor](auto handler, F job) {
+        using Handler = decltype(handler);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        engine.post([shared, job = std::move(job), executor]() mutable {
+            std::exception_ptr error;
+            T result{};
+            try {
+                result = job();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            asio::post(executor, [shared, error, result = std::move(result)]() mutable {
+                (*shared)(error, std::move(result));
+            });
+        });
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
+        initiate, asio::use_awaitable, std::move(work));
+}
+
+// ---- HTTP helpers ---------------------------------------------------------------------
+
+std::string errorJson(ErrorCode code, std::string_view message)
+{
+    std::string out = R"({"error":{"code":")";
+    out += errorCodeName(code);
+    out += R"(","message":)";
+    appendJsonString(out, message);
+    out += "}}";
+    return out;
+}
+
+http::status statusFor(ErrorCode code)
+{
+    switch (code) {
+    case ErrorCode::NotFound: return http::status::not_found;
+    case ErrorCode::InvalidArgument: return http::status::bad_request;
+    case ErrorCode::Unauthenticated: return http::status::unauthorized;
+    case ErrorCode::PermissionDenied: return http::status::forbidden;
+    case ErrorCode::ResourceExhausted: return http::status::too_many_requests;
+    case ErrorCode::Unavailable: return http::status::service_unavailable;
+    default: return http::status::internal_server_error;
+    }
+}
+
+struct HttpAnswer
+{
+    http::status status = http::status::ok;
+    std::string body;
+    std::uint64_t drain = 0; // body bytes the client may still be sending
+};
+
+HttpAnswer answerForError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError &e) {
+        return {statusFor(e.code()), errorJson(e.code(), e.what())};
+    } catch (const AuthError &) {
+        return {http::status::unauthorized,
+                errorJson(ErrorCode::Unauthenticated, "A valid identity token is required")};
+    } catch (const std::exception &e) {
+        spdlog::error("HTTP request failed: {}", e.what());
+        return {http::status::internal_server_error, errorJson(ErrorCode::Internal, "Internal error")};
+    }
+}
+
+std::string percentDecode(std::string_view text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex(text[i + 1]);
+            const int low = hex(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += char(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The decoded value of `name` in a query string ("a=1&b=2"); empty when absent.
+std::string queryValue(std::string_view query, std::string_view name)
+{
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name)
+            return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::string_view toStd(beast::string_view view)
+{
+    return std::string_view(view.data(), view.size());
+}
+
+// Closes the sending side, then reads and drops what the peer still sends for a moment,
+// so that a refused request's body does not turn our answer into a connection reset.
+// A refused upload's body up to this size is read and dropped, so that the client, still
+// sending, gets to read the answer.
+constexpr std::uint64_t kMaxDrainBytes = 8 * 1024 * 1024;
+
+asio::awaitable<void> lingeringClose(beast::tcp_stream &stream, std::uint64_t drain)
+{
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec)
+        co_return;
+    std::vector<char> sink(16 * 1024);
+    std::uint64_t dropped = 0;
+    const std::uint64_t limit = 256 * 1024 + std::min(drain, kMaxDrainBytes);
+    while (dropped < limit) {
+        stream.expires_after(std::chrono::seconds(2));
+        const std::size_t n = co_await stream.async_read_some(asio::buffer(sink), ec_token(ec));
+        if (ec)
+            break;
+        dropped += n;
+    }
+    stream.close();
+}
+
+asio::awaitable<void> lingeringClose(beast::ssl_stream<beast::tcp_stream> &stream, std::uint64_t)
+{
+    error_code ec;
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    co_await stream.async_shutdown(ec_token(ec));
+    beast::get_lowest_layer(stream).close();
+}
+
+} // namespace
+
+// ---- shared state -----------------------------------------------------------------------
+
+class WsConnectionBase;
+
+struct NetworkFront::Impl
+{
+    Impl(const ServerConfig &c, const Clock &k, EngineQueue &e, FrontHandler &h)
+        : config(c), limits(c.limits), clock(k), engine(e), handler(h)
+    {
+    }
+
+    ServerConfig config;
+    ServerLimits limits;
+    const Clock &clock;
+    EngineQueue &engine;
+    FrontHandler &handler;
+    // One io_context per I/O thread: a connection lives on one of them, so its handlers
+    // never run concurrently (no strands), and the engine hands over the frames of one
+    // fan-out with one post per thread.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::size_t nextContext = 0; // the accept loop's only
+    std::optional<ssl::context> tls;
+    std::optional<tcp::acceptor> acceptor;
+    std::vector<std::thread> threads;
+    int cap = 0;
+
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, int> perAddress;
+    int total = 0;
+    std::unordered_map<std::uint64_t, std::weak_ptr<WsConnectionBase>> webSockets;
+    std::atomic<std::uint64_t> nextId{1};
+    std::atomic<int> downloads{0};
+
+    asio::awaitable<void> acceptLoop();
+    asio::awaitable<void> serve(tcp::socket socket, std::string address);
+    template<class Stream>
+    asio::awaitable<void> serveRequest(Stream stream, std::string address);
+    template<class Stream>
+    asio::awaitable<void> serveHttp(Stream &stream, beast::flat_buffer &buffer,
+                                    http::request_parser<http::empty_body> &parser);
+    template<class Stream>
+    asio::awaitable<HttpAnswer> upload(Stream &stream, beast::flat_buffer &buffer,
+                                       http::request_parser<http::empty_body> &parser);
+    template<class Stream>
+    asio::awaitable<bool> download(Stream &stream, const http::request<http::empty_body> &request);
+    template<class Stream>
+    asio::awaitable<void> writeAnswer(Stream &stream, HttpAnswer answer, unsigned version);
+
+    bool admit(const std::string &address)
+    {
+        std::lock_guard lock(mutex);
+        int &count = perAddress[address];
+        if (total >= cap || count >= limits.maxConnectionsPerAddress) {
+            if (count == 0)
+                perAddress.erase(address);
+            return false;
+        }
+        ++count;
+        ++total;
+        return true;
+    }
+
+    void release(const std::string &address)
+    {
+        std::lock_guard lock(mutex);
+        --total;
+        if (auto it = perAddress.find(address); it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+    }
+};
+
+namespace {
+
+// Holds a connection's place in the counts for as long as it is served.
+class Admission
+{
+public:
+    Admission(NetworkFront::Impl &front, std::string address) : _front(&front), _address(std::move(address)) {}
+    Admission(Admission &&other) noexcept : _front(std::exchange(other._front, nullptr)), _address(std::move(other._address)) {}
+    Admission &operator=(Admission &&) = delete;
+    ~Admission()
+    {
+        if (_front)
+            _front->release(_address);
+    }
+
+private:
+    NetworkFront::Impl *_front;
+    std::string _address;
+};
+
+} // namespace
+
+// ---- WebSocket connections ---------------------------------------------------------------
+
+class WsConnectionBase
+{
+public:
+    virtual ~WsConnectionBase() = default;
+    virtual asio::any_io_executor executor() = 0;
+    // On the connection's own thread.
+    virtual void enqueueHere(OutFrame frame) = 0;
+    virtual void enqueue(OutFrame frame) = 0;
+    virtual void requestClose(std::uint16_t code, std::string reason) = 0;
+    virtual void abortNow() = 0;
+    virtual void signedIn(bool value) = 0;
+    virtual void wantDrain(std::int64_t below) = 0;
+};
+
+struct SendBatch::Impl
+{
+    struct Group
+    {
+        asio::any_io_executor executor;
+        std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> items;
+    };
+    std::vector<Group> groups;
+
+    void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
+    {
+        auto executor = connection->executor();
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.executor == executor; });
+        if (group == groups.end()) {
+            groups.push_back(Group{executor, {}});
+            group = groups.end() - 1;
+        }
+        group->items.emplace_back(std::move(connection), std::move(frame));
+    }
+
+    void flush()
+    {
+        for (auto &group : groups)
+            asio::post(group.executor, [items = std::move(group.items)]() mutable {
+                for (auto &[connection, frame] : items)
+                    connection->enqueueHere(std::move(frame));
+            });
+        groups.clear();
+    }
+};
+
+SendBatch::SendBatch() : _impl(std::make_unique<Impl>()) {}
+
+SendBatch::~SendBatch()
+{
+    flush();
+}
+
+void SendBatch::flush()
+{
+    _impl->flush();
+}
+
+namespace {
+
+// The engine's handle on a connection: it never keeps the connection alive, so the
+// sockets go with the I/O threads.
+class LinkHandle final : public WireLink
+{
+public:
+    LinkHandle(std::weak_ptr<WsConnectionBase> connection, std::string address,
+               std::shared_ptr<std::atomic<std::int64_t>> pending)
+        : _connection(std::move(connection)), _address(std::move(address)), _pending(std::move(pending))
+    {
+    }
+
+    void send(OutFrame frame) override
+    {
+        if (auto connection = _connection.lock()) {
+            *_pending += std::int64_t(frame.size());
+            connection->enqueue(std::move(frame));
+        }
+    }
+    void send(OutFrame frame, SendBatch &batch) override
+    {
+        if (auto connection = _connection.lock()) {
+            *_pending += std::int64_t(frame.size());
+            batch.impl().add(std::move(connection), std::move(frame));
+        }
+    }
+    void close(std::uint16_t code, std::string reason) override
+    {
+        if (auto connection = _connection.lock())
+            connection->requestClose(code, std::move(reason));
+    }
+    void abort() override
+    {
+        if (auto connection = _connection.lock())
+            connection->abortNow();
+    }
+    std::int64_t pendingBytes() const override { return *_pending; }
+    void setSignedIn(bool value) override
+    {
+        if (auto connection = _connection.lock())
+            connection->signedIn(value);
+    }
+    void notifyWhenBelow(std::int64_t bytes) override
+    {
+        if (auto connection = _connection.lock())
+            connection->wantDrain(bytes);
+    }
+    const std::string &address() const override { return _address; }
+
+private:
+    std::weak_ptr<WsConnectionBase> _connection;
+    std::string _address;
+    std::shared_ptr<std::atomic<std::int64_t>> _pending;
+};
+
+template<class Stream>
+class WsConnection final : public WsConnectionBase, public std::enable_shared_from_this<WsConnection<Stream>>
+{
+public:
+    WsConnection(NetworkFront::Impl &front, Stream stream, std::string address)
+        : _front(front)
+        , _ws(std::move(stream))
+        , _address(std::move(address))
+        , _signInTimer(_ws.get_executor())
+        , _closeTimer(_ws.get_executor())
+        , _rate(front.limits.requestsPerSecond, front.limits.requestsPerSecond * 2)
+    {
+    }
+
+    asio::awaitable<void> run(http::request<http::empty_body> request)
+    {
+        auto self = this->shared_from_this();
+        const auto &limits = _front.limits;
+        beast::get_lowest_layer(_ws).expires_never();
+        websocket::stream_base::timeout timeout;
+        timeout.handshake_timeout = Millis(limits.handshakeTimeoutMs);
+        timeout.idle_timeout = Millis(limits.idleTimeoutMs);
+        timeout.keep_alive_pings = true;
+        _ws.set_option(timeout);
+        _ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type &response) { response.set(http::field::server, "veltrana-backend"); }));
+        _ws.read_message_max(std::size_t(limits.maxFrameBytes) * 2);
+        // One frame per message, written straight from the queued buffers.
+        _ws.auto_fragment(false);
+        error_code ec;
+        co_await _ws.async_accept(request, ec_token(ec));
+        if (ec)
+            co_return;
+
+        _id = _front.nextId++;
+        {
+            std::lock_guard lock(_front.mutex);
+            _front.webSockets.emplace(_id, self);
+        }
+        auto link = std::make_shared<LinkHandle>(self, _address, _pending);
+        FrontHandler *handler = &_front.handler;
+        const std::uint64_t id = _id;
+        _front.engine.post([handler, id, link] { handler->opened(id, link); });
+        _armSignInTimer();
+
+        beast::flat_buffer buffer;
+        for (;;) {
+            co_await _ws.async_read(buffer, ec_token(ec));
+            if (ec)
+                break;
+            _onMessage(buffer);
+            buffer.consume(buffer.size());
+        }
+        _open = false;
+        _dropQueued();
+        _signInTimer.cancel();
+        _closeTimer.cancel();
+        {
+            std::lock_guard lock(_front.mutex);
+            _front.webSockets.erase(_id);
+        }
+        _front.engine.post([handler, id] { handler->closed(id); });
+    }
+
+    asio::any_io_executor executor() override { return _ws.get_executor(); }
+
+    void enqueueHere(OutFrame frame) override { _enqueue(std::move(frame)); }
+
+    void enqueue(OutFrame frame) override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+            self->_enqueue(std::move(frame));
+        });
+    }
+
+    void requestClose(std::uint16_t code, std::string reason) override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), code, reason = std::move(reason)]() mutable {
+            self->_requestClose(code, std::move(reason));
+        });
+    }
+
+    void abortNow() override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this()] { self->_abort(); });
+    }
+
+    void signedIn(bool value) override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), value] {
+            self->_signedIn = value;
+            if (value)
+                self->_signInTimer.cancel();
+            else
+                self->_armSignInTimer();
+        });
+    }
+
+    void wantDrain(std::int64_t below) override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), below] {
+            self->_drainBelow = below;
+            self->_checkDrain();
+        });
+    }
+
+private:
+    void _onMessage(const beast::flat_buffer &buffer)
+    {
+        // Every message counts, whether it decodes or not.
+        const bool allowed = _rate.tryTake(_front.clock.nowMillis());
+        if (allowed) {
+            _refusedInARow = 0;
+        } else if (++_refusedInARow > int(_front.limits.requestsPerSecond * 8) + 16) {
+            _requestClose(std::uint16_t(websocket::close_code::policy_error), "Too many requests");
+            return;
+        }
+        if (!_ws.got_text()) {
+            _sendError(0, allowed ? BackendError(ErrorCode::InvalidArgument, "Binary frames are not part of the protocol")
+                                  : _tooMany());
+            return;
+        }
+        const auto data = buffer.data();
+        const std::string_view text(static_cast<const char *>(data.data()), data.size());
+        wire::Frame frame;
+        try {
+            frame = wire::decodeFrame(text, std::size_t(_front.limits.maxFrameBytes));
+        } catch (const BackendError &error) {
+            _sendError(0, allowed ? error : _tooMany());
+            return;
+        } catch (const std::exception &) {
+            _sendError(0, BackendError(ErrorCode::InvalidArgument, "Malformed frame"));
+            return;
+        }
+        if (!allowed) {
+            _sendError(frame.id, _tooMany());
+            return;
+        }
+        FrontHandler *handler = &_front.handler;
+        _front.engine.post([handler, id = _id, frame = std::move(frame)]() mutable {
+            handler->received(id, std::move(frame));
+        });
+    }
+
+    static BackendError _tooMany()
+    {
+        return BackendError(ErrorCode::ResourceExhausted, "Too many requests on this connection");
+    }
+
+    void _sendError(std::int64_t id, const BackendError &error)
+    {
+        std::string text = wire::encodeFrame(wire::errorFrame(id, error));
+        *_pending += std::int64_t(text.size());
+        _enqueue(OutFrame{std::move(text), nullptr, {}});
+    }
+
+    void _armSignInTimer()
+    {
+        if (_signedIn || !_open)
+            return;
+        _signInTimer.expires_after(Millis(_front.limits.signInDeadlineMs));
+        _signInTimer.async_wait([weak = this->weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->_signedIn)
+                return;
+            self->_requestClose(std::uint16_t(websocket::close_code::policy_error), "Sign in first");
+        });
+    }
+
+    void _enqueue(OutFrame frame)
+    {
+        if (!_open || _closing) {
+            *_pending -= std::int64_t(frame.size());
+            return;
+        }
+        _queue.push_back(std::move(frame));
+        if (!_writing)
+            _writeNext();
+    }
+
+    void _writeNext()
+    {
+        if (_queue.empty()) {
+            _writing = false;
+            if (_closing)
+                _startClose();
+            return;
+        }
+        _writing = true;
+        const OutFrame &frame = _queue.front();
+        std::array<asio::const_buffer, 3> buffers{
+            asio::buffer(frame.head), frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
+            asio::buffer(frame.tail.data(), frame.tail.size())};
+        _ws.text(true);
+        _ws.async_write(buffers, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->_written(ec);
+        });
+    }
+
+    void _written(error_code ec)
+    {
+        if (!_queue.empty()) {
+            *_pending -= std::int64_t(_queue.front().size());
+            _queue.pop_front();
+        }
+        if (ec) {
+            _writing = false;
+            _dropQueued();
+            return;
+        }
+        _checkDrain();
+        if (_closing)
+            _dropQueued();
+        _writeNext();
+    }
+
+    // Drops what waits to be written; a message being written stays until its write ends.
+    void _dropQueued()
+    {
+        const std::size_t keep = _writing && !_queue.empty() ? 1 : 0;
+        while (_queue.size() > keep) {
+            *_pending -= std::int64_t(_queue.back().size());
+            _queue.pop_back();
+        }
+    }
+
+    void _checkDrain()
+    {
+        if (_drainBelow > 0 && *_pending < _drainBelow) {
+            _drainBelow = 0;
+            FrontHandler *handler = &_front.handler;
+            _front.engine.post([handler, id = _id] { handler->drained(id); });
+        }
+    }
+
+    void _requestClose(std::uint16_t code, std::string reason)
+    {
+        if (!_open || _closing)
+            return;
+        _closing = true;
+        _closeReason.code = code;
+        _closeReason.reason = reason;
+        // A peer that does not read lets neither the last write nor the handshake end.
+        _closeTimer.expires_after(Millis(_front.limits.handshakeTimeoutMs));
+        _closeTimer.async_wait([weak = this->weak_from_this()](error_code ec) {
+            if (auto self = weak.lock(); self && !ec)
+                self->_abort();
+        });
+        if (!_writing)
+            _startClose();
+    }
+
+    void _startClose()
+    {
+        if (_closeStarted)
+            return;
+        _closeStarted = true;
+        _ws.async_close(_closeReason, [self = this->shared_from_this()](error_code) {});
+    }
+
+    void _abort()
+    {
+        if (!_open)
+            return;
+        _closing = true;
+        error_code ec;
+        beast::get_lowest_layer(_ws).socket().close(ec);
+    }
+
+    NetworkFront::Impl &_front;
+    websocket::stream<Stream> _ws;
+    std::string _address;
+    asio::steady_timer _signInTimer;
+    asio::steady_timer _closeTimer;
+    RateLimiter _rate;
+    std::shared_ptr<std::atomic<std::int64_t>> _pending = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::deque<OutFrame> _queue;
+    std::uint64_t _id = 0;
+    websocket::close_reason _closeReason;
+    std::int64_t _drainBelow = 0;
+    int _refusedInARow = 0;
+    bool _open = true;
+    bool _writing = false;
+    bool _closing = false;
+    bool _closeStarted = false;
+    bool _signedIn = false;
+};
+
+} // namespace
+
+// ---- accepting ----------------------------------------------------------------------------
+
+asio::awaitable<void> NetworkFront::Impl::acceptLoop()
+{
+    asio::steady_timer pause(acceptor->get_executor());
+    for (;;) {
+        error_code ec;
+        asio::any_io_executor executor = contexts[nextContext++ % contexts.size()]->get_executor();
+        tcp::socket socket = co_await acceptor->async_accept(executor, ec_token(ec));
+        if (ec == asio::error::operation_aborted || !acceptor->is_open())
+            co_return;
+        if (ec) {
+            // Out of descriptors or buffers: wait a little instead of spinning on the error.
+            spdlog::warn("accepting a connection failed: {}", ec.message());
+            pause.expires_after(Millis(100));
+            co_await pause.async_wait(ec_token(ec));
+            continue;
+        }
+        const auto endpoint = socket.remote_endpoint(ec);
+        if (ec)
+            continue;
+        std::string address = endpoint.address().to_string();
+        if (!admit(address)) {
+            socket.close(ec); // over a cap: refused at once, the backlog keeps moving
+            continue;
+        }
+        auto executorOfSocket = socket.get_executor();
+        asio::co_spawn(executorOfSocket, serve(std::move(socket), std::move(address)), asio::detached);
+    }
+}
+
+asio::awaitable<void> NetworkFront::Impl::serve(tcp::socket socket, std::string address)
+{
+    Admission admission(*this, address);
+    socket.set_option(tcp::no_delay(true));
+    beast::tcp_stream stream(std::move(socket));
+    if (!tls) {
+        co_await serveRequest(std::move(stream), std::move(address));
+        co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+    beast::get_lowest_layer(secure).expires_after(Millis(limits.handshakeTimeoutMs));
+    error_code ec;
+    co_await secure.async_handshake(ssl::stream_base::server, ec_token(ec));
+    if (ec)
+        co_return;
+    co_await serveRequest(std::move(secure), std::move(address));
+}
+
+template<class Stream>
+asio::awaitable<void> NetworkFront::Impl::serveRequest(Stream stream, std::string address)
+{
+    // Room for the largest head and a little more: the body stays unread until allowed.
+    beast::flat_buffer buffer(kMaxHeadBytes + 4096);
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(std::uint32_t(kMaxHeadBytes));
+    parser.body_limit(std::uint64_t(limits.maxUploadBytes));
+    beast::get_lowest_layer(stream).expires_after(Millis(limits.handshakeTimeoutMs));
+    error_code ec;
+    co_await http::async_read_header(stream, buffer, parser, ec_token(ec));
+    if (ec) {
+        std::optional<http::status> status;
+        if (ec == http::error::body_limit)
+            status = http::status::payload_too_large;
+        else if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            status = http::status::request_header_fields_too_large;
+        else if (ec.category() == http::make_error_code(http::error::bad_method).category()
+                 && ec != http::error::end_of_stream && ec != http::error::partial_message)
+            status = http::status::bad_request;
+        if (status) {
+            HttpAnswer refusal{*status, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+            co_await writeAnswer(stream, std::move(refusal), 11);
+        }
+        co_return;
+    }
+    if (websocket::is_upgrade(parser.get())) {
+        auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(address));
+        http::request<http::empty_body> upgrade = parser.release();
+        co_await connection->run(std::move(upgrade));
+        co_return;
+    }
+    co_await serveHttp(stream, buffer, parser);
+}
+
+// ---- HTTP -----------------------------------------------------------------------------------
+
+template<class Stream>
+asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer answer, unsigned version)
+{
+    http::response<http::string_body> response{answer.status, version};
+    response.set(http::field::server, "veltrana-backend");
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::connection, "close");
+    response.body() = std::move(answer.body);
+    response.prepare_payload();
+    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    error_code ec;
+    co_await http::async_write(stream, response, ec_token(ec));
+    if (!ec)
+        co_await lingeringClose(stream, answer.drain);
+}
+
+template<class Stream>
+asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_buffer &buffer,
+                                                   http::request_parser<http::empty_body> &parser)
+{
+    const auto &request = parser.get();
+    const unsigned version = request.version();
+    const std::string_view target = toStd(request.target());
+    const std::string_view path = target.substr(0, target.find('?'));
+    HttpAnswer answer;
+    try {
+        if (request.find(http::field::transfer_encoding) != request.end()) {
+            answer = {http::status::length_required, errorJson(ErrorCode::InvalidArgument, "A Content-Length is required")};
+        } else if (path == "/health" && request.method() == http::verb::get) {
+            answer = {http::status::ok, R"({"status":"ok"})"};
+        } else if (path == "/v0/upload" && request.method() == http::verb::post) {
+            answer = co_await upload(stream, buffer, parser);
+        } else if (path.substr(0, 6) == "/v0/o/" && request.method() == http::verb::get) {
+            if (co_await download(stream, request))
+                co_return;
+            answer = {http::status::not_found, errorJson(ErrorCode::NotFound, "The object's bytes are missing")};
+        } else {
+            answer = {http::status::not_found, errorJson(ErrorCode::NotFound, "No such address")};
+        }
+    } catch (...) {
+        answer = answerForError(std::current_exception());
+    }
+    if (answer.status != http::status::ok)
+        answer.drain = parser.content_length().value_or(0);
+    co_await writeAnswer(stream, std::move(answer), version);
+}
+
+namespace {
+
+// Gives an upload slot back on every way out of the upload.
+class UploadSlot
+{
+public:
+    UploadSlot(EngineQueue &engine, FrontHandler &handler, std::uint64_t ticket)
+        : _engine(engine), _handler(&handler), _ticket(ticket)
+    {
+    }
+    UploadSlot(const UploadSlot &) = delete;
+    UploadSlot &operator=(const UploadSlot &) = delete;
+    ~UploadSlot()
+    {
+        _engine.post([handler = _handler, ticket = _ticket] { handler->endUpload(ticket); });
+    }
+
+private:
+    EngineQueue &_engine;
+    FrontHandler *_handler;
+    std::uint64_t _ticket;
+};
+
+// A private temporary file, removed when done with.
+class TempFile
+{
+public:
+    explicit TempFile(const std::filesystem::path &folder)
+    {
+        std::string pattern = (folder / "upload-XXXXXX").string();
+        _fd = ::mkstemp(pattern.data()); // created 0600
+        if (_fd < 0)
+            throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
+        _path = pattern;
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        std::error_code ec;
+        std::filesystem::remove(_path, ec);
+    }
+
+    void write(const char *data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(_fd, data, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
+            }
+            data += n;
+            size -= std::size_t(n);
+        }
+    }
+    void finish()
+    {
+        if (::close(std::exchange(_fd, -1)) != 0)
+            throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
+    }
+    const std::filesystem::path &path() const { return _path; }
+
+private:
+    int _fd = -1;
+    std::filesystem::path _path;
+};
+
+} // namespace
+
+template<class Stream>
+asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::flat_buffer &buffer,
+                                                       http::request_parser<http::empty_body> &parser)
+{
+    const auto &request = parser.get();
+    if (!parser.content_length())
+        co_return HttpAnswer{http::status::length_required,
+                             errorJson(ErrorCode::InvalidArgument, "A Content-Length is required")};
+    const std::int64_t length = std::int64_t(*parser.content_length());
+    const std::string_view target = toStd(request.target());
+    const auto question = target.find('?');
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    const std::string objectPath = queryValue(query, "path");
+    std::string authorization(toStd(request[http::field::authorization]));
+    // The object's metadata travels in the query: the request's own Content-Type describes
+    // the body as sent, and HTTP clients fill it in when the caller gives none.
+    std::string contentType = queryValue(query, "contentType");
+    std::string cacheControl = queryValue(query, "cacheControl");
+    FrontHandler *handler = &this->handler;
+    // (Jobs and awaitables are named: g++ 12 destroys temporaries in a co_await twice.)
+    auto authorize = [handler, authorization, objectPath, contentType, cacheControl, length] {
+        return handler->authorizeUpload(authorization, objectPath, contentType, cacheControl, length);
+    };
+    auto authorizing = onEngine<UploadTicket>(engine, std::move(authorize));
+    const UploadTicket ticket = co_await std::move(authorizing);
+    UploadSlot slot(engine, this->handler, ticket.id);
+    TempFile file(ticket.folder);
+
+    error_code ec;
+    if (beast::iequals(request[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> goOn{http::status::continue_, request.version()};
+        beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+        co_await http::async_write(stream, goOn, ec_token(ec));
+        if (ec)
+            throw BackendError(ErrorCode::Unavailable, "The upload was cut off");
+    }
+
+    http::request_parser<http::buffer_body> body(std::move(parser));
+    std::vector<char> chunk(kBodyChunkBytes);
+    const auto window = Millis(limits.bodyProgressTimeoutMs);
+    auto windowStart = std::chrono::steady_clock::now();
+    std::int64_t windowBytes = 0;
+    while (!body.is_done()) {
+        body.get().body().data = chunk.data();
+        body.get().body().size = chunk.size();
+        beast::get_lowest_layer(stream).expires_after(window);
+        co_await http::async_read_some(stream, buffer, body, ec_token(ec));
+        if (ec == http::error::need_buffer)
+            ec = {};
+        if (ec == beast::error::timeout)
+            co_return HttpAnswer{http::status::request_timeout,
+                                 errorJson(ErrorCode::DeadlineExceeded, "The upload stalled")};
+        if (ec)
+            throw BackendError(ErrorCode::Unavailable, "The upload was cut off");
+        const std::size_t got = chunk.size() - body.get().body().size;
+        file.write(chunk.data(), got);
+        windowBytes += std::int64_t(got);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - windowStart >= window) {
+            if (windowBytes < limits.minBodyBytesPerWindow && !body.is_done())
+                co_return HttpAnswer{http::status::request_timeout,
+                                     errorJson(ErrorCode::DeadlineExceeded, "The upload is arriving too slowly")};
+            windowStart = now;
+            windowBytes = 0;
+        }
+    }
+    beast::get_lowest_layer(stream).expires_never();
+    file.finish();
+    const std::filesystem::path stored = file.path();
+    const std::uint64_t id = ticket.id;
+    // The store copies the file a chunk per engine turn, so a large upload does not hold
+    // up the other clients.
+    for (;;) {
+        auto step = [handler, id, stored] { return handler->storeUploadStep(id, stored); };
+        auto storing = onEngine<bool>(engine, std::move(step));
+        const bool done = co_await std::move(storing);
+        if (done)
+            break;
+    }
+    auto finish = [handler, id] { return handler->finishUpload(id); };
+    auto finishing = onEngine<std::string>(engine, std::move(finish));
+    std::string answer = co_await std::move(finishing);
+    co_return HttpAnswer{http::status::ok, std::move(answer)};
+}
+
+template<class Stream>
+asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::request<http::empty_body> &request)
+{
+    if (downloads.fetch_add(1) >= limits.maxDownloads) {
+        --downloads;
+        throw BackendError(ErrorCode::Unavailable, "Too many downloads at once; try again shortly");
+    }
+    struct Release
+    {
+        std::atomic<int> &count;
+        ~Release() { --count; }
+    } release{downloads};
+    FrontHandler *handler = &this->handler;
+    std::string target(toStd(request.target()));
+    auto find = [handler, target] { return handler->planDownload(target); };
+    auto planning = onEngine<DownloadPlan>(engine, std::move(find));
+    const DownloadPlan plan = co_await std::move(planning);
+    http::file_body::value_type file;
+    error_code ec;
+    file.open(plan.file.string().c_str(), beast::file_mode::scan, ec);
+    if (ec)
+        co_return false;
+    http::response<http::file_body> response{http::status::ok, request.version()};
+    response.set(http::field::server, "veltrana-backend");
+    for (const auto &[name, value] : plan.headers)
+        if (!beast::iequals(name, "Content-Length"))
+            response.set(name, value);
+    response.set(http::field::connection, "close");
+    response.body() = std::move(file);
+    response.prepare_payload();
+    http::response_serializer<http::file_body> serializer(response);
+    while (!serializer.is_done()) {
+        beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+        co_await http::async_write_some(stream, serializer, ec_token(ec));
+        if (ec)
+            co_return true;
+    }
+    co_await lingeringClose(stream, 0);
+    co_return true;
+}
+
+// ---- NetworkFront ---------------------------------------------------------------------------
+
+std::int64_t raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::int64_t(1) << 20 : std::int64_t(limit.rlim_cur);
+}
+
+NetworkFront::NetworkFront(const ServerConfig &config, const Clock &clock, EngineQueue &engine,
+                           FrontHandler &handler)
+    : _impl(std::make_unique<Impl>(config, clock, engine, handler))
+{
+}
+
+NetworkFront::~NetworkFront()
+{
+    stop();
+}
+
+quint16 NetworkFront::start()
+{
+    Impl &impl = *_impl;
+    const std::int64_t files = raiseOpenFileLimit();
+    impl.cap = int(std::max<std::int64_t>(16, std::min<std::int64_t>(impl.limits.maxConnections, files - kReservedFiles)));
+
+    int threads = impl.config.ioThreads;
+    if (threads <= 0)
+        threads = std::min(int(std::max(1u, std::thread::hardware_concurrency())), kDefaultMaxIoThreads);
+    for (int i = 0; i < threads; ++i)
+        impl.contexts.push_back(std::make_unique<asio::io_context>(1));
+
+    if (impl.config.hasTls()) {
+        const std::string cert = impl.config.tlsCertFile.toStdString();
+        const std::string key = impl.config.tlsKeyFile.toStdString();
+        if (!std::ifstream(cert).good() || !std::ifstream(key).good())
+            throw BackendError(ErrorCode::Unavailable, "Cannot read the TLS certificate or key");
+        impl.tls.emplace(ssl::context::tls_server);
+        impl.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
+                              | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+        error_code ec;
+        impl.tls->use_certificate_chain_file(cert, ec);
+        if (!ec)
+            impl.tls->use_private_key_file(key, ssl::context::pem, ec);
+        if (ec)
+            throw BackendError(ErrorCode::Unavailable, "The TLS certificate or key is not valid PEM");
+    }
+
+    const std::string host = impl.config.listenAddress.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        ? std::string("127.0.0.1")
+        : impl.config.listenAddress.toStdString();
+    error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (ec)
+        throw BackendError(ErrorCode::Unavailable, "Cannot listen on " + host + ": not an IP address");
+    const tcp::endpoint endpoint(address, std::uint16_t(impl.config.port));
+    impl.acceptor.emplace(impl.contexts.front()->get_executor());
+    impl.acceptor->open(endpoint.protocol(), ec);
+    if (!ec)
+        impl.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        impl.acceptor->bind(endpoint, ec);
+    if (!ec)
+        impl.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        impl.acceptor.reset();
+        throw BackendError(ErrorCode::Unavailable, "Cannot listen on " + host + ":" + std::to_string(impl.config.port)
+                                                       + ": " + ec.message());
+    }
+    const quint16 port = impl.acceptor->local_endpoint().port();
+    for (auto &context : impl.contexts)
+        impl.work.push_back(asio::make_work_guard(*context));
+    asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(), asio::detached);
+    for (auto &context : impl.contexts)
+        impl.threads.emplace_back([ioc = context.get()] {
+            for (;;) {
+                try {
+                    ioc->run();
+                    return;
+                } catch (const std::exception &error) {
+                    spdlog::error("network thread: {}", error.what());
+                }
+            }
+        });
+    return port;
+}
+
+void NetworkFront::stop()
+{
+    Impl &impl = *_impl;
+    if (impl.contexts.empty())
+        return;
+    if (impl.acceptor) {
+        asio::post(impl.acceptor->get_executor(), [&impl] {
+            error_code ec;
+            impl.acceptor->close(ec);
+        });
+    }
+    std::vector<std::shared_ptr<WsConnectionBase>> open;
+    {
+        std::lock_guard lock(impl.mutex);
+        for (auto &[id, weak] : impl.webSockets)
+            if (auto connection = weak.lock())
+                open.push_back(std::move(connection));
+    }
+    for (auto &connection : open)
+        connection->requestClose(std::uint16_t(websocket::close_code::going_away), "server shutting down");
+    open.clear();
+    // Give the closing handshakes a moment; then whatever is left is dropped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(impl.mutex);
+            if (impl.webSockets.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    impl.work.clear();
+    for (auto &context : impl.contexts)
+        context->stop();
+    for (auto &thread : impl.threads)
+        thread.join();
+    impl.threads.clear();
+    impl.acceptor.reset();
+    impl.contexts.clear(); // destroys what was still pending, and with it the last sockets
+}
+
+int NetworkFront::connectionCount() const
+{
+    std::lock_guard lock(_impl->mutex);
+    return _impl->total;
+}
+
+int NetworkFront::connectionCap() const
+{
+    return _impl->cap;
+}
+
+} // namespace veltrana::backend

@@ -1,0 +1,189 @@
+#pragma once
+
+// The network side of the backend: one port serving HTTP and the WebSocket of every
+// client, on Boost.Beast and Asio.
+//
+// Threads. A small pool of I/O threads (the core count, at most 4, unless configured)
+// each runs an epoll io_context of its own; a connection stays on the one it was accepted
+// to. They accept, do the TLS and WebSocket handshakes, read and parse request heads and
+// frames, enforce the limits below, and write what the engine queued. Everything else (documents, listeners,
+// accounts, functions, objects) runs on the engine thread: the I/O threads hand it work
+// through the EngineQueue and the engine calls the FrontHandler there. The engine talks
+// back through WireLink (thread-safe) and the answers of the HTTP calls.
+//
+// Limits, all from the server's limits (server_config.h):
+//   connections       at most maxConnectionsPerAddress from one address and
+//                     maxConnections in all (kept below the open-file limit, whose soft
+//                     value is raised to the hard one at start); a connection beyond is
+//                     accepted and closed at once, so accepting never stops or spins
+//   handshakes        TLS handshake, HTTP request head and WebSocket upgrade each within
+//                     handshakeTimeoutMs; a request head over 16 KiB gets 431
+//   HTTP              one request per connection; a second Content-Length, or any
+//                     malformed head, gets 400; Transfer-Encoding gets 411; a body over
+//                     the upload limit gets 413 before it is read
+//   uploads           authorised from the request head (token and the caller's right to
+//                     the path) before any body byte is taken; the body goes to a
+//                     private temporary file in bounded chunks and must keep arriving:
+//                     at least minBodyBytesPerWindow in every bodyProgressTimeoutMs, or
+//                     408; concurrent uploads are capped per user and in all (429)
+//   WebSocket         client frames must be masked (close 1002); a message over twice
+//                     maxFrameBytes closes the connection (1009); every message counts
+//                     against the connection's request rate, whether it decodes or not;
+//                     a connection without an identity is closed (1008) after
+//                     signInDeadlineMs; one silent for idleTimeoutMs is pinged at half
+//                     time and closed when it does not answer
+//
+// Thread rules: construct, start() and stop() on the engine thread.
+
+#include "backend/common/wire/frame.h"
+#include "backend/server/server_config.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veltrana::backend {
+
+class Clock;
+class EngineQueue;
+
+// One frame to write: head, then the shared bytes (when any), then tail. Many frames can
+// share one body (a listener result sent to every listener of the same query).
+struct OutFrame
+{
+    std::string head;
+    std::shared_ptr<const std::string> shared;
+    std::string_view tail; // static text
+
+    std::size_t size() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
+};
+
+class SendBatch;
+
+// What the engine holds of one WebSocket. Every method is thread-safe, never blocks, and
+// does nothing once the connection is gone.
+class WireLink
+{
+public:
+    virtual ~WireLink() = default;
+
+    // Queues a text message.
+    virtual void send(OutFrame frame) = 0;
+    void send(std::string text) { send(OutFrame{std::move(text), nullptr, {}}); }
+    // Queues it with the batch, which hands its frames to the network threads at once.
+    virtual void send(OutFrame frame, SendBatch &batch) = 0;
+    // Starts the closing handshake (1001 going away, 1008 policy, ...) after the message
+    // being written; what is queued behind it is dropped.
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+    // Drops the connection at once.
+    virtual void abort() = 0;
+    // Bytes queued and not yet written.
+    virtual std::int64_t pendingBytes() const = 0;
+    // The sign-in deadline runs while the connection has no identity.
+    virtual void setSignedIn(bool signedIn) = 0;
+    // Asks for one FrontHandler::drained() call once fewer than `bytes` are pending.
+    virtual void notifyWhenBelow(std::int64_t bytes) = 0;
+    // The peer's IP address, as text.
+    virtual const std::string &address() const = 0;
+};
+
+// Frames for many connections (one listener result for every listener of a query),
+// handed to each network thread in one go when flushed or destroyed. Engine thread.
+class SendBatch
+{
+public:
+    SendBatch();
+    ~SendBatch();
+    SendBatch(const SendBatch &) = delete;
+    SendBatch &operator=(const SendBatch &) = delete;
+    void flush();
+
+    struct Impl;
+    Impl &impl() { return *_impl; }
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
+// What the HTTP front needs to serve a stored object.
+struct DownloadPlan
+{
+    std::filesystem::path file;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// An upload allowed from its request head.
+struct UploadTicket
+{
+    std::uint64_t id = 0;
+    // Where the body's temporary file goes ("upload-*"; the object store sweeps such files
+    // left behind by a crash when it opens).
+    std::filesystem::path folder;
+};
+
+// The engine side. Every call runs on the engine thread; the HTTP calls answer by
+// returning or by throwing BackendError or AuthError (which become the HTTP status).
+class FrontHandler
+{
+public:
+    virtual ~FrontHandler() = default;
+
+    virtual void opened(std::uint64_t connection, std::shared_ptr<WireLink> link) = 0;
+    virtual void received(std::uint64_t connection, wire::Frame frame) = 0;
+    virtual void drained(std::uint64_t connection) = 0;
+    virtual void closed(std::uint64_t connection) = 0;
+
+    // Checks the token (from "Authorization: Bearer ...") and the caller's right to the
+    // path, and takes an upload slot.
+    virtual UploadTicket authorizeUpload(const std::string &authorization, const std::string &path,
+                                         const std::string &contentType, const std::string &cacheControl,
+                                         std::int64_t contentLength) = 0;
+    // Stores the received file a chunk per call; true once it is all stored.
+    virtual bool storeUploadStep(std::uint64_t ticket, const std::filesystem::path &file) = 0;
+    // The JSON answer for the stored object.
+    virtual std::string finishUpload(std::uint64_t ticket) = 0;
+    // Gives the slot back (after success and failure alike).
+    virtual void endUpload(std::uint64_t ticket) = 0;
+    // The object a download address ("/v0/o/...?token=...") names.
+    virtual DownloadPlan planDownload(const std::string &target) = 0;
+};
+
+class NetworkFront
+{
+public:
+    // `clock` times the request rate (the engine's clock, so tests can move it).
+    NetworkFront(const ServerConfig &config, const Clock &clock, EngineQueue &engine, FrontHandler &handler);
+    ~NetworkFront();
+    NetworkFront(const NetworkFront &) = delete;
+    NetworkFront &operator=(const NetworkFront &) = delete;
+
+    // Binds the address and starts the I/O threads; returns the port. Throws
+    // BackendError(unavailable) when the address cannot be bound or the TLS files cannot
+    // be read.
+    quint16 start();
+    // Closes every connection (WebSockets with 1001 going away), waits a moment for them,
+    // and stops the I/O threads.
+    void stop();
+
+    // Open connections of any kind.
+    int connectionCount() const;
+    // The cap on connections in force (after the open-file limit).
+    int connectionCap() const;
+
+    struct Impl; // the Asio side, in the .cpp
+
+private:
+    std::unique_ptr<Impl> _impl;
+};
+
+// Raises the soft open-file limit to the hard one; returns the soft limit in force.
+std::int64_t raiseOpenFileLimit();
+
+} // namespace veltrana::backend

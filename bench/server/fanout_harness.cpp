@@ -1,0 +1,799 @@
+// Message delivery of veltrana-backend beside redis-server pub/sub, in one run, with load
+// generators on Asio (so that the clients are cheap next to what they measure).
+//
+// Rounds, each against the backend and then against redis (the reference):
+//   clients   N conversations (users/{uid}/messages), one listening and one sending
+//             connection each; messages at a fixed total rate, round-robin. Redis: a
+//             subscriber and a publisher per channel.
+//   shared    one conversation with L listening connections and one sender, at each of
+//             the given rates. Redis: L subscribers of one channel.
+//   idle      the clients round with A active conversations, alone and then beside I idle
+//             connections (signed in, each listening to a silent conversation of its own):
+//             backend CPU per message in both (backend only).
+// Latency is from just before a message is sent to its arrival at a listener, over every
+// listener. Each round prints p50/p99/max, what was lost, the server's CPU seconds and
+// RSS, the generator's own CPU use, and the backend-to-reference ratios.
+//
+// The shared conversation is one user's, listened to from L connections: the listen
+// rules for workspace conversations are not there yet, and the fan-out path is the same.
+//
+// Usage: bench_server_fanout [--clients 1000] [--rate 200] [--listeners 1000]
+//                            [--shared-rates 1,10,50] [--active 100] [--idle 2000]
+//                            [--seconds 10] [--threads 4] [--skip-reference]
+// redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
+
+#include "backend/common/wire/frame.h"
+#include "backend/server/backend_services.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace veltrana::backend;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+// ---- processes ---------------------------------------------------------------------------
+
+struct Child
+{
+    pid_t pid = -1;
+    int out = -1;
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        if (out >= 0)
+            ::close(out);
+    }
+};
+
+Child spawn(const std::vector<std::string> &argv)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    return Child{pid, pipeFds[0]};
+}
+
+// Reads the child's output until `marker` shows; returns what came.
+std::string readUntil(Child &child, const std::string &marker, int timeoutMs)
+{
+    std::string output;
+    const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (Steady::now() < deadline && output.find(marker) == std::string::npos) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(child.out, &set);
+        timeval tv{0, 100'000};
+        if (::select(child.out + 1, &set, nullptr, nullptr, &tv) > 0) {
+            const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output.append(buffer, std::size_t(n));
+        }
+    }
+    return output;
+}
+
+struct Usage
+{
+    double cpuSeconds = 0;
+    double rssMb = 0;
+};
+
+Usage usageOf(pid_t pid)
+{
+    Usage usage;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stoul(field);
+            if (i == 15) {
+                stime = std::stoul(field);
+                break;
+            }
+        }
+        usage.cpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            usage.rssMb = std::stod(line.substr(6)) / 1024.0;
+    return usage;
+}
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::uint16_t freePort()
+{
+    asio::io_context ioc;
+    tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// ---- measuring ---------------------------------------------------------------------------
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+struct Recorder
+{
+    std::mutex mutex;
+    std::vector<std::int64_t> sentNs; // by message id
+    std::vector<double> latenciesMs;
+    std::vector<double> firstHalf, secondHalf;
+    std::int64_t half = 0;
+    std::atomic<std::int64_t> receipts{0};
+
+    void reset(std::int64_t messages)
+    {
+        std::lock_guard lock(mutex);
+        sentNs.assign(std::size_t(messages), 0);
+        latenciesMs.clear();
+        firstHalf.clear();
+        secondHalf.clear();
+        half = messages / 2;
+        receipts = 0;
+    }
+    void sent(std::int64_t id)
+    {
+        sentNs[std::size_t(id)] = Steady::now().time_since_epoch().count();
+    }
+    void received(std::int64_t id)
+    {
+        const auto now = Steady::now().time_since_epoch().count();
+        std::lock_guard lock(mutex);
+        if (id < 0 || std::size_t(id) >= sentNs.size() || sentNs[std::size_t(id)] == 0)
+            return;
+        const double ms = double(now - sentNs[std::size_t(id)]) / 1e6;
+        latenciesMs.push_back(ms);
+        (id < half ? firstHalf : secondHalf).push_back(ms);
+        ++receipts;
+    }
+};
+
+// Every integer following `key` in `text` (message ids in a result).
+template<class F>
+void forEachNumberAfter(std::string_view text, std::string_view key, F f)
+{
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        std::size_t i = at + key.size();
+        std::int64_t n = 0;
+        bool any = false;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            n = n * 10 + (text[i] - '0');
+            ++i;
+            any = true;
+        }
+        if (any)
+            f(n);
+    }
+}
+
+// ---- backend clients ---------------------------------------------------------------------
+
+struct WsClient
+{
+    explicit WsClient(asio::io_context &ioc) : ws(asio::make_strand(ioc)) {}
+    websocket::stream<beast::tcp_stream> ws;
+    std::deque<std::string> queue;
+    bool writing = false;
+    std::int64_t nextId = 1;
+
+    void send(std::string text)
+    {
+        asio::post(ws.get_executor(), [this, text = std::move(text)]() mutable {
+            queue.push_back(std::move(text));
+            if (!writing)
+                writeNext();
+        });
+    }
+    void writeNext()
+    {
+        if (queue.empty()) {
+            writing = false;
+            return;
+        }
+        writing = true;
+        ws.text(true);
+        ws.async_write(asio::buffer(queue.front()), [this](error_code ec, std::size_t) {
+            queue.pop_front();
+            if (!ec)
+                writeNext();
+        });
+    }
+};
+
+struct Backend
+{
+    Child child;
+    std::uint16_t port = 0;
+    std::vector<std::string> uids, refreshTokens;
+};
+
+// Opens, signs in (with a refresh token) and, when `query` is given, listens. Message
+// ids in later results go to the recorder.
+asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::string refreshToken,
+                                  std::optional<Query> query, Recorder *recorder, std::atomic<int> &ready,
+                                  std::atomic<int> &failed)
+{
+    error_code ec;
+    auto &stream = beast::get_lowest_layer(client.ws);
+    co_await stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec)
+        co_await client.ws.async_handshake("127.0.0.1", "/", asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        ++failed;
+        co_return;
+    }
+    stream.socket().set_option(tcp::no_delay(true));
+    client.send(wire::encodeFrame(wire::Frame{client.nextId++, "refresh", Map{{"refreshToken", Value(refreshToken)}}}));
+    if (query)
+        client.send(wire::encodeFrame(wire::Frame{client.nextId++, "listen", Map{{"query", wire::encodeQuery(*query)}}}));
+    bool counted = !query; // a sender is ready once the refresh is answered
+    bool refreshed = false;
+    beast::flat_buffer buffer;
+    for (;;) {
+        co_await client.ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        const auto data = buffer.data();
+        const std::string_view text(static_cast<const char *>(data.data()), data.size());
+        if (!refreshed && text.find(R"("id":1,)") != std::string_view::npos) {
+            refreshed = true;
+            if (text.find(R"("type":"error")") != std::string_view::npos)
+                ++failed;
+            else if (!query)
+                ++ready;
+        } else if (text.find(R"("type":"listenResult")") != std::string_view::npos) {
+            if (!counted) {
+                counted = true; // the whole first result
+                ++ready;
+            } else if (recorder) {
+                forEachNumberAfter(text, R"("data":{"id":)", [&](std::int64_t id) { recorder->received(id); });
+            }
+        }
+        buffer.consume(buffer.size());
+    }
+}
+
+std::string commitText(std::int64_t requestId, const std::string &uid, std::int64_t messageId)
+{
+    const auto path = DocumentPath::parse("users/" + uid + "/messages/m" + std::to_string(messageId));
+    return wire::encodeFrame(wire::Frame{
+        requestId, "commit",
+        Map{{"writes", wire::encodeWrites({Write::set(path,
+                                                      Map{{"id", Value(messageId)},
+                                                          {"text", Value("message " + std::to_string(messageId))}},
+                                                      {FieldChange::serverTimestamp("createdAt")})})}}});
+}
+
+Query conversation(const std::string &uid)
+{
+    return Query::collection(CollectionPath::parse("users/" + uid + "/messages"))
+        .orderBy("createdAt", Direction::Descending)
+        .limit(20);
+}
+
+// ---- redis clients -------------------------------------------------------------------------
+
+std::string resp(const std::vector<std::string> &parts)
+{
+    std::string out = "*" + std::to_string(parts.size()) + "\r\n";
+    for (const auto &p : parts)
+        out += "$" + std::to_string(p.size()) + "\r\n" + p + "\r\n";
+    return out;
+}
+
+asio::awaitable<void> runRedisSubscriber(tcp::socket &socket, std::uint16_t port, std::string channel,
+                                         Recorder *recorder, std::atomic<int> &ready, std::atomic<int> &failed)
+{
+    error_code ec;
+    co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        ++failed;
+        co_return;
+    }
+    socket.set_option(tcp::no_delay(true));
+    const std::string subscribe = resp({"SUBSCRIBE", channel});
+    co_await asio::async_write(socket, asio::buffer(subscribe), asio::redirect_error(asio::use_awaitable, ec));
+    std::string pending;
+    char chunk[16384];
+    bool subscribed = false;
+    for (;;) {
+        const std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        pending.append(chunk, n);
+        if (!subscribed && pending.find("subscribe") != std::string::npos) {
+            subscribed = true;
+            ++ready;
+        }
+        // Payloads carry {"id":N,...}; a message is complete when its last line ended.
+        const auto end = pending.rfind("}\r\n");
+        if (end == std::string::npos)
+            continue;
+        forEachNumberAfter(std::string_view(pending).substr(0, end), R"({"id":)",
+                           [&](std::int64_t id) { recorder->received(id); });
+        pending.erase(0, end + 3);
+    }
+}
+
+// ---- rounds --------------------------------------------------------------------------------
+
+struct RoundResult
+{
+    std::string name;
+    double p50 = 0, p99 = 0, max = 0, p99First = 0, p99Second = 0;
+    std::int64_t expected = 0, received = 0;
+    double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
+    std::int64_t messages = 0;
+};
+
+void print(const RoundResult &r)
+{
+    std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
+                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms\n",
+                r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received),
+                static_cast<long long>(r.expected), r.serverCpu,
+                r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100,
+                r.p99First, r.p99Second);
+    std::fflush(stdout);
+}
+
+class IoPool
+{
+public:
+    explicit IoPool(int threads) : _work(asio::make_work_guard(ioc))
+    {
+        for (int i = 0; i < threads; ++i)
+            _threads.emplace_back([this] { ioc.run(); });
+        _count = threads;
+    }
+    ~IoPool()
+    {
+        _work.reset();
+        ioc.stop();
+        for (auto &t : _threads)
+            t.join();
+    }
+    int threads() const { return _count; }
+    asio::io_context ioc;
+
+private:
+    asio::executor_work_guard<asio::io_context::executor_type> _work;
+    std::vector<std::thread> _threads;
+    int _count = 0;
+};
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Steady::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Sends `total` messages at `rate` per second through `send(i)`.
+void pace(std::int64_t total, double rate, const std::function<void(std::int64_t)> &send)
+{
+    const auto start = Steady::now();
+    for (std::int64_t i = 0; i < total; ++i) {
+        const auto due = start + std::chrono::nanoseconds(std::int64_t(double(i) * 1e9 / rate));
+        std::this_thread::sleep_until(due);
+        send(i);
+    }
+}
+
+RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t expected, std::int64_t messages,
+                   pid_t server, const Usage &before, double ownBefore, Steady::time_point started, int threads)
+{
+    waitFor([&] { return recorder.receipts >= expected; }, 15'000);
+    const Usage after = usageOf(server);
+    RoundResult r;
+    r.name = name;
+    r.seconds = std::chrono::duration<double>(Steady::now() - started).count();
+    std::lock_guard lock(recorder.mutex);
+    r.p50 = percentile(recorder.latenciesMs, 0.5);
+    r.p99 = percentile(recorder.latenciesMs, 0.99);
+    r.max = percentile(recorder.latenciesMs, 1.0);
+    r.p99First = percentile(recorder.firstHalf, 0.99);
+    r.p99Second = percentile(recorder.secondHalf, 0.99);
+    r.expected = expected;
+    r.received = std::int64_t(recorder.latenciesMs.size());
+    r.serverCpu = after.cpuSeconds - before.cpuSeconds;
+    r.serverRss = after.rssMb;
+    r.messages = messages;
+    r.ownCpuShare = (ownCpuSeconds() - ownBefore) / (r.seconds * threads);
+    return r;
+}
+
+// N conversations with a listener and a sender each; `idle` more connections that only listen
+// to their own silent conversation.
+RoundResult backendClients(Backend &backend, int conversations, int idle, double rate, int seconds, int threads,
+                           const std::string &name)
+{
+    IoPool pool(threads);
+    Recorder recorder;
+    std::atomic<int> ready{0}, failed{0};
+    std::vector<std::unique_ptr<WsClient>> listeners, senders, idlers;
+    for (int i = 0; i < conversations + idle; ++i) {
+        auto &set = i < conversations ? listeners : idlers;
+        set.push_back(std::make_unique<WsClient>(pool.ioc));
+        asio::co_spawn(set.back()->ws.get_executor(),
+                       runWsClient(*set.back(), backend.port, backend.refreshTokens[std::size_t(i)],
+                                   conversation(backend.uids[std::size_t(i)]), &recorder, ready, failed),
+                       asio::detached);
+    }
+    for (int i = 0; i < conversations; ++i) {
+        senders.push_back(std::make_unique<WsClient>(pool.ioc));
+        asio::co_spawn(senders.back()->ws.get_executor(),
+                       runWsClient(*senders.back(), backend.port, backend.refreshTokens[std::size_t(i)], std::nullopt,
+                                   nullptr, ready, failed),
+                       asio::detached);
+    }
+    const int wanted = 2 * conversations + idle;
+    if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
+        std::printf("  %s: %d of %d connections ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
+    const std::int64_t total = std::int64_t(rate * seconds);
+    recorder.reset(total);
+    const Usage before = usageOf(backend.child.pid);
+    const double own = ownCpuSeconds();
+    const auto started = Steady::now();
+    pace(total, rate, [&](std::int64_t i) {
+        const int c = int(i % conversations);
+        recorder.sent(i);
+        WsClient &sender = *senders[std::size_t(c)];
+        sender.send(commitText(1000 + i, backend.uids[std::size_t(c)], i));
+    });
+    auto result = finish(name, recorder, total, total, backend.child.pid, before, own, started, pool.threads());
+    for (auto *set : {&listeners, &senders, &idlers})
+        for (auto &c : *set)
+            asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
+    waitFor([] { return false; }, 500);
+    return result;
+}
+
+RoundResult backendShared(Backend &backend, int listenerCount, double rate, int seconds, int threads)
+{
+    IoPool pool(threads);
+    Recorder recorder;
+    std::atomic<int> ready{0}, failed{0};
+    const std::string owner = backend.uids.back(); // a user of its own, not in the other rounds
+    const std::string token = backend.refreshTokens.back();
+    std::vector<std::unique_ptr<WsClient>> listeners;
+    for (int i = 0; i < listenerCount; ++i) {
+        listeners.push_back(std::make_unique<WsClient>(pool.ioc));
+        asio::co_spawn(listeners.back()->ws.get_executor(),
+                       runWsClient(*listeners.back(), backend.port, token, conversation(owner), &recorder, ready, failed),
+                       asio::detached);
+    }
+    WsClient sender(pool.ioc);
+    asio::co_spawn(sender.ws.get_executor(), runWsClient(sender, backend.port, token, std::nullopt, nullptr, ready, failed),
+                   asio::detached);
+    if (!waitFor([&] { return ready + failed >= listenerCount + 1; }, 120'000) || failed > 0)
+        std::printf("  shared: %d of %d connections ready, %d failed\n", int(ready), listenerCount + 1, int(failed));
+    const std::int64_t total = std::int64_t(rate * seconds);
+    recorder.reset(total);
+    const Usage before = usageOf(backend.child.pid);
+    const double own = ownCpuSeconds();
+    const auto started = Steady::now();
+    pace(total, rate, [&](std::int64_t i) {
+        recorder.sent(i);
+        sender.send(commitText(1000 + i, owner, i));
+    });
+    char name[64];
+    std::snprintf(name, sizeof name, "shared %d listeners %g msg/s", listenerCount, rate);
+    auto result = finish(name, recorder, total * listenerCount, total, backend.child.pid, before, own, started,
+                         pool.threads());
+    for (auto &c : listeners)
+        asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
+    asio::post(sender.ws.get_executor(), [&sender] { beast::get_lowest_layer(sender.ws).close(); });
+    waitFor([] { return false; }, 500);
+    return result;
+}
+
+std::string redisPayload(std::int64_t id)
+{
+    // About the size of the backend's stored message.
+    return R"({"id":)" + std::to_string(id) + R"(,"text":"message )" + std::to_string(id)
+           + R"(","createdAt":{"seconds":1700000000,"nanos":0}})";
+}
+
+RoundResult redisRound(std::uint16_t port, pid_t pid, int channels, int subscribersPerChannel, double rate, int seconds,
+                       int threads, const std::string &name)
+{
+    IoPool pool(threads);
+    Recorder recorder;
+    std::atomic<int> ready{0}, failed{0};
+    std::vector<std::unique_ptr<tcp::socket>> subscribers, publishers;
+    for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < subscribersPerChannel; ++s) {
+            subscribers.push_back(std::make_unique<tcp::socket>(asio::make_strand(pool.ioc)));
+            asio::co_spawn(subscribers.back()->get_executor(),
+                           runRedisSubscriber(*subscribers.back(), port, "conv" + std::to_string(c), &recorder, ready,
+                                              failed),
+                           asio::detached);
+        }
+    std::vector<std::unique_ptr<std::mutex>> locks;
+    for (int c = 0; c < channels; ++c) {
+        publishers.push_back(std::make_unique<tcp::socket>(asio::make_strand(pool.ioc)));
+        error_code ec;
+        publishers.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        publishers.back()->set_option(tcp::no_delay(true), ec);
+        // Drain the publishers' answers (the subscriber counts).
+        auto *socket = publishers.back().get();
+        asio::co_spawn(socket->get_executor(), [socket]() -> asio::awaitable<void> {
+            char sink[4096];
+            error_code ec;
+            for (;;) {
+                co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec)
+                    co_return;
+            }
+        }, asio::detached);
+        locks.push_back(std::make_unique<std::mutex>());
+    }
+    const int wanted = channels * subscribersPerChannel;
+    if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
+        std::printf("  %s: %d of %d subscribers ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
+    const std::int64_t total = std::int64_t(rate * seconds);
+    recorder.reset(total);
+    const Usage before = usageOf(pid);
+    const double own = ownCpuSeconds();
+    const auto started = Steady::now();
+    pace(total, rate, [&](std::int64_t i) {
+        const int c = int(i % channels);
+        recorder.sent(i);
+        const std::string command = resp({"PUBLISH", "conv" + std::to_string(c), redisPayload(i)});
+        std::lock_guard lock(*locks[std::size_t(c)]);
+        error_code ec;
+        asio::write(*publishers[std::size_t(c)], asio::buffer(command), ec);
+    });
+    auto result = finish(name, recorder, total * subscribersPerChannel, total, pid, before, own, started,
+                         pool.threads());
+    for (auto *set : {&subscribers, &publishers})
+        for (auto &s : *set)
+            asio::post(s->get_executor(), [&s] {
+                error_code ec;
+                s->close(ec);
+            });
+    waitFor([] { return false; }, 300);
+    return result;
+}
+
+void ratio(const char *what, double backend, double reference)
+{
+    std::printf("    %-28s backend %8.3f  reference %8.3f  ratio %6.2f\n", what, backend, reference,
+                reference > 0 ? backend / reference : 0.0);
+}
+
+std::vector<double> numbers(const std::string &text)
+{
+    std::vector<double> out;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ','))
+        out.push_back(std::stod(part));
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 4;
+    double rate = 200;
+    std::vector<double> sharedRates{1, 10, 50};
+    bool reference = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--skip-reference") {
+            reference = false;
+            continue;
+        }
+        ++i;
+        if (arg == "--clients")
+            clients = std::clamp(std::stoi(value), 1, 5000);
+        else if (arg == "--rate")
+            rate = std::clamp(std::stod(value), 1.0, 10'000.0);
+        else if (arg == "--listeners")
+            listenerCount = std::clamp(std::stoi(value), 1, 5000);
+        else if (arg == "--shared-rates")
+            sharedRates = numbers(value);
+        else if (arg == "--active")
+            active = std::clamp(std::stoi(value), 1, 5000);
+        else if (arg == "--idle")
+            idle = std::clamp(std::stoi(value), 0, 10000);
+        else if (arg == "--seconds")
+            seconds = std::clamp(std::stoi(value), 1, 120);
+        else if (arg == "--threads")
+            threads = std::clamp(std::stoi(value), 1, 16);
+    }
+
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    // Users and refresh tokens, made before the backend starts.
+    const int users = std::max(clients, active + idle) + 1;
+    QTemporaryDir dir;
+    const std::string data = (dir.path() + QStringLiteral("/data")).toStdString();
+    Backend backend;
+    {
+        BackendServicesOptions options;
+        options.dataFolder = data;
+        options.publicUrl = "http://127.0.0.1:1";
+        options.accounts.passwordHash = PasswordHashParams::cheapest();
+        BackendServices services(options);
+        for (int i = 0; i < users; ++i) {
+            NewUser user;
+            user.email = "bench" + std::to_string(i) + "@example.com";
+            user.password = "bench password";
+            backend.uids.push_back(services.accounts().createUser(user).uid);
+            backend.refreshTokens.push_back(services.accounts().signInWithPassword(user.email, user.password).refreshToken);
+        }
+    }
+    const std::string port = std::to_string(freePort());
+    backend.child = spawn({VELTRANA_BACKEND_EXECUTABLE, "--port", port, "--data", data, "--requests-per-second",
+                           "100000", "--max-connections-per-address", "100000", "--max-listeners-per-user", "100000",
+                           "--sign-in-deadline-seconds", "3600"});
+    const std::string started = readUntil(backend.child, "listening on", 15'000);
+    if (started.find("listening on") == std::string::npos) {
+        std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", started.c_str());
+        backend.child.stop();
+        return 1;
+    }
+    backend.port = std::uint16_t(std::stoi(port));
+
+    Child redis;
+    std::uint16_t redisPort = 0;
+    if (reference) {
+        redisPort = freePort();
+        redis = spawn({"redis-server", "--port", std::to_string(redisPort), "--save", "", "--appendonly", "no",
+                       "--maxclients", "20000", "--loglevel", "warning"});
+        if (!waitFor(
+                [&] {
+                    asio::io_context ioc;
+                    tcp::socket s(ioc);
+                    error_code ec;
+                    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), redisPort), ec);
+                    return !ec;
+                },
+                10'000)) {
+            std::fprintf(stderr, "redis-server did not start (install it with scripts/bench-delivery); no reference\n");
+            redis.stop();
+            reference = false;
+        }
+    }
+
+    std::printf("machine: %u cores, load average ", std::thread::hardware_concurrency());
+    {
+        std::ifstream load("/proc/loadavg");
+        std::string line;
+        std::getline(load, line);
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("generator: %d Asio threads\n\n", threads);
+
+    std::printf("clients: %d conversations, %g messages/s, %d s\n", clients, rate, seconds);
+    const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
+    print(mine);
+    if (reference) {
+        const auto theirs = redisRound(redisPort, redis.pid, clients, 1, rate, seconds, threads, "redis pub/sub");
+        print(theirs);
+        ratio("p50 (ms)", mine.p50, theirs.p50);
+        ratio("p99 (ms)", mine.p99, theirs.p99);
+        ratio("server CPU (s)", mine.serverCpu, theirs.serverCpu);
+    }
+
+    std::printf("\nshared conversation: %d listeners, one sender, %d s per rate\n", listenerCount, seconds);
+    for (const double r : sharedRates) {
+        const auto mineShared = backendShared(backend, listenerCount, r, seconds, threads);
+        print(mineShared);
+        if (reference) {
+            char name[64];
+            std::snprintf(name, sizeof name, "redis %d subscribers %g msg/s", listenerCount, r);
+            const auto theirs = redisRound(redisPort, redis.pid, 1, listenerCount, r, seconds, threads, name);
+            print(theirs);
+            ratio("p50 (ms)", mineShared.p50, theirs.p50);
+            ratio("p99 (ms)", mineShared.p99, theirs.p99);
+            ratio("server CPU (s)", mineShared.serverCpu, theirs.serverCpu);
+        }
+    }
+
+    std::printf("\nidle connections: %d active conversations at %g messages/s, alone and beside %d idle\n", active,
+                rate, idle);
+    const auto alone = backendClients(backend, active, 0, rate, seconds, threads, "active alone");
+    print(alone);
+    const auto beside = backendClients(backend, active, idle, rate, seconds, threads, "active beside idle");
+    print(beside);
+    ratio("CPU per message (ms)", beside.serverCpu * 1000 / double(beside.messages),
+          alone.serverCpu * 1000 / double(alone.messages));
+
+    backend.child.stop();
+    redis.stop();
+    return 0;
+}

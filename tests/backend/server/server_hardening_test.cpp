@@ -1,0 +1,432 @@
+// What the network front refuses or ends, tried from loopback as an attacker would: bodies
+// before authorisation, idle and trickling connections, floods of sign-ins and frames,
+// malformed heads and frames; and what a disabled account or an expired token leaves.
+
+#include "tests/backend/server/server_fixture.h"
+
+#include "backend/server/listen_hub.h"
+#include "backend/server/sign_in_worker.h"
+#include "backend/server/sign_in_throttle.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <gtest/gtest.h>
+
+namespace veltrana::backend::test {
+namespace {
+
+std::string idTokenOf(const wire::Frame &signIn)
+{
+    return signIn.field("result").asMap().find("idToken")->asString();
+}
+
+QByteArray uploadHead(const std::string &path, std::int64_t length, const std::string &token = {})
+{
+    QByteArray head = "POST /v0/upload?path=" + QByteArray::fromStdString(path).toPercentEncoding()
+                      + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                      + QByteArray::number(length) + "\r\n";
+    if (!token.empty())
+        head += "Authorization: Bearer " + QByteArray::fromStdString(token) + "\r\n";
+    return head + "\r\n";
+}
+
+TEST(ServerHardeningTest, UploadsAreAuthorisedFromTheHeadBeforeAnyBodyIsRead)
+{
+    ServerLimits limits;
+    limits.maxUploadsPerUser = 2;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    const std::string token = idTokenOf(client.signIn("ann@example.com"));
+    const std::string mine = "users/" + ann + "/big.bin";
+
+    // Heads alone, bodies never sent: the refusals come at once.
+    const std::vector<std::pair<QByteArray, QByteArray>> refused{
+        {uploadHead(mine, 150'000'000), "HTTP/1.1 401"},
+        {uploadHead(mine, 150'000'000, "forged.token.text"), "HTTP/1.1 401"},
+        {uploadHead("users/someone-else/big.bin", 150'000'000, token), "HTTP/1.1 403"},
+    };
+    for (const auto &[head, status] : refused) {
+        RawSocket socket(backend.port);
+        socket.write(head);
+        const QByteArray answer = socket.readUntil([](const QByteArray &b) { return b.contains("\r\n\r\n"); });
+        EXPECT_TRUE(answer.startsWith(status)) << answer.toStdString();
+    }
+
+    // Two uploads of the same user in progress; a third is refused until one ends.
+    RawSocket first(backend.port);
+    RawSocket second(backend.port);
+    first.write(uploadHead(mine, 10, token) + "12345");
+    second.write(uploadHead("users/" + ann + "/two.bin", 10, token) + "12345");
+    waitUntil([] { return false; }, 200);
+    {
+        RawSocket third(backend.port);
+        third.write(uploadHead("users/" + ann + "/three.bin", 10, token));
+        EXPECT_TRUE(third.readAnswer().startsWith("HTTP/1.1 429"));
+    }
+    first.write("67890");
+    const QByteArray stored = first.readAnswer();
+    EXPECT_TRUE(stored.startsWith("HTTP/1.1 200")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(R"("size":10)"));
+    RawSocket fourth(backend.port);
+    fourth.write(uploadHead("users/" + ann + "/four.bin", 3, token) + "abc");
+    EXPECT_TRUE(fourth.readAnswer().startsWith("HTTP/1.1 200"));
+}
+
+TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
+{
+    ServerLimits limits;
+    limits.signInDeadlineMs = 300;
+    limits.idleTimeoutMs = 600;
+    limits.handshakeTimeoutMs = 500;
+    limits.bodyProgressTimeoutMs = 300;
+    limits.minBodyBytesPerWindow = 1000;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+
+    // A WebSocket that never signs in is closed with 1008.
+    RawSocket anonymous(backend.port);
+    ASSERT_TRUE(anonymous.upgrade());
+    std::optional<RawSocket::WsFrame> close;
+    while ((close = anonymous.readFrame()) && close->opcode != 8) {
+    }
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->closeCode(), 1008);
+
+    // A request head that never ends is dropped.
+    RawSocket slowHead(backend.port);
+    slowHead.write("GET /health HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(slowHead.waitClosed());
+
+    // A body trickled a byte at a time gets 408.
+    RawClient client(backend.url());
+    const std::string token = idTokenOf(client.signIn("ann@example.com"));
+    RawSocket trickle(backend.port);
+    trickle.write(uploadHead("users/" + ann + "/slow.bin", 100'000, token));
+    QByteArray answer;
+    for (int i = 0; i < 40 && trickle.isOpen() && !answer.contains("HTTP/1.1"); ++i) {
+        trickle.write("x");
+        answer = trickle.readUntil([](const QByteArray &b) { return b.contains("HTTP/1.1"); }, 100);
+    }
+    EXPECT_TRUE(answer.contains("HTTP/1.1 408")) << answer.toStdString();
+
+    // A signed-in socket that does not answer pings is closed; a signed-in client that
+    // answers them (QWebSocket does) stays.
+    RawSocket deaf(backend.port);
+    ASSERT_TRUE(deaf.upgrade());
+    deaf.sendText(R"({"id":1,"type":"token","idToken":")" + token + "\"}");
+    EXPECT_TRUE(deaf.waitClosed(5000));
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/notes/n")}})), "ok");
+}
+
+TEST(ServerHardeningTest, ConnectionsAreCappedPerAddressAndTheServerKeepsAccepting)
+{
+    ServerLimits limits;
+    limits.maxConnectionsPerAddress = 3;
+    TestBackend backend(limits);
+    std::vector<std::unique_ptr<RawSocket>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::make_unique<RawSocket>(backend.port));
+    ASSERT_TRUE(waitUntil([&] { return backend.server->openConnectionCount() == 3; }));
+    RawSocket over(backend.port);
+    EXPECT_TRUE(over.waitClosed());
+    // Another address still gets in.
+    RawSocket elsewhere(backend.port, QStringLiteral("127.0.0.2"));
+    elsewhere.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(elsewhere.readAnswer().startsWith("HTTP/1.1 200"));
+    // When one of the three goes, the address is served again.
+    held.pop_back();
+    ASSERT_TRUE(waitUntil([&] { return backend.server->openConnectionCount() == 2; }));
+    RawSocket again(backend.port);
+    again.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(again.readAnswer().startsWith("HTTP/1.1 200"));
+}
+
+TEST(ServerHardeningTest, MalformedHeadsAndUnmaskedFramesAreRefused)
+{
+    TestBackend backend;
+    const std::vector<std::pair<QByteArray, QByteArray>> heads{
+        {"POST /v0/upload?path=a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", "HTTP/1.1 400"},
+        {"GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+        {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto &[head, status] : heads) {
+        RawSocket socket(backend.port);
+        socket.write(head);
+        const QByteArray answer = socket.readAnswer();
+        EXPECT_TRUE(answer.startsWith(status)) << head.left(60).toStdString() << " -> " << answer.left(40).toStdString();
+    }
+
+    RawSocket unmasked(backend.port);
+    ASSERT_TRUE(unmasked.upgrade());
+    unmasked.sendFrame(R"({"id":1,"type":"token","idToken":""})", false);
+    const auto close = unmasked.readFrame();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 8);
+    EXPECT_EQ(close->closeCode(), 1002);
+    EXPECT_TRUE(unmasked.waitClosed());
+}
+
+TEST(ServerHardeningTest, EveryFrameCountsAgainstTheRate)
+{
+    ServerLimits limits;
+    limits.requestsPerSecond = 5; // burst of 10
+    TestBackend backend(limits);
+    RawClient client(backend.url());
+    for (int i = 0; i < 12; ++i)
+        client.sendText("not a frame");
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(client.nextFrame());
+    EXPECT_EQ(codeOf(client.request("token", Map{{"idToken", Value("")}})), "resource-exhausted");
+    backend.clock.advanceMillis(2000);
+    EXPECT_EQ(codeOf(client.request("token", Map{{"idToken", Value("")}})), "ok");
+}
+
+TEST(ServerHardeningTest, ListenersAreCappedPerUserAcrossConnections)
+{
+    ServerLimits limits;
+    limits.maxListenersPerUser = 3;
+    TestBackend backend(limits);
+    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/notes/";
+    RawClient first(backend.url());
+    RawClient second(backend.url());
+    first.signIn("ann@example.com");
+    second.signIn("ann@example.com");
+    EXPECT_EQ(codeOf(first.request("listen", Map{{"path", Value(notes + "1")}})), "ok");
+    EXPECT_EQ(codeOf(first.request("listen", Map{{"path", Value(notes + "2")}})), "ok");
+    EXPECT_EQ(codeOf(second.request("listen", Map{{"path", Value(notes + "3")}})), "ok");
+    EXPECT_EQ(codeOf(second.request("listen", Map{{"path", Value(notes + "4")}})), "resource-exhausted");
+    // A listener given back makes room.
+    const auto given = first.request("listen", Map{{"path", Value(notes + "5")}});
+    EXPECT_EQ(codeOf(given), "resource-exhausted");
+    EXPECT_EQ(codeOf(first.request("unlisten", Map{{"listen", Value(2)}})), "ok"); // first's first listen
+    EXPECT_EQ(codeOf(second.request("listen", Map{{"path", Value(notes + "4")}})), "ok");
+}
+
+TEST(ServerHardeningTest, PrivacyPoliciesAreReadableSignedOut)
+{
+    TestBackend backend;
+    backend.services->serverDocuments().commit(
+        CallerContext::system(), {Write::set(DocumentPath::parse("privacyPolicies/current"), Map{{"version", Value(3)}})});
+    RawClient client(backend.url());
+    const auto read = client.request("get", Map{{"path", Value("privacyPolicies/current")}});
+    ASSERT_EQ(codeOf(read), "ok");
+    EXPECT_EQ(wire::decodeDocumentResult(read.field("result")).document->data, (Map{{"version", Value(3)}}));
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    EXPECT_EQ(codeOf(client.request("run", Map{{"query", wire::encodeQuery(policies)}})), "ok");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"query", wire::encodeQuery(policies)}})), "ok");
+    const auto first = client.nextPush();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(wire::decodeQueryResult(first->field("result")).documents.size(), 1u);
+    // Nothing else is open to a signed-out caller.
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/u1")}})), "unauthenticated");
+    EXPECT_EQ(codeOf(client.request("commit", Map{{"writes", wire::encodeWrites({Write::set(
+                                                                 DocumentPath::parse("privacyPolicies/x"), {})})}})),
+              "unauthenticated");
+}
+
+TEST(ServerHardeningTest, ADisabledAccountLosesItsSessionsAndListenersAtOnce)
+{
+    TestBackend backend;
+    const std::string ann = backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    client.signIn("ann@example.com");
+    const std::string notes = "users/" + ann + "/notes";
+    const auto listen = client.request("listen", Map{{"query", wire::encodeQuery(Query::collection(CollectionPath::parse(notes)))}});
+    ASSERT_EQ(codeOf(listen), "ok");
+    ASSERT_TRUE(client.nextPush());
+
+    backend.services->accounts().store().setDisabled(ann, true); // as the admin tool does
+    backend.server->checkAccounts();
+    const auto ended = client.nextPush();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->type, "listenError");
+    EXPECT_EQ(ended->integerField("listen"), listen.id);
+    EXPECT_EQ(ended->stringField("code"), "permission-denied");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(notes + "/n1")}})), "unauthenticated");
+    backend.services->serverDocuments().commit(CallerContext::system(),
+                                               {Write::set(DocumentPath::parse(notes + "/n1"), {})});
+    EXPECT_FALSE(client.nextPush(300));
+}
+
+TEST(ServerHardeningTest, ListenersHoldWhileTheTokenIsExpiredAndCatchUpWithAFreshOne)
+{
+    TestBackend backend;
+    const std::string ann = backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    const auto signIn = client.signIn("ann@example.com");
+    const std::string refreshToken = signIn.field("result").asMap().find("refreshToken")->asString();
+    const std::string notes = "users/" + ann + "/notes";
+    ASSERT_EQ(codeOf(client.request("listen", Map{{"query", wire::encodeQuery(Query::collection(CollectionPath::parse(notes)))}})),
+              "ok");
+    ASSERT_TRUE(client.nextPush());
+
+    backend.clock.advanceMillis(2 * 3600 * 1000);
+    backend.services->serverDocuments().commit(CallerContext::system(),
+                                               {Write::set(DocumentPath::parse(notes + "/n1"), {})});
+    const auto notice = client.nextPush();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->type, "tokenExpired");
+    backend.services->serverDocuments().commit(CallerContext::system(),
+                                               {Write::set(DocumentPath::parse(notes + "/n2"), {})});
+    EXPECT_FALSE(client.nextPush(300));
+
+    ASSERT_EQ(codeOf(client.request("refresh", Map{{"refreshToken", Value(refreshToken)}})), "ok");
+    const auto caughtUp = client.nextPush();
+    ASSERT_TRUE(caughtUp);
+    EXPECT_EQ(caughtUp->type, "listenResult");
+    EXPECT_FALSE(wire::isQueryDelta(caughtUp->field("result")));
+    EXPECT_EQ(wire::decodeQueryResult(caughtUp->field("result")).documents.size(), 2u);
+}
+
+TEST(ServerHardeningTest, ListenersOfOneQueryShareOneEvaluationAndOneEncoding)
+{
+    TestBackend backend;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(backend.url()));
+        ASSERT_EQ(codeOf(clients.back()->request("listen", Map{{"query", wire::encodeQuery(policies)}})), "ok");
+        ASSERT_TRUE(clients.back()->nextPush());
+    }
+    EXPECT_EQ(backend.server->listeners().groupCount(), 1u);
+    const auto encodedBefore = backend.server->listeners().encodedCount();
+    backend.services->serverDocuments().commit(
+        CallerContext::system(), {Write::set(DocumentPath::parse("privacyPolicies/p1"), Map{{"v", Value(1)}})});
+    for (auto &client : clients) {
+        const auto push = client->nextPush();
+        ASSERT_TRUE(push);
+        ASSERT_TRUE(wire::isQueryDelta(push->field("result")));
+        const auto result = wire::applyQueryDelta({}, push->field("result"));
+        ASSERT_EQ(result.documents.size(), 1u);
+        EXPECT_EQ(result.documents[0].data, (Map{{"v", Value(1)}}));
+    }
+    EXPECT_EQ(backend.server->listeners().encodedCount(), encodedBefore + 1);
+}
+
+TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
+{
+    ServerLimits limits;
+    limits.behindOutputBytes = 64 * 1024;
+    TestBackend backend(limits);
+    RawSocket slow(backend.port);
+    slow.setReadBufferSize(64 * 1024); // what is not read stays with the server
+    ASSERT_TRUE(slow.upgrade());
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
+    ASSERT_TRUE(slow.readWireFrame()); // the reply
+    ASSERT_TRUE(slow.readWireFrame()); // the first result
+    // Many updates while the client reads nothing; each would be 40 KB.
+    const int updates = 60;
+    for (int i = 0; i < updates; ++i)
+        backend.services->serverDocuments().commit(
+            CallerContext::system(),
+            {Write::set(DocumentPath::parse("privacyPolicies/p" + std::to_string(i)), Map{{"text", Value(std::string(40000, 'x'))}})});
+    waitUntil([] { return false; }, 300);
+    // Reading now: fewer frames than updates, and the last one is the whole result.
+    std::vector<wire::Frame> frames;
+    while (auto frame = slow.readWireFrame(1000))
+        frames.push_back(*frame);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(int(frames.size()), updates);
+    EXPECT_FALSE(wire::isQueryDelta(frames.back().field("result")));
+    EXPECT_EQ(wire::decodeQueryResult(frames.back().field("result")).documents.size(), std::size_t(updates));
+}
+
+TEST(ServerHardeningTest, SignInsAreThrottledAfterFailuresAndLoggedWithoutThePassword)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+    RawClient client(backend.url());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(codeOf(client.signIn("ann@example.com", "guess-" + std::to_string(i))), "unauthenticated");
+    // Now the account waits; even the right password is not checked until it has.
+    const auto held = client.signIn("ann@example.com");
+    EXPECT_EQ(codeOf(held), "resource-exhausted");
+    EXPECT_EQ(held.mapField("details").find("authCode")->asString(), "too-many-requests");
+    backend.clock.advanceMillis(60'000);
+    EXPECT_EQ(codeOf(client.signIn("ann@example.com")), "ok");
+    spdlog::set_default_logger(previous);
+    std::string log;
+    for (const auto &line : sink->last_formatted())
+        log += line;
+    EXPECT_NE(log.find("ann@example.com"), std::string::npos);
+    EXPECT_EQ(log.find("guess-"), std::string::npos);
+}
+
+TEST(SignInThrottleTest, DelaysGrowToACapAndEnd)
+{
+    ManualClock clock;
+    SignInThrottle throttle(clock);
+    const std::string victim = "Victim@Example.com";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(throttle.waitMillis(victim, "10.0.0.1"), 0);
+        throttle.failed(victim, "10.0.0.1");
+    }
+    EXPECT_EQ(throttle.waitMillis(victim, "10.0.0.9"), 0); // the free failures
+    std::int64_t last = 0;
+    for (int i = 0; i < 12; ++i) {
+        throttle.failed(victim, "10.0.0." + std::to_string(i + 10));
+        const std::int64_t wait = throttle.waitMillis("victim@example.com", "10.0.0.200");
+        EXPECT_GE(wait, last);
+        EXPECT_LE(wait, 30'000); // never more than the cap: no lockout
+        last = wait;
+    }
+    EXPECT_EQ(last, 30'000);
+    clock.advanceMillis(30'000);
+    EXPECT_EQ(throttle.waitMillis(victim, "10.0.0.200"), 0);
+    // An address that keeps failing waits too, whatever account it tries.
+    for (int i = 0; i < 5; ++i)
+        throttle.failed("user" + std::to_string(i) + "@example.com", "10.9.9.9");
+    EXPECT_GT(throttle.waitMillis("someone@example.com", "10.9.9.9"), 0);
+    throttle.succeeded("someone@example.com", "10.9.9.9");
+    EXPECT_EQ(throttle.waitMillis("someone@example.com", "10.9.9.9"), 0);
+}
+
+TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    AccountServiceOptions options;
+    options.passwordHash = PasswordHashParams::cheapest();
+    SignInWorker worker(dir.path().toStdString(), clock, options, SignInQueueLimits{6, 3});
+    worker.pause(true);
+    std::vector<std::string> order;
+    auto submit = [&](std::uint64_t connection, const std::string &address) {
+        worker.submit(connection, address, "nobody@example.com", "pw",
+                      [&order, connection, address](std::optional<SignInResult>, std::exception_ptr) {
+                          order.push_back(address + "#" + std::to_string(connection));
+                      });
+    };
+    auto refused = [&](std::uint64_t connection, const std::string &address) {
+        try {
+            submit(connection, address);
+        } catch (const BackendError &error) {
+            return error.code() == ErrorCode::ResourceExhausted;
+        }
+        return false;
+    };
+    submit(1, "a");
+    EXPECT_TRUE(refused(1, "a")); // one per connection
+    submit(2, "a");
+    submit(3, "a");
+    EXPECT_TRUE(refused(4, "a")); // the address has its share
+    submit(5, "b");
+    submit(6, "c");
+    submit(7, "c");
+    EXPECT_TRUE(refused(8, "d")); // the queue is full
+    worker.cancel(3);              // connection 3 closed: its check is dropped
+    EXPECT_EQ(worker.queued(), 5);
+    worker.pause(false);
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 5; }));
+    // Each address in turn.
+    EXPECT_EQ(order, (std::vector<std::string>{"a#1", "b#5", "c#6", "a#2", "c#7"}));
+}
+
+} // namespace
+} // namespace veltrana::backend::test
