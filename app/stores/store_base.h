@@ -12,7 +12,7 @@
 //   starts, the success step, one error log line and `exception` set on failure, `busy`
 //   off in every case, true or false as result, never throwing;
 // - failure logging with the tag "StoreName.operation error" through the shared logger;
-// - mobxTrack() for analytics;
+// - mobxTrack() for analytics (through the core analytics service);
 // - textForm(), the text form every store gives of its observable state;
 // - live subscriptions whose callbacks run as actions and only while the store lives
 //   (listenInto()), cancelled in order by dispose().
@@ -27,6 +27,7 @@
 #include "lib/rx/rx.h"
 
 #include <QCoro/QCoroTask>
+#include <QVariantMap>
 
 #include <cassert>
 #include <exception>
@@ -38,8 +39,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "app/stores/store_analytics.h"
 
 namespace veltrana {
 
@@ -99,8 +98,10 @@ protected:
     // Logs a plain sentence at warning level (something worth noting that is no failure).
     void logWarning(std::string_view message) const;
 
-    // Reports the action to analytics (see StoreAnalytics).
-    void mobxTrack(const std::string &actionName, const AnalyticsExtras &extras = {}) const;
+    // Reports the action to the analytics service ("Mobx Store" with this store's name),
+    // without waiting and without ever failing the store. extras are a few small facts
+    // (booleans, counts, enumeration names), never text the user typed.
+    void mobxTrack(const std::string &actionName, const QVariantMap &extras = {}) const;
 
     // Runs fn as the synchronous action `operation` of this store ("_StoreName.operation")
     // and returns its result unchanged (a pending task included).

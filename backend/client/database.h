@@ -5,7 +5,7 @@
 // References name documents, collections and queries; they are plain values and do not
 // touch the database. Reads, writes and live snapshots go through a Database, which is
 // transport-neutral: InProcessDatabase (in_process_database.h) calls a DocumentStore
-// directly; a network implementation speaks to veltrana-backend.
+// directly; RemoteDatabase (remote/remote_database.h) speaks to veltrana-backend.
 //
 // Thread rules: a Database and everything it returns are used from the main thread (the
 // thread that runs the Qt event loop) only.
@@ -13,8 +13,9 @@
 // Failures: builders that take paths throw BackendError(invalid-argument) at once for an
 // invalid path or id. Operations report failures through their task (co_await rethrows a
 // BackendError: "not-found" for an update of a missing document, "invalid-argument" for
-// bad data, "failed-precondition" for a query no index serves, "permission-denied" once
-// access rules apply, "unavailable" from a network implementation). A snapshot stream
+// bad data, "failed-precondition" for a query no index serves, "permission-denied" when
+// the access rules refuse the caller, "unavailable" when the backend cannot be reached
+// over the network). A snapshot stream
 // reports a failure as its error and ends.
 
 #include "backend/common/document.h"

@@ -587,6 +587,10 @@ public:
             Pending &p = pending.at(key);
             if (!p.before && !p.after)
                 continue;
+            // Stored data identical to what was there: the document keeps its update
+            // time and no listener hears of it.
+            if (p.before && p.after && !p.recreated && *p.after == p.before->document.data)
+                continue;
             // A copy: the document it comes from is moved into the change below.
             const DocumentPath path = p.before ? p.before->document.path : writesPath(writes, key);
             const DocumentKey docKey = keyOf(path);

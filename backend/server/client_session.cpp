@@ -43,32 +43,12 @@ BackendError wireAuthError(const AuthError &error)
     return BackendError(errorCodeForAuth(error.code()), error.what(), Value(Map{{"authCode", Value(error.code())}}));
 }
 
-Map claimsMap(const CustomClaims &claims)
-{
-    Value value = fromJson(nlohmann::json(claimsToJson(claims)));
-    return value.isMap() ? value.asMap() : Map{};
-}
-
-// The claims of an identity token, named as tokens name them.
-Value tokenClaimsValue(const IdTokenClaims &claims)
-{
-    Map map{{"sub", Value(claims.uid)},
-            {"uid", Value(claims.uid)},
-            {"email", Value(claims.email)},
-            {"email_verified", Value(claims.emailVerified)},
-            {"iat", Value(claims.issuedAtSeconds)},
-            {"exp", Value(claims.expiresAtSeconds)}};
-    for (auto &[key, value] : claimsMap(claims.claims))
-        map.set(key, value);
-    return Value(std::move(map));
-}
-
 Value userValue(const UserRecord &user)
 {
     Map map{{"uid", Value(user.uid)},
             {"email", Value(user.email)},
             {"emailVerified", Value(user.emailVerified)},
-            {"claims", Value(claimsMap(user.claims))}};
+            {"claims", Value(claimsToMap(user.claims))}};
     map.set("displayName", user.displayName ? Value(*user.displayName) : Value());
     map.set("photoUrl", user.photoUrl ? Value(*user.photoUrl) : Value());
     map.set("phoneNumber", user.phoneNumber ? Value(*user.phoneNumber) : Value());
@@ -295,7 +275,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
     if (_identity && _identity->uid != claims.uid)
         _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
-    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
+    _identity = Identity{claims.uid, claimsToMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
                          claims.emailVerified};
     _link->setSignedIn(true);
     if (_pushSink)
@@ -469,7 +449,7 @@ void ClientSession::_signIn(const wire::Frame &frame)
                                                      {"idToken", Value(result->idToken)},
                                                      {"refreshToken", Value(result->refreshToken)},
                                                      {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
-                                                     {"tokenClaims", tokenClaimsValue(result->tokenClaims)}})));
+                                                     {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
             } catch (const AuthError &error) {
                 if (error.code() != auth_codes::kUserDisabled)
                     _shared.throttle.failed(email, address);
@@ -490,7 +470,7 @@ void ClientSession::_refresh(const wire::Frame &frame)
     _setIdentity(refreshed.idToken);
     Map reply{{"idToken", Value(refreshed.idToken)},
               {"expiresAt", Value(refreshed.tokenClaims.expiresAtSeconds)},
-              {"tokenClaims", tokenClaimsValue(refreshed.tokenClaims)}};
+              {"tokenClaims", Value(tokenClaimsToMap(refreshed.tokenClaims))}};
     if (auto user = _services.accounts().store().userByUid(refreshed.tokenClaims.uid))
         reply.set("user", userValue(*user));
     _send(wire::replyFrame(frame.id, Value(std::move(reply))));

@@ -12,13 +12,6 @@
 namespace veltrana::backend::test {
 namespace {
 
-std::string codeOf(const wire::Frame &frame)
-{
-    if (frame.type != "error")
-        return "ok";
-    return frame.body.find("code")->asString();
-}
-
 Map setDoc(const std::string &path, Map data)
 {
     return Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path), std::move(data))})}};
@@ -32,6 +25,22 @@ protected:
     std::string bob = backend.addUser("bob@example.com");
 
     std::string annPath(const std::string &rest) const { return "users/" + ann + "/" + rest; }
+
+    // Waits for the HTTP reply; it is deleted later by the event loop.
+    static QNetworkReply *fetch(QNetworkReply *reply)
+    {
+        waitUntil([reply] { return reply->isFinished(); }, 10000);
+        reply->deleteLater();
+        return reply;
+    }
+    // Signs the client in as Ann and returns her identity token.
+    static QByteArray signInAnn(RawClient &client)
+    {
+        const auto signIn = client.signIn("ann@example.com");
+        return QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    }
+
+    QNetworkAccessManager network;
 };
 
 TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
@@ -383,23 +392,16 @@ TEST(ServerHttpLimitsTest, BodiesOverTheUploadLimitAreRefusedBeforeTheyAreRead)
 
 TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
 {
-    QNetworkAccessManager network;
-    auto fetch = [&](QNetworkReply *reply) {
-        waitUntil([reply] { return reply->isFinished(); }, 10000);
-        reply->deleteLater();
-        return reply;
-    };
     auto *health = fetch(network.get(QNetworkRequest(QUrl(backend.httpUrl() + "/health"))));
     EXPECT_EQ(health->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 
     RawClient client(backend.url());
-    const auto signIn = client.signIn("ann@example.com");
-    const QByteArray idToken = QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    const QByteArray idToken = signInAnn(client);
 
     const QByteArray page = "<html><script>alert(1)</script></html>";
     QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann)
-                                + "%2Fpage.html"));
-    upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+                                + "%2Fpage.html&contentType=text%2Fhtml"));
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     auto *anonymous = fetch(network.post(upload, page));
     EXPECT_EQ(anonymous->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
 
@@ -434,6 +436,65 @@ TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
     EXPECT_EQ(codeOf(client.request("objectUrl", byPath)), "not-found");
     auto *gone = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
     EXPECT_EQ(gone->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+}
+
+TEST_F(ServerProtocolTest, UploadsKeepTheirMetadataAndDownloadsCarryTheServingHeaders)
+{
+    RawClient client(backend.url());
+    const QByteArray idToken = signInAnn(client);
+
+    struct Case
+    {
+        const char *name;
+        const char *query; // after the path
+        int status;
+        const char *servedType;
+        const char *cacheControl; // nullptr: no header
+        bool attachment;
+    };
+    const std::vector<Case> cases{
+        {"page.html", "&contentType=text%2Fhtml", 200, "text/html", nullptr, true},
+        {"image.svg", "&contentType=image%2Fsvg%2Bxml", 200, "image/svg+xml", nullptr, true},
+        {"list.html", "&contentType=text%2Fplain%2Ctext%2Fhtml", 400, nullptr, nullptr, false},
+        {"comment.html", "&contentType=text%2Fhtml%20(x)", 400, nullptr, nullptr, false},
+        {"photo.png", "&contentType=image%2Fpng&cacheControl=public%2C%20max-age%3D60", 200, "image/png",
+         "public, max-age=60", false},
+        {"notes.txt", "&contentType=text%2Fplain%3B%20charset%3Dutf-8", 200, "text/plain; charset=utf-8", nullptr,
+         false},
+        {"bytes.bin", "", 200, "application/octet-stream", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann) + "%2F"
+                                    + QString::fromLatin1(c.name) + QString::fromLatin1(c.query)));
+        upload.setRawHeader("Authorization", "Bearer " + idToken);
+        // The request's own type is not the object's.
+        upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+        auto *stored = fetch(network.post(upload, QByteArray("<b>x</b>")));
+        const QByteArray answer = stored->readAll();
+        ASSERT_EQ(stored->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status) << answer.toStdString();
+        const Map object = fromJsonText(answer.toStdString()).asMap();
+        if (c.status != 200) {
+            EXPECT_EQ(object.find("error")->get("code")->asString(), "invalid-argument");
+            EXPECT_FALSE(backend.services->objects().find(ObjectPath::parse("users/" + ann + "/" + c.name)));
+            continue;
+        }
+        EXPECT_EQ(*object.find("cacheControl"), c.cacheControl ? Value(c.cacheControl) : Value());
+
+        const QString downloadUrl = QString::fromStdString(object.find("downloadUrl")->asString());
+        auto *download = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
+        ASSERT_EQ(download->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        EXPECT_EQ(download->readAll(), "<b>x</b>");
+        EXPECT_EQ(download->rawHeader("Content-Type"), c.servedType);
+        EXPECT_EQ(download->rawHeader("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(download->rawHeader("Content-Security-Policy"), "sandbox");
+        EXPECT_EQ(download->hasRawHeader("Cache-Control"), c.cacheControl != nullptr);
+        if (c.cacheControl) {
+            EXPECT_EQ(download->rawHeader("Cache-Control"), c.cacheControl);
+        }
+        EXPECT_EQ(download->rawHeader("Content-Disposition").startsWith("attachment;"), c.attachment)
+            << download->rawHeader("Content-Disposition").toStdString();
+    }
 }
 
 } // namespace
