@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <unordered_map>
 
 namespace veltrana::backend {
 
@@ -155,18 +156,24 @@ std::optional<std::vector<Document>> LocalCache::queryResult(const Query &query)
     }
     if (!paths.isArray())
         return std::nullopt;
-    std::vector<Document> documents;
+    // One statement for the whole result, then back in the result's order.
+    std::unordered_map<std::string, Document> found;
+    auto documents = _db->prepare("SELECT path, body FROM documents WHERE path IN (SELECT value FROM json_each(?1)) "
+                                  "AND body IS NOT NULL");
+    documents.bind(1, read.text(0));
+    while (documents.step()) {
+        if (auto document = decodeStoredDocument(documents.text(1)))
+            found.emplace(documents.text(0), std::move(*document));
+    }
+    std::vector<Document> result;
+    result.reserve(found.size());
     for (const Value &path : paths.asArray()) {
         if (!path.isString())
             continue;
-        try {
-            auto known = document(DocumentPath::parse(path.asString()));
-            if (known && *known)
-                documents.push_back(std::move(**known));
-        } catch (const BackendError &) {
-        }
+        if (auto it = found.find(path.asString()); it != found.end())
+            result.push_back(std::move(it->second));
     }
-    return documents;
+    return result;
 }
 
 std::vector<Document> LocalCache::documentsInScope(const Query &query)

@@ -27,6 +27,7 @@ BackendError closedConnection()
 // How long a batch waits before it is sent again after a failure that may pass (while
 // connected; a reconnect sends it at once).
 constexpr std::chrono::milliseconds kResendDelay{1000};
+constexpr std::chrono::milliseconds kResendUnauthenticatedDelay{30000};
 
 // Failures after which a pending batch stays queued: the backend did not judge it.
 bool sendAgainLater(const BackendError &error)
@@ -432,14 +433,19 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
     void sent(const std::shared_ptr<Batch> &batch, std::uint64_t sentGeneration, std::optional<Timestamp> time,
               const std::optional<BackendError> &failure)
     {
+        if (sentGeneration != generation)
+            return; // the cache was replaced meanwhile; its sending started afresh
         sending = false;
-        if (sentGeneration != generation || batches.empty() || batches.front() != batch) {
-            pump(); // the cache was replaced meanwhile
+        if (batches.empty() || batches.front() != batch) {
+            pump();
             return;
         }
         if (!time && failure && sendAgainLater(*failure)) {
+            // A backend too busy or too slow: again in a moment; a sign-in that could not be
+            // renewed: again later; a lost connection: again once connected.
             if (online()) {
-                QTimer::singleShot(kResendDelay, qApp, [weak = weak_from_this()] {
+                const auto delay = failure->code() == ErrorCode::Unauthenticated ? kResendUnauthenticatedDelay : kResendDelay;
+                QTimer::singleShot(delay, qApp, [weak = weak_from_this()] {
                     if (auto state = weak.lock())
                         state->pump();
                 });
