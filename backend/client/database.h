@@ -144,6 +144,20 @@ struct SetOptions
     }
 };
 
+// Where a snapshot comes from. fromCache: the local copy answered (offline, or before the
+// server's first answer); hasPendingWrites: it shows local writes the server has not
+// confirmed yet (their server timestamps are then estimates).
+struct SnapshotMetadata
+{
+    bool fromCache = false;
+    bool hasPendingWrites = false;
+    bool operator==(const SnapshotMetadata &) const = default;
+};
+
+// Whether a listener also hears of changes of the metadata alone (the same documents,
+// now confirmed by the server or no longer from the cache).
+enum class MetadataChanges { Exclude, Include };
+
 struct DocumentSnapshot
 {
     DocumentReference reference;
@@ -151,6 +165,7 @@ struct DocumentSnapshot
     Timestamp createTime;
     Timestamp updateTime;
     Timestamp readTime;
+    SnapshotMetadata metadata{};
 
     bool exists() const { return data.has_value(); }
     const std::string &id() const { return reference.id(); }
@@ -169,6 +184,7 @@ struct QuerySnapshot
     std::vector<DocumentSnapshot> docs; // in query order
     std::vector<DocumentSnapshotChange> changes; // since the previous snapshot of the stream; a one-time read lists every document as added
     Timestamp readTime;
+    SnapshotMetadata metadata{}; // hasPendingWrites when any document has
 
     std::size_t size() const { return docs.size(); }
     bool empty() const { return docs.empty(); }
@@ -234,6 +250,18 @@ public:
     // every delivery at once.
     virtual async::Stream<DocumentSnapshot> snapshots(DocumentReference ref) = 0;
     virtual async::Stream<QuerySnapshot> snapshots(Query query) = 0;
+    // The same; with MetadataChanges::Include a snapshot also follows a change of the
+    // metadata alone. A database without a local copy has no such changes.
+    virtual async::Stream<DocumentSnapshot> snapshots(DocumentReference ref, MetadataChanges changes)
+    {
+        (void)changes;
+        return snapshots(std::move(ref));
+    }
+    virtual async::Stream<QuerySnapshot> snapshots(Query query, MetadataChanges changes)
+    {
+        (void)changes;
+        return snapshots(std::move(query));
+    }
 };
 
 // Conversions from store results (the in-process and the remote transport).
