@@ -1,0 +1,62 @@
+#include "tests/app/ui/widget_test_support.h"
+
+#include "app/ui/theme/theme.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace veltrana::test {
+
+std::vector<WidgetTestFactory> &widgetTests()
+{
+    static std::vector<WidgetTestFactory> tests;
+    return tests;
+}
+
+bool registerWidgetTest(WidgetTestFactory factory)
+{
+    widgetTests().push_back(std::move(factory));
+    return true;
+}
+
+int runWidgetTests(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Theme::install();
+    int failed = 0;
+    for (const WidgetTestFactory &factory : widgetTests()) {
+        std::unique_ptr<QObject> test = factory();
+        if (QTest::qExec(test.get(), argc, argv) != 0)
+            ++failed;
+    }
+    return failed;
+}
+
+QCoro::Task<std::shared_ptr<AudioHandle>> RecordingAudioService::playAssetAudioOneShot(QString assetPath)
+{
+    played << assetPath;
+    if (fail)
+        throw std::runtime_error("no such sound");
+    co_return std::make_shared<NoopAudioHandle>();
+}
+
+QImage render(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    return image;
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+} // namespace veltrana::test
