@@ -4,6 +4,8 @@
 #include "screenshot_registry.h"
 
 #include "app/core/models/shared_records.h"
+#include "app/data/models/workspace.h"
+#include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
@@ -307,20 +309,39 @@ QWidget *placeholder(const Context &)
     listColumn->setContentsMargins(20, 20, 20, 20);
     listColumn->setSpacing(14);
     auto *header = new QHBoxLayout;
-    header->addWidget(new VeltranaLogo(32, list));
+    Workspace workspace;
+    workspace.name = QStringLiteral("Design Team");
+    header->addWidget(new WorkspaceAvatar(workspace, 32, list));
     header->addSpacing(8);
     header->addWidget(new TextLabel(TextRole::titleLarge, QStringLiteral("Conversations"), list), 1);
     header->addWidget(new Loader(20, list));
     listColumn->addLayout(header);
-    for (const char *name : {"#design", "#launch-plan", "Ana Reyes", "Marco Santos"}) {
+    struct Entry
+    {
+        const char *name;
+        const char *initials; // empty: a channel
+        std::optional<PresenceType> presence;
+    };
+    for (const Entry &e : {Entry{"#design", "", std::nullopt}, Entry{"#launch-plan", "", std::nullopt},
+                           Entry{"Ana Reyes", "AR", PresenceType::online}, Entry{"Marco Santos", "MS", PresenceType::busy},
+                           Entry{"Lea Cruz", "LC", PresenceType::idle}}) {
         auto *entry = new QHBoxLayout;
-        entry->addWidget(new VGlyph(QString::fromUtf8(name).startsWith(QLatin1Char('#')) ? QStringLiteral("channel")
-                                                                                           : QStringLiteral("person"),
-                                    20, std::nullopt, false, list));
+        if (*e.initials) {
+            auto *avatar = new MemberAvatar(QString::fromLatin1(e.initials), 12, list);
+            avatar->setPresence(e.presence);
+            entry->addWidget(avatar);
+        } else {
+            entry->addWidget(new VGlyph(QStringLiteral("channel"), 24, std::nullopt, false, list));
+        }
         entry->addSpacing(8);
-        entry->addWidget(new TextLabel(TextRole::bodyLarge, QString::fromUtf8(name), list), 1);
+        entry->addWidget(new TextLabel(TextRole::bodyLarge, QString::fromUtf8(e.name), list), 1);
         listColumn->addLayout(entry);
     }
+    auto *logoRow = new QHBoxLayout;
+    logoRow->addStretch(1);
+    logoRow->addWidget(new VeltranaLogo(48, list));
+    listColumn->addStretch(1);
+    listColumn->addLayout(logoRow);
     listColumn->addStretch(1);
     auto *detail = new SelectPlaceholder(QStringLiteral("chats"),
                                          QStringLiteral("Select a conversation to start messaging"), frame);

@@ -96,6 +96,13 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor contrastOn(const QColor &background)
+{
+    const QColor nearBlack = argb(0xFF141414);
+    const QColor white = argb(0xFFFFFFFF);
+    return contrastRatio(background, nearBlack) >= contrastRatio(background, white) ? nearBlack : white;
+}
+
 QColor blendOver(const QColor &base, const QColor &overlay)
 {
     const double a = overlay.alphaF();

@@ -25,6 +25,10 @@ double relativeLuminance(const QColor &color);
 // WCAG contrast ratio (L1 + 0.05) / (L2 + 0.05) of two opaque colours, 1 to 21.
 double contrastRatio(const QColor &a, const QColor &b);
 
+// Near-black #FF141414 or white, whichever contrasts more with the background (ties go to
+// near-black): the ink for text on a colour chosen at run time.
+QColor contrastOn(const QColor &background);
+
 // Source-over blend of an overlay onto an opaque base (keeps the base's alpha).
 QColor blendOver(const QColor &base, const QColor &overlay);
 

@@ -66,29 +66,31 @@ ColorScheme ColorScheme::lerp(const ColorScheme &a, const ColorScheme &b, double
     return s;
 }
 
+namespace {
+
+// Seeded from brand gold, then given the brand's own primary, secondary, primary container
+// and surface.
+ColorScheme brandScheme(Brightness brightness, const QColor &secondary, const QColor &surface)
+{
+    ColorScheme s = ColorScheme::fromSeed(argb(0xFFC58D4B), brightness);
+    s.primary = argb(0xFFC58D4B);
+    s.secondary = secondary;
+    s.primaryContainer = surface;
+    s.surface = surface;
+    return s;
+}
+
+} // namespace
+
 const ColorScheme &ColorSchemes::veltrana()
 {
-    static const ColorScheme scheme = [] {
-        ColorScheme s = ColorScheme::fromSeed(argb(0xFFC58D4B), Brightness::light);
-        s.primary = argb(0xFFC58D4B);
-        s.secondary = argb(0xFF635544);
-        s.primaryContainer = argb(0xFFFFFBF7);
-        s.surface = argb(0xFFFFFBF7);
-        return s;
-    }();
+    static const ColorScheme scheme = brandScheme(Brightness::light, argb(0xFF635544), argb(0xFFFFFBF7));
     return scheme;
 }
 
 const ColorScheme &ColorSchemes::midnight()
 {
-    static const ColorScheme scheme = [] {
-        ColorScheme s = ColorScheme::fromSeed(argb(0xFFC58D4B), Brightness::dark);
-        s.primary = argb(0xFFC58D4B);
-        s.secondary = argb(0xFFE0BB88);
-        s.primaryContainer = argb(0xFF232323);
-        s.surface = argb(0xFF232323);
-        return s;
-    }();
+    static const ColorScheme scheme = brandScheme(Brightness::dark, argb(0xFFE0BB88), argb(0xFF232323));
     return scheme;
 }
 

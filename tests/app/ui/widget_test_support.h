@@ -6,10 +6,14 @@
 
 #include "app/core/audio/audio_service.h"
 
+#include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QStringList>
+#include <QTcpServer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -35,6 +39,25 @@ public:
     QStringList played;
     bool fail = false;
 };
+
+// A tiny HTTP server on 127.0.0.1 answering GET requests from a table of paths (404 for
+// the rest); counts the requests it answered.
+class LoopbackHttpServer : public QObject
+{
+public:
+    LoopbackHttpServer();
+    void serve(const QString &path, const QByteArray &body, const QByteArray &contentType = "image/png");
+    QUrl url(const QString &path) const;
+    int requests() const { return _requests; }
+
+private:
+    QTcpServer _server;
+    QHash<QString, std::pair<QByteArray, QByteArray>> _routes;
+    int _requests = 0;
+};
+
+// A PNG of a size filled with one colour.
+QByteArray pngOf(const QSize &size, const QColor &color);
 
 // The widget rendered at its size; pixels in logical coordinates at ratio 1.
 QImage render(QWidget *widget);
