@@ -1,5 +1,6 @@
 #include "backend/engine/triggers/backend_triggers.h"
 
+#include "backend/engine/triggers/notification_triggers.h"
 #include "backend/engine/triggers/project_triggers.h"
 
 namespace veltrana::backend {
@@ -8,6 +9,8 @@ void installBackendTriggers(const TriggerServices &services)
 {
     // Each area adds its hooks and job handlers here, in the order they must run.
     installProjectTriggers(services);
+    // Last: notifications follow what the other areas' hooks left in the batch.
+    installNotificationTriggers(services);
 }
 
 } // namespace veltrana::backend
