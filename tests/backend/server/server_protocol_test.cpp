@@ -284,7 +284,7 @@ TEST(ServerLimitsTest, AClientThatNeverReadsIsDisconnectedAlone)
     limits.maxPendingOutputBytes = 64 * 1024;
     limits.requestsPerSecond = 10000;
     TestBackend backend(limits);
-    const std::string big = "users/" + backend.addUser("ann@example.com") + "/big/doc";
+    const std::string big = "users/" + backend.addUser("ann@example.com") + "/workspacePrefs/doc";
     RawClient writer(backend.url());
     writer.signIn("ann@example.com");
     ASSERT_EQ(codeOf(writer.request("commit", setDoc(big, Map{{"blob", Value(std::string(900 * 1024, 'z'))}}))),
