@@ -25,12 +25,18 @@ public:
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    // Each client batch is checked inside the group against what the earlier ones left; a
+    // refused batch fails alone with "permission-denied".
+    std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path,
                           DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query,
                           QueryListener listener) override;
 
 private:
+    // Throws "permission-denied" (or "invalid-argument") unless every write is allowed.
+    void _check(const CallerContext &caller, const std::vector<Write> &writes);
+
     DocumentStore &_inner;
 };
 

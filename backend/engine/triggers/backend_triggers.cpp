@@ -1,5 +1,6 @@
 #include "backend/engine/triggers/backend_triggers.h"
 
+#include "backend/engine/triggers/messaging_triggers.h"
 #include "backend/engine/triggers/notification_triggers.h"
 #include "backend/engine/triggers/project_triggers.h"
 
@@ -9,6 +10,7 @@ void installBackendTriggers(const TriggerServices &services)
 {
     // Each area adds its hooks and job handlers here, in the order they must run.
     installProjectTriggers(services);
+    installMessagingTriggers(services);
     // Last: notifications follow what the other areas' hooks left in the batch.
     installNotificationTriggers(services);
 }
