@@ -210,17 +210,25 @@ std::vector<std::string> watchersOf(const std::optional<Map> &task)
     return out;
 }
 
-NotificationDraft taskDraft(Kind kind, const TaskPlace &place, const std::optional<std::string> &actorId,
-                            const std::optional<Map> &workspace)
+// A draft of this kind in the workspace by the actor (named as the workspace knows them).
+NotificationDraft draftBy(Kind kind, const std::string &workspaceId, const std::optional<std::string> &actorId,
+                          const std::optional<Map> &workspace)
 {
     NotificationDraft draft;
     draft.kind = kind;
-    draft.workspaceId = place.workspaceId;
-    draft.projectId = place.projectId;
-    draft.taskId = place.taskId;
+    draft.workspaceId = workspaceId;
     draft.actorId = actorId;
     if (actorId)
         draft.actorName = memberName(workspace, *actorId);
+    return draft;
+}
+
+NotificationDraft taskDraft(Kind kind, const TaskPlace &place, const std::optional<std::string> &actorId,
+                            const std::optional<Map> &workspace)
+{
+    NotificationDraft draft = draftBy(kind, place.workspaceId, actorId, workspace);
+    draft.projectId = place.projectId;
+    draft.taskId = place.taskId;
     return draft;
 }
 
@@ -435,14 +443,9 @@ MessageContext messageContext(const BatchEditor &batch, const messaging::Convers
 NotificationDraft messageDraft(Kind kind, const messaging::ConversationPlace &place, const MessageContext &context,
                                const std::optional<std::string> &actorId, const std::optional<Map> &message)
 {
-    NotificationDraft draft;
-    draft.kind = kind;
-    draft.workspaceId = place.workspaceId;
+    NotificationDraft draft = draftBy(kind, place.workspaceId, actorId, context.workspace);
     draft.conversationId = place.conversationId;
     draft.messageId = place.id;
-    draft.actorId = actorId;
-    if (actorId)
-        draft.actorName = memberName(context.workspace, *actorId);
     if (!draft.actorName && actorId && actorId == textOf(message, "senderId"))
         draft.actorName = textOf(message, "senderName");
     draft.directMessage = context.directMessage;
