@@ -1,13 +1,34 @@
 #include "app/stores/session_stores.h"
 
+#include "app/stores/activity_store.h"
 #include "app/stores/auth_store.h"
+#include "app/stores/conversation_read_store.h"
+#include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
+#include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
 
 #include <algorithm>
 #include <cassert>
 
 namespace veltrana {
+
+namespace {
+
+// The steps of a store bound to the active workspace and the user (nothing is bound while
+// the session has no user id).
+template<typename S>
+SessionStoreSteps<S> boundToWorkspaceAndUser()
+{
+    return {.bindWorkspace =
+                [](S &s, const std::string &workspaceId, const SessionUser &user) {
+                    if (user.uid)
+                        s.bindWorkspace(QString::fromStdString(workspaceId), QString::fromStdString(*user.uid));
+                },
+            .unbind = [](S &s) { s.unbind(); }};
+}
+
+} // namespace
 
 std::vector<SessionStoreEntry> defaultSessionStoreEntries()
 {
@@ -23,6 +44,15 @@ std::vector<SessionStoreEntry> defaultSessionStoreEntries()
             {.listenToEmail = [](IncomingInvitesStore &s, const std::string &email) {
                  s.listenToMyInvites(QString::fromStdString(email));
              }}),
+        sessionStoreEntry<ConversationsStore>(SessionStoreSlot::conversations,
+                                              boundToWorkspaceAndUser<ConversationsStore>()),
+        sessionStoreEntry<ActivityStore>(SessionStoreSlot::activity, boundToWorkspaceAndUser<ActivityStore>()),
+        sessionStoreEntry<ConversationReadStore>(
+            SessionStoreSlot::conversationRead,
+            {.listenToUser = [](ConversationReadStore &s, const std::string &uid) {
+                 s.listenMyCursors(QString::fromStdString(uid));
+             }}),
+        sessionStoreEntry<PresenceStore>(SessionStoreSlot::presence, boundToWorkspaceAndUser<PresenceStore>()),
     };
 }
 

@@ -26,4 +26,16 @@ PresenceType MemberPresence::presenceTypeAt(const QDateTime &now) const
     return PresenceType::offline;
 }
 
+std::optional<QDateTime> MemberPresence::nextChangeAfter(const QDateTime &now) const
+{
+    if (!lastActiveAt)
+        return std::nullopt;
+    for (const qint64 age : {kOnlineMillis, kIdleMillis}) {
+        const QDateTime at = lastActiveAt->addMSecs(age);
+        if (at > now)
+            return at;
+    }
+    return std::nullopt;
+}
+
 } // namespace veltrana

@@ -24,6 +24,9 @@ struct MemberPresence
     // idle, else (or without a beat) offline. presenceType() asks nowForRecord().
     PresenceType presenceType() const;
     PresenceType presenceTypeAt(const QDateTime &now) const;
+    // The first moment after now at which presenceTypeAt gives another answer (the beat
+    // turning idle, then offline), or none when it never will.
+    std::optional<QDateTime> nextChangeAfter(const QDateTime &now) const;
 
     bool operator==(const MemberPresence &) const = default;
     static const auto &schema()

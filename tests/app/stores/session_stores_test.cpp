@@ -1,8 +1,12 @@
 // The session's store set against the in-process backend (rules on): the real workspace
 // and invitations stores, with recording stores in the places of stores built elsewhere.
 
+#include "app/stores/activity_store.h"
 #include "app/stores/auth_store.h"
+#include "app/stores/conversation_read_store.h"
+#include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
+#include "app/stores/presence_store.h"
 #include "app/stores/session_stores.h"
 #include "app/stores/workspace_store.h"
 
@@ -111,6 +115,17 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + one.id.toStdString(),
                                                 "bind conversations " + one.id.toStdString() + " " + u,
                                                 "bind taskMention " + one.id.toStdString()}));
+    // The App's conversation-side stores follow too; the read cursors listen for the user.
+    auto conversations = session->find<ConversationsStore>();
+    auto activity = session->find<ActivityStore>();
+    auto presence = session->find<PresenceStore>();
+    auto reads = session->find<ConversationReadStore>();
+    ASSERT_TRUE(conversations && activity && presence && reads);
+    EXPECT_EQ(conversations->boundWorkspaceId.peek(), one.id);
+    EXPECT_EQ(activity->boundWorkspaceId.peek(), one.id);
+    ASSERT_TRUE(waitUntil([&] { return presence->presence.peek().count(max.uid()) == 1; }));
+    await(max.messaging.reads->markRead(max.uid(), "c1", nowForRecord(), std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return reads->cursors.peek().size() == 1; }));
 
     // Switching rebinds with no unbind between; a new copy of the same workspace does not.
     workspaces->setActiveWorkspace(two);
@@ -134,6 +149,9 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
                                                 "bind conversations " + one.id.toStdString() + " " + u,
                                                 "bind taskMention " + one.id.toStdString(), "tabs null",
                                                 "unbind conversations", "bind taskMention null"}));
+    EXPECT_EQ(conversations->boundWorkspaceId.peek(), std::nullopt);
+    EXPECT_EQ(activity->boundWorkspaceId.peek(), std::nullopt);
+    EXPECT_FALSE(presence->observesLifecycle());
 
     // Sign-out: the stores are disposed in slot order (the task-mention store holds
     // nothing), then the shell's parts stop; nothing arrives afterwards.
@@ -143,6 +161,8 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
               (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
     EXPECT_TRUE(workspaces->isDisposed());
     EXPECT_TRUE(invites->isDisposed());
+    for (StoreBase *store : std::initializer_list<StoreBase *>{conversations.get(), activity.get(), presence.get(), reads.get()})
+        EXPECT_TRUE(store->isDisposed()) << store->storeName();
     join(one, max, olga);
     sendInvite(two, max, olga);
     test::flushEvents();

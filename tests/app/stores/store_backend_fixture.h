@@ -11,6 +11,7 @@
 #include "app/data/repositories/workspace_repository.h"
 
 #include "lib/async/fake_clock.h"
+#include "tests/app/stores/messaging_repositories.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/log_capture.h"
@@ -43,9 +44,11 @@ struct Person
 {
     InProcessBackend::Client &client;
     std::shared_ptr<WorkspaceRepository> workspaces;
+    MessagingRepositories messaging;
 
     Person(InProcessBackend::Client &c, const std::shared_ptr<spdlog::logger> &logger)
-        : client(c), workspaces(std::make_shared<WorkspaceRepository>(*c.database, *c.functions, logger))
+        : client(c), workspaces(std::make_shared<WorkspaceRepository>(*c.database, *c.functions, logger)),
+          messaging(c, logger)
     {
     }
     QString uid() const { return QString::fromStdString(client.uid); }
@@ -70,6 +73,7 @@ protected:
     {
         backend.useClient(person.client);
         sl().registerSingleton<WorkspaceRepository>(person.workspaces);
+        person.messaging.registerInSl();
     }
 
     // A workspace of owner's, created a second after the previous one.

@@ -1,0 +1,166 @@
+#include "app/stores/activity_store.h"
+
+#include "tests/app/stores/messaging_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+namespace veltrana {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+// The rows as text: "A" for the header of conversation A, "a" for a message of A, with
+// "<" when it opens its run and ">" when it closes it.
+std::string rowsText(const std::vector<ActivityRow> &rows)
+{
+    std::string out;
+    for (const auto &row : rows) {
+        if (!out.empty())
+            out += ' ';
+        if (const auto *header = std::get_if<ActivityConversationHeader>(&row)) {
+            out += header->conversationId.toStdString();
+        } else {
+            const auto &item = std::get<ActivityMessage>(row);
+            out += (item.isFirst ? "<" : "") + item.message.conversationId.toLower().toStdString()
+                   + (item.isLast ? ">" : "");
+        }
+    }
+    return out;
+}
+
+TEST(ActivityRows, GroupRunsOfOneConversationAndLeaveOutSystemLinesAndDeletedMessages)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
+    // A feed given as conversation letters, newest first: "A" a message, "A!" a system line,
+    // "A-" a deleted message.
+    const auto feed = [&](const std::vector<std::string> &items) {
+        std::vector<Message> out;
+        int age = 0;
+        for (const auto &item : items) {
+            Message m;
+            m.id = QString::number(age);
+            m.conversationId = QString::fromStdString(item.substr(0, 1));
+            m.createdAt = t.addSecs(-age++);
+            m.content = item.ends_with('!') ? MessageContent(SystemMessageContent{"created"})
+                                            : MessageContent(TextMessageContent{"hi", {}, {}});
+            if (item.ends_with('-'))
+                m.deletedAt = t;
+            out.push_back(m);
+        }
+        return out;
+    };
+    struct Case
+    {
+        std::vector<std::string> feed;
+        std::string rows;
+    };
+    const std::vector<Case> cases{
+        {{"A", "A", "B", "A"}, "A <a a> B <b> A <a>"},
+        {{"A", "A!", "A"}, "A <a a>"},
+        {{"A", "B-", "A"}, "A <a a>"},
+        {{}, ""},
+        {{"A!", "B!"}, ""},
+        {{"B"}, "B <b>"},
+    };
+    for (const auto &test : cases)
+        EXPECT_EQ(rowsText(activityRows(feed(test.feed))), test.rows);
+
+    const auto rows = activityRows(feed({"A", "A", "B"}));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(std::get<ActivityConversationHeader>(rows[0]).lastActivityAt, t);
+    EXPECT_EQ(std::get<ActivityConversationHeader>(rows[3]).lastActivityAt, t.addSecs(-2));
+}
+
+class ActivityStoreTest : public test::MessagingStoreTest
+{
+protected:
+    ~ActivityStoreTest() override
+    {
+        for (auto &store : _stores)
+            await(store->dispose());
+    }
+
+    std::shared_ptr<ActivityStore> feedOf(User &user, const QString &workspaceId = "w1")
+    {
+        actAs(user);
+        auto store = ActivityStore::create();
+        store->bindWorkspace(workspaceId, user.uid());
+        _stores.push_back(store);
+        return store;
+    }
+
+    // The ids of the messages the rows show, sorted (the order is the feed's; the rows
+    // themselves are checked above).
+    static QStringList shown(const ActivityStore &store)
+    {
+        QStringList out;
+        for (const auto &row : store.rows.get())
+            if (const auto *item = std::get_if<ActivityMessage>(&row))
+                out << item->message.id;
+        out.sort();
+        return out;
+    }
+
+private:
+    std::vector<std::shared_ptr<ActivityStore>> _stores;
+};
+
+TEST_F(ActivityStoreTest, APrivateConversationsMessagesReachOnlyItsMembers)
+{
+    const Conversation general = channel("general", false, {&ada, &bob, &cy});
+    const Conversation secret = channel("secret", true, {&ada, &cy});
+    const Message forEveryone = send(ada, general, "for everyone");
+    const Message betweenUs = send(cy, secret, "between us");
+    const Message indeed = send(ada, secret, "indeed");
+
+    auto adas = feedOf(ada);
+    auto bobs = feedOf(bob);
+    auto cys = feedOf(cy);
+    EXPECT_TRUE(adas->loading.peek());
+    for (auto *store : {adas.get(), cys.get()})
+        ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return !bobs->loading.peek(); }));
+    QStringList all{indeed.id, betweenUs.id, forEveryone.id};
+    all.sort();
+    EXPECT_EQ(shown(*adas), all);
+    EXPECT_EQ(shown(*cys), all);
+    EXPECT_EQ(shown(*bobs), QStringList{forEveryone.id});
+
+    // New messages arrive live, still only where they may.
+    send(cy, secret, "later");
+    ASSERT_TRUE(waitUntil([&] { return shown(*adas).size() == 4; }));
+    test::flushEvents();
+    EXPECT_EQ(shown(*bobs), QStringList{forEveryone.id});
+    EXPECT_EQ(log.errorCount(), 0u);
+}
+
+TEST_F(ActivityStoreTest, RebindingEmptiesTheFeedAndTheSameIdsDoNothing)
+{
+    const Conversation general = channel("general", false, {&ada, &bob});
+    send(ada, general, "one");
+    auto store = feedOf(bob);
+    ASSERT_TRUE(waitUntil([&] { return shown(*store).size() == 1; }));
+
+    store->bindWorkspace("w1", bob.uid());
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_EQ(shown(*store).size(), 1);
+
+    store->bindWorkspace("w2", bob.uid());
+    EXPECT_TRUE(store->rows.get().empty());
+    EXPECT_TRUE(store->loading.peek());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_EQ(store->boundWorkspaceId.peek(), QString("w2"));
+
+    store->unbind();
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_EQ(store->boundWorkspaceId.peek(), std::nullopt);
+    send(ada, general, "two");
+    test::flushEvents();
+    EXPECT_TRUE(store->messages.peek().empty());
+}
+
+} // namespace
+} // namespace veltrana

@@ -1,0 +1,353 @@
+#include "app/stores/conversations_store.h"
+
+#include "app/core/errors/veltrana_exception.h"
+#include "backend/engine/triggers/triggered_store.h"
+#include "tests/app/stores/messaging_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana {
+namespace {
+
+using test::await;
+using test::waitUntil;
+using namespace std::chrono_literals;
+
+QStringList idsOf(const std::vector<Conversation> &list)
+{
+    QStringList out;
+    for (const auto &c : list)
+        out << c.id;
+    return out;
+}
+
+QStringList namesOf(const std::vector<Conversation> &list)
+{
+    QStringList out;
+    for (const auto &c : list)
+        out << c.name.value_or("<none>");
+    return out;
+}
+
+bool holds(const std::vector<Conversation> &list, const QString &id)
+{
+    return idsOf(list).contains(id);
+}
+
+class ConversationsStoreTest : public test::MessagingStoreTest
+{
+protected:
+    ~ConversationsStoreTest() override
+    {
+        for (auto &store : _stores)
+            await(store->dispose());
+    }
+
+    // A store of user's, bound to the workspace and listening as that user.
+    std::shared_ptr<ConversationsStore> storeOf(User &user, const QString &workspaceId = "w1")
+    {
+        actAs(user);
+        auto store = ConversationsStore::create();
+        store->bindWorkspace(workspaceId, user.uid());
+        _stores.push_back(store);
+        EXPECT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+        return store;
+    }
+
+    QList<QString> storedPins(const User &user, const std::string &workspaceId = "w1")
+    {
+        const auto data = stored("users/" + user.client.uid + "/workspacePrefs/" + workspaceId);
+        QList<QString> out;
+        if (!data)
+            return out;
+        if (const auto *ids = data->find("pinnedConversationIds"); ids && ids->isArray())
+            for (const auto &id : ids->asArray())
+                out << QString::fromStdString(id.asString());
+        return out;
+    }
+
+private:
+    std::vector<std::shared_ptr<ConversationsStore>> _stores;
+};
+
+TEST_F(ConversationsStoreTest, AChannelCreatedByOneAppearsForTheOthers)
+{
+    auto bobs = storeOf(bob);
+    auto cys = storeOf(cy);
+    auto adas = storeOf(ada);
+    EXPECT_EQ(adas->boundWorkspaceId.peek(), QString("w1"));
+
+    const auto general =
+        await(adas->createChannel("Ada Lovelace", false, "general", QString("Say hello"), ada.uid(), workspace("w1")));
+    ASSERT_TRUE(general);
+    EXPECT_FALSE(adas->busy.peek());
+    EXPECT_EQ(adas->exception.peek(), nullptr);
+    // Every member once, creator included; roster labels except the creator's given name.
+    EXPECT_EQ(general->memberIds, (QList<QString>{ada.uid(), bob.uid(), cy.uid()}));
+    EXPECT_EQ(general->memberNames, (records::OrderedMap<QString, QString>{
+                                        {ada.uid(), "Ada Lovelace"}, {bob.uid(), "Bob"}, {cy.uid(), "Cy"}}));
+    EXPECT_EQ(general->topic, QString("Say hello"));
+    for (auto *store : {adas.get(), bobs.get(), cys.get()})
+        ASSERT_TRUE(waitUntil([&] { return holds(store->channels.peek(), general->id); }));
+    // Listed once although both channel queries bring it.
+    EXPECT_EQ(idsOf(bobs->channels.peek()).count(general->id), 1);
+
+    // The first line of the channel.
+    MessageRepository &messages = *ada.repositories.messages;
+    const auto lines = await(messages.fetchRecentMessages("w1", general->id));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].content, MessageContent(SystemMessageContent{"Ada Lovelace created #general"}));
+    EXPECT_EQ(lines[0].senderId, ada.uid());
+    EXPECT_EQ(lines[0].createdAt, nowForRecord());
+
+    // A private channel lists its creator alone and reaches nobody else...
+    actAs(ada);
+    const auto secret = await(adas->createChannel("Ada", true, "secret", std::nullopt, ada.uid(), workspace("w1")));
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->memberIds, QList<QString>{ada.uid()});
+    ASSERT_TRUE(waitUntil([&] { return holds(adas->channels.peek(), secret->id); }));
+    test::flushEvents();
+    EXPECT_FALSE(holds(bobs->channels.peek(), secret->id));
+    EXPECT_FALSE(holds(cys->channels.peek(), secret->id));
+
+    // ...until a member is added; leaving takes it away again.
+    await(ada.repositories.conversations->addChannelMembers("w1", secret->id, {{bob.uid(), "Bob"}}));
+    ASSERT_TRUE(waitUntil([&] { return holds(bobs->channels.peek(), secret->id); }));
+    EXPECT_EQ(bobs->byId(secret->id)->memberIds, (QList<QString>{ada.uid(), bob.uid()}));
+    test::flushEvents();
+    EXPECT_FALSE(holds(cys->channels.peek(), secret->id));
+    await(bob.repositories.conversations->removeChannelMember("w1", secret->id, bob.uid()));
+    ASSERT_TRUE(waitUntil([&] { return !holds(bobs->channels.peek(), secret->id); }));
+    EXPECT_TRUE(holds(adas->channels.peek(), secret->id));
+
+    // Someone outside the workspace is refused, and the failure kept.
+    actAs(eve);
+    auto eves = ConversationsStore::create();
+    EXPECT_EQ(await(eves->createChannel("Eve", false, "intrude", std::nullopt, eve.uid(), workspace("w1"))),
+              std::nullopt);
+    ASSERT_TRUE(eves->exceptionMessage());
+    EXPECT_NE(eves->exceptionMessage()->find("Failed to create channel"), std::string::npos);
+    EXPECT_FALSE(eves->busy.peek());
+    EXPECT_EQ(log.printedCount("ConversationsStore.createChannel error"), 1);
+    await(eves->dispose());
+}
+
+TEST_F(ConversationsStoreTest, ADirectMessageOpenedTwiceAtOnceIsOneConversation)
+{
+    auto adas = storeOf(ada);
+    auto bobs = storeOf(bob);
+    const records::OrderedMap<QString, QString> names{{ada.uid(), "Ada"}, {bob.uid(), "Bob"}};
+
+    // Both open it at the same moment; each call uses its own user's repository.
+    actAs(ada);
+    QCoro::Task<std::optional<Conversation>> fromAda = adas->openDirectMessage(names, ada.uid(), "w1");
+    actAs(bob);
+    QCoro::Task<std::optional<Conversation>> fromBob = bobs->openDirectMessage(names, bob.uid(), "w1");
+    const auto a = await(std::move(fromAda));
+    const auto b = await(std::move(fromBob));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->id, b->id);
+    EXPECT_EQ(a->id, Conversation::directMessageId({ada.uid(), bob.uid()}));
+    EXPECT_EQ(a->createdBy, b->createdBy);
+    for (auto *store : {adas.get(), bobs.get()}) {
+        ASSERT_TRUE(waitUntil([&] { return store->directMessages.peek().size() == 1; }));
+        EXPECT_EQ(store->directMessages.peek()[0].id, a->id);
+        EXPECT_FALSE(store->busy.peek());
+    }
+
+    // Opening it again finds the stored one, with its summary.
+    const Message hello = send(bob, *a, "hello");
+    actAs(ada);
+    const auto again = await(adas->openDirectMessage(names, ada.uid(), "w1"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->lastMessageAt, hello.createdAt);
+
+    // Outsiders are refused: a direct message in a workspace Eve is not in, and one among
+    // others that leaves out the caller.
+    actAs(eve);
+    auto eves = ConversationsStore::create();
+    EXPECT_EQ(await(eves->openDirectMessage({{eve.uid(), "Eve"}, {ada.uid(), "Ada"}}, eve.uid(), "w1")),
+              std::nullopt);
+    ASSERT_TRUE(eves->exceptionMessage());
+    EXPECT_NE(eves->exceptionMessage()->find("Failed to open direct message"), std::string::npos);
+    actAs(cy);
+    auto cys = ConversationsStore::create();
+    EXPECT_EQ(await(cys->openDirectMessage({{ada.uid(), "Ada"}, {bob.uid(), "Bob"}}, cy.uid(), "w1")), std::nullopt);
+    EXPECT_TRUE(cys->exceptionMessage());
+    EXPECT_EQ(log.printedCount("ConversationsStore.openDm error"), 2);
+    await(eves->dispose());
+    await(cys->dispose());
+}
+
+TEST_F(ConversationsStoreTest, SortsChannelsAndDirectMessagesAndSplitsOffFavourites)
+{
+    const Conversation b = channel("b-Team", false, {&ada});
+    const Conversation apple = channel("apple", false, {&bob});
+    const Conversation zeta = channel("Zeta", true, {&ada, &cy});
+    Conversation unnamed = channel("x", false, {&cy});
+    await(cy.repositories.conversations->updateDetails("w1", unnamed.id, std::nullopt, std::nullopt, std::nullopt));
+    channel("hidden", true, {&bob});
+
+    actAs(ada);
+    auto adas = storeOf(ada);
+    const auto withBob = await(adas->openDirectMessage({{ada.uid(), "Ada"}, {bob.uid(), "Bob"}}, ada.uid(), "w1"));
+    clock.advance(1s);
+    const auto withCy = await(adas->openDirectMessage({{ada.uid(), "Ada"}, {cy.uid(), "Cy"}}, ada.uid(), "w1"));
+    clock.advance(1s);
+    const auto withBoth = await(adas->openDirectMessage(
+        {{ada.uid(), "Ada"}, {bob.uid(), "Bob"}, {cy.uid(), "Cy"}}, ada.uid(), "w1"));
+    ASSERT_TRUE(withBob && withCy && withBoth);
+    send(bob, *withBob, "newest"); // the one with Bob gets the latest activity; Cy's has none
+    ASSERT_TRUE(waitUntil([&] {
+        return adas->channels.peek().size() == 4 && adas->directMessages.peek().size() == 3
+               && adas->byId(withBob->id)->lastMessageAt;
+    }));
+
+    EXPECT_EQ(namesOf(adas->sortedChannels.get()), (QStringList{"<none>", "apple", "b-Team", "Zeta"}));
+    EXPECT_EQ(idsOf(adas->sortedDirectMessages.get()), (QStringList{withBob->id, withBoth->id, withCy->id}));
+    EXPECT_EQ(adas->byId(zeta.id)->name, QString("Zeta"));
+    EXPECT_EQ(adas->byId("missing"), std::nullopt);
+
+    ASSERT_TRUE(await(adas->togglePinned(withCy->id)));
+    ASSERT_TRUE(await(adas->togglePinned(apple.id)));
+    EXPECT_EQ(idsOf(adas->favoriteConversations.get()), (QStringList{withCy->id, apple.id}));
+    EXPECT_EQ(namesOf(adas->unpinnedChannels.get()), (QStringList{"<none>", "b-Team", "Zeta"}));
+    EXPECT_EQ(idsOf(adas->unpinnedDirectMessages.get()), (QStringList{withBob->id, withBoth->id}));
+    ASSERT_TRUE(waitUntil([&] { return storedPins(ada) == QList<QString>{withCy->id, apple.id}; }));
+    // Unpinning removes it.
+    ASSERT_TRUE(await(adas->togglePinned(withCy->id)));
+    EXPECT_EQ(idsOf(adas->favoriteConversations.get()), QStringList{apple.id});
+    EXPECT_EQ(log.errorCount(), 0u);
+    (void)b;
+}
+
+TEST_F(ConversationsStoreTest, ReordersFavouritesKeepingPinsItDoesNotHold)
+{
+    const Conversation a = channel("a", false, {&ada});
+    const Conversation b = channel("b", false, {&ada});
+    const Conversation c = channel("c", false, {&ada});
+    const QString gone = "deleted-conversation";
+
+    struct Case
+    {
+        int from, to;
+        QList<QString> saved; // empty: nothing saved
+    };
+    const std::vector<Case> cases{
+        {0, 2, {gone, b.id, c.id, a.id}},
+        {2, 0, {c.id, a.id, gone, b.id}},
+        {1, 1, {}},
+        {0, 5, {}},
+        {-1, 0, {}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(std::to_string(test.from) + " -> " + std::to_string(test.to));
+        const QList<QString> start{a.id, gone, b.id, c.id};
+        await(ada.repositories.preferences->save(ada.uid(), "w1", WorkspacePreferences{start}));
+        auto store = storeOf(ada);
+        ASSERT_TRUE(waitUntil([&] {
+            return store->favoriteConversations.get().size() == 3 && store->preferences.peek().pinnedConversationIds == start;
+        }));
+        ASSERT_TRUE(await(store->reorderPinned(test.from, test.to)));
+        const QList<QString> expected = test.saved.isEmpty() ? start : test.saved;
+        EXPECT_EQ(store->preferences.peek().pinnedConversationIds, expected);
+        test::flushEvents();
+        EXPECT_EQ(storedPins(ada), expected);
+    }
+}
+
+TEST_F(ConversationsStoreTest, AFailedFavouriteSaveTakesBackOnlyItsOwnChange)
+{
+    const Conversation a = channel("a", false, {&ada});
+    const Conversation b = channel("b", false, {&ada});
+    auto store = storeOf(ada);
+    ASSERT_TRUE(waitUntil([&] { return store->channels.peek().size() == 2; }));
+
+    // The backend refuses any save that pins "a". While the first such save is in flight,
+    // the user pins "b" too.
+    std::optional<QCoro::Task<bool>> pinB;
+    QList<QString> shownMeanwhile;
+    auto &triggered = static_cast<backend::TriggeredDocumentStore &>(backend.serverStore());
+    const std::string prefsPath = "users/" + ada.client.uid + "/workspacePrefs/w1";
+    triggered.addHook("refuse pinning a", [&](backend::BatchEditor &batch) {
+        const auto after = batch.after(backend::DocumentPath::parse(prefsPath));
+        const auto *ids = after ? after->find("pinnedConversationIds") : nullptr;
+        bool pinsA = false;
+        if (ids && ids->isArray())
+            for (const auto &id : ids->asArray())
+                pinsA = pinsA || (id.isString() && id.asString() == a.id.toStdString());
+        if (!pinsA)
+            return;
+        if (!pinB) {
+            pinB = store->togglePinned(b.id);
+            shownMeanwhile = store->preferences.peek().pinnedConversationIds;
+        }
+        throw backend::BackendError(backend::ErrorCode::Unavailable, "try again later");
+    });
+
+    // Both show at once; a fails: only a goes, b stays on screen and is what gets saved.
+    EXPECT_FALSE(await(store->togglePinned(a.id)));
+    ASSERT_TRUE(pinB);
+    EXPECT_EQ(shownMeanwhile, (QList<QString>{a.id, b.id}));
+    EXPECT_EQ(store->preferences.peek().pinnedConversationIds, QList<QString>{b.id});
+    EXPECT_TRUE(await(std::move(*pinB)));
+    ASSERT_TRUE(waitUntil([&] { return storedPins(ada) == QList<QString>{b.id}; }));
+    test::flushEvents();
+    EXPECT_EQ(store->preferences.peek().pinnedConversationIds, QList<QString>{b.id});
+    EXPECT_EQ(log.printedCount("ConversationsStore.savePinned error"), 1);
+    EXPECT_FALSE(store->busy.peek());
+    EXPECT_EQ(store->exception.peek(), nullptr);
+
+    // A lone failure restores the order shown before it.
+    EXPECT_FALSE(await(store->togglePinned(a.id)));
+    EXPECT_EQ(store->preferences.peek().pinnedConversationIds, QList<QString>{b.id});
+
+    // Without a binding nothing is saved.
+    store->unbind();
+    EXPECT_FALSE(await(store->togglePinned(b.id)));
+    EXPECT_EQ(storedPins(ada), QList<QString>{b.id});
+}
+
+TEST_F(ConversationsStoreTest, BindingTwiceSubscribesOnceAndUnbindingClears)
+{
+    const Conversation a = channel("a", false, {&ada});
+    auto store = storeOf(ada);
+    ASSERT_TRUE(waitUntil([&] { return store->channels.peek().size() == 1; }));
+    store->setEditingFavorites(true);
+
+    // The same ids: nothing restarts (the list and the reorder mode stay).
+    store->bindWorkspace("w1", ada.uid());
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_TRUE(store->editingFavorites.peek());
+
+    // Another workspace: reset and resubscribed.
+    store->bindWorkspace("w2", ada.uid());
+    EXPECT_TRUE(store->loading.peek());
+    EXPECT_TRUE(store->channels.peek().empty());
+    EXPECT_FALSE(store->editingFavorites.peek());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_TRUE(store->channels.peek().empty());
+
+    // unbind clears the lists and leaves loading as it was.
+    store->bindWorkspace("w1", ada.uid());
+    EXPECT_TRUE(store->loading.peek());
+    store->unbind();
+    EXPECT_TRUE(store->loading.peek());
+    EXPECT_EQ(store->boundWorkspaceId.peek(), std::nullopt);
+    EXPECT_TRUE(store->channels.peek().empty());
+    test::flushEvents();
+    EXPECT_TRUE(store->channels.peek().empty());
+
+    // A workspace the user is no member of: logged, loading cleared, nothing raised.
+    actAs(cy);
+    store->bindWorkspace("w2", cy.uid());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+    ASSERT_TRUE(waitUntil([&] { return log.printedCount("ConversationsStore.dms error") == 1; }));
+    EXPECT_EQ(log.printedCount("ConversationsStore.publicChannels error"), 1);
+    EXPECT_EQ(log.printedCount("ConversationsStore.memberChannels error"), 1);
+    EXPECT_EQ(store->exception.peek(), nullptr);
+    (void)a;
+}
+
+} // namespace
+} // namespace veltrana
