@@ -87,20 +87,9 @@ void ConversationsStore::bindWorkspace(const QString &workspaceId, const QString
     action("bindWorkspace", [&] {
         if (boundWorkspaceId.peek() == workspaceId && _uid == uid)
             return;
+        _release();
         boundWorkspaceId.set(workspaceId);
         _uid = uid;
-        ++_binding;
-        _publicChannelsSubscription.cancel();
-        _memberChannelsSubscription.cancel();
-        _directMessagesSubscription.cancel();
-        _preferencesSubscription.cancel();
-        channels.replace({});
-        directMessages.replace({});
-        _pins.reset(WorkspacePreferences::empty());
-        preferences.set(WorkspacePreferences::empty());
-        editingFavorites.set(false);
-        _publicResult.clear();
-        _memberResult.clear();
         loading.set(true);
 
         auto &conversations = sl().get<ConversationRepository>();
@@ -140,21 +129,26 @@ void ConversationsStore::bindWorkspace(const QString &workspaceId, const QString
 void ConversationsStore::unbind()
 {
     action("unbind", [&] {
-        _publicChannelsSubscription.cancel();
-        _memberChannelsSubscription.cancel();
-        _directMessagesSubscription.cancel();
-        _preferencesSubscription.cancel();
-        ++_binding;
+        _release();
         boundWorkspaceId.set(std::nullopt);
         _uid.reset();
-        _publicResult.clear();
-        _memberResult.clear();
-        channels.replace({});
-        directMessages.replace({});
-        _pins.reset(WorkspacePreferences::empty());
-        preferences.set(WorkspacePreferences::empty());
-        editingFavorites.set(false);
     });
+}
+
+void ConversationsStore::_release()
+{
+    _publicChannelsSubscription.cancel();
+    _memberChannelsSubscription.cancel();
+    _directMessagesSubscription.cancel();
+    _preferencesSubscription.cancel();
+    ++_binding;
+    _publicResult.clear();
+    _memberResult.clear();
+    channels.replace({});
+    directMessages.replace({});
+    _pins.reset(WorkspacePreferences::empty());
+    preferences.set(WorkspacePreferences::empty());
+    editingFavorites.set(false);
 }
 
 void ConversationsStore::_mergeChannels()

@@ -104,6 +104,8 @@ protected:
 private:
     ConversationsStore();
 
+    // Cancels the four subscriptions and empties what the last binding brought.
+    void _release();
     void _mergeChannels();
     void _showPreferences();
     QCoro::Task<bool> _savePinned(std::string actionName, OptimisticChanges<WorkspacePreferences>::Edit edit);

@@ -77,6 +77,12 @@ InProcessBackend::Client &InProcessBackend::client(const std::string &email)
     return _clients.emplace(email, std::move(client)).first->second;
 }
 
+std::optional<backend::Map> InProcessBackend::stored(const std::string &path)
+{
+    auto document = serverStore().get(backend::CallerContext::system(), backend::DocumentPath::parse(path)).document;
+    return document ? std::optional<backend::Map>(std::move(document->data)) : std::nullopt;
+}
+
 void InProcessBackend::useClient(const Client &client)
 {
     sl().registerSingleton<backend::Database>(client.database);

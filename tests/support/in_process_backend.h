@@ -67,6 +67,8 @@ public:
     // The store as the server sees it (no access rules, triggers run), for setting up and
     // checking.
     backend::DocumentStore &serverStore() { return *_triggered; }
+    // The data of the document at path as stored (read without access rules), or none.
+    std::optional<backend::Map> stored(const std::string &path);
     backend::JobQueue &jobs() { return *_jobs; }
     // The store as clients see it.
     backend::DocumentStore &checkedStore() { return *_checked; }

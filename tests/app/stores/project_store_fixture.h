@@ -56,12 +56,7 @@ public:
         backend.serverStore().commit(backend::CallerContext::system(),
                                      {backend::Write::set(backend::DocumentPath::parse(path), std::move(data))});
     }
-    std::optional<backend::Map> stored(const std::string &path)
-    {
-        auto document =
-            backend.serverStore().get(backend::CallerContext::system(), backend::DocumentPath::parse(path)).document;
-        return document ? std::optional<backend::Map>(document->data) : std::nullopt;
-    }
+    std::optional<backend::Map> stored(const std::string &path) { return backend.stored(path); }
     std::optional<ProjectTask> storedTask(const ProjectTask &task)
     {
         return await(sl().get<TaskRepository>().fetchTask(task.workspaceId, task.projectId, task.id));

@@ -117,12 +117,7 @@ protected:
         await(who.workspaces->acceptInvite(invite, entry));
     }
 
-    std::optional<backend::Map> stored(const std::string &path)
-    {
-        const auto result =
-            backend.serverStore().get(backend::CallerContext::system(), backend::DocumentPath::parse(path));
-        return result.document ? std::optional<backend::Map>(result.document->data) : std::nullopt;
-    }
+    std::optional<backend::Map> stored(const std::string &path) { return backend.stored(path); }
 
     async::FakeClock clock;
     async::ScopedTimeOverride time{clock, clock};
