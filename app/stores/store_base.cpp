@@ -1,5 +1,6 @@
 #include "app/stores/store_base.h"
 
+#include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "lib/async/spawn.h"
@@ -100,9 +101,17 @@ void StoreBase::logFailure(std::string_view tag, std::exception_ptr error, std::
     }
 }
 
-void StoreBase::mobxTrack(const std::string &actionName, const AnalyticsExtras &extras) const
+void StoreBase::logWarning(std::string_view message) const
 {
-    StoreAnalytics::track(_storeName, actionName, extras);
+    try {
+        storeLogger().log(spdlog::level::warn, spdlog::string_view_t(message.data(), message.size()));
+    } catch (...) {
+    }
+}
+
+void StoreBase::mobxTrack(const std::string &actionName, const QVariantMap &extras) const
+{
+    veltrana::mobxTrack(QString::fromStdString(_storeName), QString::fromStdString(actionName), extras);
 }
 
 QCoro::Task<> StoreBase::cancelInOrder(std::vector<async::Subscription *> subscriptions)

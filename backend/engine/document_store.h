@@ -7,8 +7,11 @@
 // Thread rules: a store is used from the thread that created it, which runs a Qt event
 // loop (listener results are delivered through it). Nothing here is thread-safe.
 //
-// Caller: every call carries the CallerContext established by the transport; the store
-// hands it to its access rules (none are enforced yet, so every caller may do anything).
+// Caller: every call carries the CallerContext established by the transport. The storage
+// engines (SqliteDocumentStore) ignore it and let every caller do anything: they are for
+// server-side code. Clients reach documents through RulesCheckedDocumentStore
+// (rules/rules_checked_store.h), which checks each call against the access rules first
+// and refuses with "permission-denied".
 //
 // Failures are thrown as BackendError:
 //   invalid-argument    bad paths, field paths, queries, batches over 500 writes (1000 for
@@ -76,6 +79,28 @@ struct QueryListener
     std::function<void(std::exception_ptr)> onError;
 };
 
+// One batch of a group (DocumentStore::commitGroup).
+struct GroupedBatch
+{
+    CallerContext caller;
+    std::vector<Write> writes;
+    // Called inside the group right before the batch is applied, once the earlier batches of
+    // the group are: reads of the store made from it see that state. It may change the
+    // writes and the caller they commit as (wrapping stores check access rules and run
+    // triggers here); throwing refuses this batch alone, with that error.
+    std::function<void(GroupedBatch &batch)> prepare;
+};
+
+// What became of one batch of a group: committed at commitTime, or refused with error (and
+// nothing of it written).
+struct GroupedBatchResult
+{
+    Timestamp commitTime;
+    std::exception_ptr error;
+
+    bool committed() const { return !error; }
+};
+
 class DocumentStore
 {
 public:
@@ -90,8 +115,20 @@ public:
     // Applies the writes atomically, in order (a later write to the same document sees the
     // earlier one), and returns the commit time, which is also the value of every server
     // timestamp of the batch. All or nothing: on any failure nothing is written and no
-    // listener hears of it. An empty batch commits nothing and returns the current time.
+    // listener hears of it. A document whose data the batch leaves identical (by Value
+    // equality) keeps its update time and wakes no listener. An empty batch commits
+    // nothing and returns the current time.
     virtual Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) = 0;
+
+    // Commits independent batches in order, as many commits would: each all or nothing, with
+    // its own commit time (growing along the group) or its own error, a failing batch
+    // affecting no other, a later batch seeing what the earlier ones wrote. Listeners see
+    // every committed batch whole, in order; they may hear of the group once, after its
+    // last batch. Returns one result per batch, in order. A store may commit the group in
+    // one transaction (SQLite: one savepoint per batch), which is what makes it faster than
+    // one commit per batch; the default commits the batches one by one. Throws only for a
+    // failure of the store itself after which no batch is known to be committed.
+    virtual std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches);
 
     // Live listening. The first result is delivered soon after (on the event loop, never
     // inside this call); then the new state after every commit that changes it, in commit

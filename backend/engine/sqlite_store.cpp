@@ -488,96 +488,171 @@ public:
         if (writes.empty())
             return readTime();
         const Timestamp commitTime = nextCommitTime();
-        const std::int64_t commitNanos = toNanos(commitTime);
-
-        std::vector<std::string> order;
-        std::unordered_map<std::string, Pending> pending;
         std::vector<ListenerRegistry::Change> changes;
-
         prepare("BEGIN IMMEDIATE").step();
         try {
-            for (const auto &w : writes) {
-                const std::string &key = w.path.toString();
-                auto it = pending.find(key);
-                if (it == pending.end()) {
-                    Pending p;
-                    p.before = load(w.path);
-                    if (p.before)
-                        p.after = p.before->document.data;
-                    it = pending.emplace(key, std::move(p)).first;
-                    order.push_back(key);
-                }
-                Pending &p = it->second;
-                const bool existed = p.after.has_value();
-                p.after = applyWrite(w, p.after, commitTime);
-                if (existed && !p.after)
-                    p.recreated = true;
-            }
-            for (const auto &key : order) {
-                Pending &p = pending.at(key);
-                if (!p.before && !p.after)
-                    continue;
-                // A copy: the document it comes from is moved into the change below.
-                const DocumentPath path = p.before ? p.before->document.path : writesPath(writes, key);
-                const DocumentKey docKey = keyOf(path);
-                Timestamp createTime = p.before && !p.recreated ? p.before->document.createTime : commitTime;
-                if (p.after) {
-                    const std::string blob = encodeDocument(*p.after);
-                    if (p.before) {
-                        prepare("UPDATE documents SET data = ?4, update_time = ?5, create_time = ?6 "
-                                "WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
-                            .bindText(1, docKey.collectionId)
-                            .bindText(2, docKey.parent)
-                            .bindText(3, docKey.id)
-                            .bindBlob(4, blob)
-                            .bind(5, commitNanos)
-                            .bind(6, toNanos(createTime))
-                            .step();
-                    } else {
-                        prepare("INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
-                                "VALUES(?1, ?2, ?3, ?4, ?5, ?5)")
-                            .bindText(1, docKey.collectionId)
-                            .bindText(2, docKey.parent)
-                            .bindText(3, docKey.id)
-                            .bindBlob(4, blob)
-                            .bind(5, commitNanos)
-                            .step();
-                    }
-                } else {
-                    prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
-                        .bindText(1, docKey.collectionId)
-                        .bindText(2, docKey.parent)
-                        .bindText(3, docKey.id)
-                        .step();
-                }
-                updateEntries(path, p.before ? &p.before->document.data : nullptr, p.after ? &*p.after : nullptr);
-
-                ListenerRegistry::Change change{path, std::nullopt, std::nullopt};
-                if (p.before)
-                    change.before = std::move(p.before->document);
-                if (p.after)
-                    change.after = Document{path, std::move(*p.after), createTime, commitTime};
-                changes.push_back(std::move(change));
-            }
-            // Commit times must grow across restarts even if the clock goes back. Rather
-            // than storing every commit time, store a ceiling a second ahead and raise it
-            // when commits reach it; a reopened store starts above it.
-            std::int64_t ceiling = _commitCeilingNanos;
-            if (commitNanos >= ceiling) {
-                ceiling = commitNanos + kCeilingStepNanos;
-                prepare("INSERT OR REPLACE INTO store_meta(key, value) VALUES('commit_time_ceiling', ?1)")
-                    .bind(1, ceiling)
-                    .step();
-            }
+            changes = store(writes, commitTime);
+            raiseCeiling(toNanos(commitTime));
             prepare("COMMIT").step();
         } catch (...) {
             sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
-        _lastCommitNanos = commitNanos;
-        _commitCeilingNanos = ceilingAfter(commitNanos);
+        committed(toNanos(commitTime));
         _registry.onCommit(changes, commitTime);
         return commitTime;
+    }
+
+    // Every batch in one transaction, each inside a savepoint of its own: a failing batch is
+    // rolled back to its savepoint and the group goes on. Listeners hear of the group once.
+    std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> &batches)
+    {
+        std::vector<GroupedBatchResult> results(batches.size());
+        std::vector<ListenerRegistry::Change> changes;
+        std::int64_t lastNanos = 0;
+        prepare("BEGIN IMMEDIATE").step();
+        const std::int64_t lastBefore = _lastCommitNanos;
+        try {
+            for (std::size_t i = 0; i < batches.size(); ++i) {
+                GroupedBatch &batch = batches[i];
+                prepare("SAVEPOINT grouped_batch").step();
+                try {
+                    if (batch.prepare)
+                        batch.prepare(batch);
+                    validateBatch(batch.writes, batch.caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
+                    if (batch.writes.empty()) {
+                        results[i].commitTime = readTime();
+                    } else {
+                        // Later batches read what this one wrote: times grow along the group.
+                        const Timestamp time = nextCommitTime();
+                        auto stored = store(batch.writes, time);
+                        changes.insert(changes.end(), std::make_move_iterator(stored.begin()),
+                                       std::make_move_iterator(stored.end()));
+                        results[i].commitTime = time;
+                        lastNanos = _lastCommitNanos = toNanos(time);
+                    }
+                    prepare("RELEASE grouped_batch").step();
+                } catch (...) {
+                    results[i].error = std::current_exception();
+                    if (sqlite3_get_autocommit(_db))
+                        throw; // the storage ended the transaction: nothing of the group stays
+                    prepare("ROLLBACK TO grouped_batch").step();
+                    prepare("RELEASE grouped_batch").step();
+                }
+            }
+            if (lastNanos)
+                raiseCeiling(lastNanos);
+            prepare("COMMIT").step();
+        } catch (...) {
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            _lastCommitNanos = lastBefore;
+            const auto error = std::current_exception();
+            for (auto &result : results)
+                result.error = error;
+            return results;
+        }
+        if (lastNanos) {
+            committed(lastNanos);
+            _registry.onCommit(changes, fromNanos(lastNanos));
+        }
+        return results;
+    }
+
+    // Applies the writes and stores the documents they change (inside a transaction);
+    // returns the changes for the listeners.
+    std::vector<ListenerRegistry::Change> store(const std::vector<Write> &writes, Timestamp commitTime)
+    {
+        const std::int64_t commitNanos = toNanos(commitTime);
+        std::vector<std::string> order;
+        std::unordered_map<std::string, Pending> pending;
+        std::vector<ListenerRegistry::Change> changes;
+        for (const auto &w : writes) {
+            const std::string &key = w.path.toString();
+            auto it = pending.find(key);
+            if (it == pending.end()) {
+                Pending p;
+                p.before = load(w.path);
+                if (p.before)
+                    p.after = p.before->document.data;
+                it = pending.emplace(key, std::move(p)).first;
+                order.push_back(key);
+            }
+            Pending &p = it->second;
+            const bool existed = p.after.has_value();
+            p.after = applyWrite(w, p.after, commitTime);
+            if (existed && !p.after)
+                p.recreated = true;
+        }
+        for (const auto &key : order) {
+            Pending &p = pending.at(key);
+            if (!p.before && !p.after)
+                continue;
+            // Stored data identical to what was there: the document keeps its update
+            // time and no listener hears of it.
+            if (p.before && p.after && !p.recreated && *p.after == p.before->document.data)
+                continue;
+            // A copy: the document it comes from is moved into the change below.
+            const DocumentPath path = p.before ? p.before->document.path : writesPath(writes, key);
+            const DocumentKey docKey = keyOf(path);
+            Timestamp createTime = p.before && !p.recreated ? p.before->document.createTime : commitTime;
+            if (p.after) {
+                const std::string blob = encodeDocument(*p.after);
+                if (p.before) {
+                    prepare("UPDATE documents SET data = ?4, update_time = ?5, create_time = ?6 "
+                            "WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
+                        .bindText(1, docKey.collectionId)
+                        .bindText(2, docKey.parent)
+                        .bindText(3, docKey.id)
+                        .bindBlob(4, blob)
+                        .bind(5, commitNanos)
+                        .bind(6, toNanos(createTime))
+                        .step();
+                } else {
+                    prepare("INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5, ?5)")
+                        .bindText(1, docKey.collectionId)
+                        .bindText(2, docKey.parent)
+                        .bindText(3, docKey.id)
+                        .bindBlob(4, blob)
+                        .bind(5, commitNanos)
+                        .step();
+                }
+            } else {
+                prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
+                    .bindText(1, docKey.collectionId)
+                    .bindText(2, docKey.parent)
+                    .bindText(3, docKey.id)
+                    .step();
+            }
+            updateEntries(path, p.before ? &p.before->document.data : nullptr, p.after ? &*p.after : nullptr);
+
+            ListenerRegistry::Change change{path, std::nullopt, std::nullopt};
+            if (p.before)
+                change.before = std::move(p.before->document);
+            if (p.after)
+                change.after = Document{path, std::move(*p.after), createTime, commitTime};
+            changes.push_back(std::move(change));
+        }
+        return changes;
+    }
+
+    // Commit times must grow across restarts even if the clock goes back. Rather than
+    // storing every commit time, store a ceiling a second ahead and raise it when commits
+    // reach it; a reopened store starts above it. Inside the committing transaction.
+    void raiseCeiling(std::int64_t commitNanos)
+    {
+        if (commitNanos < _commitCeilingNanos)
+            return;
+        prepare("INSERT OR REPLACE INTO store_meta(key, value) VALUES('commit_time_ceiling', ?1)")
+            .bind(1, commitNanos + kCeilingStepNanos)
+            .step();
+    }
+
+    // After a transaction whose last commit time was commitNanos is durable.
+    void committed(std::int64_t commitNanos)
+    {
+        _lastCommitNanos = commitNanos;
+        _commitCeilingNanos = ceilingAfter(commitNanos);
     }
 
     static const DocumentPath &writesPath(const std::vector<Write> &writes, const std::string &key)
@@ -650,6 +725,11 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
 Timestamp SqliteDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
     return _impl->commit(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
+}
+
+std::vector<GroupedBatchResult> SqliteDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
+{
+    return _impl->commitGroup(batches);
 }
 
 ListenerHandle SqliteDocumentStore::listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener)

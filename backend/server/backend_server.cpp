@@ -3,8 +3,10 @@
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/objects/serving_headers.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
+#include "backend/server/commit_grouper.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/sign_in_throttle.h"
@@ -58,7 +60,10 @@ quint16 BackendServer::start()
     _throttle = std::make_unique<SignInThrottle>(_services.clock());
     _services.signIns().setLimits(
         SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress});
-    _shared = std::make_unique<SessionShared>(SessionShared{_services, *_hub, *_throttle, _config.limits, {}, {}});
+    _commits = std::make_unique<CommitGrouper>(_services.documents());
+    _engine->setTurnEnd([commits = _commits.get()] { commits->flush(); });
+    _shared = std::make_unique<SessionShared>(
+        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}});
     _front = std::make_unique<NetworkFront>(_config, _services.clock(), *_engine, *this);
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);
@@ -76,6 +81,7 @@ void BackendServer::stop()
     if (!_front)
         return;
     _accountTimer.reset();
+    _commits->flush();
     for (auto &[id, session] : _sessions)
         session->close();
     _front->stop();
@@ -165,6 +171,7 @@ UploadTicket BackendServer::authorizeUpload(const std::string &authorization, co
                                             const std::string &contentType, const std::string &cacheControl,
                                             std::int64_t contentLength)
 {
+    _commits->flush(); // the access rules read what came before
     if (authorization.rfind("Bearer ", 0) != 0)
         throw BackendError(ErrorCode::Unauthenticated, "A valid identity token is required");
     const auto claims = _services.accounts().verifyIdTokenAndAccount(authorization.substr(7));
@@ -184,6 +191,7 @@ UploadTicket BackendServer::authorizeUpload(const std::string &authorization, co
         upload->metadata.contentType = contentType;
     if (!cacheControl.empty())
         upload->metadata.cacheControl = cacheControl;
+    checkObjectMetadata(upload->metadata);
     const std::uint64_t id = _nextUpload++;
     ++_uploadsPerUser[claims.uid];
     _uploads.emplace(id, std::move(upload));
@@ -211,9 +219,11 @@ std::string BackendServer::finishUpload(std::uint64_t ticket)
     const std::string &base = _services.objects().options().publicBaseUrl;
     if (url.rfind(base, 0) == 0)
         url = _shared->publicUrl + url.substr(base.size());
+    const auto optionalText = [](const std::optional<std::string> &text) { return text ? Value(*text) : Value(); };
     return toJsonText(Value(Map{{"path", Value(object.path)},
                                 {"size", Value(object.size)},
-                                {"contentType", Value(object.contentType.value_or(""))},
+                                {"contentType", optionalText(object.contentType)},
+                                {"cacheControl", optionalText(object.cacheControl)},
                                 {"downloadUrl", Value(url)}}));
 }
 

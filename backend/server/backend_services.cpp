@@ -34,6 +34,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     , _clock(_options.clock ? _options.clock : &_systemClock)
 {
     ensureDataFolder(_options.dataFolder);
+    requirePrivateDataFolder(_options.dataFolder);
     SqliteDocumentStore::Options documentOptions;
     documentOptions.path = (_options.dataFolder / "documents.sqlite").string();
     _documents = std::make_unique<SqliteDocumentStore>(std::move(documentOptions));

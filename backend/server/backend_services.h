@@ -59,7 +59,8 @@ class BackendServices
 public:
     // Opens (creating when missing) the stores in the data folder and runs the background
     // jobs a stopped backend left. Throws BackendError or std::runtime_error when a store
-    // cannot be opened.
+    // cannot be opened or other users may read or write the folder (see
+    // requirePrivateDataFolder).
     explicit BackendServices(BackendServicesOptions options);
     ~BackendServices();
 

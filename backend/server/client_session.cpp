@@ -5,6 +5,7 @@
 #include "backend/engine/accounts/custom_claims.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
+#include "backend/server/commit_grouper.h"
 #include "backend/server/sign_in_throttle.h"
 #include "lib/async/spawn.h"
 
@@ -42,32 +43,12 @@ BackendError wireAuthError(const AuthError &error)
     return BackendError(errorCodeForAuth(error.code()), error.what(), Value(Map{{"authCode", Value(error.code())}}));
 }
 
-Map claimsMap(const CustomClaims &claims)
-{
-    Value value = fromJson(nlohmann::json(claimsToJson(claims)));
-    return value.isMap() ? value.asMap() : Map{};
-}
-
-// The claims of an identity token, named as tokens name them.
-Value tokenClaimsValue(const IdTokenClaims &claims)
-{
-    Map map{{"sub", Value(claims.uid)},
-            {"uid", Value(claims.uid)},
-            {"email", Value(claims.email)},
-            {"email_verified", Value(claims.emailVerified)},
-            {"iat", Value(claims.issuedAtSeconds)},
-            {"exp", Value(claims.expiresAtSeconds)}};
-    for (auto &[key, value] : claimsMap(claims.claims))
-        map.set(key, value);
-    return Value(std::move(map));
-}
-
 Value userValue(const UserRecord &user)
 {
     Map map{{"uid", Value(user.uid)},
             {"email", Value(user.email)},
             {"emailVerified", Value(user.emailVerified)},
-            {"claims", Value(claimsMap(user.claims))}};
+            {"claims", Value(claimsToMap(user.claims))}};
     map.set("displayName", user.displayName ? Value(*user.displayName) : Value());
     map.set("photoUrl", user.photoUrl ? Value(*user.photoUrl) : Value());
     map.set("phoneNumber", user.phoneNumber ? Value(*user.phoneNumber) : Value());
@@ -116,14 +97,25 @@ void ClientSession::handle(const wire::Frame &frame)
     if (_closing)
         return;
     try {
+        if (frame.type != ft::kCommit)
+            _shared.commits.flush();
         _handle(frame);
+    } catch (...) {
+        _sendFailure(frame.id, std::current_exception());
+    }
+}
+
+void ClientSession::_sendFailure(std::int64_t id, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
     } catch (const BackendError &error) {
-        _sendError(frame.id, error);
+        _sendError(id, error);
     } catch (const AuthError &error) {
-        _sendError(frame.id, wireAuthError(error));
+        _sendError(id, wireAuthError(error));
     } catch (const std::exception &error) {
-        spdlog::error("request {} failed: {}", frame.type, error.what());
-        _sendError(frame.id, BackendError(ErrorCode::Internal, "The server failed to handle the request"));
+        spdlog::error("request failed: {}", error.what());
+        _sendError(id, BackendError(ErrorCode::Internal, "The server failed to handle the request"));
     }
 }
 
@@ -283,7 +275,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
     if (_identity && _identity->uid != claims.uid)
         _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
-    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
+    _identity = Identity{claims.uid, claimsToMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
                          claims.emailVerified};
     _link->setSignedIn(true);
     if (_pushSink)
@@ -371,10 +363,18 @@ void ClientSession::_run(const wire::Frame &frame)
 
 void ClientSession::_commit(const wire::Frame &frame)
 {
-    const auto caller = _caller();
-    const auto writes = wire::decodeWrites(frame.field("writes"));
-    const Timestamp commitTime = _services.documents().commit(caller, writes);
-    _send(wire::replyFrame(frame.id, Value(Map{{"commitTime", Value(commitTime)}})));
+    auto caller = _caller();
+    auto writes = wire::decodeWrites(frame.field("writes"));
+    std::weak_ptr<bool> alive = _alive;
+    _shared.commits.add(std::move(caller), std::move(writes),
+                        [this, alive, id = frame.id](const Timestamp &commitTime, std::exception_ptr error) {
+                            if (!alive.lock() || _closing)
+                                return;
+                            if (error)
+                                _sendFailure(id, error);
+                            else
+                                _send(wire::replyFrame(id, Value(Map{{"commitTime", Value(commitTime)}})));
+                        });
 }
 
 void ClientSession::_listen(const wire::Frame &frame)
@@ -449,7 +449,7 @@ void ClientSession::_signIn(const wire::Frame &frame)
                                                      {"idToken", Value(result->idToken)},
                                                      {"refreshToken", Value(result->refreshToken)},
                                                      {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
-                                                     {"tokenClaims", tokenClaimsValue(result->tokenClaims)}})));
+                                                     {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
             } catch (const AuthError &error) {
                 if (error.code() != auth_codes::kUserDisabled)
                     _shared.throttle.failed(email, address);
@@ -470,7 +470,7 @@ void ClientSession::_refresh(const wire::Frame &frame)
     _setIdentity(refreshed.idToken);
     Map reply{{"idToken", Value(refreshed.idToken)},
               {"expiresAt", Value(refreshed.tokenClaims.expiresAtSeconds)},
-              {"tokenClaims", tokenClaimsValue(refreshed.tokenClaims)}};
+              {"tokenClaims", Value(tokenClaimsToMap(refreshed.tokenClaims))}};
     if (auto user = _services.accounts().store().userByUid(refreshed.tokenClaims.uid))
         reply.set("user", userValue(*user));
     _send(wire::replyFrame(frame.id, Value(std::move(reply))));

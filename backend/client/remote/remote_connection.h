@@ -21,6 +21,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/value.h"
+#include "lib/async/alive_token.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -132,7 +133,7 @@ private:
     std::map<ListenKey, Listener> _listeners;
     std::map<std::int64_t, ListenKey> _listenerByWireId;
     ListenKey _nextListenKey = 1;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::AliveToken _alive;
 };
 
 } // namespace veltrana::backend

@@ -38,34 +38,54 @@ QueryResult RulesCheckedDocumentStore::run(const CallerContext &caller, const Qu
     return _inner.run(caller, query);
 }
 
+void RulesCheckedDocumentStore::_check(const CallerContext &caller, const std::vector<Write> &writes)
+{
+    if (caller.privileged)
+        return;
+    validateBatch(writes);
+    // Each write is checked against the state it will really meet (the document as the
+    // earlier writes of the batch leave it); rules may also look at the state the whole
+    // batch leaves. Server timestamps are estimated with the current time; no rule
+    // depends on their value.
+    const Timestamp estimate = Timestamp::now();
+    std::map<DocumentPath, std::optional<Map>> after;
+    std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
+    steps.reserve(writes.size());
+    for (const auto &write : writes) {
+        auto it = after.find(write.path);
+        if (it == after.end()) {
+            auto current = _inner.get(CallerContext::system(), write.path).document;
+            it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
+        }
+        std::optional<Map> next = applyWrite(write, it->second, estimate);
+        steps.emplace_back(it->second, next);
+        it->second = std::move(next);
+    }
+    const BatchRuleReader reader(_inner, after);
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        access_rules::require(
+            access_rules::canWriteDocument(caller, writes[i].path, steps[i].first, steps[i].second, reader));
+}
+
 Timestamp RulesCheckedDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    if (!caller.privileged) {
-        validateBatch(writes);
-        // Each write is checked against the state it will really meet (the document as the
-        // earlier writes of the batch leave it); rules may also look at the state the whole
-        // batch leaves. Server timestamps are estimated with the current time; no rule
-        // depends on their value.
-        const Timestamp estimate = Timestamp::now();
-        std::map<DocumentPath, std::optional<Map>> after;
-        std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
-        steps.reserve(writes.size());
-        for (const auto &write : writes) {
-            auto it = after.find(write.path);
-            if (it == after.end()) {
-                auto current = _inner.get(CallerContext::system(), write.path).document;
-                it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
-            }
-            std::optional<Map> next = applyWrite(write, it->second, estimate);
-            steps.emplace_back(it->second, next);
-            it->second = std::move(next);
-        }
-        const BatchRuleReader reader(_inner, after);
-        for (std::size_t i = 0; i < writes.size(); ++i)
-            access_rules::require(
-                access_rules::canWriteDocument(caller, writes[i].path, steps[i].first, steps[i].second, reader));
-    }
+    _check(caller, writes);
     return _inner.commit(caller, writes);
+}
+
+// Each batch is checked inside the group, against what the batches before it left.
+std::vector<GroupedBatchResult> RulesCheckedDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
+{
+    for (auto &batch : batches) {
+        if (batch.caller.privileged)
+            continue;
+        batch.prepare = [this, next = std::move(batch.prepare)](GroupedBatch &b) {
+            _check(b.caller, b.writes);
+            if (next)
+                next(b);
+        };
+    }
+    return _inner.commitGroup(std::move(batches));
 }
 
 // Access may end while a listener runs (a member removed from a workspace): every result is

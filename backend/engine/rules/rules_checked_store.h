@@ -1,7 +1,7 @@
 #pragma once
 
 // A DocumentStore that checks every call against the access rules before handing it to
-// the store it wraps. Client-facing paths (the in-process Database, later the server's
+// the store it wraps. Client-facing paths (the in-process Database and the server's
 // front) go through it with the caller the verified token named; server-side code may
 // use the inner store directly or pass a privileged caller.
 //
@@ -25,12 +25,18 @@ public:
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    // Each client batch is checked inside the group against what the earlier ones left; a
+    // refused batch fails alone with "permission-denied".
+    std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path,
                           DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query,
                           QueryListener listener) override;
 
 private:
+    // Throws "permission-denied" (or "invalid-argument") unless every write is allowed.
+    void _check(const CallerContext &caller, const std::vector<Write> &writes);
+
     DocumentStore &_inner;
 };
 

@@ -76,24 +76,52 @@ QueryResult TriggeredDocumentStore::run(const CallerContext &caller, const Query
     return _inner.run(caller, query);
 }
 
-Timestamp TriggeredDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
+bool TriggeredDocumentStore::_runHooks(CallerContext &caller, std::vector<Write> &writes)
 {
     // The queue's own bookkeeping (a job's cursor or failure) concerns no hook.
     const bool onlyJobs = std::all_of(writes.begin(), writes.end(), [](const Write &write) {
         return write.path.segments().size() == 2 && write.path.segments()[0] == kJobsCollection;
     });
     if (_hooks.empty() || writes.empty() || onlyJobs)
-        return _inner.commit(caller, writes);
+        return false;
     validateBatch(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
-    BatchEditor batch(_inner, caller, writes, Timestamp::now());
+    BatchEditor batch(_inner, caller, std::move(writes), Timestamp::now());
     for (auto &[name, hook] : _hooks)
         hook(batch);
     // What hooks added is the server's doing: the batch is committed as the server's.
-    const bool grew = batch.size() != batch.writerCount();
-    const Timestamp time = _inner.commit(grew ? CallerContext::system() : caller, batch._writes);
-    if (batch._jobsAdded && _jobs)
+    if (batch.size() != batch.writerCount())
+        caller = CallerContext::system();
+    writes = std::move(batch._writes);
+    return batch._jobsAdded;
+}
+
+Timestamp TriggeredDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
+{
+    CallerContext committer = caller;
+    std::vector<Write> edited = writes;
+    const bool jobsAdded = _runHooks(committer, edited);
+    const Timestamp time = _inner.commit(committer, edited);
+    if (jobsAdded && _jobs)
         _jobs->wake();
     return time;
+}
+
+// The hooks of each batch run inside the group, on what the batches before it left.
+std::vector<GroupedBatchResult> TriggeredDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
+{
+    auto jobsAdded = std::make_shared<bool>(false);
+    for (auto &batch : batches) {
+        batch.prepare = [this, jobsAdded, before = std::move(batch.prepare)](GroupedBatch &b) {
+            if (before)
+                before(b);
+            if (_runHooks(b.caller, b.writes))
+                *jobsAdded = true;
+        };
+    }
+    auto results = _inner.commitGroup(std::move(batches));
+    if (*jobsAdded && _jobs)
+        _jobs->wake();
+    return results;
 }
 
 ListenerHandle TriggeredDocumentStore::listen(const CallerContext &caller, const DocumentPath &path,

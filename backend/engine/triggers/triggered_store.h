@@ -90,10 +90,17 @@ public:
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    // The hooks of each batch run inside the group, on what the batches before it left; a
+    // hook that throws refuses its batch alone.
+    std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
 
 private:
+    // Runs the hooks on the writes (changed in place); the caller becomes the server's when
+    // hooks added writes. Returns whether jobs were added.
+    bool _runHooks(CallerContext &caller, std::vector<Write> &writes);
+
     DocumentStore &_inner;
     std::vector<std::pair<std::string, BatchHook>> _hooks;
     JobQueue *_jobs = nullptr;

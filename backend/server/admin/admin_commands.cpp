@@ -345,6 +345,7 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
             throw UsageError("unknown command \"" + command + "\"");
         const Options options = parseOptions(arguments, next, rule->second.first, rule->second.second);
         ensureDataFolder(folder);
+        requirePrivateDataFolder(folder);
 
         if (command == "create-user")
             return createUser(folder, options, in, out, err, interactive);

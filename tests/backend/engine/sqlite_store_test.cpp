@@ -15,10 +15,33 @@
 namespace veltrana::backend::test {
 namespace {
 
+// The store behind the interface's own grouped commit (one commit per batch), which an engine
+// without one of its own inherits.
+class OneCommitPerBatch final : public DocumentStore
+{
+public:
+    DocumentResult get(const CallerContext &c, const DocumentPath &p) override { return _store.get(c, p); }
+    QueryResult run(const CallerContext &c, const Query &q) override { return _store.run(c, q); }
+    Timestamp commit(const CallerContext &c, const std::vector<Write> &w) override { return _store.commit(c, w); }
+    ListenerHandle listen(const CallerContext &c, const DocumentPath &p, DocumentListener l) override
+    {
+        return _store.listen(c, p, std::move(l));
+    }
+    ListenerHandle listen(const CallerContext &c, const Query &q, QueryListener l) override
+    {
+        return _store.listen(c, q, std::move(l));
+    }
+
+private:
+    SqliteDocumentStore _store{SqliteDocumentStore::Options{}};
+};
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
-                             return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
-                         }}),
+                                               return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
+                                           }},
+                                           StoreFactory{"sqlite_one_commit_per_batch",
+                                                        [] { return std::make_unique<OneCommitPerBatch>(); }}),
                          [](const auto &info) { return info.param.name; });
 
 DocumentPath doc(std::string_view p)
@@ -187,6 +210,8 @@ TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
         Query::collection(c("workspaceInvites")).whereEqualTo("email", "e"),
         Query::collection(c("workspaceInvites")).whereEqualTo("workspaceId", "w"),
         Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereEqualTo("isPrivate", false),
+        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("audienceRevision").limit(499),
         Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("createdAt", Direction::Descending).limit(30),
         Query::collectionGroup("messages").whereEqualTo("workspaceId", "w").whereArrayContains("audienceIds", "public")
             .orderBy("createdAt", Direction::Descending).limit(120),

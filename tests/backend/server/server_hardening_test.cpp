@@ -16,13 +16,6 @@
 namespace veltrana::backend::test {
 namespace {
 
-std::string codeOf(const wire::Frame &frame)
-{
-    if (frame.type != "error")
-        return "ok";
-    return frame.body.find("code")->asString();
-}
-
 std::string idTokenOf(const wire::Frame &signIn)
 {
     return signIn.field("result").asMap().find("idToken")->asString();

@@ -12,13 +12,6 @@
 namespace veltrana::backend::test {
 namespace {
 
-std::string codeOf(const wire::Frame &frame)
-{
-    if (frame.type != "error")
-        return "ok";
-    return frame.body.find("code")->asString();
-}
-
 Map setDoc(const std::string &path, Map data)
 {
     return Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path), std::move(data))})}};
@@ -32,6 +25,22 @@ protected:
     std::string bob = backend.addUser("bob@example.com");
 
     std::string annPath(const std::string &rest) const { return "users/" + ann + "/" + rest; }
+
+    // Waits for the HTTP reply; it is deleted later by the event loop.
+    static QNetworkReply *fetch(QNetworkReply *reply)
+    {
+        waitUntil([reply] { return reply->isFinished(); }, 10000);
+        reply->deleteLater();
+        return reply;
+    }
+    // Signs the client in as Ann and returns her identity token.
+    static QByteArray signInAnn(RawClient &client)
+    {
+        const auto signIn = client.signIn("ann@example.com");
+        return QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    }
+
+    QNetworkAccessManager network;
 };
 
 TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
@@ -181,6 +190,47 @@ TEST_F(ServerProtocolTest, CommitFailuresCarryTheEngineCodes)
     const auto exists = client.request(
         "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(annPath("notes/one")), {})})}});
     EXPECT_EQ(codeOf(exists), "already-exists");
+}
+
+TEST_F(ServerProtocolTest, CommitsArrivingTogetherKeepTheirOwnResultsInOrder)
+{
+    // Sent in one go, so the server gathers them in one turn and commits them as one group:
+    // each is answered on its own, a refused one writes nothing, and a read behind them
+    // sees the ones before it.
+    RawClient ann1(backend.url());
+    RawClient bob1(backend.url());
+    ann1.signIn("ann@example.com");
+    bob1.signIn("bob@example.com");
+    const auto frame = [](std::int64_t id, const char *type, Map body) {
+        return QByteArray::fromStdString(wire::encodeFrame(wire::Frame{id, type, std::move(body)}));
+    };
+    const std::string one = annPath("notes/one");
+    ann1.sendText(frame(101, "commit", setDoc(one, Map{{"n", Value(1)}})));
+    bob1.sendText(frame(201, "commit", setDoc(annPath("notes/bobs"), {})));
+    ann1.sendText(frame(102, "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(one), {})})}}));
+    ann1.sendText(frame(103, "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(one),
+                                                                                       {FieldChange::set("n", Value(3))})})}}));
+    ann1.sendText(frame(104, "get", Map{{"path", Value(one)}}));
+
+    std::map<std::int64_t, wire::Frame> replies;
+    while (replies.size() < 4) {
+        auto next = ann1.nextFrame();
+        ASSERT_TRUE(next);
+        if (next->id != 0)
+            replies.emplace(next->id, *next);
+    }
+    auto bobsReply = bob1.nextFrame();
+    ASSERT_TRUE(bobsReply);
+    EXPECT_EQ(codeOf(*bobsReply), "permission-denied");
+    EXPECT_EQ(codeOf(replies.at(101)), "ok");
+    EXPECT_EQ(codeOf(replies.at(102)), "already-exists");
+    EXPECT_EQ(codeOf(replies.at(103)), "ok");
+    const auto commitTime = [&](std::int64_t id) { return replies.at(id).mapField("result").find("commitTime")->asTimestamp(); };
+    EXPECT_LT(commitTime(101), commitTime(103));
+    const DocumentResult read = wire::decodeDocumentResult(replies.at(104).field("result"));
+    ASSERT_TRUE(read.document);
+    EXPECT_EQ(*read.document->data.find("n"), Value(3));
+    EXPECT_FALSE(backend.services->serverDocuments().get(CallerContext::system(), DocumentPath::parse(annPath("notes/bobs"))).document);
 }
 
 TEST_F(ServerProtocolTest, PushesReachEveryConnectionOfTheUser)
@@ -342,23 +392,16 @@ TEST(ServerHttpLimitsTest, BodiesOverTheUploadLimitAreRefusedBeforeTheyAreRead)
 
 TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
 {
-    QNetworkAccessManager network;
-    auto fetch = [&](QNetworkReply *reply) {
-        waitUntil([reply] { return reply->isFinished(); }, 10000);
-        reply->deleteLater();
-        return reply;
-    };
     auto *health = fetch(network.get(QNetworkRequest(QUrl(backend.httpUrl() + "/health"))));
     EXPECT_EQ(health->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 
     RawClient client(backend.url());
-    const auto signIn = client.signIn("ann@example.com");
-    const QByteArray idToken = QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    const QByteArray idToken = signInAnn(client);
 
     const QByteArray page = "<html><script>alert(1)</script></html>";
     QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann)
-                                + "%2Fpage.html"));
-    upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+                                + "%2Fpage.html&contentType=text%2Fhtml"));
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     auto *anonymous = fetch(network.post(upload, page));
     EXPECT_EQ(anonymous->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
 
@@ -393,6 +436,65 @@ TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
     EXPECT_EQ(codeOf(client.request("objectUrl", byPath)), "not-found");
     auto *gone = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
     EXPECT_EQ(gone->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+}
+
+TEST_F(ServerProtocolTest, UploadsKeepTheirMetadataAndDownloadsCarryTheServingHeaders)
+{
+    RawClient client(backend.url());
+    const QByteArray idToken = signInAnn(client);
+
+    struct Case
+    {
+        const char *name;
+        const char *query; // after the path
+        int status;
+        const char *servedType;
+        const char *cacheControl; // nullptr: no header
+        bool attachment;
+    };
+    const std::vector<Case> cases{
+        {"page.html", "&contentType=text%2Fhtml", 200, "text/html", nullptr, true},
+        {"image.svg", "&contentType=image%2Fsvg%2Bxml", 200, "image/svg+xml", nullptr, true},
+        {"list.html", "&contentType=text%2Fplain%2Ctext%2Fhtml", 400, nullptr, nullptr, false},
+        {"comment.html", "&contentType=text%2Fhtml%20(x)", 400, nullptr, nullptr, false},
+        {"photo.png", "&contentType=image%2Fpng&cacheControl=public%2C%20max-age%3D60", 200, "image/png",
+         "public, max-age=60", false},
+        {"notes.txt", "&contentType=text%2Fplain%3B%20charset%3Dutf-8", 200, "text/plain; charset=utf-8", nullptr,
+         false},
+        {"bytes.bin", "", 200, "application/octet-stream", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann) + "%2F"
+                                    + QString::fromLatin1(c.name) + QString::fromLatin1(c.query)));
+        upload.setRawHeader("Authorization", "Bearer " + idToken);
+        // The request's own type is not the object's.
+        upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+        auto *stored = fetch(network.post(upload, QByteArray("<b>x</b>")));
+        const QByteArray answer = stored->readAll();
+        ASSERT_EQ(stored->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status) << answer.toStdString();
+        const Map object = fromJsonText(answer.toStdString()).asMap();
+        if (c.status != 200) {
+            EXPECT_EQ(object.find("error")->get("code")->asString(), "invalid-argument");
+            EXPECT_FALSE(backend.services->objects().find(ObjectPath::parse("users/" + ann + "/" + c.name)));
+            continue;
+        }
+        EXPECT_EQ(*object.find("cacheControl"), c.cacheControl ? Value(c.cacheControl) : Value());
+
+        const QString downloadUrl = QString::fromStdString(object.find("downloadUrl")->asString());
+        auto *download = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
+        ASSERT_EQ(download->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        EXPECT_EQ(download->readAll(), "<b>x</b>");
+        EXPECT_EQ(download->rawHeader("Content-Type"), c.servedType);
+        EXPECT_EQ(download->rawHeader("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(download->rawHeader("Content-Security-Policy"), "sandbox");
+        EXPECT_EQ(download->hasRawHeader("Cache-Control"), c.cacheControl != nullptr);
+        if (c.cacheControl) {
+            EXPECT_EQ(download->rawHeader("Cache-Control"), c.cacheControl);
+        }
+        EXPECT_EQ(download->rawHeader("Content-Disposition").startsWith("attachment;"), c.attachment)
+            << download->rawHeader("Content-Disposition").toStdString();
+    }
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 
 #include "tests/backend/client/remote/client_harness.h"
 
+#include "tests/support/failure.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
+using veltrana::test::codeOf;
 
 enum class Kind { InProcess, Remote };
 
@@ -30,17 +33,6 @@ protected:
     }
 
     std::string mine(const std::string &rest) const { return "users/" + ann + "/" + rest; }
-
-    ErrorCode failureOf(QCoro::Task<> task)
-    {
-        try {
-            await(std::move(task));
-        } catch (const BackendError &e) {
-            return e.code();
-        }
-        ADD_FAILURE() << "no failure";
-        return ErrorCode::Unknown;
-    }
 
     template<typename T>
     async::Subscription collect(async::Stream<T> stream, Collected<T> &into)
@@ -79,15 +71,15 @@ TEST_P(DatabaseBehaviourTest, SetGetUpdateDelete)
 TEST_P(DatabaseBehaviourTest, FailuresCarryTheirCodes)
 {
     Database &db = harness->open("ann@example.com");
-    EXPECT_EQ(failureOf(db.update(db.doc(mine("notes/none")), {{FieldPath{"x"}, FieldValue(1)}})), ErrorCode::NotFound);
-    EXPECT_EQ(failureOf(db.set(db.doc("users/" + bob + "/notes/n"), Map{})), ErrorCode::PermissionDenied);
-    EXPECT_EQ(failureOf([](Database &d, std::string path) -> QCoro::Task<> { co_await d.get(d.doc(path)); }(
+    EXPECT_EQ(codeOf(db.update(db.doc(mine("notes/none")), {{FieldPath{"x"}, FieldValue(1)}})), "not-found");
+    EXPECT_EQ(codeOf(db.set(db.doc("users/" + bob + "/notes/n"), Map{})), "permission-denied");
+    EXPECT_EQ(codeOf([](Database &d, std::string path) -> QCoro::Task<> { co_await d.get(d.doc(path)); }(
                   db, "users/" + bob)),
-              ErrorCode::PermissionDenied);
+              "permission-denied");
     auto batch = db.batch();
     batch.set(db.doc(mine("notes/b1")), Map{{"x", Value(1)}});
     batch.update(db.doc(mine("notes/missing")), {{FieldPath{"x"}, FieldValue(1)}});
-    EXPECT_EQ(failureOf(batch.commit()), ErrorCode::NotFound);
+    EXPECT_EQ(codeOf(batch.commit()), "not-found");
     EXPECT_FALSE(await(db.get(db.doc(mine("notes/b1")))).exists());
 }
 

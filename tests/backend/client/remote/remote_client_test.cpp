@@ -2,23 +2,15 @@
 
 #include "tests/backend/client/remote/client_harness.h"
 
+#include "tests/support/failure.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
-
-ErrorCode failureOf(QCoro::Task<> task)
-{
-    try {
-        await(std::move(task));
-    } catch (const BackendError &e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no failure";
-    return ErrorCode::Unknown;
-}
+using veltrana::test::codeOf;
 
 class RemoteClientTest : public ::testing::Test
 {
@@ -41,7 +33,7 @@ TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
     backend.server.reset();
     ASSERT_TRUE(waitUntil([&] { return !desk.connection->isConnected(); }));
     // A write while disconnected fails at once.
-    EXPECT_EQ(failureOf(desk.database->set(ref, Map{{"v", Value(9)}})), ErrorCode::Unavailable);
+    EXPECT_EQ(codeOf(desk.database->set(ref, Map{{"v", Value(9)}})), "unavailable");
 
     // Meanwhile another process changed the data: the listener reports it after reconnecting.
     backend.services->serverDocuments().commit(CallerContext::system(),
@@ -114,8 +106,8 @@ TEST_F(RemoteClientTest, ARevokedSessionEndsAsUnauthenticated)
     RemoteClient desk = connectRemote(backend, "ann@example.com");
     backend.services->accounts().store().setDisabled(ann, true);
     backend.clock.advanceMillis(2 * 3600 * 1000);
-    EXPECT_EQ(failureOf(desk.database->set(desk.database->doc("users/" + ann + "/notes/n"), Map{})),
-              ErrorCode::Unauthenticated);
+    EXPECT_EQ(codeOf(desk.database->set(desk.database->doc("users/" + ann + "/notes/n"), Map{})),
+              "unauthenticated");
     EXPECT_FALSE(desk.auth->currentUser());
 }
 
@@ -141,9 +133,9 @@ TEST_F(RemoteClientTest, ClosedConnectionFailsAsUnavailable)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
     desk.connection->close();
-    EXPECT_EQ(failureOf([](Database &db, std::string path) -> QCoro::Task<> { co_await db.get(db.doc(path)); }(
+    EXPECT_EQ(codeOf([](Database &db, std::string path) -> QCoro::Task<> { co_await db.get(db.doc(path)); }(
                   *desk.database, "users/" + ann)),
-              ErrorCode::Unavailable);
+              "unavailable");
 }
 
 } // namespace

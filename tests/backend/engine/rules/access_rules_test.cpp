@@ -3,10 +3,14 @@
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 
+#include "tests/support/failure.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrana::backend {
 namespace {
+
+using veltrana::test::codeOf;
 
 CallerContext user(const std::string &uid)
 {
@@ -117,16 +121,6 @@ protected:
     {
         inner.commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),
                                                Write::set(doc("users/bob"), userDoc())});
-    }
-
-    static std::string codeOf(const std::function<void()> &action)
-    {
-        try {
-            action();
-        } catch (const BackendError &error) {
-            return std::string(error.codeName());
-        }
-        return "none";
     }
 
     SqliteDocumentStore inner;
