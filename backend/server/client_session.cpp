@@ -148,6 +148,8 @@ void ClientSession::_handle(const wire::Frame &frame)
         _objectUrl(frame);
     else if (type == ft::kDeleteObject)
         _deleteObject(frame);
+    else if (type == ft::kPushToken)
+        _pushToken(frame);
     else
         throw BackendError(ErrorCode::InvalidArgument, "Unknown request type \"" + type + "\"");
 }
@@ -284,7 +286,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
     _pushSink = _services.push().addSink(claims.uid, [alive, this](const Value &message) {
         if (alive.lock())
             _send(wire::Frame{0, std::string(ft::kPush), Map{{"message", message}}});
-    });
+    }, _deviceToken);
     if (_heldForToken) {
         _heldForToken = false;
         _resyncListeners();
@@ -491,6 +493,20 @@ void ClientSession::_token(const wire::Frame &frame)
         _clearIdentity();
     else
         _setIdentity(token);
+    _send(wire::replyFrame(frame.id, Value()));
+}
+
+// Pushes addressed to a device reach the connections of their user that name its token;
+// the registration itself (users/{uid}/messagingTokens/{token}) is a document the access
+// rules guard.
+void ClientSession::_pushToken(const wire::Frame &frame)
+{
+    const std::string &token = requireText(frame, "token");
+    if (token.size() > 1500)
+        throw BackendError(ErrorCode::InvalidArgument, "The device token is too long");
+    _deviceToken = token;
+    if (_pushSink)
+        _services.push().setDeviceToken(*_pushSink, _deviceToken);
     _send(wire::replyFrame(frame.id, Value()));
 }
 

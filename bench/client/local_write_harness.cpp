@@ -109,7 +109,7 @@ int main(int argc, char **argv)
         refreshToken = services.accounts().signInWithPassword(user.email, user.password).refreshToken;
         std::vector<Write> writes;
         for (int i = 0; i < docs; ++i) {
-            writes.push_back(Write::set(DocumentPath::parse("users/" + uid + "/notes/d" + std::to_string(i)),
+            writes.push_back(Write::set(DocumentPath::parse("users/" + uid + "/workspacePrefs/d" + std::to_string(i)),
                                         Map{{"n", Value(std::int64_t(-1 - i))}}));
             if (writes.size() == 400 || i + 1 == docs) {
                 services.documents().commit(CallerContext::system(), writes);
@@ -161,7 +161,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const std::string notes = "users/" + uid + "/notes";
+    const std::string notes = "users/" + uid + "/workspacePrefs";
     const Query query = bench.database->collection(notes).query();
     int shown = -1, wanted = -1;
     bool synced = false;

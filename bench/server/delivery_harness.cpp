@@ -2,7 +2,7 @@
 //
 // Starts veltrana-backend (a child process, on a free loopback port, over a temporary
 // data folder), then for each N in the list: N users, each with a conversation
-// (users/{uid}/messages), a listening client (the latest 20 messages) and a sending
+// (users/{uid}/conversationReads), a listening client (the latest 20 messages) and a sending
 // client. Messages go out at a fixed total rate, round-robin over the conversations; the
 // latency of a message is the time from just before its commit to its arrival as an added
 // change at the listener. Prints p50, p99 and max latency, the delivered throughput and
@@ -173,7 +173,7 @@ bool runRound(const QString &url, const std::vector<std::string> &uids, const st
     std::vector<veltrana::async::Subscription> subscriptions;
     int firstResults = 0;
     for (int i = 0; i < clients; ++i) {
-        const auto query = listeners[i]->database->collection("users/" + uids[i] + "/messages")
+        const auto query = listeners[i]->database->collection("users/" + uids[i] + "/conversationReads")
                                .orderBy("createdAt", Direction::Descending)
                                .limit(20);
         bool first = true;
@@ -217,7 +217,7 @@ bool runRound(const QString &url, const std::vector<std::string> &uids, const st
         const qint64 due = qint64(double(next) * 1000.0 / double(rate));
         if (clock.elapsed() >= due) {
             const int conversation = next % clients;
-            const auto ref = senders[conversation]->database->collection("users/" + uids[conversation] + "/messages")
+            const auto ref = senders[conversation]->database->collection("users/" + uids[conversation] + "/conversationReads")
                                  .doc("m" + std::to_string(base + next));
             veltrana::async::spawn(sendOne(senders[conversation].get(), ref, base + next, &sentAt, &stats));
             ++next;

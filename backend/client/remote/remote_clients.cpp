@@ -14,6 +14,9 @@ RemoteClients::RemoteClients(const QUrl &url, const std::filesystem::path &appDa
     _functions = std::make_unique<RemoteFunctions>(*_connection);
     _storage = std::make_unique<RemoteStorage>(*_connection);
     _messaging = std::make_unique<LocalMessaging>();
+    _messaging->onTokenChanged = [connection = _connection.get()](const std::string &token) {
+        connection->setPushToken(token);
+    };
     _analytics = std::make_unique<LocalAnalytics>(appDataFolder / "analytics.jsonl");
     _userWatch = _auth->authStateChanges().listen([this](const std::optional<AuthUser> &user) { _userChanged(user); });
     _connection->open();

@@ -6,7 +6,8 @@
 // Database, Auth, Functions and Storage go over the network; Messaging (the device's
 // push permission and token) and Analytics (events written locally) have nothing to send
 // to the backend, so the local implementations serve here as they do in process. Push
-// messages from the backend arrive through onPush.
+// messages from the backend arrive through onPush; the Messaging client's device token is
+// handed to the connection, so the pushes for this device reach it.
 //
 // Start-up: construct, then co_await start(): it waits for the connection (up to
 // `connectTimeout`; the connection keeps trying after that) and restores the user of the

@@ -156,11 +156,29 @@ QCoro::Task<> RemoteConnection::_resume()
     }
     if (!alive || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
         co_return;
+    if (!_pushToken.empty())
+        _sendPushToken();
     for (auto &[key, listener] : _listeners) {
         listener.fresh = true;
         _sendListen(key, listener);
     }
     _setReady(true);
+}
+
+void RemoteConnection::setPushToken(std::string token)
+{
+    if (token == _pushToken)
+        return;
+    _pushToken = std::move(token);
+    if (_ready)
+        _sendPushToken();
+}
+
+// Fire and forget: a refusal only means this connection gets no pushes.
+void RemoteConnection::_sendPushToken()
+{
+    _send(std::string(ft::kPushToken), Map{{"token", Value(_pushToken)}},
+          [](std::optional<Value>, std::optional<BackendError>) {});
 }
 
 void RemoteConnection::_onDisconnected()

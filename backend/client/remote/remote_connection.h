@@ -78,6 +78,9 @@ public:
     // signIn and refresh replies.
     void setIdentityToken(std::string idToken) { _idToken = std::move(idToken); }
     const std::string &identityToken() const { return _idToken; }
+    // The device token this connection receives pushes for ("" for none): sent now when
+    // connected, and again after each reconnect.
+    void setPushToken(std::string token);
     // Called on "unauthenticated"; returns true when it obtained a fresh token.
     void setTokenRefresher(std::function<QCoro::Task<bool>()> refresher) { _refresher = std::move(refresher); }
     // Asks the refresher for a fresh identity token (for requests made outside the socket,
@@ -118,6 +121,7 @@ private:
     void _sendListen(ListenKey key, Listener &listener);
     void _failAll(const BackendError &error);
     void _setReady(bool ready);
+    void _sendPushToken();
 
     RemoteConnectionOptions _options;
     std::unique_ptr<QWebSocket> _socket;
@@ -127,6 +131,7 @@ private:
     bool _ready = false;
     std::int64_t _nextId = 1;
     std::string _idToken;
+    std::string _pushToken; // a secret: never logged
     std::function<QCoro::Task<bool>()> _refresher;
     bool _refreshingForExpiry = false;
     std::map<std::int64_t, std::shared_ptr<Pending>> _pending;

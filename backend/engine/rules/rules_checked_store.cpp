@@ -45,8 +45,9 @@ void RulesCheckedDocumentStore::_check(const CallerContext &caller, const std::v
     validateBatch(writes);
     // Each write is checked against the state it will really meet (the document as the
     // earlier writes of the batch leave it); rules may also look at the state the whole
-    // batch leaves. Server timestamps are estimated with the current time; no rule
-    // depends on their value.
+    // batch leaves. Server timestamps are estimated with the current time; a rule may
+    // compare a field with that estimate (the reader's requestTime) to tell a server
+    // timestamp from a value the client chose.
     const Timestamp estimate = Timestamp::now();
     std::map<DocumentPath, std::optional<Map>> after;
     std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
@@ -61,7 +62,7 @@ void RulesCheckedDocumentStore::_check(const CallerContext &caller, const std::v
         steps.emplace_back(it->second, next);
         it->second = std::move(next);
     }
-    const BatchRuleReader reader(_inner, after);
+    const BatchRuleReader reader(_inner, after, estimate);
     for (std::size_t i = 0; i < writes.size(); ++i)
         access_rules::require(
             access_rules::canWriteDocument(caller, writes[i].path, steps[i].first, steps[i].second, reader));

@@ -63,14 +63,14 @@ TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
     const Map &claims = signedIn.mapField("result").find("tokenClaims")->asMap();
     EXPECT_EQ(claims.find("uid")->asString(), ann);
     EXPECT_EQ(claims.find("email")->asString(), "ann@example.com");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
 }
 
 TEST_F(ServerProtocolTest, AccessRulesApplyWithTheCallerOfTheToken)
 {
     RawClient client(backend.url());
     client.signIn("ann@example.com");
-    const std::string bobs = "users/" + bob + "/notes/n1";
+    const std::string bobs = "users/" + bob + "/workspacePrefs/n1";
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(bobs)}})), "permission-denied");
     EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(bobs)}})), "permission-denied");
     EXPECT_EQ(codeOf(client.request("commit", setDoc(bobs, {}))), "permission-denied");
@@ -78,8 +78,8 @@ TEST_F(ServerProtocolTest, AccessRulesApplyWithTheCallerOfTheToken)
     auto forged = setDoc(bobs, {});
     forged.set("uid", Value(bob));
     EXPECT_EQ(codeOf(client.request("commit", forged)), "permission-denied");
-    EXPECT_EQ(codeOf(client.request("commit", setDoc(annPath("notes/n1"), Map{{"t", Value("x")}}))), "ok");
-    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("commit", setDoc(annPath("workspacePrefs/n1"), Map{{"t", Value("x")}}))), "ok");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
 }
 
 TEST_F(ServerProtocolTest, FunctionsRunForTheCallerOfTheToken)
@@ -120,7 +120,7 @@ TEST_F(ServerProtocolTest, BadFramesGetErrorsAndTheConnectionSurvives)
     client.signIn("ann@example.com");
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("not/a/document")}})), "invalid-argument");
     EXPECT_EQ(codeOf(client.request("commit", Map{{"writes", Value("x")}})), "invalid-argument");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
     EXPECT_TRUE(bystander.isConnected());
     EXPECT_EQ(codeOf(bystander.signIn("bob@example.com")), "ok");
 }
@@ -132,7 +132,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
     RawClient bob(backend.url());
     ann.signIn("ann@example.com");
     bob.signIn("ann@example.com");
-    const Query query = Query::collection(CollectionPath::parse(annPath("messages")));
+    const Query query = Query::collection(CollectionPath::parse(annPath("conversationReads")));
     const auto listen = ann.request("listen", Map{{"query", wire::encodeQuery(query)}});
     ASSERT_EQ(codeOf(listen), "ok");
     auto first = ann.nextPush();
@@ -142,7 +142,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
     const auto firstResult = wire::decodeQueryResult(first->field("result"));
     EXPECT_TRUE(firstResult.documents.empty());
 
-    ASSERT_EQ(codeOf(bob.request("commit", setDoc(annPath("messages/m1"), Map{{"n", Value(1)}}))), "ok");
+    ASSERT_EQ(codeOf(bob.request("commit", setDoc(annPath("conversationReads/m1"), Map{{"n", Value(1)}}))), "ok");
     auto second = ann.nextPush();
     ASSERT_TRUE(second);
     // After the first result only the changes come.
@@ -155,7 +155,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
 
     // After unlisten nothing more arrives.
     EXPECT_EQ(codeOf(ann.request("unlisten", Map{{"listen", Value(listen.id)}})), "ok");
-    bob.request("commit", setDoc(annPath("messages/m2"), Map{{"n", Value(2)}}));
+    bob.request("commit", setDoc(annPath("conversationReads/m2"), Map{{"n", Value(2)}}));
     EXPECT_FALSE(ann.nextPush(300));
 }
 
@@ -166,15 +166,15 @@ TEST_F(ServerProtocolTest, ExpiredTokenIsRefusedUntilRefreshed)
     ASSERT_EQ(codeOf(signIn), "ok");
     const std::string refreshToken = signIn.field("result").asMap().find("refreshToken")->asString();
     backend.clock.advanceMillis(2 * 3600 * 1000);
-    const auto refused = client.request("get", Map{{"path", Value(annPath("notes/n1"))}});
+    const auto refused = client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}});
     EXPECT_EQ(codeOf(refused), "unauthenticated");
     EXPECT_EQ(refused.mapField("details").find("authCode")->asString(), "user-token-expired");
     const auto refreshed = client.request("refresh", Map{{"refreshToken", Value(refreshToken)}});
     ASSERT_EQ(codeOf(refreshed), "ok");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
     // Signing out revokes the refresh token and the socket's identity.
     EXPECT_EQ(codeOf(client.request("signOut", Map{{"refreshToken", Value(refreshToken)}})), "ok");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "unauthenticated");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "unauthenticated");
     EXPECT_EQ(codeOf(client.request("refresh", Map{{"refreshToken", Value(refreshToken)}})), "unauthenticated");
 }
 
@@ -183,12 +183,12 @@ TEST_F(ServerProtocolTest, CommitFailuresCarryTheEngineCodes)
     RawClient client(backend.url());
     client.signIn("ann@example.com");
     const auto missing = client.request(
-        "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(annPath("notes/none")),
+        "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(annPath("workspacePrefs/none")),
                                                                    {FieldChange::set("x", Value(1))})})}});
     EXPECT_EQ(codeOf(missing), "not-found");
-    client.request("commit", setDoc(annPath("notes/one"), {}));
+    client.request("commit", setDoc(annPath("workspacePrefs/one"), {}));
     const auto exists = client.request(
-        "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(annPath("notes/one")), {})})}});
+        "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(annPath("workspacePrefs/one")), {})})}});
     EXPECT_EQ(codeOf(exists), "already-exists");
 }
 
@@ -204,9 +204,9 @@ TEST_F(ServerProtocolTest, CommitsArrivingTogetherKeepTheirOwnResultsInOrder)
     const auto frame = [](std::int64_t id, const char *type, Map body) {
         return QByteArray::fromStdString(wire::encodeFrame(wire::Frame{id, type, std::move(body)}));
     };
-    const std::string one = annPath("notes/one");
+    const std::string one = annPath("workspacePrefs/one");
     ann1.sendText(frame(101, "commit", setDoc(one, Map{{"n", Value(1)}})));
-    bob1.sendText(frame(201, "commit", setDoc(annPath("notes/bobs"), {})));
+    bob1.sendText(frame(201, "commit", setDoc(annPath("workspacePrefs/bobs"), {})));
     ann1.sendText(frame(102, "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(one), {})})}}));
     ann1.sendText(frame(103, "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(one),
                                                                                        {FieldChange::set("n", Value(3))})})}}));
@@ -230,7 +230,7 @@ TEST_F(ServerProtocolTest, CommitsArrivingTogetherKeepTheirOwnResultsInOrder)
     const DocumentResult read = wire::decodeDocumentResult(replies.at(104).field("result"));
     ASSERT_TRUE(read.document);
     EXPECT_EQ(*read.document->data.find("n"), Value(3));
-    EXPECT_FALSE(backend.services->serverDocuments().get(CallerContext::system(), DocumentPath::parse(annPath("notes/bobs"))).document);
+    EXPECT_FALSE(backend.services->serverDocuments().get(CallerContext::system(), DocumentPath::parse(annPath("workspacePrefs/bobs"))).document);
 }
 
 TEST_F(ServerProtocolTest, PushesReachEveryConnectionOfTheUser)
@@ -258,7 +258,7 @@ TEST(ServerLimitsTest, OverALimitTheRequestIsRefusedAndTheConnectionStays)
     limits.maxListenersPerConnection = 2;
     limits.maxFrameBytes = 4096;
     TestBackend backend(limits);
-    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/notes/";
+    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/workspacePrefs/";
     RawClient client(backend.url());
     RawClient bystander(backend.url());
     client.signIn("ann@example.com");
@@ -334,7 +334,7 @@ TEST(ServerLimitsTest, AClientThatNeverReadsIsDisconnectedAlone)
     limits.maxPendingOutputBytes = 64 * 1024;
     limits.requestsPerSecond = 10000;
     TestBackend backend(limits);
-    const std::string big = "users/" + backend.addUser("ann@example.com") + "/big/doc";
+    const std::string big = "users/" + backend.addUser("ann@example.com") + "/workspacePrefs/doc";
     RawClient writer(backend.url());
     writer.signIn("ann@example.com");
     ASSERT_EQ(codeOf(writer.request("commit", setDoc(big, Map{{"blob", Value(std::string(900 * 1024, 'z'))}}))),

@@ -50,7 +50,7 @@ protected:
 TEST_P(DatabaseBehaviourTest, SetGetUpdateDelete)
 {
     Database &db = harness->open("ann@example.com");
-    const auto ref = db.doc(mine("notes/n1"));
+    const auto ref = db.doc(mine("workspacePrefs/n1"));
     EXPECT_FALSE(await(db.get(ref)).exists());
     await(db.set(ref, Map{{"title", Value("a")}, {"n", Value(1)}}));
     auto snapshot = await(db.get(ref));
@@ -71,22 +71,22 @@ TEST_P(DatabaseBehaviourTest, SetGetUpdateDelete)
 TEST_P(DatabaseBehaviourTest, FailuresCarryTheirCodes)
 {
     Database &db = harness->open("ann@example.com");
-    EXPECT_EQ(codeOf(db.update(db.doc(mine("notes/none")), {{FieldPath{"x"}, FieldValue(1)}})), "not-found");
-    EXPECT_EQ(codeOf(db.set(db.doc("users/" + bob + "/notes/n"), Map{})), "permission-denied");
+    EXPECT_EQ(codeOf(db.update(db.doc(mine("workspacePrefs/none")), {{FieldPath{"x"}, FieldValue(1)}})), "not-found");
+    EXPECT_EQ(codeOf(db.set(db.doc("users/" + bob + "/workspacePrefs/n"), Map{})), "permission-denied");
     EXPECT_EQ(codeOf([](Database &d, std::string path) -> QCoro::Task<> { co_await d.get(d.doc(path)); }(
                   db, "users/" + bob)),
               "permission-denied");
     auto batch = db.batch();
-    batch.set(db.doc(mine("notes/b1")), Map{{"x", Value(1)}});
-    batch.update(db.doc(mine("notes/missing")), {{FieldPath{"x"}, FieldValue(1)}});
+    batch.set(db.doc(mine("workspacePrefs/b1")), Map{{"x", Value(1)}});
+    batch.update(db.doc(mine("workspacePrefs/missing")), {{FieldPath{"x"}, FieldValue(1)}});
     EXPECT_EQ(codeOf(batch.commit()), "not-found");
-    EXPECT_FALSE(await(db.get(db.doc(mine("notes/b1")))).exists());
+    EXPECT_FALSE(await(db.get(db.doc(mine("workspacePrefs/b1")))).exists());
 }
 
 TEST_P(DatabaseBehaviourTest, ServerTimestampIsTheCommitTime)
 {
     Database &db = harness->open("ann@example.com");
-    const auto ref = db.doc(mine("notes/t"));
+    const auto ref = db.doc(mine("workspacePrefs/t"));
     const Timestamp time = await(db.commit({makeSetWrite(
         ref, Map{}, SetOptions{}.withFieldValues({{FieldPath{"at"}, FieldValue::serverTimestamp()}}))}));
     EXPECT_EQ(await(db.get(ref)).get("at")->asTimestamp(), time);
@@ -110,11 +110,11 @@ TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)
 {
     Database &desk = harness->open("ann@example.com");
     Database &laptop = harness->open("ann@example.com");
-    const auto ref = desk.doc(mine("notes/live"));
+    const auto ref = desk.doc(mine("workspacePrefs/live"));
     Collected<DocumentSnapshot> docs;
     Collected<QuerySnapshot> queries;
     auto docSub = collect(desk.snapshots(ref), docs);
-    auto querySub = collect(desk.snapshots(desk.collection(mine("notes")).query()), queries);
+    auto querySub = collect(desk.snapshots(desk.collection(mine("workspacePrefs")).query()), queries);
     ASSERT_TRUE(waitUntil([&] { return docs.values.size() == 1 && queries.values.size() == 1; }));
     EXPECT_FALSE(docs.values[0].exists());
 

@@ -136,7 +136,7 @@ protected:
         return backend.services->serverDocuments().get(CallerContext::system(), DocumentPath::parse(path)).document;
     }
 
-    std::string notes() const { return "users/" + ann + "/notes"; }
+    std::string notes() const { return "users/" + ann + "/workspacePrefs"; }
 
     TestBackend backend;
     std::string ann = backend.addUser("ann@example.com");
@@ -281,7 +281,7 @@ TEST_F(OfflineTest, ARefusedWriteIsRolledBackAndReportedToItsCaller)
     WriteBatch batch = desk.database->batch();
     batch.set(desk.database->doc(notes() + "/n1"), Map{{"t", Value("changed")}});
     batch.set(desk.database->doc(notes() + "/n2"), Map{{"t", Value("new")}});
-    batch.set(desk.database->doc("users/" + bob + "/notes/x"), Map{});
+    batch.set(desk.database->doc("users/" + bob + "/workspacePrefs/x"), Map{});
     auto running = std::make_shared<Running>();
     start(batch.commit(), running);
     ASSERT_TRUE(waitUntil([&] { return running->done(); }));
@@ -304,7 +304,7 @@ TEST_F(OfflineTest, ARefusedWriteOfAnEarlierRunIsDroppedWithItsError)
         token = desk.connection->identityToken();
         stopServer();
         ASSERT_TRUE(waitUntil([&] { return !desk.connection->isConnected(); }));
-        start(desk.database->set(desk.database->doc("users/" + bob + "/notes/x"), Map{}), std::make_shared<Running>());
+        start(desk.database->set(desk.database->doc("users/" + bob + "/workspacePrefs/x"), Map{}), std::make_shared<Running>());
         start(desk.database->set(desk.database->doc(notes() + "/after"), Map{}), std::make_shared<Running>());
         EXPECT_EQ(desk.database->pendingWriteCount(), 2u);
     }

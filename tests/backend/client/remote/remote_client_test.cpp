@@ -22,9 +22,9 @@ protected:
 TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
-    const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
+    const auto ref = desk.database->doc("users/" + ann + "/workspacePrefs/n1");
     std::vector<QuerySnapshot> seen;
-    auto sub = desk.database->snapshots(desk.database->collection("users/" + ann + "/notes").query())
+    auto sub = desk.database->snapshots(desk.database->collection("users/" + ann + "/workspacePrefs").query())
                    .listen([&](const QuerySnapshot &s) { seen.push_back(s); });
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
     await(desk.database->set(ref, Map{{"v", Value(1)}}));
@@ -37,7 +37,7 @@ TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
 
     // Meanwhile another process changed the data: the listener reports it after reconnecting.
     backend.services->serverDocuments().commit(CallerContext::system(),
-                                               {Write::set(DocumentPath::parse("users/" + ann + "/notes/n2"), Map{})});
+                                               {Write::set(DocumentPath::parse("users/" + ann + "/workspacePrefs/n2"), Map{})});
     ServerConfig config;
     config.port = backend.port;
     config.limits = backend.limits;
@@ -58,12 +58,12 @@ TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
 TEST_F(RemoteClientTest, NothingUnchangedIsDeliveredAgainAfterAReconnect)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
-    const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
+    const auto ref = desk.database->doc("users/" + ann + "/workspacePrefs/n1");
     await(desk.database->set(ref, Map{{"v", Value(1)}}));
     std::vector<DocumentSnapshot> docs;
     std::vector<QuerySnapshot> queries;
     auto docSub = desk.database->snapshots(ref).listen([&](const DocumentSnapshot &s) { docs.push_back(s); });
-    auto querySub = desk.database->snapshots(desk.database->collection("users/" + ann + "/notes").query())
+    auto querySub = desk.database->snapshots(desk.database->collection("users/" + ann + "/workspacePrefs").query())
                         .listen([&](const QuerySnapshot &s) { queries.push_back(s); });
     ASSERT_TRUE(waitUntil([&] { return docs.size() == 1 && queries.size() == 1; }));
 
@@ -87,7 +87,7 @@ TEST_F(RemoteClientTest, NothingUnchangedIsDeliveredAgainAfterAReconnect)
 TEST_F(RemoteClientTest, AnExpiredTokenIsRefreshedOnceAndTheRequestRepeated)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
-    const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
+    const auto ref = desk.database->doc("users/" + ann + "/workspacePrefs/n1");
     await(desk.database->set(ref, Map{{"v", Value(1)}}));
     EXPECT_EQ(desk.auth->refreshCount(), 0);
     EXPECT_EQ(desk.auth->tokenClaims().find("uid")->asString(), ann);
@@ -106,7 +106,7 @@ TEST_F(RemoteClientTest, ARevokedSessionEndsAsUnauthenticated)
     RemoteClient desk = connectRemote(backend, "ann@example.com");
     backend.services->accounts().store().setDisabled(ann, true);
     backend.clock.advanceMillis(2 * 3600 * 1000);
-    EXPECT_EQ(codeOf(desk.database->set(desk.database->doc("users/" + ann + "/notes/n"), Map{})),
+    EXPECT_EQ(codeOf(desk.database->set(desk.database->doc("users/" + ann + "/workspacePrefs/n"), Map{})),
               "unauthenticated");
     EXPECT_FALSE(desk.auth->currentUser());
 }

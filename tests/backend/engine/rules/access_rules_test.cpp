@@ -56,6 +56,63 @@ struct NoDocuments final : RuleReader
     std::optional<Map> get(const DocumentPath &) const override { return std::nullopt; }
 };
 
+// No documents, inside a batch whose server timestamps are `time`.
+struct BatchAt final : RuleReader
+{
+    Timestamp time;
+    explicit BatchAt(Timestamp t) : time(t) {}
+    std::optional<Map> get(const DocumentPath &) const override { return std::nullopt; }
+    std::optional<Timestamp> requestTime() const override { return time; }
+};
+
+TEST(AccessRulesTest, UserCollections)
+{
+    using namespace access_rules;
+    const Timestamp now{1'800'000'000, 5000};
+    const BatchAt batch(now);
+    const NoDocuments none;
+    const auto ada = user("ada");
+    const auto bob = user("bob");
+    const Map unread{{"id", Value("n1")}, {"recipientId", Value("ada")}, {"title", Value("Hi")}, {"readAt", Value()}};
+    const Map readNow = with(unread, "readAt", Value(now));
+    const Map readEarlier = with(unread, "readAt", Value(Timestamp{1'700'000'000, 0}));
+    const Map registration{{"token", Value("tok1")}, {"platform", Value("linux")}, {"updatedAt", Value(now)}};
+    const auto query = [](std::string_view path) { return Query::collection(CollectionPath::parse(path)); };
+    const std::vector<Row> rows{
+        {"own notification read", [&] { return canReadDocument(ada, doc("users/ada/notifications/n1"), none); }, true},
+        {"own notifications listed", [&] { return canRunQuery(ada, query("users/ada/notifications").orderBy(FieldPath("createdAt"), Direction::Descending).limit(20), none); }, true},
+        {"other's notifications listed", [&] { return canRunQuery(bob, query("users/ada/notifications"), none); }, false},
+        {"notification marked read with server time", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, readNow, batch); }, true},
+        {"notification marked read with own time", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, readEarlier, batch); }, false},
+        {"notification marked read outside a batch", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, readNow, none); }, false},
+        {"notification marked unread", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), readNow, unread, batch); }, false},
+        {"notification title changed", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, with(readNow, "title", Value("x")), batch); }, false},
+        {"notification created by its user", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n2"), std::nullopt, readNow, batch); }, false},
+        {"notification deleted by its user", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, std::nullopt, batch); }, false},
+        {"other's notification marked read", [&] { return canWriteDocument(bob, doc("users/ada/notifications/n1"), unread, readNow, batch); }, false},
+        {"notification created by the server", [&] { return canWriteDocument(CallerContext::system(), doc("users/ada/notifications/n2"), std::nullopt, unread, none); }, true},
+        {"push registration written", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok1"), std::nullopt, registration, batch); }, true},
+        {"push registration under another token", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok2"), std::nullopt, registration, batch); }, false},
+        {"push registration without token", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok1"), std::nullopt, without(registration, "token"), batch); }, false},
+        {"push registration deleted", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok1"), registration, std::nullopt, batch); }, true},
+        {"other's push registration", [&] { return canWriteDocument(bob, doc("users/ada/messagingTokens/tok1"), std::nullopt, registration, batch); }, false},
+        {"workspace preferences written", [&] { return canWriteDocument(ada, doc("users/ada/workspacePrefs/w1"), std::nullopt, Map{}, none); }, true},
+        {"read cursor written", [&] { return canWriteDocument(ada, doc("users/ada/conversationReads/c1"), std::nullopt, Map{}, none); }, true},
+        {"notification settings written", [&] { return canWriteDocument(ada, doc("users/ada/preferences/notificationSettings"), std::nullopt, Map{}, none); }, true},
+        {"unlisted collection written", [&] { return canWriteDocument(ada, doc("users/ada/anything/x"), std::nullopt, Map{}, none); }, false},
+        {"unlisted collection read", [&] { return canReadDocument(ada, doc("users/ada/anything/x"), none); }, false},
+        {"unlisted collection listed", [&] { return canRunQuery(ada, query("users/ada/anything"), none); }, false},
+        {"nested collection written", [&] { return canWriteDocument(ada, doc("users/ada/preferences/general/more/x"), std::nullopt, Map{}, none); }, false},
+        {"nested collection listed", [&] { return canRunQuery(ada, query("users/ada/preferences/general/more"), none); }, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        const RuleDecision decision = row.check();
+        EXPECT_EQ(decision.allowed, row.allowed);
+        EXPECT_EQ(decision.reason.empty(), row.allowed);
+    }
+}
+
 TEST(AccessRulesTest, RuleTable)
 {
     using namespace access_rules;
@@ -153,6 +210,26 @@ TEST_F(RulesCheckedStoreTest, RefusedBatchWritesNothing)
               "none");
     EXPECT_EQ(*inner.get(CallerContext::system(), doc("users/ada")).document->data.find("email"),
               Value("x@y.z"));
+}
+
+TEST_F(RulesCheckedStoreTest, NotificationIsMarkedReadOnlyWithTheServerTime)
+{
+    const auto path = doc("users/ada/notifications/n1");
+    inner.commit(CallerContext::system(), {Write::set(path, Map{{"title", Value("Hi")}, {"readAt", Value()}})});
+    EXPECT_EQ(codeOf([&] {
+                  checked.commit(user("ada"), {Write::update(path, {FieldChange::set(FieldPath("readAt"),
+                                                                                     Value(Timestamp{1, 0}))})});
+              }),
+              "permission-denied");
+    EXPECT_EQ(codeOf([&] {
+                  checked.commit(user("bob"), {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
+              }),
+              "permission-denied");
+    EXPECT_EQ(codeOf([&] {
+                  checked.commit(user("ada"), {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
+              }),
+              "none");
+    EXPECT_TRUE(inner.get(CallerContext::system(), path).document->data.find("readAt")->isTimestamp());
 }
 
 TEST_F(RulesCheckedStoreTest, ReadsQueriesAndListensAreChecked)
