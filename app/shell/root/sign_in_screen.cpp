@@ -427,7 +427,7 @@ void SignInScreen::_handlePopupError(std::exception_ptr error)
     sharedLogger()->error("Google sign-in failed: {}", debugSignInError(error));
     if (code == "operation-not-allowed")
         _setGoogleError(
-            QStringLiteral("Google sign-in is not enabled yet. Enable the Google provider in Firebase Authentication."));
+            QStringLiteral("Google sign-in is not enabled yet. Enable the Google provider in the backend's sign-in settings."));
     else if (code == "unauthorized-domain")
         _setGoogleError(QStringLiteral("This domain is not authorized for sign-in. Add %1 under Authentication → "
                                        "Settings → Authorized domains.")
