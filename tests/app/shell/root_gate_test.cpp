@@ -264,6 +264,35 @@ private slots:
         test::drive(harness.clock, auth->dispose());
     }
 
+    void theFormTakesTheWidthUpTo400_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("fieldWidth");
+        QTest::newRow("wide window") << 1440 << SignInScreen::kMaxWidth - 64;
+        QTest::newRow("smallest window") << 800 << SignInScreen::kMaxWidth - 64;
+        QTest::newRow("narrower than the form") << 360 << 360 - 64;
+    }
+
+    void theFormTakesTheWidthUpTo400()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(int, fieldWidth);
+        test::AuthHarness harness;
+        auto auth = AuthStore::create();
+        test::advance(harness.clock, 1s);
+        SignInScreen screen(auth);
+        screen.resize(windowWidth, 900);
+        screen.show();
+        test::flushEvents();
+        for (QWidget *w : std::initializer_list<QWidget *>{screen.emailField(), screen.passwordField(),
+                                                           screen.signInButton(), screen.googleButton()}) {
+            QCOMPARE(w->width(), fieldWidth);
+            const QPoint centre = w->mapTo(&screen, w->rect().center());
+            QVERIFY(std::abs(centre.x() - windowWidth / 2) <= 1); // centred
+        }
+        test::drive(harness.clock, auth->dispose());
+    }
+
     void theButtonIsBusyWhileSigningIn()
     {
         test::AuthHarness harness;
