@@ -1,7 +1,9 @@
 #include "backend/engine/triggers/notification_triggers.h"
 
 #include "backend/common/errors.h"
+#include "backend/common/message_content.h"
 #include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/messaging_documents.h"
 
 #include <algorithm>
 #include <functional>
@@ -44,6 +46,18 @@ std::vector<std::string> textsOf(const std::optional<Map> &data, std::string_vie
 Value optionalText(const std::optional<std::string> &text)
 {
     return text ? Value(*text) : Value();
+}
+
+// The members a comment or a message content mentions ("mentions": [{"userId"}, ...]).
+std::vector<std::string> mentionedIds(const std::optional<Map> &data)
+{
+    std::vector<std::string> out;
+    if (const Value *mentions = fieldOf(data, "mentions"); mentions && mentions->isArray())
+        for (const auto &mention : mentions->asArray())
+            if (mention.isMap())
+                if (auto uid = textOf(std::optional<Map>(mention.asMap()), "userId"))
+                    out.push_back(*uid);
+    return out;
 }
 
 DocumentPath workspacePath(const std::string &workspaceId)
@@ -133,6 +147,18 @@ std::optional<std::string> payloadOptional(const Map &payload, std::string_view 
     return value && value->isString() ? std::optional<std::string>(value->asString()) : std::nullopt;
 }
 
+// Each path the batch writes, once, in the order first written (writes added on the way
+// included).
+void forEachWrittenPath(BatchEditor &batch, const std::function<void(const DocumentPath &)> &visit)
+{
+    std::set<DocumentPath> seen;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const DocumentPath path = batch.writes()[i].path;
+        if (seen.insert(path).second)
+            visit(path);
+    }
+}
+
 // ---- task events ----------------------------------------------------------------------
 
 struct TaskPlace
@@ -184,17 +210,25 @@ std::vector<std::string> watchersOf(const std::optional<Map> &task)
     return out;
 }
 
-NotificationDraft taskDraft(Kind kind, const TaskPlace &place, const std::optional<std::string> &actorId,
-                            const std::optional<Map> &workspace)
+// A draft of this kind in the workspace by the actor (named as the workspace knows them).
+NotificationDraft draftBy(Kind kind, const std::string &workspaceId, const std::optional<std::string> &actorId,
+                          const std::optional<Map> &workspace)
 {
     NotificationDraft draft;
     draft.kind = kind;
-    draft.workspaceId = place.workspaceId;
-    draft.projectId = place.projectId;
-    draft.taskId = place.taskId;
+    draft.workspaceId = workspaceId;
     draft.actorId = actorId;
     if (actorId)
         draft.actorName = memberName(workspace, *actorId);
+    return draft;
+}
+
+NotificationDraft taskDraft(Kind kind, const TaskPlace &place, const std::optional<std::string> &actorId,
+                            const std::optional<Map> &workspace)
+{
+    NotificationDraft draft = draftBy(kind, place.workspaceId, actorId, workspace);
+    draft.projectId = place.projectId;
+    draft.taskId = place.taskId;
     return draft;
 }
 
@@ -286,12 +320,7 @@ void commentAdded(BatchEditor &batch, const Clock &clock, const DocumentPath &pa
     const std::string title = textOf(task, "title").value_or(std::string());
     const std::string text = withMentionNames(textOf(comment, "text").value_or(std::string()), workspace);
 
-    std::vector<std::string> mentioned;
-    if (const Value *mentions = fieldOf(comment, "mentions"); mentions && mentions->isArray())
-        for (const auto &mention : mentions->asArray())
-            if (mention.isMap())
-                if (auto uid = textOf(std::optional<Map>(mention.asMap()), "userId"))
-                    mentioned.push_back(*uid);
+    const std::vector<std::string> mentioned = mentionedIds(comment);
 
     NotificationDraft base = taskDraft(Kind::taskMention, place, actor, workspace);
     if (!base.actorName)
@@ -365,6 +394,161 @@ JobStep fanOutStep(DocumentStore &documents, const Clock &clock, const Job &job)
     if (!step.done)
         step.cursor = Value(std::int64_t(end));
     return step;
+}
+
+// ---- message events ---------------------------------------------------------------------
+
+bool contains(const std::vector<std::string> &list, const std::string &value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Who takes part in a conversation: every workspace member in a public channel, else its
+// members.
+std::vector<std::string> participantsOf(const Map &conversation, const std::optional<Map> &workspace)
+{
+    if (!messaging::isPublicChannel(conversation))
+        return textsOf(conversation, "memberIds");
+    std::vector<std::string> out = textsOf(workspace, "memberIds");
+    if (const Value *members = fieldOf(workspace, "members"); members && members->isMap())
+        for (const auto &entry : members->asMap())
+            if (!contains(out, entry.first))
+                out.push_back(entry.first);
+    return out;
+}
+
+struct MessageContext
+{
+    std::optional<Map> conversation;
+    std::optional<Map> workspace;
+    std::vector<std::string> participants;
+    bool directMessage = false;
+    std::string where; // " in #name" for a channel, empty for a direct message
+};
+
+MessageContext messageContext(const BatchEditor &batch, const messaging::ConversationPlace &place)
+{
+    MessageContext context;
+    context.conversation = batch.after(place.conversationPath());
+    if (!context.conversation)
+        return context;
+    context.workspace = batch.after(workspacePath(place.workspaceId));
+    context.participants = participantsOf(*context.conversation, context.workspace);
+    context.directMessage = textOf(context.conversation, "type") == "directMessage";
+    if (!context.directMessage)
+        context.where = " in #" + textOf(context.conversation, "name").value_or(std::string("channel"));
+    return context;
+}
+
+NotificationDraft messageDraft(Kind kind, const messaging::ConversationPlace &place, const MessageContext &context,
+                               const std::optional<std::string> &actorId, const std::optional<Map> &message)
+{
+    NotificationDraft draft = draftBy(kind, place.workspaceId, actorId, context.workspace);
+    draft.conversationId = place.conversationId;
+    draft.messageId = place.id;
+    if (!draft.actorName && actorId && actorId == textOf(message, "senderId"))
+        draft.actorName = textOf(message, "senderName");
+    draft.directMessage = context.directMessage;
+    const Value *content = fieldOf(message, "content");
+    if (content && content->isMap()) {
+        const std::optional<Map> contentMap = content->asMap();
+        draft.text = withMentionNames(
+            textOf(contentMap, "text").value_or(textOf(contentMap, "caption").value_or(std::string())),
+            context.workspace);
+        draft.body = withMentionNames(messageContentPreview(content->asMap()).value_or(std::string()),
+                                      context.workspace);
+    }
+    return draft;
+}
+
+// A new message: its mentioned participants hear of a mention, the author of the message
+// it replies to of a reply, every other participant of a message.
+void messageSent(BatchEditor &batch, const Clock &clock, const messaging::ConversationPlace &place,
+                 const std::optional<Map> &message)
+{
+    if (fieldOf(message, "deletedAt"))
+        return;
+    const Value *content = fieldOf(message, "content");
+    if (!content || !content->isMap())
+        return;
+    const std::optional<Map> contentMap = content->asMap();
+    if (textOf(contentMap, "contentType") == "system")
+        return; // the conversation's own lines tell nobody anything
+    const MessageContext context = messageContext(batch, place);
+    if (!context.conversation)
+        return;
+    const auto actor = actorOf(batch, message, "senderId");
+    const NotificationDraft base = messageDraft(Kind::message, place, context, actor, message);
+    const std::string who = actorLabel(base.actorName);
+
+    std::vector<std::string> mentioned;
+    for (const auto &uid : mentionedIds(contentMap))
+        if (contains(context.participants, uid))
+            mentioned.push_back(uid); // anyone else cannot read the conversation
+    std::vector<std::string> repliedTo;
+    if (const Value *replied = fieldOf(message, "repliedMessage"); replied && replied->isMap())
+        if (auto author = textOf(std::optional<Map>(replied->asMap()), "senderId"))
+            if (contains(context.participants, *author) && !contains(mentioned, *author))
+                repliedTo.push_back(*author);
+    std::vector<std::string> others;
+    for (const auto &uid : context.participants)
+        if (!contains(mentioned, uid) && !contains(repliedTo, uid))
+            others.push_back(uid);
+
+    NotificationDraft draft = base;
+    draft.kind = Kind::mention;
+    draft.title = who + " mentioned you" + context.where;
+    notify(batch, clock, draft, mentioned);
+    draft.kind = Kind::reply;
+    draft.title = who + " replied to your message" + context.where;
+    notify(batch, clock, draft, repliedTo);
+    draft.kind = Kind::message;
+    draft.title = who + context.where;
+    notify(batch, clock, draft, others);
+}
+
+// Reactions added (or changed) to a message: its author hears of each.
+void reactionsAdded(BatchEditor &batch, const Clock &clock, const messaging::ConversationPlace &place,
+                    const std::optional<Map> &before, const std::optional<Map> &after)
+{
+    if (fieldOf(after, "deletedAt"))
+        return;
+    const Value *now = fieldOf(after, "reactions");
+    if (!now || !now->isMap())
+        return;
+    const Value *earlier = fieldOf(before, "reactions");
+    const auto author = textOf(after, "senderId");
+    std::optional<MessageContext> context;
+    for (const auto &[reactor, emoji] : now->asMap()) {
+        if (!emoji.isString())
+            continue;
+        const Value *was = earlier && earlier->isMap() ? earlier->asMap().find(reactor) : nullptr;
+        if (was && *was == emoji)
+            continue;
+        // A member reacts for themselves only; the backend's own writes name the reactor.
+        if (!batch.caller().privileged && !batch.caller().uid.empty() && batch.caller().uid != reactor)
+            continue;
+        if (!context)
+            context = messageContext(batch, place);
+        if (!context->conversation || !author || !contains(context->participants, *author))
+            return;
+        NotificationDraft draft = messageDraft(Kind::reaction, place, *context, reactor, after);
+        draft.title = actorLabel(draft.actorName) + " reacted " + emoji.asString() + " to your message" + context->where;
+        notify(batch, clock, draft, {*author});
+    }
+}
+
+void messageWritten(BatchEditor &batch, const Clock &clock, const DocumentPath &path,
+                    const messaging::ConversationPlace &place)
+{
+    const auto after = batch.after(path);
+    if (!after)
+        return;
+    const auto before = batch.before(path);
+    if (!before)
+        messageSent(batch, clock, place, after);
+    else
+        reactionsAdded(batch, clock, place, before, after);
 }
 
 // ---- push -----------------------------------------------------------------------------
@@ -558,16 +742,20 @@ void installNotificationTriggers(const TriggerServices &services)
 {
     const Clock &clock = services.clock;
     services.documents.addHook("notifications.tasks", [&clock](BatchEditor &batch) {
-        std::set<DocumentPath> seen;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const DocumentPath path = batch.writes()[i].path;
-            if (!seen.insert(path).second)
-                continue;
+        forEachWrittenPath(batch, [&](const DocumentPath &path) {
             if (auto place = taskPlace(path))
                 taskChanged(batch, clock, path, *place);
             else if (auto comment = commentPlace(path))
                 commentAdded(batch, clock, path, *comment);
-        }
+        });
+    });
+
+    services.documents.addHook("notifications.messages", [&clock](BatchEditor &batch) {
+        forEachWrittenPath(batch, [&](const DocumentPath &path) {
+            auto place = messaging::placeOf(path);
+            if (place && place->collection == "messages")
+                messageWritten(batch, clock, path, *place);
+        });
     });
 
     // One device, one owner: registering a token takes it off whoever had it before.

@@ -25,10 +25,20 @@
 // The actor is the signed-in writer, or for the backend's own writes the document's
 // "updatedBy" / "authorId".
 //
-// Message events (message, reply, reaction, mention) are drafts of the message kinds with
-// conversationId, messageId, directMessage and the text for keywords set, passed to
-// notify() by a hook on the messages of a conversation; that hook is not installed yet
-// (it belongs beside "notifications.tasks" in installNotificationTriggers).
+// Message events (a hook on workspaces/{ws}/conversations/{c}/messages/{m}), to the
+// participants of the conversation (every workspace member in a public channel, else its
+// memberIds); the drafts carry conversationId, messageId, directMessage and the text (for
+// keywords), the body is the message's preview with mentions shown by name:
+//   mention    a new message: to each participant in its content's "mentions" (anyone
+//              else mentioned is ignored): "<actor> mentioned you[ in #<channel>]"
+//   reply      a new message whose "repliedMessage" is by a participant (not mentioned):
+//              to that author: "<actor> replied to your message[ in #<channel>]"
+//   message    a new message: to every other participant: "<actor>[ in #<channel>]"
+//   reaction   a member's entry in "reactions" added or changed: to the message's author
+//              (a participant): "<actor> reacted <emoji> to your message[ in #<channel>]"
+// System lines and deleted messages tell nobody. The actor is the signed-in writer (a
+// member's reaction counts only for their own entry), or for the backend's own writes (a
+// scheduled message sent) the message's "senderId" / the reaction's member.
 //
 // Push: every batch that creates notifications enqueues a push job, which sends each one
 // to every device registration of its recipient (users/{uid}/messagingTokens/{token})

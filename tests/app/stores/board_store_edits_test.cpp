@@ -89,7 +89,7 @@ TEST_F(BoardStoreEditsTest, CreatesTasksAtTheTopAndEditsThem)
     EXPECT_FALSE(await(board->updateTask(t)));
     ASSERT_TRUE(board->exceptionMessage());
     EXPECT_NE(board->exceptionMessage()->find("Failed to update task"), std::string::npos);
-    EXPECT_EQ(log.count("BoardStore.updateTask error"), 1);
+    EXPECT_EQ(log.printedCount("BoardStore.updateTask error"), 1);
 }
 
 TEST_F(BoardStoreEditsTest, UpdateWritesOnlyWhatTheEditorChanged)
@@ -180,7 +180,7 @@ TEST_F(BoardStoreEditsTest, LabelsAndCustomFieldsOfTheProject)
     ASSERT_TRUE(await(board->updateCustomFields({})));
     ASSERT_TRUE(test::waitUntil([&] { return board->project.peek()->customFields.isEmpty(); }));
     EXPECT_FALSE(board->busy.peek());
-    EXPECT_EQ(log.count("BoardStore"), 0);
+    EXPECT_EQ(log.printedCount("BoardStore"), 0);
 }
 
 TEST_F(BoardStoreEditsTest, SharedTasksCommentsAndOtherBoards)

@@ -84,7 +84,7 @@ TEST_F(BoardStoreTest, MovesWithinAndAcrossColumnsOnTheHomeBoard)
     ASSERT_TRUE(move(*board, c, doing));
     test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(storedTask(c)->updatedAt, before->updatedAt);
-    EXPECT_EQ(log.count("BoardStore"), 0);
+    EXPECT_EQ(log.printedCount("BoardStore"), 0);
 
     // Without a bound board nothing moves.
     auto unbound = BoardStore::create();
@@ -151,7 +151,7 @@ TEST_F(BoardStoreTest, AThousandMovesIntoTheSameGapRenumberTheColumnRarely)
     EXPECT_GT(renumbered, 0);
     EXPECT_LT(renumbered, 1000 / 40);
     EXPECT_EQ(orderOf(*board, first), 1024);
-    EXPECT_EQ(log.count("BoardStore"), 0);
+    EXPECT_EQ(log.printedCount("BoardStore"), 0);
 }
 
 TEST_F(BoardStoreTest, ColumnOperations)

@@ -105,7 +105,7 @@ public:
             QTimeZone::utc());
     }
 
-    CapturedLog log; // first: registers the logger, resets sl last
+    RegisteredLogCapture log; // first: registers the logger, resets sl last
     InProcessBackend backend;
     InProcessBackend::Client &ann = backend.client("ann@example.com");
     InProcessBackend::Client &bob = backend.client("bob@example.com");

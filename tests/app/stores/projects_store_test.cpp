@@ -74,7 +74,7 @@ TEST_F(ProjectsStoreTest, FollowsTheActiveWorkspaceAndFiltersArchivedProjects)
     store->unbind();
     EXPECT_TRUE(store->loading.peek());
     binding.end();
-    EXPECT_EQ(log.count("ProjectsStore"), 0);
+    EXPECT_EQ(log.printedCount("ProjectsStore"), 0);
 }
 
 TEST_F(ProjectsStoreTest, CreatesProjectsAndTasksFromMessages)
@@ -108,12 +108,12 @@ TEST_F(ProjectsStoreTest, CreatesProjectsAndTasksFromMessages)
     ASSERT_TRUE(store->exceptionMessage());
     EXPECT_NE(store->exceptionMessage()->find("Failed to create project"), std::string::npos);
     EXPECT_FALSE(store->busy.peek());
-    EXPECT_EQ(log.count("ProjectsStore.create error"), 1);
+    EXPECT_EQ(log.printedCount("ProjectsStore.create error"), 1);
     Project foreign = *project;
     foreign.workspaceId = "w2";
     EXPECT_EQ(await(store->createTaskFromMessage(foreign.columns[0].id, foreign, "x", QString::fromStdString(ann.uid))),
               std::nullopt);
-    EXPECT_EQ(log.count("ProjectsStore.createTaskFromMessage error"), 1);
+    EXPECT_EQ(log.printedCount("ProjectsStore.createTaskFromMessage error"), 1);
 }
 
 class MyTasksStoreTest : public ProjectsStoreTest
@@ -180,7 +180,7 @@ TEST_F(MyTasksStoreTest, PagesPastFortyAndCompletesATask)
     ProjectTask gone = target;
     gone.id = "gone";
     EXPECT_FALSE(await(store->toggleTaskComplete(gone)));
-    EXPECT_EQ(log.count("MyTasksStore.toggleTaskComplete error"), 1);
+    EXPECT_EQ(log.printedCount("MyTasksStore.toggleTaskComplete error"), 1);
 
     store->unbind();
     EXPECT_TRUE(store->tasks.peek().empty());

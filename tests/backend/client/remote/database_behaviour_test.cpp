@@ -95,15 +95,15 @@ TEST_P(DatabaseBehaviourTest, ServerTimestampIsTheCommitTime)
 TEST_P(DatabaseBehaviourTest, QueriesOrderAndLimit)
 {
     Database &db = harness->open("ann@example.com");
-    auto notifications = db.collection(mine("notifications"));
+    auto reads = db.collection(mine("conversationReads"));
     for (int i = 1; i <= 3; ++i)
-        await(db.set(notifications.doc("n" + std::to_string(i)), Map{{"createdAt", Value(Timestamp{i, 0})}}));
-    await(db.set(notifications.doc("undated"), Map{}));
-    auto latest = await(db.get(notifications.orderBy("createdAt", Direction::Descending).limit(2)));
+        await(db.set(reads.doc("n" + std::to_string(i)), Map{{"createdAt", Value(Timestamp{i, 0})}}));
+    await(db.set(reads.doc("undated"), Map{}));
+    auto latest = await(db.get(reads.orderBy("createdAt", Direction::Descending).limit(2)));
     ASSERT_EQ(latest.size(), 2u);
     EXPECT_EQ(latest.docs[0].id(), "n3");
     EXPECT_EQ(latest.docs[1].id(), "n2");
-    EXPECT_EQ(await(db.get(notifications.query())).size(), 4u);
+    EXPECT_EQ(await(db.get(reads.query())).size(), 4u);
 }
 
 TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)

@@ -281,5 +281,159 @@ TEST_F(NotificationTriggersTest, DraftsSurviveTheJobPayload)
     EXPECT_THROW(NotificationDraft::fromPayload(Map{{"kind", Value("poke")}}), BackendError);
 }
 
+// ---- message events ---------------------------------------------------------------------
+
+constexpr const char *kPlans = "workspaces/w1/conversations/plans"; // private: ann, ben, cat
+constexpr const char *kLobby = "workspaces/w1/conversations/lobby"; // public channel
+constexpr const char *kDirect = "workspaces/w1/conversations/dm_ann_ben";
+
+class MessageNotificationsTest : public NotificationTriggersTest
+{
+protected:
+    MessageNotificationsTest()
+    {
+        store.commit(CallerContext::system(),
+                     {Write::set(doc(kPlans), Map{{"type", Value("channel")}, {"name", Value("plans")},
+                                                  {"isPrivate", Value(true)},
+                                                  {"memberIds", Value(Array{Value("ann"), Value("ben"), Value("cat")})}}),
+                      Write::set(doc(kLobby), Map{{"type", Value("channel")}, {"name", Value("lobby")},
+                                                  {"isPrivate", Value(false)}, {"memberIds", Value(Array{Value("ann")})}}),
+                      Write::set(doc(kDirect), Map{{"type", Value("directMessage")},
+                                                   {"memberIds", Value(Array{Value("ann"), Value("ben")})}})});
+    }
+
+    // A text message by `sender` mentioning `mentions`, replying to `repliedTo`'s message when set.
+    static Map message(const std::string &id, const std::string &sender, const std::string &text,
+                       const std::vector<std::string> &mentions = {}, const std::string &repliedTo = {})
+    {
+        Array mentionList;
+        for (const auto &uid : mentions)
+            mentionList.emplace_back(Map{{"userId", Value(uid)}});
+        return Map{{"id", Value(id)},
+                   {"senderId", Value(sender)},
+                   {"senderName", Value("Sender")},
+                   {"content", Value(Map{{"contentType", Value("text")}, {"text", Value(text)},
+                                         {"mentions", Value(std::move(mentionList))}, {"taskMentions", Value(Array{})}})},
+                   {"repliedMessage", repliedTo.empty() ? Value()
+                                                        : Value(Map{{"messageId", Value("m1")}, {"senderId", Value(repliedTo)}})},
+                   {"reactions", Value(Map{})},
+                   {"deletedAt", Value()}};
+    }
+
+    void send(const std::string &conversation, const Map &data)
+    {
+        write(data.find("senderId")->asString(),
+              {Write::set(doc(conversation + "/messages/" + data.find("id")->asString()), data)});
+    }
+
+    std::vector<std::string> allTypes()
+    {
+        std::vector<std::string> out;
+        for (const char *uid : {"ann", "ben", "cat", "dan", "eve"})
+            for (const auto &type : typesOf(uid))
+                out.push_back(std::string(uid) + ":" + type);
+        return out;
+    }
+};
+
+TEST_F(MessageNotificationsTest, EachMessageEventReachesItsParticipantsButNeverTheActor)
+{
+    // Ann mentions Ben, Dan (in the workspace, not in the channel) and Eve (in neither).
+    send(kPlans, message("m1", "ann", "@[ben] @[dan] @[eve] ship it", {"ben", "dan", "eve", "ann"}));
+    EXPECT_EQ(allTypes(), (std::vector<std::string>{"ben:mention", "cat:message"}));
+    const Map mention = notificationsOf("ben").front();
+    EXPECT_EQ(*mention.find("title"), Value("Ann mentioned you in #plans"));
+    EXPECT_EQ(*mention.find("body"), Value("@Ben @Dan @eve ship it"));
+    EXPECT_EQ(*mention.find("conversationId"), Value("plans"));
+    EXPECT_EQ(*mention.find("messageId"), Value("m1"));
+    EXPECT_EQ(*mention.find("actorId"), Value("ann"));
+    EXPECT_EQ(*mention.find("workspaceId"), Value("w1"));
+    EXPECT_TRUE(mention.find("projectId")->isNull());
+    EXPECT_EQ(*notificationsOf("cat").front().find("title"), Value("Ann in #plans"));
+
+    // Ben replies to Ann: Ann hears of a reply, Cat of a message.
+    send(kPlans, message("m2", "ben", "on it", {}, "ann"));
+    EXPECT_EQ(allTypes(), (std::vector<std::string>{"ann:reply", "ben:mention", "cat:message", "cat:message"}));
+    EXPECT_EQ(*notificationsOf("ann").front().find("title"), Value("Ben replied to your message in #plans"));
+
+    // Cat reacts to Ann's message; Ann to her own; Ben changes nothing but the text.
+    const std::string m1 = std::string(kPlans) + "/messages/m1";
+    write("cat", {Write::update(doc(m1), {FieldChange::set(FieldPath({"reactions", "cat"}), Value("👍"))})});
+    write("ann", {Write::update(doc(m1), {FieldChange::set(FieldPath({"reactions", "ann"}), Value("🎉"))})});
+    write("ben", {Write::update(doc(m1), {FieldChange::set(FieldPath("senderName"), Value("x"))})});
+    EXPECT_EQ(allTypes(), (std::vector<std::string>{"ann:reaction", "ann:reply", "ben:mention", "cat:message",
+                                                    "cat:message"}));
+    for (const auto &n : notificationsOf("ann")) {
+        if (n.find("type")->asString() == "reaction") {
+            EXPECT_EQ(*n.find("title"), Value("Cat reacted 👍 to your message in #plans"));
+        }
+    }
+
+    // A public channel reaches every workspace member, whatever its member list says.
+    send(kLobby, message("m3", "dan", "hello all"));
+    EXPECT_TRUE(typesOf("dan").empty());
+    for (const char *uid : {"ann", "ben", "cat"}) {
+        const auto types = typesOf(uid);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "message"), uid == std::string("cat") ? 3 : 1) << uid;
+    }
+}
+
+TEST_F(MessageNotificationsTest, RecipientsLevelsDecide)
+{
+    const auto settings = [&](const std::string &uid, Map data) {
+        store.commit(CallerContext::system(),
+                     {Write::set(doc("users/" + uid + "/preferences/notificationSettings"), std::move(data))});
+    };
+    settings("ben", Map{{"mutedConversationIds", Value(Array{Value("plans")})}});
+    settings("cat", Map{{"messageLevel", Value("mentions")}});
+    send(kPlans, message("m1", "ann", "plain"));
+    EXPECT_TRUE(allTypes().empty()); // Ben muted it, Cat wants mentions only
+    send(kPlans, message("m2", "ann", "@[cat]", {"cat"}));
+    EXPECT_EQ(allTypes(), std::vector<std::string>{"cat:mention"});
+
+    // Direct messages reach a mentions-only member unless they turned that off.
+    settings("ben", Map{{"messageLevel", Value("mentions")}});
+    send(kDirect, message("d1", "ann", "psst"));
+    EXPECT_EQ(allTypes(), (std::vector<std::string>{"ben:message", "cat:mention"}));
+    EXPECT_EQ(*notificationsOf("ben").front().find("title"), Value("Ann"));
+    settings("ben", Map{{"messageLevel", Value("mentions")}, {"directMessagesAlwaysNotify", Value(false)}});
+    send(kDirect, message("d2", "ann", "psst"));
+    EXPECT_EQ(typesOf("ben"), std::vector<std::string>{"message"});
+}
+
+TEST_F(MessageNotificationsTest, MessagePushesCarryTheConversation)
+{
+    write("ben", {Write::set(doc("users/ben/messagingTokens/desk"),
+                             Map{{"token", Value("desk")}, {"platform", Value("linux")},
+                                 {"updatedAt", Value(Timestamp::fromMillis(clock.nowMillis()))}})});
+    send(kDirect, message("d1", "ann", "psst"));
+    jobs.drain();
+    ASSERT_EQ(push.deliveries.size(), 1u);
+    EXPECT_EQ(push.deliveries[0].message.asMap().find("data")->asMap(),
+              (Map{{"workspaceId", Value("w1")}, {"type", Value("message")}, {"conversationId", Value("dm_ann_ben")},
+                   {"title", Value("Ann")}, {"body", Value("psst")}}));
+}
+
+TEST_F(MessageNotificationsTest, APublicChannelOfManyFansOutThroughAJob)
+{
+    Map members;
+    Array ids;
+    for (int i = 0; i < 120; ++i) {
+        const std::string uid = "u" + std::to_string(i);
+        ids.emplace_back(uid);
+        members.set(uid, Value(Map{{"uid", Value(uid)}}));
+    }
+    store.commit(CallerContext::system(),
+                 {Write::set(doc("workspaces/w1"), Map{{"memberIds", Value(ids)}, {"members", Value(members)}})});
+    send(kLobby, message("m1", "u0", "@[u7] hi", {"u7"}));
+    EXPECT_EQ(typesOf("u7"), std::vector<std::string>{"mention"}); // few: in the message's own batch
+    EXPECT_TRUE(typesOf("u1").empty());
+    jobs.drain();
+    for (const char *uid : {"u1", "u60", "u119"})
+        EXPECT_EQ(typesOf(uid), std::vector<std::string>{"message"}) << uid;
+    EXPECT_EQ(typesOf("u7"), std::vector<std::string>{"mention"});
+    EXPECT_TRUE(typesOf("u0").empty());
+}
+
 } // namespace
 } // namespace veltrana::backend
