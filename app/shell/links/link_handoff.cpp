@@ -90,8 +90,7 @@ LinkHandoff::Role LinkHandoff::start(const QStringList &arguments)
     }
     if (_server)
         connect(_server.get(), &QLocalServer::newConnection, this, &LinkHandoff::_accept);
-    if (link)
-        QTimer::singleShot(0, this, [this, text = *link] { emit linkReceived(text); });
+    _startLink = link;
     return Role::primary;
 }
 

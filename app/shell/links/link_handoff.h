@@ -5,8 +5,9 @@
 // The desktop opens a veltrana:// link by starting the program with the link as an
 // argument. The first program of the user listens on a local socket (its name is made of
 // the user's id; only the same user can connect); a later start that finds it there hands
-// its link over and ends at once. The running program emits each link it receives, and the
-// link it was itself started with, through `linkReceived` for the router.
+// its link over and ends at once. The running program emits each link it receives through
+// `linkReceived` for the router; the link it was itself started with waits in
+// takeStartLink() until the router, once up, takes it.
 //
 // What travels: the link's UTF-8 text and a line feed. Only text starting with
 // "veltrana://" (letters in any case), at most kMaxLinkBytes long and free of control
@@ -22,6 +23,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLocalServer;
 
@@ -40,12 +42,14 @@ public:
     explicit LinkHandoff(QString serverName = {}, QObject *parent = nullptr);
     ~LinkHandoff() override;
 
-    // Becomes the running program (listening; the argument's link, if any, is emitted once
-    // the event loop runs) or, when one is running already, hands it the link of
-    // `arguments` (if any) and answers secondary. A program that can neither listen nor
-    // reach a running one answers primary without listening.
+    // Becomes the running program (listening; the arguments' link, if any, is kept for
+    // takeStartLink) or, when one is running already, hands it the link of `arguments` (if
+    // any) and answers secondary. A program that can neither listen nor reach a running one
+    // answers primary without listening.
     Role start(const QStringList &arguments);
     bool isListening() const;
+    // The link this program was started with, once; then none.
+    std::optional<QString> takeStartLink() { return std::exchange(_startLink, std::nullopt); }
 
     // The first argument that is a veltrana:// link (see above).
     static std::optional<QString> linkFromArguments(const QStringList &arguments);
@@ -64,6 +68,7 @@ private:
 
     QString _serverName;
     std::unique_ptr<QLocalServer> _server;
+    std::optional<QString> _startLink;
 };
 
 // The one call of start-up, before any window is made: true when another program of the

@@ -27,8 +27,8 @@ private slots:
         const QString first = QStringLiteral("veltrana://mcp/authorize?client_id=c1&state=a");
         QCOMPARE(running.start(program({first})), LinkHandoff::Role::primary);
         QVERIFY(running.isListening());
-        QVERIFY(received.wait(2000)); // its own link, once the loop runs
-        QCOMPARE(received.takeFirst().at(0).toString(), first);
+        QCOMPARE(running.takeStartLink(), std::optional<QString>(first)); // its own link waits for the router
+        QCOMPARE(running.takeStartLink(), std::nullopt);
 
         const QString second = QStringLiteral("veltrana://mcp/authorize?client_id=c2&state=b");
         LinkHandoff later(name);
