@@ -129,6 +129,8 @@ std::vector<IndexDefinition> defaultIndexes()
         collectionIndex("conversationReads", {{"createdAt", M::Descending}}),
         groupIndex("messagingTokens", {{"token", M::Ascending}}),
         collectionIndex("privacyPolicies", {{"publishedAt", M::Descending}}),
+        collectionIndex("conversationWebhooks",
+                        {{"workspaceId", M::Ascending}, {"conversationId", M::Ascending}, {"createdAt", M::Ascending}}),
         collectionIndex("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),
     };
 }

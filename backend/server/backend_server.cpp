@@ -3,6 +3,7 @@
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/functions/webhook_functions.h"
 #include "backend/engine/objects/serving_headers.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
@@ -67,6 +68,7 @@ quint16 BackendServer::start()
     _front = std::make_unique<NetworkFront>(_config, _services.clock(), *_engine, *this);
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);
+    _services.setPublicUrl(_shared->publicUrl);
     _accountTimer = std::make_unique<QTimer>();
     QObject::connect(_accountTimer.get(), &QTimer::timeout, [this] {
         if (_accountsChanged())
@@ -244,6 +246,25 @@ DownloadPlan BackendServer::planDownload(const std::string &target)
     plan.file = _services.objects().blobFile(object);
     plan.headers = servingHeaders(object);
     return plan;
+}
+
+std::string BackendServer::postWebhook(const std::string &token, const std::string &body)
+{
+    _commits->flush(); // the post comes after what clients wrote before it
+    const auto webhook = openWebhook(_services.serverDocuments(), token);
+    if (!webhook)
+        throw BackendError(ErrorCode::NotFound, "No such webhook");
+    if (_webhookRates.size() > 4096 && !_webhookRates.contains(webhook->id))
+        _webhookRates.clear(); // buckets refill anyway; this only bounds the memory
+    auto rate = _webhookRates
+                    .try_emplace(webhook->id, _config.limits.webhookPostsPerSecond, double(_config.limits.webhookPostBurst))
+                    .first;
+    if (!rate->second.tryTake(_services.clock().nowMillis()))
+        throw BackendError(ErrorCode::ResourceExhausted, "This webhook posts too often; try again shortly");
+    const std::string messageId = postWebhookMessage(_services.serverDocuments(), _services.clock(), *webhook, body);
+    std::string answer = R"({"ok":true,"messageId":)";
+    appendJsonString(answer, messageId);
+    return answer + "}";
 }
 
 } // namespace veltrana::backend

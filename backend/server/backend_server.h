@@ -17,6 +17,12 @@
 //                                    metadata are checked before the body is read.
 //   GET  /v0/o/<path>?token=T        the object's bytes, with the serving headers of
 //                                    objects/serving_headers.h, streamed
+//   POST /v0/hooks/<token>           body = {"text", "author"?} as JSON (Content-Length
+//                                    required, at most maxWebhookBodyBytes, else 413);
+//                                    posts the message as the webhook (webhook_functions.h)
+//                                    and answers {"ok": true, "messageId"}; an unknown,
+//                                    revoked or wrong token answers 404, a bad body 400,
+//                                    a webhook over its rate 429
 // Errors answer {"error": {code, message}} with the matching status.
 // Any other request that asks for a WebSocket upgrade, on any path, is a client's socket.
 //
@@ -26,6 +32,7 @@
 
 #include "backend/server/backend_services.h"
 #include "backend/server/network_front.h"
+#include "backend/server/rate_limiter.h"
 #include "backend/server/server_config.h"
 
 #include <QtGlobal>
@@ -82,6 +89,7 @@ public:
     std::string finishUpload(std::uint64_t ticket) override;
     void endUpload(std::uint64_t ticket) override;
     DownloadPlan planDownload(const std::string &target) override;
+    std::string postWebhook(const std::string &token, const std::string &body) override;
 
 private:
     struct Upload;
@@ -100,6 +108,7 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Upload>> _uploads;
     std::unordered_map<std::string, int> _uploadsPerUser;
     std::uint64_t _nextUpload = 1;
+    std::unordered_map<std::string, RateLimiter> _webhookRates; // by webhook id
     std::string _accountsStamp;
     quint16 _port = 0;
 };

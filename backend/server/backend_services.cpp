@@ -72,7 +72,8 @@ BackendServices::BackendServices(BackendServicesOptions options)
     _triggered->setJobQueue(_jobs.get());
     installBackendTriggers(TriggerServices{*_triggered, *_jobs, *_clock, *_objects, &_push});
     _functions = std::make_unique<FunctionRegistry>(*_accounts);
-    registerBackendFunctions(*_functions, FunctionServices{*_triggered, *_clock});
+    registerBackendFunctions(*_functions,
+                             FunctionServices{*_triggered, *_clock, [this] { return _options.publicUrl; }});
     _signIns = std::make_unique<SignInWorker>(_options.dataFolder, *_clock, _options.accounts);
     _jobs->start();
 }

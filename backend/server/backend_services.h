@@ -85,6 +85,10 @@ public:
     PushHub &push() { return _push; }
     const Clock &clock() const { return *_clock; }
     const std::filesystem::path &dataFolder() const { return _options.dataFolder; }
+    // The base of the addresses the backend hands out (webhooks): the options' public URL
+    // until the server, once listening, sets the one in force.
+    const std::string &publicUrl() const { return _options.publicUrl; }
+    void setPublicUrl(std::string url) { _options.publicUrl = std::move(url); }
 
 private:
     BackendServicesOptions _options;

@@ -4,6 +4,7 @@
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/clock.h"
 #include "backend/common/auth_error.h"
+#include "backend/engine/functions/webhook_functions.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/rate_limiter.h"
 
@@ -266,6 +267,9 @@ struct NetworkFront::Impl
     template<class Stream>
     asio::awaitable<HttpAnswer> upload(Stream &stream, beast::flat_buffer &buffer,
                                        http::request_parser<http::empty_body> &parser);
+    template<class Stream>
+    asio::awaitable<HttpAnswer> webhook(Stream &stream, beast::flat_buffer &buffer,
+                                        http::request_parser<http::empty_body> &parser, std::string token);
     template<class Stream>
     asio::awaitable<bool> download(Stream &stream, const http::request<http::empty_body> &request);
     template<class Stream>
@@ -831,6 +835,7 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
     const unsigned version = request.version();
     const std::string_view target = toStd(request.target());
     const std::string_view path = target.substr(0, target.find('?'));
+    const std::string webhookPrefix = std::string(kWebhookBasePath) + "/";
     HttpAnswer answer;
     try {
         if (request.find(http::field::transfer_encoding) != request.end()) {
@@ -839,6 +844,8 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
             answer = {http::status::ok, R"({"status":"ok"})"};
         } else if (path == "/v0/upload" && request.method() == http::verb::post) {
             answer = co_await upload(stream, buffer, parser);
+        } else if (path.substr(0, webhookPrefix.size()) == webhookPrefix && request.method() == http::verb::post) {
+            answer = co_await webhook(stream, buffer, parser, std::string(path.substr(webhookPrefix.size())));
         } else if (path.substr(0, 6) == "/v0/o/" && request.method() == http::verb::get) {
             if (co_await download(stream, request))
                 co_return;
@@ -926,6 +933,53 @@ private:
 
 } // namespace
 
+// Answers "100 Continue" to a client that waits for it before sending its body.
+template<class Stream>
+asio::awaitable<void> continueIfAsked(Stream &stream, const http::request<http::empty_body> &request)
+{
+    if (!beast::iequals(request[http::field::expect], "100-continue"))
+        co_return;
+    error_code ec;
+    http::response<http::empty_body> goOn{http::status::continue_, request.version()};
+    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    co_await http::async_write(stream, goOn, ec_token(ec));
+    if (ec)
+        throw BackendError(ErrorCode::Unavailable, "The request was cut off");
+}
+
+template<class Stream>
+asio::awaitable<HttpAnswer> NetworkFront::Impl::webhook(Stream &stream, beast::flat_buffer &buffer,
+                                                        http::request_parser<http::empty_body> &parser,
+                                                        std::string token)
+{
+    // The token is a secret: it goes to the engine and nowhere else (no log, no error text).
+    if (!parser.content_length())
+        co_return HttpAnswer{http::status::length_required,
+                             errorJson(ErrorCode::InvalidArgument, "A Content-Length is required")};
+    const std::uint64_t length = *parser.content_length();
+    if (length > std::uint64_t(limits.maxWebhookBodyBytes))
+        co_return HttpAnswer{http::status::payload_too_large,
+                             errorJson(ErrorCode::InvalidArgument, "The body is over the size limit")};
+    co_await continueIfAsked(stream, parser.get());
+    http::request_parser<http::string_body> body(std::move(parser));
+    body.body_limit(std::uint64_t(limits.maxWebhookBodyBytes));
+    error_code ec;
+    beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
+    co_await http::async_read(stream, buffer, body, ec_token(ec));
+    if (ec == beast::error::timeout)
+        co_return HttpAnswer{http::status::request_timeout, errorJson(ErrorCode::DeadlineExceeded, "The body stalled")};
+    if (ec)
+        throw BackendError(ErrorCode::Unavailable, "The request was cut off");
+    beast::get_lowest_layer(stream).expires_never();
+    FrontHandler *handler = &this->handler;
+    auto post = [handler, token = std::move(token), text = body.release().body()] {
+        return handler->postWebhook(token, text);
+    };
+    auto posting = onEngine<std::string>(engine, std::move(post));
+    std::string answer = co_await std::move(posting);
+    co_return HttpAnswer{http::status::ok, std::move(answer)};
+}
+
 template<class Stream>
 asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::flat_buffer &buffer,
                                                        http::request_parser<http::empty_body> &parser)
@@ -955,14 +1009,8 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::fl
     UploadSlot slot(engine, this->handler, ticket.id);
     TempFile file(ticket.folder);
 
+    co_await continueIfAsked(stream, request);
     error_code ec;
-    if (beast::iequals(request[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> goOn{http::status::continue_, request.version()};
-        beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-        co_await http::async_write(stream, goOn, ec_token(ec));
-        if (ec)
-            throw BackendError(ErrorCode::Unavailable, "The upload was cut off");
-    }
 
     http::request_parser<http::buffer_body> body(std::move(parser));
     std::vector<char> chunk(kBodyChunkBytes);

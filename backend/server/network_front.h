@@ -20,7 +20,8 @@
 //                     handshakeTimeoutMs; a request head over 16 KiB gets 431
 //   HTTP              one request per connection; a second Content-Length, or any
 //                     malformed head, gets 400; Transfer-Encoding gets 411; a body over
-//                     the upload limit gets 413 before it is read
+//                     the upload limit (a webhook post: maxWebhookBodyBytes) gets 413
+//                     before it is read
 //   uploads           authorised from the request head (token and the caller's right to
 //                     the path) before any body byte is taken; the body goes to a
 //                     private temporary file in bounded chunks and must keep arriving:
@@ -153,6 +154,9 @@ public:
     virtual void endUpload(std::uint64_t ticket) = 0;
     // The object a download address ("/v0/o/...?token=...") names.
     virtual DownloadPlan planDownload(const std::string &target) = 0;
+    // Posts a webhook's body (at most maxWebhookBodyBytes, read whole) for the token of its
+    // address; answers the JSON reply.
+    virtual std::string postWebhook(const std::string &token, const std::string &body) = 0;
 };
 
 class NetworkFront

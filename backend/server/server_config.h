@@ -52,6 +52,12 @@ struct ServerLimits
     int maxConnections = 20000;
     int maxConnectionsPerAddress = 256;
 
+    // Incoming webhooks: a post's body, and the posts one webhook may make (sustained per
+    // second, and in one burst); beyond, 413 and 429.
+    std::int64_t maxWebhookBodyBytes = 64 * 1024;
+    double webhookPostsPerSecond = 1;
+    int webhookPostBurst = 20;
+
     // Timeouts, in milliseconds.
     int handshakeTimeoutMs = 10'000;     // TLS and WebSocket handshakes, HTTP request heads
     int idleTimeoutMs = 60'000;          // a silent WebSocket is pinged at half, closed at the end

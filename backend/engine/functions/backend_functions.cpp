@@ -1,6 +1,7 @@
 #include "backend/engine/functions/backend_functions.h"
 
 #include "backend/engine/functions/account_functions.h"
+#include "backend/engine/functions/webhook_functions.h"
 #include "backend/engine/functions/workspace_functions.h"
 
 namespace veltrana::backend {
@@ -9,6 +10,8 @@ void registerBackendFunctions(FunctionRegistry &registry, const FunctionServices
 {
     registerAccountFunctions(registry, services.documents, services.clock);
     registerWorkspaceFunctions(registry, services.documents, services.clock);
+    auto publicUrl = services.publicUrl ? services.publicUrl : [] { return std::string("http://127.0.0.1:8080"); };
+    registerWebhookFunctions(registry, services.documents, services.clock, std::move(publicUrl));
 }
 
 } // namespace veltrana::backend

@@ -7,6 +7,9 @@
 #include "backend/engine/document_store.h"
 #include "backend/engine/functions/function_registry.h"
 
+#include <functional>
+#include <string>
+
 namespace veltrana::backend {
 
 // What the functions work with; everything must outlive the registry.
@@ -14,6 +17,9 @@ struct FunctionServices
 {
     DocumentStore &documents; // the store without access rules: functions write as the server
     const Clock &clock;
+    // The backend's public URL, the base of the addresses it hands out (webhooks); none:
+    // "http://127.0.0.1:8080".
+    std::function<std::string()> publicUrl = {};
 };
 
 void registerBackendFunctions(FunctionRegistry &registry, const FunctionServices &services);

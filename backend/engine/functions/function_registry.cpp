@@ -39,6 +39,19 @@ bool FunctionRegistry::contains(std::string_view name) const
     return _functions.find(name) != _functions.end();
 }
 
+void refuseCall(ErrorCode code, const std::string &message)
+{
+    throw functionError(code, message, std::string(errorCodeName(code)));
+}
+
+std::string requiredPayloadText(const Map &payload, std::string_view key)
+{
+    const Value *value = payload.find(key);
+    if (!value || !value->isString() || value->asString().empty())
+        refuseCall(ErrorCode::InvalidArgument, "\"" + std::string(key) + "\" must be a non-empty text.");
+    return value->asString();
+}
+
 FunctionCaller FunctionRegistry::_authenticate(std::string_view idToken) const
 {
     if (idToken.empty())

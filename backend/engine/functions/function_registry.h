@@ -56,6 +56,10 @@ using FunctionHandler =
 // A BackendError whose details carry {"errorCode": errorCode}.
 BackendError functionError(ErrorCode code, const std::string &message,
                            const std::string &errorCode);
+// Throws functionError(code, message, the code's name).
+[[noreturn]] void refuseCall(ErrorCode code, const std::string &message);
+// The non-empty text under `key`; "invalid-argument" when it is missing, empty or no text.
+std::string requiredPayloadText(const Map &payload, std::string_view key);
 
 class FunctionRegistry
 {

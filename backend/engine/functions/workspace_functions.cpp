@@ -15,15 +15,12 @@ using access_rules::WorkspaceRole;
 
 [[noreturn]] void refuse(ErrorCode code, const std::string &message)
 {
-    throw functionError(code, message, std::string(errorCodeName(code)));
+    refuseCall(code, message);
 }
 
 std::string requiredText(const Map &payload, std::string_view key)
 {
-    const Value *value = payload.find(key);
-    if (!value || !value->isString() || value->asString().empty())
-        refuse(ErrorCode::InvalidArgument, "\"" + std::string(key) + "\" must be a non-empty text.");
-    return value->asString();
+    return requiredPayloadText(payload, key);
 }
 
 // The value of a key that may be text or null; nullptr when the key is absent.

@@ -213,31 +213,6 @@ Write markScheduled(const DocumentPath &path, const Map &fields)
     return Write::update(path, std::move(changes));
 }
 
-// The writes of a send: the message, the conversation's summary and the message's assets.
-std::vector<Write> sendWrites(const ConversationPlace &place, const std::string &messageId, Map message, Timestamp now)
-{
-    message.set("id", Value(messageId));
-    message.set("createdAt", Value(now));
-    const DocumentPath conversationPath = place.conversationPath();
-    const DocumentPath messagePath = conversationPath.collection("messages").document(messageId);
-    std::optional<std::string> preview;
-    if (!isNullOrAbsent(message, "deletedAt"))
-        preview = kDeletedPreview;
-    else if (const Value *content = message.find("content"); content && content->isMap())
-        preview = messageContentPreview(content->asMap());
-    std::vector<Write> writes;
-    writes.push_back(Write::update(conversationPath,
-                                   {FieldChange::set("lastMessagePreview", preview ? Value(*preview) : Value()),
-                                    FieldChange::set("lastMessageSenderName", valueOr(message, "senderName")),
-                                    FieldChange::set("lastMessageSenderId", valueOr(message, "senderId")),
-                                    FieldChange::set("lastMessageAt", Value(now)),
-                                    FieldChange::set("updatedAt", Value(now))}));
-    for (auto &[id, asset] : messageAssets(message))
-        writes.push_back(Write::set(conversationPath.collection("assets").document(id), std::move(asset)));
-    writes.insert(writes.begin(), Write::create(messagePath, std::move(message)));
-    return writes;
-}
-
 JobStep sendScheduled(DocumentStore &store, const Clock &clock, const Job &job)
 {
     const Value *pathText = job.payload.find("path");
@@ -280,7 +255,7 @@ JobStep sendScheduled(DocumentStore &store, const Clock &clock, const Job &job)
         // Posted as its sender would post it: the sender's access rules apply.
         RulesCheckedDocumentStore asSender(store);
         asSender.commit(CallerContext{sender->asString(), {}, false},
-                        sendWrites(*place, messageId, message->asMap(), now));
+                        messageSendWrites(*place, messageId, message->asMap(), now));
     } catch (const BackendError &error) {
         switch (error.code()) {
         case ErrorCode::PermissionDenied:
@@ -299,6 +274,30 @@ JobStep sendScheduled(DocumentStore &store, const Clock &clock, const Job &job)
 }
 
 } // namespace
+
+std::vector<Write> messageSendWrites(const ConversationPlace &place, const std::string &messageId, Map message, Timestamp now)
+{
+    message.set("id", Value(messageId));
+    message.set("createdAt", Value(now));
+    const DocumentPath conversationPath = place.conversationPath();
+    const DocumentPath messagePath = conversationPath.collection("messages").document(messageId);
+    std::optional<std::string> preview;
+    if (!isNullOrAbsent(message, "deletedAt"))
+        preview = kDeletedPreview;
+    else if (const Value *content = message.find("content"); content && content->isMap())
+        preview = messageContentPreview(content->asMap());
+    std::vector<Write> writes;
+    writes.push_back(Write::update(conversationPath,
+                                   {FieldChange::set("lastMessagePreview", preview ? Value(*preview) : Value()),
+                                    FieldChange::set("lastMessageSenderName", valueOr(message, "senderName")),
+                                    FieldChange::set("lastMessageSenderId", valueOr(message, "senderId")),
+                                    FieldChange::set("lastMessageAt", Value(now)),
+                                    FieldChange::set("updatedAt", Value(now))}));
+    for (auto &[id, asset] : messageAssets(message))
+        writes.push_back(Write::set(conversationPath.collection("assets").document(id), std::move(asset)));
+    writes.insert(writes.begin(), Write::create(messagePath, std::move(message)));
+    return writes;
+}
 
 void installMessagingTriggers(const TriggerServices &services)
 {

@@ -20,9 +20,13 @@
 //    then marks the schedule "sent" with "sentAt" and "sentMessageId", or "failed" with
 //    the error's text. Jobs left by a stopped backend run when it starts again.
 
+#include "backend/common/write.h"
+#include "backend/engine/messaging_documents.h"
 #include "backend/engine/triggers/backend_triggers.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace veltrana::backend {
 
@@ -31,5 +35,12 @@ inline constexpr const char *kMessageAudienceJob = "messaging.audience";
 inline constexpr const char *kScheduledSendJob = "messaging.scheduledSend";
 
 void installMessagingTriggers(const TriggerServices &services);
+
+// The writes of posting `message` (a stored message map) as `messageId` in the conversation
+// at `place`: the message with "id" and "createdAt" = now, the conversation's summary
+// (preview, sender, "lastMessageAt", "updatedAt"; an update, so a missing conversation
+// fails the commit with not-found) and the message's assets.
+std::vector<Write> messageSendWrites(const messaging::ConversationPlace &place, const std::string &messageId,
+                                     Map message, Timestamp now);
 
 } // namespace veltrana::backend

@@ -1,0 +1,80 @@
+#pragma once
+
+// One running program per user, and veltrana:// links handed to it.
+//
+// The desktop opens a veltrana:// link by starting the program with the link as an
+// argument. The first program of the user listens on a local socket (its name is made of
+// the user's id; only the same user can connect); a later start that finds it there hands
+// its link over and ends at once. The running program emits each link it receives through
+// `linkReceived` for the router; the link it was itself started with waits in
+// takeStartLink() until the router, once up, takes it.
+//
+// What travels: the link's UTF-8 text and a line feed. Only text starting with
+// "veltrana://" (letters in any case), at most kMaxLinkBytes long and free of control
+// characters, is taken; anything else is dropped unread (and never logged: a link may
+// carry an authorisation request's state).
+//
+// Main thread only. A socket left behind by a program that crashed is removed when no one
+// answers on it.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QLocalServer;
+
+namespace veltrana {
+
+class LinkHandoff final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype kMaxLinkBytes = 8 * 1024;
+
+    enum class Role { primary, secondary };
+
+    // `serverName` empty: the user's own name (defaultServerName()).
+    explicit LinkHandoff(QString serverName = {}, QObject *parent = nullptr);
+    ~LinkHandoff() override;
+
+    // Becomes the running program (listening; the arguments' link, if any, is kept for
+    // takeStartLink) or, when one is running already, hands it the link of `arguments` (if
+    // any) and answers secondary. A program that can neither listen nor reach a running one
+    // answers primary without listening.
+    Role start(const QStringList &arguments);
+    bool isListening() const;
+    // The link this program was started with, once; then none.
+    std::optional<QString> takeStartLink() { return std::exchange(_startLink, std::nullopt); }
+
+    // The first argument that is a veltrana:// link (see above).
+    static std::optional<QString> linkFromArguments(const QStringList &arguments);
+    static bool isAcceptedLink(const QString &text);
+    static QString defaultServerName();
+
+    // The process's running program, once startLinkHandoff made one; else null.
+    static LinkHandoff *instance();
+
+signals:
+    void linkReceived(const QString &link);
+
+private:
+    bool _handOver(const std::optional<QString> &link) const;
+    void _accept();
+
+    QString _serverName;
+    std::unique_ptr<QLocalServer> _server;
+    std::optional<QString> _startLink;
+};
+
+// The one call of start-up, before any window is made: true when another program of the
+// user is running and got this start's link, so this one should end now; otherwise this
+// program is the running one, reachable through LinkHandoff::instance() (owned by the
+// application object).
+bool startLinkHandoff(const QStringList &arguments);
+
+} // namespace veltrana
