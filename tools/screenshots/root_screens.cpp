@@ -67,7 +67,11 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-failed"), signIn, [](QWidget 
                                screen->emailField()->setText(QStringLiteral("ana.reyes@example.com"));
                                screen->passwordField()->setText(QStringLiteral("not my password"));
                                screen->showSignInFailure(std::make_exception_ptr(backend::AuthError(
-                                   "wrong-password", "The password is invalid or the user does not have a password.")));
+                                   "invalid-credential", "The e-mail address or the password is not correct.")));
+                           }});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-google-failed"), signIn, [](QWidget *widget, const Context &) {
+                               asSignIn(widget)->showGoogleFailure(std::make_exception_ptr(
+                                   backend::AuthError("network-request-failed", "The network is unreachable.")));
                            }});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-busy"), signIn, [](QWidget *widget, const Context &) {
                                auto *screen = asSignIn(widget);

@@ -40,13 +40,22 @@ QString text(const std::string &value) { return QString::fromStdString(value); }
 
 QColor errorColor(const AppTheme &t) { return t.colorScheme.error; }
 
-// A validation or failure line in small body in the error colour; hidden while empty.
+// A failure line in small body in the error colour; hidden while empty.
 TextLabel *errorLine(QWidget *parent)
 {
     auto *label = new TextLabel(TextRole::bodySmall, QString(), parent);
     label->setColorRole(errorColor);
     label->setWordWrap(true);
     label->hide();
+    return label;
+}
+
+// A field's validation text: under the field with a gap of 8, from where the field's text
+// starts.
+TextLabel *fieldErrorLine(QWidget *parent)
+{
+    auto *label = errorLine(parent);
+    label->setContentsMargins(int(currentTheme().inputDecoration.contentPadding.left()), 8, 0, 0);
     return label;
 }
 
@@ -144,13 +153,13 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
     scroll->setWidget(page);
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(0, 0, 0, 0);
+    // The column takes the width first, up to kMaxWidth; the two margins share the rest.
     auto *column = new QWidget(page);
     column->setMaximumWidth(kMaxWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addStretch(0);
-    centre->addWidget(column, 1, Qt::AlignVCenter);
-    centre->addStretch(0);
-    centre->setAlignment(column, Qt::AlignCenter);
+    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    centre->addWidget(column, 0, Qt::AlignVCenter);
+    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
 
     auto *form = new QVBoxLayout(column);
     form->setContentsMargins(32, 32, 32, 32);
@@ -161,7 +170,7 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
     _email = outlinedField(QStringLiteral("Email"), QStringLiteral("mail"), column);
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     form->addWidget(_email);
-    _emailError = errorLine(column);
+    _emailError = fieldErrorLine(column);
     form->addWidget(_emailError);
     form->addSpacing(12);
 
@@ -171,7 +180,7 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
     _eye->setToolTip(QStringLiteral("Show password"));
     connect(_eye, &QAction::triggered, this, &SignInScreen::togglePasswordVisibility);
     form->addWidget(_password);
-    _passwordError = errorLine(column);
+    _passwordError = fieldErrorLine(column);
     form->addWidget(_passwordError);
 
     _formErrorGap = new QWidget(column);
@@ -324,7 +333,8 @@ QCoro::Task<> SignInScreen::_submit()
     const std::shared_ptr<AuthStore> auth = _auth;
     const QString email = _email->text().trimmed();
     const QString password = _password->text();
-    co_await auth->attemptPasswordSignIn(email, password);
+    auto signIn = auth->attemptPasswordSignIn(email, password);
+    co_await std::move(signIn);
     if (!alive.lock())
         co_return;
     if (const std::exception_ptr error = auth->exception.peek())
@@ -354,9 +364,12 @@ QCoro::Task<> SignInScreen::_signInWithGoogle()
                 _handleGoogleError(error);
         };
         auto onAccepted = [accepted] { *accepted = true; };
-        co_await auth->attemptGoogleSignIn(onError, onAccepted);
-        if (*accepted && alive.lock())
-            co_await _awaitSession(auth);
+        auto signIn = auth->attemptGoogleSignIn(onError, onAccepted);
+        co_await std::move(signIn);
+        if (*accepted && alive.lock()) {
+            auto session = _awaitSession(auth);
+            co_await std::move(session);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -386,10 +399,13 @@ QCoro::Task<> SignInScreen::_awaitSession(std::shared_ptr<AuthStore> auth)
     std::exception_ptr waitError;
     try {
         auto wait = [](std::shared_ptr<AuthStore> store) -> QCoro::Task<> {
-            co_await rx::when("SignInScreen.awaitSession", [store] { return store->isSomewhatAuthenticated.get(); });
+            auto signedIn = rx::when("SignInScreen.awaitSession",
+                                     [store] { return store->isSomewhatAuthenticated.get(); });
+            co_await std::move(signedIn);
         };
         QCoro::Task<> waiting = wait(auth);
-        co_await async::withTimeout(std::move(waiting), std::chrono::milliseconds(kGoogleSessionWaitMs));
+        auto bounded = async::withTimeout(std::move(waiting), std::chrono::milliseconds(kGoogleSessionWaitMs));
+        co_await std::move(bounded);
     } catch (...) {
         timedOut = true;
         waitError = std::current_exception();
@@ -409,8 +425,10 @@ void SignInScreen::_handleGoogleError(std::exception_ptr error)
     if (isCancelledGoogleDialogue(error))
         return;
     sharedLogger()->error("Google sign-in failed: {}", debugSignInError(error));
-    _setGoogleError(text(describeSignInError(error)));
+    showGoogleFailure(error);
 }
+
+void SignInScreen::showGoogleFailure(std::exception_ptr error) { _setGoogleError(text(describeSignInError(error))); }
 
 void SignInScreen::_handlePopupError(std::exception_ptr error)
 {
@@ -427,13 +445,13 @@ void SignInScreen::_handlePopupError(std::exception_ptr error)
     sharedLogger()->error("Google sign-in failed: {}", debugSignInError(error));
     if (code == "operation-not-allowed")
         _setGoogleError(
-            QStringLiteral("Google sign-in is not enabled yet. Enable the Google provider in Firebase Authentication."));
+            QStringLiteral("Google sign-in is not enabled yet. Enable the Google provider in the backend's sign-in settings."));
     else if (code == "unauthorized-domain")
         _setGoogleError(QStringLiteral("This domain is not authorized for sign-in. Add %1 under Authentication → "
                                        "Settings → Authorized domains.")
                             .arg(hostingDomain()));
     else
-        _setGoogleError(text(describeSignInError(error)));
+        showGoogleFailure(error);
 }
 
 } // namespace veltrana

@@ -91,6 +91,8 @@ public:
     // Shows a failed e-mail sign-in under the password field, as a submit does.
     void showSignInFailure(std::exception_ptr error);
     void signInWithGoogle();
+    // Shows a failed Google sign-in in the banner (describeSignInError()), as an attempt does.
+    void showGoogleFailure(std::exception_ptr error);
     void togglePasswordVisibility();
 
     // The hosting domain named when Google refuses this domain.

@@ -38,7 +38,8 @@ SplashScreen::SplashScreen(const QString &key, QWidget *parent) : AppBackground(
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addStretch(1);
-    column->addWidget(brandHeader(96, true, content), 0, Qt::AlignHCenter);
+    // The full width, so the tag line keeps to one line; its labels centre themselves.
+    column->addWidget(brandHeader(96, true, content));
     column->addSpacing(48);
     column->addWidget(new Loader(24, content), 0, Qt::AlignHCenter);
     column->addStretch(1);

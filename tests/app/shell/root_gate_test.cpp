@@ -13,14 +13,19 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/ui/theme/color_math.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/auth/google_sign_in.h"
 
 #include "lib/rx/rx.h"
 #endif
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 namespace veltrana {
 
@@ -40,6 +45,47 @@ void inAction(F &&fn)
 {
     rx::runInAction("test", std::forward<F>(fn));
 }
+
+// Google's dialogue on this system, open for a second of the (fake) clock before it answers.
+class SlowGoogleProvider final : public GoogleSignInProvider
+{
+public:
+    QCoro::Task<> initialize() override { co_return; }
+    QCoro::Task<GoogleSignInAccount> authenticate() override
+    {
+        ++dialogues;
+        auto open = async::timers().sleep(1s);
+        co_await std::move(open);
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return GoogleSignInAccount(account);
+    }
+    QCoro::Task<> signOut() override { co_return; }
+    QCoro::Task<> disconnect() override { co_return; }
+
+    GoogleSignInAccount account;
+    std::exception_ptr failure;
+    int dialogues = 0;
+};
+
+// Keeps what the App's shared logger logs while it lives.
+class SharedLogCapture
+{
+public:
+    SharedLogCapture() { sharedLogger()->sinks().push_back(_capture.sink); }
+    ~SharedLogCapture()
+    {
+        auto &sinks = sharedLogger()->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), _capture.sink), sinks.end());
+    }
+    std::size_t count(spdlog::level::level_enum level, const std::string &prefix) const
+    {
+        return _capture.count(level, prefix);
+    }
+
+private:
+    test::LogCapture _capture;
+};
 
 } // namespace
 
@@ -218,6 +264,35 @@ private slots:
         test::drive(harness.clock, auth->dispose());
     }
 
+    void theFormTakesTheWidthUpTo400_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("fieldWidth");
+        QTest::newRow("wide window") << 1440 << SignInScreen::kMaxWidth - 64;
+        QTest::newRow("smallest window") << 800 << SignInScreen::kMaxWidth - 64;
+        QTest::newRow("narrower than the form") << 360 << 360 - 64;
+    }
+
+    void theFormTakesTheWidthUpTo400()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(int, fieldWidth);
+        test::AuthHarness harness;
+        auto auth = AuthStore::create();
+        test::advance(harness.clock, 1s);
+        SignInScreen screen(auth);
+        screen.resize(windowWidth, 900);
+        screen.show();
+        test::flushEvents();
+        for (QWidget *w : std::initializer_list<QWidget *>{screen.emailField(), screen.passwordField(),
+                                                           screen.signInButton(), screen.googleButton()}) {
+            QCOMPARE(w->width(), fieldWidth);
+            const QPoint centre = w->mapTo(&screen, w->rect().center());
+            QVERIFY(std::abs(centre.x() - windowWidth / 2) <= 1); // centred
+        }
+        test::drive(harness.clock, auth->dispose());
+    }
+
     void theButtonIsBusyWhileSigningIn()
     {
         test::AuthHarness harness;
@@ -238,7 +313,6 @@ private slots:
 
     void aSignInThroughTheWidgetsReachesTheApp()
     {
-        QSKIP("crashes (fatal error) in the whole VeltranaApp over the in-process backend; not yet diagnosed");
         test::AuthHarness harness;
         harness.addUser("ann@example.com");
         VeltranaApp app({.content = [] { return named(QStringLiteral("content")); },
@@ -257,8 +331,9 @@ private slots:
         screen->passwordField()->setText(QStringLiteral("wrong password"));
         QTest::mouseClick(screen->signInButton(), Qt::LeftButton);
         test::advance(harness.clock, 1s);
-        QVERIFY(screen->formError().has_value());
-        QVERIFY(!screen->formError()->contains(QStringLiteral("Exception")));
+        // The backend's own words, not the failure's text form with its code and stack.
+        QCOMPARE(screen->formError(), QStringLiteral("The e-mail address or the password is not correct."));
+        QVERIFY(screen->findChild<QLabel *>(QStringLiteral("signInFormError"))->isVisible());
         QCOMPARE(screen->emailField()->text(), QStringLiteral("  ann@example.com ")); // kept
 
         screen->passwordField()->setText(QString::fromLatin1(test::kTestPassword));
@@ -269,33 +344,71 @@ private slots:
         QCOMPARE(app.root()->currentPage()->objectName(), QStringLiteral("content"));
         QVERIFY(!app.signInStore());
 
-        test::await(app.authStore()->signOut());
+        test::drive(harness.clock, app.authStore()->signOut());
         test::advance(harness.clock, 1s);
         QTRY_COMPARE(app.root()->outcome(), RootGateOutcome::signIn);
         QVERIFY(app.signInStore()); // a new one
         auto *fresh = qobject_cast<SignInScreen *>(app.root()->currentPage());
         QVERIFY(fresh);
         QVERIFY(fresh->emailField()->text().isEmpty());
+        QCOMPARE(harness.uncaught, std::vector<std::string>{});
     }
 
-    void aGoogleFailureEndsInTheBanner()
+    void aGoogleAttemptEndsInItsBanner_data()
     {
-        QSKIP("not yet run: follows the skipped sign-in case");
-        test::AuthHarness harness;
+        QTest::addColumn<QString>("provider"); // "none", "cancels", "fails", or the id token it returns
+        QTest::addColumn<QString>("banner");   // empty: none
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("no Google on this system") << "none" << "Google sign-in is not enabled for Veltrana yet." << false;
+        QTest::newRow("dialogue closed") << "cancels" << "" << false;
+        QTest::newRow("dialogue fails") << "fails" << "Sign-in failed. Please try again." << false;
+        QTest::newRow("backend refuses the token")
+            << "forged" << "Google rejected the sign-in. Check that the OAuth client belongs to this Veltrana backend."
+            << false;
+        QTest::newRow("accepted") << "google:ann@example.com" << "" << true;
+    }
+
+    void aGoogleAttemptEndsInItsBanner()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, banner);
+        QFETCH(bool, signedIn);
+        test::AuthHarness harness(/*withGoogleBackend=*/true);
+        SharedLogCapture log;
+        auto google = std::make_shared<SlowGoogleProvider>();
+        if (provider == QStringLiteral("cancels"))
+            google->failure = std::make_exception_ptr(GoogleSignInError("canceled", "closed"));
+        else if (provider == QStringLiteral("fails"))
+            google->failure = std::make_exception_ptr(GoogleSignInError("network_error", "offline"));
+        else
+            google->account = {QStringLiteral("g1"), QStringLiteral("ann@example.com"), {}, {}, provider};
+        if (provider != QStringLiteral("none"))
+            sl().registerSingleton<GoogleSignInProvider>(google);
         auto auth = AuthStore::create();
         test::advance(harness.clock, 1s);
         SignInScreen screen(auth);
         screen.show();
+
         screen.signInWithGoogle();
-        QVERIFY(screen.googleBusy());
-        QVERIFY(!screen.googleButton()->isEnabled());
-        screen.signInWithGoogle(); // a second tap while busy does nothing
-        test::advance(harness.clock, 1s);
+        if (provider != QStringLiteral("none")) { // the dialogue stays open for a second
+            QVERIFY(screen.googleBusy());
+            QVERIFY(!screen.googleButton()->isEnabled());
+            QVERIFY(screen.googleButton()->findChild<Loader *>()->isVisible());
+            screen.signInWithGoogle(); // a second tap while busy does nothing
+            QTest::mouseClick(screen.googleButton(), Qt::LeftButton);
+            test::advance(harness.clock, 3s);
+            QCOMPARE(google->dialogues, 1);
+        }
+        test::flushEvents();
         QVERIFY(!screen.googleBusy());
         QVERIFY(screen.googleButton()->isEnabled());
-        QVERIFY(screen.googleError().has_value());
-        QVERIFY(screen.findChild<SignInErrorBanner *>()->isVisible());
-        QCOMPARE(screen.findChild<SignInErrorBanner *>()->message(), *screen.googleError());
+        QCOMPARE(screen.googleButton()->text(), QStringLiteral("Continue with Google"));
+        auto *bannerWidget = screen.findChild<SignInErrorBanner *>();
+        QCOMPARE(screen.googleError().value_or(QString()), banner);
+        QCOMPARE(bannerWidget->isVisible(), !banner.isEmpty());
+        QCOMPARE(bannerWidget->message(), banner);
+        QCOMPARE(log.count(spdlog::level::err, "Google sign-in failed: "), banner.isEmpty() ? 0u : 1u);
+        QCOMPARE(auth->isSomewhatAuthenticated.get(), signedIn);
         test::drive(harness.clock, auth->dispose());
     }
 };
