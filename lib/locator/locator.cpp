@@ -12,13 +12,14 @@ namespace veltrana::locator {
 
 namespace detail {
 
-enum class Kind { eager, lazy, async };
+using Kind = RegistrationKind;
 enum class Readiness { pending, ready, failed };
 
 struct Entry
 {
     Kind kind = Kind::eager;
     std::string description;
+    std::vector<std::string> dependencyNames;
     std::shared_ptr<void> instance;
     std::function<std::shared_ptr<void>()> lazyFactory;
     bool creating = false;
@@ -208,6 +209,7 @@ void Locator::_registerAsync(detail::Key key, detail::ErasedAsyncFactory factory
     auto entry = std::make_shared<Entry>();
     entry->kind = detail::Kind::async;
     entry->readiness = Readiness::pending;
+    entry->dependencyNames = dependencyNames;
     _add(key, entry);
     // runAsyncFactory catches everything itself; spawn only detaches it.
     async::spawn(runAsyncFactory(entry, std::move(dependencyEntries), std::move(dependencyNames), std::move(factory)),
@@ -275,6 +277,15 @@ QCoro::Task<> Locator::allReady()
         co_await settled;
         // Look again: a failure, or singletons registered meanwhile.
     }
+}
+
+std::vector<RegistrationInfo> Locator::registrations() const
+{
+    std::vector<RegistrationInfo> result;
+    result.reserve(_order.size());
+    for (const auto &entry : _order)
+        result.push_back(RegistrationInfo{entry->description, entry->kind, entry->dependencyNames});
+    return result;
 }
 
 void Locator::resetForTests()

@@ -76,6 +76,17 @@ QCoro::Task<std::shared_ptr<void>> eraseAsync(std::shared_ptr<std::function<QCor
 
 } // namespace detail
 
+// How a singleton was registered.
+enum class RegistrationKind { eager, lazy, async };
+
+// One registration as the locator holds it (for diagnostics and tests).
+struct RegistrationInfo
+{
+    std::string description;               // "Type" or "Type (named \"name\")"
+    RegistrationKind kind = RegistrationKind::eager;
+    std::vector<std::string> dependencies; // the descriptions of an asynchronous singleton's dependencies
+};
+
 // A dependency of an asynchronous singleton: a registered type and instance name.
 struct Dependency
 {
@@ -176,7 +187,11 @@ public:
     // factory that failed first in the chain.
     QCoro::Task<> allReady();
 
-    // Forgets every registration. Factories still running finish into the void.
+    // Every registration, in the order it was made.
+    std::vector<RegistrationInfo> registrations() const;
+
+    // Forgets every registration. Factories still running finish into the void. Used by
+    // tests, and by the App's start-up when it starts again after a failed start.
     void resetForTests();
 
 private:

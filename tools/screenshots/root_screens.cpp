@@ -1,10 +1,12 @@
-// The first screens a person sees: the splash screen and the sign-in screen (empty, with
+// The first screens a person sees: the splash screen, the error application (a start that
+// failed, and a backend that could not be reached) and the sign-in screen (empty, with
 // validation errors, with a failed sign-in, busy).
 
 #include "screenshot_registry.h"
 
 #include "app/shell/root/sign_in_screen.h"
 #include "app/shell/root/splash_screen.h"
+#include "app/shell/startup/app_wrapper.h"
 #include "app/stores/auth_store.h"
 
 #include "backend/common/auth_error.h"
@@ -44,6 +46,16 @@ SignInScreen *asSignIn(QWidget *widget) { return static_cast<SignInScreen *>(wid
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("splash"), [](const Context &) -> QWidget * {
                                return new SplashScreen(QStringLiteral("SplashScreen"));
                            }});
+// The error application ignores the theme: one size each.
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("error-app"), [](const Context &) -> QWidget * { return new ErrorApp; },
+                           {}, {QSize(800, 600)}, {QStringLiteral("light")}});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("error-app-retry"),
+                           [](const Context &) -> QWidget * {
+                               return new ErrorApp(QStringLiteral("Cannot reach the Veltrana server at "
+                                                                  "ws://127.0.0.1:8080/ (no answer within 10 s)."),
+                                                   [] {});
+                           },
+                           {}, {QSize(800, 600), QSize(1440, 900)}, {QStringLiteral("light")}});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in"), signIn});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-validation"), signIn, [](QWidget *widget, const Context &) {
                                auto *screen = asSignIn(widget);

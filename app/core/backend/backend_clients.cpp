@@ -34,6 +34,7 @@ public:
     {
         return _clients.start(connectTimeout);
     }
+    bool isConnected() override { return _clients.connection().isConnected(); }
     backend::Database &database() override { return _clients.database(); }
     backend::Auth &auth() override { return _clients.auth(); }
     backend::Functions &functions() override { return _clients.functions(); }

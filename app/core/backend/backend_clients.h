@@ -52,6 +52,10 @@ public:
     // Never throws for a backend that cannot be reached yet.
     virtual QCoro::Task<bool> start(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5)) = 0;
 
+    // Whether the backend answers now (after start(): whether it could be reached in
+    // time). Clients without a network in between are always connected.
+    virtual bool isConnected() { return true; }
+
     virtual backend::Database &database() = 0;
     virtual backend::Auth &auth() = 0;
     virtual backend::Functions &functions() = 0;

@@ -3,6 +3,7 @@
 
 #include "tests/app/auth/auth_test_support.h"
 #include "tests/backend/client/remote/backend_process.h"
+#include "tests/support/scoped_environment.h"
 
 #include "app/stores/auth_store.h"
 
@@ -17,31 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const std::optional<std::string> &value) : _name(name)
-    {
-        if (const char *old = std::getenv(name))
-            _previous = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (_previous)
-            ::setenv(_name, _previous->c_str(), 1);
-        else
-            ::unsetenv(_name);
-    }
-
-private:
-    const char *_name;
-    std::optional<std::string> _previous;
-};
+using test::ScopedEnvironment;
 
 std::string configurationFailure()
 {

@@ -273,6 +273,25 @@ TEST_F(LocatorTest, FactoryReturningNothingFails)
     EXPECT_THROW(test::await(locator.isReadyAsync<Config>()), LocatorError);
 }
 
+TEST_F(LocatorTest, RegistrationsAreListedInOrderWithKindAndDependencies)
+{
+    locator.registerSingletonAsync<Config>(slowFactory<Config>("config", 10ms));
+    locator.registerValue<bool>(true, "flag");
+    locator.registerLazySingleton<Widget>([] { return std::make_shared<Widget>(); });
+    locator.registerSingletonAsync<Database>(slowFactory<Database>("db", 1ms),
+                                             {dependsOn<Config>(), dependsOn<bool>("flag")});
+    const auto listed = locator.registrations();
+    ASSERT_EQ(listed.size(), 4u);
+    const auto name = [](const std::string &type) { return "veltrana::locator::(anonymous namespace)::" + type; };
+    EXPECT_EQ(listed[0].description, name("Config"));
+    EXPECT_EQ(listed[0].kind, RegistrationKind::async);
+    EXPECT_TRUE(listed[0].dependencies.empty());
+    EXPECT_EQ(listed[1].description, "bool (named \"flag\")");
+    EXPECT_EQ(listed[1].kind, RegistrationKind::eager);
+    EXPECT_EQ(listed[2].kind, RegistrationKind::lazy);
+    EXPECT_EQ(listed[3].dependencies, (std::vector<std::string>{name("Config"), "bool (named \"flag\")"}));
+}
+
 TEST_F(LocatorTest, ResetForgetsEverything)
 {
     locator.registerValue<int>(1);

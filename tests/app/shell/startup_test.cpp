@@ -1,0 +1,370 @@
+// The start of the App: the order of the service registrations, the error tracker, and the
+// choice between the application and the error application, against an in-process backend
+// and against a veltrana-backend on loopback.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/auth/auth_test_support.h"
+#include "tests/backend/server/server_fixture.h"
+#include "tests/support/scoped_environment.h"
+
+#include "app/core/backend/backend_clients.h"
+#include "app/core/config/app_config.h"
+#include "app/core/database/database_service.h"
+#include "app/core/locator/sl.h"
+#include "app/shell/app_main.h"
+#include "app/shell/root/root_screen.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/startup/app_initializer.h"
+#include "app/shell/startup/app_wrapper.h"
+#include "app/shell/startup/uncaught_error_tracking_service.h"
+#include "app/shell/startup/veltrana_dependency_manager.h"
+#include "app/core/services/network_repository.h"
+#include "app/data/repositories/workspace_repository.h"
+
+#include "lib/async/spawn.h"
+
+#include <QCoro/QCoroTimer>
+#endif
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+
+namespace veltrana {
+
+using namespace std::chrono_literals;
+using locator::RegistrationKind;
+
+namespace {
+
+// The printed lines of the tracker while it lives; the tracker's list is process-wide, so
+// tests look at what was added after they started.
+struct TrackerWatch
+{
+    TrackerWatch()
+    {
+        UncaughtErrorTrackingService::instance().setPrinter([this](const std::string &line) { lines.push_back(line); });
+    }
+    ~TrackerWatch()
+    {
+        UncaughtErrorTrackingService::instance().setPrinter({});
+        async::setErrorSink({});
+    }
+    std::vector<UncaughtErrorTrackingService::ErrorInfo> added() const
+    {
+        const auto &all = UncaughtErrorTrackingService::instance().errors();
+        return {all.begin() + std::ptrdiff_t(before), all.end()};
+    }
+
+    std::size_t before = UncaughtErrorTrackingService::instance().errors().size();
+    std::vector<std::string> lines;
+};
+
+// The App's clients over an in-process backend, or the remote ones (no factory installed).
+struct InProcessClients
+{
+    InProcessClients()
+    {
+        installBackendClientsForTests([this](const std::filesystem::path &folder) {
+            return std::make_unique<test::InProcessBackendClients>(backend, folder);
+        });
+    }
+    ~InProcessClients() { installBackendClientsForTests({}); }
+    test::InProcessBackend backend;
+};
+
+// What a test start replaces: files in a temporary folder, no sound, no keychain.
+VeltranaDependencyManager::Options testOptions(const QTemporaryDir &dir)
+{
+    VeltranaDependencyManager::Options options;
+    options.dataFolder = dir.filePath(QStringLiteral("data")).toStdString();
+    options.preferences = std::make_shared<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    options.audioService = [] { return std::make_shared<test::RecordingAudioService>(); };
+    options.secureKeyStore = [] { return std::make_shared<test::MemoryKeyStore>(); };
+    return options;
+}
+
+AppWrapper::Starter starterWith(const QTemporaryDir &dir, std::chrono::milliseconds connectTimeout = 5s)
+{
+    return [&dir, connectTimeout] {
+        auto options = testOptions(dir);
+        options.connectTimeout = connectTimeout;
+        return AppInitializer::initialize(options);
+    };
+}
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QString labelText(QWidget *page, const char *name)
+{
+    auto *label = page->findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        test::flushEvents();
+        sl().resetForTests();
+        test::flushEvents();
+    }
+
+    void registrationFollowsTheFixedOrder()
+    {
+        struct Row
+        {
+            const char *type;
+            RegistrationKind kind;
+            QStringList dependsOn;
+        };
+        const QString clients = QStringLiteral("veltrana::BackendClients");
+        const QString database = QStringLiteral("veltrana::backend::Database");
+        const QString auth = QStringLiteral("veltrana::backend::Auth");
+        const QString functions = QStringLiteral("veltrana::backend::Functions");
+        const QString messaging = QStringLiteral("veltrana::backend::Messaging");
+        const QString preferences = QStringLiteral("QSettings");
+        const auto async = RegistrationKind::async;
+        const auto lazy = RegistrationKind::lazy;
+        const auto eager = RegistrationKind::eager;
+        const std::vector<Row> table = {
+            {"veltrana::BackendClients", async, {}},
+            {"spdlog::logger", eager, {}},
+            // (the vector-animation runtime: none here)
+            {"veltrana::AppConfig", eager, {}},
+            {"veltrana::PlatformService", lazy, {}},
+            {"veltrana::SecureKeyStore", lazy, {}},
+            {"veltrana::AnalyticsService", lazy, {}},
+            {"QSettings", async, {}},
+            {"veltrana::PackageInfo", async, {}},
+            {"veltrana::DatabaseService", async, {preferences, QStringLiteral("veltrana::PackageInfo")}},
+            {"veltrana::backend::Auth", async, {clients}},
+            {"veltrana::backend::Database", async, {clients}},
+            {"veltrana::backend::Storage", async, {clients}},
+            {"veltrana::backend::Functions", async, {clients}},
+            {"veltrana::backend::Messaging", async, {clients}},
+            {"veltrana::backend::Analytics", async, {clients}},
+            {"veltrana::DeviceInfoSource", lazy, {}},
+            {"veltrana::AudioService", async, {}},
+            {"veltrana::DeveloperRepository", lazy, {}},
+            {"veltrana::NetworkRepository", lazy, {}},
+            {"veltrana::RemoteFileStorageService", lazy, {}},
+            // MediaService, GiphyService, RouteService: not yet built
+            {"veltrana::AuthRepository", async, {auth, database}},
+            {"veltrana::WorkspaceRepository", async, {database, functions}},
+            // McpRepository: not yet built
+            {"veltrana::ConversationRepository", async, {database}},
+            {"veltrana::MessageRepository", async, {database}},
+            {"veltrana::TypingRepository", async, {database}},
+            {"veltrana::ScheduledMessageRepository", async, {database}},
+            // IntegrationsRepository: not yet built
+            {"veltrana::ReadStateRepository", async, {database}},
+            {"veltrana::NotificationRepository", async, {database}},
+            {"veltrana::NotificationSettingsRepository", async, {database}},
+            {"veltrana::PushTokenRepository", async, {database, messaging, preferences}},
+            {"veltrana::WorkspacePreferencesRepository", async, {database}},
+            {"veltrana::ConversationAssetRepository", async, {database}},
+            {"veltrana::PresenceRepository", async, {database}},
+            {"veltrana::PrivacyPolicyRepository", lazy, {}},
+            // PushNotificationService: not yet built
+            {"veltrana::ProjectRepository", async, {database}},
+            {"veltrana::TaskRepository", async, {database, auth}},
+            {"veltrana::MyTasksRepository", async, {database}},
+            {"bool (named \"mobxSpyRegistered\")", eager, {}},
+        };
+
+        InProcessClients backend;
+        QTemporaryDir dir;
+        VeltranaDependencyManager manager(testOptions(dir));
+        const auto registered = sl().registrations();
+        QCOMPARE(registered.size(), table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const QString place = QStringLiteral("#%1 ").arg(i + 1);
+            QCOMPARE(place + QString::fromStdString(registered[i].description), place + QString::fromLatin1(table[i].type));
+            QCOMPARE(registered[i].kind, table[i].kind);
+            QStringList actual;
+            for (const auto &dependency : registered[i].dependencies)
+                actual << QString::fromStdString(dependency);
+            QCOMPARE(actual, table[i].dependsOn);
+        }
+        test::await(manager.init());
+    }
+
+    void theFlagsAndTheStartHook()
+    {
+        InProcessClients clients;
+        QTemporaryDir dir;
+        VeltranaDependencyManager manager(testOptions(dir));
+        QVERIFY(sl().get<bool>(VeltranaDependencyManager::kMobxSpyRegistered));
+        QVERIFY(!sl().isRegistered<bool>(DependencyManager::kDependenciesReady));
+        test::await(manager.init());
+        QVERIFY(sl().get<bool>(DependencyManager::kDependenciesReady));
+        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("data/veltrana.db"))));
+        // Lazy services are made on the first lookup, once.
+        QCOMPARE(&sl().get<NetworkRepository>(), &sl().get<NetworkRepository>());
+        QCOMPARE(&sl().get<WorkspaceRepository>(), &sl().get<WorkspaceRepository>());
+    }
+
+    void aThrownErrorInADetachedTaskReachesTheTracker()
+    {
+        TrackerWatch watch;
+        UncaughtErrorTrackingService::instance().catchUncaughtTaskErrors();
+        async::spawn([]() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(1ms);
+            throw std::runtime_error("the task broke");
+        }());
+        async::spawn(
+            []() -> QCoro::Task<> {
+                throw std::runtime_error("the store broke");
+                co_return;
+            }(),
+            "BoardStore.listen");
+        QVERIFY(test::waitUntil([&] { return watch.added().size() == 2; }));
+        const auto added = watch.added();
+        // In the order recorded: the second task fails at once, the first after its wait.
+        QCOMPARE(added[0].context, std::string("Uncaught Zone Error"));
+        QCOMPARE(added[0].text, std::string("the store broke"));
+        QCOMPARE(added[1].text, std::string("the task broke"));
+        QCOMPARE(watch.lines, (std::vector<std::string>{"[Uncaught Zone Error] the store broke",
+                                                         "in BoardStore.listen",
+                                                         "[Uncaught Zone Error] the task broke"}));
+    }
+
+    void aRegistrationThatThrowsShowsTheErrorApplication()
+    {
+        TrackerWatch watch;
+        InProcessClients clients;
+        QTemporaryDir dir;
+        sl().registerSingleton<AppConfig>(std::make_shared<VeltranaAppConfig>()); // registered twice
+        AppWrapper wrapper(starterWith(dir));
+        wrapper.resize(800, 600);
+        wrapper.show();
+        QTRY_COMPARE(wrapper.state(), AppWrapper::State::error);
+        QWidget *page = wrapper.page();
+        QCOMPARE(page->objectName(), QStringLiteral("ErrorApp"));
+        QCOMPARE(labelText(page, "errorTitle"), QStringLiteral("Failed to initialize app"));
+        QCOMPARE(labelText(page, "errorMessage"), QStringLiteral("Please refresh the page."));
+        QVERIFY(!page->findChild<QPushButton *>()); // no way out but quitting
+        QVERIFY(test::near(test::render(page).pixelColor(4, 4), QColor(183, 28, 28)));
+        QVERIFY(!watch.lines.empty());
+        QVERIFY(watch.lines.front().starts_with("[DependencyManager Initialization] "));
+        QVERIFY(watch.lines.front().find("already registered") != std::string::npos);
+    }
+
+    void aFailingAsynchronousServiceStillStartsTheApplication()
+    {
+        TrackerWatch watch;
+        InProcessClients clients;
+        QTemporaryDir dir;
+        // A folder where the local database's file belongs: it cannot be opened.
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("data/veltrana.db/inside"))));
+        AppWrapper wrapper(starterWith(dir));
+        wrapper.show();
+        QTRY_COMPARE(wrapper.state(), AppWrapper::State::app);
+        QVERIFY(wrapper.app());
+        const auto added = watch.added();
+        QVERIFY(!added.empty());
+        QCOMPARE(added[0].context, std::string("DependencyManager Initialization"));
+        QVERIFY(!sl().isReady<DatabaseService>());
+        QVERIFY(sl().isReady<WorkspaceRepository>()); // what came up stays available
+        QVERIFY(!sl().isRegistered<bool>(DependencyManager::kDependenciesReady));
+    }
+
+    void anUnusableBackendShowsTheErrorApplicationWithRetry_data()
+    {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("unreachable") << QByteArray("ws://127.0.0.1:" + QByteArray::number(closedPort()) + "/")
+                                     << QStringLiteral("Cannot reach the Veltrana server at ws://127.0.0.1:");
+        QTest::newRow("not a backend address") << QByteArray("http://127.0.0.1/")
+                                               << QStringLiteral("is not a ws:// or wss:// address");
+        QTest::newRow("not configured") << QByteArray() << QStringLiteral("No backend is configured");
+    }
+
+    void anUnusableBackendShowsTheErrorApplicationWithRetry()
+    {
+        QFETCH(QByteArray, url);
+        QFETCH(QString, problem);
+        TrackerWatch watch;
+        QTemporaryDir dir;
+        test::ScopedEnvironment backendUrl(kBackendUrlVariable, url.toStdString());
+        AppWrapper wrapper(starterWith(dir, 300ms));
+        wrapper.resize(800, 600);
+        wrapper.show();
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::error, 10000);
+        QWidget *page = wrapper.page();
+        QCOMPARE(labelText(page, "errorTitle"), QStringLiteral("Failed to initialize app"));
+        QVERIFY2(labelText(page, "errorMessage").contains(problem), qPrintable(labelText(page, "errorMessage")));
+        QVERIFY(!watch.added().empty());
+        QCOMPARE(watch.added().front().context, std::string("DependencyManager Initialization"));
+
+        // Retry registers everything again; now the backend answers.
+        backend::test::TestBackend server;
+        backendUrl.set(server.url().toStdString());
+        auto *retry = page->findChild<QPushButton *>(QStringLiteral("retryButton"));
+        QVERIFY(retry);
+        QCOMPARE(retry->text(), QStringLiteral("Retry"));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(wrapper.state(), AppWrapper::State::starting);
+        QCOMPARE(wrapper.page()->objectName(), QStringLiteral("SplashScreen"));
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::signIn, 10000);
+        QCOMPARE(watch.added().size(), std::size_t(1)); // only the failed first start
+    }
+
+    // The App's own entry, as the host calls it, against a veltrana-backend on loopback.
+    void theAppEntryReachesTheRootAgainstABackendOnLoopback()
+    {
+        TrackerWatch watch;
+        QTemporaryDir home;
+        backend::test::TestBackend server;
+        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
+        test::ScopedEnvironment data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString());
+        test::ScopedEnvironment config("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString());
+        QMainWindow window;
+        QCOMPARE(veltranaAppMain(&window), 0);
+        window.resize(1000, 700);
+        window.show();
+        auto *wrapper = qobject_cast<AppWrapper *>(window.centralWidget());
+        QVERIFY(wrapper);
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper->app()->root()->outcome(), RootGateOutcome::signIn, 10000);
+        QCOMPARE(wrapper->app()->root()->currentPage()->objectName(), QStringLiteral("SignInScreen"));
+        // Every service the first screens use was there: nothing failed on the way.
+        QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
+        QVERIFY(sl().isRegistered<bool>(DependencyManager::kDependenciesReady));
+        QVERIFY(QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                  + QStringLiteral("/veltrana.db")));
+        delete window.takeCentralWidget(); // the application goes before the services
+    }
+
+};
+
+VELTRANA_WIDGET_TEST(StartupTest);
+
+} // namespace veltrana
+
+#include "startup_test.moc"
