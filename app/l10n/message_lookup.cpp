@@ -77,9 +77,9 @@ void checkTemplate(const QString &key, const QString &templ, const QStringList &
     }
 }
 
-Message readMessage(const QString &key, const Json &value)
+LookupMessage readMessage(const QString &key, const Json &value)
 {
-    Message message;
+    LookupMessage message;
     if (value.is_string()) {
         message.text = qs(value.get<std::string>());
         return message;
@@ -166,7 +166,7 @@ std::unique_ptr<MessageLookup> MessageLookup::fromJson(const QByteArray &json)
 
 bool MessageLookup::contains(const QString &key) const { return _index.contains(key); }
 
-const Message *MessageLookup::find(const QString &key) const
+const LookupMessage *MessageLookup::find(const QString &key) const
 {
     const auto it = _index.constFind(key);
     return it == _index.constEnd() ? nullptr : &_messages[*it];
@@ -174,7 +174,7 @@ const Message *MessageLookup::find(const QString &key) const
 
 std::optional<QString> MessageLookup::lookupMessage(const QString &key, const MessageArgs &args) const
 {
-    const Message *message = find(key);
+    const LookupMessage *message = find(key);
     if (!message)
         return std::nullopt;
     if (args.size() != message->args.size())

@@ -61,7 +61,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct Message
+struct LookupMessage
 {
     QStringList args;            // names of the arguments, in call order; empty for a fixed text
     QString text;                // the text (or template) when there is no plural choice
@@ -83,7 +83,7 @@ public:
     const QStringList &keys() const { return _keys; }
     qsizetype size() const { return _keys.size(); }
     bool contains(const QString &key) const;
-    const Message *find(const QString &key) const;
+    const LookupMessage *find(const QString &key) const;
 
     // The message's text with the arguments, or nothing when the table has no such key.
     // Throws MessageError when the number of arguments differs from the message's, or when
@@ -95,7 +95,7 @@ private:
 
     QString _localeName;
     QStringList _keys;
-    QList<Message> _messages; // parallel to _keys
+    QList<LookupMessage> _messages; // parallel to _keys
     QHash<QString, qsizetype> _index;
 };
 

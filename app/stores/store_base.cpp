@@ -109,6 +109,14 @@ void StoreBase::logWarning(std::string_view message) const
     }
 }
 
+void StoreBase::logWarning(std::string_view message, std::exception_ptr error) const
+{
+    try {
+        logWithError(storeLogger(), LogLevel::warning, message, describe(error), {});
+    } catch (...) {
+    }
+}
+
 void StoreBase::mobxTrack(const std::string &actionName, const QVariantMap &extras) const
 {
     veltrana::mobxTrack(QString::fromStdString(_storeName), QString::fromStdString(actionName), extras);

@@ -97,6 +97,8 @@ protected:
     void logFailure(std::string_view tag, std::exception_ptr error, std::string_view context = {}) const;
     // Logs a plain sentence at warning level (something worth noting that is no failure).
     void logWarning(std::string_view message) const;
+    // Logs a failure that is only worth a warning (a best-effort step) with its text.
+    void logWarning(std::string_view message, std::exception_ptr error) const;
 
     // Reports the action to the analytics service ("Mobx Store" with this store's name),
     // without waiting and without ever failing the store. extras are a few small facts

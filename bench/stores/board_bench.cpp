@@ -10,6 +10,7 @@
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/stores/board_store.h"
+#include "store_bench_support.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_support.h"
 
@@ -29,19 +30,9 @@ constexpr int kTasks = 2000;
 constexpr int kColumns = 4;
 constexpr int kRuns = 15;
 
-using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void report(const char *what, std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    std::printf("%-6s median %8.2f ms   slowest %8.2f ms   (%zu runs)\n", what, times[times.size() / 2], times.back(),
-                times.size());
-}
+using bench::Clock;
+using bench::millisSince;
+using bench::report;
 
 } // namespace
 

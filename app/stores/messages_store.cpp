@@ -1,0 +1,836 @@
+#include "app/stores/messages_store.h"
+
+#include "app/core/errors/veltrana_exception.h"
+#include "app/core/locator/sl.h"
+#include "app/core/records/record.h"
+#include "app/data/document_conventions.h"
+#include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/message_repository.h"
+#include "app/data/repositories/messaging_side_repositories.h"
+#include "app/stores/session_preferences.h"
+#include "lib/async/spawn.h"
+
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace veltrana {
+
+namespace {
+
+template<typename Repository>
+std::shared_ptr<Repository> repository()
+{
+    return sl().getShared<Repository>();
+}
+
+QString lowered(const std::optional<QString> &text)
+{
+    return text ? text->toLower() : QString();
+}
+
+// The text a search looks in, by content kind (deleted and system messages have none).
+std::optional<QString> searchableText(const Message &message)
+{
+    if (message.deletedAt)
+        return std::nullopt;
+    const MessageContent &content = message.content;
+    if (const auto *text = content.as<TextMessageContent>())
+        return text->text;
+    if (const auto *files = content.as<FilesMessageContent>()) {
+        QStringList parts{files->caption.value_or(QString())};
+        for (const auto &file : files->files)
+            parts << file.name;
+        return parts.join(QLatin1Char(' '));
+    }
+    if (const auto *task = content.as<TaskRefMessageContent>())
+        return task->title + QLatin1Char(' ') + task->projectName.value_or(QString());
+    return std::nullopt;
+}
+
+bool matches(const Message &message, const QString &query)
+{
+    const auto text = searchableText(message);
+    if (!text)
+        return false;
+    return text->toLower().contains(query) || lowered(message.senderName).contains(query);
+}
+
+// A task that is already done with this answer (for an action refused before it starts).
+QCoro::Task<bool> answer(bool value)
+{
+    co_return value;
+}
+
+std::string boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+MessagesStore::MessagesStore()
+    : StoreBase("MessagesStore"),
+      typingClock(elementName("typingClock"), nowForRecord()),
+      typingNames(elementName("typingNames"),
+                  [this] {
+                      std::vector<QString> names;
+                      const QDateTime now = typingClock.get();
+                      for (const auto &marker : typingMarkers.items()) {
+                          if ((_uid && marker.uid == *_uid) || !marker.isFresh(now))
+                              continue;
+                          names.push_back(marker.name.isEmpty() ? QStringLiteral("Someone") : marker.name);
+                      }
+                      return names;
+                  }),
+      typingLabel(elementName("typingLabel"),
+                  [this]() -> std::optional<QString> {
+                      const auto names = typingNames.get();
+                      switch (names.size()) {
+                      case 0:
+                          return std::nullopt;
+                      case 1:
+                          return names[0] + QStringLiteral(" is typing…");
+                      case 2:
+                          return names[0] + QStringLiteral(" and ") + names[1] + QStringLiteral(" are typing…");
+                      default:
+                          return QStringLiteral("Several people are typing…");
+                      }
+                  }),
+      hasMore(elementName("hasMore"), [this] { return int(messages.size()) >= currentLimit.get(); }),
+      sharedFiles(elementName("sharedFiles"),
+                  [this] {
+                      std::vector<ConversationAsset> out;
+                      for (const auto &asset : assets.items())
+                          if (asset.type != ConversationAssetType::link)
+                              out.push_back(asset);
+                      return out;
+                  }),
+      sharedLinks(elementName("sharedLinks"), [this] {
+          std::vector<ConversationAsset> out;
+          for (const auto &asset : assets.items())
+              if (asset.type == ConversationAssetType::link)
+                  out.push_back(asset);
+          return out;
+      })
+{
+}
+
+std::shared_ptr<MessagesStore> MessagesStore::create()
+{
+    return std::shared_ptr<MessagesStore>(new MessagesStore());
+}
+
+QCoro::Task<> MessagesStore::onDispose()
+{
+    clearTyping();
+    _typingClockTimer.cancel();
+    return cancelInOrder({&_typingSubscription, &_scheduledSubscription, &_windowSubscription,
+                          &_conversationSubscription, &_assetsSubscription});
+}
+
+// ---- binding ---------------------------------------------------------------------------
+
+void MessagesStore::listen(const QString &workspaceId, const QString &conversationId,
+                           std::optional<Conversation> initial, std::optional<QString> uid)
+{
+    action("listen", [&] {
+        const bool otherConversation = _conversationId && *_conversationId != conversationId;
+        const bool otherPlace = otherConversation || (_workspaceId && *_workspaceId != workspaceId);
+        if (otherPlace) {
+            // The own marker, a running search and the search cache belong to where the
+            // store was bound.
+            clearTyping();
+            _searches.invalidate();
+            searching.set(false);
+            _recentMessages.reset();
+        }
+        if (otherConversation)
+            _forgetConversation();
+        _workspaceId = workspaceId;
+        _conversationId = conversationId;
+        if (uid)
+            _uid = std::move(uid);
+        if (initial && initial->id == conversationId)
+            conversation.set(std::move(*initial));
+        _restartWindow();
+        _restartTyping();
+        _restartScheduled();
+        _restartConversation();
+        if (otherPlace && _assetsListening)
+            _startAssets();
+    });
+}
+
+void MessagesStore::_forgetConversation()
+{
+    conversation.set(std::nullopt);
+    messages.clear();
+    currentLimit.set(kPageSize);
+    replyingTo.set(std::nullopt);
+    editingMessage.set(std::nullopt);
+    exception.set(nullptr);
+    typingMarkers.clear();
+    _syncTypingClock();
+    myScheduled.clear();
+    assets.clear();
+    assetsLoading.set(false);
+    _assetsBackfilled = false;
+    searchQuery.set(QString());
+    searching.set(false);
+    searchError.set(std::nullopt);
+    searchResults.clear();
+}
+
+void MessagesStore::_restartWindow()
+{
+    if (!_bound())
+        return;
+    loading.set(true);
+    listenInto<std::vector<Message>>(
+        _windowSubscription,
+        repository<MessageRepository>()->listenToMessages(*_workspaceId, *_conversationId, currentLimit.peek()),
+        "messages",
+        [this](const std::vector<Message> &delivered) {
+            messages.replace(delivered);
+            loading.set(false);
+        },
+        [this](std::exception_ptr error) {
+            logFailure(failureTag("messages"), error);
+            loading.set(false);
+        });
+}
+
+void MessagesStore::_restartConversation()
+{
+    listenInto<std::optional<Conversation>>(
+        _conversationSubscription,
+        repository<ConversationRepository>()->listenToConversation(*_workspaceId, *_conversationId), "conversation",
+        [this](const std::optional<Conversation> &delivered) {
+            if (delivered)
+                conversation.set(*delivered);
+        },
+        [this](std::exception_ptr error) { logFailure(failureTag("conversation"), error); });
+}
+
+void MessagesStore::fetchMore()
+{
+    action("fetchMore", [&] {
+        if (loading.peek() || !hasMore.get())
+            return;
+        currentLimit.set(currentLimit.peek() + kPageSize);
+        _restartWindow();
+    });
+}
+
+void MessagesStore::setReplyingTo(std::optional<Message> message)
+{
+    action("setReplyingTo", [&] {
+        if (message)
+            editingMessage.set(std::nullopt);
+        replyingTo.set(std::move(message));
+    });
+}
+
+void MessagesStore::setEditing(std::optional<Message> message)
+{
+    action("setEditing", [&] {
+        if (message)
+            replyingTo.set(std::nullopt);
+        editingMessage.set(std::move(message));
+    });
+}
+
+// ---- sending ---------------------------------------------------------------------------
+
+Message MessagesStore::_buildMessage(MessageContent content, QString senderId, QString senderName,
+                                     std::optional<QString> senderPhotoUrl) const
+{
+    Message message;
+    message.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    message.conversationId = _conversationId.value_or(QString());
+    message.workspaceId = _workspaceId.value_or(QString());
+    message.senderId = std::move(senderId);
+    message.senderName = std::move(senderName);
+    message.senderPhotoUrl = std::move(senderPhotoUrl);
+    message.content = std::move(content);
+    if (const auto &target = replyingTo.peek()) {
+        const QString preview =
+            target->deletedAt ? QString::fromUtf8(kDeletedMessagePreview) : target->content.preview().value_or(QString());
+        message.repliedMessage =
+            RepliedMessage{target->id, target->senderId, target->senderName,
+                           cutAtGraphemeBoundary(preview, kReplyPreviewLimit)};
+    }
+    message.createdAt = nowForRecord();
+    return message;
+}
+
+QCoro::Task<bool> MessagesStore::_send(std::string actionName, std::string operation, Message message,
+                                       std::optional<QDateTime> scheduledAt)
+{
+    auto self = keepAlive();
+    rx::AsyncAction action(elementName(actionName));
+    sending.set(true);
+    exception.set(nullptr);
+    std::exception_ptr error;
+    try {
+        if (scheduledAt) {
+            auto scheduled = repository<ScheduledMessageRepository>();
+            const ScheduledMessage wrapped = ScheduledMessage::wrap(message, *scheduledAt);
+            QCoro::Task<> write = scheduled->schedule(wrapped);
+            co_await action.await(std::move(write));
+        } else {
+            auto messagesRepository = repository<MessageRepository>();
+            QCoro::Task<> write = messagesRepository->sendMessage(message);
+            co_await action.await(std::move(write));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        logFailure(failureTag(operation), error);
+        if (!isDisposed())
+            exception.set(toException(error));
+    } else if (!isDisposed()) {
+        replyingTo.set(std::nullopt);
+    }
+    if (!isDisposed())
+        sending.set(false);
+    co_return !error;
+}
+
+QCoro::Task<bool> MessagesStore::sendText(QString text, QList<MessageMention> mentions,
+                                          QList<TaskMention> taskMentions, QString senderId, QString senderName,
+                                          std::optional<QString> senderPhotoUrl)
+{
+    if (!_bound())
+        return answer(false);
+    return action("sendText", [&] {
+        Message message = _buildMessage(TextMessageContent{std::move(text), std::move(mentions), std::move(taskMentions)},
+                                        std::move(senderId), std::move(senderName), std::move(senderPhotoUrl));
+        return _send("sendText", "send", std::move(message), std::nullopt);
+    });
+}
+
+QCoro::Task<bool> MessagesStore::sendFiles(QList<MessageFile> files, QString senderId, QString senderName,
+                                           MessageFilesExtras extras)
+{
+    if (!_bound())
+        return answer(false);
+    return action("sendFiles", [&] {
+        Message message = _buildMessage(FilesMessageContent{std::move(files), std::move(extras.caption),
+                                                            std::move(extras.mentions), std::move(extras.taskMentions)},
+                                        std::move(senderId), std::move(senderName), std::move(extras.senderPhotoUrl));
+        return _send("sendFiles", "send", std::move(message), std::nullopt);
+    });
+}
+
+QCoro::Task<bool> MessagesStore::sendTaskRef(QString projectId, QString projectName, QString senderId,
+                                             QString senderName, std::optional<QString> senderPhotoUrl, QString taskId,
+                                             QString taskTitle)
+{
+    if (!_bound())
+        return answer(false);
+    return action("sendTaskRef", [&] {
+        TaskRefMessageContent content;
+        content.taskId = std::move(taskId);
+        content.projectId = std::move(projectId);
+        content.projectName = std::move(projectName);
+        content.title = std::move(taskTitle);
+        Message message = _buildMessage(std::move(content), std::move(senderId), std::move(senderName),
+                                        std::move(senderPhotoUrl));
+        return _send("sendTaskRef", "send", std::move(message), std::nullopt);
+    });
+}
+
+QCoro::Task<bool> MessagesStore::scheduleText(QDateTime at, QString text, QList<MessageMention> mentions,
+                                              QList<TaskMention> taskMentions, QString senderId, QString senderName,
+                                              std::optional<QString> senderPhotoUrl)
+{
+    if (!_bound())
+        return answer(false);
+    Message message = _buildMessage(TextMessageContent{std::move(text), std::move(mentions), std::move(taskMentions)},
+                                    std::move(senderId), std::move(senderName), std::move(senderPhotoUrl));
+    return _send("scheduleText", "schedule", std::move(message), at);
+}
+
+QCoro::Task<bool> MessagesStore::scheduleFiles(QDateTime at, QList<MessageFile> files, std::optional<QString> caption,
+                                               QList<MessageMention> mentions, QList<TaskMention> taskMentions,
+                                               QString senderId, QString senderName,
+                                               std::optional<QString> senderPhotoUrl)
+{
+    if (!_bound())
+        return answer(false);
+    Message message = _buildMessage(
+        FilesMessageContent{std::move(files), std::move(caption), std::move(mentions), std::move(taskMentions)},
+        std::move(senderId), std::move(senderName), std::move(senderPhotoUrl));
+    return _send("scheduleFiles", "schedule", std::move(message), at);
+}
+
+QCoro::Task<bool> MessagesStore::cancelScheduled(ScheduledMessage scheduled)
+{
+    auto repo = repository<ScheduledMessageRepository>();
+    return attempt(
+        "cancelScheduled", failureTag("cancelScheduled"),
+        [repo, scheduled]() -> QCoro::Task<> {
+            co_await repo->cancel(scheduled.workspaceId, scheduled.conversationId, scheduled.id);
+        },
+        false);
+}
+
+// ---- editing, deleting, pins -----------------------------------------------------------
+
+QCoro::Task<bool> MessagesStore::editText(QList<MessageMention> mentions, QList<TaskMention> taskMentions, QString text)
+{
+    if (!_bound() || !editingMessage.peek())
+        return answer(false);
+    const QString messageId = editingMessage.peek()->id;
+    const bool newest = !messages.peek().empty() && messages.peek().front().id == messageId;
+    TextMessageContent content{std::move(text), std::move(mentions), std::move(taskMentions)};
+    std::optional<QString> preview;
+    if (newest)
+        preview = MessageContent(content).preview();
+    auto repo = repository<MessageRepository>();
+    return run(
+        "editText", failureTag("edit"),
+        [repo, ws = *_workspaceId, conv = *_conversationId, messageId, content, preview]() -> QCoro::Task<> {
+            co_await repo->editMessage(ws, conv, messageId, content, preview);
+        },
+        [this] { editingMessage.set(std::nullopt); });
+}
+
+QCoro::Task<bool> MessagesStore::deleteMessage(Message message, QString deletedBy)
+{
+    if (!_bound())
+        return answer(false);
+    auto repo = repository<MessageRepository>();
+    return attempt(
+        "deleteMessage", failureTag("delete"),
+        [repo, ws = *_workspaceId, conv = *_conversationId, id = message.id, deletedBy]() -> QCoro::Task<> {
+            co_await repo->deleteMessage(ws, conv, id, deletedBy);
+        },
+        false);
+}
+
+template<typename Operation>
+QCoro::Task<bool> MessagesStore::_changeConversation(std::string operation, Operation change)
+{
+    if (!_workspaceId || !conversation.peek())
+        return answer(false);
+    auto repo = repository<ConversationRepository>();
+    const std::string tag = failureTag(operation);
+    return attempt(std::move(operation), tag,
+                   [repo, ws = *_workspaceId, conv = conversation.peek()->id, change]() -> QCoro::Task<> {
+                       co_await change(*repo, ws, conv);
+                   });
+}
+
+QCoro::Task<bool> MessagesStore::togglePin(QString messageId)
+{
+    const bool pinned = conversation.peek() && conversation.peek()->isPinned(messageId);
+    return _changeConversation(
+        "togglePin", [messageId, pinned](const ConversationRepository &repo, QString ws, QString conv) -> QCoro::Task<> {
+            co_await repo.setPinned(ws, conv, messageId, !pinned);
+        });
+}
+
+QCoro::Task<std::vector<Message>> MessagesStore::fetchPinned()
+{
+    if (!_workspaceId || !conversation.peek())
+        return []() -> QCoro::Task<std::vector<Message>> { co_return std::vector<Message>{}; }();
+    // Touches nothing of the store after the read.
+    return [](std::shared_ptr<MessageRepository> repo, QString ws,
+              Conversation held) -> QCoro::Task<std::vector<Message>> {
+        std::vector<Message> pinned = co_await repo->fetchByIds(ws, held.id, held.pinnedMessageIds);
+        std::stable_sort(pinned.begin(), pinned.end(),
+                         [](const Message &a, const Message &b) { return a.createdAt > b.createdAt; });
+        co_return pinned;
+    }(repository<MessageRepository>(), *_workspaceId, *conversation.peek());
+}
+
+QCoro::Task<bool> MessagesStore::updateDetails(std::optional<QString> name, std::optional<QString> topic,
+                                               std::optional<QString> description)
+{
+    return _changeConversation(
+        "updateDetails",
+        [name, topic, description](const ConversationRepository &repo, QString ws, QString conv) -> QCoro::Task<> {
+            co_await repo.updateDetails(ws, conv, description, name, topic);
+        });
+}
+
+QCoro::Task<bool> MessagesStore::addChannelMembers(records::OrderedMap<QString, QString> members)
+{
+    return _changeConversation(
+        "addChannelMembers", [members](const ConversationRepository &repo, QString ws, QString conv) -> QCoro::Task<> {
+            co_await repo.addChannelMembers(ws, conv, members);
+        });
+}
+
+QCoro::Task<bool> MessagesStore::removeChannelMember(QString uid)
+{
+    return _changeConversation(
+        "removeChannelMember", [uid](const ConversationRepository &repo, QString ws, QString conv) -> QCoro::Task<> {
+            co_await repo.removeChannelMember(ws, conv, uid);
+        });
+}
+
+QCoro::Task<bool> MessagesStore::addBookmark(ChannelBookmark bookmark)
+{
+    return _changeConversation(
+        "addBookmark", [bookmark](const ConversationRepository &repo, QString ws, QString conv) -> QCoro::Task<> {
+            co_await repo.addBookmark(ws, conv, bookmark);
+        });
+}
+
+QCoro::Task<bool> MessagesStore::removeBookmark(ChannelBookmark bookmark)
+{
+    return _changeConversation(
+        "removeBookmark", [bookmark](const ConversationRepository &repo, QString ws, QString conv) -> QCoro::Task<> {
+            co_await repo.removeBookmark(ws, conv, bookmark);
+        });
+}
+
+// ---- reactions -------------------------------------------------------------------------
+
+QCoro::Task<bool> MessagesStore::toggleReaction(Message message, QString emoji, QString uid)
+{
+    if (!_bound())
+        return answer(false);
+    std::optional<QString> next;
+    if (message.reactionOf(uid) != emoji)
+        next = emoji;
+    auto repo = repository<MessageRepository>();
+    return attempt(
+        "toggleReaction", failureTag("reaction"),
+        [repo, ws = *_workspaceId, conv = *_conversationId, id = message.id, next, uid]() -> QCoro::Task<> {
+            co_await repo->setReaction(ws, conv, id, next, uid);
+        },
+        false);
+}
+
+// ---- typing ----------------------------------------------------------------------------
+
+void MessagesStore::noteTyping(const QString &name)
+{
+    if (!_bound() || !_uid || isDisposed())
+        return;
+    const QDateTime now = nowForRecord();
+    if (!_ownMarkerWrittenAt || _ownMarkerWrittenAt->msecsTo(now) >= kTypingRewriteInterval.count()) {
+        _ownMarkerWrittenAt = now;
+        _ownMarkerWritten = true;
+        auto repo = repository<TypingRepository>();
+        async::spawn([](std::shared_ptr<TypingRepository> repo, QString ws, QString conv, QString name,
+                        QString uid) -> QCoro::Task<> { co_await repo->touch(ws, conv, name, uid); }(
+                         repo, *_workspaceId, *_conversationId, name, *_uid),
+                     "MessagesStore.typing");
+    }
+    std::weak_ptr<StoreBase> weak = weak_from_this();
+    _typingIdleTimer = async::timers().singleShot(kTypingIdleTimeout, [weak] {
+        if (auto self = weak.lock())
+            static_cast<MessagesStore &>(*self).clearTyping();
+    });
+}
+
+void MessagesStore::clearTyping()
+{
+    _typingIdleTimer.cancel();
+    _ownMarkerWrittenAt.reset();
+    if (!_ownMarkerWritten)
+        return;
+    _ownMarkerWritten = false;
+    if (!_bound() || !_uid)
+        return;
+    auto repo = repository<TypingRepository>();
+    async::spawn([](std::shared_ptr<TypingRepository> repo, QString ws, QString conv, QString uid) -> QCoro::Task<> {
+        co_await repo->clear(ws, conv, uid);
+    }(repo, *_workspaceId, *_conversationId, *_uid),
+                 "MessagesStore.typing");
+}
+
+void MessagesStore::_restartTyping()
+{
+    listenInto<std::vector<TypingMarker>>(
+        _typingSubscription, repository<TypingRepository>()->listen(*_workspaceId, *_conversationId), "typingMarkers",
+        [this](const std::vector<TypingMarker> &delivered) {
+            typingMarkers.replace(delivered);
+            _syncTypingClock();
+        },
+        [this](std::exception_ptr error) { logWarning("MessagesStore.typing error", error); });
+}
+
+void MessagesStore::_syncTypingClock()
+{
+    if (typingMarkers.peek().empty()) {
+        _typingClockTimer.cancel();
+        return;
+    }
+    if (_typingClockTimer.isActive())
+        return;
+    // Judge the delivered markers against the time now, not the time of the last tick.
+    typingClock.set(nowForRecord());
+    std::weak_ptr<StoreBase> weak = weak_from_this();
+    _typingClockTimer = async::timers().periodic(kTypingClockInterval, [weak] {
+        if (auto self = weak.lock(); self && !self->isDisposed())
+            static_cast<MessagesStore &>(*self)._tickTypingClock();
+    });
+}
+
+void MessagesStore::_tickTypingClock()
+{
+    action("_tickTypingClock", [&] {
+        const QDateTime now = nowForRecord();
+        typingClock.set(now);
+        const auto &markers = typingMarkers.peek();
+        if (std::none_of(markers.begin(), markers.end(), [&](const TypingMarker &m) { return m.isFresh(now); }))
+            _typingClockTimer.cancel();
+    });
+}
+
+// ---- search ----------------------------------------------------------------------------
+
+QCoro::Task<> MessagesStore::searchInConversation(QString query)
+{
+    return action("searchInConversation", [&]() -> QCoro::Task<> {
+        searchQuery.set(query);
+        const LatestOnly::Ticket ticket = _searches.begin();
+        const QString needle = query.trimmed().toLower();
+        if (needle.isEmpty()) {
+            searchResults.clear();
+            searching.set(false);
+            searchError.set(std::nullopt);
+            return _search(ticket, QString(), QString(), QString());
+        }
+        searching.set(true);
+        searchError.set(std::nullopt);
+        if (!_bound()) {
+            searching.set(false);
+            return _search(ticket, QString(), QString(), QString());
+        }
+        return _search(ticket, needle, *_workspaceId, *_conversationId);
+    });
+}
+
+QCoro::Task<> MessagesStore::_search(LatestOnly::Ticket ticket, QString needle, QString ws, QString conv)
+{
+    // Written without an early return: g++ 12 may destroy the locals of a coroutine that
+    // returns before reaching them.
+    auto self = keepAlive();
+    rx::AsyncAction action(elementName("searchInConversation"));
+    std::exception_ptr error;
+    if (!needle.isEmpty()) {
+        try {
+            bool sameConversation = true;
+            if (!_recentMessages) {
+                auto repo = repository<MessageRepository>();
+                QCoro::Task<std::vector<Message>> fetch = repo->fetchRecentMessages(ws, conv);
+                std::vector<Message> recent = co_await action.await(std::move(fetch));
+                // After a rebind the answer is of the conversation the store has left.
+                sameConversation = !isDisposed() && _workspaceId == ws && _conversationId == conv;
+                if (sameConversation)
+                    _recentMessages = std::move(recent);
+            }
+            if (sameConversation && _searches.isCurrent(ticket))
+                searchResults.replace(_matching(needle));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            logFailure(failureTag("searchInConversation"), error);
+            if (_searches.isCurrent(ticket) && !isDisposed())
+                searchError.set(_failureText(error));
+        }
+        if (_searches.isCurrent(ticket) && !isDisposed())
+            searching.set(false);
+    }
+}
+
+std::vector<Message> MessagesStore::_matching(const QString &needle) const
+{
+    // The cached messages, each replaced by its live copy, then the live ones not cached.
+    std::vector<Message> candidates = _recentMessages.value_or(std::vector<Message>{});
+    QHash<QString, std::size_t> index;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        index.insert(candidates[i].id, i);
+    for (const auto &live : messages.peek()) {
+        const auto found = index.constFind(live.id);
+        if (found != index.constEnd()) {
+            candidates[*found] = live;
+        } else {
+            index.insert(live.id, candidates.size());
+            candidates.push_back(live);
+        }
+    }
+    std::vector<Message> found;
+    for (auto &candidate : candidates)
+        if (matches(candidate, needle))
+            found.push_back(std::move(candidate));
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Message &a, const Message &b) { return a.createdAt > b.createdAt; });
+    if (found.size() > std::size_t(kSearchResultLimit))
+        found.resize(kSearchResultLimit);
+    return found;
+}
+
+QString MessagesStore::_failureText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VeltranaException &e) {
+        return QString::fromStdString(e.message());
+    } catch (...) {
+    }
+    return QString::fromStdString(describe(error));
+}
+
+void MessagesStore::clearConversationSearch()
+{
+    action("clearConversationSearch", [&] {
+        _searches.invalidate();
+        searchQuery.set(QString());
+        searching.set(false);
+        searchError.set(std::nullopt);
+        searchResults.clear();
+    });
+}
+
+// ---- scheduled messages ----------------------------------------------------------------
+
+void MessagesStore::_restartScheduled()
+{
+    _scheduledSubscription.cancel();
+    if (!_uid)
+        return;
+    listenInto<std::vector<ScheduledMessage>>(
+        _scheduledSubscription, repository<ScheduledMessageRepository>()->listenMine(*_workspaceId, *_conversationId, *_uid),
+        "myScheduled", [this](const std::vector<ScheduledMessage> &delivered) { myScheduled.replace(delivered); },
+        [this](std::exception_ptr error) { logWarning("MessagesStore.scheduled error", error); });
+}
+
+// ---- assets ----------------------------------------------------------------------------
+
+void MessagesStore::ensureAssetsListening()
+{
+    if (!_bound() || _assetsListening || isDisposed())
+        return;
+    action("ensureAssetsListening", [&] { _startAssets(); });
+}
+
+void MessagesStore::_startAssets()
+{
+    _assetsListening = true;
+    assetsLoading.set(true);
+    listenInto<std::vector<ConversationAsset>>(
+        _assetsSubscription, repository<ConversationAssetRepository>()->listenToAssets(*_workspaceId, *_conversationId),
+        "assets",
+        [this](const std::vector<ConversationAsset> &delivered) {
+            assets.replace(delivered);
+            assetsLoading.set(false);
+            _backfillAssets();
+        },
+        [this](std::exception_ptr error) {
+            logFailure(failureTag("assets"), error);
+            assetsLoading.set(false);
+        });
+}
+
+void MessagesStore::_backfillAssets()
+{
+    if (_assetsBackfilled)
+        return;
+    _assetsBackfilled = true;
+    if (!_bound())
+        return;
+    QList<ConversationAsset> derived;
+    for (const auto &message : messages.peek())
+        derived.append(ConversationAsset::extractFromMessage(message));
+    if (derived.isEmpty())
+        return;
+    QSet<QString> known;
+    for (const auto &asset : assets.peek())
+        known.insert(asset.id);
+    auto repo = repository<ConversationAssetRepository>();
+    std::weak_ptr<StoreBase> weak = weak_from_this();
+    async::spawn(
+        [](std::shared_ptr<ConversationAssetRepository> repo, std::weak_ptr<StoreBase> weak, QString ws, QString conv,
+           QList<ConversationAsset> derived, QSet<QString> known) -> QCoro::Task<> {
+            try {
+                co_await repo->writeMissingAssets(ws, conv, derived, known);
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                if (auto self = weak.lock())
+                    static_cast<MessagesStore &>(*self).logWarning(
+                        "MessagesStore: assets backfill failed (older items may be missing from Files & links)",
+                        error);
+            }
+        }(repo, weak, *_workspaceId, *_conversationId, std::move(derived), std::move(known)),
+        "MessagesStore.assets");
+}
+
+// ---- drafts ----------------------------------------------------------------------------
+
+std::optional<QString> MessagesStore::draft() const
+{
+    auto preferences = maybeSharedPreferences();
+    if (!preferences || !_conversationId)
+        return std::nullopt;
+    const auto stored = getConversationDraft(*preferences, _conversationId->toStdString());
+    return stored ? std::optional<QString>(QString::fromStdString(*stored)) : std::nullopt;
+}
+
+bool MessagesStore::saveDraft(const QString &text)
+{
+    auto preferences = maybeSharedPreferences();
+    if (!preferences || !_conversationId)
+        return false;
+    return setConversationDraft(*preferences, _conversationId->toStdString(), text.toStdString());
+}
+
+bool MessagesStore::clearDraft()
+{
+    auto preferences = maybeSharedPreferences();
+    if (!preferences || !_conversationId)
+        return false;
+    return clearConversationDraft(*preferences, _conversationId->toStdString());
+}
+
+// ---- text form -------------------------------------------------------------------------
+
+std::string MessagesStore::toString() const
+{
+    const auto optionalRecord = [](const auto &value) {
+        return value ? records::toString(*value).toStdString() : std::string("null");
+    };
+    const auto label = typingLabel.get();
+    const auto &error = searchError.get();
+    const auto names = typingNames.get();
+    std::vector<std::pair<std::string, std::string>> entries{
+        {"conversation", optionalRecord(conversation.get())},
+        {"messages", std::to_string(messages.size()) + " messages"},
+        {"loading", boolText(loading.get())},
+        {"sending", boolText(sending.get())},
+        {"busy", boolText(busy.get())},
+        {"replyingTo", optionalRecord(replyingTo.get())},
+        {"editingMessage", optionalRecord(editingMessage.get())},
+        {"typingMarkers", std::to_string(typingMarkers.size()) + " markers"},
+        {"typingClock", typingClock.get().toString(Qt::ISODateWithMs).toStdString()},
+        {"myScheduled", std::to_string(myScheduled.size()) + " scheduled"},
+        {"currentLimit", std::to_string(currentLimit.get())},
+        {"exception", exceptionMessage().value_or("null")},
+        {"assets", std::to_string(assets.size()) + " assets"},
+        {"assetsLoading", boolText(assetsLoading.get())},
+        {"searchQuery", searchQuery.get().toStdString()},
+        {"searching", boolText(searching.get())},
+        {"searchResults", std::to_string(searchResults.size()) + " messages"},
+        {"searchError", error ? error->toStdString() : "null"},
+        {"typingNames", QStringList(names.begin(), names.end()).join(", ").toStdString()},
+        {"typingLabel", label ? label->toStdString() : "null"},
+        {"hasMore", boolText(hasMore.get())},
+        {"sharedFiles", std::to_string(sharedFiles.get().size()) + " assets"},
+        {"sharedLinks", std::to_string(sharedLinks.get().size()) + " assets"},
+    };
+    return textForm(entries);
+}
+
+} // namespace veltrana

@@ -1,0 +1,293 @@
+#include "app/stores/messages_store.h"
+
+#include "tests/app/stores/messages_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+class MessagesStoreTest : public ::testing::Test, public test::MessagesStoreFixture
+{
+};
+
+TEST_F(MessagesStoreTest, TheWindowGrowsByAPageUntilTheConversationIsLoaded)
+{
+    const Conversation c = newChannel("history");
+    seedMessages(c, 130);
+    auto store = open(c);
+    EXPECT_TRUE(store->loading.peek()) << "waiting for the first window";
+
+    struct Step
+    {
+        int limit;
+        std::size_t loaded;
+        bool hasMore;
+    };
+    const Step steps[] = {{60, 60, true}, {120, 120, true}, {180, 130, false}};
+    for (const auto &step : steps) {
+        ASSERT_TRUE(waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == step.loaded; }))
+            << store->toString();
+        EXPECT_EQ(store->currentLimit.peek(), step.limit);
+        EXPECT_EQ(store->hasMore.get(), step.hasMore) << step.limit;
+        EXPECT_EQ(store->messages.peek().front().id, QStringLiteral("m129")) << "newest first";
+        EXPECT_EQ(store->messages.peek().back().id, QStringLiteral("m%1").arg(130 - step.loaded));
+        store->fetchMore();
+        if (step.hasMore) {
+            EXPECT_EQ(store->currentLimit.peek(), step.limit + 60);
+            EXPECT_TRUE(store->loading.peek()) << "until the larger window arrives";
+            store->fetchMore();
+            EXPECT_EQ(store->currentLimit.peek(), step.limit + 60) << "fetchMore while loading does nothing";
+        } else {
+            EXPECT_EQ(store->currentLimit.peek(), step.limit) << "nothing more to fetch";
+            EXPECT_FALSE(store->loading.peek());
+        }
+    }
+
+    // A window one short of full has no more.
+    const Conversation small = newChannel("small");
+    seedMessages(small, 59);
+    auto smallStore = openLoaded(small, 59);
+    EXPECT_FALSE(smallStore->hasMore.get());
+    smallStore->fetchMore();
+    EXPECT_EQ(smallStore->currentLimit.peek(), 60);
+}
+
+TEST_F(MessagesStoreTest, MessagesOfTheOtherUserArriveLiveAndSendsReachTheWindow)
+{
+    const Conversation c = newChannel("team");
+    auto store = openLoaded(c, 0);
+    EXPECT_TRUE(waitUntil([&] { return store->conversation.peek().has_value(); }));
+
+    sendAsBob(bobMessage(c, "hello", text("Hello Ann")));
+    const auto hello = waitForMessage(*store, [](const Message &m) { return m.id == QStringLiteral("hello"); });
+    ASSERT_TRUE(hello);
+
+    // Ann answers it, then sends files and a task reference.
+    store->setReplyingTo(*hello);
+    ASSERT_TRUE(await(store->sendText("Hi @[" + bobId() + "]", {MessageMention{bobId(), QStringLiteral("Bob")}}, {},
+                                      annId(), "Ann", std::nullopt)));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(store->replyingTo.peek()) << "a successful send clears the reply target";
+    EXPECT_FALSE(store->sending.peek());
+    MessageFile file;
+    file.name = QStringLiteral("plan.pdf");
+    file.url = QStringLiteral("https://files.example/plan.pdf");
+    ASSERT_TRUE(await(store->sendFiles({file}, annId(), "Ann", {.caption = QStringLiteral("the plan")})));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(await(store->sendTaskRef("p1", "Launch", annId(), "Ann", std::nullopt, "t1", "Write the notes")));
+
+    ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 4; })) << store->toString();
+    const auto &window = store->messages.peek();
+    std::vector<std::string> kinds;
+    for (const auto &m : window)
+        kinds.emplace_back(m.content.contentType());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"taskRef", "files", "text", "text"})) << "newest first";
+    const Message &reply = window[2];
+    EXPECT_EQ(reply.senderId, annId());
+    ASSERT_TRUE(reply.repliedMessage);
+    EXPECT_EQ(reply.repliedMessage->messageId, QStringLiteral("hello"));
+    EXPECT_EQ(reply.repliedMessage->preview, QStringLiteral("Hello Ann"));
+    EXPECT_TRUE(stored(path(c, "assets/" + window[1].id.toStdString() + "_f0"))) << "the file is indexed";
+    const auto &task = *window[0].content.as<TaskRefMessageContent>();
+    EXPECT_EQ(task.title, QStringLiteral("Write the notes"));
+    EXPECT_FALSE(task.isComplete);
+}
+
+TEST_F(MessagesStoreTest, AFailedSendKeepsItsErrorAndReplyTargetAndSendingAgainRetries)
+{
+    const Conversation c = newChannel("team");
+    sendAsBob(bobMessage(c, "question", text("Ready?")));
+    auto store = openLoaded(c, 1);
+    store->setReplyingTo(store->messages.peek().front());
+
+    // Bob takes Ann out of the channel: her send is refused.
+    await(bobConversations.removeChannelMember("w1", c.id, annId()));
+    EXPECT_FALSE(await(store->sendText("Yes", {}, {}, annId(), "Ann", std::nullopt)));
+    EXPECT_FALSE(store->sending.peek());
+    EXPECT_EQ(test::failureMessage(store->exception.peek()), "Failed to send message");
+    EXPECT_TRUE(store->replyingTo.peek()) << "kept for another try";
+    EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.send error"), 1u);
+
+    // Back in the channel, the same send goes through and clears the error.
+    records::OrderedMap<QString, QString> ann;
+    ann.set(annId(), QStringLiteral("Ann"));
+    await(bobConversations.addChannelMembers("w1", c.id, ann));
+    EXPECT_TRUE(await(store->sendText("Yes", {}, {}, annId(), "Ann", std::nullopt)));
+    EXPECT_FALSE(store->exception.peek());
+    EXPECT_FALSE(store->replyingTo.peek());
+    const auto sent = waitForMessage(*store, [](const Message &m) { return m.id != QStringLiteral("question"); });
+    ASSERT_TRUE(sent) << store->toString();
+    EXPECT_EQ(sent->repliedMessage->messageId, QStringLiteral("question"));
+
+    // Nothing bound: false at once, nothing changes.
+    auto unbound = MessagesStore::create();
+    EXPECT_FALSE(await(unbound->sendText("x", {}, {}, annId(), "Ann", std::nullopt)));
+    EXPECT_FALSE(unbound->sending.peek());
+}
+
+TEST_F(MessagesStoreTest, ReplySnapshotsCutLongPreviewsOnCharacterBoundaries)
+{
+    const Conversation c = newChannel("team");
+    auto store = openLoaded(c, 0);
+    const QString a279(279, QLatin1Char('a'));
+    struct Case
+    {
+        const char *what;
+        QString repliedText;
+        bool deleted;
+        QString preview;
+    };
+    const Case cases[] = {
+        {"281 units keep the first 280", QString(281, QLatin1Char('a')), false, QString(280, QLatin1Char('a'))},
+        {"exactly 280 stay whole", QString(280, QLatin1Char('a')), false, QString(280, QLatin1Char('a'))},
+        {"an emoji with a skin tone across the cut goes whole", a279 + QStringLiteral("👍🏽 ok"), false, a279},
+        {"a letter and its accent stay together", a279 + QStringLiteral("e\u0301 ok"), false, a279},
+        {"a deleted message", QStringLiteral("secret"), true, QStringLiteral("This message was deleted")},
+    };
+    int sent = 0;
+    for (const auto &each : cases) {
+        Message replied = bobMessage(c, QStringLiteral("r%1").arg(sent), text(each.repliedText));
+        if (each.deleted)
+            replied.deletedAt = kStart;
+        store->setReplyingTo(replied);
+        ASSERT_TRUE(await(store->sendText(QString::fromUtf8(each.what), {}, {}, annId(), "Ann", std::nullopt)));
+        ++sent;
+        const auto message =
+            waitForMessage(*store, [&](const Message &m) { return m.content.as<TextMessageContent>()->text == each.what; });
+        ASSERT_TRUE(message && message->repliedMessage) << each.what;
+        EXPECT_EQ(message->repliedMessage->preview, each.preview) << each.what;
+        EXPECT_EQ(message->repliedMessage->senderName, QStringLiteral("Bob"));
+    }
+}
+
+TEST_F(MessagesStoreTest, EditingDeletingAndPinning)
+{
+    const Conversation c = newChannel("team");
+    auto store = openLoaded(c, 0);
+    ASSERT_TRUE(await(store->sendText("first", {}, {}, annId(), "Ann", std::nullopt)));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(await(store->sendText("second", {}, {}, annId(), "Ann", std::nullopt)));
+    ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 2; }));
+    const Message newest = store->messages.peek()[0], older = store->messages.peek()[1];
+
+    // Edit targets and reply targets exclude each other.
+    store->setReplyingTo(older);
+    store->setEditing(newest);
+    EXPECT_FALSE(store->replyingTo.peek());
+    store->setReplyingTo(std::nullopt);
+    EXPECT_TRUE(store->editingMessage.peek()) << "clearing the reply target leaves the edit";
+
+    // Editing the newest message changes the conversation's preview; an older one does not.
+    ASSERT_TRUE(await(store->editText({}, {}, "second, edited")));
+    EXPECT_FALSE(store->editingMessage.peek());
+    EXPECT_EQ(stored(path(c))->find("lastMessagePreview")->asString(), "second, edited");
+    store->setEditing(older);
+    ASSERT_TRUE(await(store->editText({}, {}, "first, edited")));
+    EXPECT_EQ(stored(path(c))->find("lastMessagePreview")->asString(), "second, edited");
+    EXPECT_TRUE(waitUntil([&] {
+        return store->messages.peek()[1].content.as<TextMessageContent>()->text == QStringLiteral("first, edited");
+    }));
+    EXPECT_FALSE(await(store->editText({}, {}, "nothing to edit")));
+
+    // Ann may not edit or delete Bob's message: the edit's failure is kept, the delete's only logged.
+    sendAsBob(bobMessage(c, "bobs", text("mine")));
+    const auto bobs = waitForMessage(*store, [](const Message &m) { return m.id == QStringLiteral("bobs"); });
+    ASSERT_TRUE(bobs);
+    store->setEditing(*bobs);
+    EXPECT_FALSE(await(store->editText({}, {}, "forged")));
+    EXPECT_EQ(test::failureMessage(store->exception.peek()), "Failed to edit message");
+    EXPECT_TRUE(store->editingMessage.peek()) << "still editing";
+    EXPECT_FALSE(store->busy.peek());
+    EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.edit error"), 1u);
+    EXPECT_FALSE(await(store->deleteMessage(*bobs, annId())));
+    EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.delete error"), 1u);
+    store->setEditing(std::nullopt);
+
+    // Pins: toggled by what the conversation holds; listed newest first.
+    EXPECT_TRUE(waitUntil([&] { return store->conversation.peek().has_value(); }));
+    ASSERT_TRUE(await(store->togglePin(older.id)));
+    ASSERT_TRUE(waitUntil([&] { return store->conversation.peek()->isPinned(older.id); }));
+    ASSERT_TRUE(await(store->togglePin(newest.id)));
+    ASSERT_TRUE(waitUntil([&] { return store->conversation.peek()->pinnedMessageIds.size() == 2; }));
+    EXPECT_EQ(ids(await(store->fetchPinned())), (QStringList{newest.id, older.id}));
+    ASSERT_TRUE(await(store->togglePin(older.id)));
+    ASSERT_TRUE(waitUntil([&] { return !store->conversation.peek()->isPinned(older.id); }));
+    EXPECT_EQ(ids(await(store->fetchPinned())), (QStringList{newest.id}));
+
+    // Deleting marks the message deleted for everybody.
+    ASSERT_TRUE(await(store->deleteMessage(newest, annId())));
+    EXPECT_TRUE(waitUntil([&] { return store->messages.peek()[0].deletedAt.has_value(); }));
+    EXPECT_EQ(store->messages.peek()[0].deletedBy, annId());
+
+    // Before a conversation is known, pins and channel changes answer false.
+    auto early = MessagesStore::create();
+    EXPECT_FALSE(await(early->togglePin(older.id)));
+    EXPECT_TRUE(await(early->fetchPinned()).empty());
+}
+
+TEST_F(MessagesStoreTest, BindingShowsTheHandedOverConversationOnlyWhenItIsTheSame)
+{
+    const Conversation c = newChannel("team"), other = newChannel("other");
+    Conversation stale = c;
+    stale.name = QStringLiteral("old name");
+    auto store = MessagesStore::create();
+    store->listen("w1", c.id, other);
+    EXPECT_FALSE(store->conversation.peek()) << "a record of another conversation is not shown";
+    store->listen("w1", c.id, stale, annId());
+    EXPECT_EQ(store->conversation.peek()->name, QStringLiteral("old name")) << "shown before the query answers";
+    EXPECT_TRUE(waitUntil([&] { return store->conversation.peek()->name == QStringLiteral("team"); }));
+    await(store->dispose());
+}
+
+TEST_F(MessagesStoreTest, ChannelDetailsMembersAndBookmarks)
+{
+    const Conversation c = newChannel("team");
+    auto store = openLoaded(c, 0);
+    EXPECT_FALSE(await(MessagesStore::create()->addBookmark({}))) << "no conversation yet";
+    ASSERT_TRUE(waitUntil([&] { return store->conversation.peek().has_value(); }));
+
+    ChannelBookmark docs;
+    docs.id = QStringLiteral("b1");
+    docs.title = QStringLiteral("Docs");
+    docs.url = QStringLiteral("https://docs.example");
+    ASSERT_TRUE(await(store->addBookmark(docs)));
+    ASSERT_TRUE(waitUntil([&] { return store->conversation.peek()->bookmarks.size() == 1; }));
+    ASSERT_TRUE(await(store->removeBookmark(docs)));
+    ASSERT_TRUE(waitUntil([&] { return store->conversation.peek()->bookmarks.empty(); }));
+
+    // Details: the workspace's owner may change them.
+    ASSERT_TRUE(await(store->updateDetails(QStringLiteral("renamed"), QStringLiteral("launch"), std::nullopt)));
+    ASSERT_TRUE(waitUntil([&] { return store->conversation.peek()->name == QStringLiteral("renamed"); }));
+    EXPECT_EQ(store->conversation.peek()->topic, QStringLiteral("launch"));
+
+    // Anyone may leave a channel; afterwards a change is refused, logged, kept nowhere.
+    ASSERT_TRUE(await(store->removeChannelMember(annId())));
+    EXPECT_FALSE(stored(path(c))->find("memberNames")->asMap().find(ann.uid));
+    EXPECT_FALSE(await(store->addBookmark(docs)));
+    EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.addBookmark error"), 1u);
+    EXPECT_FALSE(store->exception.peek());
+    EXPECT_FALSE(store->busy.peek());
+}
+
+TEST_F(MessagesStoreTest, DraftsAreKeptPerConversation)
+{
+    const Conversation c = newChannel("team"), other = newChannel("other");
+    auto store = open(c);
+    EXPECT_TRUE(store->saveDraft(QStringLiteral("  half a thought")));
+    auto again = open(c);
+    EXPECT_EQ(again->draft(), QStringLiteral("  half a thought")) << "kept untrimmed, found again";
+    EXPECT_FALSE(open(other)->draft());
+    EXPECT_TRUE(again->saveDraft(QStringLiteral(" \n ")));
+    EXPECT_FALSE(store->draft()) << "a blank draft removes it";
+    EXPECT_TRUE(store->saveDraft(QStringLiteral("x")));
+    EXPECT_TRUE(store->clearDraft());
+    EXPECT_FALSE(store->draft());
+    EXPECT_FALSE(MessagesStore::create()->draft()) << "unbound";
+}
+
+} // namespace
+} // namespace veltrana
