@@ -130,6 +130,8 @@ std::vector<IndexDefinition> defaultIndexes()
         groupIndex("messagingTokens", {{"token", M::Ascending}}),
         collectionIndex("privacyPolicies", {{"publishedAt", M::Descending}}),
         collectionIndex("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),
+        collectionIndex("mcpGrants", {{"uid", M::Ascending}, {"createdAt", M::Descending}}),
+        collectionIndex("mcpTokens", {{"grantId", M::Ascending}}),
     };
 }
 

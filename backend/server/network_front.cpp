@@ -121,9 +121,14 @@ http::status statusFor(ErrorCode code)
 
 struct HttpAnswer
 {
+    HttpAnswer() = default;
+    HttpAnswer(http::status s, std::string b, std::uint64_t d = 0) : status(s), body(std::move(b)), drain(d) {}
+
     http::status status = http::status::ok;
     std::string body;
     std::uint64_t drain = 0; // body bytes the client may still be sending
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 HttpAnswer answerForError(std::exception_ptr error)
@@ -262,12 +267,15 @@ struct NetworkFront::Impl
     asio::awaitable<void> serveRequest(Stream stream, std::string address);
     template<class Stream>
     asio::awaitable<void> serveHttp(Stream &stream, beast::flat_buffer &buffer,
-                                    http::request_parser<http::empty_body> &parser);
+                                    http::request_parser<http::empty_body> &parser, std::string address);
     template<class Stream>
     asio::awaitable<HttpAnswer> upload(Stream &stream, beast::flat_buffer &buffer,
                                        http::request_parser<http::empty_body> &parser);
     template<class Stream>
     asio::awaitable<bool> download(Stream &stream, const http::request<http::empty_body> &request);
+    template<class Stream>
+    asio::awaitable<HttpAnswer> smallRequest(Stream &stream, beast::flat_buffer &buffer,
+                                             http::request_parser<http::empty_body> &parser, std::string address);
     template<class Stream>
     asio::awaitable<void> writeAnswer(Stream &stream, HttpAnswer answer, unsigned version);
 
@@ -802,7 +810,7 @@ asio::awaitable<void> NetworkFront::Impl::serveRequest(Stream stream, std::strin
         co_await connection->run(std::move(upgrade));
         co_return;
     }
-    co_await serveHttp(stream, buffer, parser);
+    co_await serveHttp(stream, buffer, parser, std::move(address));
 }
 
 // ---- HTTP -----------------------------------------------------------------------------------
@@ -812,7 +820,10 @@ asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer
 {
     http::response<http::string_body> response{answer.status, version};
     response.set(http::field::server, "veltrana-backend");
-    response.set(http::field::content_type, "application/json");
+    if (!answer.contentType.empty())
+        response.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        response.set(name, value);
     response.set(http::field::connection, "close");
     response.body() = std::move(answer.body);
     response.prepare_payload();
@@ -825,12 +836,14 @@ asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer
 
 template<class Stream>
 asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_buffer &buffer,
-                                                   http::request_parser<http::empty_body> &parser)
+                                                   http::request_parser<http::empty_body> &parser,
+                                                   std::string address)
 {
     const auto &request = parser.get();
     const unsigned version = request.version();
     const std::string_view target = toStd(request.target());
-    const std::string_view path = target.substr(0, target.find('?'));
+    // A copy: the head moves with the parser when a body is read.
+    const std::string path(target.substr(0, target.find('?')));
     HttpAnswer answer;
     try {
         if (request.find(http::field::transfer_encoding) != request.end()) {
@@ -839,6 +852,8 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
             answer = {http::status::ok, R"({"status":"ok"})"};
         } else if (path == "/v0/upload" && request.method() == http::verb::post) {
             answer = co_await upload(stream, buffer, parser);
+        } else if (isSmallRoute(path)) {
+            answer = co_await smallRequest(stream, buffer, parser, std::move(address));
         } else if (path.substr(0, 6) == "/v0/o/" && request.method() == http::verb::get) {
             if (co_await download(stream, request))
                 co_return;
@@ -849,7 +864,7 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
     } catch (...) {
         answer = answerForError(std::current_exception());
     }
-    if (answer.status != http::status::ok)
+    if (answer.status != http::status::ok && !isSmallRoute(path))
         answer.drain = parser.content_length().value_or(0);
     co_await writeAnswer(stream, std::move(answer), version);
 }
@@ -1051,6 +1066,62 @@ asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::r
     }
     co_await lingeringClose(stream, 0);
     co_return true;
+}
+
+bool isSmallRoute(std::string_view path)
+{
+    return path == "/mcp" || path.substr(0, 7) == "/oauth/" || path.substr(0, 13) == "/.well-known/";
+}
+
+template<class Stream>
+asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, beast::flat_buffer &buffer,
+                                                             http::request_parser<http::empty_body> &parser,
+                                                             std::string address)
+{
+    const auto &head = parser.get();
+    HttpCall call;
+    call.method = std::string(toStd(head.method_string()));
+    call.target = std::string(toStd(head.target()));
+    call.authorization = std::string(toStd(head[http::field::authorization]));
+    call.contentType = std::string(toStd(head[http::field::content_type]));
+    call.address = std::move(address);
+    const std::uint64_t length = parser.content_length().value_or(0);
+    if (length > kMaxSmallBodyBytes)
+        co_return HttpAnswer{http::status::payload_too_large,
+                             errorJson(ErrorCode::InvalidArgument, "The request body is too large"), length};
+    if (length > 0) {
+        error_code ec;
+        if (beast::iequals(head[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> goOn{http::status::continue_, head.version()};
+            beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+            co_await http::async_write(stream, goOn, ec_token(ec));
+            if (ec)
+                co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+        }
+        http::request_parser<http::string_body> body(std::move(parser));
+        body.body_limit(kMaxSmallBodyBytes);
+        beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
+        co_await http::async_read(stream, buffer, body, ec_token(ec));
+        if (ec == beast::error::timeout)
+            co_return HttpAnswer{http::status::request_timeout,
+                                 errorJson(ErrorCode::DeadlineExceeded, "The request body did not arrive in time")};
+        if (ec)
+            co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+        call.body = std::move(body.get().body());
+        beast::get_lowest_layer(stream).expires_never();
+    }
+    FrontHandler *handler = &this->handler;
+    auto serve = [handler, call = std::move(call)] { return handler->serveHttp(call); };
+    auto serving = onEngine<HttpReply>(engine, std::move(serve));
+    HttpReply reply = co_await std::move(serving);
+    HttpAnswer answer;
+    answer.status = http::int_to_status(unsigned(reply.status));
+    if (answer.status == http::status::unknown)
+        answer.status = http::status::internal_server_error;
+    answer.body = std::move(reply.body);
+    answer.contentType = std::move(reply.contentType);
+    answer.headers = std::move(reply.headers);
+    co_return answer;
 }
 
 // ---- NetworkFront ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "backend/engine/functions/backend_functions.h"
 
 #include "backend/engine/functions/account_functions.h"
+#include "backend/engine/functions/mcp_functions.h"
 #include "backend/engine/functions/workspace_functions.h"
 
 namespace veltrana::backend {
@@ -9,6 +10,8 @@ void registerBackendFunctions(FunctionRegistry &registry, const FunctionServices
 {
     registerAccountFunctions(registry, services.documents, services.clock);
     registerWorkspaceFunctions(registry, services.documents, services.clock);
+    if (services.mcp)
+        registerMcpFunctions(registry, *services.mcp);
 }
 
 } // namespace veltrana::backend

@@ -9,11 +9,15 @@
 
 namespace veltrana::backend {
 
+class McpAuthorizationServer;
+
 // What the functions work with; everything must outlive the registry.
 struct FunctionServices
 {
     DocumentStore &documents; // the store without access rules: functions write as the server
     const Clock &clock;
+    // The connected-app functions are offered when set.
+    McpAuthorizationServer *mcp = nullptr;
 };
 
 void registerBackendFunctions(FunctionRegistry &registry, const FunctionServices &services);
