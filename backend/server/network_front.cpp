@@ -871,6 +871,20 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
 
 namespace {
 
+// Answers "100 Continue" when the request head asks for it before sending its body; false
+// when that answer could not be written.
+template<class Stream>
+asio::awaitable<bool> continueIfAsked(Stream &stream, const http::request<http::empty_body> &head)
+{
+    if (!beast::iequals(head[http::field::expect], "100-continue"))
+        co_return true;
+    http::response<http::empty_body> goOn{http::status::continue_, head.version()};
+    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    error_code ec;
+    co_await http::async_write(stream, goOn, ec_token(ec));
+    co_return !ec;
+}
+
 // Gives an upload slot back on every way out of the upload.
 class UploadSlot
 {
@@ -971,13 +985,9 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::fl
     TempFile file(ticket.folder);
 
     error_code ec;
-    if (beast::iequals(request[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> goOn{http::status::continue_, request.version()};
-        beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-        co_await http::async_write(stream, goOn, ec_token(ec));
-        if (ec)
-            throw BackendError(ErrorCode::Unavailable, "The upload was cut off");
-    }
+    const bool continued = co_await continueIfAsked(stream, request);
+    if (!continued)
+        throw BackendError(ErrorCode::Unavailable, "The upload was cut off");
 
     http::request_parser<http::buffer_body> body(std::move(parser));
     std::vector<char> chunk(kBodyChunkBytes);
@@ -1091,13 +1101,9 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, bea
                              errorJson(ErrorCode::InvalidArgument, "The request body is too large"), length};
     if (length > 0) {
         error_code ec;
-        if (beast::iequals(head[http::field::expect], "100-continue")) {
-            http::response<http::empty_body> goOn{http::status::continue_, head.version()};
-            beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-            co_await http::async_write(stream, goOn, ec_token(ec));
-            if (ec)
-                co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
-        }
+        const bool continued = co_await continueIfAsked(stream, head);
+        if (!continued)
+            co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
         http::request_parser<http::string_body> body(std::move(parser));
         body.body_limit(kMaxSmallBodyBytes);
         beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
