@@ -132,6 +132,8 @@ std::vector<IndexDefinition> defaultIndexes()
         collectionIndex("conversationWebhooks",
                         {{"workspaceId", M::Ascending}, {"conversationId", M::Ascending}, {"createdAt", M::Ascending}}),
         collectionIndex("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),
+        collectionIndex("mcpGrants", {{"uid", M::Ascending}, {"createdAt", M::Descending}}),
+        collectionIndex("mcpTokens", {{"grantId", M::Ascending}}),
     };
 }
 

@@ -9,6 +9,7 @@
 #include "backend/server/client_session.h"
 #include "backend/server/commit_grouper.h"
 #include "backend/server/engine_queue.h"
+#include "backend/server/http_form.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/sign_in_throttle.h"
 
@@ -69,6 +70,7 @@ quint16 BackendServer::start()
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);
     _services.setPublicUrl(_shared->publicUrl);
+    _services.mcpAuthorization().setIssuer(_shared->publicUrl);
     _accountTimer = std::make_unique<QTimer>();
     QObject::connect(_accountTimer.get(), &QTimer::timeout, [this] {
         if (_accountsChanged())
@@ -265,6 +267,163 @@ std::string BackendServer::postWebhook(const std::string &token, const std::stri
     std::string answer = R"({"ok":true,"messageId":)";
     appendJsonString(answer, messageId);
     return answer + "}";
+}
+
+// ---- assistant tools: OAuth and MCP -----------------------------------------------------------
+
+namespace {
+
+HttpReply jsonReply(int status, const Value &body)
+{
+    HttpReply reply;
+    reply.status = status;
+    reply.body = toJsonText(body);
+    // Token replies and everything else here are per request: never cached (RFC 6749 5.1).
+    reply.headers = {{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}};
+    return reply;
+}
+
+HttpReply oauthError(const OAuthError &error)
+{
+    return jsonReply(error.status, Value(Map{{"error", Value(error.error)}, {"error_description", Value(error.what())}}));
+}
+
+std::string_view pathOf(std::string_view target)
+{
+    return target.substr(0, target.find('?'));
+}
+
+std::string queryOf(std::string_view target)
+{
+    const auto question = target.find('?');
+    return question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+HttpReply BackendServer::serveHttp(const HttpCall &call)
+{
+    McpAuthorizationServer &oauth = _services.mcpAuthorization();
+    const std::string_view path = pathOf(call.target);
+    const bool get = call.method == "GET";
+    if (get && path == "/.well-known/oauth-authorization-server")
+        return jsonReply(200, oauth.authorizationServerMetadata());
+    if (get && (path == "/.well-known/oauth-protected-resource" || path == "/.well-known/oauth-protected-resource/mcp"))
+        return jsonReply(200, oauth.protectedResourceMetadata());
+    if (get && path == "/oauth/authorize") {
+        // The consent page checks the request (through describeMcpAuthorization) and sends
+        // the browser back; the query travels to it unchanged.
+        const std::string link = McpAuthorizationServer::consentPageLink(queryOf(call.target));
+        HttpReply reply;
+        reply.status = 302;
+        reply.contentType = "text/html; charset=utf-8";
+        reply.headers = {{"Location", link},
+                         {"Cache-Control", "no-store"},
+                         {"Referrer-Policy", "no-referrer"},
+                         {"X-Content-Type-Options", "nosniff"}};
+        std::string escaped;
+        for (const char c : link) {
+            switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&#39;"; break;
+            default: escaped += c;
+            }
+        }
+        reply.body = "<!doctype html><meta charset=\"utf-8\"><title>Veltrana</title>"
+                     "<p><a href=\"" + escaped + "\">Continue in Veltrana</a></p>";
+        return reply;
+    }
+    if (path == "/oauth/token") {
+        if (call.method != "POST") {
+            HttpReply reply = jsonReply(405, Value(Map{{"error", Value("invalid_request")}}));
+            reply.headers.emplace_back("Allow", "POST");
+            return reply;
+        }
+        return _token(call);
+    }
+    if (path == "/mcp") {
+        if (call.method != "POST") {
+            HttpReply reply = jsonReply(405, Value(Map{{"error", Value("Only POST is served here")}}));
+            reply.headers.emplace_back("Allow", "POST");
+            return reply;
+        }
+        return _mcp(call);
+    }
+    return jsonReply(404, Value(Map{{"error", Value(Map{{"code", Value("not-found")}, {"message", Value("No such address")}})}}));
+}
+
+HttpReply BackendServer::_token(const HttpCall &call)
+{
+    try {
+        if (!startsWithNoCase(call.contentType, "application/x-www-form-urlencoded"))
+            throw OAuthError(400, "invalid_request", "The request must be form-encoded.");
+        const auto form = parseUrlEncodedForm(call.body);
+        if (!form)
+            throw OAuthError(400, "invalid_request", "The form is malformed or repeats a parameter.");
+        _commits->flush();
+        return jsonReply(200, _services.mcpAuthorization().token(*form));
+    } catch (const OAuthError &error) {
+        return oauthError(error);
+    }
+}
+
+HttpReply BackendServer::_mcp(const HttpCall &call)
+{
+    McpAuthorizationServer &oauth = _services.mcpAuthorization();
+    const auto challenge = [&](int status, std::string parameters) {
+        HttpReply reply = jsonReply(status, Value(Map{{"error", Value(status == 401 ? "invalid_token" : "insufficient_scope")}}));
+        reply.headers.emplace_back("WWW-Authenticate",
+                                   "Bearer " + parameters + "resource_metadata=\"" + oauth.resourceMetadataUrl() + "\"");
+        return reply;
+    };
+    const bool bearer = startsWithNoCase(call.authorization, "Bearer ");
+    if (!bearer)
+        return challenge(401, "");
+    _commits->flush(); // the tool reads what clients committed before
+    auto access = oauth.verifyAccessToken(call.authorization.substr(7));
+    if (access) {
+        // The grant acts as its user only while the account may sign in.
+        const auto user = _services.accounts().store().userByUid(access->uid);
+        if (!user || user->disabled)
+            access.reset();
+    }
+    if (!access)
+        return challenge(401, "error=\"invalid_token\", ");
+    Value message;
+    try {
+        message = fromJsonText(call.body, 64);
+    } catch (const BackendError &) {
+        return jsonReply(400, Value(Map{{"jsonrpc", Value("2.0")},
+                                        {"id", Value()},
+                                        {"error", Value(Map{{"code", Value(-32700)}, {"message", Value("Parse error")}})}}));
+    }
+    McpAnswer answer = _services.mcpEndpoint().handle(*access, message);
+    if (!answer.missingScope.empty()) {
+        HttpReply reply = challenge(403, "error=\"insufficient_scope\", scope=\"" + answer.missingScope + "\", ");
+        if (answer.reply)
+            reply.body = toJsonText(*answer.reply);
+        return reply;
+    }
+    if (!answer.reply) {
+        HttpReply accepted;
+        accepted.status = 202;
+        accepted.contentType.clear();
+        return accepted;
+    }
+    return jsonReply(200, *answer.reply);
 }
 
 } // namespace veltrana::backend

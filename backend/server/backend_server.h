@@ -23,6 +23,18 @@
 //                                    and answers {"ok": true, "messageId"}; an unknown,
 //                                    revoked or wrong token answers 404, a bad body 400,
 //                                    a webhook over its rate 429
+// The assistant tools' routes (engine/mcp/mcp_authorization.h, mcp_endpoint.h):
+//   GET  /.well-known/oauth-authorization-server        RFC 8414 metadata
+//   GET  /.well-known/oauth-protected-resource[/mcp]    RFC 9728 metadata of /mcp
+//   GET  /oauth/authorize?Q          302 to the App's consent page, "veltrana:///mcp/authorize?Q"
+//   POST /oauth/token                form-encoded token requests (RFC 6749 4.1.3, 6);
+//                                    answers RFC 6749 5.1 / 5.2 JSON, never cached
+//   POST /mcp                        one JSON-RPC message, "Authorization: Bearer <access
+//                                    token>"; 401 with a WWW-Authenticate challenge naming
+//                                    the resource metadata without a valid token (or when
+//                                    the account was disabled or deleted), 403
+//                                    "insufficient_scope" for a tool beyond the grant's
+//                                    scopes, 202 for a notification
 // Errors answer {"error": {code, message}} with the matching status.
 // Any other request that asks for a WebSocket upgrade, on any path, is a client's socket.
 //
@@ -90,10 +102,13 @@ public:
     void endUpload(std::uint64_t ticket) override;
     DownloadPlan planDownload(const std::string &target) override;
     std::string postWebhook(const std::string &token, const std::string &body) override;
+    HttpReply serveHttp(const HttpCall &call) override;
 
 private:
     struct Upload;
     bool _accountsChanged();
+    HttpReply _token(const HttpCall &call);
+    HttpReply _mcp(const HttpCall &call);
 
     ServerConfig _config;
     BackendServices &_services;

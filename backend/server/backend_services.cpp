@@ -71,9 +71,11 @@ BackendServices::BackendServices(BackendServicesOptions options)
     _jobs = std::make_unique<JobQueue>(*_triggered, *_clock);
     _triggered->setJobQueue(_jobs.get());
     installBackendTriggers(TriggerServices{*_triggered, *_jobs, *_clock, *_objects, &_push});
+    _mcpAuthorization = std::make_unique<McpAuthorizationServer>(*_triggered, *_clock, _options.publicUrl);
+    _mcpEndpoint = std::make_unique<McpEndpoint>(*_checkedDocuments, *_clock);
     _functions = std::make_unique<FunctionRegistry>(*_accounts);
-    registerBackendFunctions(*_functions,
-                             FunctionServices{*_triggered, *_clock, [this] { return _options.publicUrl; }});
+    registerBackendFunctions(*_functions, FunctionServices{*_triggered, *_clock, [this] { return _options.publicUrl; },
+                                                           _mcpAuthorization.get()});
     _signIns = std::make_unique<SignInWorker>(_options.dataFolder, *_clock, _options.accounts);
     _jobs->start();
 }
@@ -83,6 +85,8 @@ BackendServices::~BackendServices()
     // Functions and the checking layer use the stores: they go first.
     _signIns.reset();
     _functions.reset();
+    _mcpEndpoint.reset();
+    _mcpAuthorization.reset();
     _jobs.reset();
     _objects.reset();
     _checkedDocuments.reset();

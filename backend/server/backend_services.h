@@ -8,6 +8,8 @@
 #include "backend/engine/accounts/clock.h"
 #include "backend/engine/document_store.h"
 #include "backend/engine/functions/function_registry.h"
+#include "backend/engine/mcp/mcp_authorization.h"
+#include "backend/engine/mcp/mcp_endpoint.h"
 #include "backend/engine/objects/object_store.h"
 #include "backend/engine/triggers/job_queue.h"
 #include "backend/engine/triggers/push_delivery.h"
@@ -83,6 +85,9 @@ public:
     AccountService &accounts() { return *_accounts; }
     ObjectStore &objects() { return *_objects; }
     PushHub &push() { return _push; }
+    // The assistant tools' authorisation server and MCP endpoint.
+    McpAuthorizationServer &mcpAuthorization() { return *_mcpAuthorization; }
+    McpEndpoint &mcpEndpoint() { return *_mcpEndpoint; }
     const Clock &clock() const { return *_clock; }
     const std::filesystem::path &dataFolder() const { return _options.dataFolder; }
     // The base of the addresses the backend hands out (webhooks): the options' public URL
@@ -101,6 +106,8 @@ private:
     std::unique_ptr<AccountService> _accounts;
     std::unique_ptr<ObjectStore> _objects;
     std::unique_ptr<JobQueue> _jobs;
+    std::unique_ptr<McpAuthorizationServer> _mcpAuthorization;
+    std::unique_ptr<McpEndpoint> _mcpEndpoint;
     std::unique_ptr<FunctionRegistry> _functions;
     std::unique_ptr<SignInWorker> _signIns;
     PushHub _push;

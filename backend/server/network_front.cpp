@@ -122,9 +122,14 @@ http::status statusFor(ErrorCode code)
 
 struct HttpAnswer
 {
+    HttpAnswer() = default;
+    HttpAnswer(http::status s, std::string b, std::uint64_t d = 0) : status(s), body(std::move(b)), drain(d) {}
+
     http::status status = http::status::ok;
     std::string body;
     std::uint64_t drain = 0; // body bytes the client may still be sending
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 HttpAnswer answerForError(std::exception_ptr error)
@@ -263,7 +268,7 @@ struct NetworkFront::Impl
     asio::awaitable<void> serveRequest(Stream stream, std::string address);
     template<class Stream>
     asio::awaitable<void> serveHttp(Stream &stream, beast::flat_buffer &buffer,
-                                    http::request_parser<http::empty_body> &parser);
+                                    http::request_parser<http::empty_body> &parser, std::string address);
     template<class Stream>
     asio::awaitable<HttpAnswer> upload(Stream &stream, beast::flat_buffer &buffer,
                                        http::request_parser<http::empty_body> &parser);
@@ -272,6 +277,9 @@ struct NetworkFront::Impl
                                         http::request_parser<http::empty_body> &parser, std::string token);
     template<class Stream>
     asio::awaitable<bool> download(Stream &stream, const http::request<http::empty_body> &request);
+    template<class Stream>
+    asio::awaitable<HttpAnswer> smallRequest(Stream &stream, beast::flat_buffer &buffer,
+                                             http::request_parser<http::empty_body> &parser, std::string address);
     template<class Stream>
     asio::awaitable<void> writeAnswer(Stream &stream, HttpAnswer answer, unsigned version);
 
@@ -806,7 +814,7 @@ asio::awaitable<void> NetworkFront::Impl::serveRequest(Stream stream, std::strin
         co_await connection->run(std::move(upgrade));
         co_return;
     }
-    co_await serveHttp(stream, buffer, parser);
+    co_await serveHttp(stream, buffer, parser, std::move(address));
 }
 
 // ---- HTTP -----------------------------------------------------------------------------------
@@ -816,7 +824,10 @@ asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer
 {
     http::response<http::string_body> response{answer.status, version};
     response.set(http::field::server, "veltrana-backend");
-    response.set(http::field::content_type, "application/json");
+    if (!answer.contentType.empty())
+        response.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        response.set(name, value);
     response.set(http::field::connection, "close");
     response.body() = std::move(answer.body);
     response.prepare_payload();
@@ -829,12 +840,14 @@ asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer
 
 template<class Stream>
 asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_buffer &buffer,
-                                                   http::request_parser<http::empty_body> &parser)
+                                                   http::request_parser<http::empty_body> &parser,
+                                                   std::string address)
 {
     const auto &request = parser.get();
     const unsigned version = request.version();
     const std::string_view target = toStd(request.target());
-    const std::string_view path = target.substr(0, target.find('?'));
+    // A copy: the head moves with the parser when a body is read.
+    const std::string path(target.substr(0, target.find('?')));
     const std::string webhookPrefix = std::string(kWebhookBasePath) + "/";
     HttpAnswer answer;
     try {
@@ -846,6 +859,8 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
             answer = co_await upload(stream, buffer, parser);
         } else if (path.substr(0, webhookPrefix.size()) == webhookPrefix && request.method() == http::verb::post) {
             answer = co_await webhook(stream, buffer, parser, std::string(path.substr(webhookPrefix.size())));
+        } else if (isSmallRoute(path)) {
+            answer = co_await smallRequest(stream, buffer, parser, std::move(address));
         } else if (path.substr(0, 6) == "/v0/o/" && request.method() == http::verb::get) {
             if (co_await download(stream, request))
                 co_return;
@@ -856,12 +871,26 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
     } catch (...) {
         answer = answerForError(std::current_exception());
     }
-    if (answer.status != http::status::ok)
+    if (answer.status != http::status::ok && !isSmallRoute(path))
         answer.drain = parser.content_length().value_or(0);
     co_await writeAnswer(stream, std::move(answer), version);
 }
 
 namespace {
+
+// Answers "100 Continue" when the request head asks for it before sending its body; false
+// when that answer could not be written.
+template<class Stream>
+asio::awaitable<bool> continueIfAsked(Stream &stream, const http::request<http::empty_body> &head)
+{
+    if (!beast::iequals(head[http::field::expect], "100-continue"))
+        co_return true;
+    http::response<http::empty_body> goOn{http::status::continue_, head.version()};
+    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    error_code ec;
+    co_await http::async_write(stream, goOn, ec_token(ec));
+    co_return !ec;
+}
 
 // Gives an upload slot back on every way out of the upload.
 class UploadSlot
@@ -933,20 +962,6 @@ private:
 
 } // namespace
 
-// Answers "100 Continue" to a client that waits for it before sending its body.
-template<class Stream>
-asio::awaitable<void> continueIfAsked(Stream &stream, const http::request<http::empty_body> &request)
-{
-    if (!beast::iequals(request[http::field::expect], "100-continue"))
-        co_return;
-    error_code ec;
-    http::response<http::empty_body> goOn{http::status::continue_, request.version()};
-    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-    co_await http::async_write(stream, goOn, ec_token(ec));
-    if (ec)
-        throw BackendError(ErrorCode::Unavailable, "The request was cut off");
-}
-
 template<class Stream>
 asio::awaitable<HttpAnswer> NetworkFront::Impl::webhook(Stream &stream, beast::flat_buffer &buffer,
                                                         http::request_parser<http::empty_body> &parser,
@@ -960,7 +975,8 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::webhook(Stream &stream, beast::f
     if (length > std::uint64_t(limits.maxWebhookBodyBytes))
         co_return HttpAnswer{http::status::payload_too_large,
                              errorJson(ErrorCode::InvalidArgument, "The body is over the size limit")};
-    co_await continueIfAsked(stream, parser.get());
+    if (!co_await continueIfAsked(stream, parser.get()))
+        throw BackendError(ErrorCode::Unavailable, "The request was cut off");
     http::request_parser<http::string_body> body(std::move(parser));
     body.body_limit(std::uint64_t(limits.maxWebhookBodyBytes));
     error_code ec;
@@ -1009,8 +1025,10 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::fl
     UploadSlot slot(engine, this->handler, ticket.id);
     TempFile file(ticket.folder);
 
-    co_await continueIfAsked(stream, request);
     error_code ec;
+    const bool continued = co_await continueIfAsked(stream, request);
+    if (!continued)
+        throw BackendError(ErrorCode::Unavailable, "The upload was cut off");
 
     http::request_parser<http::buffer_body> body(std::move(parser));
     std::vector<char> chunk(kBodyChunkBytes);
@@ -1099,6 +1117,58 @@ asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::r
     }
     co_await lingeringClose(stream, 0);
     co_return true;
+}
+
+bool isSmallRoute(std::string_view path)
+{
+    return path == "/mcp" || path.substr(0, 7) == "/oauth/" || path.substr(0, 13) == "/.well-known/";
+}
+
+template<class Stream>
+asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, beast::flat_buffer &buffer,
+                                                             http::request_parser<http::empty_body> &parser,
+                                                             std::string address)
+{
+    const auto &head = parser.get();
+    HttpCall call;
+    call.method = std::string(toStd(head.method_string()));
+    call.target = std::string(toStd(head.target()));
+    call.authorization = std::string(toStd(head[http::field::authorization]));
+    call.contentType = std::string(toStd(head[http::field::content_type]));
+    call.address = std::move(address);
+    const std::uint64_t length = parser.content_length().value_or(0);
+    if (length > kMaxSmallBodyBytes)
+        co_return HttpAnswer{http::status::payload_too_large,
+                             errorJson(ErrorCode::InvalidArgument, "The request body is too large"), length};
+    if (length > 0) {
+        error_code ec;
+        const bool continued = co_await continueIfAsked(stream, head);
+        if (!continued)
+            co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+        http::request_parser<http::string_body> body(std::move(parser));
+        body.body_limit(kMaxSmallBodyBytes);
+        beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
+        co_await http::async_read(stream, buffer, body, ec_token(ec));
+        if (ec == beast::error::timeout)
+            co_return HttpAnswer{http::status::request_timeout,
+                                 errorJson(ErrorCode::DeadlineExceeded, "The request body did not arrive in time")};
+        if (ec)
+            co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+        call.body = std::move(body.get().body());
+        beast::get_lowest_layer(stream).expires_never();
+    }
+    FrontHandler *handler = &this->handler;
+    auto serve = [handler, call = std::move(call)] { return handler->serveHttp(call); };
+    auto serving = onEngine<HttpReply>(engine, std::move(serve));
+    HttpReply reply = co_await std::move(serving);
+    HttpAnswer answer;
+    answer.status = http::int_to_status(unsigned(reply.status));
+    if (answer.status == http::status::unknown)
+        answer.status = http::status::internal_server_error;
+    answer.body = std::move(reply.body);
+    answer.contentType = std::move(reply.contentType);
+    answer.headers = std::move(reply.headers);
+    co_return answer;
 }
 
 // ---- NetworkFront ---------------------------------------------------------------------------

@@ -21,7 +21,10 @@
 //   HTTP              one request per connection; a second Content-Length, or any
 //                     malformed head, gets 400; Transfer-Encoding gets 411; a body over
 //                     the upload limit (a webhook post: maxWebhookBodyBytes) gets 413
-//                     before it is read
+//                     before it is read; the engine's small routes ("/oauth/...",
+//                     "/.well-known/...", "/mcp") take a body of at most kMaxSmallBodyBytes
+//                     (else 413), read whole within bodyProgressTimeoutMs (else 408) before
+//                     the engine sees it
 //   uploads           authorised from the request head (token and the caller's right to
 //                     the path) before any body byte is taken; the body goes to a
 //                     private temporary file in bounded chunks and must keep arriving:
@@ -54,6 +57,11 @@ namespace veltrana::backend {
 
 class Clock;
 class EngineQueue;
+
+inline constexpr std::size_t kMaxSmallBodyBytes = 1024 * 1024;
+
+// Whether the path is one of the engine's small routes.
+bool isSmallRoute(std::string_view path);
 
 // One frame to write: head, then the shared bytes (when any), then tail. Many frames can
 // share one body (a listener result sent to every listener of the same query).
@@ -120,6 +128,26 @@ struct DownloadPlan
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A request to one of the engine's small routes (see NetworkFront: "/oauth/...",
+// "/.well-known/...", "/mcp"), with its body read whole first.
+struct HttpCall
+{
+    std::string method;        // "GET", "POST", ...
+    std::string target;        // path and query, as sent
+    std::string authorization; // the Authorization header
+    std::string contentType;   // the Content-Type header
+    std::string body;
+    std::string address;       // the peer's IP address
+};
+
+struct HttpReply
+{
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
 // An upload allowed from its request head.
 struct UploadTicket
 {
@@ -157,6 +185,8 @@ public:
     // Posts a webhook's body (at most maxWebhookBodyBytes, read whole) for the token of its
     // address; answers the JSON reply.
     virtual std::string postWebhook(const std::string &token, const std::string &body) = 0;
+    // Answers a request to one of the engine's small routes.
+    virtual HttpReply serveHttp(const HttpCall &call) = 0;
 };
 
 class NetworkFront

@@ -27,8 +27,9 @@ InProcessBackend::InProcessBackend(std::unique_ptr<backend::GoogleIdentityProvid
     _jobs = std::make_unique<backend::JobQueue>(*_triggered, _clock);
     _triggered->setJobQueue(_jobs.get());
     backend::installBackendTriggers(backend::TriggerServices{*_triggered, *_jobs, _clock, *_objects, nullptr});
+    _mcp = std::make_unique<backend::McpAuthorizationServer>(*_triggered, _clock, "http://backend.test");
     _functions = std::make_unique<backend::FunctionRegistry>(*_accounts);
-    backend::registerBackendFunctions(*_functions, backend::FunctionServices{*_triggered, _clock});
+    backend::registerBackendFunctions(*_functions, backend::FunctionServices{*_triggered, _clock, {}, _mcp.get()});
     _jobs->start();
 }
 
@@ -36,6 +37,7 @@ InProcessBackend::~InProcessBackend()
 {
     _clients.clear();
     _functions.reset();
+    _mcp.reset();
     _jobs.reset();
     _objects.reset();
     _checked.reset();

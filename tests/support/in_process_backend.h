@@ -20,6 +20,7 @@
 #include "backend/engine/accounts/account_service.h"
 #include "backend/engine/accounts/clock.h"
 #include "backend/engine/functions/function_registry.h"
+#include "backend/engine/mcp/mcp_authorization.h"
 #include "backend/engine/objects/object_store.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
@@ -74,6 +75,9 @@ public:
     backend::DocumentStore &checkedStore() { return *_checked; }
     backend::AccountService &accounts() { return *_accounts; }
     backend::FunctionRegistry &functions() { return *_functions; }
+    // The connected-app authorisation server behind the connected-app functions (issuer
+    // "http://backend.test").
+    backend::McpAuthorizationServer &mcpAuthorization() { return *_mcp; }
     backend::ObjectStore &objects() { return *_objects; }
     backend::ManualClock &clock() { return _clock; }
     const std::filesystem::path &folder() const { return _folder; }
@@ -88,6 +92,7 @@ private:
     std::unique_ptr<backend::AccountStore> _accountStore;
     std::unique_ptr<backend::AccountService> _accounts;
     std::unique_ptr<backend::ObjectStore> _objects;
+    std::unique_ptr<backend::McpAuthorizationServer> _mcp;
     std::unique_ptr<backend::FunctionRegistry> _functions;
     std::map<std::string, Client> _clients;
 };

@@ -2,6 +2,7 @@
 
 #include "backend/engine/functions/account_functions.h"
 #include "backend/engine/functions/webhook_functions.h"
+#include "backend/engine/functions/mcp_functions.h"
 #include "backend/engine/functions/workspace_functions.h"
 
 namespace veltrana::backend {
@@ -12,6 +13,8 @@ void registerBackendFunctions(FunctionRegistry &registry, const FunctionServices
     registerWorkspaceFunctions(registry, services.documents, services.clock);
     auto publicUrl = services.publicUrl ? services.publicUrl : [] { return std::string("http://127.0.0.1:8080"); };
     registerWebhookFunctions(registry, services.documents, services.clock, std::move(publicUrl));
+    if (services.mcp)
+        registerMcpFunctions(registry, *services.mcp);
 }
 
 } // namespace veltrana::backend

@@ -12,6 +12,8 @@
 
 namespace veltrana::backend {
 
+class McpAuthorizationServer;
+
 // What the functions work with; everything must outlive the registry.
 struct FunctionServices
 {
@@ -20,6 +22,8 @@ struct FunctionServices
     // The backend's public URL, the base of the addresses it hands out (webhooks); none:
     // "http://127.0.0.1:8080".
     std::function<std::string()> publicUrl = {};
+    // The connected-app functions are offered when set.
+    McpAuthorizationServer *mcp = nullptr;
 };
 
 void registerBackendFunctions(FunctionRegistry &registry, const FunctionServices &services);

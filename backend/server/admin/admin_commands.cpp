@@ -4,6 +4,7 @@
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/mcp/mcp_authorization.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/workspace_documents.h"
 
@@ -38,12 +39,14 @@ constexpr const char *kUsage =
     "  set-claims (--uid U | --email E) [--roles r1,r2 | --no-roles] [--deactivated true|false|unset]\n"
     "  publish-privacy-policy --version V --file F.html [--id ID]\n"
     "  create-workspace --name N --owner E [--members E1,E2]\n"
+    "  register-mcp-client --name N --redirect-uri U [--redirect-uri U2 ...]\n"
     "  list-users\n";
 
 // Options of one command: "--name value" pairs and bare flags.
 struct Options
 {
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values; // the last of each
+    std::map<std::string, std::vector<std::string>> repeated; // all of each, in order
     std::vector<std::string> flags;
 
     std::optional<std::string> get(const std::string &name) const
@@ -80,6 +83,7 @@ Options parseOptions(const std::vector<std::string> &args, std::size_t from,
             if (i + 1 >= args.size())
                 throw UsageError("--" + name + " needs a value");
             options.values[name] = args[++i];
+            options.repeated[name].push_back(args[i]);
         } else {
             throw UsageError("unknown option --" + name);
         }
@@ -297,6 +301,20 @@ int createWorkspace(const std::filesystem::path &folder, const Options &options,
     return 0;
 }
 
+// An outside assistant tool allowed to ask users for access; prints its client id.
+int registerClient(const std::filesystem::path &folder, const Options &options, std::ostream &out)
+{
+    const std::string name = options.require("name");
+    options.require("redirect-uri");
+    SqliteDocumentStore::Options storeOptions;
+    storeOptions.path = documentsDatabasePath(folder).string();
+    SqliteDocumentStore store(storeOptions);
+    SystemClock clock;
+    const McpClientRegistration client = registerMcpClient(store, clock, name, options.repeated.at("redirect-uri"));
+    out << client.id << "\n";
+    return 0;
+}
+
 int listUsers(const std::filesystem::path &folder, std::ostream &out)
 {
     Backend backend(folder);
@@ -338,6 +356,7 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
                 {"set-claims", {{"uid", "email", "roles", "deactivated"}, {"no-roles"}}},
                 {"publish-privacy-policy", {{"version", "file", "id"}, {}}},
                 {"create-workspace", {{"name", "owner", "members"}, {}}},
+                {"register-mcp-client", {{"name", "redirect-uri"}, {}}},
                 {"list-users", {{}, {}}},
             };
         const auto rule = grammar.find(command);
@@ -359,6 +378,8 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
             return publishPrivacyPolicy(folder, options, out);
         if (command == "create-workspace")
             return createWorkspace(folder, options, out);
+        if (command == "register-mcp-client")
+            return registerClient(folder, options, out);
         return listUsers(folder, out);
     } catch (const UsageError &error) {
         err << "veltrana-admin: " << error.what() << "\n" << kUsage;

@@ -17,6 +17,10 @@
 //   create-workspace --name N --owner E [--members E1,E2]
 //                   a workspace owned by the user with e-mail E, the users of E1, E2, ...
 //                   its members; prints the new workspace's id
+//   register-mcp-client --name N --redirect-uri U [--redirect-uri U2 ...]
+//                   an outside assistant tool (MCP client) that may ask users for access,
+//                   returning only to these exact addresses (a loopback http one with any
+//                   port); prints the new client id
 //   list-users
 //
 // Exit status: 0 on success, 1 for a refused operation, 2 for a usage error.

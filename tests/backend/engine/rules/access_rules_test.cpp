@@ -153,6 +153,12 @@ TEST(AccessRulesTest, RuleTable)
         {"workspace write", [&] { return canWriteDocument(ada, doc("workspaces/w1"), std::nullopt, Map{}, none); }, false},
         {"collection group query", [&] { return canRunQuery(ada, Query::collectionGroup("preferences"), none); }, false},
         {"server reads anything", [&] { return canReadDocument(CallerContext::system(), doc("workspaces/w1"), none); }, true},
+        // The connected-app state is the server's alone.
+        {"own connected-app grant read", [&] { return canReadDocument(ada, doc("mcpGrants/g1"), none); }, false},
+        {"connected-app grants listed", [&] { return canRunQuery(ada, Query::collection(CollectionPath::parse("mcpGrants")).whereEqualTo(FieldPath("uid"), Value("ada")), none); }, false},
+        {"token written", [&] { return canWriteDocument(ada, doc("mcpTokens/h1"), std::nullopt, Map{}, none); }, false},
+        {"client registered", [&] { return canWriteDocument(ada, doc("mcpClients/c1"), std::nullopt, Map{}, none); }, false},
+        {"grant written by the server", [&] { return canWriteDocument(CallerContext::system(), doc("mcpGrants/g1"), std::nullopt, Map{}, none); }, true},
         // Objects.
         {"own object upload", [&] { return canWriteObject(ada, ObjectPath::parse("users/ada/photos/me.png"), none); }, true},
         {"other's object upload", [&] { return canWriteObject(bob, ObjectPath::parse("users/ada/photos/me.png"), none); }, false},

@@ -238,5 +238,29 @@ TEST_F(AdminToolTest, CreatesAWorkspaceOfExistingUsers)
     EXPECT_EQ(admin({"create-workspace", "--owner", "owner@example.com"}).exitCode, 2);
 }
 
+TEST_F(AdminToolTest, RegistersAnMcpClientWithItsExactRedirects)
+{
+    const auto result = admin({"register-mcp-client", "--name", "Helpful Tool", "--redirect-uri",
+                               "http://127.0.0.1/callback", "--redirect-uri", "https://tool.example/cb"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string id = result.out.substr(0, result.out.find('\n'));
+    SqliteDocumentStore::Options options;
+    options.path = documentsDatabasePath(data).string();
+    SqliteDocumentStore store(options);
+    const auto client = store.get(CallerContext::system(), DocumentPath::fromSegments({"mcpClients", id}));
+    ASSERT_TRUE(client.document);
+    EXPECT_EQ(*client.document->data.find("name"), Value("Helpful Tool"));
+    EXPECT_EQ(*client.document->data.find("redirectUris"),
+              Value(Array{Value("http://127.0.0.1/callback"), Value("https://tool.example/cb")}));
+
+    // Addresses an attacker could use to catch codes are refused, and nothing is stored.
+    for (const char *uri : {"http://tool.example/cb", "https://tool.example/cb#frag", "javascript:alert(1)", "https:///cb"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_EQ(admin({"register-mcp-client", "--name", "X", "--redirect-uri", uri}).exitCode, 1);
+    }
+    EXPECT_EQ(admin({"register-mcp-client", "--name", "X"}).exitCode, 2);
+    EXPECT_EQ(store.run(CallerContext::system(), Query::collection(CollectionPath::parse("mcpClients"))).documents.size(), 1u);
+}
+
 } // namespace
 } // namespace veltrana::backend

@@ -1,0 +1,618 @@
+// The assistant tools' authorisation server and MCP endpoint over loopback: the consent
+// functions over the WebSocket, the authorisation, token and MCP routes over HTTP.
+
+#include "backend/common/json_codec.h"
+#include "backend/engine/mcp/mcp_authorization.h"
+#include "backend/engine/workspace_documents.h"
+#include "tests/backend/server/server_fixture.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+namespace veltrana::backend::test {
+namespace {
+
+// RFC 7636 appendix B.
+constexpr const char *kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr const char *kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+constexpr const char *kLoopbackRedirect = "http://127.0.0.1/callback";
+constexpr const char *kHttpsRedirect = "https://tool.example/oauth/cb";
+
+struct HttpResult
+{
+    int status = 0;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers;
+
+    Value json() const { return fromJsonText(body.toStdString()); }
+    std::string text(const char *key) const
+    {
+        const Value value = json();
+        const Value *found = value.isMap() ? value.asMap().find(key) : nullptr;
+        return found && found->isString() ? found->asString() : std::string();
+    }
+};
+
+// Every line the default logger receives, at every level.
+class KeepingSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    std::vector<std::string> lines;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &message) override
+    {
+        lines.emplace_back(message.payload.data(), message.payload.size());
+    }
+    void flush_() override {}
+};
+
+class McpOAuthTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        logSink = std::make_shared<KeepingSink>();
+        previousLogger = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("capture", logSink);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+
+        alice = backend.addUser("alice@example.com");
+        bob = backend.addUser("bob@example.com");
+        DocumentStore &store = backend.services->serverDocuments();
+        const Timestamp now = Timestamp::fromMillis(backend.clock.nowMillis());
+        const WorkspaceMemberProfile aliceOwner{alice, "owner", std::string("Alice"), std::nullopt, std::nullopt};
+        const WorkspaceMemberProfile bobMember{bob, "member", std::string("Bob"), std::nullopt, std::nullopt};
+        store.commit(CallerContext::system(),
+                     {Write::create(workspaceDocumentPath("ws1"), newWorkspaceDocument("ws1", "Studio", aliceOwner, {bobMember}, now)),
+                      Write::create(workspaceDocumentPath("ws2"), newWorkspaceDocument("ws2", "Home", aliceOwner, {}, now)),
+                      Write::create(projectPath("ws1", "p1"), projectDocument("ws1", "p1", now)),
+                      Write::create(projectPath("ws2", "p2"), projectDocument("ws2", "p2", now))});
+        client = registerMcpClient(store, backend.clock, "Helpful Tool", {kLoopbackRedirect, kHttpsRedirect});
+    }
+
+    void TearDown() override { spdlog::set_default_logger(previousLogger); }
+
+    static DocumentPath projectPath(const std::string &ws, const std::string &p)
+    {
+        return DocumentPath::fromSegments({"workspaces", ws, "projects", p});
+    }
+    static Map projectDocument(const std::string &ws, const std::string &p, Timestamp now)
+    {
+        Array columns{Value(Map{{"id", Value("todo")}, {"title", Value("To do")}}),
+                      Value(Map{{"id", Value("done")}, {"title", Value("Done")}})};
+        return Map{{"id", Value(p)},          {"workspaceId", Value(ws)}, {"name", Value("Launch")},
+                   {"columns", Value(columns)}, {"createdBy", Value("x")},  {"createdAt", Value(now)}};
+    }
+
+    RawClient &signedIn(const std::string &email)
+    {
+        auto &slot = clients[email];
+        if (!slot) {
+            slot = std::make_unique<RawClient>(backend.url());
+            EXPECT_EQ(codeOf(slot->signIn(email)), "ok");
+        }
+        return *slot;
+    }
+
+    // A function's reply data; an error frame's code in `code`.
+    Map call(const std::string &email, const std::string &name, Map payload, std::string *code = nullptr)
+    {
+        const wire::Frame frame = signedIn(email).request("call", Map{{"name", Value(name)}, {"payload", Value(std::move(payload))}});
+        if (code)
+            *code = codeOf(frame);
+        if (frame.type == "error")
+            return {};
+        const Value *result = frame.body.find("result");
+        const Value *data = result && result->isMap() ? result->asMap().find("data") : nullptr;
+        return data && data->isMap() ? data->asMap() : Map{};
+    }
+
+    Map approvalPayload(const std::string &redirect, Array workspaces, const std::string &scope, Value state = Value())
+    {
+        return Map{{"clientId", Value(client.id)},       {"redirectUri", Value(redirect)},
+                   {"codeChallenge", Value(kChallenge)}, {"codeChallengeMethod", Value("S256")},
+                   {"scope", Value(scope)},              {"workspaceIds", Value(std::move(workspaces))},
+                   {"state", std::move(state)}};
+    }
+
+    // Approves as Alice and answers the code of the redirect address.
+    std::string approve(const std::string &scope = "projects:read projects:write", Array workspaces = {Value("ws1")},
+                        const std::string &redirect = "http://127.0.0.1:53124/callback")
+    {
+        std::string code;
+        const Map reply = call("alice@example.com", "approveMcpAuthorization",
+                               approvalPayload(redirect, std::move(workspaces), scope, Value("st")), &code);
+        EXPECT_EQ(code, "ok");
+        const Value *to = reply.find("redirectTo");
+        if (!to || !to->isString())
+            return {};
+        return QUrlQuery(QUrl(QString::fromStdString(to->asString()))).queryItemValue("code", QUrl::FullyDecoded).toStdString();
+    }
+
+    HttpResult http(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                    const QByteArray &contentType = {}, const QByteArray &bearer = {})
+    {
+        QNetworkRequest request(QUrl(backend.httpUrl() + path));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (!contentType.isEmpty())
+            request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        if (!bearer.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + bearer);
+        QNetworkReply *reply = network.sendCustomRequest(request, method, body);
+        waitUntil([reply] { return reply->isFinished(); }, 10000);
+        HttpResult result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.body = reply->readAll();
+        for (const auto &pair : reply->rawHeaderPairs())
+            result.headers.insert(pair.first.toLower(), pair.second);
+        reply->deleteLater();
+        return result;
+    }
+
+    HttpResult token(const QList<QPair<QString, QString>> &fields)
+    {
+        QUrlQuery form;
+        for (const auto &[name, value] : fields)
+            form.addQueryItem(QString(QUrl::toPercentEncoding(name)), QString(QUrl::toPercentEncoding(value)));
+        return http("POST", "/oauth/token", form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
+    }
+
+    HttpResult redeem(const std::string &code, const QString &verifier = kVerifier,
+                      const QString &redirect = "http://127.0.0.1:53124/callback")
+    {
+        return token({{"grant_type", "authorization_code"},
+                      {"code", QString::fromStdString(code)},
+                      {"redirect_uri", redirect},
+                      {"client_id", QString::fromStdString(client.id)},
+                      {"code_verifier", verifier}});
+    }
+
+    HttpResult refresh(const std::string &refreshToken)
+    {
+        return token({{"grant_type", "refresh_token"},
+                      {"refresh_token", QString::fromStdString(refreshToken)},
+                      {"client_id", QString::fromStdString(client.id)}});
+    }
+
+    HttpResult mcp(const std::string &accessToken, const std::string &method, Map params = {}, int id = 1)
+    {
+        const Value message(Map{{"jsonrpc", Value("2.0")}, {"id", Value(id)}, {"method", Value(method)}, {"params", Value(std::move(params))}});
+        return http("POST", "/mcp", QByteArray::fromStdString(toJsonText(message)), "application/json",
+                     QByteArray::fromStdString(accessToken));
+    }
+
+    HttpResult tool(const std::string &accessToken, const std::string &name, Map arguments)
+    {
+        return mcp(accessToken, "tools/call", Map{{"name", Value(name)}, {"arguments", Value(std::move(arguments))}});
+    }
+
+    // The result of a tools/call: {isError, structuredContent}.
+    static Map toolResult(const HttpResult &result)
+    {
+        const Value json = result.json();
+        const Value *value = json.asMap().find("result");
+        return value && value->isMap() ? value->asMap() : Map{};
+    }
+
+    // Redeems a fresh approval: {access, refresh}.
+    std::pair<std::string, std::string> connect(const std::string &scope = "projects:read projects:write")
+    {
+        const HttpResult tokens = redeem(approve(scope));
+        EXPECT_EQ(tokens.status, 200) << tokens.body.toStdString();
+        return {tokens.text("access_token"), tokens.text("refresh_token")};
+    }
+
+    bool logged(const std::string &secret) const
+    {
+        return std::any_of(logSink->lines.begin(), logSink->lines.end(),
+                           [&](const std::string &line) { return line.find(secret) != std::string::npos; });
+    }
+
+    TestBackend backend;
+    std::string alice;
+    std::string bob;
+    McpClientRegistration client;
+    std::map<std::string, std::unique_ptr<RawClient>> clients;
+    QNetworkAccessManager network;
+    std::shared_ptr<KeepingSink> logSink;
+    std::shared_ptr<spdlog::logger> previousLogger;
+};
+
+TEST_F(McpOAuthTest, TheWholeFlowFromAuthorisationLinkToAToolCall)
+{
+    // The authorisation endpoint hands the browser to the consent page, query unchanged.
+    const QString query = QStringLiteral("response_type=code&client_id=%1&redirect_uri=http%3A%2F%2F127.0.0.1%3A53124%2Fcallback"
+                                         "&code_challenge=%2&code_challenge_method=S256&scope=projects%3Aread+projects%3Awrite&state=a%2Fb")
+                              .arg(QString::fromStdString(client.id), kChallenge);
+    const HttpResult handOff = http("GET", "/oauth/authorize?" + query);
+    EXPECT_EQ(handOff.status, 302);
+    EXPECT_EQ(handOff.headers.value("location"), "veltrana:///mcp/authorize?" + query.toUtf8());
+
+    std::string code;
+    const Map described = call("alice@example.com", "describeMcpAuthorization",
+                               Map{{"clientId", Value(client.id)},
+                                   {"redirectUri", Value("http://127.0.0.1:53124/callback")},
+                                   {"scope", Value("projects:read projects:write")},
+                                   {"codeChallengeMethod", Value("S256")}},
+                               &code);
+    ASSERT_EQ(code, "ok");
+    EXPECT_EQ(*described.find("clientName"), Value("Helpful Tool"));
+    EXPECT_EQ(*described.find("scopes"), Value(Array{Value("projects:read"), Value("projects:write")}));
+    const Array &workspaces = described.find("workspaces")->asArray();
+    ASSERT_EQ(workspaces.size(), 2u);
+    EXPECT_EQ(workspaces[0].asMap().find("memberCount")->asInteger() + workspaces[1].asMap().find("memberCount")->asInteger(), 3);
+
+    // Approval: the redirect carries the code, the state verbatim and the issuer.
+    const std::string state = "a/b c&d=é";
+    const Map approved = call("alice@example.com", "approveMcpAuthorization",
+                              approvalPayload("http://127.0.0.1:53124/callback", {Value("ws1")},
+                                              "projects:read projects:write", Value(state)),
+                              &code);
+    ASSERT_EQ(code, "ok");
+    const QUrl redirect(QString::fromStdString(approved.find("redirectTo")->asString()));
+    EXPECT_EQ(redirect.toString(QUrl::RemoveQuery), "http://127.0.0.1:53124/callback");
+    const QUrlQuery returned(redirect);
+    EXPECT_EQ(returned.queryItemValue("state", QUrl::FullyDecoded).toStdString(), state);
+    EXPECT_EQ(returned.queryItemValue("iss", QUrl::FullyDecoded), backend.httpUrl());
+    const std::string authorizationCode = returned.queryItemValue("code", QUrl::FullyDecoded).toStdString();
+    ASSERT_FALSE(authorizationCode.empty());
+
+    const HttpResult tokens = redeem(authorizationCode);
+    ASSERT_EQ(tokens.status, 200) << tokens.body.toStdString();
+    EXPECT_EQ(tokens.text("token_type"), "Bearer");
+    EXPECT_EQ(tokens.text("scope"), "projects:read projects:write");
+    EXPECT_EQ(tokens.headers.value("cache-control"), "no-store");
+    const std::string access = tokens.text("access_token");
+    const std::string refreshToken = tokens.text("refresh_token");
+
+    // The tool speaks MCP with the access token.
+    const HttpResult initialized = mcp(access, "initialize", Map{{"protocolVersion", Value("2025-06-18")}});
+    ASSERT_EQ(initialized.status, 200) << initialized.body.toStdString();
+    EXPECT_EQ(initialized.json().asMap().find("result")->asMap().find("protocolVersion")->asString(), "2025-06-18");
+    EXPECT_EQ(http("POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "application/json",
+                   QByteArray::fromStdString(access)).status,
+              202);
+    const HttpResult listed = mcp(access, "tools/list");
+    EXPECT_EQ(listed.json().asMap().find("result")->asMap().find("tools")->asArray().size(), 8u);
+
+    const Map visible = toolResult(tool(access, "list_workspaces", {}));
+    const Array &shown = visible.find("structuredContent")->asMap().find("workspaces")->asArray();
+    ASSERT_EQ(shown.size(), 1u); // only the granted one
+    EXPECT_EQ(*shown[0].asMap().find("id"), Value("ws1"));
+
+    const Map created = toolResult(tool(access, "create_task", Map{{"workspaceId", Value("ws1")},
+                                                                     {"projectId", Value("p1")},
+                                                                     {"title", Value("Write the launch post")}}));
+    ASSERT_EQ(*created.find("isError"), Value(false)) << toJsonText(Value(created));
+    const std::string taskId = created.find("structuredContent")->asMap().find("task")->asMap().find("id")->asString();
+    const auto stored = backend.services->serverDocuments().get(
+        CallerContext::system(), DocumentPath::fromSegments({"workspaces", "ws1", "projects", "p1", "tasks", taskId}));
+    ASSERT_TRUE(stored.document);
+    EXPECT_EQ(*stored.document->data.find("createdBy"), Value(alice));
+    EXPECT_EQ(*stored.document->data.find("columnId"), Value("todo"));
+
+    const Map commented = toolResult(tool(access, "add_comment", Map{{"workspaceId", Value("ws1")},
+                                                                       {"projectId", Value("p1")},
+                                                                       {"taskId", Value(taskId)},
+                                                                       {"text", Value("Drafted.")}}));
+    ASSERT_EQ(*commented.find("isError"), Value(false)) << toJsonText(Value(commented));
+    const Map updated = toolResult(tool(access, "update_task", Map{{"workspaceId", Value("ws1")},
+                                                                     {"projectId", Value("p1")},
+                                                                     {"taskId", Value(taskId)},
+                                                                     {"columnId", Value("done")},
+                                                                     {"completed", Value(true)}}));
+    ASSERT_EQ(*updated.find("isError"), Value(false)) << toJsonText(Value(updated));
+    const Map read = toolResult(tool(access, "get_task", Map{{"workspaceId", Value("ws1")},
+                                                              {"projectId", Value("p1")},
+                                                              {"taskId", Value(taskId)}}));
+    const Map &task = read.find("structuredContent")->asMap().find("task")->asMap();
+    EXPECT_EQ(*task.find("columnId"), Value("done"));
+    EXPECT_TRUE(task.find("completedAt")->isString());
+    ASSERT_EQ(task.find("comments")->asArray().size(), 1u);
+    EXPECT_EQ(*task.find("comments")->asArray()[0].asMap().find("authorName"), Value("Alice"));
+
+    // The grant shows on the connected-apps list, used.
+    const Map grants = call("alice@example.com", "listMcpGrants", {});
+    ASSERT_EQ(grants.find("grants")->asArray().size(), 1u);
+    const Map &grant = grants.find("grants")->asArray()[0].asMap();
+    EXPECT_EQ(*grant.find("clientName"), Value("Helpful Tool"));
+    EXPECT_EQ(*grant.find("workspaceIds"), Value(Array{Value("ws1")}));
+    EXPECT_TRUE(grant.find("createdAt")->isString());
+    EXPECT_TRUE(grant.find("lastUsedAt")->isString());
+
+    // Refreshing rotates: the new pair works, the old access token ends with its refresh token.
+    const HttpResult rotated = refresh(refreshToken);
+    ASSERT_EQ(rotated.status, 200) << rotated.body.toStdString();
+    EXPECT_NE(rotated.text("refresh_token"), refreshToken);
+    EXPECT_EQ(mcp(rotated.text("access_token"), "ping").status, 200);
+    EXPECT_EQ(mcp(access, "ping").status, 401);
+
+    // No code or token reached the log, at any level.
+    for (const auto &secret : {authorizationCode, access, refreshToken, rotated.text("access_token"), rotated.text("refresh_token")})
+        EXPECT_FALSE(logged(secret));
+}
+
+TEST_F(McpOAuthTest, ACodeIsRedeemedOnceWithItsVerifierRedirectAndClientWithinTenMinutes)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<HttpResult(McpOAuthTest &, const std::string &code)> redeem;
+    };
+    const std::vector<Row> rows{
+        {"wrong verifier", [](McpOAuthTest &t, const std::string &code) {
+             return t.redeem(code, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXj");
+         }},
+        {"redirect differing by one character", [](McpOAuthTest &t, const std::string &code) {
+             return t.redeem(code, kVerifier, "http://127.0.0.1:53124/callbacK");
+         }},
+        {"another client", [](McpOAuthTest &t, const std::string &code) {
+             return t.token({{"grant_type", "authorization_code"}, {"code", QString::fromStdString(code)},
+                             {"redirect_uri", "http://127.0.0.1:53124/callback"}, {"client_id", "mcp_other"},
+                             {"code_verifier", kVerifier}});
+         }},
+        {"expired", [](McpOAuthTest &t, const std::string &code) {
+             t.backend.clock.advanceMillis(McpAuthorizationServer::kCodeLifetimeMillis);
+             return t.redeem(code);
+         }},
+        {"unknown code", [](McpOAuthTest &t, const std::string &) { return t.redeem("not-a-code"); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string code = approve();
+        const HttpResult refused = row.redeem(*this, code);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.text("error"), "invalid_grant");
+    }
+    // Nine minutes and fifty-nine seconds later a code still works.
+    const std::string code = approve();
+    backend.clock.advanceMillis(McpAuthorizationServer::kCodeLifetimeMillis - 1000);
+    EXPECT_EQ(redeem(code).status, 200);
+}
+
+TEST_F(McpOAuthTest, AReusedCodeIsRefusedAndRevokesWhatItGave)
+{
+    const std::string code = approve();
+    const HttpResult first = redeem(code);
+    ASSERT_EQ(first.status, 200);
+    const HttpResult second = redeem(code);
+    EXPECT_EQ(second.status, 400);
+    EXPECT_EQ(second.text("error"), "invalid_grant");
+    EXPECT_EQ(mcp(first.text("access_token"), "ping").status, 401);
+    EXPECT_EQ(refresh(first.text("refresh_token")).text("error"), "invalid_grant");
+    EXPECT_TRUE(call("alice@example.com", "listMcpGrants", {}).find("grants")->asArray().empty());
+}
+
+TEST_F(McpOAuthTest, AReplayedRefreshTokenRevokesTheGrant)
+{
+    const auto [access, refreshToken] = connect();
+    const HttpResult rotated = refresh(refreshToken);
+    ASSERT_EQ(rotated.status, 200);
+    const HttpResult replay = refresh(refreshToken);
+    EXPECT_EQ(replay.text("error"), "invalid_grant");
+    // The thief's replay ends the legitimate holder's tokens too: the grant is gone.
+    EXPECT_EQ(mcp(rotated.text("access_token"), "ping").status, 401);
+    EXPECT_EQ(refresh(rotated.text("refresh_token")).text("error"), "invalid_grant");
+}
+
+TEST_F(McpOAuthTest, RevokingAGrantEndsItsTokensAtOnce)
+{
+    const auto [access, refreshToken] = connect();
+    ASSERT_EQ(mcp(access, "ping").status, 200);
+    const std::string grantId = call("alice@example.com", "listMcpGrants", {}).find("grants")->asArray()[0].asMap().find("id")->asString();
+
+    // Bob neither sees nor revokes Alice's grant.
+    EXPECT_TRUE(call("bob@example.com", "listMcpGrants", {}).find("grants")->asArray().empty());
+    std::string code;
+    call("bob@example.com", "revokeMcpGrant", Map{{"grantId", Value(grantId)}}, &code);
+    EXPECT_EQ(code, "not-found");
+    EXPECT_EQ(mcp(access, "ping").status, 200);
+
+    call("alice@example.com", "revokeMcpGrant", Map{{"grantId", Value(grantId)}}, &code);
+    EXPECT_EQ(code, "ok");
+    const HttpResult afterwards = mcp(access, "ping");
+    EXPECT_EQ(afterwards.status, 401);
+    EXPECT_NE(afterwards.headers.value("www-authenticate").indexOf("error=\"invalid_token\""), -1);
+    EXPECT_EQ(refresh(refreshToken).text("error"), "invalid_grant");
+}
+
+TEST_F(McpOAuthTest, TheConsentFunctionsCheckClientRedirectScopesAndMembership)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void(Map &)> change;
+        const char *code;
+    };
+    const std::vector<Row> rows{
+        {"registered https address", [](Map &) {}, "ok"},
+        {"loopback with another port", [](Map &p) { p.set("redirectUri", Value("http://127.0.0.1:9/callback")); }, "ok"},
+        {"loopback without port", [](Map &p) { p.set("redirectUri", Value(kLoopbackRedirect)); }, "ok"},
+        {"https differing by one character",
+         [](Map &p) { p.set("redirectUri", Value("https://tool.example/oauth/cc")); }, "permission-denied"},
+        {"https with another port", [](Map &p) { p.set("redirectUri", Value("https://tool.example:444/oauth/cb")); },
+         "permission-denied"},
+        {"loopback with another path", [](Map &p) { p.set("redirectUri", Value("http://127.0.0.1:9/callback2")); },
+         "permission-denied"},
+        {"look-alike host", [](Map &p) { p.set("redirectUri", Value("http://127.0.0.1.evil.example/callback")); },
+         "permission-denied"},
+        {"user information", [](Map &p) { p.set("redirectUri", Value("http://evil@127.0.0.1/callback")); },
+         "permission-denied"},
+        {"unknown client", [](Map &p) { p.set("clientId", Value("mcp_nobody")); }, "not-found"},
+        {"plain method", [](Map &p) { p.set("codeChallengeMethod", Value("plain")); }, "invalid-argument"},
+        {"unknown scope", [](Map &p) { p.set("scope", Value("projects:read admin")); }, "invalid-argument"},
+        {"short challenge", [](Map &p) { p.set("codeChallenge", Value("abc")); }, "invalid-argument"},
+        {"no workspace", [](Map &p) { p.set("workspaceIds", Value(Array{})); }, "invalid-argument"},
+        {"a workspace of someone else", [](Map &p) { p.set("workspaceIds", Value(Array{Value("ws1"), Value("nope")})); },
+         "permission-denied"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Map payload = approvalPayload(kHttpsRedirect, {Value("ws1")}, "projects:read");
+        row.change(payload);
+        std::string code;
+        call("alice@example.com", "approveMcpAuthorization", payload, &code);
+        EXPECT_EQ(code, row.code);
+    }
+    // Bob is a member of ws1 only.
+    std::string code;
+    call("bob@example.com", "approveMcpAuthorization", approvalPayload(kHttpsRedirect, {Value("ws2")}, ""), &code);
+    EXPECT_EQ(code, "permission-denied");
+    const Map described = call("bob@example.com", "describeMcpAuthorization",
+                               Map{{"clientId", Value(client.id)}, {"redirectUri", Value(kHttpsRedirect)},
+                                   {"scope", Value()}, {"codeChallengeMethod", Value()}},
+                               &code);
+    EXPECT_EQ(code, "ok");
+    EXPECT_EQ(described.find("workspaces")->asArray().size(), 1u);
+    EXPECT_EQ(*described.find("scopes"), Value(Array{Value("workspaces:read"), Value("projects:read")}));
+    call("bob@example.com", "describeMcpAuthorization",
+         Map{{"clientId", Value(client.id)}, {"redirectUri", Value("https://tool.example/oauth/cb/")}}, &code);
+    EXPECT_EQ(code, "permission-denied");
+}
+
+TEST_F(McpOAuthTest, ToolsStayInsideTheGrantsWorkspacesAndScopes)
+{
+    const auto [readOnly, unusedRefresh] = connect("projects:read");
+    // A write with a read-only token: 403 naming the scope it needs.
+    const HttpResult write = tool(readOnly, "create_task", Map{{"workspaceId", Value("ws1")}, {"projectId", Value("p1")}, {"title", Value("x")}});
+    EXPECT_EQ(write.status, 403);
+    const QByteArray challenge = write.headers.value("www-authenticate");
+    EXPECT_NE(challenge.indexOf("error=\"insufficient_scope\""), -1);
+    EXPECT_NE(challenge.indexOf("scope=\"projects:write\""), -1);
+    EXPECT_NE(challenge.indexOf("resource_metadata=\"" + backend.httpUrl().toUtf8() + "/.well-known/oauth-protected-resource/mcp\""), -1);
+    EXPECT_EQ(toolResult(tool(readOnly, "list_projects", Map{{"workspaceId", Value("ws1")}})).find("isError")->asBool(), false);
+
+    // A workspace Alice belongs to but did not grant.
+    const auto [writer, unused] = connect();
+    for (const char *name : {"list_projects", "create_task"}) {
+        SCOPED_TRACE(name);
+        const Map refused = toolResult(tool(writer, name, Map{{"workspaceId", Value("ws2")}, {"projectId", Value("p2")}, {"title", Value("x")}}));
+        EXPECT_EQ(*refused.find("isError"), Value(true));
+    }
+    EXPECT_TRUE(backend.services->serverDocuments()
+                    .run(CallerContext::system(), Query::collection(CollectionPath::fromSegments({"workspaces", "ws2", "projects", "p2", "tasks"})))
+                    .documents.empty());
+
+    // The rules still hold inside the grant: Alice's tool cannot change Bob's comment.
+    const std::string bobComment = "c-bob";
+    backend.services->serverDocuments().commit(
+        CallerContext::system(),
+        {Write::create(DocumentPath::fromSegments({"workspaces", "ws1", "projects", "p1", "tasks", "t1"}),
+                       Map{{"id", Value("t1")}, {"projectId", Value("p1")}, {"workspaceId", Value("ws1")}, {"title", Value("T")},
+                           {"columnId", Value("todo")}, {"order", Value(1024.0)}, {"createdBy", Value(bob)}}),
+         Write::create(DocumentPath::fromSegments({"workspaces", "ws1", "projects", "p1", "tasks", "t1", "comments", bobComment}),
+                       Map{{"id", Value(bobComment)}, {"taskId", Value("t1")}, {"workspaceId", Value("ws1")},
+                           {"authorId", Value(bob)}, {"text", Value("mine")}, {"createdAt", Value(Timestamp::fromMillis(1))}})});
+    const Map edit = toolResult(tool(writer, "update_comment", Map{{"workspaceId", Value("ws1")}, {"projectId", Value("p1")},
+                                                                   {"taskId", Value("t1")}, {"commentId", Value(bobComment)},
+                                                                   {"text", Value("changed")}}));
+    EXPECT_EQ(*edit.find("isError"), Value(true));
+    EXPECT_NE(toJsonText(Value(edit)).find("permission-denied"), std::string::npos);
+}
+
+TEST_F(McpOAuthTest, WithoutAValidTokenTheEndpointPointsAtItsMetadata)
+{
+    for (const QByteArray &bearer : {QByteArray(), QByteArray("made-up")}) {
+        SCOPED_TRACE(bearer.toStdString());
+        const HttpResult refused = http("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json", bearer);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_NE(refused.headers.value("www-authenticate").indexOf("resource_metadata=\"" + backend.httpUrl().toUtf8()
+                                                                    + "/.well-known/oauth-protected-resource/mcp\""),
+                  -1);
+    }
+    // A disabled account's tokens stop working.
+    const auto [access, refreshToken] = connect();
+    backend.services->accounts().store().setDisabled(alice, true);
+    EXPECT_EQ(mcp(access, "ping").status, 401);
+
+    const Value resource = http("GET", "/.well-known/oauth-protected-resource/mcp").json();
+    EXPECT_EQ(*resource.asMap().find("resource"), Value(backend.httpUrl().toStdString() + "/mcp"));
+    EXPECT_EQ(*resource.asMap().find("authorization_servers"), Value(Array{Value(backend.httpUrl().toStdString())}));
+    const Value server = http("GET", "/.well-known/oauth-authorization-server").json();
+    EXPECT_EQ(*server.asMap().find("issuer"), Value(backend.httpUrl().toStdString()));
+    EXPECT_EQ(*server.asMap().find("token_endpoint"), Value(backend.httpUrl().toStdString() + "/oauth/token"));
+    EXPECT_EQ(*server.asMap().find("code_challenge_methods_supported"), Value(Array{Value("S256")}));
+}
+
+TEST_F(McpOAuthTest, TheTokenEndpointRefusesMalformedRequests)
+{
+    struct Row
+    {
+        const char *name;
+        QByteArray body;
+        QByteArray contentType;
+        const char *error;
+    };
+    const std::vector<Row> rows{
+        {"JSON body", R"({"grant_type":"authorization_code"})", "application/json", "invalid_request"},
+        {"no grant type", "code=x", "application/x-www-form-urlencoded", "invalid_request"},
+        {"client credentials", "grant_type=client_credentials", "application/x-www-form-urlencoded", "unsupported_grant_type"},
+        {"repeated parameter", "grant_type=refresh_token&grant_type=refresh_token", "application/x-www-form-urlencoded", "invalid_request"},
+        {"missing verifier", "grant_type=authorization_code&code=x&redirect_uri=y&client_id=z", "application/x-www-form-urlencoded",
+         "invalid_request"},
+        {"another resource", "grant_type=refresh_token&refresh_token=x&client_id=y&resource=https%3A%2F%2Felsewhere%2Fmcp",
+         "application/x-www-form-urlencoded", "invalid_target"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const HttpResult refused = http("POST", "/oauth/token", row.body, row.contentType);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.text("error"), row.error);
+    }
+}
+
+TEST_F(McpOAuthTest, MalformedMessagesGetJsonRpcErrors)
+{
+    const auto [access, refreshToken] = connect();
+    struct Row
+    {
+        const char *name;
+        QByteArray body;
+        int status;
+        int code;
+    };
+    const std::vector<Row> rows{
+        {"not JSON", "{", 400, -32700},
+        {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 200, -32600},
+        {"no version", R"({"id":1,"method":"ping"})", 200, -32600},
+        {"unknown method", R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})", 200, -32601},
+        {"unknown tool", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"drop_everything"}})", 200, -32602},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const HttpResult answer = http("POST", "/mcp", row.body, "application/json", QByteArray::fromStdString(access));
+        EXPECT_EQ(answer.status, row.status);
+        EXPECT_EQ(answer.json().asMap().find("error")->asMap().find("code")->asInteger(), row.code);
+    }
+}
+
+TEST_F(McpOAuthTest, BodiesAreCappedAndMayWaitForContinue)
+{
+    RawSocket oversized(backend.port);
+    oversized.write("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2000000\r\n\r\n");
+    EXPECT_TRUE(oversized.readAnswer().startsWith("HTTP/1.1 413"));
+
+    RawSocket patient(backend.port);
+    const QByteArray form = "grant_type=refresh_token&refresh_token=x&client_id=y";
+    patient.write("POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Expect: 100-continue\r\nContent-Length: " + QByteArray::number(form.size()) + "\r\n\r\n");
+    EXPECT_TRUE(patient.readUntil([](const QByteArray &got) { return got.contains("\r\n\r\n"); }).startsWith("HTTP/1.1 100"));
+    patient.write(form);
+    const QByteArray answer = patient.readAnswer();
+    EXPECT_NE(answer.indexOf("\r\n\r\nHTTP/1.1 400"), -1) << answer.toStdString(); // after the 100
+    EXPECT_NE(answer.indexOf("invalid_grant"), -1);
+}
+
+} // namespace
+} // namespace veltrana::backend::test
