@@ -18,6 +18,35 @@ void drainEvents()
         QCoreApplication::sendPostedEvents();
 }
 
+std::vector<Query> applicationQueries()
+{
+    const auto c = [](std::string_view p) { return CollectionPath::parse(p); };
+    return {
+        Query::collection(c("workspaces")).whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaceInvites")).whereEqualTo("email", "e"),
+        Query::collection(c("workspaceInvites")).whereEqualTo("workspaceId", "w"),
+        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("createdAt", Direction::Descending).limit(30),
+        Query::collectionGroup("messages").whereEqualTo("workspaceId", "w").whereArrayContains("audienceIds", "public")
+            .orderBy("createdAt", Direction::Descending).limit(120),
+        Query::collection(c("workspaces/w/conversations/c/assets")).whereEqualTo("messageId", "m"),
+        Query::collection(c("workspaces/w/conversations/c/assets")).orderBy("createdAt", Direction::Descending).limit(200),
+        Query::collection(c("workspaces/w/conversations/c/scheduledMessages")).whereEqualTo("senderId", "u"),
+        Query::collection(c("workspaces/w/conversations/c/typing")),
+        Query::collection(c("workspaces/w/presence")),
+        Query::collection(c("users/u/conversationReads")),
+        Query::collection(c("workspaces/w/projects")).orderBy("createdAt"),
+        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("order"),
+        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("createdAt", Direction::Descending).limit(200),
+        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("sharedProjectIds", "p"),
+        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("assigneeIds", "u")
+            .orderBy("createdAt", Direction::Descending).limit(20),
+        Query::collection(c("workspaces/w/projects/p/tasks/t/comments")).orderBy("createdAt"),
+        Query::collectionGroup("comments").whereEqualTo("workspaceId", "w").whereEqualTo("taskId", "t").limit(498),
+        Query::collection(c("users/u/notifications")).orderBy("createdAt", Direction::Descending).limit(20),
+    };
+}
+
 namespace {
 
 DocumentPath doc(std::string_view path)
