@@ -1,8 +1,13 @@
 #pragma once
 
 // The document store: documents addressed by path, queries, atomic batches of writes and
-// live listeners. Implemented over SQLite (SqliteDocumentStore); other engines implement
-// the same interface and pass the same conformance tests.
+// live listeners. Implemented over SQLite (SqliteDocumentStore, one process) and
+// PostgreSQL (PostgresDocumentStore, several processes on one database); both pass the
+// same conformance tests.
+//
+// Server-side state of backend functions (webhooks, grants, scheduled sends and the like)
+// is kept as documents in server-only collections of this store, so that every backend
+// process on a shared database sees it; no process keeps such state of its own.
 //
 // Thread rules: a store is used from the thread that created it, which runs a Qt event
 // loop (listener results are delivered through it). Nothing here is thread-safe.

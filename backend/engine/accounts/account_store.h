@@ -39,7 +39,8 @@ struct RefreshTokenRecord
 };
 
 // Storage of accounts. Implementations are used from one thread at a time; every method
-// throws AuthError for the failures named below and sqlite::SqliteError when storage fails.
+// throws AuthError for the failures named below and sqlite::SqliteError or pg::PgError
+// when storage fails.
 class AccountStore
 {
 public:
@@ -77,6 +78,9 @@ public:
 
 // The SQLite implementation, on its own database file (":memory:" for tests).
 std::unique_ptr<AccountStore> openSqliteAccountStore(const std::string &databasePath);
+// The PostgreSQL implementation, in the connection's schema; several backend processes
+// share it.
+std::unique_ptr<AccountStore> openPostgresAccountStore(const std::string &connection);
 
 // Lower-cases ASCII letters; e-mail addresses are compared in this form.
 std::string normalizeEmail(std::string_view email);

@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/accounts/data_folder.h"
 #include "lib/sqlite/connection.h"
 
 #include <QByteArray>
@@ -54,6 +55,83 @@ StoredObject readObject(const sqlite::Statement &row)
     throw BackendError(ErrorCode::Internal, "Object storage failed: " + what);
 }
 
+class SqliteObjectRecords final : public ObjectRecords
+{
+public:
+    explicit SqliteObjectRecords(const std::string &databasePath) : _db(databasePath) { _db.execute(kSchema); }
+
+    std::optional<StoredObject> find(const std::string &path) const override
+    {
+        auto statement = _db.prepare(std::string("SELECT ") + kColumns + " FROM stored_objects WHERE path = ?1");
+        statement.bind(1, path);
+        if (!statement.step())
+            return std::nullopt;
+        return readObject(statement);
+    }
+
+    std::optional<std::string> put(const StoredObject &object) override
+    {
+        sqlite::Transaction transaction(_db);
+        std::optional<std::string> replaced;
+        if (const auto previous = find(object.path))
+            replaced = previous->blobName;
+        auto statement = _db.prepare(
+            "INSERT OR REPLACE INTO stored_objects (path, content_type, cache_control, size, "
+            "download_token, owner_uid, updated_at_ms, blob_name) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        statement.bind(1, object.path)
+            .bind(2, object.contentType)
+            .bind(3, object.cacheControl)
+            .bind(4, object.size)
+            .bind(5, object.downloadToken)
+            .bind(6, object.ownerUid)
+            .bind(7, object.updatedAtMillis)
+            .bind(8, object.blobName);
+        statement.run();
+        transaction.commit();
+        return replaced;
+    }
+
+    std::vector<std::string> pathsBetween(const std::string &from, const std::string &to,
+                                          std::size_t limit) const override
+    {
+        auto statement = _db.prepare("SELECT path FROM stored_objects WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT ?3");
+        statement.bind(1, from).bind(2, to).bind(3, std::int64_t(limit));
+        std::vector<std::string> paths;
+        while (statement.step())
+            paths.push_back(statement.text(0));
+        return paths;
+    }
+
+    std::optional<std::string> remove(const std::string &path) override
+    {
+        sqlite::Transaction transaction(_db);
+        const auto object = find(path);
+        if (!object)
+            return std::nullopt;
+        auto statement = _db.prepare("DELETE FROM stored_objects WHERE path = ?1");
+        statement.bind(1, path).run();
+        transaction.commit();
+        return object->blobName;
+    }
+
+private:
+    mutable sqlite::Connection _db;
+};
+
+// Runs a records call; the storage's failures become "internal".
+template<typename F>
+auto records(F &&f, const char *what) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const BackendError &) {
+        throw;
+    } catch (const std::runtime_error &) {
+        storageFailure(what);
+    }
+}
+
 void checkHeaderText(const std::optional<std::string> &text, const char *what)
 {
     if (!text)
@@ -98,6 +176,11 @@ std::optional<std::pair<std::string, std::string>> parseDownloadUrl(const std::s
 }
 
 } // namespace
+
+std::unique_ptr<ObjectRecords> openSqliteObjectRecords(const std::string &databasePath)
+{
+    return std::make_unique<SqliteObjectRecords>(databasePath);
+}
 
 struct PendingUpload::Files
 {
@@ -188,18 +271,23 @@ StoredObject PendingUpload::commit()
 
 ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                          ObjectStoreOptions options, const std::string &databasePath)
+    : ObjectStore(dataFolder, clock, std::move(options),
+                  openSqliteObjectRecords(databasePath.empty() ? objectsDatabasePath(dataFolder).string() : databasePath))
+{
+}
+
+ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock, ObjectStoreOptions options,
+                         std::unique_ptr<ObjectRecords> records)
     : _blobFolder(dataFolder / "objects")
     , _clock(clock)
     , _options(std::move(options))
+    , _records(std::move(records))
 {
     std::error_code error;
     std::filesystem::create_directories(_blobFolder, error);
     if (!std::filesystem::is_directory(_blobFolder))
         throw std::runtime_error("cannot create the object folder " + _blobFolder.string());
     ::chmod(_blobFolder.c_str(), 0700);
-    _db = std::make_unique<sqlite::Connection>(
-        databasePath.empty() ? (dataFolder / "objects.sqlite").string() : databasePath);
-    _db->execute(kSchema);
 }
 
 ObjectStore::~ObjectStore() = default;
@@ -239,28 +327,7 @@ StoredObject ObjectStore::_record(const ObjectPath &path, const ObjectMetadata &
                         ownerUid,
                         _clock.nowMillis(),
                         blobName};
-    std::optional<std::string> replacedBlob;
-    try {
-        sqlite::Transaction transaction(*_db);
-        if (const auto previous = find(path))
-            replacedBlob = previous->blobName;
-        auto statement = _db->prepare(
-            "INSERT OR REPLACE INTO stored_objects (path, content_type, cache_control, size, "
-            "download_token, owner_uid, updated_at_ms, blob_name) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        statement.bind(1, object.path)
-            .bind(2, object.contentType)
-            .bind(3, object.cacheControl)
-            .bind(4, object.size)
-            .bind(5, object.downloadToken)
-            .bind(6, object.ownerUid)
-            .bind(7, object.updatedAtMillis)
-            .bind(8, object.blobName);
-        statement.run();
-        transaction.commit();
-    } catch (const sqlite::SqliteError &) {
-        storageFailure("cannot record the object");
-    }
+    const auto replacedBlob = records([&] { return _records->put(object); }, "cannot record the object");
     if (replacedBlob)
         _removeBlob(*replacedBlob);
     return object;
@@ -268,12 +335,7 @@ StoredObject ObjectStore::_record(const ObjectPath &path, const ObjectMetadata &
 
 std::optional<StoredObject> ObjectStore::find(const ObjectPath &path) const
 {
-    auto statement = _db->prepare(std::string("SELECT ") + kColumns
-                                  + " FROM stored_objects WHERE path = ?1");
-    statement.bind(1, path.text());
-    if (!statement.step())
-        return std::nullopt;
-    return readObject(statement);
+    return records([&] { return _records->find(path.text()); }, "cannot read the object's record");
 }
 
 StoredObject ObjectStore::objectForDownloadUrl(const std::string &url) const
@@ -308,23 +370,16 @@ std::filesystem::path ObjectStore::blobFile(const StoredObject &object) const
 std::vector<std::string> ObjectStore::pathsUnder(const ObjectPath &folder, std::size_t limit) const
 {
     // Every path below "a/b" lies between "a/b/" and "a/b0" ('0' follows '/'), in byte order.
-    auto statement = _db->prepare(
-        "SELECT path FROM stored_objects WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT ?3");
-    statement.bind(1, folder.text() + "/").bind(2, folder.text() + "0").bind(3, std::int64_t(limit));
-    std::vector<std::string> paths;
-    while (statement.step())
-        paths.push_back(statement.text(0));
-    return paths;
+    return records([&] { return _records->pathsBetween(folder.text() + "/", folder.text() + "0", limit); },
+                   "cannot list objects");
 }
 
 void ObjectStore::remove(const ObjectPath &path)
 {
-    const auto object = find(path);
-    if (!object)
+    const auto blob = records([&] { return _records->remove(path.text()); }, "cannot remove the object's record");
+    if (!blob)
         notFound();
-    auto statement = _db->prepare("DELETE FROM stored_objects WHERE path = ?1");
-    statement.bind(1, path.text()).run();
-    _removeBlob(object->blobName);
+    _removeBlob(*blob);
 }
 
 void ObjectStore::removeByDownloadUrl(const std::string &url)

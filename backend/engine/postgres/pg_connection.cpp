@@ -452,6 +452,22 @@ void Transaction::commit()
     _open = false;
 }
 
+// ---- schema -------------------------------------------------------------------------------
+
+void lockSchemaChanges(Connection &connection)
+{
+    constexpr std::int64_t kSchemaLock = 0x56656c7472616e61;
+    connection.exec("SELECT 1 FROM pg_advisory_xact_lock($1)", Params().int8(kSchemaLock));
+}
+
+void createSchema(Connection &connection, std::string_view statements)
+{
+    Transaction transaction(connection);
+    lockSchemaChanges(connection);
+    connection.execute(statements);
+    transaction.commit();
+}
+
 // ---- connection strings -------------------------------------------------------------------
 
 bool isPostgresUrl(std::string_view text)

@@ -179,6 +179,12 @@ private:
     bool _open = true;
 };
 
+// Inside a transaction: waits until no other session changes this database's schema, and
+// holds it until the transaction ends (processes starting together create tables once).
+void lockSchemaChanges(Connection &connection);
+// Runs schema statements ("CREATE TABLE IF NOT EXISTS ...") in one transaction under that lock.
+void createSchema(Connection &connection, std::string_view statements);
+
 // The connection string with any password replaced by "***", for logs and messages.
 std::string redactConnectionString(std::string_view connectionString);
 

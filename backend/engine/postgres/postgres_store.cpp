@@ -60,9 +60,6 @@ CREATE TABLE IF NOT EXISTS change_log_horizon(
 INSERT INTO change_log_horizon(id, pruned_through) VALUES(1, 0) ON CONFLICT DO NOTHING;
 )sql";
 
-// Serialises schema set-up between processes opening the same database.
-constexpr std::int64_t kSetUpLock = 0x56656c7472616e61;
-
 constexpr const char *kListen = "LISTEN veltrana_document_commits";
 constexpr const char *kNotify = "SELECT 1 FROM pg_notify('veltrana_document_commits', $1)";
 
@@ -172,7 +169,7 @@ public:
     void setUp(std::vector<IndexDefinition> definitions)
     {
         pg::Transaction transaction(*_db);
-        _db->exec("SELECT 1 FROM pg_advisory_xact_lock($1)", pg::Params().int8(kSetUpLock));
+        pg::lockSchemaChanges(*_db);
         _db->execute(kSchema);
         std::unordered_map<std::string, std::int32_t> existing;
         {

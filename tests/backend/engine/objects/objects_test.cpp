@@ -1,6 +1,7 @@
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/objects/object_store.h"
+#include "tests/backend/engine/postgres_test_database.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ObjectsTest : public ::testing::Test
+// The records in SQLite or in PostgreSQL; the same behaviour either way.
+class ObjectsTest : public ::testing::TestWithParam<std::string>
 {
 protected:
     void SetUp() override
@@ -23,7 +25,14 @@ protected:
         ObjectStoreOptions options;
         options.maxObjectBytes = 1000;
         options.chunkBytes = 64;
-        store = std::make_unique<ObjectStore>(dir / "data", clock, options, ":memory:");
+        if (GetParam() == "postgres") {
+            if (!test::testPostgresUrl())
+                GTEST_SKIP() << test::kNoPostgres;
+            store = std::make_unique<ObjectStore>(dir / "data", clock, options,
+                                                  openPostgresObjectRecords(test::freshPostgresSchema()));
+        } else {
+            store = std::make_unique<ObjectStore>(dir / "data", clock, options, ":memory:");
+        }
     }
     void TearDown() override
     {
@@ -68,7 +77,10 @@ protected:
     std::unique_ptr<ObjectStore> store;
 };
 
-TEST_F(ObjectsTest, PutReportsProgressAndStoresUnderAGeneratedName)
+INSTANTIATE_TEST_SUITE_P(Records, ObjectsTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return info.param; });
+
+TEST_P(ObjectsTest, PutReportsProgressAndStoresUnderAGeneratedName)
 {
     const std::string content(150, 'x');
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
@@ -95,7 +107,7 @@ TEST_F(ObjectsTest, PutReportsProgressAndStoresUnderAGeneratedName)
     EXPECT_EQ(store->find(path)->downloadToken, object.downloadToken);
 }
 
-TEST_F(ObjectsTest, ReplacingAnObjectDropsTheOldBytesAndToken)
+TEST_P(ObjectsTest, ReplacingAnObjectDropsTheOldBytesAndToken)
 {
     const auto path = ObjectPath::parse("users/u1/a.txt");
     const auto first = store->put(path, sourceFile("one"), {}, "u1");
@@ -108,14 +120,14 @@ TEST_F(ObjectsTest, ReplacingAnObjectDropsTheOldBytesAndToken)
               "two!");
 }
 
-TEST_F(ObjectsTest, NamesWithOddCharactersSurviveTheDownloadAddress)
+TEST_P(ObjectsTest, NamesWithOddCharactersSurviveTheDownloadAddress)
 {
     const auto path = ObjectPath::fromSegments({"users", "u1", "my file?&#%.txt"});
     const auto object = store->put(path, sourceFile("odd"), {}, "u1");
     EXPECT_EQ(store->objectForDownloadUrl(store->downloadUrl(object)).path, path.text());
 }
 
-TEST_F(ObjectsTest, DeleteByPathAndByDownloadAddress)
+TEST_P(ObjectsTest, DeleteByPathAndByDownloadAddress)
 {
     const auto a = store->put(ObjectPath::parse("users/u1/a"), sourceFile("a"), {}, "u1");
     const auto b = store->put(ObjectPath::parse("users/u1/b"), sourceFile("b"), {}, "u1");
@@ -128,7 +140,7 @@ TEST_F(ObjectsTest, DeleteByPathAndByDownloadAddress)
     EXPECT_EQ(codeOf([&] { store->removeByDownloadUrl(store->downloadUrl(a)); }), "not-found");
 }
 
-TEST_F(ObjectsTest, PathsUnderAFolderStopAtItsEdgeAndLimit)
+TEST_P(ObjectsTest, PathsUnderAFolderStopAtItsEdgeAndLimit)
 {
     const auto file = sourceFile("x");
     for (const char *path : {"a/b/1.png", "a/b/c/2.png", "a/b/3.png", "a/bc/4.png", "a/b.png", "a/b0/5.png", "z/a/b/6.png"})
@@ -139,7 +151,7 @@ TEST_F(ObjectsTest, PathsUnderAFolderStopAtItsEdgeAndLimit)
     EXPECT_TRUE(store->pathsUnder(ObjectPath::parse("a/b/1.png"), 10).empty());
 }
 
-TEST_F(ObjectsTest, BadDownloadAddressesFindNothing)
+TEST_P(ObjectsTest, BadDownloadAddressesFindNothing)
 {
     const auto object = store->put(ObjectPath::parse("users/u1/a"), sourceFile("a"), {}, "u1");
     const std::string good = store->downloadUrl(object);
@@ -156,7 +168,7 @@ TEST_F(ObjectsTest, BadDownloadAddressesFindNothing)
     EXPECT_TRUE(store->find(ObjectPath::parse("users/u1/a")));
 }
 
-TEST_F(ObjectsTest, RefusedUploadsChangeNothing)
+TEST_P(ObjectsTest, RefusedUploadsChangeNothing)
 {
     store->put(ObjectPath::parse("users/u1/keep"), sourceFile("keep"), {}, "u1");
     const auto before = blobFolderEntries();
@@ -187,7 +199,7 @@ TEST_F(ObjectsTest, RefusedUploadsChangeNothing)
     EXPECT_EQ(ObjectPath::parse("a.b/..c/x..").text(), "a.b/..c/x..");
 }
 
-TEST_F(ObjectsTest, AbandonedUploadLeavesNoTrace)
+TEST_P(ObjectsTest, AbandonedUploadLeavesNoTrace)
 {
     {
         auto upload = store->beginPut(ObjectPath::parse("users/u1/x"), sourceFile(std::string(200, 'y')),
