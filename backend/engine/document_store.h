@@ -81,6 +81,15 @@ struct QueryListener
     std::function<void(std::exception_ptr)> onError;
 };
 
+// Runs inside a commit, before its writes are applied, with the batch and the commit time
+// (the value of its server timestamps). Reads of the store made from inside it see the
+// state the commit meets: no other commit, of this process or another, comes in between.
+// It returns the writes to commit (those given, changed, or with the backend's own added,
+// up to kMaxServerBatchWrites in all) or throws to refuse the batch. The access rules and
+// the backend's triggers run this way, so that what they read still holds when the batch
+// is stored.
+using CommitHook = std::function<std::vector<Write>(const std::vector<Write> &writes, Timestamp commitTime)>;
+
 class DocumentStore
 {
 public:
@@ -97,6 +106,9 @@ public:
     // timestamp of the batch. All or nothing: on any failure nothing is written and no
     // listener hears of it. An empty batch commits nothing and returns the current time.
     virtual Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) = 0;
+    // The same, with the batch passed through `hook` inside the commit (none: as commit()).
+    virtual Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                 const CommitHook &hook) = 0;
 
     // Live listening. The first result is delivered soon after (on the event loop, never
     // inside this call); then the new state after every commit that changes it, in commit

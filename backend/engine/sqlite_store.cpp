@@ -358,7 +358,7 @@ public:
         return fromNanos(now);
     }
 
-    Timestamp commit(const std::vector<Write> &writes, std::size_t limit)
+    Timestamp commit(const std::vector<Write> &writes, std::size_t limit, const CommitHook &hook)
     {
         validateBatch(writes, limit);
         if (writes.empty())
@@ -369,7 +369,9 @@ public:
 
         prepare("BEGIN IMMEDIATE").step();
         try {
-            changes = applyBatch(writes, commitTime, [this](const DocumentPath &path) { return load(path); });
+            std::vector<Write> hooked;
+            const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
+            changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
             for (const auto &change : changes) {
                 const DocumentKey docKey = documentKeyOf(change.path);
                 if (change.after) {
@@ -454,7 +456,13 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
 
 Timestamp SqliteDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    return _impl->commit(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
+    return _impl->commit(writes, batchLimit(caller), {});
+}
+
+Timestamp SqliteDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                          const CommitHook &hook)
+{
+    return _impl->commit(writes, batchLimit(caller), hook);
 }
 
 ListenerHandle SqliteDocumentStore::listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener)

@@ -153,6 +153,21 @@ std::vector<DocumentPath> batchPaths(const std::vector<Write> &writes)
     return paths;
 }
 
+std::size_t batchLimit(const CallerContext &caller)
+{
+    return caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites;
+}
+
+const std::vector<Write> &hookedWrites(const CommitHook &hook, const std::vector<Write> &writes, Timestamp commitTime,
+                                       std::vector<Write> &storage)
+{
+    if (!hook)
+        return writes;
+    storage = hook(writes, commitTime);
+    validateBatch(storage, kMaxServerBatchWrites);
+    return storage;
+}
+
 std::vector<ListenerRegistry::Change> applyBatch(const std::vector<Write> &writes, Timestamp commitTime,
                                                  const DocumentLoader &load)
 {
@@ -173,10 +188,10 @@ std::vector<ListenerRegistry::Change> applyBatch(const std::vector<Write> &write
     }
     for (const auto &w : writes) {
         Pending &p = pending.at(w.path.toString());
-        const bool existed = p.after.has_value();
-        p.after = applyWrite(w, p.after, commitTime);
-        if (existed && !p.after)
+        std::optional<Map> after = applyWrite(w, p.after, commitTime);
+        if (p.after && !after)
             p.recreated = true;
+        p.after = std::move(after);
     }
     std::vector<ListenerRegistry::Change> changes;
     for (const auto &path : order) {

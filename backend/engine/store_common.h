@@ -92,6 +92,15 @@ using DocumentLoader = std::function<std::optional<Document>(const DocumentPath 
 std::vector<ListenerRegistry::Change> applyBatch(const std::vector<Write> &writes, Timestamp commitTime,
                                                  const DocumentLoader &load);
 
+// How many writes a caller's batch may hold: a client's up to kMaxBatchWrites, the
+// backend's own (a privileged caller) up to kMaxServerBatchWrites.
+std::size_t batchLimit(const CallerContext &caller);
+
+// The writes a commit applies: `writes`, or what `hook` makes of them (kept in `storage`),
+// checked against the limits of the backend's own batches.
+const std::vector<Write> &hookedWrites(const CommitHook &hook, const std::vector<Write> &writes, Timestamp commitTime,
+                                       std::vector<Write> &storage);
+
 // The distinct document paths a batch writes, in the order first written.
 std::vector<DocumentPath> batchPaths(const std::vector<Write> &writes);
 

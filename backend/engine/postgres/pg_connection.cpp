@@ -304,6 +304,16 @@ Result Connection::exec(std::string_view sql, const Params &params)
     return result;
 }
 
+Result Connection::execPlanned(std::string_view sql, const Params &params)
+{
+    const std::string text(sql);
+    const BoundValues bound(params._values, params._nulls);
+    Result result(PQexecParams(_conn, text.c_str(), params.size(), reinterpret_cast<const Oid *>(params._types.data()),
+                               bound.pointers.data(), bound.lengths.data(), bound.formats.data(), 1));
+    _check(result);
+    return result;
+}
+
 void Connection::_flushPipeline()
 {
     for (;;) {

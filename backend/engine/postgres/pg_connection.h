@@ -126,8 +126,11 @@ public:
 
     // Runs statements without parameters (schema creation); may hold several.
     void execute(std::string_view sql);
-    // Runs one statement.
+    // Runs one statement, prepared once and then run with the plan PostgreSQL keeps for it.
     Result exec(std::string_view sql, const Params &params = {});
+    // Runs one statement planned anew for these values: for reads whose best plan depends
+    // on them (a key range and a limit), where a plan kept for any values can be far worse.
+    Result execPlanned(std::string_view sql, const Params &params);
     // Runs the statements in order in one round trip and returns their results. When one
     // fails, the ones after it are skipped and its failure is thrown once all answers
     // are read (an open transaction is then in the failed state: roll it back).

@@ -8,7 +8,8 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QtGlobal>
+
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <charconv>
@@ -101,8 +102,6 @@ constexpr const char *kLogChange =
 
 #define LOG_COLUMNS "seq, commit_time, path, before_data, before_create, before_update, after_data, after_create"
 constexpr const char *kLogSince = "SELECT " LOG_COLUMNS " FROM change_log WHERE seq > $1 ORDER BY seq, position";
-constexpr const char *kLogBetween =
-    "SELECT " LOG_COLUMNS " FROM change_log WHERE seq > $1 AND seq < $2 ORDER BY seq, position";
 #undef LOG_COLUMNS
 
 // Turns storage failures into the store's error; bad input and the like pass through.
@@ -282,7 +281,7 @@ public:
         query.validate();
         const Plan p = plan(query);
         return storage([&] {
-            const auto r = _db->exec(p.sql, p.params);
+            const auto r = _db->execPlanned(p.sql, p.params);
             std::vector<Document> out;
             out.reserve(static_cast<std::size_t>(r.rows()));
             for (int i = 0; i < r.rows(); ++i)
@@ -296,7 +295,7 @@ public:
         query.validate();
         const Plan p = plan(query);
         return storage([&] {
-            const auto r = _db->exec(std::string("EXPLAIN ") + p.sql, p.params);
+            const auto r = _db->execPlanned(std::string("EXPLAIN ") + p.sql, p.params);
             std::string out;
             for (int i = 0; i < r.rows(); ++i)
                 out += r.text(i, 0) + "\n";
@@ -308,34 +307,55 @@ public:
 
     // ---- commits ------------------------------------------------------------------------
 
-    Timestamp commit(const std::vector<Write> &writes, std::size_t limit)
+    Timestamp commit(const std::vector<Write> &writes, std::size_t limit, const CommitHook &hook)
     {
+        requireNoCommitInProgress();
         validateBatch(writes, limit);
         if (writes.empty())
             return readTime();
         std::int64_t seq = 0;
         Timestamp commitTime;
         std::vector<ListenerRegistry::Change> changes;
+        pg::Result earlier;     // other processes' commits not applied yet
+        bool missedLog = false; // some of them are gone from the log
         storage([&] {
             _db->reconnectIfLost();
             const std::vector<DocumentPath> paths = batchPaths(writes);
             pg::Pipeline start;
             start.add("BEGIN");
             const auto clock = start.add(kNextCommit);
+            // With the clock taken, every earlier commit is visible: the ones of other
+            // processes this one has not applied yet come along, to reach the listeners
+            // before this one.
+            std::optional<std::size_t> horizon, log;
+            if (_options.followOtherProcesses) {
+                horizon = start.add("SELECT pruned_through FROM change_log_horizon WHERE id = 1");
+                log = start.add(kLogSince, pg::Params().int8(_lastApplied));
+            }
+            const auto firstLoad = start.size();
             for (const auto &path : paths)
                 start.add(kLoad, keyParams(documentKeyOf(path)));
             pg::Transaction transaction(*_db, pg::Transaction::Begun);
-            const auto loaded = _db->run(start);
+            auto loaded = _db->run(start);
             seq = loaded[clock].int8(0, 0);
             commitTime = fromNanos(loaded[clock].int8(0, 1));
-            std::unordered_map<std::string_view, std::optional<Document>> stored;
+            if (horizon && loaded[*horizon].int8(0, 0) > _lastApplied)
+                missedLog = true;
+            else if (log)
+                earlier = std::move(loaded[*log]);
+            // The stored state of the batch's documents, also for reads from the hook: no
+            // commit can change them while this one holds the clock.
+            CommitState state(*this);
             for (std::size_t i = 0; i < paths.size(); ++i) {
-                const auto &r = loaded[clock + 1 + i];
-                stored.emplace(paths[i].toString(), r.rows() ? std::optional<Document>(readDocument(r, 0)) : std::nullopt);
+                const auto &r = loaded[firstLoad + i];
+                _commitState->emplace(paths[i].toString(),
+                                      r.rows() ? std::optional<Document>(readDocument(r, 0)) : std::nullopt);
             }
-            changes = applyBatch(writes, commitTime, [&](const DocumentPath &path) {
-                return std::move(stored.at(path.toString()));
-            });
+            std::vector<Write> hooked;
+            const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
+            loadMissing(batch);
+            changes = applyBatch(batch, commitTime,
+                                 [&](const DocumentPath &path) { return std::move(_commitState->at(path.toString())); });
 
             pg::Pipeline store;
             std::int32_t position = 0;
@@ -379,30 +399,76 @@ public:
             _db->run(store);
             transaction.release();
         });
-        afterOwnCommit(seq, commitTime, changes);
-        return commitTime;
-    }
-
-    void afterOwnCommit(std::int64_t seq, Timestamp commitTime, const std::vector<ListenerRegistry::Change> &changes)
-    {
         // Other processes' commits before this one reach the listeners first.
-        if (seq > _lastApplied + 1) {
+        if (missedLog) {
             try {
-                followLog(seq, {});
+                refreshListeners();
             } catch (const std::exception &error) {
-                // The commit stands; this one and those before it stay in the log, and the
-                // listeners hear of them in order once the log can be read again.
-                qWarning("document store: cannot read the change log: %s", error.what());
+                // The commit stands; the listeners hear of it and of those before it once
+                // the database can be read again.
+                spdlog::warn("document store: cannot read the listeners' state: {}", error.what());
                 scheduleCatchUp();
-                return;
+                return commitTime;
             }
         }
+        applyLogged(earlier);
         if (seq > _lastApplied) {
             _lastApplied = seq;
             _lastTime = std::max(_lastTime, toNanos(commitTime));
             _registry.onCommit(changes, commitTime);
         }
         prune(seq, toNanos(commitTime));
+        return commitTime;
+    }
+
+    // A commit hook only reads: a commit or a listening started from inside one would run in
+    // the middle of its transaction.
+    void requireNoCommitInProgress() const
+    {
+        if (_commitState)
+            throw BackendError(ErrorCode::Internal, "a commit hook may read the document store, not write to it or listen");
+    }
+
+    // The stored state of the documents of the commit in progress (see commit()).
+    struct CommitState
+    {
+        explicit CommitState(Impl &impl) : _impl(impl) { _impl._commitState.emplace(); }
+        ~CommitState() { _impl._commitState.reset(); }
+        CommitState(const CommitState &) = delete;
+        CommitState &operator=(const CommitState &) = delete;
+        Impl &_impl;
+    };
+
+    // Reads the documents of the batch that the commit has not read yet (those a hook added).
+    void loadMissing(const std::vector<Write> &batch)
+    {
+        std::vector<DocumentPath> missing;
+        for (const auto &path : batchPaths(batch)) {
+            if (!_commitState->contains(path.toString()))
+                missing.push_back(path);
+        }
+        if (missing.empty())
+            return;
+        pg::Pipeline p;
+        for (const auto &path : missing)
+            p.add(kLoad, keyParams(documentKeyOf(path)));
+        const auto loaded = _db->run(p);
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            _commitState->emplace(missing[i].toString(),
+                                  loaded[i].rows() ? std::optional<Document>(readDocument(loaded[i], 0)) : std::nullopt);
+        }
+    }
+
+    // A document as stored; within a commit, as the commit found it.
+    std::optional<Document> read(const DocumentPath &path)
+    {
+        if (_commitState) {
+            if (auto it = _commitState->find(path.toString()); it != _commitState->end())
+                return it->second;
+        } else {
+            _db->reconnectIfLost();
+        }
+        return load(path);
     }
 
     // Keeps the change log to its retention: samples of (sequence, time) of this process's
@@ -435,50 +501,86 @@ public:
             _db->run(p);
             transaction.release();
         } catch (const pg::PgError &error) {
-            qWarning("document store: cannot prune the change log: %s", error.what());
+            spdlog::warn("document store: cannot prune the change log: {}", error.what());
         }
     }
 
     // ---- other processes' commits -------------------------------------------------------
 
-    // In one snapshot: applies the logged commits after the last applied one (and before
-    // `before`, when given) to the listeners, in order, then runs `then`.
-    void followLog(std::optional<std::int64_t> before, const std::function<void()> &then)
+    // Applies the logged commits after the last applied one to the listeners, in order.
+    // With `then`, the log is read and `then` runs in one snapshot, so that what `then`
+    // reads is exactly as of the last applied commit.
+    void followLog(const std::function<void()> &then)
     {
+        requireNoCommitInProgress();
+        if (!_options.followOtherProcesses) {
+            if (then)
+                then();
+            return;
+        }
         _db->reconnectIfLost();
+        const bool keepSnapshot = static_cast<bool>(then);
         pg::Pipeline p;
         p.add("BEGIN ISOLATION LEVEL REPEATABLE READ");
         const auto horizon = p.add("SELECT pruned_through FROM change_log_horizon WHERE id = 1");
         const auto clock = p.add("SELECT last_seq, last_time FROM store_clock WHERE id = 1");
-        const auto log = before ? p.add(kLogBetween, pg::Params().int8(_lastApplied).int8(*before))
-                                : p.add(kLogSince, pg::Params().int8(_lastApplied));
+        const auto log = p.add(kLogSince, pg::Params().int8(_lastApplied));
+        if (!keepSnapshot)
+            p.add("COMMIT");
         pg::Transaction snapshot(*_db, pg::Transaction::Begun);
         const auto results = _db->run(p);
+        if (!keepSnapshot)
+            snapshot.release();
         if (results[horizon].int8(0, 0) > _lastApplied) {
             // Commits this process has not seen are gone from the log: read every
             // listener's state again instead.
-            const std::int64_t seq = results[clock].int8(0, 0);
-            const std::int64_t time = results[clock].int8(0, 1);
-            _registry.refreshAll(fromNanos(time), [this](const DocumentPath &path) { return load(path); });
-            _lastApplied = std::max(_lastApplied, seq);
-            _lastTime = std::max(_lastTime, time);
+            if (keepSnapshot)
+                refreshListeners(results[clock].int8(0, 0), results[clock].int8(0, 1));
+            else
+                refreshListeners();
         } else {
-            const pg::Result &rows = results[log];
-            int i = 0;
-            while (i < rows.rows()) {
-                const std::int64_t seq = rows.int8(i, 0);
-                const Timestamp time = fromNanos(rows.int8(i, 1));
-                std::vector<ListenerRegistry::Change> changes;
-                for (; i < rows.rows() && rows.int8(i, 0) == seq; ++i)
-                    changes.push_back(loggedChange(rows, i, time));
-                _lastApplied = seq;
-                _lastTime = std::max(_lastTime, toNanos(time));
-                _registry.onCommit(changes, time);
-            }
+            applyLogged(results[log]);
         }
-        if (then)
+        if (keepSnapshot) {
             then();
-        snapshot.commit();
+            snapshot.commit();
+        }
+    }
+
+    // Every listener's state as of the last commit (within the caller's snapshot, when it
+    // gives that commit), delivered where it changed.
+    void refreshListeners(std::optional<std::int64_t> seq = std::nullopt, std::int64_t time = 0)
+    {
+        std::optional<pg::Transaction> snapshot;
+        if (!seq) {
+            snapshot.emplace(*_db, "BEGIN ISOLATION LEVEL REPEATABLE READ");
+            const auto clock = _db->exec("SELECT last_seq, last_time FROM store_clock WHERE id = 1");
+            seq = clock.int8(0, 0);
+            time = clock.int8(0, 1);
+        }
+        _registry.refreshAll(fromNanos(time), [this](const DocumentPath &path) { return load(path); });
+        _lastApplied = std::max(_lastApplied, *seq);
+        _lastTime = std::max(_lastTime, time);
+        if (snapshot)
+            snapshot->commit();
+    }
+
+    // Hands logged commits (rows of kLogSince) to the listeners, one commit at a time.
+    void applyLogged(const pg::Result &rows)
+    {
+        int i = 0;
+        while (i < rows.rows()) {
+            const std::int64_t seq = rows.int8(i, 0);
+            const Timestamp time = fromNanos(rows.int8(i, 1));
+            std::vector<ListenerRegistry::Change> changes;
+            for (; i < rows.rows() && rows.int8(i, 0) == seq; ++i)
+                changes.push_back(loggedChange(rows, i, time));
+            if (seq <= _lastApplied)
+                continue;
+            _lastApplied = seq;
+            _lastTime = std::max(_lastTime, toNanos(time));
+            _registry.onCommit(changes, time);
+        }
     }
 
     static ListenerRegistry::Change loggedChange(const pg::Result &r, int row, Timestamp commitTime)
@@ -497,10 +599,10 @@ public:
     {
         _catchUpScheduled = false;
         try {
-            followLog(std::nullopt, {});
+            followLog({});
             _catchUpDelay = kFirstRetry;
         } catch (const std::exception &error) {
-            qWarning("document store: cannot read the change log: %s", error.what());
+            spdlog::warn("document store: cannot read the change log: {}", error.what());
             scheduleCatchUp();
         }
     }
@@ -520,7 +622,7 @@ public:
             _notifications = std::make_unique<pg::Connection>(_options.connection);
             _notifications->execute(kListen);
         } catch (const pg::PgError &error) {
-            qWarning("document store: cannot listen for other processes' commits: %s", error.what());
+            spdlog::warn("document store: cannot listen for other processes' commits: {}", error.what());
             _notifications.reset();
             QTimer::singleShot(_reconnectDelay, &_context, [this] { connectNotifications(); });
             _reconnectDelay = std::min(_reconnectDelay * 2, kLastRetry);
@@ -548,7 +650,7 @@ public:
                     behind = true;
             }
         } catch (const pg::PgError &error) {
-            qWarning("document store: lost the connection that hears other processes' commits: %s", error.what());
+            spdlog::warn("document store: lost the connection that hears other processes' commits: {}", error.what());
             _notifier->setEnabled(false);
             _notifier.release()->deleteLater(); // it is signalling right now
             _notifications.reset();
@@ -571,6 +673,8 @@ public:
     std::deque<std::pair<std::int64_t, std::int64_t>> _samples;
     std::int64_t _lastPruneNanos = 0;
 
+    std::optional<std::unordered_map<std::string, std::optional<Document>>> _commitState;
+
     std::unique_ptr<pg::Connection> _notifications;
     std::unique_ptr<QSocketNotifier> _notifier;
     std::chrono::milliseconds _reconnectDelay = kFirstRetry;
@@ -589,10 +693,7 @@ DocumentResult PostgresDocumentStore::get(const CallerContext &, const DocumentP
     if (path.isEmpty())
         throwInvalidArgument("empty document path");
     DocumentResult r{path, std::nullopt, _impl->readTime()};
-    r.document = storage([&] {
-        _impl->_db->reconnectIfLost();
-        return _impl->load(path);
-    });
+    r.document = storage([&] { return _impl->read(path); });
     if (r.document)
         r.readTime = std::max(r.readTime, r.document->updateTime);
     return r;
@@ -601,7 +702,8 @@ DocumentResult PostgresDocumentStore::get(const CallerContext &, const DocumentP
 QueryResult PostgresDocumentStore::run(const CallerContext &, const Query &query)
 {
     QueryResult r;
-    storage([&] { _impl->_db->reconnectIfLost(); });
+    if (!_impl->_commitState)
+        storage([&] { _impl->_db->reconnectIfLost(); });
     r.documents = _impl->runDocuments(query);
     r.readTime = latest(_impl->readTime(), r.documents);
     return r;
@@ -609,7 +711,13 @@ QueryResult PostgresDocumentStore::run(const CallerContext &, const Query &query
 
 Timestamp PostgresDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    return _impl->commit(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
+    return _impl->commit(writes, batchLimit(caller), {});
+}
+
+Timestamp PostgresDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                            const CommitHook &hook)
+{
+    return _impl->commit(writes, batchLimit(caller), hook);
 }
 
 ListenerHandle PostgresDocumentStore::listen(const CallerContext &, const DocumentPath &path, DocumentListener listener)
@@ -619,7 +727,7 @@ ListenerHandle PostgresDocumentStore::listen(const CallerContext &, const Docume
     std::optional<Document> current;
     // The first state and the commits applied so far come from one snapshot, so the
     // listener hears exactly the commits after it.
-    storage([&] { _impl->followLog(std::nullopt, [&] { current = _impl->load(path); }); });
+    storage([&] { _impl->followLog([&] { current = _impl->load(path); }); });
     return _impl->_registry.addDocument(path, std::move(current), _impl->readTime(), std::move(listener));
 }
 
@@ -627,7 +735,7 @@ ListenerHandle PostgresDocumentStore::listen(const CallerContext &, const Query 
 {
     query.validate();
     std::vector<Document> current;
-    storage([&] { _impl->followLog(std::nullopt, [&] { current = _impl->runDocuments(query); }); });
+    storage([&] { _impl->followLog([&] { current = _impl->runDocuments(query); }); });
     const Timestamp readTime = latest(_impl->readTime(), current);
     return _impl->_registry.addQuery(query, std::move(current), readTime, std::move(listener));
 }
@@ -644,7 +752,7 @@ std::string PostgresDocumentStore::explainQueryPlan(const Query &query)
 
 void PostgresDocumentStore::catchUp()
 {
-    storage([&] { _impl->followLog(std::nullopt, {}); });
+    storage([&] { _impl->followLog({}); });
 }
 
 int PostgresDocumentStore::notificationBackendPid() const

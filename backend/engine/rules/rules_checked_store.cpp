@@ -40,32 +40,38 @@ QueryResult RulesCheckedDocumentStore::run(const CallerContext &caller, const Qu
 
 Timestamp RulesCheckedDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    if (!caller.privileged) {
-        validateBatch(writes);
-        // Each write is checked against the state it will really meet (the document as the
-        // earlier writes of the batch leave it); rules may also look at the state the whole
-        // batch leaves. Server timestamps are estimated with the current time; no rule
-        // depends on their value.
-        const Timestamp estimate = Timestamp::now();
+    return commitWith(caller, writes, {});
+}
+
+Timestamp RulesCheckedDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                                const CommitHook &hook)
+{
+    if (caller.privileged)
+        return _inner.commitWith(caller, writes, hook);
+    // Inside the commit, before anything else sees the batch: each write is checked against
+    // the state it will really meet (the stored document as the earlier writes of the batch
+    // leave it); the rules' reads see the store as the commit meets it, and getAfter() what
+    // the whole batch leaves.
+    return _inner.commitWith(caller, writes, [&](const std::vector<Write> &batch, Timestamp commitTime) {
         std::map<DocumentPath, std::optional<Map>> after;
         std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
-        steps.reserve(writes.size());
-        for (const auto &write : writes) {
+        steps.reserve(batch.size());
+        for (const auto &write : batch) {
             auto it = after.find(write.path);
             if (it == after.end()) {
                 auto current = _inner.get(CallerContext::system(), write.path).document;
                 it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
             }
-            std::optional<Map> next = applyWrite(write, it->second, estimate);
+            std::optional<Map> next = applyWrite(write, it->second, commitTime);
             steps.emplace_back(it->second, next);
             it->second = std::move(next);
         }
         const BatchRuleReader reader(_inner, after);
-        for (std::size_t i = 0; i < writes.size(); ++i)
+        for (std::size_t i = 0; i < batch.size(); ++i)
             access_rules::require(
-                access_rules::canWriteDocument(caller, writes[i].path, steps[i].first, steps[i].second, reader));
-    }
-    return _inner.commit(caller, writes);
+                access_rules::canWriteDocument(caller, batch[i].path, steps[i].first, steps[i].second, reader));
+        return hook ? hook(batch, commitTime) : batch;
+    });
 }
 
 // Access may end while a listener runs (a member removed from a workspace): every result is

@@ -6,11 +6,12 @@
 // use the inner store directly or pass a privileged caller.
 //
 // A refused call throws BackendError "permission-denied" and changes nothing; a batch
-// is checked whole (each write against the document as the earlier writes of the batch
-// leave it) before any of it is committed. A listener's results are checked again before
-// each delivery; once refused, the listener gets "permission-denied" and nothing more.
-// Thread rules: those of the wrapped store, which must outlive every listener opened
-// through this one.
+// is checked whole inside its commit (each write against the document as the stored state
+// and the earlier writes of the batch leave it, with the rules' reads seeing the store the
+// commit meets), so no other process changes anything in between. A listener's results are
+// checked again before each delivery; once refused, the listener gets "permission-denied"
+// and nothing more. Thread rules: those of the wrapped store, which must outlive every
+// listener opened through this one.
 
 #include "backend/engine/document_store.h"
 
@@ -25,6 +26,8 @@ public:
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                         const CommitHook &hook) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path,
                           DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query,

@@ -78,20 +78,30 @@ QueryResult TriggeredDocumentStore::run(const CallerContext &caller, const Query
 
 Timestamp TriggeredDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
+    return commitWith(caller, writes, {});
+}
+
+Timestamp TriggeredDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                             const CommitHook &hook)
+{
     // The queue's own bookkeeping (a job's cursor or failure) concerns no hook.
     const bool onlyJobs = std::all_of(writes.begin(), writes.end(), [](const Write &write) {
         return write.path.segments().size() == 2 && write.path.segments()[0] == kJobsCollection;
     });
     if (_hooks.empty() || writes.empty() || onlyJobs)
-        return _inner.commit(caller, writes);
-    validateBatch(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
-    BatchEditor batch(_inner, caller, writes, Timestamp::now());
-    for (auto &[name, hook] : _hooks)
-        hook(batch);
-    // What hooks added is the server's doing: the batch is committed as the server's.
-    const bool grew = batch.size() != batch.writerCount();
-    const Timestamp time = _inner.commit(grew ? CallerContext::system() : caller, batch._writes);
-    if (batch._jobsAdded && _jobs)
+        return _inner.commitWith(caller, writes, hook);
+    // Inside the commit, behind the access rules (the given hook): what the hooks read still
+    // holds when their writes are stored, whichever process commits next. What they add is
+    // the server's and may take the batch up to kMaxServerBatchWrites.
+    bool jobsAdded = false;
+    const Timestamp time = _inner.commitWith(caller, writes, [&](const std::vector<Write> &given, Timestamp commitTime) {
+        BatchEditor batch(_inner, caller, hook ? hook(given, commitTime) : given, commitTime);
+        for (auto &[name, added] : _hooks)
+            added(batch);
+        jobsAdded = batch._jobsAdded;
+        return std::move(batch._writes);
+    });
+    if (jobsAdded && _jobs)
         _jobs->wake();
     return time;
 }

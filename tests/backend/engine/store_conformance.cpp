@@ -247,6 +247,61 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
     EXPECT_EQ(store->get(caller, doc("c/deep")).document->data, (Map{{"v", justDeepEnough}}));
 }
 
+TEST_P(DocumentStoreConformance, ACommitHookRunsInsideTheCommit)
+{
+    store->commit(caller, {Write::set(doc("c/a"), Map{{"n", 1}})});
+    std::vector<DocumentResult> heard;
+    auto handle = store->listen(caller, doc("c/a"), DocumentListener{[&](const DocumentResult &r) { heard.push_back(r); }, {}});
+    std::vector<QueryResult> counted;
+    auto counts = store->listen(caller, Query::collection(coll("counts")),
+                                QueryListener{[&](const QueryResult &r) { counted.push_back(r); }, {}});
+    drainEvents();
+    const CallerContext client{"ann", {}, false};
+
+    // Refused: nothing is stored and nobody hears of it.
+    EXPECT_EQ(codeOf([&] {
+                  store->commitWith(client, {Write::update(doc("c/a"), {FieldChange::set("n", 2)})},
+                                    [](const std::vector<Write> &, Timestamp) -> std::vector<Write> {
+                                        throw BackendError(ErrorCode::PermissionDenied, "refused");
+                                    });
+              }),
+              ErrorCode::PermissionDenied);
+    EXPECT_EQ(store->get(caller, doc("c/a")).document->data, (Map{{"n", 1}}));
+
+    // The hook reads the store as the commit meets it, changes a write and adds its own, past
+    // a client's limit; the commit time it is given is the commit's.
+    std::optional<Map> readInside;
+    Timestamp given;
+    const Timestamp time = store->commitWith(
+        client, {Write::update(doc("c/a"), {FieldChange::set("n", 2)})},
+        [&](const std::vector<Write> &writes, Timestamp commitTime) {
+            EXPECT_EQ(writes.size(), 1u);
+            readInside = store->get(caller, doc("c/a")).document->data;
+            given = commitTime;
+            std::vector<Write> out{Write::update(doc("c/a"), {FieldChange::set("n", 3), FieldChange::serverTimestamp("at")})};
+            for (std::size_t i = 0; i < kMaxBatchWrites; ++i)
+                out.push_back(Write::set(coll("counts").document("k" + std::to_string(i)), Map{{"seen", *readInside}}));
+            return out;
+        });
+    EXPECT_EQ(readInside, (Map{{"n", 1}}));
+    EXPECT_EQ(given, time);
+    EXPECT_EQ(store->get(caller, doc("c/a")).document->data, (Map{{"n", 3}, {"at", time}}));
+    drainEvents();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].document->data.find("n")->asInteger(), 3);
+    ASSERT_EQ(counted.size(), 2u);
+    EXPECT_EQ(counted[1].documents.size(), kMaxBatchWrites) << "what the hook adds is seen with the batch, whole";
+
+    // Even the backend's own batches have a limit.
+    EXPECT_EQ(codeOf([&] {
+                  store->commitWith(client, {Write::set(doc("c/b"), Map{})}, [&](const std::vector<Write> &writes, Timestamp) {
+                      return std::vector<Write>(kMaxServerBatchWrites + 1, writes.front());
+                  });
+              }),
+              ErrorCode::InvalidArgument);
+    EXPECT_FALSE(store->get(caller, doc("c/b")).document);
+}
+
 // ---- queries ------------------------------------------------------------------------------
 
 Map message(std::string ws, std::string conv, std::int64_t at, Array audience)
