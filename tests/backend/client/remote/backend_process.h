@@ -9,6 +9,23 @@
 
 namespace veltrana::backend::test {
 
+// Creates a user (password "correct horse", a cheap hash) where a backend process started
+// on that data folder (and database) will find it; returns its uid.
+inline std::string addUserBeforeStart(const QString &dataFolder, const std::string &email,
+                                      const std::string &database = {})
+{
+    BackendServicesOptions options;
+    options.dataFolder = dataFolder.toStdString();
+    options.database = database;
+    options.publicUrl = "http://127.0.0.1:1";
+    options.accounts.passwordHash = PasswordHashParams::cheapest();
+    BackendServices services(options);
+    NewUser user;
+    user.email = email;
+    user.password = "correct horse";
+    return services.accounts().createUser(user).uid;
+}
+
 class BackendProcess
 {
 public:

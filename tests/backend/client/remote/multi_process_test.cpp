@@ -31,19 +31,7 @@ TEST(MultiProcessTest, AClientOfOneProcessHearsWhatAClientOfAnotherWrites)
     database.insert(database.find("://") + 3 + std::string("veltrana").size(), ":not-for-the-log");
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
-    std::string uid;
-    {
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.database = database;
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
-        BackendServices services(options);
-        NewUser user;
-        user.email = "ann@example.com";
-        user.password = "correct horse";
-        uid = services.accounts().createUser(user).uid;
-    }
+    const std::string uid = addUserBeforeStart(data, "ann@example.com", database);
     // Accounts and documents are in the database, not in the folder.
     EXPECT_FALSE(std::filesystem::exists(accountsDatabasePath(data.toStdString())));
     EXPECT_FALSE(std::filesystem::exists(documentsDatabasePath(data.toStdString())));
