@@ -90,6 +90,15 @@ void JobQueue::start()
 {
     _started = true;
     runDue();
+    // Jobs another process adds (or whose time it moves) arm the timer here too.
+    std::weak_ptr<bool> alive = _alive;
+    _listening = _store.listen(CallerContext::system(), pendingJobsQuery().limit(1),
+                               QueryListener{[this, alive](const QueryResult &next) {
+                                                 const auto token = alive.lock();
+                                                 if (token && *token)
+                                                     _armFor(next.documents);
+                                             },
+                                             {}});
 }
 
 void JobQueue::wake()
@@ -144,7 +153,11 @@ int JobQueue::drain(int maxSteps)
 
 void JobQueue::_arm()
 {
-    const auto next = _store.run(CallerContext::system(), pendingJobsQuery().limit(1)).documents;
+    _armFor(_store.run(CallerContext::system(), pendingJobsQuery().limit(1)).documents);
+}
+
+void JobQueue::_armFor(const std::vector<Document> &next)
+{
     if (next.empty()) {
         _timer->stop();
         return;

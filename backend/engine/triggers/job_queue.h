@@ -77,6 +77,7 @@ public:
     void handle(std::string kind, Handler handler);
 
     // Runs what is due and arms a timer for the next job; called once the backend is up.
+    // From then on it also listens for jobs other backend processes add.
     void start();
     // Schedules a run on the event loop (after a commit that added jobs).
     void wake();
@@ -92,6 +93,7 @@ public:
 
 private:
     void _arm();
+    void _armFor(const std::vector<Document> &next);
     // False when another process has the job.
     bool _runStep(const Job &job);
     // Commits `writes` only while the job is as `job` found it and, when `claimed`, claimed
@@ -105,6 +107,7 @@ private:
     Dispatcher _dispatcher;
     std::map<std::string, Handler> _handlers;
     std::unique_ptr<QTimer> _timer;
+    ListenerHandle _listening;
     bool _wakePosted = false;
     bool _started = false;
     const std::string _owner; // this queue's name in claims

@@ -175,6 +175,30 @@ TEST_F(TriggersTest, TwoProcessesSharingTheJobsRunEachStepOnce)
     EXPECT_EQ(*dataOf(inner, "in/c")->find("ran"), Value(Array{Value("second"), Value("first")}));
 }
 
+TEST_F(TriggersTest, AProcessHearsOfJobsAnotherOneAdds)
+{
+    // The other process was started with nothing to do; this one adds a job and then stops
+    // before running it.
+    ManualDispatcher otherLoop;
+    JobQueue other(triggered, clock, otherLoop.dispatcher());
+    int ran = 0;
+    other.handle("mail", [&](const Job &) {
+        ++ran;
+        return JobStep{};
+    });
+    other.start();
+    QCoreApplication::sendPostedEvents();
+    triggered.addHook("enqueue", [](BatchEditor &batch) {
+        if (batch.writes().front().path.toString() == "in/d")
+            batch.enqueueJob(JobSpec{"mail", {}, std::nullopt, std::nullopt});
+    });
+    triggered.commit(CallerContext::system(), {Write::set(doc("in/d"), Map{})});
+    QCoreApplication::sendPostedEvents();
+    otherLoop.run();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(other.pendingJobs().empty());
+}
+
 TEST_F(TriggersTest, JobsWaitForTheirTimeAndFailingOnesAreRetriedThenKept)
 {
     int attempts = 0;
