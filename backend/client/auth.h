@@ -7,8 +7,9 @@
 //
 // Thread rules: main thread only. Failures: tasks rethrow AuthError (auth_error.h) with
 // the codes the sign-in screens map: "invalid-credential", "user-disabled",
-// "operation-not-allowed", "network-request-failed", "user-token-expired" (the sign-in is
-// no longer valid; the user is then signed out), "no-current-user".
+// "operation-not-allowed", "network-request-failed", "too-many-requests" (rate-limited; try
+// again later), "user-token-expired" (the sign-in is no longer valid; the user is then
+// signed out), "no-current-user".
 
 #include "backend/common/value.h"
 #include "backend/common/auth_error.h"

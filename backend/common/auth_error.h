@@ -15,6 +15,8 @@ inline constexpr const char *kUserDisabled = "user-disabled";
 inline constexpr const char *kOperationNotAllowed = "operation-not-allowed";
 // The backend could not be reached (remote clients only).
 inline constexpr const char *kNetworkRequestFailed = "network-request-failed";
+// The backend refused the request for now: too many of them in a short time.
+inline constexpr const char *kTooManyRequests = "too-many-requests";
 // The identity token has expired, or the refresh token was revoked or is unknown.
 inline constexpr const char *kUserTokenExpired = "user-token-expired";
 // The identity token is malformed or its signature does not hold.

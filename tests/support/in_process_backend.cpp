@@ -8,7 +8,9 @@
 
 namespace veltrana::test {
 
-InProcessBackend::InProcessBackend()
+InProcessBackend::InProcessBackend() : InProcessBackend(nullptr) {}
+
+InProcessBackend::InProcessBackend(std::unique_ptr<backend::GoogleIdentityProvider> google)
     : _folder(std::filesystem::temp_directory_path() / ("veltrana-backend-" + backend::crypto::randomAlphanumeric(10)))
 {
     std::filesystem::create_directories(_folder);
@@ -19,7 +21,7 @@ InProcessBackend::InProcessBackend()
     backend::AccountServiceOptions options;
     options.passwordHash = backend::PasswordHashParams::cheapest();
     _accounts = std::make_unique<backend::AccountService>(
-        *_accountStore, backend::TokenSigner(backend::SigningKey::generate()), _clock, options);
+        *_accountStore, backend::TokenSigner(backend::SigningKey::generate()), _clock, options, std::move(google));
     _objects = std::make_unique<backend::ObjectStore>(_folder / "objects", _clock, backend::ObjectStoreOptions{},
                                                       ":memory:");
     _jobs = std::make_unique<backend::JobQueue>(*_triggered, _clock);

@@ -50,6 +50,8 @@ public:
     };
 
     InProcessBackend();
+    // With Google sign-in: `google` vouches for the identity tokens.
+    explicit InProcessBackend(std::unique_ptr<backend::GoogleIdentityProvider> google);
     ~InProcessBackend();
     InProcessBackend(const InProcessBackend &) = delete;
     InProcessBackend &operator=(const InProcessBackend &) = delete;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -24,8 +25,10 @@ struct AwaitOutcome
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
 };
 
+// Runs task to its end into outcome, then quits loop (when there is one). The outcome is
+// shared, so a caller that stops waiting leaves nothing dangling behind.
 template<typename T>
-QCoro::Task<> runToEnd(QCoro::Task<T> task, AwaitOutcome<T> *outcome, QEventLoop *loop)
+QCoro::Task<> runToEnd(QCoro::Task<T> task, std::shared_ptr<AwaitOutcome<T>> outcome, QEventLoop *loop)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -36,7 +39,8 @@ QCoro::Task<> runToEnd(QCoro::Task<T> task, AwaitOutcome<T> *outcome, QEventLoop
         outcome->error = std::current_exception();
     }
     outcome->finished = true;
-    loop->quit();
+    if (loop)
+        loop->quit();
 }
 
 } // namespace detail
@@ -48,14 +52,14 @@ template<typename T>
 T await(QCoro::Task<T> task)
 {
     QEventLoop loop;
-    detail::AwaitOutcome<T> outcome;
-    auto runner = detail::runToEnd<T>(std::move(task), &outcome, &loop);
-    if (!outcome.finished)
+    auto outcome = std::make_shared<detail::AwaitOutcome<T>>();
+    auto runner = detail::runToEnd<T>(std::move(task), outcome, &loop);
+    if (!outcome->finished)
         loop.exec();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
+        return std::move(*outcome->value);
 }
 
 // Runs the event loop until done() holds (true) or timeoutMs passed (false).

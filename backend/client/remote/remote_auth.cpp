@@ -32,6 +32,9 @@ AuthUser userFromMap(const Map &map)
 {
     if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded)
         throw AuthError(auth_codes::kNetworkRequestFailed, "The backend could not be reached");
+    // Rate limiting is no verdict on the credentials.
+    if (error.code() == ErrorCode::ResourceExhausted)
+        throw AuthError(auth_codes::kTooManyRequests, "Too many attempts. Wait a moment and try again.");
     if (const Value *code = error.details().get("authCode"); code && code->isString())
         throw AuthError(code->asString(), error.what());
     throw AuthError(auth_codes::kInvalidCredential, error.what());

@@ -90,7 +90,7 @@ QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string passwo
         auto save = _tokens->save(_refreshToken);
         co_await std::move(save);
     }
-    co_return *_user;
+    co_return Map(*_user); // a copy: returning the member itself would move it away
 }
 
 QCoro::Task<bool> RemoteAuthSession::restore()
@@ -128,7 +128,9 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     } catch (const BackendError &error) {
         if (!*alive)
             co_return false;
-        if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded)
+        // Unreachable, too slow or rate-limited: the refresh token may well be good still.
+        if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded
+            || error.code() == ErrorCode::ResourceExhausted)
             throw;
         refused = true;
     }

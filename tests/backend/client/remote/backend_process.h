@@ -1,11 +1,14 @@
 #pragma once
 
-// The real veltrana-backend as a child process on a free loopback port.
+// The real veltrana-backend executable, started on a free loopback port over a data folder
+// (needs VELTRANA_BACKEND_EXECUTABLE, the executable's path, defined by the test target).
 
-#include "tests/backend/server/server_fixture.h"
+#include "backend/server/backend_services.h"
+#include "tests/support/test_support.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QString>
 
 namespace veltrana::backend::test {
 
@@ -37,7 +40,7 @@ public:
         _process.setProcessChannelMode(QProcess::MergedChannels);
         _process.start();
         const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
-        waitUntil(
+        veltrana::test::waitUntil(
             [&] {
                 _output += _process.readAll();
                 const auto match = listening.match(QString::fromUtf8(_output));

@@ -5,7 +5,6 @@
 #include "tests/backend/client/remote/client_harness.h"
 #include "lib/async/spawn.h"
 
-
 #include <gtest/gtest.h>
 
 #include <set>

@@ -62,6 +62,8 @@ TEST_F(RemoteServicesTest, AuthSignsInRefreshesAndSignsOut)
     const AuthUser user = await(auth->signInWithEmailAndPassword("ann@example.com", "correct horse"));
     EXPECT_EQ(user.uid, ann);
     EXPECT_EQ(user.email, std::optional<std::string>("ann@example.com"));
+    ASSERT_TRUE(auth->currentUser()); // still the signed-in user after handing it back
+    EXPECT_EQ(auth->currentUser()->uid, ann);
     ASSERT_TRUE(waitUntil([&] { return states.size() == 2; }));
     EXPECT_EQ(states[1]->uid, ann);
 
@@ -200,6 +202,40 @@ TEST_F(RemoteServicesTest, AnUploadWithAnExpiredTokenRefreshesOnce)
     auto sub = upload.snapshotEvents().listen([&](const TaskSnapshot &s) { last = s; });
     ASSERT_TRUE(waitUntil([&] { return last && last->state == TaskSnapshot::State::Success; }, 10000));
     EXPECT_EQ(auth->session().refreshCount(), 1);
+}
+
+// A rate-limited connection: too many sign-in attempts are told apart from a wrong
+// password, and a refused refresh for the same reason does not sign the user out.
+TEST(RemoteAuthRateLimitTest, TooManyRequestsIsNoVerdictOnTheCredentials)
+{
+    ServerLimits limits;
+    limits.requestsPerSecond = 2; // bursts of 4, refilled only when the server's clock moves
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    RemoteConnectionOptions options;
+    options.url = QUrl(backend.url());
+    RemoteConnection connection(options);
+    connection.open();
+    await(connection.waitConnected());
+    RemoteAuth auth(connection);
+
+    EXPECT_EQ(authCodeOf(auth.signInWithEmailAndPassword("ann@example.com", "correct horse")), "ok");
+    std::string code;
+    for (int attempt = 0; attempt < 6 && code != "too-many-requests"; ++attempt)
+        code = authCodeOf(auth.signInWithEmailAndPassword("ann@example.com", "wrong password"));
+    EXPECT_EQ(code, "too-many-requests");
+
+    try {
+        await(auth.idTokenResult(true));
+        ADD_FAILURE() << "a refresh went through a spent limit";
+    } catch (const AuthError &e) {
+        EXPECT_EQ(e.code(), "too-many-requests");
+    }
+    ASSERT_TRUE(auth.currentUser());
+    EXPECT_EQ(auth.currentUser()->uid, ann);
+
+    backend.clock.advanceMillis(10'000);
+    EXPECT_FALSE(await(auth.idTokenResult(true)).token.empty());
 }
 
 } // namespace
