@@ -320,8 +320,12 @@ int main(int argc, char **argv)
     for (int p = 0; p < processes; ++p) {
         auto backend = std::make_unique<QProcess>();
         backend->setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
+        // Every client comes from loopback: lift the limits per address and per user.
         QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data,
-                              QStringLiteral("--requests-per-second"), QStringLiteral("100000")};
+                              QStringLiteral("--requests-per-second"), QStringLiteral("100000"),
+                              QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
+                              QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
+                              QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")};
         if (!database.empty())
             arguments << QStringLiteral("--database") << QString::fromStdString(database);
         backend->setArguments(arguments);
