@@ -45,13 +45,27 @@ void SessionBinding::start(std::function<std::optional<std::string>()> activeWor
     if (_user.uid) {
         for (auto &listen : _userListeners)
             listen(*_user.uid);
-        if (_emailListener && _user.email && !_user.email->empty())
-            _emailListener(*_user.email);
+        _listenToEmail();
     }
     _workspaceReaction = rx::reaction(
         "AuthenticatedStoreProvider.activeWorkspaceId", std::move(activeWorkspaceId),
         [this](const std::optional<std::string> &workspaceId) { _applyWorkspace(workspaceId); },
         rx::ReactionOptions<std::optional<std::string>>{.fireImmediately = true, .equals = {}});
+}
+
+void SessionBinding::updateEmail(const std::optional<std::string> &email)
+{
+    _user.email = email;
+    if (_started && !_ended && _user.uid)
+        _listenToEmail();
+}
+
+void SessionBinding::_listenToEmail()
+{
+    if (!_emailListener || !_user.email || _user.email->empty() || _user.email == _emailListened)
+        return;
+    _emailListened = _user.email;
+    _emailListener(*_user.email);
 }
 
 void SessionBinding::_applyWorkspace(const std::optional<std::string> &workspaceId)

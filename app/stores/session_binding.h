@@ -70,16 +70,24 @@ public:
     // the workspace store's active workspace). Call once.
     void start(std::function<std::optional<std::string>()> activeWorkspaceId);
 
+    // The user's e-mail address as the session now knows it. A session may start before
+    // the account is loaded (partly authenticated): the e-mail listener then starts when
+    // the address becomes known, and starts again with a changed address. Nothing happens
+    // before start(), after end(), without a user id, or for an absent or empty address.
+    void updateEmail(const std::optional<std::string> &email);
+
     // Ends the session. Later calls do nothing.
     void end();
 
 private:
     void _applyWorkspace(const std::optional<std::string> &workspaceId);
+    void _listenToEmail();
 
     SessionUser _user;
     std::vector<std::shared_ptr<StoreBase>> _stores;
     std::vector<std::function<void(const std::string &)>> _userListeners;
     std::function<void(const std::string &)> _emailListener;
+    std::optional<std::string> _emailListened;
     std::vector<WorkspaceBound> _bound;
     std::vector<std::function<void()>> _endHooks;
     rx::Disposer _workspaceReaction;

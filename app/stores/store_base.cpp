@@ -100,6 +100,14 @@ void StoreBase::logFailure(std::string_view tag, std::exception_ptr error, std::
     }
 }
 
+void StoreBase::logWarning(std::string_view message) const
+{
+    try {
+        storeLogger().log(spdlog::level::warn, spdlog::string_view_t(message.data(), message.size()));
+    } catch (...) {
+    }
+}
+
 void StoreBase::mobxTrack(const std::string &actionName, const AnalyticsExtras &extras) const
 {
     StoreAnalytics::track(_storeName, actionName, extras);

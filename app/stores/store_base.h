@@ -96,6 +96,8 @@ protected:
 
     // Logs a caught failure at error level with its text; context adds lines (ids).
     void logFailure(std::string_view tag, std::exception_ptr error, std::string_view context = {}) const;
+    // Logs a plain sentence at warning level (something worth noting that is no failure).
+    void logWarning(std::string_view message) const;
 
     // Reports the action to analytics (see StoreAnalytics).
     void mobxTrack(const std::string &actionName, const AnalyticsExtras &extras = {}) const;

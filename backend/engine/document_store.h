@@ -90,6 +90,28 @@ struct QueryListener
 // is stored.
 using CommitHook = std::function<std::vector<Write>(const std::vector<Write> &writes, Timestamp commitTime)>;
 
+// One batch of a group (DocumentStore::commitGroup).
+struct GroupedBatch
+{
+    CallerContext caller;
+    std::vector<Write> writes;
+    // The batch's hook (see CommitHook), run inside the group right before the batch is
+    // applied, once the earlier batches of the group are: reads of the store made from it
+    // see that state. Wrapping stores check access rules and run triggers here, as they do
+    // through commitWith(); throwing refuses this batch alone, with that error.
+    CommitHook prepare;
+};
+
+// What became of one batch of a group: committed at commitTime, or refused with error (and
+// nothing of it written).
+struct GroupedBatchResult
+{
+    Timestamp commitTime;
+    std::exception_ptr error;
+
+    bool committed() const { return !error; }
+};
+
 class DocumentStore
 {
 public:
@@ -109,6 +131,17 @@ public:
     // The same, with the batch passed through `hook` inside the commit (none: as commit()).
     virtual Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
                                  const CommitHook &hook) = 0;
+
+    // Commits independent batches in order, as many commits would: each all or nothing, with
+    // its own commit time (growing along the group) or its own error, a failing batch
+    // affecting no other, a later batch seeing what the earlier ones wrote. Listeners see
+    // every committed batch whole, in order; they may hear of the group once, after its
+    // last batch. Returns one result per batch, in order. A store may commit the group in
+    // one transaction (SQLite: one savepoint per batch), which is what makes it faster than
+    // one commit per batch; the default commits the batches one by one, each through
+    // commitWith() with its prepare as the hook. Throws only for a failure of the store
+    // itself after which no batch is known to be committed.
+    virtual std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches);
 
     // Live listening. The first result is delivered soon after (on the event loop, never
     // inside this call); then the new state after every commit that changes it, in commit

@@ -110,7 +110,10 @@ std::vector<IndexDefinition> defaultIndexes()
         collectionIndex("workspaceInvites", {{"email", M::Ascending}}),
         collectionIndex("workspaceInvites", {{"workspaceId", M::Ascending}}),
         collectionIndex("conversations", {{"type", M::Ascending}, {"memberIds", M::Contains}}),
+        collectionIndex("conversations", {{"type", M::Ascending}, {"isPrivate", M::Ascending}}),
         collectionIndex("messages", {{"createdAt", M::Descending}}),
+        // The messages a change of their conversation's audience has not reached yet.
+        collectionIndex("messages", {{"audienceRevision", M::Ascending}}),
         groupIndex("messages", {{"workspaceId", M::Ascending}, {"audienceIds", M::Contains}, {"createdAt", M::Descending}}),
         collectionIndex("assets", {{"messageId", M::Ascending}}),
         collectionIndex("assets", {{"createdAt", M::Descending}}),

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -364,59 +365,130 @@ public:
         if (writes.empty())
             return readTime();
         const Timestamp commitTime = nextCommitTime();
-        const std::int64_t commitNanos = toNanos(commitTime);
         std::vector<ListenerRegistry::Change> changes;
-
         prepare("BEGIN IMMEDIATE").step();
         try {
-            std::vector<Write> hooked;
-            const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
-            changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
-            for (const auto &change : changes) {
-                const DocumentKey docKey = documentKeyOf(change.path);
-                if (change.after) {
-                    prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
-                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-                        .bindText(1, docKey.collectionId)
-                        .bindText(2, docKey.parent)
-                        .bindText(3, docKey.id)
-                        .bindBlob(4, encodeDocument(change.after->data))
-                        .bind(5, toNanos(change.after->createTime))
-                        .bind(6, commitNanos)
-                        .step();
-                } else {
-                    prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
-                        .bindText(1, docKey.collectionId)
-                        .bindText(2, docKey.parent)
-                        .bindText(3, docKey.id)
-                        .step();
-                }
-                const auto entries = _indexes.entryChanges(change.path, change.before ? &change.before->data : nullptr,
-                                                           change.after ? &change.after->data : nullptr);
-                for (const auto &[index, key] : entries.removed)
-                    prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2").bind(1, index).bindBlob(2, key).step();
-                for (const auto &[index, key] : entries.added)
-                    insertEntry(index, key, docKey);
-            }
-            // Commit times must grow across restarts even if the clock goes back. Rather
-            // than storing every commit time, store a ceiling a second ahead and raise it
-            // when commits reach it; a reopened store starts above it.
-            std::int64_t ceiling = _commitCeilingNanos;
-            if (commitNanos >= ceiling) {
-                ceiling = commitNanos + kCeilingStepNanos;
-                prepare("INSERT OR REPLACE INTO store_meta(key, value) VALUES('commit_time_ceiling', ?1)")
-                    .bind(1, ceiling)
-                    .step();
-            }
+            changes = store(writes, hook, commitTime);
+            raiseCeiling(toNanos(commitTime));
             prepare("COMMIT").step();
         } catch (...) {
             sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
-        _lastCommitNanos = commitNanos;
-        _commitCeilingNanos = ceilingAfter(commitNanos);
+        committed(toNanos(commitTime));
         _registry.onCommit(changes, commitTime);
         return commitTime;
+    }
+
+    // Every batch in one transaction, each inside a savepoint of its own: a failing batch is
+    // rolled back to its savepoint and the group goes on. Each batch's hook runs inside its
+    // savepoint, on what the batches before it left. Listeners hear of the group once.
+    std::vector<GroupedBatchResult> commitGroup(const std::vector<GroupedBatch> &batches)
+    {
+        std::vector<GroupedBatchResult> results(batches.size());
+        std::vector<ListenerRegistry::Change> changes;
+        std::int64_t lastNanos = 0;
+        prepare("BEGIN IMMEDIATE").step();
+        const std::int64_t lastBefore = _lastCommitNanos;
+        try {
+            for (std::size_t i = 0; i < batches.size(); ++i) {
+                const GroupedBatch &batch = batches[i];
+                prepare("SAVEPOINT grouped_batch").step();
+                try {
+                    validateBatch(batch.writes, batchLimit(batch.caller));
+                    if (batch.writes.empty()) {
+                        results[i].commitTime = readTime();
+                    } else {
+                        // Later batches read what this one wrote: times grow along the group.
+                        const Timestamp time = nextCommitTime();
+                        auto stored = store(batch.writes, batch.prepare, time);
+                        changes.insert(changes.end(), std::make_move_iterator(stored.begin()),
+                                       std::make_move_iterator(stored.end()));
+                        results[i].commitTime = time;
+                        lastNanos = _lastCommitNanos = toNanos(time);
+                    }
+                    prepare("RELEASE grouped_batch").step();
+                } catch (...) {
+                    results[i].error = std::current_exception();
+                    if (sqlite3_get_autocommit(_db))
+                        throw; // the storage ended the transaction: nothing of the group stays
+                    prepare("ROLLBACK TO grouped_batch").step();
+                    prepare("RELEASE grouped_batch").step();
+                }
+            }
+            if (lastNanos)
+                raiseCeiling(lastNanos);
+            prepare("COMMIT").step();
+        } catch (...) {
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            _lastCommitNanos = lastBefore;
+            const auto error = std::current_exception();
+            for (auto &result : results)
+                result.error = error;
+            return results;
+        }
+        if (lastNanos) {
+            committed(lastNanos);
+            _registry.onCommit(changes, fromNanos(lastNanos));
+        }
+        return results;
+    }
+
+    // Passes the writes through the hook, applies them and stores the documents they change
+    // (inside a transaction); returns the changes for the listeners.
+    std::vector<ListenerRegistry::Change> store(const std::vector<Write> &writes, const CommitHook &hook,
+                                                Timestamp commitTime)
+    {
+        const std::int64_t commitNanos = toNanos(commitTime);
+        std::vector<Write> hooked;
+        const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
+        auto changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
+        for (const auto &change : changes) {
+            const DocumentKey docKey = documentKeyOf(change.path);
+            if (change.after) {
+                prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+                    .bindText(1, docKey.collectionId)
+                    .bindText(2, docKey.parent)
+                    .bindText(3, docKey.id)
+                    .bindBlob(4, encodeDocument(change.after->data))
+                    .bind(5, toNanos(change.after->createTime))
+                    .bind(6, commitNanos)
+                    .step();
+            } else {
+                prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
+                    .bindText(1, docKey.collectionId)
+                    .bindText(2, docKey.parent)
+                    .bindText(3, docKey.id)
+                    .step();
+            }
+            const auto entries = _indexes.entryChanges(change.path, change.before ? &change.before->data : nullptr,
+                                                       change.after ? &change.after->data : nullptr);
+            for (const auto &[index, key] : entries.removed)
+                prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2").bind(1, index).bindBlob(2, key).step();
+            for (const auto &[index, key] : entries.added)
+                insertEntry(index, key, docKey);
+        }
+        return changes;
+    }
+
+    // Commit times must grow across restarts even if the clock goes back. Rather than
+    // storing every commit time, store a ceiling a second ahead and raise it when commits
+    // reach it; a reopened store starts above it. Inside the committing transaction.
+    void raiseCeiling(std::int64_t commitNanos)
+    {
+        if (commitNanos < _commitCeilingNanos)
+            return;
+        prepare("INSERT OR REPLACE INTO store_meta(key, value) VALUES('commit_time_ceiling', ?1)")
+            .bind(1, commitNanos + kCeilingStepNanos)
+            .step();
+    }
+
+    // After a transaction whose last commit time was commitNanos is durable.
+    void committed(std::int64_t commitNanos)
+    {
+        _lastCommitNanos = commitNanos;
+        _commitCeilingNanos = ceilingAfter(commitNanos);
     }
 
     sqlite3 *_db = nullptr;
@@ -463,6 +535,11 @@ Timestamp SqliteDocumentStore::commitWith(const CallerContext &caller, const std
                                           const CommitHook &hook)
 {
     return _impl->commit(writes, batchLimit(caller), hook);
+}
+
+std::vector<GroupedBatchResult> SqliteDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
+{
+    return _impl->commitGroup(batches);
 }
 
 ListenerHandle SqliteDocumentStore::listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener)

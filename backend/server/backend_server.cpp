@@ -5,6 +5,7 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
+#include "backend/server/commit_grouper.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/sign_in_throttle.h"
@@ -58,7 +59,10 @@ quint16 BackendServer::start()
     _throttle = std::make_unique<SignInThrottle>(_services.clock());
     _services.signIns().setLimits(
         SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress});
-    _shared = std::make_unique<SessionShared>(SessionShared{_services, *_hub, *_throttle, _config.limits, {}, {}});
+    _commits = std::make_unique<CommitGrouper>(_services.documents());
+    _engine->setTurnEnd([commits = _commits.get()] { commits->flush(); });
+    _shared = std::make_unique<SessionShared>(
+        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}});
     _front = std::make_unique<NetworkFront>(_config, _services.clock(), *_engine, *this);
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);
@@ -76,6 +80,7 @@ void BackendServer::stop()
     if (!_front)
         return;
     _accountTimer.reset();
+    _commits->flush();
     for (auto &[id, session] : _sessions)
         session->close();
     _front->stop();
@@ -165,6 +170,7 @@ UploadTicket BackendServer::authorizeUpload(const std::string &authorization, co
                                             const std::string &contentType, const std::string &cacheControl,
                                             std::int64_t contentLength)
 {
+    _commits->flush(); // the access rules read what came before
     if (authorization.rfind("Bearer ", 0) != 0)
         throw BackendError(ErrorCode::Unauthenticated, "A valid identity token is required");
     const auto claims = _services.accounts().verifyIdTokenAndAccount(authorization.substr(7));

@@ -37,6 +37,7 @@ class QTimer;
 namespace veltrana::backend {
 
 class ClientSession;
+class CommitGrouper;
 class EngineQueue;
 class ListenHub;
 class SignInThrottle;
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<EngineQueue> _engine;
     std::unique_ptr<ListenHub> _hub;
     std::unique_ptr<SignInThrottle> _throttle;
+    std::unique_ptr<CommitGrouper> _commits;
     std::unique_ptr<SessionShared> _shared;
     std::unique_ptr<NetworkFront> _front;
     std::unique_ptr<QTimer> _accountTimer;

@@ -5,6 +5,7 @@
 #include "backend/engine/accounts/custom_claims.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
+#include "backend/server/commit_grouper.h"
 #include "backend/server/sign_in_throttle.h"
 #include "lib/async/spawn.h"
 
@@ -116,14 +117,25 @@ void ClientSession::handle(const wire::Frame &frame)
     if (_closing)
         return;
     try {
+        if (frame.type != ft::kCommit)
+            _shared.commits.flush();
         _handle(frame);
+    } catch (...) {
+        _sendFailure(frame.id, std::current_exception());
+    }
+}
+
+void ClientSession::_sendFailure(std::int64_t id, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
     } catch (const BackendError &error) {
-        _sendError(frame.id, error);
+        _sendError(id, error);
     } catch (const AuthError &error) {
-        _sendError(frame.id, wireAuthError(error));
+        _sendError(id, wireAuthError(error));
     } catch (const std::exception &error) {
-        spdlog::error("request {} failed: {}", frame.type, error.what());
-        _sendError(frame.id, BackendError(ErrorCode::Internal, "The server failed to handle the request"));
+        spdlog::error("request failed: {}", error.what());
+        _sendError(id, BackendError(ErrorCode::Internal, "The server failed to handle the request"));
     }
 }
 
@@ -371,10 +383,18 @@ void ClientSession::_run(const wire::Frame &frame)
 
 void ClientSession::_commit(const wire::Frame &frame)
 {
-    const auto caller = _caller();
-    const auto writes = wire::decodeWrites(frame.field("writes"));
-    const Timestamp commitTime = _services.documents().commit(caller, writes);
-    _send(wire::replyFrame(frame.id, Value(Map{{"commitTime", Value(commitTime)}})));
+    auto caller = _caller();
+    auto writes = wire::decodeWrites(frame.field("writes"));
+    std::weak_ptr<bool> alive = _alive;
+    _shared.commits.add(std::move(caller), std::move(writes),
+                        [this, alive, id = frame.id](const Timestamp &commitTime, std::exception_ptr error) {
+                            if (!alive.lock() || _closing)
+                                return;
+                            if (error)
+                                _sendFailure(id, error);
+                            else
+                                _send(wire::replyFrame(id, Value(Map{{"commitTime", Value(commitTime)}})));
+                        });
 }
 
 void ClientSession::_listen(const wire::Frame &frame)

@@ -22,6 +22,9 @@
 // does not read closes this connection only, and a client that falls behind gets no
 // listener updates until it has caught up, then whole results.
 //
+// Commits are answered once the engine turn's commits are committed together
+// (CommitGrouper); any other request first commits what is gathered, so it sees them.
+//
 // Thread rules: the engine thread only.
 
 #include "backend/common/wire/frame.h"
@@ -40,6 +43,7 @@
 namespace veltrana::backend {
 
 class BackendServices;
+class CommitGrouper;
 class SignInThrottle;
 
 // What the sessions of one server share.
@@ -48,6 +52,7 @@ struct SessionShared
     BackendServices &services;
     ListenHub &hub;
     SignInThrottle &throttle;
+    CommitGrouper &commits; // the commits of one engine turn, committed together
     ServerLimits limits;
     std::string publicUrl; // the base of the download addresses handed out
     std::unordered_map<std::string, int> listenersPerUser;
@@ -83,6 +88,8 @@ private:
     void _send(const wire::Frame &frame);
     void _sendText(std::string text);
     void _sendError(std::int64_t id, const BackendError &error);
+    // Answers the request with the error `failure` holds, as handle() does for a throw.
+    void _sendFailure(std::int64_t id, std::exception_ptr failure);
 
     // The caller of the connection's current token; throws "unauthenticated".
     CallerContext _caller();

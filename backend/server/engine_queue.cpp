@@ -16,6 +16,7 @@ struct EngineQueue::State
     std::mutex mutex;
     std::vector<std::function<void()>> queue;
     bool closed = false;
+    std::function<void()> turnEnd; // engine thread only
     QObject *context = nullptr; // lives on the engine thread; deleted after close()
 
     void drain()
@@ -32,6 +33,13 @@ struct EngineQueue::State
                 work();
             } catch (const std::exception &error) {
                 spdlog::error("engine task failed: {}", error.what());
+            }
+        }
+        if (turnEnd) {
+            try {
+                turnEnd();
+            } catch (const std::exception &error) {
+                spdlog::error("the end of an engine turn failed: {}", error.what());
             }
         }
     }
@@ -66,6 +74,11 @@ void EngineQueue::post(std::function<void()> work)
                 state->drain();
         },
         Qt::QueuedConnection);
+}
+
+void EngineQueue::setTurnEnd(std::function<void()> turnEnd)
+{
+    _state->turnEnd = std::move(turnEnd);
 }
 
 void EngineQueue::close()

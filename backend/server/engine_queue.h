@@ -7,6 +7,9 @@
 // thread runs them in the order they were posted, in batches: a post onto an empty queue
 // wakes the event loop once, and the engine then runs everything queued so far.
 //
+// After each batch the turn-end callback runs (setTurnEnd), e.g. to commit what the batch
+// gathered.
+//
 // post() is thread-safe and never blocks on the engine. After close() (engine thread)
 // nothing more runs: what is queued and what is posted later is dropped.
 
@@ -25,6 +28,8 @@ public:
     EngineQueue &operator=(const EngineQueue &) = delete;
 
     void post(std::function<void()> work);
+    // On the engine thread; runs after every batch of work.
+    void setTurnEnd(std::function<void()> turnEnd);
     void close();
 
 private:

@@ -1,6 +1,7 @@
 #include "app/data/models/workspace.h"
 
 #include "app/core/models/user_account.h"
+#include "app/core/utils/string_extensions.h"
 
 #include <QUuid>
 
@@ -9,14 +10,6 @@
 namespace veltrana {
 
 namespace {
-
-// The first n characters of text, without cutting a surrogate pair in two.
-QString leadingCharacters(const QString &text, qsizetype n)
-{
-    if (n < text.size() && n > 0 && text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate())
-        ++n;
-    return text.left(n);
-}
 
 // The parts of an already trimmed text between runs of white space.
 QStringList words(const QString &trimmed)
@@ -59,8 +52,8 @@ QString initialsOf(const QString &text)
         return QStringLiteral("?");
     const QStringList parts = words(trimmed);
     if (parts.size() == 1)
-        return leadingCharacters(parts.front(), 2).toUpper();
-    return (leadingCharacters(parts.at(0), 1) + leadingCharacters(parts.at(1), 1)).toUpper();
+        return leadingGraphemes(parts.front(), 2).toUpper();
+    return (leadingGraphemes(parts.at(0), 1) + leadingGraphemes(parts.at(1), 1)).toUpper();
 }
 
 bool MemberStatus::hasContent() const

@@ -145,9 +145,10 @@ QCoro::Task<> WorkspaceRepository::updateWorkspacePhotoUrl(QString workspaceId, 
     return _call("updateWorkspaceDetails", {{"workspaceId", workspaceId}, {"photoUrl", nullable(photoUrl)}});
 }
 
-QCoro::Task<> WorkspaceRepository::updateMemberDisplayName(QString workspaceId, QString displayName)
+QCoro::Task<> WorkspaceRepository::updateMemberDisplayName(QString workspaceId, std::optional<QString> displayName)
 {
-    return _call("updateMyWorkspaceMemberProfile", {{"workspaceId", workspaceId}, {"displayName", displayName}});
+    return _call("updateMyWorkspaceMemberProfile",
+                 {{"workspaceId", workspaceId}, {"displayName", nullable(displayName)}});
 }
 
 QCoro::Task<> WorkspaceRepository::updateMemberPhotoUrl(QString workspaceId, std::optional<QString> photoUrl)

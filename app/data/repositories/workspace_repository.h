@@ -62,7 +62,7 @@ public:
 
     QCoro::Task<> updateDetails(QString workspaceId, QString name, std::optional<QString> description);
     QCoro::Task<> updateWorkspacePhotoUrl(QString workspaceId, std::optional<QString> photoUrl);
-    QCoro::Task<> updateMemberDisplayName(QString workspaceId, QString displayName);
+    QCoro::Task<> updateMemberDisplayName(QString workspaceId, std::optional<QString> displayName);
     QCoro::Task<> updateMemberPhotoUrl(QString workspaceId, std::optional<QString> photoUrl);
     QCoro::Task<> updateMemberStatus(QString workspaceId, std::optional<MemberStatus> status);
     QCoro::Task<> setMember(QString workspaceId, WorkspaceMember member);

@@ -248,12 +248,6 @@ QCoro::Task<FunctionReply> removeWorkspaceMember(DocumentStore &store, const Clo
 
 } // namespace
 
-std::vector<Write> writesRemovingMemberFromPrivateConversations(DocumentStore &, const std::string &,
-                                                                const std::string &)
-{
-    return {};
-}
-
 void registerWorkspaceFunctions(FunctionRegistry &registry, DocumentStore &store, const Clock &clock)
 {
     const auto bind = [&store, &clock](auto function) {

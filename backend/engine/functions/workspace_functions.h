@@ -31,8 +31,8 @@
 namespace veltrana::backend {
 
 // The writes that take a member removed from a workspace out of its private conversations,
-// committed in the same batch as the removal; `store` is read as the server. None yet: the
-// messaging functions provide them.
+// committed in the same batch as the removal; `store` is read as the server. Defined with the
+// messaging area (messaging_functions.cpp).
 std::vector<Write> writesRemovingMemberFromPrivateConversations(DocumentStore &store, const std::string &workspaceId,
                                                                 const std::string &uid);
 

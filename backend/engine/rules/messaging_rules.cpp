@@ -1,30 +1,472 @@
-// The rules of conversations and their messages. None is open to clients yet.
+// The rules of conversations, their messages, assets, typing markers, scheduled messages
+// and attachment objects, and of the "messages" collection group.
+//
+// A participant of a conversation is a member of its workspace who is in its "memberIds",
+// or any member of the workspace when it is a public channel. Participants read the
+// conversation and everything under it (scheduled messages: only their own) and post in
+// it.
+//
+// Conversations: created by a workspace member as "createdBy", among "memberIds", every
+// member id a workspace member; a direct message's id is "dm_" and its sorted member ids
+// joined by "_". Participants write the summary ("lastMessage*", "updatedAt"), pins and
+// bookmarks; the creator or a workspace admin the details and membership ("name",
+// "topic", "description", "memberIds", "memberNames", "isPrivate"); anyone may remove
+// themselves from a channel. The members of a direct message are fixed. Conversations are
+// never deleted by clients. The backend keeps the audience revision.
+//
+// Messages: created by a participant as their own sender, ids as in the path, never as the
+// bot; a reaction writes only the caller's entry; the sender edits ("content", "editedAt")
+// and soft-deletes ("deletedAt", "deletedBy" = caller) a message not yet deleted; no hard
+// delete. Audiences are the backend's. The "messages" group query must filter
+// "workspaceId" of a workspace the caller belongs to and "audienceIds" array-contains
+// "public" or the caller's id.
+//
+// Assets: written by participants for a message of the conversation (ids as in the path),
+// deleted by that message's sender. Typing markers: one's own. Scheduled messages: one's
+// own (the schedule's and the carried message's sender), pending, ids as in the path.
+// Attachment objects (workspaces/{ws}/conversations/{c}/...): participants.
 
+#include "backend/engine/messaging_documents.h"
 #include "backend/engine/rules/rule_areas.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <vector>
 
 namespace veltrana::backend::access_rules {
 
 namespace {
 
-RuleDecision readDocument(const CallerContext &, const DocumentPath &, const RuleReader &)
+using messaging::ConversationPlace;
+
+bool textIs(const std::optional<Map> &data, std::string_view key, std::string_view expected)
 {
-    return refuseArea("conversations and their messages");
+    const std::string *text = textField(data, key);
+    return text && *text == expected;
 }
 
-RuleDecision runQuery(const CallerContext &, const Query &, const RuleReader &)
+bool isNullOrAbsent(const std::optional<Map> &data, std::string_view key)
 {
-    return refuseArea("conversations and their messages");
+    const Value *value = field(data, key);
+    return !value || value->isNull();
 }
 
-RuleDecision writeDocument(const CallerContext &, const DocumentPath &, const std::optional<Map> &,
-                           const std::optional<Map> &, const RuleReader &)
+// The keys whose values differ between before and after.
+std::set<std::string> changedKeys(const std::optional<Map> &before, const std::optional<Map> &after)
 {
-    return refuseArea("conversations and their messages");
+    std::set<std::string> keys;
+    for (const auto *data : {&before, &after}) {
+        if (!*data)
+            continue;
+        for (const auto &[key, value] : **data) {
+            if (!sameField(before, after, key))
+                keys.insert(key);
+        }
+    }
+    return keys;
 }
 
-RuleDecision objectAccess(const CallerContext &, const ObjectPath &, const RuleReader &)
+bool onlyAmong(const std::set<std::string> &keys, std::initializer_list<std::string_view> allowed)
 {
-    return refuseArea("conversations and their messages");
+    return std::all_of(keys.begin(), keys.end(), [&](const std::string &key) {
+        return std::find(allowed.begin(), allowed.end(), key) != allowed.end();
+    });
+}
+
+// ---- who belongs ----------------------------------------------------------------------
+
+struct Conversation
+{
+    WorkspaceAccess workspace;
+    std::optional<Map> data;
+
+    bool participant(const std::string &uid) const
+    {
+        return workspace.member && data
+               && (messaging::listContains(*data, "memberIds", uid) || messaging::isPublicChannel(*data));
+    }
+};
+
+Conversation conversationOf(const RuleReader &reader, const ConversationPlace &place, const std::string &uid,
+                            bool afterBatch = false)
+{
+    Conversation c;
+    c.workspace = workspaceAccess(reader, place.workspaceId, uid, afterBatch);
+    const DocumentPath path = place.conversationPath();
+    c.data = afterBatch ? reader.getAfter(path) : reader.get(path);
+    return c;
+}
+
+RuleDecision refuseNotParticipant()
+{
+    return RuleDecision::refuse("Only members of the conversation may do this.");
+}
+
+bool allWorkspaceMembers(const RuleReader &reader, const std::string &workspaceId, const Value *ids)
+{
+    if (!ids || !ids->isArray())
+        return false;
+    for (const auto &id : ids->asArray()) {
+        if (!id.isString() || !workspaceAccess(reader, workspaceId, id.asString(), true).member)
+            return false;
+    }
+    return true;
+}
+
+std::string directMessageId(const Value &ids)
+{
+    std::vector<std::string> sorted;
+    for (const auto &id : ids.asArray())
+        sorted.push_back(id.isString() ? id.asString() : std::string());
+    std::sort(sorted.begin(), sorted.end());
+    std::string out = "dm_";
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        out += (i ? "_" : "") + sorted[i];
+    return out;
+}
+
+// ---- conversations --------------------------------------------------------------------
+
+RuleDecision createConversation(const CallerContext &caller, const ConversationPlace &place, const Map &after,
+                                const RuleReader &reader)
+{
+    const std::optional<Map> data = after;
+    if (!workspaceAccess(reader, place.workspaceId, caller.uid, true).member)
+        return RuleDecision::refuse("Only members of the workspace may create conversations in it.");
+    if (!textIs(data, "id", place.conversationId) || !textIs(data, "workspaceId", place.workspaceId))
+        return RuleDecision::refuse("A conversation's \"id\" and \"workspaceId\" must be those of its path.");
+    if (!textIs(data, "createdBy", caller.uid) || !messaging::listContains(after, "memberIds", caller.uid))
+        return RuleDecision::refuse("A conversation is created by one of its members as \"createdBy\".");
+    if (!allWorkspaceMembers(reader, place.workspaceId, after.find("memberIds")))
+        return RuleDecision::refuse("Every member of a conversation must be a member of its workspace.");
+    if (textIs(data, "type", "directMessage")) {
+        if (place.conversationId != directMessageId(*after.find("memberIds")))
+            return RuleDecision::refuse("A direct message's id is \"dm_\" and its sorted member ids joined by \"_\".");
+        return RuleDecision::allow();
+    }
+    if (!textIs(data, "type", "channel"))
+        return RuleDecision::refuse("A conversation is a \"channel\" or a \"directMessage\".");
+    return RuleDecision::allow();
+}
+
+// Removing oneself: "memberIds" loses exactly the caller and "memberNames" at most the
+// caller's entry.
+bool removesOnlyCaller(const Map &before, const Map &after, const std::string &uid)
+{
+    if (!messaging::listContains(before, "memberIds", uid) || messaging::listContains(after, "memberIds", uid))
+        return false;
+    const auto without = [&](const Map &data) {
+        Array rest;
+        if (const Value *ids = data.find("memberIds"); ids && ids->isArray())
+            for (const auto &id : ids->asArray())
+                if (!(id.isString() && id.asString() == uid))
+                    rest.push_back(id);
+        return rest;
+    };
+    if (without(before) != without(after))
+        return false;
+    const Value *namesBefore = before.find("memberNames");
+    const Value *namesAfter = after.find("memberNames");
+    Map a = namesBefore && namesBefore->isMap() ? namesBefore->asMap() : Map{};
+    Map b = namesAfter && namesAfter->isMap() ? namesAfter->asMap() : Map{};
+    a.erase(uid);
+    b.erase(uid);
+    return a == b;
+}
+
+RuleDecision updateConversation(const CallerContext &caller, const ConversationPlace &place, const Map &before,
+                                const Map &after, const RuleReader &reader)
+{
+    std::set<std::string> keys = changedKeys(before, after);
+    keys.erase(std::string(messaging::kAudienceRevision)); // the backend keeps it
+    if (keys.empty())
+        return RuleDecision::allow();
+    const Conversation conversation{workspaceAccess(reader, place.workspaceId, caller.uid), before};
+    const bool directMessage = textIs(before, "type", "directMessage");
+    const bool membershipChanged = keys.contains("memberIds") || keys.contains("memberNames");
+
+    for (const auto &key : keys) {
+        if (key == "id" || key == "workspaceId" || key == "type" || key == "createdBy" || key == "createdAt")
+            return RuleDecision::refuse("The field \"" + key + "\" of a conversation never changes.");
+    }
+    // Leaving a channel.
+    if (!directMessage && onlyAmong(keys, {"memberIds", "memberNames", "updatedAt"})
+        && removesOnlyCaller(before, after, caller.uid))
+        return RuleDecision::allow();
+
+    const bool manager = conversation.workspace.member
+                         && (textIs(before, "createdBy", caller.uid) || conversation.workspace.canAdminister());
+    for (const auto &key : keys) {
+        if (key == "lastMessagePreview" || key == "lastMessageSenderName" || key == "lastMessageAt"
+            || key == "updatedAt" || key == "pinnedMessageIds" || key == "bookmarks") {
+            if (!conversation.participant(caller.uid))
+                return refuseNotParticipant();
+        } else if (key == "lastMessageSenderId") {
+            if (!conversation.participant(caller.uid) || !textIs(after, "lastMessageSenderId", caller.uid))
+                return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
+        } else if (key == "name" || key == "topic" || key == "description" || key == "memberIds"
+                   || key == "memberNames" || key == "isPrivate") {
+            if (!manager)
+                return RuleDecision::refuse("Only the channel's creator or a workspace admin may change \"" + key + "\".");
+            if (directMessage && (key == "memberIds" || key == "memberNames" || key == "isPrivate"))
+                return RuleDecision::refuse("The members of a direct message never change.");
+        } else {
+            return RuleDecision::refuse("The field \"" + key + "\" is not part of a conversation.");
+        }
+    }
+    if (membershipChanged && !allWorkspaceMembers(reader, place.workspaceId, after.find("memberIds")))
+        return RuleDecision::refuse("Every member of a conversation must be a member of its workspace.");
+    return RuleDecision::allow();
+}
+
+// ---- messages -------------------------------------------------------------------------
+
+RuleDecision checkNewMessage(const CallerContext &caller, const ConversationPlace &place, const Map &message,
+                             const RuleReader &reader)
+{
+    const std::optional<Map> data = message;
+    if (!textIs(data, "senderId", caller.uid))
+        return RuleDecision::refuse("A message is sent by the caller as \"senderId\".");
+    if (!textIs(data, "id", place.id) || !textIs(data, "conversationId", place.conversationId)
+        || !textIs(data, "workspaceId", place.workspaceId))
+        return RuleDecision::refuse("A message's \"id\", \"conversationId\" and \"workspaceId\" must be those of its path.");
+    if (const Value *bot = message.find("isAiBot"); bot && !(bot->isBool() && !bot->asBool()) && !bot->isNull())
+        return RuleDecision::refuse("Only the backend posts as the AI teammate.");
+    if (!isNullOrAbsent(data, "deletedAt") || !isNullOrAbsent(data, "deletedBy"))
+        return RuleDecision::refuse("A message is not sent deleted.");
+    const Value *content = message.find("content");
+    if (!content || !content->isMap())
+        return RuleDecision::refuse("A message carries its content as a map.");
+    if (!conversationOf(reader, place, caller.uid, true).participant(caller.uid))
+        return refuseNotParticipant();
+    return RuleDecision::allow();
+}
+
+RuleDecision writeMessage(const CallerContext &caller, const ConversationPlace &place, const std::optional<Map> &before,
+                          const std::optional<Map> &after, const RuleReader &reader)
+{
+    if (!after)
+        return RuleDecision::refuse("Messages are deleted by marking them deleted, never removed.");
+    if (!before)
+        return checkNewMessage(caller, place, *after, reader);
+
+    const std::set<std::string> keys = changedKeys(before, after);
+    const bool ownMessage = textIs(before, "senderId", caller.uid);
+    const bool deleted = !isNullOrAbsent(before, "deletedAt");
+    if (keys.empty())
+        return RuleDecision::allow();
+    if (onlyAmong(keys, {"reactions"})) {
+        const Value *a = field(before, "reactions");
+        const Value *b = field(after, "reactions");
+        Map mine = a && a->isMap() ? a->asMap() : Map{};
+        Map theirs = b && b->isMap() ? b->asMap() : Map{};
+        if (const Value *emoji = theirs.find(caller.uid); emoji && !emoji->isString())
+            return RuleDecision::refuse("A reaction is one emoji.");
+        mine.erase(caller.uid);
+        theirs.erase(caller.uid);
+        if (mine != theirs)
+            return RuleDecision::refuse("A member sets only their own reaction.");
+        return conversationOf(reader, place, caller.uid).participant(caller.uid) ? RuleDecision::allow()
+                                                                                : refuseNotParticipant();
+    }
+    if (!ownMessage)
+        return RuleDecision::refuse("Only its sender may change a message.");
+    if (deleted)
+        return RuleDecision::refuse("A deleted message cannot be changed.");
+    if (onlyAmong(keys, {"content", "editedAt"})) {
+        const Value *content = field(after, "content");
+        if (!content || !content->isMap() || isNullOrAbsent(after, "editedAt"))
+            return RuleDecision::refuse("An edit replaces the content and stamps \"editedAt\".");
+        return RuleDecision::allow();
+    }
+    if (onlyAmong(keys, {"deletedAt", "deletedBy"})) {
+        if (!textIs(after, "deletedBy", caller.uid) || isNullOrAbsent(after, "deletedAt"))
+            return RuleDecision::refuse("A deletion stamps \"deletedAt\" and names the caller as \"deletedBy\".");
+        return RuleDecision::allow();
+    }
+    // Sent again whole: the rules of a new message (the backend sets its audience again).
+    return checkNewMessage(caller, place, *after, reader);
+}
+
+// ---- assets, typing, scheduled messages -----------------------------------------------
+
+RuleDecision writeAsset(const CallerContext &caller, const ConversationPlace &place, const std::optional<Map> &before,
+                        const std::optional<Map> &after, const RuleReader &reader)
+{
+    if (!after) {
+        if (!before)
+            return conversationOf(reader, place, caller.uid).participant(caller.uid) ? RuleDecision::allow()
+                                                                                    : refuseNotParticipant();
+        const std::string *messageId = textField(before, "messageId");
+        const std::optional<Map> message =
+            messageId ? reader.get(place.conversationPath().collection("messages").document(*messageId)) : std::nullopt;
+        return textIs(message, "senderId", caller.uid)
+                   ? RuleDecision::allow()
+                   : RuleDecision::refuse("An asset is removed by the sender of its message.");
+    }
+    const std::string *messageId = textField(after, "messageId");
+    if (!textIs(after, "id", place.id) || !textIs(after, "workspaceId", place.workspaceId)
+        || !textIs(after, "conversationId", place.conversationId) || !messageId
+        || place.id.rfind(*messageId + "_", 0) != 0)
+        return RuleDecision::refuse("An asset's ids must be those of its path and of its message.");
+    if (!reader.getAfter(place.conversationPath().collection("messages").document(*messageId)))
+        return RuleDecision::refuse("An asset belongs to a message of the conversation.");
+    return conversationOf(reader, place, caller.uid, true).participant(caller.uid) ? RuleDecision::allow()
+                                                                                  : refuseNotParticipant();
+}
+
+RuleDecision writeTyping(const CallerContext &caller, const ConversationPlace &place, const std::optional<Map> &after,
+                         const RuleReader &reader)
+{
+    if (place.id != caller.uid)
+        return RuleDecision::refuse("A typing marker is its user's own.");
+    if (!after)
+        return RuleDecision::allow();
+    if (!textIs(after, "uid", caller.uid))
+        return RuleDecision::refuse("A typing marker's \"uid\" is its user's.");
+    return conversationOf(reader, place, caller.uid).participant(caller.uid) ? RuleDecision::allow()
+                                                                            : refuseNotParticipant();
+}
+
+RuleDecision writeScheduled(const CallerContext &caller, const ConversationPlace &place,
+                            const std::optional<Map> &before, const std::optional<Map> &after, const RuleReader &reader)
+{
+    if (before && !textIs(before, "senderId", caller.uid))
+        return RuleDecision::refuse("A scheduled message is its sender's own.");
+    if (!after)
+        return RuleDecision::allow();
+    const Value *carried = field(after, "message");
+    if (!carried || !carried->isMap())
+        return RuleDecision::refuse("A scheduled message carries its message as a map.");
+    const Map &message = carried->asMap();
+    if (!textIs(after, "senderId", caller.uid) || !textIs(message, "senderId", caller.uid))
+        return RuleDecision::refuse("A scheduled message is sent by the caller as its \"senderId\".");
+    if (!textIs(after, "id", place.id) || !textIs(after, "conversationId", place.conversationId)
+        || !textIs(after, "workspaceId", place.workspaceId))
+        return RuleDecision::refuse("A scheduled message's ids must be those of its path.");
+    if (!(isNullOrAbsent(after, "status") || textIs(after, "status", "pending")) || !isNullOrAbsent(after, "sentAt")
+        || !isNullOrAbsent(after, "sentMessageId") || !isNullOrAbsent(after, "error"))
+        return RuleDecision::refuse("A scheduled message is written pending; the backend sends it.");
+    // The carried message must be one the caller may send here.
+    return checkNewMessage(caller, place, message, reader);
+}
+
+// ---- dispatch -------------------------------------------------------------------------
+
+RuleDecision readDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
+{
+    const auto place = messaging::placeOf(path);
+    if (!place || !isSignedIn(caller))
+        return refuseOutsideRules();
+    const Conversation conversation = conversationOf(reader, *place, caller.uid);
+    if (!conversation.workspace.member)
+        return RuleDecision::refuse("Only members of the workspace may read its conversations.");
+    if (!conversation.data) // nothing to see: a direct message not opened yet, say
+        return RuleDecision::allow();
+    if (!conversation.participant(caller.uid))
+        return refuseNotParticipant();
+    if (place->collection == "scheduledMessages") {
+        const auto scheduled = reader.get(path);
+        if (scheduled && !textIs(scheduled, "senderId", caller.uid))
+            return RuleDecision::refuse("A scheduled message is its sender's own.");
+    }
+    return RuleDecision::allow();
+}
+
+const Filter *findFilter(const Query &query, std::string_view field, FilterOp op)
+{
+    for (const auto &filter : query.filters()) {
+        if (filter.op == op && filter.field == FieldPath(field))
+            return &filter;
+    }
+    return nullptr;
+}
+
+bool filtersTextEqual(const Query &query, std::string_view field, FilterOp op, std::string_view value)
+{
+    const Filter *filter = findFilter(query, field, op);
+    return filter && filter->value.isString() && filter->value.asString() == value;
+}
+
+RuleDecision runGroupQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
+{
+    const Filter *workspace = findFilter(query, "workspaceId", FilterOp::Equal);
+    if (!workspace || !workspace->value.isString()
+        || !workspaceAccess(reader, workspace->value.asString(), caller.uid).member)
+        return RuleDecision::refuse("A query of messages across conversations must filter \"workspaceId\" of a "
+                                    "workspace the caller belongs to.");
+    if (!filtersTextEqual(query, "audienceIds", FilterOp::ArrayContains, messaging::kPublicAudience)
+        && !filtersTextEqual(query, "audienceIds", FilterOp::ArrayContains, caller.uid))
+        return RuleDecision::refuse("A query of messages across conversations must filter \"audienceIds\" "
+                                    "array-contains \"public\" or the caller's id.");
+    return RuleDecision::allow();
+}
+
+RuleDecision runQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
+{
+    if (!isSignedIn(caller))
+        return refuseOutsideRules();
+    if (query.isCollectionGroup())
+        return runGroupQuery(caller, query, reader);
+    const auto &s = query.collectionPath().segments();
+    if (s.size() == 3) {
+        if (!workspaceAccess(reader, s[1], caller.uid).member)
+            return RuleDecision::refuse("Only members of the workspace may list its conversations.");
+        const bool ownOnly = filtersTextEqual(query, "memberIds", FilterOp::ArrayContains, caller.uid);
+        const Filter *isPrivate = findFilter(query, "isPrivate", FilterOp::Equal);
+        const bool publicOnly = filtersTextEqual(query, "type", FilterOp::Equal, "channel") && isPrivate
+                                && isPrivate->value == Value(false);
+        return ownOnly || publicOnly ? RuleDecision::allow()
+                                     : RuleDecision::refuse("A list of conversations must filter \"memberIds\" "
+                                                            "array-contains the caller, or public channels.");
+    }
+    if (s.size() != 5)
+        return refuseOutsideRules();
+    const ConversationPlace place{s[1], s[3], s[4], {}};
+    if (place.collection == "scheduledMessages") {
+        if (!filtersTextEqual(query, "senderId", FilterOp::Equal, caller.uid))
+            return RuleDecision::refuse("A list of scheduled messages must filter \"senderId\" == the caller.");
+    } else if (place.collection != "messages" && place.collection != "assets" && place.collection != "typing") {
+        return refuseOutsideRules();
+    }
+    return conversationOf(reader, place, caller.uid).participant(caller.uid) ? RuleDecision::allow()
+                                                                            : refuseNotParticipant();
+}
+
+RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
+                           const std::optional<Map> &after, const RuleReader &reader)
+{
+    const auto place = messaging::placeOf(path);
+    if (!place || !isSignedIn(caller))
+        return refuseOutsideRules();
+    if (place->collection.empty()) {
+        if (!after)
+            return RuleDecision::refuse("Conversations are never deleted by clients.");
+        if (!before)
+            return createConversation(caller, *place, *after, reader);
+        return updateConversation(caller, *place, *before, *after, reader);
+    }
+    if (place->collection == "messages")
+        return writeMessage(caller, *place, before, after, reader);
+    if (place->collection == "assets")
+        return writeAsset(caller, *place, before, after, reader);
+    if (place->collection == "typing")
+        return writeTyping(caller, *place, after, reader);
+    if (place->collection == "scheduledMessages")
+        return writeScheduled(caller, *place, before, after, reader);
+    return refuseOutsideRules();
+}
+
+// workspaces/{ws}/conversations/{c}/<file>...: the conversation's participants.
+RuleDecision objectAccess(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+{
+    const auto &s = path.segments();
+    if (!isSignedIn(caller) || s.size() < 5)
+        return refuseOutsideRules();
+    const ConversationPlace place{s[1], s[3], {}, {}};
+    return conversationOf(reader, place, caller.uid).participant(caller.uid) ? RuleDecision::allow()
+                                                                            : refuseNotParticipant();
 }
 
 } // namespace

@@ -38,21 +38,13 @@ QueryResult RulesCheckedDocumentStore::run(const CallerContext &caller, const Qu
     return _inner.run(caller, query);
 }
 
-Timestamp RulesCheckedDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
+CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, CommitHook then)
 {
-    return commitWith(caller, writes, {});
-}
-
-Timestamp RulesCheckedDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
-                                                const CommitHook &hook)
-{
-    if (caller.privileged)
-        return _inner.commitWith(caller, writes, hook);
     // Inside the commit, before anything else sees the batch: each write is checked against
     // the state it will really meet (the stored document as the earlier writes of the batch
     // leave it); the rules' reads see the store as the commit meets it, and getAfter() what
     // the whole batch leaves.
-    return _inner.commitWith(caller, writes, [&](const std::vector<Write> &batch, Timestamp commitTime) {
+    return [this, caller, then = std::move(then)](const std::vector<Write> &batch, Timestamp commitTime) {
         std::map<DocumentPath, std::optional<Map>> after;
         std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
         steps.reserve(batch.size());
@@ -70,8 +62,31 @@ Timestamp RulesCheckedDocumentStore::commitWith(const CallerContext &caller, con
         for (std::size_t i = 0; i < batch.size(); ++i)
             access_rules::require(
                 access_rules::canWriteDocument(caller, batch[i].path, steps[i].first, steps[i].second, reader));
-        return hook ? hook(batch, commitTime) : batch;
-    });
+        return then ? then(batch, commitTime) : batch;
+    };
+}
+
+Timestamp RulesCheckedDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
+{
+    return commitWith(caller, writes, {});
+}
+
+Timestamp RulesCheckedDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                                const CommitHook &hook)
+{
+    if (caller.privileged)
+        return _inner.commitWith(caller, writes, hook);
+    return _inner.commitWith(caller, writes, _checking(caller, hook));
+}
+
+// Each batch is checked inside the group, against what the batches before it left.
+std::vector<GroupedBatchResult> RulesCheckedDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
+{
+    for (auto &batch : batches) {
+        if (!batch.caller.privileged)
+            batch.prepare = _checking(batch.caller, std::move(batch.prepare));
+    }
+    return _inner.commitGroup(std::move(batches));
 }
 
 // Access may end while a listener runs (a member removed from a workspace): every result is

@@ -28,12 +28,20 @@ public:
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
     Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
                          const CommitHook &hook) override;
+    // Each client batch is checked inside the group against what the earlier ones left; a
+    // refused batch fails alone with "permission-denied".
+    std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path,
                           DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query,
                           QueryListener listener) override;
 
 private:
+    // The check of a client batch, run inside its commit (commitWith) or inside the group
+    // (commitGroup): throws "permission-denied" unless every write is allowed, then passes
+    // the batch on to `then`.
+    CommitHook _checking(const CallerContext &caller, CommitHook then);
+
     DocumentStore &_inner;
 };
 

@@ -1,5 +1,6 @@
 #include "backend/engine/triggers/backend_triggers.h"
 
+#include "backend/engine/triggers/messaging_triggers.h"
 #include "backend/engine/triggers/project_triggers.h"
 
 namespace veltrana::backend {
@@ -8,6 +9,7 @@ void installBackendTriggers(const TriggerServices &services)
 {
     // Each area adds its hooks and job handlers here, in the order they must run.
     installProjectTriggers(services);
+    installMessagingTriggers(services);
 }
 
 } // namespace veltrana::backend

@@ -76,6 +76,32 @@ QueryResult TriggeredDocumentStore::run(const CallerContext &caller, const Query
     return _inner.run(caller, query);
 }
 
+bool TriggeredDocumentStore::_concernsHooks(const std::vector<Write> &writes) const
+{
+    // The queue's own bookkeeping (a job's cursor or failure) concerns no hook.
+    const bool onlyJobs = std::all_of(writes.begin(), writes.end(), [](const Write &write) {
+        return write.path.segments().size() == 2 && write.path.segments()[0] == kJobsCollection;
+    });
+    return !_hooks.empty() && !writes.empty() && !onlyJobs;
+}
+
+CommitHook TriggeredDocumentStore::_triggering(const CallerContext &caller, CommitHook given,
+                                               std::shared_ptr<bool> jobsAdded)
+{
+    // Inside the commit, behind the access rules (the given hook): what the hooks read still
+    // holds when their writes are stored, whichever process commits next. What they add is
+    // the server's and may take the batch up to kMaxServerBatchWrites.
+    return [this, caller, given = std::move(given), jobsAdded = std::move(jobsAdded)](const std::vector<Write> &writes,
+                                                                                      Timestamp commitTime) {
+        BatchEditor batch(_inner, caller, given ? given(writes, commitTime) : writes, commitTime);
+        for (auto &[name, added] : _hooks)
+            added(batch);
+        if (batch._jobsAdded)
+            *jobsAdded = true;
+        return std::move(batch._writes);
+    };
+}
+
 Timestamp TriggeredDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
     return commitWith(caller, writes, {});
@@ -84,26 +110,27 @@ Timestamp TriggeredDocumentStore::commit(const CallerContext &caller, const std:
 Timestamp TriggeredDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
                                              const CommitHook &hook)
 {
-    // The queue's own bookkeeping (a job's cursor or failure) concerns no hook.
-    const bool onlyJobs = std::all_of(writes.begin(), writes.end(), [](const Write &write) {
-        return write.path.segments().size() == 2 && write.path.segments()[0] == kJobsCollection;
-    });
-    if (_hooks.empty() || writes.empty() || onlyJobs)
+    if (!_concernsHooks(writes))
         return _inner.commitWith(caller, writes, hook);
-    // Inside the commit, behind the access rules (the given hook): what the hooks read still
-    // holds when their writes are stored, whichever process commits next. What they add is
-    // the server's and may take the batch up to kMaxServerBatchWrites.
-    bool jobsAdded = false;
-    const Timestamp time = _inner.commitWith(caller, writes, [&](const std::vector<Write> &given, Timestamp commitTime) {
-        BatchEditor batch(_inner, caller, hook ? hook(given, commitTime) : given, commitTime);
-        for (auto &[name, added] : _hooks)
-            added(batch);
-        jobsAdded = batch._jobsAdded;
-        return std::move(batch._writes);
-    });
-    if (jobsAdded && _jobs)
+    auto jobsAdded = std::make_shared<bool>(false);
+    const Timestamp time = _inner.commitWith(caller, writes, _triggering(caller, hook, jobsAdded));
+    if (*jobsAdded && _jobs)
         _jobs->wake();
     return time;
+}
+
+// The hooks of each batch run inside the group, on what the batches before it left.
+std::vector<GroupedBatchResult> TriggeredDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
+{
+    auto jobsAdded = std::make_shared<bool>(false);
+    for (auto &batch : batches) {
+        if (_concernsHooks(batch.writes))
+            batch.prepare = _triggering(batch.caller, std::move(batch.prepare), jobsAdded);
+    }
+    auto results = _inner.commitGroup(std::move(batches));
+    if (*jobsAdded && _jobs)
+        _jobs->wake();
+    return results;
 }
 
 ListenerHandle TriggeredDocumentStore::listen(const CallerContext &caller, const DocumentPath &path,

@@ -94,10 +94,19 @@ public:
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
     Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
                          const CommitHook &hook) override;
+    // The hooks of each batch run inside the group, on what the batches before it left; a
+    // hook that throws refuses its batch alone.
+    std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
 
 private:
+    // Whether the registered hooks have anything to see in the batch.
+    bool _concernsHooks(const std::vector<Write> &writes) const;
+    // Runs the hooks on a batch inside its commit (commitWith) or inside the group
+    // (commitGroup), after `given`; sets *jobsAdded when they added jobs.
+    CommitHook _triggering(const CallerContext &caller, CommitHook given, std::shared_ptr<bool> jobsAdded);
+
     DocumentStore &_inner;
     std::vector<std::pair<std::string, BatchHook>> _hooks;
     JobQueue *_jobs = nullptr;

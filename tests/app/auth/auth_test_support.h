@@ -20,6 +20,7 @@
 #include "lib/async/fake_clock.h"
 #include "lib/async/spawn.h"
 
+#include "tests/support/fake_time.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -39,45 +40,6 @@ namespace veltrana::test {
 
 using namespace std::chrono_literals;
 
-// Runs whatever is queued on the event loop (posted deliveries, lock hand-overs) without
-// moving time.
-inline void flushEvents()
-{
-    for (int i = 0; i < 8; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
-
-// Moves the fake clock forward by `total` in steps, running queued work after each.
-inline void advance(async::FakeClock &clock, async::Duration total, async::Duration step = 10ms)
-{
-    flushEvents();
-    for (async::Duration moved{0}; moved < total; moved += step) {
-        clock.advance(std::min(step, total - moved));
-        flushEvents();
-    }
-}
-
-// Runs task to its end: queued work first, then time moves on the fake clock in steps
-// until it ends (at most `limit` of fake time). Rethrows the task's failure.
-template<typename T>
-T drive(async::FakeClock &clock, QCoro::Task<T> task, async::Duration limit = 60s)
-{
-    auto outcome = std::make_shared<detail::AwaitOutcome<T>>();
-    auto runner = detail::runToEnd<T>(std::move(task), outcome, nullptr);
-    flushEvents();
-    for (async::Duration moved{0}; !outcome->finished && moved < limit; moved += 10ms) {
-        clock.advance(10ms);
-        flushEvents();
-    }
-    if (!outcome->finished)
-        throw std::runtime_error("the task did not end within the time limit");
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome->value);
-}
 
 // Analytics that remembers every call.
 class RecordingAnalytics final : public AnalyticsService

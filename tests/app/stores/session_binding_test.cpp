@@ -112,5 +112,23 @@ TEST(SessionBinding, EndStopsTheReactionThenDisposesStoresInOrder)
     EXPECT_EQ(session.log, expected);
 }
 
+TEST(SessionBinding, TheEmailListenerStartsOnceTheAddressIsKnown)
+{
+    Session session({"u1", std::nullopt});
+    session.binding->updateEmail("early@b.c"); // before start: only remembered
+    session.start();
+    session.log.clear();
+    session.binding->updateEmail("a@b.c");
+    session.binding->updateEmail("a@b.c");
+    session.binding->updateEmail("");
+    session.binding->updateEmail("new@b.c");
+    session.binding->end();
+    session.binding->updateEmail("late@b.c");
+    const std::vector<std::string> expected = {"invites a@b.c", "invites new@b.c", "dispose WorkspaceStore",
+                                               "dispose IncomingInvitesStore", "dispose ConversationsStore",
+                                               "stop push"};
+    EXPECT_EQ(session.log, expected);
+}
+
 } // namespace
 } // namespace veltrana

@@ -15,10 +15,37 @@
 namespace veltrana::backend::test {
 namespace {
 
+// The store behind the interface's own grouped commit (one commit per batch), which an engine
+// without one of its own inherits.
+class OneCommitPerBatch final : public DocumentStore
+{
+public:
+    DocumentResult get(const CallerContext &c, const DocumentPath &p) override { return _store.get(c, p); }
+    QueryResult run(const CallerContext &c, const Query &q) override { return _store.run(c, q); }
+    Timestamp commit(const CallerContext &c, const std::vector<Write> &w) override { return _store.commit(c, w); }
+    Timestamp commitWith(const CallerContext &c, const std::vector<Write> &w, const CommitHook &h) override
+    {
+        return _store.commitWith(c, w, h);
+    }
+    ListenerHandle listen(const CallerContext &c, const DocumentPath &p, DocumentListener l) override
+    {
+        return _store.listen(c, p, std::move(l));
+    }
+    ListenerHandle listen(const CallerContext &c, const Query &q, QueryListener l) override
+    {
+        return _store.listen(c, q, std::move(l));
+    }
+
+private:
+    SqliteDocumentStore _store{SqliteDocumentStore::Options{}};
+};
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
-                             return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
-                         }}),
+                                               return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
+                                           }},
+                                           StoreFactory{"sqlite_one_commit_per_batch",
+                                                        [] { return std::make_unique<OneCommitPerBatch>(); }}),
                          [](const auto &info) { return info.param.name; });
 
 DocumentPath doc(std::string_view p)

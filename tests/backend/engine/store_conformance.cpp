@@ -26,6 +26,8 @@ std::vector<Query> applicationQueries()
         Query::collection(c("workspaceInvites")).whereEqualTo("email", "e"),
         Query::collection(c("workspaceInvites")).whereEqualTo("workspaceId", "w"),
         Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereEqualTo("isPrivate", false),
+        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("audienceRevision").limit(499),
         Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("createdAt", Direction::Descending).limit(30),
         Query::collectionGroup("messages").whereEqualTo("workspaceId", "w").whereArrayContains("audienceIds", "public")
             .orderBy("createdAt", Direction::Descending).limit(120),
@@ -654,6 +656,86 @@ TEST_P(DocumentStoreConformance, ListenersSeeCommitsInOrder)
     for (int i = 0; i < 20; ++i)
         expected.push_back(i);
     EXPECT_EQ(seen, expected);
+}
+
+TEST_P(DocumentStoreConformance, GroupedBatchesKeepTheirOwnResultsAndAtomicity)
+{
+    store->commit(caller, {Write::set(doc("c/kept"), Map{{"n", 0}})});
+    std::vector<std::vector<std::string>> delivered;
+    auto listening = store->listen(caller, Query::collection(coll("c")), QueryListener{[&](const QueryResult &r) {
+        delivered.push_back(ids(r.documents));
+    }, {}});
+    drainEvents();
+    delivered.clear();
+
+    std::vector<GroupedBatch> group(5);
+    group[0].caller = caller;
+    group[0].writes = {Write::set(doc("c/a1"), Map{{"at", Value()}}, {FieldChange::serverTimestamp("at")}),
+                       Write::set(doc("c/a2"), Map{})};
+    // Fails on its second write: its first must not stay.
+    group[1].caller = caller;
+    group[1].writes = {Write::set(doc("c/b1"), Map{}), Write::update(doc("c/missing"), {FieldChange::set("x", 1)})};
+    // Sees what the first batch wrote, before and while it is applied.
+    group[2].caller = caller;
+    group[2].writes = {Write::update(doc("c/a1"), {FieldChange::set("seen", true)})};
+    bool sawFirst = false;
+    group[2].prepare = [&](const std::vector<Write> &writes, Timestamp) {
+        sawFirst = store->get(caller, doc("c/a1")).document.has_value();
+        auto added = writes;
+        added.push_back(Write::set(doc("c/c1"), Map{{"added", true}}));
+        return added;
+    };
+    // Refused by its preparation: nothing of it is written.
+    group[3].caller = caller;
+    group[3].writes = {Write::set(doc("c/d1"), Map{})};
+    group[3].prepare = [](const std::vector<Write> &, Timestamp) -> std::vector<Write> {
+        throw BackendError(ErrorCode::PermissionDenied, "not this one");
+    };
+    // A create of a document an earlier batch created.
+    group[4].caller = caller;
+    group[4].writes = {Write::create(doc("c/c1"), Map{})};
+
+    const auto results = store->commitGroup(std::move(group));
+    ASSERT_EQ(results.size(), 5u);
+    const auto codeOfResult = [](const GroupedBatchResult &r) {
+        try {
+            if (r.error)
+                std::rethrow_exception(r.error);
+        } catch (const BackendError &e) {
+            return std::string(e.codeName());
+        }
+        return std::string("committed");
+    };
+    EXPECT_EQ(codeOfResult(results[0]), "committed");
+    EXPECT_EQ(codeOfResult(results[1]), "not-found");
+    EXPECT_EQ(codeOfResult(results[2]), "committed");
+    EXPECT_EQ(codeOfResult(results[3]), "permission-denied");
+    EXPECT_EQ(codeOfResult(results[4]), "already-exists");
+    EXPECT_LT(results[0].commitTime, results[2].commitTime);
+    EXPECT_TRUE(sawFirst);
+
+    const auto a1 = store->get(caller, doc("c/a1")).document;
+    ASSERT_TRUE(a1);
+    EXPECT_EQ(a1->data.find("at")->asTimestamp(), results[0].commitTime) << "server time of its own batch";
+    EXPECT_EQ(*a1->data.find("seen"), Value(true));
+    EXPECT_EQ(a1->updateTime, results[2].commitTime);
+    EXPECT_EQ(ids(store->run(caller, Query::collection(coll("c"))).documents),
+              (std::vector<std::string>{"a1", "a2", "c1", "kept"}));
+
+    // Listeners never see part of a batch, and end with the whole group.
+    drainEvents();
+    ASSERT_FALSE(delivered.empty());
+    for (const auto &result : delivered) {
+        const bool a1In = std::count(result.begin(), result.end(), "a1") == 1;
+        const bool a2In = std::count(result.begin(), result.end(), "a2") == 1;
+        EXPECT_EQ(a1In, a2In);
+        EXPECT_EQ(std::count(result.begin(), result.end(), "b1"), 0);
+    }
+    EXPECT_EQ(delivered.back(), (std::vector<std::string>{"a1", "a2", "c1", "kept"}));
+
+    // A later commit's time is above the whole group's.
+    EXPECT_GT(store->commit(caller, {Write::set(doc("c/later"), Map{})}), results[2].commitTime);
+    EXPECT_TRUE(store->commitGroup({}).empty());
 }
 
 } // namespace

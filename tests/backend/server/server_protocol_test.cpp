@@ -183,6 +183,47 @@ TEST_F(ServerProtocolTest, CommitFailuresCarryTheEngineCodes)
     EXPECT_EQ(codeOf(exists), "already-exists");
 }
 
+TEST_F(ServerProtocolTest, CommitsArrivingTogetherKeepTheirOwnResultsInOrder)
+{
+    // Sent in one go, so the server gathers them in one turn and commits them as one group:
+    // each is answered on its own, a refused one writes nothing, and a read behind them
+    // sees the ones before it.
+    RawClient ann1(backend.url());
+    RawClient bob1(backend.url());
+    ann1.signIn("ann@example.com");
+    bob1.signIn("bob@example.com");
+    const auto frame = [](std::int64_t id, const char *type, Map body) {
+        return QByteArray::fromStdString(wire::encodeFrame(wire::Frame{id, type, std::move(body)}));
+    };
+    const std::string one = annPath("notes/one");
+    ann1.sendText(frame(101, "commit", setDoc(one, Map{{"n", Value(1)}})));
+    bob1.sendText(frame(201, "commit", setDoc(annPath("notes/bobs"), {})));
+    ann1.sendText(frame(102, "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(one), {})})}}));
+    ann1.sendText(frame(103, "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(one),
+                                                                                       {FieldChange::set("n", Value(3))})})}}));
+    ann1.sendText(frame(104, "get", Map{{"path", Value(one)}}));
+
+    std::map<std::int64_t, wire::Frame> replies;
+    while (replies.size() < 4) {
+        auto next = ann1.nextFrame();
+        ASSERT_TRUE(next);
+        if (next->id != 0)
+            replies.emplace(next->id, *next);
+    }
+    auto bobsReply = bob1.nextFrame();
+    ASSERT_TRUE(bobsReply);
+    EXPECT_EQ(codeOf(*bobsReply), "permission-denied");
+    EXPECT_EQ(codeOf(replies.at(101)), "ok");
+    EXPECT_EQ(codeOf(replies.at(102)), "already-exists");
+    EXPECT_EQ(codeOf(replies.at(103)), "ok");
+    const auto commitTime = [&](std::int64_t id) { return replies.at(id).mapField("result").find("commitTime")->asTimestamp(); };
+    EXPECT_LT(commitTime(101), commitTime(103));
+    const DocumentResult read = wire::decodeDocumentResult(replies.at(104).field("result"));
+    ASSERT_TRUE(read.document);
+    EXPECT_EQ(*read.document->data.find("n"), Value(3));
+    EXPECT_FALSE(backend.services->serverDocuments().get(CallerContext::system(), DocumentPath::parse(annPath("notes/bobs"))).document);
+}
+
 TEST_F(ServerProtocolTest, PushesReachEveryConnectionOfTheUser)
 {
     RawClient first(backend.url());

@@ -173,6 +173,28 @@ TEST_F(WorkspaceFunctionsTest, RemovalByAdminsOrOneselfNeverTheOwner)
     }
 }
 
+TEST_F(WorkspaceFunctionsTest, ARemovedMemberLeavesThePrivateChannelsOnly)
+{
+    const auto conversation = [&](const std::string &id, const std::string &type, bool isPrivate) {
+        const std::string m = uid["member"], o = uid["owner"];
+        return Write::set(DocumentPath::parse("workspaces/w1/conversations/" + id),
+                          Map{{"id", Value(id)}, {"type", Value(type)}, {"isPrivate", Value(isPrivate)},
+                              {"memberIds", Value(Array{Value(o), Value(m)})},
+                              {"memberNames", Value(Map{{o, Value("owner")}, {m, Value("member")}})}});
+    };
+    documents.commit(CallerContext::system(), {conversation("secret", "channel", true), conversation("open", "channel", false),
+                                               conversation("dm", "dm", false)});
+    const auto members = [&](const std::string &id) {
+        const Map data = documents.get(CallerContext::system(), DocumentPath::parse("workspaces/w1/conversations/" + id)).document->data;
+        return std::make_pair(data.find("memberIds")->asArray().size(), data.find("memberNames")->asMap().size());
+    };
+
+    EXPECT_EQ(call("admin", "removeWorkspaceMember", Map{{"workspaceId", Value("w1")}, {"targetUid", Value(uid["member"])}}).code, "none");
+    EXPECT_EQ(members("secret"), std::make_pair(std::size_t(1), std::size_t(1)));
+    EXPECT_EQ(members("open"), std::make_pair(std::size_t(2), std::size_t(2)));
+    EXPECT_EQ(members("dm"), std::make_pair(std::size_t(2), std::size_t(2)));
+}
+
 TEST_F(WorkspaceFunctionsTest, BadRequestsAndMissingTargets)
 {
     struct Case

@@ -1,0 +1,79 @@
+#pragma once
+
+// Messages of conversations: sending (the message, the conversation's summary and the
+// asset index entries in one batch), editing, soft deletion, reactions, one conversation's
+// messages live or once, messages by id, and the two workspace-wide views across
+// conversations: the activity feed (two live collection-group queries merged) and search
+// (the same two queries read once).
+//
+// The workspace-wide views ask for the messages whose "audienceIds" hold "public" (slot 0)
+// and, for a signed-in user, the user's own id (slot 1); the backend fills the audience
+// of every message.
+//
+// Stateless; main thread only. The Database must outlive the repository. Failures: see
+// each operation; raising means logging "MessageRepository.<op> error" and throwing
+// VeltranaException (source "MessageRepository").
+
+#include "app/data/models/message.h"
+#include "lib/async/stream.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltrana {
+
+class MessageRepository
+{
+public:
+    static constexpr int kRecentLimit = 400;
+    static constexpr int kActivityLimit = 120;
+    static constexpr int kSearchLimit = 200;
+
+    MessageRepository(backend::Database &database, std::shared_ptr<spdlog::logger> logger);
+
+    // One batch: the message (every key), the conversation's summary (which must exist)
+    // and the message's assets. Raises "Failed to send message".
+    QCoro::Task<> sendMessage(Message message) const;
+    // Replaces the text of a message and stamps "editedAt" (server time); with a preview
+    // (the message is the conversation's newest), the summary too, in the same batch. A
+    // files message keeps its files: the text becomes its caption. Raises "Failed to edit
+    // message".
+    QCoro::Task<> editMessage(QString workspaceId, QString conversationId, QString messageId,
+                              TextMessageContent content, std::optional<QString> newPreview) const;
+    // Marks the message deleted (server time, by the user) and removes its assets, in one
+    // batch; the document stays. Raises "Failed to delete message".
+    QCoro::Task<> deleteMessage(QString workspaceId, QString conversationId, QString messageId, QString uid) const;
+    // Sets the user's one reaction, or removes it when emoji is absent. Raises "Failed to
+    // react".
+    QCoro::Task<> setReaction(QString workspaceId, QString conversationId, QString messageId,
+                              std::optional<QString> emoji, QString uid) const;
+
+    // The newest `limit` messages, newest first, live; query errors pass through.
+    async::Stream<std::vector<Message>> listenToMessages(const QString &workspaceId, const QString &conversationId,
+                                                         int limit) const;
+    // The newest 400 messages, once. Raises "Search failed".
+    QCoro::Task<std::vector<Message>> fetchRecentMessages(QString workspaceId, QString conversationId) const;
+    // The messages with these ids that exist and decode, in the order of the ids (read
+    // together). Read errors pass through unchanged.
+    QCoro::Task<std::vector<Message>> fetchByIds(QString workspaceId, QString conversationId,
+                                                 QList<QString> ids) const;
+
+    // The newest 120 messages the user may see in the workspace, live. Emits once every
+    // query has answered; never errors (a failing query is logged and counts as empty).
+    async::Stream<std::vector<Message>> listenToWorkspaceMessages(const QString &workspaceId, const QString &uid) const;
+    // The newest 200 messages the user may see in the workspace, once. Raises "Search
+    // failed" on any failure, one undecodable document included.
+    QCoro::Task<std::vector<Message>> searchWorkspaceMessages(QString workspaceId, QString uid) const;
+
+private:
+    std::vector<TypedQuery<Message>> _audienceQueries(const QString &workspaceId, int limit, const QString &uid) const;
+    TypedCollectionReference<Message> _messages(const QString &workspaceId, const QString &conversationId) const;
+
+    backend::Database &_database;
+    std::shared_ptr<spdlog::logger> _logger;
+};
+
+} // namespace veltrana

@@ -1,0 +1,186 @@
+#include "app/stores/session_stores.h"
+
+#include "app/stores/auth_store.h"
+#include "app/stores/incoming_invites_store.h"
+#include "app/stores/workspace_store.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace veltrana {
+
+std::vector<SessionStoreEntry> defaultSessionStoreEntries()
+{
+    // One entry per session store; the slot, not the place in this list, sets the order.
+    return {
+        sessionStoreEntry<WorkspaceStore>(
+            SessionStoreSlot::workspace,
+            {.listenToUser = [](WorkspaceStore &s, const std::string &uid) {
+                 s.listenToWorkspaces(QString::fromStdString(uid));
+             }}),
+        sessionStoreEntry<IncomingInvitesStore>(
+            SessionStoreSlot::incomingInvites,
+            {.listenToEmail = [](IncomingInvitesStore &s, const std::string &email) {
+                 s.listenToMyInvites(QString::fromStdString(email));
+             }}),
+    };
+}
+
+// ---- SessionStores ---------------------------------------------------------------------
+
+SessionStores::SessionStores(SessionUser user, std::vector<SessionStoreEntry> entries, SessionShellHooks hooks)
+    : _binding(std::move(user))
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SessionStoreEntry &a, const SessionStoreEntry &b) { return a.slot < b.slot; });
+    for (const auto &entry : entries) {
+        auto store = entry.create();
+        assert(store);
+        _stores.emplace_back(entry.type, store);
+        if (entry.disposeAtEnd)
+            _binding.addStore(store);
+        if (entry.listenToUser)
+            _binding.addUserListener([store, listen = entry.listenToUser](const std::string &uid) { listen(*store, uid); });
+    }
+    _workspaceStore = find<WorkspaceStore>();
+    assert(_workspaceStore && "a session has a WorkspaceStore");
+
+    if (hooks.startPush)
+        _binding.addUserListener(hooks.startPush);
+    std::vector<std::function<void(const std::string &)>> emailListeners;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].listenToEmail)
+            emailListeners.push_back(
+                [store = _stores[i].second, listen = entries[i].listenToEmail](const std::string &email) {
+                    listen(*store, email);
+                });
+    if (!emailListeners.empty())
+        _binding.setEmailListener([emailListeners](const std::string &email) {
+            for (const auto &listen : emailListeners)
+                listen(email);
+        });
+
+    if (hooks.bindTabLocations)
+        _binding.addWorkspaceBound({"tabLocations",
+                                    [bind = hooks.bindTabLocations](const std::string &id, const SessionUser &) { bind(id); },
+                                    [bind = hooks.bindTabLocations] { bind(std::nullopt); }});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].bindWorkspace && !entries[i].unbind)
+            continue;
+        auto store = _stores[i].second;
+        WorkspaceBound part{std::string(store->storeName()), {}, {}};
+        if (auto bind = entries[i].bindWorkspace)
+            part.bind = [store, bind](const std::string &id, const SessionUser &user) { bind(*store, id, user); };
+        if (auto unbind = entries[i].unbind)
+            part.unbind = [store, unbind] { unbind(*store); };
+        _binding.addWorkspaceBound(std::move(part));
+    }
+    if (hooks.stopPush)
+        _binding.addEndHook(hooks.stopPush);
+    if (hooks.clearTabLocations)
+        _binding.addEndHook(hooks.clearTabLocations);
+
+    std::weak_ptr<WorkspaceStore> workspaces = _workspaceStore;
+    _binding.start([workspaces]() -> std::optional<std::string> {
+        auto store = workspaces.lock();
+        if (!store)
+            return std::nullopt;
+        const auto live = store->activeWorkspaceLive.get();
+        return live ? std::optional<std::string>(live->id.toStdString()) : std::nullopt;
+    });
+}
+
+SessionStores::~SessionStores()
+{
+    _binding.end();
+}
+
+std::shared_ptr<StoreBase> SessionStores::_find(std::type_index type) const
+{
+    for (const auto &[storeType, store] : _stores)
+        if (storeType == type)
+            return store;
+    return nullptr;
+}
+
+// ---- SignedInStores --------------------------------------------------------------------
+
+struct SignedInStores::State
+{
+    // Who is signed in: nothing while the session is not even partly authenticated.
+    struct Signed
+    {
+        std::optional<std::string> uid;
+        bool operator==(const Signed &) const = default;
+    };
+
+    std::shared_ptr<AuthStore> authStore;
+    EntriesFactory entries;
+    SessionShellHooks hooks;
+    std::unique_ptr<SessionStores> session;
+    rx::Observable<int> generation{"AuthenticatedStoreProvider.session", 0};
+    rx::Disposer signedInReaction;
+    rx::Disposer emailReaction;
+
+    std::optional<std::string> email() const
+    {
+        const auto &session = authStore->session.get();
+        if (!session || !session->user || !session->user->email)
+            return std::nullopt;
+        return session->user->email->toStdString();
+    }
+
+    void apply(const std::optional<Signed> &signedIn)
+    {
+        if (session) {
+            auto ending = std::move(session);
+            ending->end();
+        }
+        if (signedIn)
+            session = std::make_unique<SessionStores>(SessionUser{signedIn->uid, rx::untracked([this] { return email(); })},
+                                                      entries(), hooks);
+        generation.set(generation.peek() + 1);
+    }
+};
+
+SignedInStores::SignedInStores(std::shared_ptr<AuthStore> authStore, EntriesFactory entries, SessionShellHooks hooks)
+    : _state(std::make_shared<State>())
+{
+    _state->authStore = std::move(authStore);
+    _state->entries = std::move(entries);
+    _state->hooks = std::move(hooks);
+    State *state = _state.get();
+    _state->signedInReaction = rx::reaction(
+        "AuthenticatedStoreProvider.signedIn",
+        [state]() -> std::optional<State::Signed> {
+            if (!state->authStore->isSomewhatAuthenticated.get())
+                return std::nullopt;
+            const auto &session = state->authStore->session.get();
+            return State::Signed{session && session->uid ? std::optional<std::string>(session->uid->toStdString())
+                                                         : std::nullopt};
+        },
+        [state](const std::optional<State::Signed> &signedIn) { state->apply(signedIn); },
+        rx::ReactionOptions<std::optional<State::Signed>>{.fireImmediately = true, .equals = {}});
+    _state->emailReaction = rx::reaction(
+        "AuthenticatedStoreProvider.email", [state] { return state->email(); },
+        [state](const std::optional<std::string> &email) {
+            if (state->session)
+                state->session->updateEmail(email);
+        });
+}
+
+SignedInStores::~SignedInStores()
+{
+    _state->emailReaction.dispose();
+    _state->signedInReaction.dispose();
+    if (_state->session)
+        _state->session->end();
+}
+
+SessionStores *SignedInStores::current() const
+{
+    _state->generation.get();
+    return _state->session.get();
+}
+
+} // namespace veltrana

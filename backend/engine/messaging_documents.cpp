@@ -1,0 +1,73 @@
+#include "backend/engine/messaging_documents.h"
+
+namespace veltrana::backend::messaging {
+
+DocumentPath ConversationPlace::conversationPath() const
+{
+    return messaging::conversationPath(workspaceId, conversationId);
+}
+
+DocumentPath ConversationPlace::workspacePath() const
+{
+    return DocumentPath::fromSegments({"workspaces", workspaceId});
+}
+
+DocumentPath conversationPath(std::string_view workspaceId, std::string_view conversationId)
+{
+    return DocumentPath::fromSegments({"workspaces", std::string(workspaceId), "conversations", std::string(conversationId)});
+}
+
+std::optional<ConversationPlace> placeOf(const DocumentPath &path)
+{
+    const auto &s = path.segments();
+    if ((s.size() != 4 && s.size() != 6) || s[0] != "workspaces" || s[2] != "conversations")
+        return std::nullopt;
+    ConversationPlace place{s[1], s[3], {}, {}};
+    if (s.size() == 6) {
+        place.collection = s[4];
+        place.id = s[5];
+    }
+    return place;
+}
+
+bool isPublicChannel(const Map &conversation)
+{
+    const Value *type = conversation.find("type");
+    const Value *isPrivate = conversation.find("isPrivate");
+    return type && type->isString() && type->asString() == "channel"
+           && !(isPrivate && isPrivate->isBool() && isPrivate->asBool());
+}
+
+bool listContains(const Map &data, std::string_view key, std::string_view value)
+{
+    const Value *list = data.find(key);
+    if (!list || !list->isArray())
+        return false;
+    for (const auto &element : list->asArray()) {
+        if (element.isString() && element.asString() == value)
+            return true;
+    }
+    return false;
+}
+
+Array audienceOf(const Map &conversation)
+{
+    if (isPublicChannel(conversation))
+        return Array{Value(std::string(kPublicAudience))};
+    Array audience;
+    if (const Value *members = conversation.find("memberIds"); members && members->isArray()) {
+        for (const auto &member : members->asArray()) {
+            if (member.isString())
+                audience.push_back(member);
+        }
+    }
+    return audience;
+}
+
+std::int64_t audienceRevisionOf(const Map &conversation)
+{
+    const Value *revision = conversation.find(kAudienceRevision);
+    return revision && revision->isInteger() ? revision->asInteger() : 0;
+}
+
+} // namespace veltrana::backend::messaging

@@ -1,0 +1,236 @@
+// The session's store set against the in-process backend (rules on): the real workspace
+// and invitations stores, with recording stores in the places of stores built elsewhere.
+
+#include "app/stores/auth_store.h"
+#include "app/stores/incoming_invites_store.h"
+#include "app/stores/session_stores.h"
+#include "app/stores/workspace_store.h"
+
+#include "tests/app/stores/store_backend_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+// Stands in for a session store built elsewhere: records its disposal.
+template<SessionStoreSlot Slot>
+class SlotStore final : public StoreBase
+{
+public:
+    SlotStore() : StoreBase("SlotStore") {}
+    static std::shared_ptr<SlotStore> create() { return std::make_shared<SlotStore>(); }
+    static inline std::vector<std::string> *log = nullptr;
+    static inline std::string tag;
+
+protected:
+    QCoro::Task<> onDispose() override
+    {
+        log->push_back("dispose " + tag);
+        co_return;
+    }
+};
+
+using ConversationsStandIn = SlotStore<SessionStoreSlot::conversations>;
+using NotificationsStandIn = SlotStore<SessionStoreSlot::notifications>;
+using TaskMentionStandIn = SlotStore<SessionStoreSlot::taskMention>;
+
+class SessionStoresTest : public test::StoreBackendTest
+{
+protected:
+    SessionStoresTest()
+    {
+        ConversationsStandIn::log = NotificationsStandIn::log = TaskMentionStandIn::log = &calls;
+        ConversationsStandIn::tag = "conversations";
+        NotificationsStandIn::tag = "notifications";
+        TaskMentionStandIn::tag = "taskMention";
+    }
+
+    // The App's entries plus stand-ins, listed out of order (the slots order them).
+    std::vector<SessionStoreEntry> entries()
+    {
+        auto list = defaultSessionStoreEntries();
+        list.insert(list.begin(),
+                    sessionStoreEntry<TaskMentionStandIn>(
+                        SessionStoreSlot::taskMention,
+                        {.bindWorkspace = [this](TaskMentionStandIn &, const std::string &id,
+                                                 const SessionUser &) { calls.push_back("bind taskMention " + id); },
+                         .unbind = [this](TaskMentionStandIn &) { calls.push_back("bind taskMention null"); },
+                         .disposeAtEnd = false}));
+        list.push_back(sessionStoreEntry<NotificationsStandIn>(
+            SessionStoreSlot::notifications,
+            {.listenToUser = [this](NotificationsStandIn &, const std::string &uid) {
+                 calls.push_back("listen notifications " + uid);
+             }}));
+        list.push_back(sessionStoreEntry<ConversationsStandIn>(
+            SessionStoreSlot::conversations,
+            {.bindWorkspace =
+                 [this](ConversationsStandIn &, const std::string &id, const SessionUser &user) {
+                     calls.push_back("bind conversations " + id + " " + user.uid.value_or("-"));
+                 },
+             .unbind = [this](ConversationsStandIn &) { calls.push_back("unbind conversations"); }}));
+        return list;
+    }
+
+    SessionShellHooks hooks()
+    {
+        return {.startPush = [this](const std::string &) { calls.push_back("start push"); },
+                .stopPush = [this] { calls.push_back("stop push"); },
+                .bindTabLocations =
+                    [this](const std::optional<std::string> &id) { calls.push_back("tabs " + id.value_or("null")); },
+                .clearTabLocations = [this] { calls.push_back("clear tabs"); }};
+    }
+
+    // The calls since the last look.
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+    std::vector<std::string> calls;
+};
+
+TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
+{
+    const Workspace one = createWorkspace(olga, "One");
+    const Workspace two = createWorkspace(olga, "Two");
+    join(one, max, olga);
+    join(two, max, olga);
+    signInAs(max);
+    auto session = std::make_unique<SessionStores>(SessionUser{max.client.uid, max.client.email}, entries(), hooks());
+    auto workspaces = session->find<WorkspaceStore>();
+    auto invites = session->find<IncomingInvitesStore>();
+    ASSERT_TRUE(workspaces && invites);
+    EXPECT_EQ(&session->workspaceStore(), workspaces.get());
+
+    // Listeners first, then (no workspace yet) everything unbound.
+    EXPECT_EQ(take(), (std::vector<std::string>{"listen notifications " + max.client.uid, "start push", "tabs null",
+                                                "unbind conversations", "bind taskMention null"}));
+    const std::string u = max.client.uid;
+    ASSERT_TRUE(waitUntil([&] { return !workspaces->loading.peek(); }));
+    EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + one.id.toStdString(),
+                                                "bind conversations " + one.id.toStdString() + " " + u,
+                                                "bind taskMention " + one.id.toStdString()}));
+
+    // Switching rebinds with no unbind between; a new copy of the same workspace does not.
+    workspaces->setActiveWorkspace(two);
+    await(olga.workspaces->updateDetails(two.id, "Two renamed", std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return workspaces->activeWorkspaceLive.get()->name == "Two renamed"; }));
+    EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + two.id.toStdString(),
+                                                "bind conversations " + two.id.toStdString() + " " + u,
+                                                "bind taskMention " + two.id.toStdString()}));
+
+    // The invitations listener runs with the user's address.
+    const Workspace three = createWorkspace(olga, "Three");
+    sendInvite(three, max, olga);
+    ASSERT_TRUE(waitUntil([&] { return invites->count.get() == 1; }));
+
+    // Losing every workspace unbinds.
+    await(olga.workspaces->removeMember(two.id, max.uid()));
+    ASSERT_TRUE(waitUntil([&] { return workspaces->workspaces.peek().size() == 1; }));
+    await(olga.workspaces->removeMember(one.id, max.uid()));
+    ASSERT_TRUE(waitUntil([&] { return workspaces->workspaces.peek().empty(); }));
+    EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + one.id.toStdString(),
+                                                "bind conversations " + one.id.toStdString() + " " + u,
+                                                "bind taskMention " + one.id.toStdString(), "tabs null",
+                                                "unbind conversations", "bind taskMention null"}));
+
+    // Sign-out: the stores are disposed in slot order (the task-mention store holds
+    // nothing), then the shell's parts stop; nothing arrives afterwards.
+    session->end();
+    session.reset();
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
+    EXPECT_TRUE(workspaces->isDisposed());
+    EXPECT_TRUE(invites->isDisposed());
+    join(one, max, olga);
+    sendInvite(two, max, olga);
+    test::flushEvents();
+    EXPECT_TRUE(workspaces->workspaces.peek().empty());
+    EXPECT_EQ(invites->count.get(), 1);
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(SessionStoresTest, WithoutAUserIdNothingListens)
+{
+    signInAs(max);
+    SessionStores session(SessionUser{std::nullopt, max.client.email}, entries(), hooks());
+    test::flushEvents();
+    EXPECT_EQ(take(), (std::vector<std::string>{"tabs null", "unbind conversations", "bind taskMention null"}));
+    EXPECT_TRUE(session.workspaceStore().workspaces.peek().empty());
+}
+
+// An AuthStore whose session the test sets by hand (no authentication repository: its
+// start-up fails and it follows nothing).
+std::shared_ptr<AuthStore> handDrivenAuthStore()
+{
+    auto store = AuthStore::create();
+    test::flushEvents();
+    return store;
+}
+
+AuthSession sessionOf(const test::Person &person, bool withAccount)
+{
+    AuthSession session;
+    session.uid = person.uid();
+    session.token = "token";
+    session.startedAt = nowForRecord();
+    session.freshlyResolvedAt = nowForRecord();
+    if (withAccount) {
+        UserAccount account;
+        account.id = person.uid();
+        account.email = person.email();
+        session.user = account;
+    }
+    return session;
+}
+
+TEST_F(SessionStoresTest, SignedInStoresFollowTheSession)
+{
+    const Workspace team = createWorkspace(olga, "Team");
+    sendInvite(team, max, olga);
+    signInAs(max);
+    auto auth = handDrivenAuthStore();
+    SignedInStores signedIn(auth, [this] { return entries(); }, hooks());
+    int sessionsSeen = 0;
+    auto observer = rx::autorun("observer", [&] {
+        signedIn.current();
+        ++sessionsSeen;
+    });
+    EXPECT_EQ(signedIn.current(), nullptr);
+    EXPECT_TRUE(take().empty());
+
+    // Partly authenticated (the account not loaded yet): the session starts without the
+    // invitations listener, which starts once the address is known.
+    auth->session.set(sessionOf(max, false));
+    SessionStores *first = signedIn.current();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(sessionsSeen, 2);
+    auto invites = first->find<IncomingInvitesStore>();
+    test::flushEvents();
+    EXPECT_EQ(invites->count.get(), 0);
+    auth->session.set(sessionOf(max, true));
+    EXPECT_EQ(signedIn.current(), first);
+    ASSERT_TRUE(waitUntil([&] { return invites->count.get() == 1; }));
+    auto workspaces = first->find<WorkspaceStore>();
+    take();
+
+    // Sign-out ends the session's stores.
+    auth->session.set(std::nullopt);
+    EXPECT_EQ(signedIn.current(), nullptr);
+    EXPECT_EQ(sessionsSeen, 3);
+    EXPECT_TRUE(workspaces->isDisposed());
+    EXPECT_TRUE(invites->isDisposed());
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
+
+    // A new sign-in gets new stores.
+    auth->session.set(sessionOf(max, true));
+    ASSERT_NE(signedIn.current(), nullptr);
+    EXPECT_NE(signedIn.current()->find<WorkspaceStore>(), workspaces);
+    EXPECT_EQ(sessionsSeen, 4);
+    observer.dispose();
+}
+
+} // namespace
+} // namespace veltrana
