@@ -1,5 +1,6 @@
 #include "app/stores/store_base.h"
 
+#include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "lib/async/spawn.h"
@@ -108,9 +109,9 @@ void StoreBase::logWarning(std::string_view message) const
     }
 }
 
-void StoreBase::mobxTrack(const std::string &actionName, const AnalyticsExtras &extras) const
+void StoreBase::mobxTrack(const std::string &actionName, const QVariantMap &extras) const
 {
-    StoreAnalytics::track(_storeName, actionName, extras);
+    veltrana::mobxTrack(QString::fromStdString(_storeName), QString::fromStdString(actionName), extras);
 }
 
 QCoro::Task<> StoreBase::cancelInOrder(std::vector<async::Subscription *> subscriptions)

@@ -12,7 +12,7 @@
 //   starts, the success step, one error log line and `exception` set on failure, `busy`
 //   off in every case, true or false as result, never throwing;
 // - failure logging with the tag "StoreName.operation error" through the shared logger;
-// - mobxTrack() for analytics;
+// - mobxTrack() for analytics (through the core analytics service);
 // - textForm(), the text form every store gives of its observable state;
 // - live subscriptions whose callbacks run as actions and only while the store lives
 //   (listenInto()), cancelled in order by dispose().
@@ -27,6 +27,7 @@
 #include "lib/rx/rx.h"
 
 #include <QCoro/QCoroTask>
+#include <QVariantMap>
 
 #include <cassert>
 #include <exception>
@@ -38,8 +39,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "app/stores/store_analytics.h"
 
 namespace veltrana {
 
@@ -99,8 +98,10 @@ protected:
     // Logs a plain sentence at warning level (something worth noting that is no failure).
     void logWarning(std::string_view message) const;
 
-    // Reports the action to analytics (see StoreAnalytics).
-    void mobxTrack(const std::string &actionName, const AnalyticsExtras &extras = {}) const;
+    // Reports the action to the analytics service ("Mobx Store" with this store's name),
+    // without waiting and without ever failing the store. extras are a few small facts
+    // (booleans, counts, enumeration names), never text the user typed.
+    void mobxTrack(const std::string &actionName, const QVariantMap &extras = {}) const;
 
     // Runs fn as the synchronous action `operation` of this store ("_StoreName.operation")
     // and returns its result unchanged (a pending task included).
@@ -118,6 +119,12 @@ protected:
     template<typename Operation, typename OnSuccess = std::nullptr_t>
     QCoro::Task<bool> run(std::string actionName, std::string tag, Operation operation,
                           OnSuccess onSuccess = nullptr);
+
+    // A change that keeps no `exception`: `busy` on and off around it when setsBusy, one
+    // error log line under tag on failure; true or false as result, never throwing.
+    // operation returns a QCoro::Task<> and is called inside the action actionName.
+    template<typename Operation>
+    QCoro::Task<bool> attempt(std::string actionName, std::string tag, Operation operation, bool setsBusy = true);
 
     // Cancels slot's subscription at once, then listens to stream. Each delivery runs as
     // the action actionName, and only while the store is alive and not disposed. The slot
@@ -174,6 +181,27 @@ QCoro::Task<bool> StoreBase::run(std::string actionName, std::string tag, Operat
             exception.set(toException(error));
     }
     if (!_disposed)
+        busy.set(false);
+    co_return !error;
+}
+
+template<typename Operation>
+QCoro::Task<bool> StoreBase::attempt(std::string actionName, std::string tag, Operation operation, bool setsBusy)
+{
+    auto self = keepAlive();
+    rx::AsyncAction action(elementName(actionName));
+    if (setsBusy)
+        busy.set(true);
+    std::exception_ptr error;
+    try {
+        QCoro::Task<> task = operation();
+        co_await action.await(std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        logFailure(tag, error);
+    if (setsBusy && !_disposed)
         busy.set(false);
     co_return !error;
 }

@@ -301,7 +301,7 @@ QCoro::Task<bool> WorkspaceStore::updateMyMemberStatus(QString uid, std::optiona
               {{"cleared", !status.has_value()},
                {"hasEmoji", status && !status->emoji.value_or(QString()).isEmpty()},
                {"expires", status && status->expiresAt.has_value()},
-               {"workspaceCount", std::int64_t(workspaces.peek().size())}});
+               {"workspaceCount", qlonglong(workspaces.peek().size())}});
     busy.set(true);
     bool result = false;
     try {

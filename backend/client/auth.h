@@ -3,7 +3,7 @@
 // The signed-in identity as the App sees it.
 //
 // Transport-neutral: InProcessAuth (in_process_auth.h) talks to an AccountService in the
-// same process; a network implementation speaks to veltrana-backend.
+// same process; RemoteAuth (remote/remote_auth.h) speaks to veltrana-backend.
 //
 // Thread rules: main thread only. Failures: tasks rethrow AuthError (auth_error.h) with
 // the codes the sign-in screens map: "invalid-credential", "user-disabled",

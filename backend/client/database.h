@@ -5,7 +5,7 @@
 // References name documents, collections and queries; they are plain values and do not
 // touch the database. Reads, writes and live snapshots go through a Database, which is
 // transport-neutral: InProcessDatabase (in_process_database.h) calls a DocumentStore
-// directly; a network implementation speaks to veltrana-backend.
+// directly; RemoteDatabase (remote/remote_database.h) speaks to veltrana-backend.
 //
 // Thread rules: a Database and everything it returns are used from the main thread (the
 // thread that runs the Qt event loop) only.
@@ -13,8 +13,9 @@
 // Failures: builders that take paths throw BackendError(invalid-argument) at once for an
 // invalid path or id. Operations report failures through their task (co_await rethrows a
 // BackendError: "not-found" for an update of a missing document, "invalid-argument" for
-// bad data, "failed-precondition" for a query no index serves, "permission-denied" once
-// access rules apply, "unavailable" from a network implementation). A snapshot stream
+// bad data, "failed-precondition" for a query no index serves, "permission-denied" when
+// the access rules refuse the caller, "unavailable" when the backend cannot be reached
+// over the network). A snapshot stream
 // reports a failure as its error and ends.
 
 #include "backend/common/document.h"
@@ -143,6 +144,20 @@ struct SetOptions
     }
 };
 
+// Where a snapshot comes from. fromCache: the local copy answered (offline, or before the
+// server's first answer); hasPendingWrites: it shows local writes the server has not
+// confirmed yet (their server timestamps are then estimates).
+struct SnapshotMetadata
+{
+    bool fromCache = false;
+    bool hasPendingWrites = false;
+    bool operator==(const SnapshotMetadata &) const = default;
+};
+
+// Whether a listener also hears of changes of the metadata alone (the same documents,
+// now confirmed by the server or no longer from the cache).
+enum class MetadataChanges { Exclude, Include };
+
 struct DocumentSnapshot
 {
     DocumentReference reference;
@@ -150,6 +165,7 @@ struct DocumentSnapshot
     Timestamp createTime;
     Timestamp updateTime;
     Timestamp readTime;
+    SnapshotMetadata metadata{};
 
     bool exists() const { return data.has_value(); }
     const std::string &id() const { return reference.id(); }
@@ -168,6 +184,7 @@ struct QuerySnapshot
     std::vector<DocumentSnapshot> docs; // in query order
     std::vector<DocumentSnapshotChange> changes; // since the previous snapshot of the stream; a one-time read lists every document as added
     Timestamp readTime;
+    SnapshotMetadata metadata{}; // hasPendingWrites when any document has
 
     std::size_t size() const { return docs.size(); }
     bool empty() const { return docs.empty(); }
@@ -233,6 +250,18 @@ public:
     // every delivery at once.
     virtual async::Stream<DocumentSnapshot> snapshots(DocumentReference ref) = 0;
     virtual async::Stream<QuerySnapshot> snapshots(Query query) = 0;
+    // The same; with MetadataChanges::Include a snapshot also follows a change of the
+    // metadata alone. A database without a local copy has no such changes.
+    virtual async::Stream<DocumentSnapshot> snapshots(DocumentReference ref, MetadataChanges changes)
+    {
+        (void)changes;
+        return snapshots(std::move(ref));
+    }
+    virtual async::Stream<QuerySnapshot> snapshots(Query query, MetadataChanges changes)
+    {
+        (void)changes;
+        return snapshots(std::move(query));
+    }
 };
 
 // Conversions from store results (the in-process and the remote transport).

@@ -2,8 +2,8 @@
 
 // Calling backend functions by name.
 //
-// Transport-neutral: InProcessFunctions calls a FunctionRegistry in the same process; a
-// network implementation speaks to veltrana-backend. The identity token of the signed-in
+// Transport-neutral: InProcessFunctions calls a FunctionRegistry in the same process;
+// RemoteFunctions (remote/remote_functions.h) speaks to veltrana-backend. The identity token of the signed-in
 // user travels with every call (the backend takes the caller from it, never from the
 // payload). Thread rules: main thread only.
 //

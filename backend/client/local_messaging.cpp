@@ -31,6 +31,8 @@ QCoro::Task<std::optional<std::string>> LocalMessaging::getToken()
         if (_issuedBefore)
             _refreshes.publish(*_token);
         _issuedBefore = true;
+        if (onTokenChanged)
+            onTokenChanged(*_token);
     }
     co_return std::optional<std::string>(_token); // a copy: co_return moves from lvalues
 }
@@ -38,6 +40,8 @@ QCoro::Task<std::optional<std::string>> LocalMessaging::getToken()
 QCoro::Task<> LocalMessaging::deleteToken()
 {
     _token.reset();
+    if (onTokenChanged)
+        onTokenChanged(std::string());
     co_return;
 }
 

@@ -6,6 +6,8 @@
 #include "backend/client/broadcast.h"
 #include "backend/client/messaging.h"
 
+#include <functional>
+
 namespace veltrana::backend {
 
 class LocalMessaging final : public Messaging
@@ -17,6 +19,10 @@ public:
     QCoro::Task<std::optional<std::string>> getToken() override;
     QCoro::Task<> deleteToken() override;
     async::Stream<std::string> onTokenRefresh() override;
+
+    // Told the token each time one is issued, and "" when it is deleted (the remote
+    // clients pass it to the connection, which receives the device's pushes).
+    std::function<void(const std::string &token)> onTokenChanged;
 
 private:
     std::optional<std::string> _token;

@@ -3,12 +3,13 @@
 // Stored files (uploads) as the App sees them: references by path, uploads with progress
 // snapshots, download addresses and deletion.
 //
-// Transport-neutral: InProcessStorage works on an ObjectStore in the same process; a
-// network implementation speaks HTTP to veltrana-backend. Main thread only.
+// Transport-neutral: InProcessStorage works on an ObjectStore in the same process;
+// RemoteStorage (remote/remote_storage.h) speaks HTTP to veltrana-backend. Both store the
+// metadata given (content type, cache control) and nothing else. Main thread only.
 //
 // Failures are BackendError: "invalid-argument" (a bad path segment — at once, from the
 // reference builders — an unreadable file, a file over the size limit, an upload to the
-// root), "permission-denied" (the access rules), "not-found" (no object there),
+// root, a content type that is not one media type), "permission-denied" (the access rules), "not-found" (no object there),
 // "unauthenticated" (the sign-in has ended).
 
 #include "backend/common/errors.h"

@@ -26,6 +26,10 @@ constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
     throwInvalidArgument("invalid JSON value: " + message);
 }
 
+// Keys written by appendJsonKey lose their first "$". A key with a single leading "$" was
+// never written by it (text from elsewhere, such as a hand-made frame): it is read as it
+// stands, which is unambiguous unless its escaped twin is in the same map; the reader
+// refuses that pair rather than let one value replace the other.
 std::string unescapeKey(const std::string &key)
 {
     if (key.size() >= 2 && key[0] == '$' && key[1] == '$')
@@ -374,17 +378,20 @@ private:
         }
         Map out;
         out.reserve(entries.size());
-        // A key given twice keeps its first place and its last value. Small maps look
-        // for it in place; large ones through an index, so a text of many keys costs
-        // linear time.
+        // A key given twice keeps its first place and its last value. Two different keys
+        // that name one field ("$foo" and "$$foo") are refused. Small maps look for a key
+        // in place; large ones through an index, so a text of many keys costs linear time.
         std::unordered_map<std::string_view, std::size_t> index;
         const bool indexed = entries.size() > 16;
         std::vector<std::pair<std::string, Value>> unique;
+        std::vector<bool> escaped; // whether unique[k] was read from its escaped form
         unique.reserve(entries.size());
+        escaped.reserve(entries.size());
         for (auto &[rawKey, value] : entries) {
             if (rawKey == kTimestampTag || rawKey == kBytesTag || rawKey == kDoubleTag)
                 bad("tag " + rawKey + " inside a map with other keys");
             std::string key = unescapeKey(rawKey);
+            const bool wasEscaped = key.size() != rawKey.size();
             std::size_t at = unique.size();
             if (indexed) {
                 if (auto it = index.find(key); it != index.end())
@@ -397,10 +404,13 @@ private:
                     }
             }
             if (at < unique.size()) {
+                if (escaped[at] != wasEscaped)
+                    bad("keys \"" + key + "\" and \"$" + key + "\" name the same field");
                 unique[at].second = std::move(value);
                 continue;
             }
             unique.emplace_back(std::move(key), std::move(value));
+            escaped.push_back(wasEscaped);
             if (indexed)
                 index.emplace(unique.back().first, at);
         }

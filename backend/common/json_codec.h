@@ -11,6 +11,9 @@
 // A map key of the user's that starts with "$" is written with one more "$" in front
 // ("$bytes" becomes "$$bytes") and read back without it, so a plain map is never taken
 // for a tagged value. Every Value round-trips: fromJsonText(toJsonText(v)) == v.
+// Text written elsewhere may hold a key with a single "$" that is not a tag ("$foo"): it
+// is read as that key, unless the same map also holds its escaped form ("$$foo"), which
+// would name the same field.
 //
 // Writing goes straight from the Value into one UTF-8 buffer (invalid UTF-8 in strings is
 // replaced by U+FFFD). Reading is a streaming parse that builds the Value as it goes and
@@ -18,8 +21,9 @@
 // than the part of it read up to that point.
 //
 // Failures: fromJsonText throws BackendError(invalid-argument) for text that is not JSON,
-// a malformed tag, an integer outside int64, or nesting deeper than the cap (kMaxJsonDepth
-// unless the caller gives a smaller one).
+// a malformed tag, a tag beside other keys, two keys naming the same field, an integer
+// outside int64, or nesting deeper than the cap (kMaxJsonDepth unless the caller gives a
+// smaller one).
 
 #include "backend/common/value.h"
 

@@ -209,7 +209,9 @@ std::size_t Value::hash() const
     case Type::Integer: seed = mix(seed, std::hash<std::int64_t>{}(asInteger())); break;
     case Type::Double: {
         const double d = asDouble();
-        seed = mix(seed, std::hash<double>{}(d == 0.0 ? 0.0 : d)); // -0.0 == 0.0
+        // Equal values hash alike: -0.0 == 0.0, and every NaN equals every other.
+        const double canonical = std::isnan(d) ? std::numeric_limits<double>::quiet_NaN() : (d == 0.0 ? 0.0 : d);
+        seed = mix(seed, std::hash<double>{}(canonical));
         break;
     }
     case Type::Timestamp:
@@ -245,7 +247,10 @@ bool operator==(const Value &a, const Value &b)
     case Value::Type::Null: return true;
     case Value::Type::Bool: return a.asBool() == b.asBool();
     case Value::Type::Integer: return a.asInteger() == b.asInteger();
-    case Value::Type::Double: return a.asDouble() == b.asDouble();
+    case Value::Type::Double: {
+        const double x = a.asDouble(), y = b.asDouble();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
     case Value::Type::Timestamp: return a.asTimestamp() == b.asTimestamp();
     case Value::Type::String: return a.asString() == b.asString();
     case Value::Type::Bytes: return a.asBytes() == b.asBytes();

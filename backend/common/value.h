@@ -137,8 +137,9 @@ public:
 
     std::size_t hash() const;
 
-    // Structural: type and value must match (1 != 1.0); maps compare regardless of key
-    // order. Doubles compare with ==, so NaN != NaN.
+    // The database's equality, structural: type and value must match (1 != 1.0); maps
+    // compare regardless of key order; doubles compare as numbers (-0.0 == 0.0), except
+    // that NaN equals NaN, so every value equals itself, at any depth.
     friend bool operator==(const Value &a, const Value &b);
 
 private:

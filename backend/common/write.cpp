@@ -208,8 +208,15 @@ void validateWrite(const Write &write)
     if (write.kind != Write::Kind::Merge && write.mergeFields)
         throwInvalidArgument(where + ": merge fields given to a write that does not merge");
     if (write.mergeFields) {
-        for (const auto &f : *write.mergeFields)
-            f.validate();
+        const auto &fields = *write.mergeFields;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            fields[i].validate();
+            for (std::size_t j = 0; j < i; ++j) {
+                if (fields[j].isPrefixOf(fields[i]) || fields[i].isPrefixOf(fields[j]))
+                    throwInvalidArgument(where + ": merge field \"" + fields[i].toString() + "\" overlaps \""
+                                         + fields[j].toString() + "\"");
+            }
+        }
     }
     for (std::size_t i = 0; i < write.changes.size(); ++i) {
         const auto &c = write.changes[i];

@@ -7,7 +7,8 @@
 // - Merge: `data` is merged into the current document (or an empty one): maps merge
 //   key by key at every depth, any other value (an empty map included) replaces; with
 //   `mergeFields`, only those field paths are taken from `data` (a listed path missing
-//   from `data` is refused unless one of `changes` targets it). Then `changes` apply.
+//   from `data` is refused unless one of `changes` targets it; so are overlapping paths,
+//   as "a" with "a.b" or one path twice). Then `changes` apply.
 // - Update: `changes` apply to the existing document; a missing document fails the
 //   whole batch with not-found.
 // - Delete: the document is removed (nothing happens when it is missing).

@@ -12,8 +12,11 @@
 // Thread rules: a store is used from the thread that created it, which runs a Qt event
 // loop (listener results are delivered through it). Nothing here is thread-safe.
 //
-// Caller: every call carries the CallerContext established by the transport; the store
-// hands it to its access rules (none are enforced yet, so every caller may do anything).
+// Caller: every call carries the CallerContext established by the transport. The storage
+// engines (SqliteDocumentStore) ignore it and let every caller do anything: they are for
+// server-side code. Clients reach documents through RulesCheckedDocumentStore
+// (rules/rules_checked_store.h), which checks each call against the access rules first
+// and refuses with "permission-denied".
 //
 // Failures are thrown as BackendError:
 //   invalid-argument    bad paths, field paths, queries, batches over 500 writes (1000 for
@@ -126,7 +129,9 @@ public:
     // Applies the writes atomically, in order (a later write to the same document sees the
     // earlier one), and returns the commit time, which is also the value of every server
     // timestamp of the batch. All or nothing: on any failure nothing is written and no
-    // listener hears of it. An empty batch commits nothing and returns the current time.
+    // listener hears of it. A document whose data the batch leaves identical (by Value
+    // equality) keeps its update time and wakes no listener. An empty batch commits
+    // nothing and returns the current time.
     virtual Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) = 0;
     // The same, with the batch passed through `hook` inside the commit (none: as commit()).
     virtual Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,

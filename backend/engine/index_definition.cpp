@@ -126,6 +126,8 @@ std::vector<IndexDefinition> defaultIndexes()
         collectionIndex("comments", {{"createdAt", M::Ascending}}),
         groupIndex("comments", {{"workspaceId", M::Ascending}, {"taskId", M::Ascending}}),
         collectionIndex("notifications", {{"createdAt", M::Descending}}),
+        collectionIndex("conversationReads", {{"createdAt", M::Descending}}),
+        groupIndex("messagingTokens", {{"token", M::Ascending}}),
         collectionIndex("privacyPolicies", {{"publishedAt", M::Descending}}),
         collectionIndex("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),
     };

@@ -198,6 +198,10 @@ std::vector<ListenerRegistry::Change> applyBatch(const std::vector<Write> &write
         Pending &p = pending.at(path.toString());
         if (!p.before && !p.after)
             continue;
+        // Stored data identical to what was there: the document keeps its update time and
+        // no listener hears of it.
+        if (p.before && p.after && !p.recreated && *p.after == p.before->data)
+            continue;
         ListenerRegistry::Change change{path, std::move(p.before), std::nullopt};
         if (p.after) {
             const Timestamp created = change.before && !p.recreated ? change.before->createTime : commitTime;

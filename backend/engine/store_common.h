@@ -84,7 +84,8 @@ KeyRange queryKeyRange(const Query &query, const std::vector<const Filter *> &ke
 
 // Applies a batch in order, reading each document's stored state once through `load`
 // (nullopt when missing). Returns one change per document the batch touches, in the order
-// first written, leaving out documents that neither existed nor exist afterwards. The new
+// first written, leaving out documents that neither existed nor exist afterwards and
+// documents whose data the batch leaves identical (they keep their update time). The new
 // state carries the commit time as update time; its create time is kept unless the
 // document is new or was deleted and written again in the batch. Throws what applyWrite
 // throws; nothing is stored here.

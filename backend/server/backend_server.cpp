@@ -3,6 +3,7 @@
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/objects/serving_headers.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/client_session.h"
 #include "backend/server/commit_grouper.h"
@@ -190,6 +191,7 @@ UploadTicket BackendServer::authorizeUpload(const std::string &authorization, co
         upload->metadata.contentType = contentType;
     if (!cacheControl.empty())
         upload->metadata.cacheControl = cacheControl;
+    checkObjectMetadata(upload->metadata);
     const std::uint64_t id = _nextUpload++;
     ++_uploadsPerUser[claims.uid];
     _uploads.emplace(id, std::move(upload));
@@ -217,9 +219,11 @@ std::string BackendServer::finishUpload(std::uint64_t ticket)
     const std::string &base = _services.objects().options().publicBaseUrl;
     if (url.rfind(base, 0) == 0)
         url = _shared->publicUrl + url.substr(base.size());
+    const auto optionalText = [](const std::optional<std::string> &text) { return text ? Value(*text) : Value(); };
     return toJsonText(Value(Map{{"path", Value(object.path)},
                                 {"size", Value(object.size)},
-                                {"contentType", Value(object.contentType.value_or(""))},
+                                {"contentType", optionalText(object.contentType)},
+                                {"cacheControl", optionalText(object.cacheControl)},
                                 {"downloadUrl", Value(url)}}));
 }
 

@@ -6,14 +6,17 @@
 //
 // HTTP routes (one request per connection):
 //   GET  /health                     200 {"status":"ok"}
-//   POST /v0/upload?path=P           body = the object's bytes (Content-Length required),
-//                                    Content-Type = its type, Cache-Control = its cache
-//                                    control, Authorization: Bearer <identity token>;
-//                                    answers the object's {path, size, contentType,
-//                                    downloadUrl}. The token and the caller's right to
-//                                    the path are checked before the body is read.
-//   GET  /v0/o/<path>?token=T        the object's bytes, with the serving headers
-//                                    (nosniff; attachment for active types), streamed
+//   POST /v0/upload?path=P[&contentType=T][&cacheControl=C]
+//                                    body = the object's bytes (Content-Length required;
+//                                    the request's own Content-Type is not the object's),
+//                                    Authorization: Bearer <identity token>; the object's
+//                                    metadata is the query's (T must be one media type,
+//                                    else 400 "invalid-argument"); answers the object's
+//                                    {path, size, contentType, cacheControl, downloadUrl}.
+//                                    The token, the caller's right to the path and the
+//                                    metadata are checked before the body is read.
+//   GET  /v0/o/<path>?token=T        the object's bytes, with the serving headers of
+//                                    objects/serving_headers.h, streamed
 // Errors answer {"error": {code, message}} with the matching status.
 // Any other request that asks for a WebSocket upgrade, on any path, is a client's socket.
 //

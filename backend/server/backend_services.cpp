@@ -8,25 +8,45 @@
 
 namespace veltrana::backend {
 
-std::uint64_t PushHub::addSink(const std::string &uid, Sink sink)
+std::uint64_t PushHub::addSink(const std::string &uid, Sink sink, std::string deviceToken)
 {
     const auto key = _next++;
-    _sinks.emplace(key, Entry{uid, std::move(sink)});
+    _sinks.emplace(key, Entry{uid, std::move(deviceToken), std::move(sink)});
     return key;
+}
+
+void PushHub::setDeviceToken(std::uint64_t key, std::string deviceToken)
+{
+    if (auto it = _sinks.find(key); it != _sinks.end())
+        it->second.deviceToken = std::move(deviceToken);
 }
 
 void PushHub::removeSink(std::uint64_t key) { _sinks.erase(key); }
 
-int PushHub::send(const std::string &uid, const Value &message)
+template<class Match>
+int PushHub::_sendWhere(const Value &message, Match match)
 {
     // Sinks may remove themselves while being called: collect first.
     std::vector<Sink> targets;
     for (const auto &[key, entry] : _sinks)
-        if (entry.uid == uid)
+        if (match(entry))
             targets.push_back(entry.sink);
     for (const auto &sink : targets)
         sink(message);
     return int(targets.size());
+}
+
+int PushHub::send(const std::string &uid, const Value &message)
+{
+    return _sendWhere(message, [&](const Entry &entry) { return entry.uid == uid; });
+}
+
+int PushHub::deliver(const std::string &uid, const std::string &deviceToken, const Value &message)
+{
+    if (deviceToken.empty())
+        return 0;
+    return _sendWhere(message,
+                      [&](const Entry &entry) { return entry.uid == uid && entry.deviceToken == deviceToken; });
 }
 
 BackendServices::BackendServices(BackendServicesOptions options)
@@ -34,6 +54,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     , _clock(_options.clock ? _options.clock : &_systemClock)
 {
     ensureDataFolder(_options.dataFolder);
+    requirePrivateDataFolder(_options.dataFolder);
     const StorageLocation location{_options.dataFolder, _options.database};
     _documents = openDocumentStore(location);
     _triggered = std::make_unique<TriggeredDocumentStore>(*_documents);
@@ -48,7 +69,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions, openObjectRecords(location));
     _jobs = std::make_unique<JobQueue>(*_triggered, *_clock);
     _triggered->setJobQueue(_jobs.get());
-    installBackendTriggers(TriggerServices{*_triggered, *_jobs, *_clock, *_objects});
+    installBackendTriggers(TriggerServices{*_triggered, *_jobs, *_clock, *_objects, &_push});
     _functions = std::make_unique<FunctionRegistry>(*_accounts);
     registerBackendFunctions(*_functions, FunctionServices{*_triggered, *_clock});
     _signIns = std::make_unique<SignInWorker>(location, *_clock, _options.accounts);

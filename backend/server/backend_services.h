@@ -10,6 +10,7 @@
 #include "backend/engine/functions/function_registry.h"
 #include "backend/engine/objects/object_store.h"
 #include "backend/engine/triggers/job_queue.h"
+#include "backend/engine/triggers/push_delivery.h"
 #include "backend/engine/triggers/triggered_store.h"
 #include "backend/server/sign_in_worker.h"
 
@@ -21,26 +22,33 @@
 
 namespace veltrana::backend {
 
-// Messages for the Messaging clients of a user, delivered to each of the user's open
-// connections (a user with no connection misses them; notifications are stored as
-// documents by the triggers, this is only the live channel).
-class PushHub
+// Messages for the Messaging clients of a user, delivered to the user's open connections
+// (a user with no connection misses them; notifications are stored as documents by the
+// triggers, this is only the live channel). A connection may name the device token it
+// receives pushes for: deliver() reaches only the connections of that user with that token.
+class PushHub final : public PushDelivery
 {
 public:
     using Sink = std::function<void(const Value &message)>;
 
     // Returns a key for removeSink().
-    std::uint64_t addSink(const std::string &uid, Sink sink);
+    std::uint64_t addSink(const std::string &uid, Sink sink, std::string deviceToken = {});
+    void setDeviceToken(std::uint64_t key, std::string deviceToken);
     void removeSink(std::uint64_t key);
-    // How many connections received it.
+    // To every connection of the user; how many received it.
     int send(const std::string &uid, const Value &message);
+    // To the user's connections that named this device token (never to an empty one).
+    int deliver(const std::string &uid, const std::string &deviceToken, const Value &message) override;
 
 private:
     struct Entry
     {
         std::string uid;
+        std::string deviceToken;
         Sink sink;
     };
+    template<class Match>
+    int _sendWhere(const Value &message, Match match);
     std::map<std::uint64_t, Entry> _sinks;
     std::uint64_t _next = 1;
 };
@@ -62,7 +70,8 @@ class BackendServices
 public:
     // Opens (creating when missing) the stores in the data folder and runs the background
     // jobs a stopped backend left. Throws BackendError or std::runtime_error when a store
-    // cannot be opened.
+    // cannot be opened or other users may read or write the folder (see
+    // requirePrivateDataFolder).
     explicit BackendServices(BackendServicesOptions options);
     ~BackendServices();
 

@@ -43,32 +43,12 @@ BackendError wireAuthError(const AuthError &error)
     return BackendError(errorCodeForAuth(error.code()), error.what(), Value(Map{{"authCode", Value(error.code())}}));
 }
 
-Map claimsMap(const CustomClaims &claims)
-{
-    Value value = fromJson(nlohmann::json(claimsToJson(claims)));
-    return value.isMap() ? value.asMap() : Map{};
-}
-
-// The claims of an identity token, named as tokens name them.
-Value tokenClaimsValue(const IdTokenClaims &claims)
-{
-    Map map{{"sub", Value(claims.uid)},
-            {"uid", Value(claims.uid)},
-            {"email", Value(claims.email)},
-            {"email_verified", Value(claims.emailVerified)},
-            {"iat", Value(claims.issuedAtSeconds)},
-            {"exp", Value(claims.expiresAtSeconds)}};
-    for (auto &[key, value] : claimsMap(claims.claims))
-        map.set(key, value);
-    return Value(std::move(map));
-}
-
 Value userValue(const UserRecord &user)
 {
     Map map{{"uid", Value(user.uid)},
             {"email", Value(user.email)},
             {"emailVerified", Value(user.emailVerified)},
-            {"claims", Value(claimsMap(user.claims))}};
+            {"claims", Value(claimsToMap(user.claims))}};
     map.set("displayName", user.displayName ? Value(*user.displayName) : Value());
     map.set("photoUrl", user.photoUrl ? Value(*user.photoUrl) : Value());
     map.set("phoneNumber", user.phoneNumber ? Value(*user.phoneNumber) : Value());
@@ -168,6 +148,8 @@ void ClientSession::_handle(const wire::Frame &frame)
         _objectUrl(frame);
     else if (type == ft::kDeleteObject)
         _deleteObject(frame);
+    else if (type == ft::kPushToken)
+        _pushToken(frame);
     else
         throw BackendError(ErrorCode::InvalidArgument, "Unknown request type \"" + type + "\"");
 }
@@ -295,7 +277,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
     if (_identity && _identity->uid != claims.uid)
         _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
-    _identity = Identity{claims.uid, claimsMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
+    _identity = Identity{claims.uid, claimsToMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
                          claims.emailVerified};
     _link->setSignedIn(true);
     if (_pushSink)
@@ -304,7 +286,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
     _pushSink = _services.push().addSink(claims.uid, [alive, this](const Value &message) {
         if (alive.lock())
             _send(wire::Frame{0, std::string(ft::kPush), Map{{"message", message}}});
-    });
+    }, _deviceToken);
     if (_heldForToken) {
         _heldForToken = false;
         _resyncListeners();
@@ -469,7 +451,7 @@ void ClientSession::_signIn(const wire::Frame &frame)
                                                      {"idToken", Value(result->idToken)},
                                                      {"refreshToken", Value(result->refreshToken)},
                                                      {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
-                                                     {"tokenClaims", tokenClaimsValue(result->tokenClaims)}})));
+                                                     {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
             } catch (const AuthError &error) {
                 if (error.code() != auth_codes::kUserDisabled)
                     _shared.throttle.failed(email, address);
@@ -490,7 +472,7 @@ void ClientSession::_refresh(const wire::Frame &frame)
     _setIdentity(refreshed.idToken);
     Map reply{{"idToken", Value(refreshed.idToken)},
               {"expiresAt", Value(refreshed.tokenClaims.expiresAtSeconds)},
-              {"tokenClaims", tokenClaimsValue(refreshed.tokenClaims)}};
+              {"tokenClaims", Value(tokenClaimsToMap(refreshed.tokenClaims))}};
     if (auto user = _services.accounts().store().userByUid(refreshed.tokenClaims.uid))
         reply.set("user", userValue(*user));
     _send(wire::replyFrame(frame.id, Value(std::move(reply))));
@@ -511,6 +493,20 @@ void ClientSession::_token(const wire::Frame &frame)
         _clearIdentity();
     else
         _setIdentity(token);
+    _send(wire::replyFrame(frame.id, Value()));
+}
+
+// Pushes addressed to a device reach the connections of their user that name its token;
+// the registration itself (users/{uid}/messagingTokens/{token}) is a document the access
+// rules guard.
+void ClientSession::_pushToken(const wire::Frame &frame)
+{
+    const std::string &token = requireText(frame, "token");
+    if (token.size() > 1500)
+        throw BackendError(ErrorCode::InvalidArgument, "The device token is too long");
+    _deviceToken = token;
+    if (_pushSink)
+        _services.push().setDeviceToken(*_pushSink, _deviceToken);
     _send(wire::replyFrame(frame.id, Value()));
 }
 

@@ -114,6 +114,7 @@ private:
     void _call(const wire::Frame &frame);
     void _objectUrl(const wire::Frame &frame);
     void _deleteObject(const wire::Frame &frame);
+    void _pushToken(const wire::Frame &frame);
 
     std::uint64_t _id;
     std::shared_ptr<WireLink> _link;
@@ -134,6 +135,7 @@ private:
     };
     std::optional<Identity> _identity;
     std::optional<std::uint64_t> _pushSink;
+    std::string _deviceToken; // the device's push token, a secret: never logged
 
     struct Listener
     {

@@ -937,11 +937,14 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::fl
     const std::int64_t length = std::int64_t(*parser.content_length());
     const std::string_view target = toStd(request.target());
     const auto question = target.find('?');
-    const std::string objectPath =
-        question == std::string_view::npos ? std::string() : queryValue(target.substr(question + 1), "path");
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    const std::string objectPath = queryValue(query, "path");
     std::string authorization(toStd(request[http::field::authorization]));
-    std::string contentType(toStd(request[http::field::content_type]));
-    std::string cacheControl(toStd(request[http::field::cache_control]));
+    // The object's metadata travels in the query: the request's own Content-Type describes
+    // the body as sent, and HTTP clients fill it in when the caller gives none.
+    std::string contentType = queryValue(query, "contentType");
+    std::string cacheControl = queryValue(query, "cacheControl");
     FrontHandler *handler = &this->handler;
     // (Jobs and awaitables are named: g++ 12 destroys temporaries in a co_await twice.)
     auto authorize = [handler, authorization, objectPath, contentType, cacheControl, length] {

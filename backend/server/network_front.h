@@ -123,7 +123,9 @@ struct DownloadPlan
 struct UploadTicket
 {
     std::uint64_t id = 0;
-    std::filesystem::path folder; // where the body's temporary file goes
+    // Where the body's temporary file goes ("upload-*"; the object store sweeps such files
+    // left behind by a crash when it opens).
+    std::filesystem::path folder;
 };
 
 // The engine side. Every call runs on the engine thread; the HTTP calls answer by

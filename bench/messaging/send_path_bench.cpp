@@ -297,7 +297,7 @@ void inProcessEndToEnd(const QString &file, int sends, const std::shared_ptr<spd
     triggered.setJobQueue(&jobs);
     QTemporaryDir objectsFolder;
     backend::ObjectStore objects(objectsFolder.path().toStdString(), clock, {}, ":memory:");
-    backend::installBackendTriggers(backend::TriggerServices{triggered, jobs, clock, objects});
+    backend::installBackendTriggers(backend::TriggerServices{triggered, jobs, clock, objects, nullptr});
     triggered.commit(CallerContext::system(),
                      {Write::set(DocumentPath::parse("workspaces/w1"),
                                  Map{{"ownerId", "ada"}, {"memberIds", Array{"ada", "bob"}}}),

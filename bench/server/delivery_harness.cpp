@@ -2,7 +2,7 @@
 //
 // Starts veltrana-backend (a child process, on a free loopback port, over a temporary
 // data folder), then for each N in the list: N users, each with a conversation
-// (users/{uid}/messages), a listening client (the latest 20 messages) and a sending
+// (users/{uid}/conversationReads), a listening client (the latest 20 messages) and a sending
 // client. With --processes P (and --database, a PostgreSQL database the backends share,
 // with the data folder), P backends run and the clients are split over them: user i
 // listens on backend i mod P and sends through the next one, so every message crosses
@@ -180,7 +180,7 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
     std::vector<veltrana::async::Subscription> subscriptions;
     int firstResults = 0;
     for (int i = 0; i < clients; ++i) {
-        const auto query = listeners[i]->database->collection("users/" + uids[i] + "/messages")
+        const auto query = listeners[i]->database->collection("users/" + uids[i] + "/conversationReads")
                                .orderBy("createdAt", Direction::Descending)
                                .limit(20);
         bool first = true;
@@ -224,7 +224,7 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
         const qint64 due = qint64(double(next) * 1000.0 / double(rate));
         if (clock.elapsed() >= due) {
             const int conversation = next % clients;
-            const auto ref = senders[conversation]->database->collection("users/" + uids[conversation] + "/messages")
+            const auto ref = senders[conversation]->database->collection("users/" + uids[conversation] + "/conversationReads")
                                  .doc("m" + std::to_string(base + next));
             veltrana::async::spawn(sendOne(senders[conversation].get(), ref, base + next, &sentAt, &stats));
             ++next;

@@ -2,7 +2,7 @@
 // generators on Asio (so that the clients are cheap next to what they measure).
 //
 // Rounds, each against the backend and then against redis (the reference):
-//   clients   N conversations (users/{uid}/messages), one listening and one sending
+//   clients   N conversations (users/{uid}/conversationReads), one listening and one sending
 //             connection each; messages at a fixed total rate, round-robin. Redis: a
 //             subscriber and a publisher per channel.
 //   shared    one conversation with L listening connections and one sender, at each of
@@ -334,7 +334,7 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
 
 std::string commitText(std::int64_t requestId, const std::string &uid, std::int64_t messageId)
 {
-    const auto path = DocumentPath::parse("users/" + uid + "/messages/m" + std::to_string(messageId));
+    const auto path = DocumentPath::parse("users/" + uid + "/conversationReads/m" + std::to_string(messageId));
     return wire::encodeFrame(wire::Frame{
         requestId, "commit",
         Map{{"writes", wire::encodeWrites({Write::set(path,
@@ -345,7 +345,7 @@ std::string commitText(std::int64_t requestId, const std::string &uid, std::int6
 
 Query conversation(const std::string &uid)
 {
-    return Query::collection(CollectionPath::parse("users/" + uid + "/messages"))
+    return Query::collection(CollectionPath::parse("users/" + uid + "/conversationReads"))
         .orderBy("createdAt", Direction::Descending)
         .limit(20);
 }

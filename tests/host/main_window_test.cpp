@@ -1,8 +1,12 @@
 #include "host/main_window.h"
+#include "host/preferences.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using veltrana::host::MainWindow;
 using veltrana::host::pluginTable;
@@ -88,6 +92,42 @@ private slots:
         QSettings settings(_dir.filePath(QStringLiteral("fresh.ini")), QSettings::IniFormat);
         MainWindow window(settings, {});
         QCOMPARE(window.size(), MainWindow::kDefaultSize);
+    }
+
+    // Written with the usual umask, a new preferences file would be readable by everyone.
+    void preferencesFileIsPrivateFromTheStart()
+    {
+        const mode_t previous = ::umask(022);
+        const QString fresh = _dir.filePath(QStringLiteral("config/Veltrana/fresh.conf"));
+        const bool made = veltrana::host::makePreferencesFilePrivate(fresh);
+        {
+            QSettings settings(fresh, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("k"), 1);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        // A file an older version left open to others is closed.
+        const QString old = _dir.filePath(QStringLiteral("old.conf"));
+        {
+            QFile file(old);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nk=1\n");
+        }
+        ::chmod(QFile::encodeName(old).constData(), 0664);
+        const bool tightened = veltrana::host::makePreferencesFilePrivate(old);
+        ::umask(previous);
+        QVERIFY(made);
+        QVERIFY(tightened);
+        QCOMPARE(modeOf(fresh), 0600u);
+        QCOMPARE(modeOf(old), 0600u);
+        QCOMPARE(QSettings(old, QSettings::IniFormat).value(QStringLiteral("k")).toInt(), 1);
+    }
+
+private:
+    static unsigned modeOf(const QString &path)
+    {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
     }
 };
 

@@ -1,8 +1,14 @@
 #pragma once
 
-// Loggers for tests that keep every event (all levels) with its level and message.
-//   LogCapture        a logger to hand to the code under test (`capture.logger`)
-//   RecordLogCapture  also installed as the record converters' logger while it lives
+// The one log capture of the tests: a logger that keeps every event (all levels) with its
+// level and message, and the lines the App's printer makes of the events its filter lets
+// through (with the error text and context that logWithError and logFailure attach).
+//   LogCapture            a logger to hand to the code under test (`capture.logger`)
+//   RecordLogCapture      also installed as the record converters' logger while it lives
+//                         (tests/app/core/records/record_log_capture.h)
+//   RegisteredLogCapture  also registered in sl while it lives (tests/app/stores)
+
+#include "app/core/logging/shared_logger.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -37,8 +43,14 @@ protected:
 struct LogCapture
 {
     std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+    // What the App's printer printed, line by line.
+    std::shared_ptr<std::vector<std::string>> printed = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<spdlog::logger> logger = [this] {
-        auto l = std::make_shared<spdlog::logger>("test", sink);
+        VeltranaLogPrinter::Options options;
+        options.colors = false;
+        auto printer = std::make_shared<VeltranaLogSink>(
+            VeltranaLogPrinter(options), [lines = printed](const std::string &line) { lines->push_back(line); });
+        auto l = std::make_shared<spdlog::logger>("test", spdlog::sinks_init_list{sink, printer});
         l->set_level(spdlog::level::trace);
         return l;
     }();
@@ -64,6 +76,13 @@ struct LogCapture
         return out;
     }
     std::size_t errorCount() const { return count(spdlog::level::err); }
+
+    // Printed lines that contain text.
+    int printedCount(const std::string &text) const
+    {
+        return int(std::count_if(printed->begin(), printed->end(),
+                                 [&](const std::string &line) { return line.find(text) != std::string::npos; }));
+    }
 };
 
 } // namespace veltrana::test

@@ -128,11 +128,13 @@ QCoro::Task<bool> FirebaseAnalyticsService::setUserProperties(QVariantMap proper
     std::optional<std::string> userIdValue;
     if (userId.metaType().id() == QMetaType::QString)
         userIdValue = userId.toString().toStdString();
-    co_await _client->setUserProperty("userId", std::move(userIdValue));
+    // The client is shared with this coroutine: it lives as long as the properties are sent.
+    const std::shared_ptr<backend::Analytics> client = _client;
+    co_await client->setUserProperty("userId", std::move(userIdValue));
     for (auto it = properties.begin(); it != properties.end(); ++it) {
         if (it.key() == QLatin1String("userId"))
             continue;
-        co_await _client->setUserProperty(it.key().left(23).toStdString(), dynamicText(it.value()).toStdString());
+        co_await client->setUserProperty(it.key().left(23).toStdString(), dynamicText(it.value()).toStdString());
     }
     co_return true;
 }

@@ -64,9 +64,9 @@ SoLoudAudioService::SoLoudAudioService(std::shared_ptr<AudioEngine> engine, std:
     : _engine(std::move(engine)), _logger(logger ? std::move(logger) : sharedLogger()),
       _sendEffectPaths(std::move(sendEffectPaths))
 {
-    std::weak_ptr<bool> alive = _alive;
+    const auto alive = _alive.guard();
     _engine->setVoiceEndedCallback([this, alive](AudioEngine::VoiceId voice) {
-        if (alive.lock())
+        if (alive)
             _voiceEnded(voice);
     });
 }
@@ -80,12 +80,17 @@ QCoro::Task<> SoLoudAudioService::init()
 {
     // Linux has no per-application audio session to configure: effects always mix with
     // other applications' audio.
+    const auto alive = _alive.guard();
     for (int attempt = 1; attempt <= kInitAttempts; ++attempt) {
         try {
             co_await _engine->init();
+            if (!alive)
+                co_return;
             _initialised = true;
             co_return;
         } catch (const std::exception &e) {
+            if (!alive)
+                co_return;
             _initialised = false;
             if (attempt == kInitAttempts) {
                 logWithError(*_logger, LogLevel::warning,
@@ -101,6 +106,8 @@ QCoro::Task<> SoLoudAudioService::init()
             // A failed shutdown changes nothing about the next attempt.
         }
         co_await async::timers().sleep(kRetryDelay);
+        if (!alive)
+            co_return;
     }
 }
 
@@ -108,42 +115,48 @@ QCoro::Task<std::shared_ptr<AudioHandle>> SoLoudAudioService::playAssetAudioOneS
 {
     if (!_initialised)
         co_return std::make_shared<NoopAudioHandle>();
+    const auto alive = _alive.guard();
+    const auto logger = _logger;
     try {
         const bool sendEffect = _sendEffectPaths.contains(assetPath);
-        if (sendEffect)
-            co_await _stopActiveSendEffects();
+        if (sendEffect) {
+            co_await _stopActiveSendEffects(_voices);
+            if (!alive)
+                co_return std::make_shared<NoopAudioHandle>();
+        }
         const auto preloaded = _preloadedSources.constFind(assetPath);
         const bool ownsSource = preloaded == _preloadedSources.constEnd();
         const AudioEngine::SourceId source = ownsSource ? co_await _engine->loadAsset(assetPath) : *preloaded;
+        if (!alive)
+            co_return std::make_shared<NoopAudioHandle>();
         const AudioEngine::VoiceId voice = _engine->play(source, 1.0);
         _engine->setVolume(voice, 1.0);
         auto handle = std::make_shared<SoLoudAudioHandle>(QUuid::createUuid().toString(QUuid::WithoutBraces), voice,
                                                           *_engine, source, ownsSource, _logger);
-        _handles.insert(handle->id(), handle);
+        _voices->handles.insert(handle->id(), handle);
         if (sendEffect) {
-            _activeSendEffects.append(handle->id());
-            std::weak_ptr<bool> alive = _alive;
-            const QString id = handle->id();
-            // The timer lives in the coroutine frame of the clean-up, which runs detached.
-            async::spawn([](SoLoudAudioService *self, std::weak_ptr<bool> alive, QString id) -> QCoro::Task<> {
+            _voices->activeSendEffects.append(handle->id());
+            // The clean-up runs detached: it owns the engine and the voices it touches.
+            async::spawn([](std::shared_ptr<AudioEngine> engine, std::shared_ptr<Voices> voices,
+                            QString id) -> QCoro::Task<> {
                 co_await async::timers().sleep(kSendEffectCleanUpDelay);
-                if (alive.lock())
-                    co_await self->_cleanUpSendEffect(id);
-            }(this, alive, id));
+                co_await _cleanUpSendEffect(voices, id);
+                Q_UNUSED(engine); // kept alive for the handles, which refer to it
+            }(_engine, _voices, handle->id()));
         }
         co_return handle;
     } catch (const std::exception &e) {
-        logWithError(*_logger, LogLevel::error, "Failed to play audio", e.what(), {});
+        logWithError(*logger, LogLevel::error, "Failed to play audio", e.what(), {});
         throw;
     }
 }
 
-QCoro::Task<> SoLoudAudioService::_stopActiveSendEffects()
+QCoro::Task<> SoLoudAudioService::_stopActiveSendEffects(std::shared_ptr<Voices> voices)
 {
-    const QStringList ids = _activeSendEffects;
+    const QStringList ids = voices->activeSendEffects;
     for (const QString &id : ids) {
-        auto handle = _handles.take(id);
-        _activeSendEffects.removeAll(id);
+        auto handle = voices->handles.take(id);
+        voices->activeSendEffects.removeAll(id);
         if (handle) {
             co_await handle->stop();
             co_await handle->dispose();
@@ -151,35 +164,37 @@ QCoro::Task<> SoLoudAudioService::_stopActiveSendEffects()
     }
 }
 
-QCoro::Task<> SoLoudAudioService::_cleanUpSendEffect(QString id)
+QCoro::Task<> SoLoudAudioService::_cleanUpSendEffect(std::shared_ptr<Voices> voices, QString id)
 {
-    if (!_activeSendEffects.contains(id))
+    if (!voices->activeSendEffects.contains(id))
         co_return;
-    const auto handle = _handles.value(id);
+    const auto handle = voices->handles.value(id);
     if (!handle) {
-        _activeSendEffects.removeAll(id);
+        voices->activeSendEffects.removeAll(id);
         co_return;
     }
     if (co_await handle->isPlaying())
         co_return;
-    _activeSendEffects.removeAll(id);
-    _handles.remove(id);
+    voices->activeSendEffects.removeAll(id);
+    voices->handles.remove(id);
     co_await handle->dispose();
 }
 
 void SoLoudAudioService::_voiceEnded(AudioEngine::VoiceId voice)
 {
-    for (auto it = _handles.begin(); it != _handles.end(); ++it) {
+    auto &handles = _voices->handles;
+    for (auto it = handles.begin(); it != handles.end(); ++it) {
         if (it.value()->voice() != voice)
             continue;
         auto handle = it.value();
         // Send effects leave through their own clean-up, as their callers expect.
-        if (_activeSendEffects.contains(handle->id()))
+        if (_voices->activeSendEffects.contains(handle->id()))
             return;
-        _handles.erase(it);
-        async::spawn([](std::shared_ptr<SoLoudAudioHandle> finished) -> QCoro::Task<> {
+        handles.erase(it);
+        async::spawn([](std::shared_ptr<AudioEngine> engine, std::shared_ptr<SoLoudAudioHandle> finished) -> QCoro::Task<> {
             co_await finished->dispose();
-        }(std::move(handle)),
+            Q_UNUSED(engine); // kept alive for the handle, which refers to it
+        }(_engine, std::move(handle)),
                      "Freeing a finished sound");
         return;
     }

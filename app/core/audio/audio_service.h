@@ -16,6 +16,7 @@
 // Main thread only. The engine outlives the service and its handles.
 
 #include "app/core/audio/audio_engine.h"
+#include "lib/async/alive_token.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -106,24 +107,30 @@ public:
 
     bool isInitialised() const { return _initialised; }
     // Handles whose voice has not ended (or, for send effects, not been cleaned up).
-    std::size_t handleCount() const { return std::size_t(_handles.size()); }
-    bool hasHandle(const QString &id) const { return _handles.contains(id); }
+    std::size_t handleCount() const { return std::size_t(_voices->handles.size()); }
+    bool hasHandle(const QString &id) const { return _voices->handles.contains(id); }
 
     static constexpr int kInitAttempts = 3;
 
 private:
-    QCoro::Task<> _stopActiveSendEffects();
-    QCoro::Task<> _cleanUpSendEffect(QString id);
+    // The sounds playing, shared with the detached clean-ups of send effects.
+    struct Voices
+    {
+        QHash<QString, std::shared_ptr<SoLoudAudioHandle>> handles;
+        QStringList activeSendEffects; // in the order they started
+    };
+
+    static QCoro::Task<> _stopActiveSendEffects(std::shared_ptr<Voices> voices);
+    static QCoro::Task<> _cleanUpSendEffect(std::shared_ptr<Voices> voices, QString id);
     void _voiceEnded(AudioEngine::VoiceId voice);
 
     std::shared_ptr<AudioEngine> _engine;
     std::shared_ptr<spdlog::logger> _logger;
     bool _initialised = false;
-    QHash<QString, std::shared_ptr<SoLoudAudioHandle>> _handles;
+    std::shared_ptr<Voices> _voices = std::make_shared<Voices>();
     QHash<QString, AudioEngine::SourceId> _preloadedSources; // nothing fills it in this App
     QSet<QString> _sendEffectPaths;
-    QStringList _activeSendEffects; // in the order they started
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::AliveToken _alive;
 };
 
 } // namespace veltrana

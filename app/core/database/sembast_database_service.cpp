@@ -236,7 +236,10 @@ QCoro::Task<> SembastDatabaseService::deleteAll(QString table)
 QCoro::Task<> SembastDatabaseService::wipeDatabase()
 {
     logger->critical("Wiping all database stores in place");
+    const auto alive = _alive.guard();
     auto lock = co_await _wipeGuard.lock();
+    if (!alive)
+        co_return;
     sqlite3 *db = _requireOpen();
     exec(db, "DELETE FROM records");
     // The lock is released when `lock` goes out of scope, also when the delete failed.

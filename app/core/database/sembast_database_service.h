@@ -25,6 +25,7 @@
 #include "app/core/database/encrypt_codec.h"
 #include "app/core/services/package_info.h"
 
+#include "lib/async/alive_token.h"
 #include "lib/async/async_mutex.h"
 
 #include <QSettings>
@@ -68,6 +69,7 @@ private:
     sqlite3 *_requireOpen() const;
 
     async::AsyncMutex _wipeGuard;
+    async::AliveToken _alive;
     QString _path;
     std::shared_ptr<QSettings> _preferences;
     PackageInfo _packageInfo;

@@ -67,9 +67,10 @@ VeltranaException toVeltranaException(const backend::BackendError &error, std::e
         fields.code = details.asString();
     }
     const std::string message = error.what();
+    // Parameter values may hold secrets: the fallback names their keys only.
     fields.message = !message.empty() ? message
                                       : "Error calling Cloud Function " + std::string(error.codeName()) + " "
-                                            + name.toStdString() + " " + dynamicText(params).toStdString();
+                                            + name.toStdString() + " " + keysOf(params);
     fields.source = source;
     fields.cloudFunction = name.toStdString();
     return VeltranaException(std::move(fields));
@@ -146,7 +147,13 @@ QCoro::Task<CloudFunctionsResponse> makeCloudFunctionsCall(backend::Functions &f
             failure.emplace(toVeltranaException(error, std::current_exception(), name, params));
             retry = !retried && (error.codeName() == "unauthenticated" || failure->code() == "unauthenticated");
         }
-        if (!retry)
+        // The retry goes out as the user the call was made for, or not at all: the payload
+        // names that user, and the refreshed token must be theirs.
+        const auto stillTheCaller = [&] {
+            const std::optional<backend::AuthUser> current = services.auth->currentUser();
+            return current && current->uid == user->uid;
+        };
+        if (!retry || !stillTheCaller())
             throw *failure;
         retried = true;
         std::exception_ptr refreshError;
@@ -160,6 +167,8 @@ QCoro::Task<CloudFunctionsResponse> makeCloudFunctionsCall(backend::Functions &f
                          async::describeException(refreshError), {});
             throw *failure;
         }
+        if (!stillTheCaller())
+            throw *failure;
     }
 }
 

@@ -9,7 +9,9 @@
 // function's name, a copy of the error's details, the code from its "errorCode" detail
 // (or the details text) and the client's error as its source. When the backend reports
 // the caller as unauthenticated, the identity token is refreshed once and the same
-// payload sent again; a second failure is raised.
+// payload sent again, as long as the signed-in user is still the one the call was made
+// for (otherwise the first failure is raised); a second failure is raised. An error
+// without a message gets one naming the function and only the keys of its parameters.
 //
 // Nobody signed in: std::runtime_error("User is not authenticated"), and no request.
 // Other failures (device information, decoding, the client's own time-out) pass through

@@ -6,7 +6,10 @@ namespace veltrana {
 
 QCoro::Task<> DependencyManager::init()
 {
+    const auto alive = _alive.guard();
     co_await sl().allReady();
+    if (!alive)
+        co_return;
     sl().registerValue<bool>(true, kDependenciesReady);
     co_await onInit();
 }

@@ -11,6 +11,8 @@
 //
 // The manager must outlive the init() it started. Main thread only.
 
+#include "lib/async/alive_token.h"
+
 #include <QCoro/QCoroTask>
 
 namespace veltrana {
@@ -30,6 +32,9 @@ protected:
 
     // The application's start hook, awaited last by init().
     virtual QCoro::Task<> onInit() = 0;
+
+private:
+    async::AliveToken _alive;
 };
 
 } // namespace veltrana

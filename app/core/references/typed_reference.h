@@ -90,10 +90,13 @@ public:
     // The record, or nothing when the document does not exist.
     QCoro::Task<std::optional<R>> get() const
     {
+        // The converter is copied into the frame: the reference may be a temporary that is
+        // gone by the time the result arrives.
+        const auto converter = _converter;
         const backend::DocumentSnapshot snapshot = co_await _database->get(_reference);
         if (!snapshot.exists())
             co_return std::nullopt;
-        co_return _converter.read(snapshot);
+        co_return converter.read(snapshot);
     }
 
     // Replaces the whole document (or merges, by the options).
@@ -150,11 +153,12 @@ public:
     // The records in query order (a one-time read).
     QCoro::Task<std::vector<R>> get() const
     {
+        const auto converter = _converter; // copied into the frame, as in the document's get()
         const backend::QuerySnapshot snapshot = co_await _database->get(_query);
         std::vector<R> records;
         records.reserve(snapshot.docs.size());
         for (const auto &document : snapshot.docs)
-            records.push_back(_converter.read(document));
+            records.push_back(converter.read(document));
         co_return records;
     }
 

@@ -36,8 +36,11 @@ MessagingClientPermissions::MessagingClientPermissions(std::shared_ptr<backend::
 
 QCoro::Task<NotificationSettings> MessagingClientPermissions::requestPermission()
 {
-    _last = settingsFor(co_await _messaging->requestPermission());
-    co_return NotificationSettings(_last); // a copy: co_return moves from lvalues
+    const auto alive = _alive.guard();
+    const NotificationSettings settings = settingsFor(co_await _messaging->requestPermission());
+    if (alive)
+        _last = settings;
+    co_return settings;
 }
 
 QCoro::Task<NotificationSettings> MessagingClientPermissions::getNotificationSettings()

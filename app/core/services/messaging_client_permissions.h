@@ -9,6 +9,7 @@
 #include "app/core/services/messaging_permission_guard.h"
 
 #include "backend/client/messaging.h"
+#include "lib/async/alive_token.h"
 
 #include <memory>
 
@@ -25,6 +26,7 @@ public:
 private:
     std::shared_ptr<backend::Messaging> _messaging;
     NotificationSettings _last{};
+    async::AliveToken _alive;
 };
 
 } // namespace veltrana

@@ -37,11 +37,12 @@ InternetConnection::~InternetConnection() = default;
 QCoro::Task<bool> InternetConnection::_probe(InternetProbe probe)
 {
     if (!_network)
-        _network = std::make_unique<QNetworkAccessManager>();
+        _network = std::make_shared<QNetworkAccessManager>();
+    const std::shared_ptr<QNetworkAccessManager> network = _network;
     QNetworkRequest request(probe.url);
     request.setTransferTimeout(int(probe.timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(_network->get(request));
+    std::unique_ptr<QNetworkReply> reply(network->get(request));
     co_await reply.get();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     co_return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;

@@ -54,7 +54,8 @@ private:
     QCoro::Task<bool> _probe(InternetProbe probe);
 
     QList<InternetProbe> _probes;
-    std::unique_ptr<QNetworkAccessManager> _network;
+    // Shared with the probes in flight, whose replies it owns.
+    std::shared_ptr<QNetworkAccessManager> _network;
 };
 
 class NetworkRepository

@@ -140,22 +140,14 @@ UploadHandle RemoteFileStorageService::uploadLocalMedia(QString fileName, QStrin
         control->reportFailure(error);
         return UploadHandle(control);
     }
-    async::spawn(
-        [](RemoteFileStorageService *self, std::shared_ptr<detail::UploadControl> c, QString file, QString name,
-           QStringList folder) -> QCoro::Task<> {
-            std::exception_ptr failure;
-            try {
-                co_await self->_start(c, file, name, folder);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                logWithError(*self->_logger, LogLevel::error, "Native upload threw before it could start",
-                             async::describeException(failure), {});
-                c->reportFailure(asException(failure));
-            }
-        }(this, control, path, std::move(fileName), std::move(paths)),
-        "Upload");
+    try {
+        _start(control, path, std::move(fileName), std::move(paths));
+    } catch (...) {
+        const auto failure = std::current_exception();
+        logWithError(*_logger, LogLevel::error, "Native upload threw before it could start",
+                     async::describeException(failure), {});
+        control->reportFailure(asException(failure));
+    }
     return UploadHandle(control);
 }
 
@@ -168,12 +160,12 @@ QCoro::Task<UploadHandle> RemoteFileStorageService::upload(QString filePath, QSt
     control->onError = std::move(onError);
     control->onProgress = std::move(onProgress);
     control->onSuccess = std::move(onSuccess);
-    co_await _start(control, std::move(filePath), std::move(fileName), std::move(paths));
+    _start(control, std::move(filePath), std::move(fileName), std::move(paths));
     co_return UploadHandle(control);
 }
 
-QCoro::Task<> RemoteFileStorageService::_start(std::shared_ptr<detail::UploadControl> control, QString filePath,
-                                               QString fileName, QStringList paths)
+void RemoteFileStorageService::_start(std::shared_ptr<detail::UploadControl> control, QString filePath,
+                                      QString fileName, QStringList paths)
 {
     if (paths.isEmpty())
         throw std::invalid_argument("Paths cannot be empty");
@@ -192,7 +184,7 @@ QCoro::Task<> RemoteFileStorageService::_start(std::shared_ptr<detail::UploadCon
     metadata.cacheControl = kUploadCacheControl;
 
     if (control->cancelled)
-        co_return;
+        return;
     const backend::UploadTask task =
         _storage->putFile(target, std::filesystem::path(filePath.toStdString()), std::move(metadata));
     control->cancelTransfer = [task] { task.cancel(); };

@@ -96,8 +96,9 @@ public:
     QCoro::Task<> deleteFile(FirebaseStorageFile file);
 
 private:
-    QCoro::Task<> _start(std::shared_ptr<detail::UploadControl> control, QString filePath, QString fileName,
-                         QStringList paths);
+    // Starts the transfer; throws (before any byte is sent) for a bad folder or name.
+    void _start(std::shared_ptr<detail::UploadControl> control, QString filePath, QString fileName,
+                QStringList paths);
 
     std::shared_ptr<backend::Storage> _storage;
     std::shared_ptr<spdlog::logger> _logger;

@@ -238,7 +238,8 @@ QCoro::Task<std::optional<std::exception_ptr>> TaskRepository::_update(ProjectTa
     co_return failure;
 }
 
-QCoro::Task<> TaskRepository::moveTask(ProjectTask task, QString columnId, QString projectId, double order) const
+backend::FieldUpdates TaskRepository::_moveUpdates(const ProjectTask &task, const QString &columnId,
+                                                   const QString &projectId, double order)
 {
     backend::FieldUpdates updates;
     if (task.isHomeBoard(projectId)) {
@@ -248,8 +249,36 @@ QCoro::Task<> TaskRepository::moveTask(ProjectTask task, QString columnId, QStri
         updates.emplace_back(backend::FieldPath{"placements", projectId.toStdString()},
                              backend::FieldValue(placementData(columnId, order)));
     }
+    return updates;
+}
+
+QCoro::Task<> TaskRepository::moveTask(ProjectTask task, QString columnId, QString projectId, double order) const
+{
+    backend::FieldUpdates updates = _moveUpdates(task, columnId, projectId, order);
     if (const auto failure = co_await _update(std::move(task), std::move(updates)))
         failWrite(*_logger, kClass, "move", "Failed to move task", *failure);
+}
+
+QCoro::Task<> TaskRepository::moveTasks(QString projectId, std::vector<TaskMove> moves) const
+{
+    constexpr std::size_t kBatchSize = 500;
+    std::exception_ptr failure;
+    try {
+        for (std::size_t start = 0; start < moves.size(); start += kBatchSize) {
+            backend::WriteBatch batch = _database.batch();
+            for (std::size_t i = start; i < std::min(moves.size(), start + kBatchSize); ++i) {
+                const TaskMove &move = moves[i];
+                backend::FieldUpdates updates = _moveUpdates(move.task, move.columnId, projectId, move.order);
+                _stamp(updates);
+                batch.update(_doc(move.task).reference(), std::move(updates));
+            }
+            co_await batch.commit();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        failWrite(*_logger, kClass, "move", "Failed to move task", failure);
 }
 
 QCoro::Task<> TaskRepository::addToProject(ProjectTask task, QString columnId, QString projectId, double order) const

@@ -36,6 +36,14 @@ class logger;
 
 namespace veltrana {
 
+// One task's new column and order on a board (TaskRepository::moveTasks).
+struct TaskMove
+{
+    ProjectTask task;
+    QString columnId;
+    double order = 0;
+};
+
 class TaskRepository
 {
 public:
@@ -60,6 +68,10 @@ public:
     // One write: on the home board "columnId" and "order"; on another board the whole
     // placement "placements.<board>"; with updatedBy and updatedAt. "Failed to move task".
     QCoro::Task<> moveTask(ProjectTask task, QString columnId, QString projectId, double order) const;
+    // Places several tasks on one board at once: each task's column and order there (as
+    // moveTask writes them), committed together in batches of 500 tasks (one batch for a
+    // column of up to 500). "Failed to move task".
+    QCoro::Task<> moveTasks(QString projectId, std::vector<TaskMove> moves) const;
     // Shares the task onto another board with its placement there, in one write; nothing
     // for the home board. "Could not add the task to that board".
     QCoro::Task<> addToProject(ProjectTask task, QString columnId, QString projectId, double order) const;
@@ -81,6 +93,9 @@ private:
     backend::Value _actingUid() const;
     // Adds "updatedBy" = the acting user and "updatedAt" = now.
     void _stamp(backend::FieldUpdates &updates) const;
+    // The updates that put the task in the column at the order on the board.
+    static backend::FieldUpdates _moveUpdates(const ProjectTask &task, const QString &columnId,
+                                              const QString &projectId, double order);
     // Applies the stamped updates to the task at its home path; the failure, if any.
     QCoro::Task<std::optional<std::exception_ptr>> _update(ProjectTask task, backend::FieldUpdates updates) const;
 

@@ -1,6 +1,7 @@
 #include "backend/client/in_process/in_process_auth.h"
 
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/accounts/token_signer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,25 +55,6 @@ bool endsTheSession(const AuthError &error)
 }
 
 } // namespace
-
-Map tokenClaimsToMap(const IdTokenClaims &claims)
-{
-    Map map{{"sub", Value(claims.uid)},
-            {"uid", Value(claims.uid)},
-            {"email", Value(claims.email)},
-            {"email_verified", Value(claims.emailVerified)},
-            {"iat", Value(claims.issuedAtSeconds)},
-            {"exp", Value(claims.expiresAtSeconds)}};
-    if (claims.claims.roles) {
-        Array roles;
-        for (const auto &role : *claims.claims.roles)
-            roles.push_back(Value(role));
-        map.set("roles", Value(std::move(roles)));
-    }
-    if (claims.claims.deactivated)
-        map.set("deactivated", Value(*claims.claims.deactivated));
-    return map;
-}
 
 InProcessAuth::InProcessAuth(AccountService &service, std::filesystem::path folder)
     : _service(service)

@@ -59,7 +59,4 @@ private:
     detail::Broadcast<std::optional<AuthUser>> _userChanges;
 };
 
-// The claims map of a verified token.
-Map tokenClaimsToMap(const IdTokenClaims &claims);
-
 } // namespace veltrana::backend

@@ -29,6 +29,7 @@ public:
     QCoro::Task<DocumentSnapshot> get(DocumentReference ref) override;
     QCoro::Task<QuerySnapshot> get(Query query) override;
     QCoro::Task<Timestamp> commit(std::vector<Write> writes) override;
+    using Database::snapshots;
     async::Stream<DocumentSnapshot> snapshots(DocumentReference ref) override;
     async::Stream<QuerySnapshot> snapshots(Query query) override;
 

@@ -15,12 +15,15 @@ QCoro::Task<Value> InProcessFunctions::call(std::string name, Value payload,
     _calls.push_back({name, _region, options});
     std::string token;
     if (_auth.currentUser()) {
+        const auto alive = _alive.guard();
         try {
             token = co_await _auth.idToken(false);
         } catch (const AuthError &) {
             // The sign-in is gone; the call goes without a token and the function
             // answers "unauthenticated".
         }
+        if (!alive)
+            throw BackendError(ErrorCode::Cancelled, "The functions client was closed");
     }
     co_return co_await _registry.call(std::move(token), std::move(name), std::move(payload));
 }

@@ -8,6 +8,7 @@
 #include "backend/client/auth.h"
 #include "backend/client/functions.h"
 #include "backend/engine/functions/function_registry.h"
+#include "lib/async/alive_token.h"
 
 namespace veltrana::backend {
 
@@ -34,6 +35,7 @@ private:
     Auth &_auth;
     std::string _region;
     std::vector<CallRecord> _calls;
+    async::AliveToken _alive;
 };
 
 } // namespace veltrana::backend

@@ -71,7 +71,10 @@ QCoro::Task<std::optional<std::string>> KeychainRefreshTokenStore::load()
         job->setAutoDelete(false);
         job->setKey(_account);
         job->start();
+        const auto alive = _alive.guard();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (!alive)
+            co_return std::nullopt;
         if (job->error() == QKeychain::NoError) {
             const std::string token = job->textData().toStdString();
             if (!token.empty())
@@ -93,7 +96,10 @@ QCoro::Task<> KeychainRefreshTokenStore::save(std::string refreshToken)
         job->setKey(_account);
         job->setTextData(QString::fromStdString(refreshToken));
         job->start();
+        const auto alive = _alive.guard();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (!alive)
+            co_return;
         if (job->error() == QKeychain::NoError) {
             auto clear = _fallback->clear(); // no stale copy outside the keychain
             co_await std::move(clear);
@@ -112,7 +118,10 @@ QCoro::Task<> KeychainRefreshTokenStore::clear()
         job->setAutoDelete(false);
         job->setKey(_account);
         job->start();
+        const auto alive = _alive.guard();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (!alive)
+            co_return;
     }
     auto clear = _fallback->clear();
     co_await std::move(clear);

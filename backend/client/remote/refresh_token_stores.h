@@ -8,6 +8,7 @@
 // App's data folder. Neither ever logs the token. Main thread only.
 
 #include "backend/client/remote/remote_auth_session.h"
+#include "lib/async/alive_token.h"
 
 #include <QString>
 
@@ -52,6 +53,7 @@ private:
     QString _account;
     std::unique_ptr<RefreshTokenStore> _fallback;
     bool _keychainWorks = true;
+    async::AliveToken _alive;
 };
 
 // The keychain entry "veltrana" / "refresh-token:<backend url>", falling back to the file

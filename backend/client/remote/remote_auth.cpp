@@ -89,12 +89,15 @@ QCoro::Task<IdTokenResult> RemoteAuth::idTokenResult(bool forceRefresh)
         throw AuthError(auth_codes::kNoCurrentUser, "Nobody is signed in");
     if (forceRefresh || _session.secondsLeft() <= kRefreshMarginSeconds) {
         bool refreshed = false;
+        const auto alive = _alive.guard();
         try {
             auto refresh = _session.refresh();
             refreshed = co_await std::move(refresh);
         } catch (const BackendError &error) {
             throwAuthError(error);
         }
+        if (!alive)
+            throw AuthError(auth_codes::kNoCurrentUser, "The sign-in was closed");
         if (!refreshed)
             throw AuthError(auth_codes::kUserTokenExpired, "The sign-in has ended; sign in again");
     }

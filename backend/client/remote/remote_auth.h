@@ -10,6 +10,7 @@
 #include "backend/client/auth.h"
 #include "backend/client/broadcast.h"
 #include "backend/client/remote/remote_auth_session.h"
+#include "lib/async/alive_token.h"
 
 namespace veltrana::backend {
 
@@ -38,6 +39,7 @@ private:
     RemoteConnection &_connection;
     RemoteAuthSession _session;
     std::optional<std::string> _lastUid;
+    async::AliveToken _alive;
     detail::Broadcast<std::optional<AuthUser>> _authState;
     detail::Broadcast<std::optional<AuthUser>> _userChanges;
 };

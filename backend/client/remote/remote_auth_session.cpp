@@ -19,6 +19,11 @@ const std::string &textOf(const Value &result, std::string_view key)
     return value->asString();
 }
 
+BackendError closedSession()
+{
+    return BackendError(ErrorCode::Unavailable, "The sign-in session was closed");
+}
+
 std::int64_t steadySeconds()
 {
     using namespace std::chrono;
@@ -43,9 +48,9 @@ RemoteAuthSession::RemoteAuthSession(RemoteConnection &connection, std::unique_p
     : _connection(connection)
     , _tokens(std::move(tokens))
 {
-    auto alive = _alive;
+    const auto alive = _alive.guard();
     _connection.setTokenRefresher([this, alive]() -> QCoro::Task<bool> {
-        if (!*alive)
+        if (!alive)
             co_return false;
         co_return co_await refresh();
     });
@@ -53,7 +58,7 @@ RemoteAuthSession::RemoteAuthSession(RemoteConnection &connection, std::unique_p
 
 RemoteAuthSession::~RemoteAuthSession()
 {
-    *_alive = false;
+    _alive.end();
     _connection.setTokenRefresher({});
 }
 
@@ -77,8 +82,11 @@ QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string passwo
     Map body;
     body.set("email", Value(std::move(email)));
     body.set("password", Value(std::move(password)));
+    const auto alive = _alive.guard();
     auto request = _connection.request(std::string(ft::kSignIn), std::move(body));
     const Value result = co_await std::move(request);
+    if (!alive)
+        throw closedSession();
     _refreshToken = textOf(result, "refreshToken");
     _connection.setIdentityToken(textOf(result, "idToken"));
     const Value *user = result.get("user");
@@ -87,19 +95,22 @@ QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string passwo
     if (onChanged)
         onChanged();
     if (_tokens) {
+        const Map user = *_user;
         auto save = _tokens->save(_refreshToken);
         co_await std::move(save);
+        co_return user;
     }
-    co_return Map(*_user); // a copy: returning the member itself would move it away
+    co_return Map(*_user); // a copy: co_return moves from lvalues
 }
 
 QCoro::Task<bool> RemoteAuthSession::restore()
 {
     if (!_tokens)
         co_return false;
+    const auto alive = _alive.guard();
     auto load = _tokens->load();
     const auto stored = co_await std::move(load);
-    if (!stored || stored->empty())
+    if (!alive || !stored || stored->empty())
         co_return false;
     auto signedIn = signInWithRefreshToken(*stored);
     co_return co_await std::move(signedIn);
@@ -116,7 +127,7 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
 {
     if (_refreshToken.empty())
         co_return false;
-    auto alive = _alive;
+    const auto alive = _alive.guard();
     ++_refreshCount;
     Map body;
     body.set("refreshToken", Value(_refreshToken));
@@ -126,7 +137,7 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     try {
         result = co_await std::move(request);
     } catch (const BackendError &error) {
-        if (!*alive)
+        if (!alive)
             co_return false;
         // Unreachable, too slow or rate-limited: the refresh token may well be good still.
         if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded
@@ -139,7 +150,7 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
         co_await _forgetSession();
         co_return false;
     }
-    if (!*alive)
+    if (!alive)
         co_return false;
     _connection.setIdentityToken(textOf(result, "idToken"));
     if (const Value *user = result.get("user"); user && user->isMap())
@@ -169,8 +180,9 @@ QCoro::Task<> RemoteAuthSession::_forgetSession()
 QCoro::Task<> RemoteAuthSession::signOut()
 {
     const std::string token = _refreshToken;
+    const auto alive = _alive.guard();
     co_await _forgetSession();
-    if (_connection.isConnected()) {
+    if (alive && _connection.isConnected()) {
         Map body;
         body.set("refreshToken", Value(token));
         auto request = _connection.request(std::string(ft::kSignOut), std::move(body));

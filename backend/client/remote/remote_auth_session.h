@@ -12,6 +12,7 @@
 // connection must outlive the session.
 
 #include "backend/client/remote/remote_connection.h"
+#include "lib/async/alive_token.h"
 
 #include <QCoro/QCoroTask>
 
@@ -81,7 +82,7 @@ private:
     std::int64_t _expiresAt = 0;
     std::int64_t _localExpiry = 0; // steady-clock seconds
     int _refreshCount = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::AliveToken _alive;
 };
 
 } // namespace veltrana::backend

@@ -3,6 +3,7 @@
 namespace veltrana::backend {
 
 RemoteClients::RemoteClients(const QUrl &url, const std::filesystem::path &appDataFolder)
+    : _appDataFolder(appDataFolder)
 {
     RemoteConnectionOptions options;
     options.url = url;
@@ -13,13 +14,40 @@ RemoteClients::RemoteClients(const QUrl &url, const std::filesystem::path &appDa
     _functions = std::make_unique<RemoteFunctions>(*_connection);
     _storage = std::make_unique<RemoteStorage>(*_connection);
     _messaging = std::make_unique<LocalMessaging>();
+    _messaging->onTokenChanged = [connection = _connection.get()](const std::string &token) {
+        connection->setPushToken(token);
+    };
     _analytics = std::make_unique<LocalAnalytics>(appDataFolder / "analytics.jsonl");
+    _userWatch = _auth->authStateChanges().listen([this](const std::optional<AuthUser> &user) { _userChanged(user); });
     _connection->open();
+}
+
+void RemoteClients::_userChanged(const std::optional<AuthUser> &user)
+{
+    const std::string uid = user ? user->uid : std::string();
+    if (uid == _cacheUid)
+        return;
+    if (LocalCache *cache = _database->cache()) {
+        const auto file = cache->file();
+        _database->setCache(nullptr);
+        // Signed out: the local copy goes with the other local traces of the user.
+        if (uid.empty())
+            LocalCache::remove(file);
+    }
+    _cacheUid = uid;
+    if (uid.empty())
+        return;
+    try {
+        _database->setCache(std::make_unique<LocalCache>(LocalCache::fileFor(_appDataFolder, uid), uid));
+    } catch (const std::exception &) {
+        // No place for a local copy: the database then works online only.
+    }
 }
 
 RemoteClients::~RemoteClients()
 {
     // The services borrow the connection: they go first.
+    _userWatch.cancel();
     _analytics.reset();
     _messaging.reset();
     _storage.reset();

@@ -6,11 +6,16 @@
 // Database, Auth, Functions and Storage go over the network; Messaging (the device's
 // push permission and token) and Analytics (events written locally) have nothing to send
 // to the backend, so the local implementations serve here as they do in process. Push
-// messages from the backend arrive through onPush.
+// messages from the backend arrive through onPush; the Messaging client's device token is
+// handed to the connection, so the pushes for this device reach it.
 //
 // Start-up: construct, then co_await start(): it waits for the connection (up to
 // `connectTimeout`; the connection keeps trying after that) and restores the user of the
 // last run. Main thread only.
+//
+// The Database keeps a local copy per signed-in user (LocalCache, in "offline/" of the
+// App's data folder) from the moment the user is known; signing out deletes that user's
+// copy with its unsent writes.
 
 #include "backend/client/local_analytics.h"
 #include "backend/client/local_messaging.h"
@@ -39,7 +44,7 @@ public:
     QCoro::Task<bool> start(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5));
 
     RemoteConnection &connection() { return *_connection; }
-    Database &database() { return *_database; }
+    RemoteDatabase &database() { return *_database; }
     RemoteAuth &auth() { return *_auth; }
     Functions &functions() { return *_functions; }
     Storage &storage() { return *_storage; }
@@ -47,6 +52,11 @@ public:
     Analytics &analytics() { return *_analytics; }
 
 private:
+    void _userChanged(const std::optional<AuthUser> &user);
+
+    std::filesystem::path _appDataFolder;
+    std::string _cacheUid;
+    async::Subscription _userWatch;
     std::unique_ptr<RemoteConnection> _connection;
     std::unique_ptr<RemoteAuth> _auth;
     std::unique_ptr<RemoteDatabase> _database;

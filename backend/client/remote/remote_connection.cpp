@@ -65,7 +65,7 @@ RemoteConnection::RemoteConnection(RemoteConnectionOptions options, QObject *par
 
 RemoteConnection::~RemoteConnection()
 {
-    *_alive = false;
+    _alive.end();
     _wanted = false;
     if (_socket) {
         _socket->disconnect(this);
@@ -120,7 +120,7 @@ void RemoteConnection::_onConnected()
 
 QCoro::Task<> RemoteConnection::_resume()
 {
-    auto alive = _alive;
+    const auto alive = _alive.guard();
     if (!_idToken.empty()) {
         // Sent as a plain frame: the connection is not "ready" yet, so request() would refuse.
         auto outcome = std::make_shared<Outcome>();
@@ -139,7 +139,7 @@ QCoro::Task<> RemoteConnection::_resume()
         } catch (const BackendError &error) {
             refresh = error.code() == ErrorCode::Unauthenticated;
         }
-        if (!*alive || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
+        if (!alive || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
             co_return;
         if (refresh && _refresher) {
             _ready = true; // the refresh request itself must go out
@@ -148,19 +148,37 @@ QCoro::Task<> RemoteConnection::_resume()
                 refreshed = co_await _refresher();
             } catch (...) {
             }
-            if (!*alive)
+            if (!alive)
                 co_return;
             _ready = false;
             Q_UNUSED(refreshed);
         }
     }
-    if (!*alive || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
+    if (!alive || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
         co_return;
+    if (!_pushToken.empty())
+        _sendPushToken();
     for (auto &[key, listener] : _listeners) {
         listener.fresh = true;
         _sendListen(key, listener);
     }
     _setReady(true);
+}
+
+void RemoteConnection::setPushToken(std::string token)
+{
+    if (token == _pushToken)
+        return;
+    _pushToken = std::move(token);
+    if (_ready)
+        _sendPushToken();
+}
+
+// Fire and forget: a refusal only means this connection gets no pushes.
+void RemoteConnection::_sendPushToken()
+{
+    _send(std::string(ft::kPushToken), Map{{"token", Value(_pushToken)}},
+          [](std::optional<Value>, std::optional<BackendError>) {});
 }
 
 void RemoteConnection::_onDisconnected()
@@ -204,9 +222,9 @@ std::int64_t RemoteConnection::_send(const std::string &type, Map body,
     const std::string text = wire::encodeFrame(wire::Frame{id, type, std::move(body)});
     _pending.emplace(id, std::make_shared<Pending>(Pending{std::move(done)}));
     _socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
-    auto alive = _alive;
+    const auto alive = _alive.guard();
     QTimer::singleShot(timeout.value_or(_options.requestTimeout), this, [this, id, alive] {
-        if (!*alive)
+        if (!alive)
             return;
         if (auto it = _pending.find(id); it != _pending.end()) {
             auto entry = it->second;
@@ -236,15 +254,15 @@ QCoro::Task<Value> RemoteConnection::request(std::string type, Map body, std::op
 QCoro::Task<Value> RemoteConnection::authorizedRequest(std::string type, Map body,
                                                        std::optional<std::chrono::milliseconds> timeout)
 {
+    const auto alive = _alive.guard();
     try {
         co_return co_await request(type, body, timeout);
     } catch (const BackendError &error) {
-        if (error.code() != ErrorCode::Unauthenticated || !_refresher)
+        if (error.code() != ErrorCode::Unauthenticated || !alive || !_refresher)
             throw;
     }
-    auto alive = _alive;
     const bool refreshed = co_await _refresher();
-    if (!*alive)
+    if (!alive)
         throw unavailable("The connection was closed");
     if (!refreshed)
         throw BackendError(ErrorCode::Unauthenticated, "Sign in again");
@@ -263,13 +281,13 @@ QCoro::Task<> RemoteConnection::waitConnected(std::chrono::milliseconds timeout)
 {
     if (_ready)
         co_return;
-    auto alive = _alive;
+    const auto alive = _alive.guard();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!_ready) {
         if (std::chrono::steady_clock::now() >= deadline)
             throw unavailable("Could not connect to the backend");
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        if (!*alive)
+        if (!alive)
             throw unavailable("The connection was closed");
     }
 }
@@ -289,10 +307,10 @@ RemoteConnection::ListenKey RemoteConnection::listen(Map target, std::function<v
 
 void RemoteConnection::_sendListen(ListenKey key, Listener &listener)
 {
-    auto alive = _alive;
+    const auto alive = _alive.guard();
     const std::int64_t id = _send(std::string(ft::kListen), listener.target,
                                   [this, alive, key](std::optional<Value>, std::optional<BackendError> error) {
-                                      if (!*alive || !error || error->code() == ErrorCode::Unavailable)
+                                      if (!alive || !error || error->code() == ErrorCode::Unavailable)
                                           return; // a drop: the listener is sent again on reconnect
                                       auto it = _listeners.find(key);
                                       if (it == _listeners.end())
@@ -373,17 +391,16 @@ void RemoteConnection::_onText(const QString &text)
         // The server holds our listeners until a fresh token comes.
         if (_refresher && !_refreshingForExpiry) {
             _refreshingForExpiry = true;
-            auto alive = _alive;
             async::spawn(
-                [](RemoteConnection *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+                [](RemoteConnection *self, async::AliveToken::Guard alive) -> QCoro::Task<> {
                     try {
                         auto refreshed = self->_refresher();
                         co_await std::move(refreshed);
                     } catch (...) {
                     }
-                    if (*alive)
+                    if (alive)
                         self->_refreshingForExpiry = false;
-                }(this, alive),
+                }(this, _alive.guard()),
                 "token refresh");
         }
         return;

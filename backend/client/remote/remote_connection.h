@@ -21,6 +21,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/value.h"
+#include "lib/async/alive_token.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -77,6 +78,9 @@ public:
     // signIn and refresh replies.
     void setIdentityToken(std::string idToken) { _idToken = std::move(idToken); }
     const std::string &identityToken() const { return _idToken; }
+    // The device token this connection receives pushes for ("" for none): sent now when
+    // connected, and again after each reconnect.
+    void setPushToken(std::string token);
     // Called on "unauthenticated"; returns true when it obtained a fresh token.
     void setTokenRefresher(std::function<QCoro::Task<bool>()> refresher) { _refresher = std::move(refresher); }
     // Asks the refresher for a fresh identity token (for requests made outside the socket,
@@ -117,6 +121,7 @@ private:
     void _sendListen(ListenKey key, Listener &listener);
     void _failAll(const BackendError &error);
     void _setReady(bool ready);
+    void _sendPushToken();
 
     RemoteConnectionOptions _options;
     std::unique_ptr<QWebSocket> _socket;
@@ -126,13 +131,14 @@ private:
     bool _ready = false;
     std::int64_t _nextId = 1;
     std::string _idToken;
+    std::string _pushToken; // a secret: never logged
     std::function<QCoro::Task<bool>()> _refresher;
     bool _refreshingForExpiry = false;
     std::map<std::int64_t, std::shared_ptr<Pending>> _pending;
     std::map<ListenKey, Listener> _listeners;
     std::map<std::int64_t, ListenKey> _listenerByWireId;
     ListenKey _nextListenKey = 1;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::AliveToken _alive;
 };
 
 } // namespace veltrana::backend

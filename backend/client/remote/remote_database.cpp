@@ -2,8 +2,18 @@
 
 #include "backend/client/database.h"
 #include "backend/common/wire/frame.h"
+#include "lib/async/spawn.h"
+#include "lib/sqlite/connection.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace veltrana::backend {
 
@@ -14,7 +24,473 @@ BackendError closedConnection()
     return BackendError(ErrorCode::Unavailable, "The connection to the backend was closed");
 }
 
+// How long a batch waits before it is sent again after a failure that may pass (while
+// connected; a reconnect sends it at once).
+constexpr std::chrono::milliseconds kResendDelay{1000};
+constexpr std::chrono::milliseconds kResendUnauthenticatedDelay{30000};
+
+// Failures after which a pending batch stays queued: the backend did not judge it.
+bool sendAgainLater(const BackendError &error)
+{
+    switch (error.code()) {
+    case ErrorCode::Unavailable:
+    case ErrorCode::DeadlineExceeded:
+    case ErrorCode::Unauthenticated:
+    case ErrorCode::ResourceExhausted:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The end of one commit() with a local copy: the commit time or the refusal.
+struct WriteOutcome
+{
+    std::optional<Timestamp> time;
+    std::optional<BackendError> error;
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+
+    void finish()
+    {
+        finished = true;
+        if (waiter)
+            QMetaObject::invokeMethod(qApp, [h = waiter] { h.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+class WriteAwaiter
+{
+public:
+    explicit WriteAwaiter(std::shared_ptr<WriteOutcome> outcome) : _outcome(std::move(outcome)) {}
+    bool await_ready() const noexcept { return _outcome->finished; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { _outcome->waiter = handle; }
+    Timestamp await_resume()
+    {
+        if (_outcome->error)
+            throw *_outcome->error;
+        return *_outcome->time;
+    }
+
+private:
+    std::shared_ptr<WriteOutcome> _outcome;
+};
+
+struct Batch
+{
+    std::int64_t id = 0;
+    std::vector<Write> writes;
+    Timestamp localTime;
+    std::shared_ptr<WriteOutcome> outcome; // none for a batch of an earlier run
+};
+
+// What a listening or a read is about: one document or a query.
+struct Target
+{
+    std::optional<Query> query;
+    DocumentPath path;
+
+    bool covers(const DocumentPath &p) const { return query ? query->inScope(p) : p == path; }
+    bool holds(const DocumentPath &p, const Map &data) const { return query ? query->matches(p, data) : p == path; }
+    Map wireTarget() const
+    {
+        return query ? Map{{"query", wire::encodeQuery(*query)}} : Map{{"path", Value(path.toString())}};
+    }
+};
+
+struct TimedWrite
+{
+    const Write *write;
+    Timestamp time;
+};
+
+// What a listener is shown.
+struct View
+{
+    std::vector<Document> docs;
+    std::unordered_set<std::string> pending; // paths of documents showing local writes
+    SnapshotMetadata metadata;
+    Timestamp readTime;
+};
+
+struct Listening
+{
+    Target target;
+    bool includeMetadata = false;
+    bool hasBase = false; // a result to show, from the server or the cache
+    bool synced = false;  // the server's result since the last (re)connect
+    std::vector<Document> base;
+    Timestamp baseReadTime;
+    std::optional<std::vector<Document>> server; // the last result from the server (query deltas apply to it)
+    bool delivered = false;
+    std::vector<Document> shownDocs;
+    std::unordered_set<std::string> shownPending;
+    SnapshotMetadata shownMetadata;
+    std::function<void(const View &, std::vector<DocumentChange>)> deliver;
+    std::function<void(std::exception_ptr)> fail;
+    RemoteConnection::ListenKey key = 0;
+};
+
+DocumentSnapshot snapshotOf(const Document &document, const View &view)
+{
+    DocumentSnapshot snapshot = toSnapshot(document, view.readTime);
+    snapshot.metadata = SnapshotMetadata{view.metadata.fromCache, view.pending.contains(document.path.toString())};
+    return snapshot;
+}
+
+DocumentSnapshot documentSnapshotOf(const DocumentPath &path, const View &view)
+{
+    if (!view.docs.empty()) {
+        DocumentSnapshot snapshot = toSnapshot(view.docs.front(), view.readTime);
+        snapshot.metadata = view.metadata;
+        return snapshot;
+    }
+    DocumentSnapshot snapshot;
+    snapshot.reference = DocumentReference(path);
+    snapshot.readTime = view.readTime;
+    snapshot.metadata = view.metadata;
+    return snapshot;
+}
+
+QuerySnapshot querySnapshotOf(const View &view, const std::vector<DocumentChange> &changes)
+{
+    QuerySnapshot snapshot;
+    snapshot.readTime = view.readTime;
+    snapshot.metadata = view.metadata;
+    snapshot.docs.reserve(view.docs.size());
+    for (const auto &document : view.docs)
+        snapshot.docs.push_back(snapshotOf(document, view));
+    snapshot.changes.reserve(changes.size());
+    for (const auto &change : changes)
+        snapshot.changes.push_back(DocumentSnapshotChange{change.type, snapshotOf(change.document, view)});
+    return snapshot;
+}
+
 } // namespace
+
+struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::State>
+{
+    QPointer<RemoteConnection> connection;
+    RemoteDatabase *owner = nullptr;
+    std::unique_ptr<LocalCache> cache;
+    std::uint64_t generation = 0; // changes with the cache
+    std::deque<std::shared_ptr<Batch>> batches; // not yet confirmed, in the order made
+    std::map<std::uint64_t, std::shared_ptr<Listening>> listenings;
+    std::uint64_t nextListening = 1;
+    bool sending = false;
+
+    bool online() const { return connection && connection->isConnected(); }
+
+    std::optional<std::optional<Document>> cached(const DocumentPath &path) const
+    {
+        if (!cache)
+            return std::nullopt;
+        try {
+            return cache->document(path);
+        } catch (const sqlite::SqliteError &) {
+            return std::nullopt;
+        }
+    }
+
+    // `base` (the result of `target`) after `writes`, each applied as the engine applies
+    // it at its time. A write the engine would refuse (an update of a document not known
+    // to exist, a failed precondition) leaves the document as it was: the backend decides.
+    // The paths whose documents the writes changed go to `changed`.
+    std::vector<Document> overlay(const Target &target, const std::vector<Document> &base,
+                                  const std::vector<TimedWrite> &writes, std::unordered_set<std::string> *changed) const
+    {
+        std::vector<std::string> order;
+        std::unordered_map<std::string, std::vector<TimedWrite>> byPath;
+        for (const auto &timed : writes) {
+            if (!target.covers(timed.write->path))
+                continue;
+            auto &list = byPath[timed.write->path.toString()];
+            if (list.empty())
+                order.push_back(timed.write->path.toString());
+            list.push_back(timed);
+        }
+        if (order.empty())
+            return base;
+        std::vector<Document> docs;
+        docs.reserve(base.size() + order.size());
+        for (const auto &document : base) {
+            if (!byPath.contains(document.path.toString()))
+                docs.push_back(document);
+        }
+        for (const auto &key : order) {
+            const auto &list = byPath.at(key);
+            const DocumentPath &path = list.front().write->path;
+            const auto inBase = std::find_if(base.begin(), base.end(), [&](const Document &d) { return d.path == path; });
+            std::optional<Document> current;
+            if (inBase != base.end())
+                current = *inBase;
+            else if (auto known = cached(path))
+                current = *known;
+            std::optional<Map> data = current ? std::optional<Map>(current->data) : std::nullopt;
+            Timestamp createTime = current ? current->createTime : Timestamp{};
+            Timestamp updateTime = current ? current->updateTime : Timestamp{};
+            bool applied = false;
+            for (const auto &timed : list) {
+                if (timed.write->kind == Write::Kind::Update && !data)
+                    continue;
+                try {
+                    const bool existed = data.has_value();
+                    data = applyWrite(*timed.write, data, timed.time);
+                    if (data && !existed)
+                        createTime = timed.time;
+                    updateTime = timed.time;
+                    applied = true;
+                } catch (const BackendError &) {
+                }
+            }
+            if (!applied) {
+                if (inBase != base.end())
+                    docs.push_back(*inBase);
+                continue;
+            }
+            if (changed)
+                changed->insert(key);
+            if (data && target.holds(path, *data))
+                docs.push_back(Document{path, std::move(*data), createTime, updateTime});
+        }
+        if (target.query)
+            return target.query->evaluate(std::move(docs));
+        return docs;
+    }
+
+    View view(const Target &target, const std::vector<Document> &base, Timestamp readTime, bool fromCache) const
+    {
+        std::vector<TimedWrite> writes;
+        for (const auto &batch : batches) {
+            for (const auto &write : batch->writes)
+                writes.push_back(TimedWrite{&write, batch->localTime});
+        }
+        View result;
+        std::unordered_set<std::string> changed;
+        result.docs = overlay(target, base, writes, &changed);
+        result.readTime = readTime;
+        result.metadata.fromCache = fromCache;
+        if (target.query) {
+            for (const auto &document : result.docs) {
+                if (changed.contains(document.path.toString()))
+                    result.pending.insert(document.path.toString());
+            }
+            result.metadata.hasPendingWrites = !result.pending.empty();
+        } else {
+            result.pending = std::move(changed);
+            result.metadata.hasPendingWrites = !result.pending.empty();
+        }
+        return result;
+    }
+
+    void refresh(Listening &listening)
+    {
+        if (!listening.hasBase)
+            return;
+        View shown = view(listening.target, listening.base, listening.baseReadTime, !listening.synced);
+        const bool docsChanged = !listening.delivered || shown.docs != listening.shownDocs;
+        const bool metadataChanged = shown.metadata != listening.shownMetadata || shown.pending != listening.shownPending;
+        if (!docsChanged && !(metadataChanged && listening.includeMetadata))
+            return;
+        auto changes = diffResults(listening.delivered ? listening.shownDocs : std::vector<Document>{}, shown.docs);
+        listening.delivered = true;
+        listening.shownDocs = shown.docs;
+        listening.shownPending = shown.pending;
+        listening.shownMetadata = shown.metadata;
+        if (listening.deliver)
+            listening.deliver(shown, std::move(changes));
+    }
+
+    // Every listening one of the writes may concern.
+    void refreshFor(const std::vector<Write> &writes)
+    {
+        for (auto &entry : listenings) {
+            Listening &listening = *entry.second;
+            if (std::any_of(writes.begin(), writes.end(), [&](const Write &w) { return listening.target.covers(w.path); }))
+                refresh(listening);
+        }
+    }
+
+    void refreshAll()
+    {
+        for (auto &entry : listenings)
+            refresh(*entry.second);
+    }
+
+    // A listening without a result gets the cache's: at once when it holds the target, and
+    // when offline even when it does not (then empty).
+    void answerFromCache(Listening &listening)
+    {
+        if (!cache || listening.hasBase)
+            return;
+        const bool offline = !online();
+        try {
+            if (listening.target.query) {
+                if (auto result = cache->queryResult(*listening.target.query)) {
+                    listening.base = std::move(*result);
+                    listening.hasBase = true;
+                } else if (offline) {
+                    listening.base = cache->documentsInScope(*listening.target.query);
+                    listening.hasBase = true;
+                }
+            } else if (auto known = cache->document(listening.target.path)) {
+                listening.base.clear();
+                if (*known)
+                    listening.base.push_back(std::move(**known));
+                listening.hasBase = true;
+            }
+        } catch (const sqlite::SqliteError &) {
+        }
+        if (offline && !listening.hasBase) {
+            listening.base.clear();
+            listening.hasBase = true;
+        }
+        if (listening.hasBase) {
+            listening.baseReadTime = Timestamp{};
+            refresh(listening);
+        }
+    }
+
+    // A result from the server for a listening.
+    void serverResult(Listening &listening, std::vector<Document> documents, const std::vector<Document> &changed,
+                      Timestamp readTime)
+    {
+        if (cache) {
+            try {
+                if (listening.target.query)
+                    cache->storeQueryResult(*listening.target.query, documents, changed);
+                else
+                    cache->storeDocument(listening.target.path,
+                                         documents.empty() ? std::nullopt : std::optional<Document>(documents.front()));
+            } catch (const sqlite::SqliteError &) {
+                // A cache that cannot be written only loses its use offline.
+            }
+        }
+        listening.server = documents;
+        listening.base = std::move(documents);
+        listening.baseReadTime = readTime;
+        listening.hasBase = true;
+        listening.synced = true;
+        refresh(listening);
+    }
+
+    void connectionChanged(bool up)
+    {
+        if (up) {
+            pump();
+            return;
+        }
+        for (auto &entry : listenings) {
+            Listening &listening = *entry.second;
+            listening.synced = false;
+            if (listening.hasBase)
+                refresh(listening);
+            else
+                answerFromCache(listening);
+        }
+    }
+
+    // Sends the oldest pending batch when connected and none is in flight.
+    void pump()
+    {
+        if (sending || !cache || batches.empty() || !online())
+            return;
+        sending = true;
+        async::spawn(send(weak_from_this(), batches.front(), generation), "sending a pending write");
+    }
+
+    static QCoro::Task<> send(std::weak_ptr<State> weak, std::shared_ptr<Batch> batch, std::uint64_t generation)
+    {
+        std::optional<Timestamp> time;
+        std::optional<BackendError> failure;
+        {
+            auto state = weak.lock();
+            if (!state)
+                co_return;
+            if (!state->connection) {
+                state->sending = false;
+                co_return;
+            }
+            Map body;
+            body.set("writes", wire::encodeWrites(batch->writes));
+            auto request = state->connection->authorizedRequest(std::string(wire::frame_types::kCommit), std::move(body));
+            state.reset(); // nothing held across the wait
+            try {
+                const Value result = co_await std::move(request);
+                const Value *commitTime = result.get("commitTime");
+                if (commitTime && commitTime->isTimestamp())
+                    time = commitTime->asTimestamp();
+                else
+                    failure = BackendError(ErrorCode::Internal, "The backend's commit reply has no commit time");
+            } catch (const BackendError &error) {
+                failure = error;
+            }
+        }
+        if (auto state = weak.lock())
+            state->sent(batch, generation, time, failure);
+    }
+
+    void sent(const std::shared_ptr<Batch> &batch, std::uint64_t sentGeneration, std::optional<Timestamp> time,
+              const std::optional<BackendError> &failure)
+    {
+        if (sentGeneration != generation)
+            return; // the cache was replaced meanwhile; its sending started afresh
+        sending = false;
+        if (batches.empty() || batches.front() != batch) {
+            pump();
+            return;
+        }
+        if (!time && failure && sendAgainLater(*failure)) {
+            // A backend too busy or too slow: again in a moment; a sign-in that could not be
+            // renewed: again later; a lost connection: again once connected.
+            if (online()) {
+                const auto delay = failure->code() == ErrorCode::Unauthenticated ? kResendUnauthenticatedDelay : kResendDelay;
+                QTimer::singleShot(delay, qApp, [weak = weak_from_this()] {
+                    if (auto state = weak.lock())
+                        state->pump();
+                });
+            }
+            return;
+        }
+        batches.pop_front();
+        try {
+            cache->removePendingWrite(batch->id);
+        } catch (const sqlite::SqliteError &) {
+        }
+        if (time) {
+            // Confirmed: the listenings whose result predates the commit show it as the
+            // backend made it, until their next result arrives.
+            std::vector<TimedWrite> writes;
+            for (const auto &write : batch->writes)
+                writes.push_back(TimedWrite{&write, *time});
+            for (auto &entry : listenings) {
+                Listening &listening = *entry.second;
+                if (listening.hasBase && listening.baseReadTime < *time)
+                    listening.base = overlay(listening.target, listening.base, writes, nullptr);
+            }
+        }
+        refreshFor(batch->writes);
+        if (batch->outcome) {
+            batch->outcome->time = time;
+            if (!time)
+                batch->outcome->error = *failure;
+            batch->outcome->finish();
+        } else if (!time && owner && owner->onWriteRefused) {
+            owner->onWriteRefused(*failure, batch->writes);
+        }
+        pump();
+    }
+
+    void cancelWaiting(const std::string &why)
+    {
+        for (auto &batch : batches) {
+            if (batch->outcome && !batch->outcome->finished) {
+                batch->outcome->error = BackendError(ErrorCode::Cancelled, why);
+                batch->outcome->finish();
+            }
+        }
+    }
+};
 
 std::vector<DocumentChange> diffResults(const std::vector<Document> &before, const std::vector<Document> &after)
 {
@@ -39,131 +515,297 @@ std::vector<DocumentChange> diffResults(const std::vector<Document> &before, con
 }
 
 RemoteDatabase::RemoteDatabase(RemoteConnection &connection)
-    : _connection(&connection)
+    : _state(std::make_shared<State>())
 {
+    _state->connection = &connection;
+    _state->owner = this;
+    auto previous = std::move(connection.onConnectionChanged);
+    connection.onConnectionChanged = [previous, weak = std::weak_ptr<State>(_state)](bool up) {
+        if (previous)
+            previous(up);
+        if (auto state = weak.lock())
+            state->connectionChanged(up);
+    };
+}
+
+RemoteDatabase::~RemoteDatabase()
+{
+    _state->owner = nullptr;
+    _state->cancelWaiting("The database was closed");
+}
+
+void RemoteDatabase::setCache(std::unique_ptr<LocalCache> cache)
+{
+    State &state = *_state;
+    state.cancelWaiting("The signed-in user changed");
+    state.batches.clear();
+    ++state.generation;
+    state.sending = false;
+    state.cache = std::move(cache);
+    if (state.cache) {
+        try {
+            for (auto &stored : state.cache->pendingWrites()) {
+                auto batch = std::make_shared<Batch>();
+                batch->id = stored.id;
+                batch->writes = std::move(stored.writes);
+                batch->localTime = stored.localTime;
+                state.batches.push_back(std::move(batch));
+            }
+        } catch (const sqlite::SqliteError &) {
+        }
+    }
+    state.refreshAll();
+    for (auto &entry : state.listenings)
+        state.answerFromCache(*entry.second);
+    state.pump();
+}
+
+LocalCache *RemoteDatabase::cache() const
+{
+    return _state->cache.get();
+}
+
+std::size_t RemoteDatabase::pendingWriteCount() const
+{
+    return _state->batches.size();
 }
 
 QCoro::Task<DocumentSnapshot> RemoteDatabase::get(DocumentReference ref)
 {
-    if (!_connection)
-        throw closedConnection();
-    // (Arguments are built before co_await: g++ 12 mishandles initializer lists inside it.)
-    Map body;
-    body.set("path", Value(ref.path().toString()));
-    auto request = _connection->authorizedRequest(std::string(wire::frame_types::kGet), std::move(body));
-    const Value result = co_await std::move(request);
-    co_return toSnapshot(wire::decodeDocumentResult(result));
+    auto state = _state;
+    const Target target{std::nullopt, ref.path()};
+    if (state->online() || !state->cache) {
+        if (!state->connection)
+            throw closedConnection();
+        // (Arguments are built before co_await: g++ 12 mishandles initializer lists inside it.)
+        Map body;
+        body.set("path", Value(ref.path().toString()));
+        auto request = state->connection->authorizedRequest(std::string(wire::frame_types::kGet), std::move(body));
+        std::optional<DocumentResult> result;
+        try {
+            const Value value = co_await std::move(request);
+            result = wire::decodeDocumentResult(value);
+        } catch (const BackendError &error) {
+            if (!state->cache || error.code() != ErrorCode::Unavailable)
+                throw;
+        }
+        if (result) {
+            std::vector<Document> base;
+            if (result->document)
+                base.push_back(*result->document);
+            if (state->cache) {
+                try {
+                    state->cache->storeDocument(ref.path(), result->document);
+                } catch (const sqlite::SqliteError &) {
+                }
+            }
+            co_return documentSnapshotOf(ref.path(), state->view(target, base, result->readTime, false));
+        }
+    }
+    const auto known = state->cached(ref.path());
+    if (!known)
+        throw BackendError(ErrorCode::Unavailable, "Offline, and the document is not in the local cache");
+    std::vector<Document> base;
+    if (*known)
+        base.push_back(**known);
+    co_return documentSnapshotOf(ref.path(), state->view(target, base, Timestamp{}, true));
 }
 
 QCoro::Task<QuerySnapshot> RemoteDatabase::get(Query query)
 {
-    if (!_connection)
-        throw closedConnection();
+    auto state = _state;
     query.validate();
-    Map body;
-    body.set("query", wire::encodeQuery(query));
-    auto request = _connection->authorizedRequest(std::string(wire::frame_types::kRun), std::move(body));
-    const Value result = co_await std::move(request);
-    co_return toSnapshot(wire::decodeQueryResult(result));
+    const Target target{query, DocumentPath()};
+    std::vector<Document> base;
+    Timestamp readTime;
+    bool fromServer = false;
+    if (state->online() || !state->cache) {
+        if (!state->connection)
+            throw closedConnection();
+        Map body;
+        body.set("query", wire::encodeQuery(query));
+        auto request = state->connection->authorizedRequest(std::string(wire::frame_types::kRun), std::move(body));
+        try {
+            const Value value = co_await std::move(request);
+            QueryResult result = wire::decodeQueryResult(value);
+            base = std::move(result.documents);
+            readTime = result.readTime;
+            fromServer = true;
+        } catch (const BackendError &error) {
+            if (!state->cache || error.code() != ErrorCode::Unavailable)
+                throw;
+        }
+    }
+    if (!fromServer) {
+        try {
+            auto stored = state->cache->queryResult(query);
+            base = stored ? std::move(*stored) : state->cache->documentsInScope(query);
+        } catch (const sqlite::SqliteError &) {
+        }
+    }
+    const View shown = state->view(target, base, readTime, !fromServer);
+    QuerySnapshot snapshot = querySnapshotOf(shown, {});
+    co_return snapshot;
 }
 
 QCoro::Task<Timestamp> RemoteDatabase::commit(std::vector<Write> writes)
 {
-    if (!_connection)
-        throw closedConnection();
+    auto state = _state;
+    if (!state->cache) {
+        if (!state->connection)
+            throw closedConnection();
+        validateBatch(writes);
+        Map body;
+        body.set("writes", wire::encodeWrites(writes));
+        auto request = state->connection->authorizedRequest(std::string(wire::frame_types::kCommit), std::move(body));
+        const Value result = co_await std::move(request);
+        const Value *time = result.get("commitTime");
+        if (!time || !time->isTimestamp())
+            throw BackendError(ErrorCode::Internal, "The backend's commit reply has no commit time");
+        co_return time->asTimestamp();
+    }
     validateBatch(writes);
-    Map body;
-    body.set("writes", wire::encodeWrites(writes));
-    auto request = _connection->authorizedRequest(std::string(wire::frame_types::kCommit), std::move(body));
-    const Value result = co_await std::move(request);
-    const Value *time = result.get("commitTime");
-    if (!time || !time->isTimestamp())
-        throw BackendError(ErrorCode::Internal, "The backend's commit reply has no commit time");
-    co_return time->asTimestamp();
+    if (writes.empty())
+        co_return Timestamp::now();
+    auto batch = std::make_shared<Batch>();
+    batch->writes = std::move(writes);
+    batch->localTime = Timestamp::now();
+    batch->outcome = std::make_shared<WriteOutcome>();
+    try {
+        batch->id = state->cache->addPendingWrite(batch->writes, batch->localTime);
+    } catch (const sqlite::SqliteError &) {
+        throw BackendError(ErrorCode::Unavailable, "The write could not be kept in the local cache");
+    }
+    state->batches.push_back(batch);
+    state->refreshFor(batch->writes);
+    state->pump();
+    WriteAwaiter awaiter(batch->outcome); // named: g++ 12 mishandles temporaries in co_await
+    const Timestamp time = co_await awaiter;
+    co_return time;
 }
 
-async::Stream<DocumentSnapshot> RemoteDatabase::snapshots(DocumentReference ref)
+namespace {
+
+template<typename Snapshot>
+async::Stream<Snapshot> listenTo(std::shared_ptr<RemoteDatabase::State> owner, Target target, bool includeMetadata,
+                                 std::function<void(async::Emitter<Snapshot>, const View &, std::vector<DocumentChange>)> present)
 {
-    QPointer<RemoteConnection> connection = _connection;
-    return async::Stream<DocumentSnapshot>([connection, path = ref.path()](
-                                               async::Emitter<DocumentSnapshot> out) -> std::function<void()> {
-        if (!connection) {
+    using State = RemoteDatabase::State;
+    std::weak_ptr<State> weak = owner;
+    return async::Stream<Snapshot>([weak, target = std::move(target), includeMetadata,
+                                    present = std::move(present)](async::Emitter<Snapshot> out) -> std::function<void()> {
+        auto state = weak.lock();
+        if (!state || !state->connection) {
             out.postError(std::make_exception_ptr(closedConnection()));
             return {};
         }
-        // The last state delivered: after a reconnect an unchanged document is not
-        // delivered again.
-        auto previous = std::make_shared<std::optional<std::optional<Document>>>();
-        const auto key = connection->listen(
-            Map{{"path", Value(path.toString())}},
-            [out, previous](const Value &result, bool) {
+        if (target.query) {
+            try {
+                target.query->validate();
+            } catch (...) {
+                out.postError(std::current_exception());
+                return {};
+            }
+        }
+        const std::uint64_t id = state->nextListening++;
+        auto listening = std::make_shared<Listening>();
+        listening->target = target;
+        listening->includeMetadata = includeMetadata;
+        listening->deliver = [out, present](const View &view, std::vector<DocumentChange> changes) {
+            present(out, view, std::move(changes));
+        };
+        listening->fail = [out](std::exception_ptr error) { out.postError(error); };
+        state->listenings.emplace(id, listening);
+        std::weak_ptr<Listening> weakListening = listening;
+        const bool isQuery = target.query.has_value();
+        listening->key = state->connection->listen(
+            target.wireTarget(),
+            [weak, weakListening, isQuery](const Value &value, bool) {
+                auto state = weak.lock();
+                auto listening = weakListening.lock();
+                if (!state || !listening)
+                    return;
                 try {
-                    DocumentResult decoded = wire::decodeDocumentResult(result);
-                    // Unchanged (a whole result again after a reconnect or a pause).
-                    if (previous->has_value() && **previous == decoded.document)
+                    if (!isQuery) {
+                        DocumentResult decoded = wire::decodeDocumentResult(value);
+                        std::vector<Document> documents;
+                        if (decoded.document)
+                            documents.push_back(std::move(*decoded.document));
+                        state->serverResult(*listening, documents, documents, decoded.readTime);
                         return;
-                    *previous = decoded.document;
-                    out.post(toSnapshot(decoded));
+                    }
+                    QueryResult result;
+                    std::vector<Document> changed;
+                    if (wire::isQueryDelta(value)) {
+                        if (!listening->server)
+                            throw BackendError(ErrorCode::Internal, "The backend sent changes before a result");
+                        result = wire::applyQueryDelta(*listening->server, value);
+                        for (const auto &change : result.changes) {
+                            if (change.type != DocumentChange::Type::Removed)
+                                changed.push_back(change.document);
+                        }
+                    } else {
+                        result = wire::decodeQueryResult(value);
+                        changed = result.documents;
+                    }
+                    state->serverResult(*listening, std::move(result.documents), changed, result.readTime);
                 } catch (...) {
-                    out.postError(std::current_exception());
+                    if (listening->fail)
+                        listening->fail(std::current_exception());
                 }
             },
-            [out](const BackendError &error) { out.postError(std::make_exception_ptr(error)); });
-        return [connection, key] {
-            if (connection)
-                connection->unlisten(key);
+            [weak, id, weakListening](const BackendError &error) {
+                auto listening = weakListening.lock();
+                if (auto state = weak.lock())
+                    state->listenings.erase(id);
+                if (listening && listening->fail)
+                    listening->fail(std::make_exception_ptr(error));
+            });
+        state->answerFromCache(*listening);
+        return [weak, id] {
+            auto state = weak.lock();
+            if (!state)
+                return;
+            auto it = state->listenings.find(id);
+            if (it == state->listenings.end())
+                return;
+            const auto key = it->second->key;
+            state->listenings.erase(it);
+            if (state->connection)
+                state->connection->unlisten(key);
         };
     });
+}
+
+} // namespace
+
+async::Stream<DocumentSnapshot> RemoteDatabase::snapshots(DocumentReference ref)
+{
+    return snapshots(std::move(ref), MetadataChanges::Exclude);
 }
 
 async::Stream<QuerySnapshot> RemoteDatabase::snapshots(Query query)
 {
-    QPointer<RemoteConnection> connection = _connection;
-    return async::Stream<QuerySnapshot>([connection, query = std::move(query)](
-                                            async::Emitter<QuerySnapshot> out) -> std::function<void()> {
-        if (!connection) {
-            out.postError(std::make_exception_ptr(closedConnection()));
-            return {};
-        }
-        try {
-            query.validate();
-        } catch (...) {
-            out.postError(std::current_exception());
-            return {};
-        }
-        // The last result delivered, to report the changes across a reconnect.
-        auto previous = std::make_shared<std::optional<std::vector<Document>>>();
-        const auto key = connection->listen(
-            Map{{"query", wire::encodeQuery(query)}},
-            [out, previous](const Value &value, bool) {
-                try {
-                    QueryResult result;
-                    if (wire::isQueryDelta(value)) {
-                        if (!previous->has_value())
-                            throw BackendError(ErrorCode::Internal, "The backend sent changes before a result");
-                        result = wire::applyQueryDelta(**previous, value);
-                    } else {
-                        result = wire::decodeQueryResult(value);
-                        // A whole result after the first (a reconnect, or catching up after
-                        // falling behind) stands for the current state: report what differs.
-                        if (previous->has_value()) {
-                            result.changes = diffResults(**previous, result.documents);
-                            if (result.changes.empty())
-                                return;
-                        }
-                    }
-                    *previous = result.documents;
-                    out.post(toSnapshot(result));
-                } catch (...) {
-                    out.postError(std::current_exception());
-                }
-            },
-            [out](const BackendError &error) { out.postError(std::make_exception_ptr(error)); });
-        return [connection, key] {
-            if (connection)
-                connection->unlisten(key);
-        };
-    });
+    return snapshots(std::move(query), MetadataChanges::Exclude);
+}
+
+async::Stream<DocumentSnapshot> RemoteDatabase::snapshots(DocumentReference ref, MetadataChanges changes)
+{
+    DocumentPath path = ref.path();
+    return listenTo<DocumentSnapshot>(
+        _state, Target{std::nullopt, path}, changes == MetadataChanges::Include,
+        [path](async::Emitter<DocumentSnapshot> out, const View &view, std::vector<DocumentChange>) {
+            out.post(documentSnapshotOf(path, view));
+        });
+}
+
+async::Stream<QuerySnapshot> RemoteDatabase::snapshots(Query query, MetadataChanges changes)
+{
+    return listenTo<QuerySnapshot>(
+        _state, Target{std::move(query), DocumentPath()}, changes == MetadataChanges::Include,
+        [](async::Emitter<QuerySnapshot> out, const View &view, std::vector<DocumentChange> changed) {
+            out.post(querySnapshotOf(view, changed));
+        });
 }
 
 } // namespace veltrana::backend

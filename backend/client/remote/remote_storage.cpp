@@ -44,8 +44,23 @@ BackendError httpFailure(QNetworkReply &reply, const QByteArray &body)
     return BackendError(code, message);
 }
 
+// "path=P[&contentType=T][&cacheControl=C]", each value percent-encoded whole.
+QString uploadQuery(const StorageReference &ref, const SettableMetadata &metadata)
+{
+    const auto item = [](const char *name, const std::string &value) {
+        return QString::fromLatin1(name) + QLatin1Char('=')
+               + QString::fromLatin1(QByteArray::fromStdString(value).toPercentEncoding());
+    };
+    QString query = item("path", ref.fullPath());
+    if (metadata.contentType)
+        query += QLatin1Char('&') + item("contentType", *metadata.contentType);
+    if (metadata.cacheControl)
+        query += QLatin1Char('&') + item("cacheControl", *metadata.cacheControl);
+    return query;
+}
+
 QCoro::Task<> runUpload(std::shared_ptr<detail::UploadState> state, QPointer<RemoteConnection> connection,
-                        QNetworkAccessManager *network, StorageReference ref, std::filesystem::path path,
+                        std::shared_ptr<QNetworkAccessManager> network, StorageReference ref, std::filesystem::path path,
                         SettableMetadata metadata)
 {
     try {
@@ -61,13 +76,11 @@ QCoro::Task<> runUpload(std::shared_ptr<detail::UploadState> state, QPointer<Rem
                 throw closed();
             QUrl url = RemoteStorage::httpBase(connection->options().url);
             url.setPath(QStringLiteral("/v0/upload"));
-            url.setQuery(QStringLiteral("path=")
-                             + QString::fromLatin1(QByteArray::fromStdString(ref.fullPath()).toPercentEncoding()),
-                         QUrl::StrictMode);
+            url.setQuery(uploadQuery(ref, metadata), QUrl::StrictMode);
             QNetworkRequest request(url);
             request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(connection->identityToken()));
-            request.setHeader(QNetworkRequest::ContentTypeHeader,
-                              QByteArray::fromStdString(metadata.contentType.value_or("application/octet-stream")));
+            // The body's own type; the object's metadata travels in the query.
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
             file.seek(0);
             std::unique_ptr<QNetworkReply> reply(network->post(request, &file));
             // Reports only forward steps (the transfer ends with a (0, 0) report).
@@ -127,7 +140,7 @@ UploadTask RemoteStorage::putFile(const StorageReference &ref, std::filesystem::
     auto state = std::make_shared<detail::UploadState>();
     state->latest = TaskSnapshot{TaskSnapshot::State::Running, 0, 0, ref};
     UploadTask task(state);
-    async::spawn(runUpload(state, _connection, &_network, ref, std::move(file), std::move(metadata)), "upload");
+    async::spawn(runUpload(state, _connection, _network, ref, std::move(file), std::move(metadata)), "upload");
     return task;
 }
 

@@ -2,7 +2,8 @@
 
 // Storage over veltrana-backend: uploads are HTTP POSTs of the file (streamed from disk,
 // with a Running snapshot at each progress report of the transfer) carrying the
-// connection's identity token; download addresses and deletion go over the socket.
+// connection's identity token and the metadata given (content type and cache control,
+// each only when set); download addresses and deletion go over the socket.
 // An upload refused as "unauthenticated" is repeated once after a token refresh.
 // Failures as Storage describes, plus "unavailable" when the backend cannot be reached.
 //
@@ -15,6 +16,8 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QUrl>
+
+#include <memory>
 
 namespace veltrana::backend {
 
@@ -33,7 +36,8 @@ public:
 
 private:
     QPointer<RemoteConnection> _connection;
-    QNetworkAccessManager _network;
+    // Shared with the uploads in flight, which may outlive this object.
+    std::shared_ptr<QNetworkAccessManager> _network = std::make_shared<QNetworkAccessManager>();
 };
 
 } // namespace veltrana::backend

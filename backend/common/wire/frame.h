@@ -10,9 +10,12 @@
 //     signIn {email, password}   refresh {refreshToken}   signOut {refreshToken}
 //     token {idToken}       (identity of the socket; empty text signs the socket out)
 //     objectUrl {path}      deleteObject {path}   (stored files; uploads go over HTTP)
+//     pushToken {token}     (the device token this connection receives pushes for, as
+//                           registered under users/{uid}/messagingTokens; empty text: none)
 // Replies (server to client): reply {id, result} or error {id, code, message, details}.
 // Pushes (server to client, no id): listenResult {listen, result},
-// listenError {listen, code, message}, push {message}, tokenExpired {} (the socket's
+// listenError {listen, code, message}, push {message} (a message for the signed-in user,
+// or one of its devices' pushes: {notification: {title, body}, data: {...}}), tokenExpired {} (the socket's
 // identity token has expired: its listeners are held until a fresh one comes through
 // token, refresh or signIn, and then each gets a full result).
 // An error about a frame whose id could not be read carries id 0.
@@ -62,6 +65,7 @@ inline constexpr std::string_view kSignOut = "signOut";
 inline constexpr std::string_view kToken = "token";
 inline constexpr std::string_view kObjectUrl = "objectUrl";
 inline constexpr std::string_view kDeleteObject = "deleteObject";
+inline constexpr std::string_view kPushToken = "pushToken";
 inline constexpr std::string_view kReply = "reply";
 inline constexpr std::string_view kError = "error";
 inline constexpr std::string_view kListenResult = "listenResult";

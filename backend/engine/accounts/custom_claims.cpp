@@ -28,6 +28,20 @@ nlohmann::json claimsToJson(const CustomClaims &claims)
     return json;
 }
 
+Map claimsToMap(const CustomClaims &claims)
+{
+    Map map;
+    if (claims.roles) {
+        Array roles;
+        for (const auto &role : *claims.roles)
+            roles.push_back(Value(role));
+        map.set("roles", Value(std::move(roles)));
+    }
+    if (claims.deactivated)
+        map.set("deactivated", Value(*claims.deactivated));
+    return map;
+}
+
 CustomClaims claimsFromJson(const nlohmann::json &json)
 {
     if (!json.is_object())

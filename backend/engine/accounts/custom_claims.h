@@ -3,6 +3,8 @@
 // Custom claims of an account, carried in its identity token: the user's roles and the
 // deactivation mark. Role names are the account role keys of the App's user record.
 
+#include "backend/common/value.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -26,6 +28,8 @@ bool isKnownRoleName(std::string_view name);
 
 // {"roles": [...], "deactivated": b}, each key only when set.
 nlohmann::json claimsToJson(const CustomClaims &claims);
+// The same as a Value map.
+Map claimsToMap(const CustomClaims &claims);
 // Reads the two keys from a token payload or a stored claims object; other keys are
 // ignored. Throws std::invalid_argument on an unknown role name or a wrong kind.
 CustomClaims claimsFromJson(const nlohmann::json &json);

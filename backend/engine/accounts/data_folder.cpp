@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,6 +28,24 @@ void ensureDataFolder(const std::filesystem::path &folder)
     }
     if (!std::filesystem::is_directory(folder))
         throw std::runtime_error("the data folder " + folder.string() + " is not a folder");
+}
+
+void requirePrivateDataFolder(const std::filesystem::path &folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw std::runtime_error("the data folder " + folder.string() + " is not a folder");
+    if ((info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw std::runtime_error("the data folder " + folder.string() + " is readable or writable by other users (mode "
+                                 + mode + "); make it private first: chmod 700 '" + folder.string() + "'");
+    }
+}
+
+void makeCreatedFilesPrivate()
+{
+    ::umask(077);
 }
 
 } // namespace veltrana::backend

@@ -13,6 +13,15 @@ std::filesystem::path defaultDataFolder();
 // Creates the folder (mode 0700) when missing.
 void ensureDataFolder(const std::filesystem::path &folder);
 
+// Throws std::runtime_error, with a message saying how to mend it, when other users may
+// read or write the folder (any group or other permission to read or write), since it
+// holds the databases and the token signing key.
+void requirePrivateDataFolder(const std::filesystem::path &folder);
+
+// Makes every file and folder this process creates from now on private to its user
+// (umask 077). The backend's programs call it first thing.
+void makeCreatedFilesPrivate();
+
 inline std::filesystem::path accountsDatabasePath(const std::filesystem::path &folder)
 {
     return folder / "accounts.sqlite";

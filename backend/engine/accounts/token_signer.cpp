@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/token_signer.h"
 
 #include "backend/common/auth_error.h"
+#include "backend/common/json_codec.h"
 #include "backend/engine/accounts/crypto_util.h"
 
 #include <sodium.h>
@@ -142,6 +143,19 @@ bool SigningKey::verify(std::string_view message, const std::vector<std::uint8_t
         == 0;
 }
 
+Map tokenClaimsToMap(const IdTokenClaims &claims)
+{
+    Map map{{"sub", Value(claims.uid)},
+            {"uid", Value(claims.uid)},
+            {"email", Value(claims.email)},
+            {"email_verified", Value(claims.emailVerified)},
+            {"iat", Value(claims.issuedAtSeconds)},
+            {"exp", Value(claims.expiresAtSeconds)}};
+    for (auto &[key, value] : claimsToMap(claims.claims))
+        map.set(key, std::move(value));
+    return map;
+}
+
 TokenSigner::TokenSigner(SigningKey key)
     : _key(std::move(key))
 {
@@ -150,15 +164,9 @@ TokenSigner::TokenSigner(SigningKey key)
 std::string TokenSigner::issue(const IdTokenClaims &claims) const
 {
     const nlohmann::json header{{"alg", "EdDSA"}, {"typ", "JWT"}, {"kid", _key.keyId()}};
-    nlohmann::json payload = claimsToJson(claims.claims);
-    payload["uid"] = claims.uid;
-    payload["sub"] = claims.uid;
-    payload["email"] = claims.email;
-    payload["email_verified"] = claims.emailVerified;
-    payload["iat"] = claims.issuedAtSeconds;
-    payload["exp"] = claims.expiresAtSeconds;
+    const std::string payload = toJsonText(Value(tokenClaimsToMap(claims)));
     const std::string signingInput =
-        crypto::base64UrlEncode(header.dump()) + "." + crypto::base64UrlEncode(payload.dump());
+        crypto::base64UrlEncode(header.dump()) + "." + crypto::base64UrlEncode(payload);
     return signingInput + "." + _key.sign(signingInput);
 }
 

@@ -26,6 +26,11 @@ struct IdTokenClaims
     bool operator==(const IdTokenClaims &) const = default;
 };
 
+// Every claim of an identity token, as its payload carries them: "sub" and "uid" (both
+// the user id), "email", "email_verified", "iat", "exp", then the custom claims ("roles",
+// "deactivated") that are set.
+Map tokenClaimsToMap(const IdTokenClaims &claims);
+
 // The Ed25519 key pair of this backend.
 class SigningKey
 {

@@ -3,6 +3,7 @@
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/objects/serving_headers.h"
 #include "lib/sqlite/connection.h"
 
 #include <QByteArray>
@@ -14,7 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
+#include <set>
 #include <cstring>
 
 namespace veltrana::backend {
@@ -38,6 +40,9 @@ constexpr const char *kColumns =
     "path, content_type, cache_control, size, download_token, owner_uid, updated_at_ms, blob_name";
 constexpr const char *kDownloadPrefix = "/v0/o/";
 constexpr std::size_t kMaxHeaderText = 512;
+constexpr const char *kTemporarySuffix = ".part";
+constexpr const char *kFrontUploadPrefix = "upload-"; // network_front.cpp's TempFile
+constexpr auto kSharedLeftoverAge = std::chrono::hours(24);
 
 StoredObject readObject(const sqlite::Statement &row)
 {
@@ -115,6 +120,15 @@ public:
         return object->blobName;
     }
 
+    std::vector<std::string> blobNames() const override
+    {
+        auto statement = _db.prepare("SELECT blob_name FROM stored_objects");
+        std::vector<std::string> names;
+        while (statement.step())
+            names.push_back(statement.text(0));
+        return names;
+    }
+
 private:
     mutable sqlite::Connection _db;
 };
@@ -143,6 +157,7 @@ void checkHeaderText(const std::optional<std::string> &text, const char *what)
         throwInvalidArgument(std::string("The ") + what
                              + " must be 1 to 512 printable ASCII characters.");
 }
+
 
 struct FdCloser
 {
@@ -205,7 +220,7 @@ PendingUpload::PendingUpload(ObjectStore &store, ObjectPath path, ObjectMetadata
         throwInvalidArgument("The file is larger than the limit of "
                              + std::to_string(_store._options.maxObjectBytes) + " bytes.");
     _blobName = crypto::randomAlphanumeric(32);
-    _tempFile = _store._blobFolder / (_blobName + ".part");
+    _tempFile = _store._blobFolder / (_blobName + kTemporarySuffix);
     _files->target.fd = ::open(_tempFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (_files->target.fd < 0)
         storageFailure("cannot create a temporary file");
@@ -269,6 +284,15 @@ StoredObject PendingUpload::commit()
     }
 }
 
+void checkObjectMetadata(const ObjectMetadata &metadata)
+{
+    checkHeaderText(metadata.contentType, "content type");
+    checkHeaderText(metadata.cacheControl, "cache control");
+    if (metadata.contentType && !parseMediaType(*metadata.contentType))
+        throwInvalidArgument("The content type must be one media type, as \"image/png\" or "
+                             "\"text/plain; charset=utf-8\".");
+}
+
 ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                          ObjectStoreOptions options, const std::string &databasePath)
     : ObjectStore(dataFolder, clock, std::move(options),
@@ -288,6 +312,47 @@ ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &c
     if (!std::filesystem::is_directory(_blobFolder))
         throw std::runtime_error("cannot create the object folder " + _blobFolder.string());
     ::chmod(_blobFolder.c_str(), 0700);
+    _sweepLeftovers(dataFolder);
+}
+
+void ObjectStore::_sweepLeftovers(const std::filesystem::path &dataFolder)
+{
+    // When other processes share the folder, a file may be one of their uploads in progress
+    // (written to as it goes) or bytes just stored whose record is being written: only what
+    // has lain untouched for a day is a leftover then.
+    const bool shared = _records->sharedWithOtherProcesses();
+    const auto untouchedSince = std::filesystem::file_time_type::clock::now() - kSharedLeftoverAge;
+    std::error_code error;
+    const auto isLeftover = [&](const std::filesystem::directory_entry &entry) {
+        if (!entry.is_regular_file(error))
+            return false;
+        if (!shared)
+            return true;
+        const auto modified = entry.last_write_time(error);
+        return !error && modified < untouchedSince;
+    };
+    const auto blobs = records([&] { return _records->blobNames(); }, "cannot read the objects' records");
+    const std::set<std::string> referenced(blobs.begin(), blobs.end());
+    // Temporary files and blobs that no object names: an upload cut short by a crash.
+    for (const auto &entry : std::filesystem::directory_iterator(_blobFolder, error)) {
+        if (!referenced.contains(entry.path().filename().string()) && isLeftover(entry))
+            std::filesystem::remove(entry.path(), error);
+    }
+    // Request bodies the network front buffered in the data folder.
+    for (const auto &entry : std::filesystem::directory_iterator(dataFolder, error)) {
+        if (entry.path().filename().string().rfind(kFrontUploadPrefix, 0) == 0 && isLeftover(entry))
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
+std::filesystem::path ObjectStore::createTemporaryFile() const
+{
+    const auto file = _blobFolder / (crypto::randomAlphanumeric(32) + kTemporarySuffix);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        storageFailure("cannot create a temporary file");
+    ::close(fd);
+    return file;
 }
 
 ObjectStore::~ObjectStore() = default;
@@ -296,8 +361,7 @@ std::unique_ptr<PendingUpload> ObjectStore::beginPut(const ObjectPath &path,
                                                      const std::filesystem::path &source,
                                                      ObjectMetadata metadata, std::string ownerUid)
 {
-    checkHeaderText(metadata.contentType, "content type");
-    checkHeaderText(metadata.cacheControl, "cache control");
+    checkObjectMetadata(metadata);
     return std::unique_ptr<PendingUpload>(
         new PendingUpload(*this, path, std::move(metadata), std::move(ownerUid), source));
 }
@@ -391,42 +455,6 @@ void ObjectStore::_removeBlob(const std::string &blobName) const
 {
     std::error_code ignored;
     std::filesystem::remove(_blobFolder / blobName, ignored);
-}
-
-bool isActiveContentType(std::string_view contentType)
-{
-    std::string type(contentType.substr(0, contentType.find(';')));
-    type.erase(std::remove_if(type.begin(), type.end(),
-                              [](unsigned char c) { return std::isspace(c); }),
-               type.end());
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::vector<std::string> active{
-        "text/html",       "application/xhtml+xml",  "image/svg+xml",
-        "text/xml",        "application/xml",        "text/javascript",
-        "application/javascript", "application/x-javascript", "text/ecmascript",
-        "application/ecmascript", "text/xsl",        "application/xslt+xml"};
-    if (std::find(active.begin(), active.end(), type) != active.end())
-        return true;
-    return type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0;
-}
-
-std::vector<std::pair<std::string, std::string>> servingHeaders(const StoredObject &object)
-{
-    std::vector<std::pair<std::string, std::string>> headers;
-    const std::string contentType = object.contentType.value_or("application/octet-stream");
-    headers.emplace_back("Content-Type", contentType);
-    headers.emplace_back("Content-Length", std::to_string(object.size));
-    if (object.cacheControl)
-        headers.emplace_back("Cache-Control", *object.cacheControl);
-    headers.emplace_back("X-Content-Type-Options", "nosniff");
-    if (isActiveContentType(contentType)) {
-        const std::string name = object.path.substr(object.path.rfind('/') + 1);
-        const QByteArray encoded = QByteArray::fromStdString(name).toPercentEncoding();
-        headers.emplace_back("Content-Disposition",
-                             "attachment; filename*=UTF-8''" + encoded.toStdString());
-    }
-    return headers;
 }
 
 } // namespace veltrana::backend

@@ -8,7 +8,8 @@
 // An object is reached either by its path (server-side code, after the access rules)
 // or by its download address, which carries an unguessable token. One ObjectStore is
 // used from one thread at a time. Failures are BackendError:
-//   "invalid-argument"  bad path, bad metadata text, unreadable source, over the size limit
+//   "invalid-argument"  bad path, bad metadata (a content type that is not one media type,
+//                       see serving_headers.h), unreadable source, over the size limit
 //   "not-found"         no object at that path or for that address
 // Storage failures (disk, SQLite) surface as BackendError "internal" with no secret in it.
 
@@ -30,6 +31,11 @@ struct ObjectMetadata
     std::optional<std::string> contentType;
     std::optional<std::string> cacheControl;
 };
+
+// Throws BackendError(invalid-argument) unless the content type is one media type (see
+// serving_headers.h) and both texts are 1 to 512 printable ASCII characters. beginPut()
+// checks this too; a front calls it to refuse an upload from its head.
+void checkObjectMetadata(const ObjectMetadata &metadata);
 
 struct StoredObject
 {
@@ -66,6 +72,10 @@ public:
     // The paths of up to `limit` records with from < path < to, in byte order.
     virtual std::vector<std::string> pathsBetween(const std::string &from, const std::string &to,
                                                   std::size_t limit) const = 0;
+    // The blob names of every record.
+    virtual std::vector<std::string> blobNames() const = 0;
+    // True when other processes keep their records here too (and share the data folder).
+    virtual bool sharedWithOtherProcesses() const { return false; }
 };
 
 // In an SQLite file (":memory:" for tests).
@@ -120,12 +130,21 @@ class ObjectStore
 public:
     // Opens (creating when missing) "<dataFolder>/objects.sqlite" and the blob folder
     // "<dataFolder>/objects"; databasePath ":memory:" keeps metadata in memory (tests).
+    // Opening sweeps what uploads cut short by a crash left behind (temporary files, bytes
+    // that no object names, and the request bodies named "upload-*" that the network front
+    // buffers in the data folder). When the records are shared with other processes, only
+    // such files untouched for a day are swept, as the others' uploads may be in progress.
     ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                 ObjectStoreOptions options = {}, const std::string &databasePath = {});
     // The records kept elsewhere; the bytes still go under "<dataFolder>/objects".
     ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock, ObjectStoreOptions options,
                 std::unique_ptr<ObjectRecords> records);
     ~ObjectStore();
+
+    // A new empty file (mode 0600) beside the stored bytes, for a transfer to land in
+    // before it is stored with put(). The caller removes it; the next opening of the
+    // store sweeps it if the process dies first.
+    std::filesystem::path createTemporaryFile() const;
 
     // Starts an upload of the local file `source`. Refuses at once a bad path, bad
     // metadata, a missing source and a source over the size limit.
@@ -159,18 +178,12 @@ private:
                          const std::string &ownerUid, std::int64_t size,
                          const std::string &blobName);
     void _removeBlob(const std::string &blobName) const;
+    void _sweepLeftovers(const std::filesystem::path &dataFolder);
 
     std::filesystem::path _blobFolder;
     const Clock &_clock;
     ObjectStoreOptions _options;
     std::unique_ptr<ObjectRecords> _records;
 };
-
-// The response headers for serving a stored object: its content type (or
-// "application/octet-stream"), cache control, length, "X-Content-Type-Options: nosniff",
-// and "Content-Disposition: attachment" for types a browser would run or render as a
-// page (HTML, SVG, XML, JavaScript).
-std::vector<std::pair<std::string, std::string>> servingHeaders(const StoredObject &object);
-bool isActiveContentType(std::string_view contentType);
 
 } // namespace veltrana::backend

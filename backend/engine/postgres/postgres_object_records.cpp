@@ -67,6 +67,18 @@ public:
         return previous.text(0, 0);
     }
 
+    std::vector<std::string> blobNames() const override
+    {
+        _db.reconnectIfLost();
+        const auto r = _db.exec("SELECT blob_name FROM stored_objects", pg::Params());
+        std::vector<std::string> names;
+        for (int i = 0; i < r.rows(); ++i)
+            names.push_back(r.text(i, 0));
+        return names;
+    }
+
+    bool sharedWithOtherProcesses() const override { return true; }
+
     std::vector<std::string> pathsBetween(const std::string &from, const std::string &to,
                                           std::size_t limit) const override
     {

@@ -19,9 +19,11 @@ std::optional<Map> StoreRuleReader::get(const DocumentPath &path) const
     return it->second;
 }
 
-BatchRuleReader::BatchRuleReader(DocumentStore &store, const std::map<DocumentPath, std::optional<Map>> &after)
+BatchRuleReader::BatchRuleReader(DocumentStore &store, const std::map<DocumentPath, std::optional<Map>> &after,
+                                 std::optional<Timestamp> requestTime)
     : StoreRuleReader(store)
     , _after(after)
+    , _requestTime(requestTime)
 {
 }
 

@@ -28,6 +28,10 @@ public:
     virtual std::optional<Map> get(const DocumentPath &path) const = 0;
     // The document's data after the batch being checked (get() when none is).
     virtual std::optional<Map> getAfter(const DocumentPath &path) const { return get(path); }
+    // The time the batch being checked gives its server timestamps (a rule that lets a
+    // client set a field only to the server time compares it with this); nothing outside
+    // a batch.
+    virtual std::optional<Timestamp> requestTime() const { return std::nullopt; }
 };
 
 // Reads a store as the server (no rules), caching each document for the reader's life.
@@ -48,13 +52,17 @@ private:
 class BatchRuleReader final : public StoreRuleReader
 {
 public:
-    // `after` holds the state after the batch of every document the batch writes.
-    BatchRuleReader(DocumentStore &store, const std::map<DocumentPath, std::optional<Map>> &after);
+    // `after` holds the state after the batch of every document the batch writes, its
+    // server timestamps made with `requestTime`.
+    BatchRuleReader(DocumentStore &store, const std::map<DocumentPath, std::optional<Map>> &after,
+                    std::optional<Timestamp> requestTime = std::nullopt);
 
     std::optional<Map> getAfter(const DocumentPath &path) const override;
+    std::optional<Timestamp> requestTime() const override { return _requestTime; }
 
 private:
     const std::map<DocumentPath, std::optional<Map>> &_after;
+    std::optional<Timestamp> _requestTime;
 };
 
 } // namespace veltrana::backend

@@ -43,7 +43,9 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
     // Inside the commit, before anything else sees the batch: each write is checked against
     // the state it will really meet (the stored document as the earlier writes of the batch
     // leave it); the rules' reads see the store as the commit meets it, and getAfter() what
-    // the whole batch leaves.
+    // the whole batch leaves. The reader's request time is the commit time, the value of
+    // every server timestamp of the batch, so a rule can tell one from a value the client
+    // chose.
     return [this, caller, then = std::move(then)](const std::vector<Write> &batch, Timestamp commitTime) {
         std::map<DocumentPath, std::optional<Map>> after;
         std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
@@ -58,7 +60,7 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
             steps.emplace_back(it->second, next);
             it->second = std::move(next);
         }
-        const BatchRuleReader reader(_inner, after);
+        const BatchRuleReader reader(_inner, after, commitTime);
         for (std::size_t i = 0; i < batch.size(); ++i)
             access_rules::require(
                 access_rules::canWriteDocument(caller, batch[i].path, steps[i].first, steps[i].second, reader));

@@ -1,7 +1,7 @@
 #pragma once
 
 // A DocumentStore that checks every call against the access rules before handing it to
-// the store it wraps. Client-facing paths (the in-process Database, later the server's
+// the store it wraps. Client-facing paths (the in-process Database and the server's
 // front) go through it with the caller the verified token named; server-side code may
 // use the inner store directly or pass a privileged caller.
 //

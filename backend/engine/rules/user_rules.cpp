@@ -1,8 +1,13 @@
-// users/{uid} and every document and object under it: only the signed-in user {uid}.
+// users/{uid}, the user's own collections under it and the user's stored objects: only the
+// signed-in user {uid}.
 // The user document itself may change only "profileCard", "email", "phoneNumber",
 // "accountCreationTime" and "googleCredential"; other fields ("roles", "deactivated",
 // "firebaseMessagingTokens", ...) may be sent but not changed; it is never deleted by its
 // user.
+// The collections under it are a fixed list (anything else is refused): preferences,
+// workspacePrefs and conversationReads belong to the user; notifications are written by
+// the backend alone, their user may only set "readAt" to the server time; a push
+// registration messagingTokens/{token} names its own token in "token".
 
 #include "backend/engine/rules/rule_areas.h"
 
@@ -16,31 +21,91 @@ namespace {
 constexpr std::array<std::string_view, 5> kClientWritableUserFields{
     "profileCard", "email", "phoneNumber", "accountCreationTime", "googleCredential"};
 
+enum class UserCollection { none, ownedByUser, notifications, messagingTokens };
+
+// What the collection users/{uid}/{name} is.
+UserCollection userCollection(std::string_view name)
+{
+    if (name == "preferences" || name == "workspacePrefs" || name == "conversationReads")
+        return UserCollection::ownedByUser;
+    if (name == "notifications")
+        return UserCollection::notifications;
+    if (name == "messagingTokens")
+        return UserCollection::messagingTokens;
+    return UserCollection::none;
+}
+
 // True when the segments lie under users/{caller}.
 bool isOwnUserTree(const CallerContext &caller, const std::vector<std::string> &segments)
 {
     return isSignedIn(caller) && segments.size() >= 2 && segments[0] == "users" && segments[1] == caller.uid;
 }
 
+// The user document, or a document of one of the user's collections.
+bool isOwnUserDocument(const CallerContext &caller, const std::vector<std::string> &segments)
+{
+    if (!isOwnUserTree(caller, segments))
+        return false;
+    return segments.size() == 2 || (segments.size() == 4 && userCollection(segments[2]) != UserCollection::none);
+}
+
 RuleDecision readDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &)
 {
-    return isOwnUserTree(caller, path.segments()) ? RuleDecision::allow() : refuseOutsideRules();
+    return isOwnUserDocument(caller, path.segments()) ? RuleDecision::allow() : refuseOutsideRules();
 }
 
 RuleDecision runQuery(const CallerContext &caller, const Query &query, const RuleReader &)
 {
     const auto &segments = query.collectionPath().segments();
-    return segments.size() >= 3 && isOwnUserTree(caller, segments) ? RuleDecision::allow() : refuseOutsideRules();
+    return segments.size() == 3 && isOwnUserTree(caller, segments) && userCollection(segments[2]) != UserCollection::none
+               ? RuleDecision::allow()
+               : refuseOutsideRules();
+}
+
+// A notification is the backend's: its user may only mark it read, with the server time.
+RuleDecision writeNotification(const std::optional<Map> &before, const std::optional<Map> &after,
+                               const RuleReader &reader)
+{
+    if (!before || !after)
+        return RuleDecision::refuse("Notifications are created and removed by the server.");
+    if (!onlyChanges(before, after, {"readAt"}))
+        return RuleDecision::refuse("Only \"readAt\" of a notification may be changed.");
+    const Value *readAt = field(after, "readAt");
+    const auto now = reader.requestTime();
+    if (!readAt || !readAt->isTimestamp() || !now || readAt->asTimestamp() != *now)
+        return RuleDecision::refuse("A notification is marked read with the server time.");
+    return RuleDecision::allow();
+}
+
+// A push registration is named by its token.
+RuleDecision writeMessagingToken(const DocumentPath &path, const std::optional<Map> &after)
+{
+    if (!after)
+        return RuleDecision::allow();
+    const std::string *token = textField(after, "token");
+    if (!token || *token != path.segments().back())
+        return RuleDecision::refuse("A push registration must name its own token in \"token\".");
+    return RuleDecision::allow();
 }
 
 RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
-                           const std::optional<Map> &after, const RuleReader &)
+                           const std::optional<Map> &after, const RuleReader &reader)
 {
     const auto &segments = path.segments();
-    if (!isOwnUserTree(caller, segments))
+    if (!isOwnUserDocument(caller, segments))
         return refuseOutsideRules();
-    if (segments.size() > 2)
+    if (segments.size() > 2) {
+        switch (userCollection(segments[2])) {
+        case UserCollection::notifications:
+            return writeNotification(before, after, reader);
+        case UserCollection::messagingTokens:
+            return writeMessagingToken(path, after);
+        case UserCollection::ownedByUser:
+        case UserCollection::none:
+            break;
+        }
         return RuleDecision::allow();
+    }
 
     // The user document itself.
     if (!after)

@@ -6,6 +6,7 @@
 #include "backend/engine/accounts/clock.h"
 #include "backend/engine/objects/object_store.h"
 #include "backend/engine/triggers/job_queue.h"
+#include "backend/engine/triggers/push_delivery.h"
 #include "backend/engine/triggers/triggered_store.h"
 
 namespace veltrana::backend {
@@ -17,6 +18,7 @@ struct TriggerServices
     JobQueue &jobs;
     const Clock &clock;
     ObjectStore &objects;
+    PushDelivery *push = nullptr; // none: pushes are not delivered (tests without a server)
 };
 
 // Adds every hook to the store and every job handler to the queue (before jobs.start()).

@@ -348,6 +348,7 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
             throw UsageError("unknown command \"" + command + "\"");
         const Options options = parseOptions(arguments, next, rule->second.first, rule->second.second);
         ensureDataFolder(location.dataFolder);
+        requirePrivateDataFolder(location.dataFolder);
 
         if (command == "create-user")
             return createUser(location, options, in, out, err, interactive);

@@ -1,3 +1,4 @@
+#include "backend/engine/accounts/data_folder.h"
 #include "backend/server/admin/admin_commands.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    veltrana::backend::makeCreatedFilesPrivate();
     QCoreApplication app(argc, argv);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return veltrana::backend::admin::run(arguments, std::cin, std::cout, std::cerr,

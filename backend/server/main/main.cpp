@@ -30,6 +30,7 @@ void onTerminate(int)
 int main(int argc, char **argv)
 {
     using namespace veltrana::backend;
+    makeCreatedFilesPrivate();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veltrana-backend"));
     spdlog::flush_on(spdlog::level::info);

@@ -181,7 +181,11 @@ TEST_F(MessagingRepositoriesTest, EachMemberListsTheConversationsTheyMaySee)
     Latest cysChannels(conversations(cy).listenToMemberChannels(w1, cyId));
     Latest cysPublic(conversations(cy).listenToPublicChannels(w1));
     Latest evesPublic(conversations(eve).listenToPublicChannels(w1));
-    EXPECT_EQ(idsOf(bobsChannels.wait()), (QStringList{general.id, secret.id}));
+    // Listed by document id, which is random: compare as sets.
+    QStringList bobsChannelIds = idsOf(bobsChannels.wait()), bothChannels{general.id, secret.id};
+    bobsChannelIds.sort();
+    bothChannels.sort();
+    EXPECT_EQ(bobsChannelIds, bothChannels);
     EXPECT_EQ(idsOf(bobsDms.wait()), QStringList{dm.id});
     EXPECT_TRUE(cysChannels.wait().empty());
     EXPECT_EQ(idsOf(cysPublic.wait()), QStringList{general.id}) << "a public channel is in two of bob's lists, one of cy's";

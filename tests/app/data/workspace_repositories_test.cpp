@@ -10,6 +10,7 @@
 #include "app/data/repositories/workspace_repository.h"
 #include "lib/async/fake_clock.h"
 #include "tests/support/in_process_backend.h"
+#include "tests/support/live_values.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -23,23 +24,7 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-// Every value and the error of one live stream.
-template<typename T>
-struct Live
-{
-    std::vector<T> values;
-    std::exception_ptr error;
-    async::Subscription subscription;
-
-    explicit Live(const async::Stream<T> &stream)
-    {
-        subscription = stream.listen([this](const T &value) { values.push_back(value); },
-                                     [this](std::exception_ptr e) { error = e; });
-    }
-    bool waitFor(std::size_t count) { return waitUntil([&] { return values.size() >= count; }); }
-    bool waitForError() { return waitUntil([&] { return error != nullptr; }); }
-    const T &last() const { return values.back(); }
-};
+using test::Live;
 
 std::string backendCode(std::exception_ptr error)
 {

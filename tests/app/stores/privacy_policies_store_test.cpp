@@ -27,7 +27,7 @@ backend::Map policyData(const std::string &version, std::optional<int> published
 class PrivacyPoliciesStoreTest : public ::testing::Test
 {
 protected:
-    test::CapturedLog log; // registers the logger first and resets sl when the test ends
+    test::RegisteredLogCapture log; // registers the logger first and resets sl when the test ends
     backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{}};
     std::shared_ptr<backend::InProcessDatabase> db =
         std::make_shared<backend::InProcessDatabase>(store, backend::CallerContext::system());
@@ -62,8 +62,8 @@ TEST_F(PrivacyPoliciesStoreTest, EmptyCollectionLeavesNoPolicyAndLogsTheMissingP
     EXPECT_FALSE(policies->busy.get());
     EXPECT_FALSE(policies->latestPrivacyPolicy.get().has_value());
     EXPECT_EQ(policies->error.get(), std::optional<bool>(false));
-    EXPECT_EQ(log.count("Error fetching privacy policies"), 1);
-    EXPECT_EQ(log.count("Missing Privacy Policy"), 1);
+    EXPECT_EQ(log.printedCount("Error fetching privacy policies"), 1);
+    EXPECT_EQ(log.printedCount("Missing Privacy Policy"), 1);
 }
 
 TEST_F(PrivacyPoliciesStoreTest, RetryAfterFailureSetsThePolicyAndALaterFailureKeepsIt)
@@ -82,7 +82,7 @@ TEST_F(PrivacyPoliciesStoreTest, RetryAfterFailureSetsThePolicyAndALaterFailureK
     ASSERT_TRUE(policies->latestPrivacyPolicy.get().has_value());
     EXPECT_EQ(policies->latestPrivacyPolicy.get()->id, QStringLiteral("a"));
     EXPECT_FALSE(policies->busy.get());
-    EXPECT_EQ(log.count("Error fetching privacy policies"), 2);
+    EXPECT_EQ(log.printedCount("Error fetching privacy policies"), 2);
 }
 
 TEST_F(PrivacyPoliciesStoreTest, BusyDuringTheFetchAndTextFormInFieldOrder)

@@ -1,7 +1,11 @@
 #include "app/stores/store_base.h"
 
+#include "app/core/analytics/analytics_service.h"
+
 #include "tests/app/stores/store_test_support.h"
 #include "tests/support/test_support.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -57,8 +61,7 @@ public:
 
     QCoro::Task<bool> rename(std::function<QCoro::Task<std::string>()> operation)
     {
-        mobxTrack("ItemsStore.rename",
-                  AnalyticsExtras{{"hasName", AnalyticsValue(true)}, {"count", AnalyticsValue(std::int64_t(2))}});
+        mobxTrack("ItemsStore.rename", {{"hasName", true}, {"count", 2}});
         return run("rename", "ItemsStore mutation error", std::move(operation),
                    [this](const std::string &name) { renamed.set(name); });
     }
@@ -165,7 +168,7 @@ TEST(StoreBase, ChangePattern)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        test::CapturedLog log;
+        test::RegisteredLogCapture log;
         auto store = ItemsStore::create();
         std::vector<bool> busySeen;
         auto watch = rx::autorun("T.busy", [&] { busySeen.push_back(store->busy.get()); });
@@ -178,16 +181,16 @@ TEST(StoreBase, ChangePattern)
         const bool synchronous = std::string(c.name).find("synchronous") != std::string::npos;
         EXPECT_EQ(busySeen.back(), false);
         EXPECT_EQ(busySeen.size() > 2 ? busySeen[1] : false, !synchronous);
-        EXPECT_EQ(log.count("ItemsStore mutation error"), c.expected ? 0 : 1);
+        EXPECT_EQ(log.printedCount("ItemsStore mutation error"), c.expected ? 0 : 1);
         if (c.message) {
-            EXPECT_EQ(log.count(*c.message), 1);
+            EXPECT_EQ(log.printedCount(*c.message), 1);
         }
     }
 }
 
 TEST(StoreBase, ChangeClearsAnEarlierFailureBeforeTheOperationStarts)
 {
-    test::CapturedLog log;
+    test::RegisteredLogCapture log;
     auto store = ItemsStore::create();
     EXPECT_FALSE(test::await(store->rename([] { return failLater(std::runtime_error("first")); })));
     ASSERT_TRUE(store->exception.peek());
@@ -202,18 +205,18 @@ TEST(StoreBase, ChangeClearsAnEarlierFailureBeforeTheOperationStarts)
 
 TEST(StoreBase, FailingSuccessStepCountsAsFailureAndClearsBusy)
 {
-    test::CapturedLog log;
+    test::RegisteredLogCapture log;
     auto store = ItemsStore::create();
     const bool ok = test::await(store->adopt([] { return answerLater(""); }));
     EXPECT_FALSE(ok);
     EXPECT_FALSE(store->busy.peek());
     EXPECT_EQ(store->exceptionMessage(), "empty name");
-    EXPECT_EQ(log.count("ItemsStore mutation error"), 1);
+    EXPECT_EQ(log.printedCount("ItemsStore mutation error"), 1);
 }
 
 TEST(StoreBase, VoidOperationsFollowThePatternToo)
 {
-    test::CapturedLog log;
+    test::RegisteredLogCapture log;
     auto store = ItemsStore::create();
     EXPECT_TRUE(test::await(store->touch([]() -> QCoro::Task<> { co_await test::sleepMs(1); })));
     EXPECT_FALSE(test::await(store->touch([]() -> QCoro::Task<> {
@@ -241,14 +244,14 @@ TEST(StoreBase, ResubscribingCancelsThePreviousSubscriptionFirst)
 
 TEST(StoreBase, StreamErrorIsLoggedWithItsTag)
 {
-    test::CapturedLog captured;
+    test::RegisteredLogCapture captured;
     std::vector<std::string> log;
     FakeQuery<Items> query("items", log);
     auto store = ItemsStore::create();
     store->listen(query.stream());
     query.deliver({"a"});
     query.fail("backend gone");
-    EXPECT_EQ(captured.count("ItemsStore.listen error"), 1);
+    EXPECT_EQ(captured.printedCount("ItemsStore.listen error"), 1);
     EXPECT_FALSE(store->loading.peek());
     EXPECT_EQ(store->items.peek(), (Items{"a"})) << "records already shown stay";
 }
@@ -271,7 +274,7 @@ TEST(StoreBase, EachDeliveryIsOneAction)
 
 TEST(StoreBase, DisposeCancelsInOrderAndLateResultsChangeNothing)
 {
-    test::CapturedLog captured;
+    test::RegisteredLogCapture captured;
     std::vector<std::string> log;
     FakeQuery<Items> items("items", log);
     FakeQuery<Items> others("others", log);
@@ -293,12 +296,12 @@ TEST(StoreBase, DisposeCancelsInOrderAndLateResultsChangeNothing)
     test::await(std::move(pendingSuccess));
     EXPECT_FALSE(test::await(std::move(pendingFailure)));
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(captured.count("ItemsStore mutation error"), 1) << "a late failure is still logged";
+    EXPECT_EQ(captured.printedCount("ItemsStore mutation error"), 1) << "a late failure is still logged";
 }
 
 TEST(StoreBase, LateResultAfterDisposeLeavesStateAlone)
 {
-    test::CapturedLog captured;
+    test::RegisteredLogCapture captured;
     std::vector<std::string> log;
     FakeQuery<Items> items("items", log);
     auto store = ItemsStore::create();
@@ -314,18 +317,45 @@ TEST(StoreBase, LateResultAfterDisposeLeavesStateAlone)
     EXPECT_EQ(store->items.peek(), (Items{"kept"}));
 }
 
-TEST(StoreBase, MobxTrackReachesTheSinkAndNeverThrows)
+// An analytics service that records what reaches it, and fails when told to.
+class RecordingAnalytics final : public AnalyticsService
 {
-    std::vector<std::string> seen;
-    StoreAnalytics::setSink([&](const std::string &store, const std::string &action, const AnalyticsExtras &extras) {
-        seen.push_back(store + "|" + action + "|" + std::to_string(extras.size()));
-        throw std::runtime_error("analytics down");
-    });
-    test::CapturedLog log;
+public:
+    RecordingAnalytics() : AnalyticsService({}, {}) {}
+    std::vector<QVariantMap> tracked;
+    bool fail = false;
+
+    QCoro::Task<bool> identify(QString) override { co_return true; }
+    QCoro::Task<bool> reset() override { co_return true; }
+    QCoro::Task<bool> setUserProperties(QVariantMap) override { co_return true; }
+
+protected:
+    QCoro::Task<bool> executeTrack(const AnalyticsEvent &event) override
+    {
+        tracked.push_back(event.properties());
+        tracked.back().insert("event", event.name());
+        if (fail)
+            throw std::runtime_error("analytics down");
+        co_return true;
+    }
+};
+
+TEST(StoreBase, MobxTrackReachesTheAnalyticsServiceAndNeverFailsTheStore)
+{
+    test::RegisteredLogCapture log;
+    auto analytics = std::make_shared<RecordingAnalytics>();
+    analytics->fail = true;
+    sl().registerSingleton<AnalyticsService>(analytics);
     auto store = ItemsStore::create();
     EXPECT_TRUE(test::await(store->rename([] { return answerLater("x"); })));
-    StoreAnalytics::setSink({});
-    EXPECT_EQ(seen, (std::vector<std::string>{"ItemsStore|ItemsStore.rename|2"}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(analytics->tracked.size(), 1u);
+    EXPECT_EQ(analytics->tracked[0], (QVariantMap{{"event", "Mobx Store"},
+                                                  {"storeName", "ItemsStore"},
+                                                  {"actionName", "ItemsStore.rename"},
+                                                  {"hasName", true},
+                                                  {"count", 2}}));
+    EXPECT_EQ(store->renamed.peek(), "x");
 }
 
 } // namespace

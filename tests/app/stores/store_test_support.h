@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/locator/sl.h"
-#include "app/core/logging/shared_logger.h"
 #include "lib/async/stream.h"
+#include "tests/support/log_capture.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTimer>
@@ -68,29 +68,13 @@ inline QCoro::Task<> sleepMs(int ms)
     co_await qCoro(timer).waitForTimeout();
 }
 
-// Captures what the stores log, through a logger registered in sl.
-class CapturedLog
+// Captures what the stores log, through the capture's logger registered in sl; sl is
+// reset when it ends.
+class RegisteredLogCapture : public LogCapture
 {
 public:
-    CapturedLog()
-    {
-        VeltranaLogPrinter::Options options;
-        options.colors = false;
-        sl().registerSingleton<spdlog::logger>(
-            makeVeltranaLogger(VeltranaLogPrinter(options), [this](const std::string &line) { lines.push_back(line); }));
-    }
-    ~CapturedLog() { sl().resetForTests(); }
-
-    // How many printed lines contain text.
-    int count(const std::string &text) const
-    {
-        int n = 0;
-        for (const auto &line : lines)
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-    std::vector<std::string> lines;
+    RegisteredLogCapture() { sl().registerSingleton<spdlog::logger>(logger); }
+    ~RegisteredLogCapture() { sl().resetForTests(); }
 };
 
 } // namespace veltrana::test

@@ -1,53 +1,16 @@
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
+#include "tests/support/failure.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
 namespace veltrana::backend {
 namespace {
 
-// Runs a task to completion and rethrows its failure. (QCoro::waitFor never returns when
-// the awaited task throws, so failures are caught inside a wrapper coroutine here.)
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    bool done = false;
-    if constexpr (std::is_void_v<T>) {
-        auto run = [&]() -> QCoro::Task<> {
-            try {
-                co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-        };
-        auto running = run();
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        auto run = [&]() -> QCoro::Task<> {
-            try {
-                result = co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-        };
-        auto running = run();
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
-}
+using veltrana::test::await;
+using veltrana::test::codeOf;
 
 void drainEvents()
 {
@@ -90,17 +53,6 @@ class InProcessDatabaseTest : public ::testing::Test
 protected:
     SqliteDocumentStore store{SqliteDocumentStore::Options{}};
     InProcessDatabase db{store, CallerContext{"u1", {}, false}};
-
-    ErrorCode failureOf(QCoro::Task<> task)
-    {
-        try {
-            await(std::move(task));
-        } catch (const BackendError &e) {
-            return e.code();
-        }
-        ADD_FAILURE() << "no failure";
-        return ErrorCode::Unknown;
-    }
 };
 
 TEST_F(InProcessDatabaseTest, ReferencesValidatePaths)
@@ -165,10 +117,10 @@ TEST_F(InProcessDatabaseTest, WritesAndReads)
 TEST_F(InProcessDatabaseTest, FailuresComeThroughTheTask)
 {
     const auto missing = db.doc("workspaces/none");
-    EXPECT_EQ(failureOf(db.update(missing, {{"a", 1}})), ErrorCode::NotFound);
-    EXPECT_EQ(failureOf(db.update(missing, {{FieldPath{"a", ""}, 1}})), ErrorCode::InvalidArgument);
-    EXPECT_EQ(failureOf(db.set(missing, Map{}, SetOptions().withFieldValues({{"a", FieldValue::deleteField()}}))),
-              ErrorCode::InvalidArgument);
+    EXPECT_EQ(codeOf(db.update(missing, {{"a", 1}})), "not-found");
+    EXPECT_EQ(codeOf(db.update(missing, {{FieldPath{"a", ""}, 1}})), "invalid-argument");
+    EXPECT_EQ(codeOf(db.set(missing, Map{}, SetOptions().withFieldValues({{"a", FieldValue::deleteField()}}))),
+              "invalid-argument");
     try {
         await(db.get(db.collection("workspaces").whereEqualTo("unindexed", 1)));
         ADD_FAILURE();
@@ -191,13 +143,13 @@ TEST_F(InProcessDatabaseTest, BatchesAreAtomic)
 
     auto bad = db.batch();
     bad.set(conv.collection("messages").doc("m2"), Map{{"text", "x"}}).update(db.doc("workspaces/w1/conversations/gone"), {{"a", 1}});
-    EXPECT_EQ(failureOf(bad.commit()), ErrorCode::NotFound);
+    EXPECT_EQ(codeOf(bad.commit()), "not-found");
     EXPECT_FALSE(await(db.get(conv.collection("messages").doc("m2"))).exists());
 
     auto tooBig = db.batch();
     for (int i = 0; i < 501; ++i)
         tooBig.deleteDocument(conv.collection("messages").doc("x" + std::to_string(i)));
-    EXPECT_EQ(failureOf(tooBig.commit()), ErrorCode::InvalidArgument);
+    EXPECT_EQ(codeOf(tooBig.commit()), "invalid-argument");
 }
 
 TEST_F(InProcessDatabaseTest, QuerySnapshotsStream)

@@ -76,6 +76,25 @@ TEST(ValueTest, StructuralEquality)
     EXPECT_NE(Value(Timestamp{1, 2}), Value(Timestamp{1, 3}));
 }
 
+TEST(ValueTest, NaNEqualsNaNAtAnyDepthAndHashesAlike)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double otherNan = -std::numeric_limits<double>::signaling_NaN();
+    const std::vector<std::pair<Value, Value>> equal{
+        {Value(nan), Value(nan)},
+        {Value(nan), Value(otherNan)},
+        {Value(Array{1, nan}), Value(Array{1, otherNan})},
+        {Value(Map{{"m", Map{{"x", nan}}}}), Value(Map{{"m", Map{{"x", nan}}}})},
+        {Value(0.0), Value(-0.0)},
+    };
+    for (const auto &[a, b] : equal) {
+        EXPECT_EQ(a, b) << toJsonText(a);
+        EXPECT_EQ(a.hash(), b.hash()) << toJsonText(a);
+    }
+    EXPECT_NE(Value(nan), Value(0.0));
+    EXPECT_NE(Value(Map{{"x", nan}}), Value(Map{{"x", 1.0}}));
+}
+
 TEST(CompareValuesTest, TypeOrder)
 {
     // Each entry sorts strictly before the next.
@@ -183,6 +202,19 @@ TEST(JsonCodecTest, KeepsKeyOrderAndIntegerDoubleDistinction)
     EXPECT_EQ(toJsonText(Value(Map{{"$bytes", 1}})), R"({"$$bytes":1})");
 }
 
+TEST(JsonCodecTest, EveryDollarKeyKeepsItsOwnField)
+{
+    // Each key of this family round-trips next to the others.
+    const Value family(Map{{"foo", 1}, {"$foo", 2}, {"$$foo", 3}, {"$$$foo", 4}, {"$", 5}, {"$$", 6}});
+    EXPECT_EQ(fromJsonText(toJsonText(family)), family) << toJsonText(family);
+    // Text from elsewhere with an unescaped key is read as it stands.
+    EXPECT_EQ(fromJsonText(R"({"$foo": 1, "bar": 2})"), Value(Map{{"$foo", 1}, {"bar", 2}}));
+    EXPECT_EQ(fromJsonText(R"({"$$foo": 1})"), Value(Map{{"$foo", 1}}));
+    // One key written twice is plain JSON: the last value wins, in either form.
+    EXPECT_EQ(fromJsonText(R"({"$foo": 1, "$foo": 2})"), Value(Map{{"$foo", 2}}));
+    EXPECT_EQ(fromJsonText(R"({"$$foo": 1, "$$foo": 2})"), Value(Map{{"$foo", 2}}));
+}
+
 TEST(JsonCodecTest, RefusesBadInput)
 {
     const std::vector<std::string> bad{
@@ -201,6 +233,10 @@ TEST(JsonCodecTest, RefusesBadInput)
         R"({"$bytes": 12})",
         R"({"$double": "nan"})",
         R"({"$bytes": "AAAA", "other": 1})",
+        R"({"$foo": 1, "$$foo": 2})",                 // both name the field "$foo"
+        R"({"m": {"$$x": 1, "$x": 2}})",
+        // the same pair in a map large enough to be looked up through an index
+        R"({"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"j":0,"k":0,"l":0,"m":0,"n":0,"o":0,"p":0,"$x":1,"$$x":2})",
         std::string(kMaxJsonDepth + 5, '[') + std::string(kMaxJsonDepth + 5, ']'),
     };
     for (const auto &text : bad) {

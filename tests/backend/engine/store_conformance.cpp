@@ -1,6 +1,7 @@
 #include "tests/backend/engine/store_conformance.h"
 
 #include "backend/common/json_codec.h"
+#include "tests/support/failure.h"
 
 #include <QCoreApplication>
 
@@ -69,16 +70,7 @@ std::vector<std::string> ids(const std::vector<Document> &docs)
     return out;
 }
 
-ErrorCode codeOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const BackendError &e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no BackendError thrown";
-    return ErrorCode::Unknown;
-}
+using veltrana::test::codeOf;
 
 // ---- writes -------------------------------------------------------------------------------
 
@@ -110,6 +102,17 @@ std::vector<WriteCase> writeCases()
          Map{{"a", 5}, {"m", Map{{"x", 7}, {"y", Map{{"z", 1}}}}}, {"arr", base.find("arr")->asArray()}}, {}},
         {"merge field missing from the data", base, {Write::mergeFieldsOnly(d, Map{{"a", 5}}, {FieldPath("b")})}, {},
          ErrorCode::InvalidArgument},
+        {"merge fields overlapping a parent", base,
+         {Write::mergeFieldsOnly(d, Map{{"m", Map{{"x", 7}}}}, {FieldPath("m"), FieldPath{"m", "x"}})}, {},
+         ErrorCode::InvalidArgument},
+        {"merge fields overlapping a child", base,
+         {Write::mergeFieldsOnly(d, Map{{"m", Map{{"x", 7}}}}, {FieldPath{"m", "x"}, FieldPath("m")})}, {},
+         ErrorCode::InvalidArgument},
+        {"merge field given twice", base, {Write::mergeFieldsOnly(d, Map{{"a", 5}}, {FieldPath("a"), FieldPath("a")})}, {},
+         ErrorCode::InvalidArgument},
+        {"merge fields sharing only a prefix of a name", base,
+         {Write::mergeFieldsOnly(d, Map{{"m", Map{{"x", 7}}}, {"mx", 1}}, {FieldPath{"m", "x"}, FieldPath("mx")})},
+         Map{{"a", 1}, {"m", Map{{"x", 7}, {"y", Map{{"z", 1}}}}}, {"arr", base.find("arr")->asArray()}, {"mx", 1}}, {}},
         {"update sets field paths, keys with dots stay one segment", base,
          {Write::update(d, {FieldChange::set(FieldPath{"members", "u.1"}, "x"), FieldChange::set("a.b", 3)})},
          Map{{"a", 1}, {"m", base.find("m")->asMap()}, {"arr", base.find("arr")->asArray()}, {"members", Map{{"u.1", "x"}}}, {"a.b", 3}},
@@ -167,7 +170,7 @@ TEST_P(DocumentStoreConformance, WriteKinds)
             store->commit(caller, {Write::set(doc("c/d"), *c.initial)});
         const auto before = store->get(caller, doc("c/d"));
         if (c.error) {
-            EXPECT_EQ(codeOf([&] { store->commit(caller, c.writes); }), *c.error);
+            EXPECT_EQ(codeOf([&] { store->commit(caller, c.writes); }), std::string(errorCodeName(*c.error)));
             const auto after = store->get(caller, doc("c/d"));
             EXPECT_EQ(after.document, before.document) << "store changed by a failed batch";
             EXPECT_FALSE(store->get(caller, doc("c/missing")).document);
@@ -226,7 +229,7 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
     std::vector<Write> justEnough(tooMany.begin(), tooMany.end() - 1);
     const std::vector<Write> tooManyForAClient(tooMany.begin(), tooMany.begin() + kMaxBatchWrites + 1);
     EXPECT_EQ(codeOf([&] { store->commit(CallerContext{"ann", {}, false}, tooManyForAClient); }),
-              ErrorCode::InvalidArgument);
+              "invalid-argument");
 
     const std::vector<std::pair<std::string, std::vector<Write>>> bad{
         {"over 1000 writes", tooMany},
@@ -239,7 +242,7 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
     };
     for (const auto &[name, writes] : bad) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(codeOf([&] { store->commit(caller, writes); }), ErrorCode::InvalidArgument);
+        EXPECT_EQ(codeOf([&] { store->commit(caller, writes); }), "invalid-argument");
         EXPECT_EQ(store->get(caller, doc("c/keep")).document->data, (Map{{"a", 1}}));
         EXPECT_FALSE(store->get(caller, doc("c/n0")).document);
     }
@@ -267,7 +270,7 @@ TEST_P(DocumentStoreConformance, ACommitHookRunsInsideTheCommit)
                                         throw BackendError(ErrorCode::PermissionDenied, "refused");
                                     });
               }),
-              ErrorCode::PermissionDenied);
+              "permission-denied");
     EXPECT_EQ(store->get(caller, doc("c/a")).document->data, (Map{{"n", 1}}));
 
     // The hook reads the store as the commit meets it, changes a write and adds its own, past
@@ -300,7 +303,7 @@ TEST_P(DocumentStoreConformance, ACommitHookRunsInsideTheCommit)
                       return std::vector<Write>(kMaxServerBatchWrites + 1, writes.front());
                   });
               }),
-              ErrorCode::InvalidArgument);
+              "invalid-argument");
     EXPECT_FALSE(store->get(caller, doc("c/b")).document);
 }
 
@@ -394,22 +397,22 @@ TEST_P(DocumentStoreConformance, QueriesRefuseBadInputAndUnindexedShapes)
 {
     const auto messages = coll("workspaces/w1/conversations/c1/messages");
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo("nothing", 1)); }),
-              ErrorCode::FailedPrecondition);
+              "failed-precondition");
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).orderBy("createdAt")); }),
-              ErrorCode::FailedPrecondition);
-    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).limit(0)); }), ErrorCode::InvalidArgument);
+              "failed-precondition");
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).limit(0)); }), "invalid-argument");
     EXPECT_EQ(codeOf([&] {
                   store->run(caller, Query::collection(messages).whereArrayContains("a", 1).whereArrayContains("b", 1));
               }),
-              ErrorCode::InvalidArgument);
+              "invalid-argument");
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo(FieldPath{"a", ""}, 1)); }),
-              ErrorCode::InvalidArgument);
-    EXPECT_EQ(codeOf([&] { store->run(caller, Query()); }), ErrorCode::InvalidArgument);
+              "invalid-argument");
+    EXPECT_EQ(codeOf([&] { store->run(caller, Query()); }), "invalid-argument");
     Value deep = Value(1);
     for (int i = 0; i < 1000; ++i)
         deep = Value(Array{deep});
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(coll("workspaceInvites")).whereEqualTo("email", deep)); }),
-              ErrorCode::InvalidArgument);
+              "invalid-argument");
 }
 
 TEST_P(DocumentStoreConformance, OrderFollowsTheTypeOrderAndEqualityMatchesNumbersByValue)
@@ -640,6 +643,69 @@ TEST_P(DocumentStoreConformance, UnrelatedCommitsWakeNoListener)
     EXPECT_EQ(inGroup.results.size(), std::get<1>(before) + 1);
     EXPECT_EQ(inOther.results.size(), std::get<2>(before));
     EXPECT_EQ(inGroup.results.back().documents.front().path.id(), "x3");
+}
+
+TEST_P(DocumentStoreConformance, AWriteThatChangesNothingKeepsTheUpdateTimeAndWakesNobody)
+{
+    const auto d = doc("c/d");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Map data{{"a", 1}, {"n", nan}, {"m", Map{{"x", Array{nan, 2.5}}}}};
+    const Timestamp created = store->commit(caller, {Write::set(d, data)});
+    std::vector<DocumentResult> seenDocument;
+    auto documentHandle = store->listen(caller, d, DocumentListener{[&](const DocumentResult &r) { seenDocument.push_back(r); }, {}});
+    Recorder seenQuery;
+    auto queryHandle = store->listen(caller, Query::collection(coll("c")), seenQuery.listener());
+    drainEvents();
+    ASSERT_EQ(seenDocument.size(), 1u);
+    ASSERT_EQ(seenQuery.results.size(), 1u);
+
+    const std::vector<std::pair<std::string, std::vector<Write>>> unchanged{
+        {"the same set", {Write::set(d, data)}},
+        {"a merge of equal values", {Write::merge(d, Map{{"a", 1}, {"m", Map{{"x", Array{nan, 2.5}}}}})}},
+        {"an update to the same value", {Write::update(d, {FieldChange::set("n", nan)})}},
+        {"a deletion of a missing field", {Write::update(d, {FieldChange::remove("missing")})}},
+        {"a union of present elements", {Write::update(d, {FieldChange::arrayUnion(FieldPath{"m", "x"}, Array{2.5, nan})})}},
+        {"a change undone in the same batch", {Write::update(d, {FieldChange::set("a", 2)}), Write::update(d, {FieldChange::set("a", 1)})}},
+    };
+    for (const auto &[name, writes] : unchanged) {
+        SCOPED_TRACE(name);
+        store->commit(caller, writes);
+        drainEvents();
+        const auto now = store->get(caller, d);
+        ASSERT_TRUE(now.document);
+        EXPECT_EQ(now.document->updateTime, created);
+        EXPECT_EQ(now.document->createTime, created);
+        EXPECT_EQ(seenDocument.size(), 1u);
+        EXPECT_EQ(seenQuery.results.size(), 1u);
+    }
+
+    // A real change still moves the time and wakes both.
+    const Timestamp changed = store->commit(caller, {Write::update(d, {FieldChange::set("a", 2)})});
+    drainEvents();
+    EXPECT_EQ(store->get(caller, d).document->updateTime, changed);
+    EXPECT_EQ(seenDocument.size(), 2u);
+    EXPECT_EQ(seenQuery.results.size(), 2u);
+    // Deleted and written again with the same data: a new document, which is news.
+    const Timestamp recreated = store->commit(caller, {Write::remove(d), Write::set(d, store->get(caller, d).document->data)});
+    drainEvents();
+    EXPECT_EQ(store->get(caller, d).document->createTime, recreated);
+    EXPECT_EQ(seenDocument.size(), 3u);
+}
+
+TEST_P(DocumentStoreConformance, ADocumentHoldingNaNIsNotReportedModifiedByOtherCommits)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    store->commit(caller, {Write::set(doc("c/nan"), Map{{"v", nan}, {"arr", Array{nan}}, {"m", Map{{"x", nan}}}}),
+                           Write::set(doc("c/other"), Map{{"v", 1}})});
+    Recorder rec;
+    auto handle = store->listen(caller, Query::collection(coll("c")), rec.listener());
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 1u);
+    store->commit(caller, {Write::update(doc("c/other"), {FieldChange::set("v", 2)})});
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 2u);
+    using T = DocumentChange::Type;
+    EXPECT_EQ(changesOf(rec.results[1]), (std::vector<std::pair<T, std::string>>{{T::Modified, "other"}}));
 }
 
 TEST_P(DocumentStoreConformance, ListenersSeeCommitsInOrder)

@@ -24,6 +24,14 @@ namespace veltrana::backend::test {
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns done().
 using veltrana::test::waitUntil;
 
+// "ok" for a reply frame, the error code of an error frame.
+inline std::string codeOf(const wire::Frame &frame)
+{
+    if (frame.type != "error")
+        return "ok";
+    return frame.body.find("code")->asString();
+}
+
 struct TestBackend
 {
     explicit TestBackend(ServerLimits limits = {}, std::optional<QString> dataFolder = std::nullopt);

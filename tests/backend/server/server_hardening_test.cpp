@@ -16,13 +16,6 @@
 namespace veltrana::backend::test {
 namespace {
 
-std::string codeOf(const wire::Frame &frame)
-{
-    if (frame.type != "error")
-        return "ok";
-    return frame.body.find("code")->asString();
-}
-
 std::string idTokenOf(const wire::Frame &signIn)
 {
     return signIn.field("result").asMap().find("idToken")->asString();
@@ -125,7 +118,7 @@ TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
     deaf.sendText(R"({"id":1,"type":"token","idToken":")" + token + "\"}");
     EXPECT_TRUE(deaf.waitClosed(5000));
     EXPECT_TRUE(client.isConnected());
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/notes/n")}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}})), "ok");
 }
 
 TEST(ServerHardeningTest, ConnectionsAreCappedPerAddressAndTheServerKeepsAccepting)
@@ -196,7 +189,7 @@ TEST(ServerHardeningTest, ListenersAreCappedPerUserAcrossConnections)
     ServerLimits limits;
     limits.maxListenersPerUser = 3;
     TestBackend backend(limits);
-    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/notes/";
+    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/workspacePrefs/";
     RawClient first(backend.url());
     RawClient second(backend.url());
     first.signIn("ann@example.com");
@@ -240,7 +233,7 @@ TEST(ServerHardeningTest, ADisabledAccountLosesItsSessionsAndListenersAtOnce)
     const std::string ann = backend.addUser("ann@example.com");
     RawClient client(backend.url());
     client.signIn("ann@example.com");
-    const std::string notes = "users/" + ann + "/notes";
+    const std::string notes = "users/" + ann + "/workspacePrefs";
     const auto listen = client.request("listen", Map{{"query", wire::encodeQuery(Query::collection(CollectionPath::parse(notes)))}});
     ASSERT_EQ(codeOf(listen), "ok");
     ASSERT_TRUE(client.nextPush());
@@ -265,7 +258,7 @@ TEST(ServerHardeningTest, ListenersHoldWhileTheTokenIsExpiredAndCatchUpWithAFres
     RawClient client(backend.url());
     const auto signIn = client.signIn("ann@example.com");
     const std::string refreshToken = signIn.field("result").asMap().find("refreshToken")->asString();
-    const std::string notes = "users/" + ann + "/notes";
+    const std::string notes = "users/" + ann + "/workspacePrefs";
     ASSERT_EQ(codeOf(client.request("listen", Map{{"query", wire::encodeQuery(Query::collection(CollectionPath::parse(notes)))}})),
               "ok");
     ASSERT_TRUE(client.nextPush());

@@ -12,13 +12,6 @@
 namespace veltrana::backend::test {
 namespace {
 
-std::string codeOf(const wire::Frame &frame)
-{
-    if (frame.type != "error")
-        return "ok";
-    return frame.body.find("code")->asString();
-}
-
 Map setDoc(const std::string &path, Map data)
 {
     return Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path), std::move(data))})}};
@@ -32,6 +25,22 @@ protected:
     std::string bob = backend.addUser("bob@example.com");
 
     std::string annPath(const std::string &rest) const { return "users/" + ann + "/" + rest; }
+
+    // Waits for the HTTP reply; it is deleted later by the event loop.
+    static QNetworkReply *fetch(QNetworkReply *reply)
+    {
+        waitUntil([reply] { return reply->isFinished(); }, 10000);
+        reply->deleteLater();
+        return reply;
+    }
+    // Signs the client in as Ann and returns her identity token.
+    static QByteArray signInAnn(RawClient &client)
+    {
+        const auto signIn = client.signIn("ann@example.com");
+        return QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    }
+
+    QNetworkAccessManager network;
 };
 
 TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
@@ -54,14 +63,14 @@ TEST_F(ServerProtocolTest, RequestsBeforeSignInAreUnauthenticated)
     const Map &claims = signedIn.mapField("result").find("tokenClaims")->asMap();
     EXPECT_EQ(claims.find("uid")->asString(), ann);
     EXPECT_EQ(claims.find("email")->asString(), "ann@example.com");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
 }
 
 TEST_F(ServerProtocolTest, AccessRulesApplyWithTheCallerOfTheToken)
 {
     RawClient client(backend.url());
     client.signIn("ann@example.com");
-    const std::string bobs = "users/" + bob + "/notes/n1";
+    const std::string bobs = "users/" + bob + "/workspacePrefs/n1";
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(bobs)}})), "permission-denied");
     EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(bobs)}})), "permission-denied");
     EXPECT_EQ(codeOf(client.request("commit", setDoc(bobs, {}))), "permission-denied");
@@ -69,8 +78,8 @@ TEST_F(ServerProtocolTest, AccessRulesApplyWithTheCallerOfTheToken)
     auto forged = setDoc(bobs, {});
     forged.set("uid", Value(bob));
     EXPECT_EQ(codeOf(client.request("commit", forged)), "permission-denied");
-    EXPECT_EQ(codeOf(client.request("commit", setDoc(annPath("notes/n1"), Map{{"t", Value("x")}}))), "ok");
-    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("commit", setDoc(annPath("workspacePrefs/n1"), Map{{"t", Value("x")}}))), "ok");
+    EXPECT_EQ(codeOf(client.request("listen", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
 }
 
 TEST_F(ServerProtocolTest, FunctionsRunForTheCallerOfTheToken)
@@ -111,7 +120,7 @@ TEST_F(ServerProtocolTest, BadFramesGetErrorsAndTheConnectionSurvives)
     client.signIn("ann@example.com");
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("not/a/document")}})), "invalid-argument");
     EXPECT_EQ(codeOf(client.request("commit", Map{{"writes", Value("x")}})), "invalid-argument");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
     EXPECT_TRUE(bystander.isConnected());
     EXPECT_EQ(codeOf(bystander.signIn("bob@example.com")), "ok");
 }
@@ -123,7 +132,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
     RawClient bob(backend.url());
     ann.signIn("ann@example.com");
     bob.signIn("ann@example.com");
-    const Query query = Query::collection(CollectionPath::parse(annPath("messages")));
+    const Query query = Query::collection(CollectionPath::parse(annPath("conversationReads")));
     const auto listen = ann.request("listen", Map{{"query", wire::encodeQuery(query)}});
     ASSERT_EQ(codeOf(listen), "ok");
     auto first = ann.nextPush();
@@ -133,7 +142,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
     const auto firstResult = wire::decodeQueryResult(first->field("result"));
     EXPECT_TRUE(firstResult.documents.empty());
 
-    ASSERT_EQ(codeOf(bob.request("commit", setDoc(annPath("messages/m1"), Map{{"n", Value(1)}}))), "ok");
+    ASSERT_EQ(codeOf(bob.request("commit", setDoc(annPath("conversationReads/m1"), Map{{"n", Value(1)}}))), "ok");
     auto second = ann.nextPush();
     ASSERT_TRUE(second);
     // After the first result only the changes come.
@@ -146,7 +155,7 @@ TEST_F(ServerProtocolTest, ListenerSeesCommitsOfAnotherClient)
 
     // After unlisten nothing more arrives.
     EXPECT_EQ(codeOf(ann.request("unlisten", Map{{"listen", Value(listen.id)}})), "ok");
-    bob.request("commit", setDoc(annPath("messages/m2"), Map{{"n", Value(2)}}));
+    bob.request("commit", setDoc(annPath("conversationReads/m2"), Map{{"n", Value(2)}}));
     EXPECT_FALSE(ann.nextPush(300));
 }
 
@@ -157,15 +166,15 @@ TEST_F(ServerProtocolTest, ExpiredTokenIsRefusedUntilRefreshed)
     ASSERT_EQ(codeOf(signIn), "ok");
     const std::string refreshToken = signIn.field("result").asMap().find("refreshToken")->asString();
     backend.clock.advanceMillis(2 * 3600 * 1000);
-    const auto refused = client.request("get", Map{{"path", Value(annPath("notes/n1"))}});
+    const auto refused = client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}});
     EXPECT_EQ(codeOf(refused), "unauthenticated");
     EXPECT_EQ(refused.mapField("details").find("authCode")->asString(), "user-token-expired");
     const auto refreshed = client.request("refresh", Map{{"refreshToken", Value(refreshToken)}});
     ASSERT_EQ(codeOf(refreshed), "ok");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "ok");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "ok");
     // Signing out revokes the refresh token and the socket's identity.
     EXPECT_EQ(codeOf(client.request("signOut", Map{{"refreshToken", Value(refreshToken)}})), "ok");
-    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("notes/n1"))}})), "unauthenticated");
+    EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value(annPath("workspacePrefs/n1"))}})), "unauthenticated");
     EXPECT_EQ(codeOf(client.request("refresh", Map{{"refreshToken", Value(refreshToken)}})), "unauthenticated");
 }
 
@@ -174,12 +183,12 @@ TEST_F(ServerProtocolTest, CommitFailuresCarryTheEngineCodes)
     RawClient client(backend.url());
     client.signIn("ann@example.com");
     const auto missing = client.request(
-        "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(annPath("notes/none")),
+        "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(annPath("workspacePrefs/none")),
                                                                    {FieldChange::set("x", Value(1))})})}});
     EXPECT_EQ(codeOf(missing), "not-found");
-    client.request("commit", setDoc(annPath("notes/one"), {}));
+    client.request("commit", setDoc(annPath("workspacePrefs/one"), {}));
     const auto exists = client.request(
-        "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(annPath("notes/one")), {})})}});
+        "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(annPath("workspacePrefs/one")), {})})}});
     EXPECT_EQ(codeOf(exists), "already-exists");
 }
 
@@ -195,9 +204,9 @@ TEST_F(ServerProtocolTest, CommitsArrivingTogetherKeepTheirOwnResultsInOrder)
     const auto frame = [](std::int64_t id, const char *type, Map body) {
         return QByteArray::fromStdString(wire::encodeFrame(wire::Frame{id, type, std::move(body)}));
     };
-    const std::string one = annPath("notes/one");
+    const std::string one = annPath("workspacePrefs/one");
     ann1.sendText(frame(101, "commit", setDoc(one, Map{{"n", Value(1)}})));
-    bob1.sendText(frame(201, "commit", setDoc(annPath("notes/bobs"), {})));
+    bob1.sendText(frame(201, "commit", setDoc(annPath("workspacePrefs/bobs"), {})));
     ann1.sendText(frame(102, "commit", Map{{"writes", wire::encodeWrites({Write::create(DocumentPath::parse(one), {})})}}));
     ann1.sendText(frame(103, "commit", Map{{"writes", wire::encodeWrites({Write::update(DocumentPath::parse(one),
                                                                                        {FieldChange::set("n", Value(3))})})}}));
@@ -221,7 +230,7 @@ TEST_F(ServerProtocolTest, CommitsArrivingTogetherKeepTheirOwnResultsInOrder)
     const DocumentResult read = wire::decodeDocumentResult(replies.at(104).field("result"));
     ASSERT_TRUE(read.document);
     EXPECT_EQ(*read.document->data.find("n"), Value(3));
-    EXPECT_FALSE(backend.services->serverDocuments().get(CallerContext::system(), DocumentPath::parse(annPath("notes/bobs"))).document);
+    EXPECT_FALSE(backend.services->serverDocuments().get(CallerContext::system(), DocumentPath::parse(annPath("workspacePrefs/bobs"))).document);
 }
 
 TEST_F(ServerProtocolTest, PushesReachEveryConnectionOfTheUser)
@@ -249,7 +258,7 @@ TEST(ServerLimitsTest, OverALimitTheRequestIsRefusedAndTheConnectionStays)
     limits.maxListenersPerConnection = 2;
     limits.maxFrameBytes = 4096;
     TestBackend backend(limits);
-    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/notes/";
+    const std::string notes = "users/" + backend.addUser("ann@example.com") + "/workspacePrefs/";
     RawClient client(backend.url());
     RawClient bystander(backend.url());
     client.signIn("ann@example.com");
@@ -325,7 +334,7 @@ TEST(ServerLimitsTest, AClientThatNeverReadsIsDisconnectedAlone)
     limits.maxPendingOutputBytes = 64 * 1024;
     limits.requestsPerSecond = 10000;
     TestBackend backend(limits);
-    const std::string big = "users/" + backend.addUser("ann@example.com") + "/big/doc";
+    const std::string big = "users/" + backend.addUser("ann@example.com") + "/workspacePrefs/doc";
     RawClient writer(backend.url());
     writer.signIn("ann@example.com");
     ASSERT_EQ(codeOf(writer.request("commit", setDoc(big, Map{{"blob", Value(std::string(900 * 1024, 'z'))}}))),
@@ -383,23 +392,16 @@ TEST(ServerHttpLimitsTest, BodiesOverTheUploadLimitAreRefusedBeforeTheyAreRead)
 
 TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
 {
-    QNetworkAccessManager network;
-    auto fetch = [&](QNetworkReply *reply) {
-        waitUntil([reply] { return reply->isFinished(); }, 10000);
-        reply->deleteLater();
-        return reply;
-    };
     auto *health = fetch(network.get(QNetworkRequest(QUrl(backend.httpUrl() + "/health"))));
     EXPECT_EQ(health->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 
     RawClient client(backend.url());
-    const auto signIn = client.signIn("ann@example.com");
-    const QByteArray idToken = QByteArray::fromStdString(signIn.field("result").asMap().find("idToken")->asString());
+    const QByteArray idToken = signInAnn(client);
 
     const QByteArray page = "<html><script>alert(1)</script></html>";
     QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann)
-                                + "%2Fpage.html"));
-    upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+                                + "%2Fpage.html&contentType=text%2Fhtml"));
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     auto *anonymous = fetch(network.post(upload, page));
     EXPECT_EQ(anonymous->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
 
@@ -434,6 +436,65 @@ TEST_F(ServerProtocolTest, HttpHealthUploadAndDownload)
     EXPECT_EQ(codeOf(client.request("objectUrl", byPath)), "not-found");
     auto *gone = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
     EXPECT_EQ(gone->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+}
+
+TEST_F(ServerProtocolTest, UploadsKeepTheirMetadataAndDownloadsCarryTheServingHeaders)
+{
+    RawClient client(backend.url());
+    const QByteArray idToken = signInAnn(client);
+
+    struct Case
+    {
+        const char *name;
+        const char *query; // after the path
+        int status;
+        const char *servedType;
+        const char *cacheControl; // nullptr: no header
+        bool attachment;
+    };
+    const std::vector<Case> cases{
+        {"page.html", "&contentType=text%2Fhtml", 200, "text/html", nullptr, true},
+        {"image.svg", "&contentType=image%2Fsvg%2Bxml", 200, "image/svg+xml", nullptr, true},
+        {"list.html", "&contentType=text%2Fplain%2Ctext%2Fhtml", 400, nullptr, nullptr, false},
+        {"comment.html", "&contentType=text%2Fhtml%20(x)", 400, nullptr, nullptr, false},
+        {"photo.png", "&contentType=image%2Fpng&cacheControl=public%2C%20max-age%3D60", 200, "image/png",
+         "public, max-age=60", false},
+        {"notes.txt", "&contentType=text%2Fplain%3B%20charset%3Dutf-8", 200, "text/plain; charset=utf-8", nullptr,
+         false},
+        {"bytes.bin", "", 200, "application/octet-stream", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest upload(QUrl(backend.httpUrl() + "/v0/upload?path=users%2F" + QString::fromStdString(ann) + "%2F"
+                                    + QString::fromLatin1(c.name) + QString::fromLatin1(c.query)));
+        upload.setRawHeader("Authorization", "Bearer " + idToken);
+        // The request's own type is not the object's.
+        upload.setHeader(QNetworkRequest::ContentTypeHeader, "text/html");
+        auto *stored = fetch(network.post(upload, QByteArray("<b>x</b>")));
+        const QByteArray answer = stored->readAll();
+        ASSERT_EQ(stored->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status) << answer.toStdString();
+        const Map object = fromJsonText(answer.toStdString()).asMap();
+        if (c.status != 200) {
+            EXPECT_EQ(object.find("error")->get("code")->asString(), "invalid-argument");
+            EXPECT_FALSE(backend.services->objects().find(ObjectPath::parse("users/" + ann + "/" + c.name)));
+            continue;
+        }
+        EXPECT_EQ(*object.find("cacheControl"), c.cacheControl ? Value(c.cacheControl) : Value());
+
+        const QString downloadUrl = QString::fromStdString(object.find("downloadUrl")->asString());
+        auto *download = fetch(network.get(QNetworkRequest(QUrl(downloadUrl))));
+        ASSERT_EQ(download->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        EXPECT_EQ(download->readAll(), "<b>x</b>");
+        EXPECT_EQ(download->rawHeader("Content-Type"), c.servedType);
+        EXPECT_EQ(download->rawHeader("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(download->rawHeader("Content-Security-Policy"), "sandbox");
+        EXPECT_EQ(download->hasRawHeader("Cache-Control"), c.cacheControl != nullptr);
+        if (c.cacheControl) {
+            EXPECT_EQ(download->rawHeader("Cache-Control"), c.cacheControl);
+        }
+        EXPECT_EQ(download->rawHeader("Content-Disposition").startsWith("attachment;"), c.attachment)
+            << download->rawHeader("Content-Disposition").toStdString();
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "backend/common/wire/frame.h"
+#include "tests/support/failure.h"
 
 #include "backend/common/json_codec.h"
 
@@ -7,16 +8,7 @@
 namespace veltrana::backend::wire {
 namespace {
 
-ErrorCode decodeFailure(std::string_view text, std::size_t limit = kDefaultMaxFrameBytes)
-{
-    try {
-        decodeFrame(text, limit);
-    } catch (const BackendError &error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "accepted " << text;
-    return ErrorCode::Unknown;
-}
+using veltrana::test::codeOf;
 
 TEST(WireFrame, RefusesMalformedFrames)
 {
@@ -37,8 +29,8 @@ TEST(WireFrame, RefusesMalformedFrames)
         std::string(600, '[') + std::string(600, ']'),
     };
     for (const auto &text : bad)
-        EXPECT_EQ(decodeFailure(text), ErrorCode::InvalidArgument) << text;
-    EXPECT_EQ(decodeFailure(R"({"id": 1, "type": "get", "path": "a/b"})", 10), ErrorCode::ResourceExhausted);
+        EXPECT_EQ(codeOf([&] { decodeFrame(text); }), "invalid-argument") << text;
+    EXPECT_EQ(codeOf([] { decodeFrame(R"({"id": 1, "type": "get", "path": "a/b"})", 10); }), "resource-exhausted");
 }
 
 TEST(WireFrame, FramesRoundTripWithTaggedValues)

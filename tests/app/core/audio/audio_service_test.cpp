@@ -220,6 +220,35 @@ TEST(SoLoudAudioServiceTest, SendEffectsReplaceEachOtherAndAreCleanedUpAfterThre
     EXPECT_FALSE(audio->hasHandle(third->id()));
 }
 
+TEST(SoLoudAudioServiceTest, AServiceGoneWhileStartingTriesNoMore)
+{
+    Fixture f;
+    f.engine->initFailuresLeft = 2;
+    auto audio = f.service();
+    bool done = false;
+    async::spawn([](SoLoudAudioService &a, bool &d) -> QCoro::Task<> {
+        co_await a.init();
+        d = true;
+    }(*audio, done));
+    audio.reset(); // while it waits to try again
+    f.clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(f.engine->initCalls, 1);
+    EXPECT_EQ(f.engine->deinitCalls, 1);
+}
+
+TEST(SoLoudAudioServiceTest, ASendEffectIsFreedEvenWhenItsServiceIsGone)
+{
+    Fixture f;
+    auto audio = f.service({kSuccessSoundAsset});
+    f.initWaitingMs(*audio);
+    const auto effect = asEngineHandle(await(audio->playAssetAudioOneShot(kSuccessSoundAsset)));
+    audio.reset();
+    f.engine->end(effect->voice());
+    f.clock.advance(std::chrono::milliseconds(3000));
+    EXPECT_EQ(f.engine->disposed.size(), 1u) << "the clean-up owns what it frees";
+}
+
 TEST(AudioAssetsTest, SoundFilesShipAsResources)
 {
     for (const char *asset : {kSuccessSoundAsset, kFailSoundAsset}) {

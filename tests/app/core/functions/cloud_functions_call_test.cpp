@@ -75,6 +75,20 @@ protected:
             throw backend::functionError(backend::ErrorCode::Unauthenticated, "Session expired", "unauthenticated");
             co_return backend::FunctionReply{};
         });
+        registry.add("expiredWhileAnotherSignsIn", [this](const backend::FunctionCaller &caller, const backend::Map &)
+                                                       -> QCoro::Task<backend::FunctionReply> {
+            callers.push_back(caller.uid);
+            if (callers.size() > 1)
+                co_return backend::FunctionReply{"done", std::nullopt};
+            co_await auth.signOut();
+            co_await auth.signInWithEmailAndPassword("bob@example.com", kPassword);
+            throw backend::functionError(backend::ErrorCode::Unauthenticated, "Session expired", "unauthenticated");
+        });
+        registry.add("silentFailure", [](const backend::FunctionCaller &, const backend::Map &)
+                                          -> QCoro::Task<backend::FunctionReply> {
+            throw backend::BackendError(backend::ErrorCode::Internal, "");
+            co_return backend::FunctionReply{};
+        });
         registry.add("numberedError", [](const backend::FunctionCaller &, const backend::Map &)
                                           -> QCoro::Task<backend::FunctionReply> {
             throw backend::BackendError(backend::ErrorCode::FailedPrecondition, "Too many workspaces",
@@ -127,6 +141,7 @@ protected:
     QSettings preferences{dir.filePath("prefs.ini"), QSettings::IniFormat};
     test::LogCapture log;
     int expiredCalls = 0;
+    std::vector<std::string> callers;
     int userChangeCount = 0;
     int userChangesBefore = 0;
     async::Subscription userChanges = auth.userChanges().listen([this](const auto &) { ++userChangeCount; });
@@ -227,6 +242,24 @@ TEST_F(CloudFunctionsCallTest, FailedRefreshRaisesTheFirstErrorWithoutRetrying)
     EXPECT_EQ(error.code(), "unauthenticated");
     EXPECT_EQ(functions.calls().size(), 1u);
     EXPECT_EQ(log.count(spdlog::level::err, "Failed to refresh the ID token before retrying expiredAndDisabled"), 1u);
+}
+
+TEST_F(CloudFunctionsCallTest, NoRetryWhenAnotherUserSignedInMeanwhile)
+{
+    const std::string bob = backend.addUser("bob@example.com");
+    const VeltranaException error = failure("expiredWhileAnotherSignsIn");
+    EXPECT_EQ(error.code(), "unauthenticated");
+    EXPECT_EQ(callers, std::vector<std::string>{uid});
+    EXPECT_EQ(auth.currentUser()->uid, bob);
+}
+
+TEST_F(CloudFunctionsCallTest, AnErrorWithoutMessageNamesOnlyTheParameterKeys)
+{
+    const VeltranaException error = failure("silentFailure", {{"webhookUrl", QStringLiteral("https://hooks/secret-path")},
+                                                              {"code", QStringLiteral("oauth-code-123")}});
+    EXPECT_EQ(error.message(), "Error calling Cloud Function internal silentFailure {code, webhookUrl}");
+    EXPECT_EQ(error.message().find("secret"), std::string::npos);
+    EXPECT_EQ(error.message().find("oauth-code"), std::string::npos);
 }
 
 TEST_F(CloudFunctionsCallTest, AnErrorCodeOfUnauthenticatedAlsoRetries)

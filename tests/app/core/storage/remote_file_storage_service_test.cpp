@@ -1,13 +1,20 @@
+// The file storage service against both storage clients: in-process (an object store in
+// this process) and remote (HTTP and the socket of a backend on loopback).
+
 #include "app/core/storage/remote_file_storage_service.h"
 
-#include "tests/support/log_capture.h"
+#include "tests/backend/client/remote/client_harness.h"
 #include "tests/backend/client/services/client_fixture.h"
+#include "tests/support/log_capture.h"
 
 #include "backend/client/in_process/in_process_storage.h"
-#include "backend/engine/sqlite_store.h"
+#include "backend/client/remote/remote_auth.h"
+#include "backend/client/remote/remote_storage.h"
 #include "backend/engine/objects/object_store.h"
+#include "backend/engine/sqlite_store.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -16,10 +23,90 @@
 namespace veltrana {
 namespace {
 
-using backend::test_client::Backend;
 using backend::test_client::drainEvents;
 using backend::test_client::kPassword;
 using test::await;
+
+enum class Client { InProcess, Remote };
+
+std::string clientName(const ::testing::TestParamInfo<Client> &info)
+{
+    return info.param == Client::InProcess ? "InProcess" : "Remote";
+}
+
+// A signed-in user's storage client and a look at what the backend stored.
+class StorageHarness
+{
+public:
+    virtual ~StorageHarness() = default;
+    virtual std::shared_ptr<backend::Storage> storage() = 0;
+    virtual std::optional<backend::StoredObject> stored(const std::string &path) const = 0;
+    // Where download addresses start.
+    virtual std::string downloadBase() const = 0;
+    std::string uid;
+};
+
+class InProcessStorageHarness final : public StorageHarness
+{
+public:
+    InProcessStorageHarness()
+    {
+        uid = _backend.addUser("ada@example.com");
+        await(_auth.signInWithEmailAndPassword("ada@example.com", kPassword));
+    }
+    std::shared_ptr<backend::Storage> storage() override { return _storage; }
+    std::optional<backend::StoredObject> stored(const std::string &path) const override
+    {
+        return _objects.find(backend::ObjectPath::parse(path));
+    }
+    std::string downloadBase() const override { return "http://127.0.0.1:8080/"; }
+
+private:
+    backend::test_client::Backend _backend;
+    // Four-byte chunks, one per turn of the event loop: a transfer is slow enough to cancel.
+    backend::ObjectStore _objects{_backend.dir / "data", _backend.clock,
+                                  backend::ObjectStoreOptions{1 << 20, 4, "http://127.0.0.1:8080"}, ":memory:"};
+    backend::InProcessAuth _auth{_backend.service, {}};
+    backend::SqliteDocumentStore _documents{backend::SqliteDocumentStore::Options{}};
+    std::shared_ptr<backend::InProcessStorage> _storage =
+        std::make_shared<backend::InProcessStorage>(_objects, _auth, _documents);
+};
+
+class RemoteStorageHarness final : public StorageHarness
+{
+public:
+    RemoteStorageHarness()
+    {
+        uid = _backend.addUser("ada@example.com", kPassword);
+        backend::RemoteConnectionOptions options;
+        options.url = QUrl(_backend.url());
+        _connection = std::make_unique<backend::RemoteConnection>(options);
+        _connection->open();
+        await(_connection->waitConnected());
+        _auth = std::make_unique<backend::RemoteAuth>(*_connection);
+        await(_auth->signInWithEmailAndPassword("ada@example.com", kPassword));
+        _storage = std::make_shared<backend::RemoteStorage>(*_connection);
+    }
+    std::shared_ptr<backend::Storage> storage() override { return _storage; }
+    std::optional<backend::StoredObject> stored(const std::string &path) const override
+    {
+        return _backend.services->objects().find(backend::ObjectPath::parse(path));
+    }
+    std::string downloadBase() const override { return _backend.httpUrl().toStdString() + "/"; }
+
+private:
+    backend::test::TestBackend _backend;
+    std::unique_ptr<backend::RemoteConnection> _connection;
+    std::unique_ptr<backend::RemoteAuth> _auth;
+    std::shared_ptr<backend::RemoteStorage> _storage;
+};
+
+std::unique_ptr<StorageHarness> makeHarness(Client client)
+{
+    if (client == Client::InProcess)
+        return std::make_unique<InProcessStorageHarness>();
+    return std::make_unique<RemoteStorageHarness>();
+}
 
 // What the callbacks of one upload heard.
 struct Outcome
@@ -51,50 +138,35 @@ struct Outcome
     }
 };
 
-class RemoteFileStorageServiceTest : public ::testing::Test
+class RemoteFileStorageServiceTest : public ::testing::TestWithParam<Client>
 {
 protected:
-    RemoteFileStorageServiceTest()
-    {
-        uid = backend.addUser("ada@example.com");
-        await(auth.signInWithEmailAndPassword("ada@example.com", kPassword));
-    }
-
     QString file(const std::string &name, std::size_t size)
     {
-        const auto path = backend.dir / name;
+        const auto path = std::filesystem::path(dir.path().toStdString()) / name;
         std::ofstream(path, std::ios::binary) << std::string(size, 'v');
         return QString::fromStdString(path.string());
     }
 
-    QStringList ownFolder() const { return {"users", QString::fromStdString(uid), "uploads"}; }
+    QStringList ownFolder() const { return {"users", QString::fromStdString(harness->uid), "uploads"}; }
 
-    std::optional<backend::StoredObject> stored(const std::string &path) const
-    {
-        return objects.find(backend::ObjectPath::parse(path));
-    }
+    std::optional<backend::StoredObject> stored(const std::string &path) const { return harness->stored(path); }
 
-    // Waits until the upload reported an outcome (or a second passed).
+    // Waits until the upload reported an outcome (or ten seconds passed).
     void settle(const Outcome &outcome)
     {
-        for (int i = 0; i < 50 && outcome.errors.empty() && outcome.successes.empty(); ++i)
+        for (int i = 0; i < 500 && outcome.errors.empty() && outcome.successes.empty(); ++i)
             drainEvents();
         drainEvents();
     }
 
-    Backend backend;
-    backend::ObjectStore objects{backend.dir / "data", backend.clock,
-                                 backend::ObjectStoreOptions{1 << 20, 4, "http://127.0.0.1:8080"}, ":memory:"};
-    backend::InProcessAuth auth{backend.service, {}};
-    backend::SqliteDocumentStore documents{backend::SqliteDocumentStore::Options{}};
-    std::shared_ptr<backend::InProcessStorage> storage =
-        std::make_shared<backend::InProcessStorage>(objects, auth, documents);
+    QTemporaryDir dir;
+    std::unique_ptr<StorageHarness> harness = makeHarness(GetParam());
     test::LogCapture log;
-    RemoteFileStorageService service{storage, log.logger};
-    std::string uid;
+    RemoteFileStorageService service{harness->storage(), log.logger};
 };
 
-TEST_F(RemoteFileStorageServiceTest, UploadReportsProgressThenOneSuccessWithTheStoredFile)
+TEST_P(RemoteFileStorageServiceTest, UploadReportsProgressThenOneSuccessWithTheStoredFile)
 {
     Outcome outcome;
     const LocalMedia media = LocalImage{"img1", records::LocalFile{file("photo.JPG", 10)}};
@@ -102,14 +174,15 @@ TEST_F(RemoteFileStorageServiceTest, UploadReportsProgressThenOneSuccessWithTheS
                              outcome.onSuccess());
     settle(outcome);
 
-    const std::string fullPath = "users/" + uid + "/uploads/photo.JPG";
+    const std::string fullPath = "users/" + harness->uid + "/uploads/photo.JPG";
     ASSERT_EQ(outcome.successes.size(), 1u);
     EXPECT_TRUE(outcome.errors.empty());
     const FirebaseStorageFile &result = outcome.successes.front();
     EXPECT_EQ(result.path.toStdString(), fullPath);
     EXPECT_EQ(result.displayPath, result.path);
     EXPECT_EQ(result.name, "photo.JPG");
-    EXPECT_TRUE(result.initialDownloadUrl.startsWith("http://127.0.0.1:8080/"));
+    EXPECT_TRUE(result.initialDownloadUrl.startsWith(QString::fromStdString(harness->downloadBase())))
+        << result.initialDownloadUrl.toStdString();
     ASSERT_FALSE(outcome.progress.empty());
     for (const auto &[sent, total] : outcome.progress) {
         EXPECT_GE(total, 1.0);
@@ -127,10 +200,12 @@ TEST_F(RemoteFileStorageServiceTest, UploadReportsProgressThenOneSuccessWithTheS
     EXPECT_FALSE(stored(fullPath).has_value());
 }
 
-TEST_F(RemoteFileStorageServiceTest, CancelOnTimeOutStopsReportingAndRemovesTheObject)
+TEST_P(RemoteFileStorageServiceTest, CancelOnTimeOutStopsReportingAndRemovesTheObject)
 {
     Outcome outcome;
-    const LocalMedia media = LocalPdf{"doc1", records::LocalFile{file("big.pdf", 4000)}};
+    // Big enough that the remote transfer is still under way at its first progress report.
+    const std::size_t size = GetParam() == Client::Remote ? std::size_t(64) << 20 : 4000;
+    const LocalMedia media = LocalPdf{"doc1", records::LocalFile{file("big.pdf", size)}};
     UploadHandle handle = service.uploadLocalMedia("big.pdf", ownFolder(), media, outcome.onError(),
                                                    outcome.onProgress(), outcome.onSuccess());
     // One chunk goes up per turn of the event loop: turn it until the first progress.
@@ -148,12 +223,12 @@ TEST_F(RemoteFileStorageServiceTest, CancelOnTimeOutStopsReportingAndRemovesTheO
     EXPECT_EQ(outcome.errors, std::vector<std::string>{"Upload cancelled"});
     EXPECT_TRUE(outcome.successes.empty());
     EXPECT_EQ(outcome.progress.size(), progressAtCancel);
-    EXPECT_FALSE(stored("users/" + uid + "/uploads/big.pdf").has_value());
+    EXPECT_FALSE(stored("users/" + harness->uid + "/uploads/big.pdf").has_value());
     handle.cancel(); // a second cancel does nothing
     EXPECT_EQ(outcome.errors.size(), 1u);
 }
 
-TEST_F(RemoteFileStorageServiceTest, RefusedUploadReportsOneFailure)
+TEST_P(RemoteFileStorageServiceTest, RefusedUploadReportsOneFailure)
 {
     Outcome outcome;
     const LocalMedia media = LocalImage{"img2", records::LocalFile{file("x.png", 10)}};
@@ -166,10 +241,10 @@ TEST_F(RemoteFileStorageServiceTest, RefusedUploadReportsOneFailure)
     EXPECT_GE(log.count(spdlog::level::err, "Failed to upload file"), 1u);
 }
 
-TEST_F(RemoteFileStorageServiceTest, MissingSourceFileIsReportedWithoutUploading)
+TEST_P(RemoteFileStorageServiceTest, MissingSourceFileIsReportedWithoutUploading)
 {
     Outcome outcome;
-    const QString gone = QString::fromStdString((backend.dir / "vanished.mov").string());
+    const QString gone = dir.filePath(QStringLiteral("vanished.mov"));
     const LocalMedia media = LocalVideo{"vid1", records::LocalFile{gone}};
     const UploadHandle handle = service.uploadLocalMedia("vanished.mov", ownFolder(), media, outcome.onError(),
                                                          outcome.onProgress(), outcome.onSuccess());
@@ -182,7 +257,7 @@ TEST_F(RemoteFileStorageServiceTest, MissingSourceFileIsReportedWithoutUploading
     EXPECT_TRUE(outcome.successes.empty());
 }
 
-TEST_F(RemoteFileStorageServiceTest, BadFolderOrNameFailsBeforeAnyByteIsSent)
+TEST_P(RemoteFileStorageServiceTest, BadFolderOrNameFailsBeforeAnyByteIsSent)
 {
     struct Case
     {
@@ -208,6 +283,23 @@ TEST_F(RemoteFileStorageServiceTest, BadFolderOrNameFailsBeforeAnyByteIsSent)
     EXPECT_EQ(log.count(spdlog::level::err, "Native upload threw before it could start"), cases.size());
     EXPECT_THROW(await(service.upload(file("b.png", 3), "b.png", {}, {}, {}, {})), std::invalid_argument);
 }
+
+TEST_P(RemoteFileStorageServiceTest, AFileOfUnknownTypeIsStoredWithoutOne)
+{
+    Outcome outcome;
+    const LocalMedia media = LocalPdf{"doc2", records::LocalFile{file("notes.xyz", 5)}};
+    service.uploadLocalMedia("notes.xyz", ownFolder(), media, outcome.onError(), outcome.onProgress(),
+                             outcome.onSuccess());
+    settle(outcome);
+    ASSERT_EQ(outcome.successes.size(), 1u);
+    const auto object = stored("users/" + harness->uid + "/uploads/notes.xyz");
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(object->contentType, std::nullopt);
+    EXPECT_EQ(object->cacheControl, "private, max-age=31536000, immutable");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClients, RemoteFileStorageServiceTest, ::testing::Values(Client::InProcess, Client::Remote),
+                         clientName);
 
 } // namespace
 } // namespace veltrana

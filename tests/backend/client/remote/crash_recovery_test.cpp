@@ -40,7 +40,7 @@ TEST(CrashRecoveryTest, AKilledBackendKeepsEveryAcknowledgedCommit)
         BackendProcess backend(data);
         ASSERT_NE(backend.port, 0) << backend.output().toStdString();
         RemoteClient client = connectRemote(backend.url(), "ann@example.com");
-        auto notes = client.database->collection("users/" + uid + "/notes");
+        auto notes = client.database->collection("users/" + uid + "/workspacePrefs");
         for (int n = 0; n < kCommits; ++n)
             async::spawn(commitOne(*client.database, notes.doc("n" + std::to_string(n)), n, &acknowledged, &finished));
         ASSERT_TRUE(waitUntil([&] { return acknowledged.size() >= 50; }, 20000));
@@ -54,7 +54,7 @@ TEST(CrashRecoveryTest, AKilledBackendKeepsEveryAcknowledgedCommit)
     BackendProcess restarted(data);
     ASSERT_NE(restarted.port, 0) << restarted.output().toStdString();
     RemoteClient client = connectRemote(restarted.url(), "ann@example.com");
-    const auto stored = await(client.database->get(client.database->collection("users/" + uid + "/notes").query()));
+    const auto stored = await(client.database->get(client.database->collection("users/" + uid + "/workspacePrefs").query()));
     std::set<int> present;
     for (const auto &doc : stored.docs)
         present.insert(int(doc.get("n")->asInteger()));
@@ -71,7 +71,7 @@ TEST(CrashRecoveryTest, SigtermStopsCleanlyAndKeepsTheData)
         BackendProcess backend(data);
         ASSERT_NE(backend.port, 0) << backend.output().toStdString();
         RemoteClient client = connectRemote(backend.url(), "ann@example.com");
-        await(client.database->set(client.database->doc("users/" + uid + "/notes/kept"), Map{{"v", Value(1)}}));
+        await(client.database->set(client.database->doc("users/" + uid + "/workspacePrefs/kept"), Map{{"v", Value(1)}}));
         EXPECT_EQ(backend.terminate(), 0);
         EXPECT_TRUE(backend.output().contains("stopped")) << backend.output().toStdString();
         EXPECT_TRUE(waitUntil([&] { return !client.connection->isConnected(); }));
@@ -79,7 +79,7 @@ TEST(CrashRecoveryTest, SigtermStopsCleanlyAndKeepsTheData)
     }
     BackendProcess restarted(data);
     RemoteClient client = connectRemote(restarted.url(), "ann@example.com");
-    EXPECT_TRUE(await(client.database->get(client.database->doc("users/" + uid + "/notes/kept"))).exists());
+    EXPECT_TRUE(await(client.database->get(client.database->doc("users/" + uid + "/workspacePrefs/kept"))).exists());
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 
 #include "tests/backend/client/remote/client_harness.h"
 
+#include "tests/support/failure.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
+using veltrana::test::codeOf;
 
 enum class Kind { InProcess, Remote };
 
@@ -31,17 +34,6 @@ protected:
 
     std::string mine(const std::string &rest) const { return "users/" + ann + "/" + rest; }
 
-    ErrorCode failureOf(QCoro::Task<> task)
-    {
-        try {
-            await(std::move(task));
-        } catch (const BackendError &e) {
-            return e.code();
-        }
-        ADD_FAILURE() << "no failure";
-        return ErrorCode::Unknown;
-    }
-
     template<typename T>
     async::Subscription collect(async::Stream<T> stream, Collected<T> &into)
     {
@@ -58,7 +50,7 @@ protected:
 TEST_P(DatabaseBehaviourTest, SetGetUpdateDelete)
 {
     Database &db = harness->open("ann@example.com");
-    const auto ref = db.doc(mine("notes/n1"));
+    const auto ref = db.doc(mine("workspacePrefs/n1"));
     EXPECT_FALSE(await(db.get(ref)).exists());
     await(db.set(ref, Map{{"title", Value("a")}, {"n", Value(1)}}));
     auto snapshot = await(db.get(ref));
@@ -79,22 +71,22 @@ TEST_P(DatabaseBehaviourTest, SetGetUpdateDelete)
 TEST_P(DatabaseBehaviourTest, FailuresCarryTheirCodes)
 {
     Database &db = harness->open("ann@example.com");
-    EXPECT_EQ(failureOf(db.update(db.doc(mine("notes/none")), {{FieldPath{"x"}, FieldValue(1)}})), ErrorCode::NotFound);
-    EXPECT_EQ(failureOf(db.set(db.doc("users/" + bob + "/notes/n"), Map{})), ErrorCode::PermissionDenied);
-    EXPECT_EQ(failureOf([](Database &d, std::string path) -> QCoro::Task<> { co_await d.get(d.doc(path)); }(
+    EXPECT_EQ(codeOf(db.update(db.doc(mine("workspacePrefs/none")), {{FieldPath{"x"}, FieldValue(1)}})), "not-found");
+    EXPECT_EQ(codeOf(db.set(db.doc("users/" + bob + "/workspacePrefs/n"), Map{})), "permission-denied");
+    EXPECT_EQ(codeOf([](Database &d, std::string path) -> QCoro::Task<> { co_await d.get(d.doc(path)); }(
                   db, "users/" + bob)),
-              ErrorCode::PermissionDenied);
+              "permission-denied");
     auto batch = db.batch();
-    batch.set(db.doc(mine("notes/b1")), Map{{"x", Value(1)}});
-    batch.update(db.doc(mine("notes/missing")), {{FieldPath{"x"}, FieldValue(1)}});
-    EXPECT_EQ(failureOf(batch.commit()), ErrorCode::NotFound);
-    EXPECT_FALSE(await(db.get(db.doc(mine("notes/b1")))).exists());
+    batch.set(db.doc(mine("workspacePrefs/b1")), Map{{"x", Value(1)}});
+    batch.update(db.doc(mine("workspacePrefs/missing")), {{FieldPath{"x"}, FieldValue(1)}});
+    EXPECT_EQ(codeOf(batch.commit()), "not-found");
+    EXPECT_FALSE(await(db.get(db.doc(mine("workspacePrefs/b1")))).exists());
 }
 
 TEST_P(DatabaseBehaviourTest, ServerTimestampIsTheCommitTime)
 {
     Database &db = harness->open("ann@example.com");
-    const auto ref = db.doc(mine("notes/t"));
+    const auto ref = db.doc(mine("workspacePrefs/t"));
     const Timestamp time = await(db.commit({makeSetWrite(
         ref, Map{}, SetOptions{}.withFieldValues({{FieldPath{"at"}, FieldValue::serverTimestamp()}}))}));
     EXPECT_EQ(await(db.get(ref)).get("at")->asTimestamp(), time);
@@ -103,26 +95,26 @@ TEST_P(DatabaseBehaviourTest, ServerTimestampIsTheCommitTime)
 TEST_P(DatabaseBehaviourTest, QueriesOrderAndLimit)
 {
     Database &db = harness->open("ann@example.com");
-    auto notifications = db.collection(mine("notifications"));
+    auto reads = db.collection(mine("conversationReads"));
     for (int i = 1; i <= 3; ++i)
-        await(db.set(notifications.doc("n" + std::to_string(i)), Map{{"createdAt", Value(Timestamp{i, 0})}}));
-    await(db.set(notifications.doc("undated"), Map{}));
-    auto latest = await(db.get(notifications.orderBy("createdAt", Direction::Descending).limit(2)));
+        await(db.set(reads.doc("n" + std::to_string(i)), Map{{"createdAt", Value(Timestamp{i, 0})}}));
+    await(db.set(reads.doc("undated"), Map{}));
+    auto latest = await(db.get(reads.orderBy("createdAt", Direction::Descending).limit(2)));
     ASSERT_EQ(latest.size(), 2u);
     EXPECT_EQ(latest.docs[0].id(), "n3");
     EXPECT_EQ(latest.docs[1].id(), "n2");
-    EXPECT_EQ(await(db.get(notifications.query())).size(), 4u);
+    EXPECT_EQ(await(db.get(reads.query())).size(), 4u);
 }
 
 TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)
 {
     Database &desk = harness->open("ann@example.com");
     Database &laptop = harness->open("ann@example.com");
-    const auto ref = desk.doc(mine("notes/live"));
+    const auto ref = desk.doc(mine("workspacePrefs/live"));
     Collected<DocumentSnapshot> docs;
     Collected<QuerySnapshot> queries;
     auto docSub = collect(desk.snapshots(ref), docs);
-    auto querySub = collect(desk.snapshots(desk.collection(mine("notes")).query()), queries);
+    auto querySub = collect(desk.snapshots(desk.collection(mine("workspacePrefs")).query()), queries);
     ASSERT_TRUE(waitUntil([&] { return docs.values.size() == 1 && queries.values.size() == 1; }));
     EXPECT_FALSE(docs.values[0].exists());
 

@@ -2,23 +2,15 @@
 
 #include "tests/backend/client/remote/client_harness.h"
 
+#include "tests/support/failure.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
-
-ErrorCode failureOf(QCoro::Task<> task)
-{
-    try {
-        await(std::move(task));
-    } catch (const BackendError &e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no failure";
-    return ErrorCode::Unknown;
-}
+using veltrana::test::codeOf;
 
 class RemoteClientTest : public ::testing::Test
 {
@@ -30,9 +22,9 @@ protected:
 TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
-    const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
+    const auto ref = desk.database->doc("users/" + ann + "/workspacePrefs/n1");
     std::vector<QuerySnapshot> seen;
-    auto sub = desk.database->snapshots(desk.database->collection("users/" + ann + "/notes").query())
+    auto sub = desk.database->snapshots(desk.database->collection("users/" + ann + "/workspacePrefs").query())
                    .listen([&](const QuerySnapshot &s) { seen.push_back(s); });
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
     await(desk.database->set(ref, Map{{"v", Value(1)}}));
@@ -41,11 +33,11 @@ TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
     backend.server.reset();
     ASSERT_TRUE(waitUntil([&] { return !desk.connection->isConnected(); }));
     // A write while disconnected fails at once.
-    EXPECT_EQ(failureOf(desk.database->set(ref, Map{{"v", Value(9)}})), ErrorCode::Unavailable);
+    EXPECT_EQ(codeOf(desk.database->set(ref, Map{{"v", Value(9)}})), "unavailable");
 
     // Meanwhile another process changed the data: the listener reports it after reconnecting.
     backend.services->serverDocuments().commit(CallerContext::system(),
-                                               {Write::set(DocumentPath::parse("users/" + ann + "/notes/n2"), Map{})});
+                                               {Write::set(DocumentPath::parse("users/" + ann + "/workspacePrefs/n2"), Map{})});
     ServerConfig config;
     config.port = backend.port;
     config.limits = backend.limits;
@@ -66,12 +58,12 @@ TEST_F(RemoteClientTest, ReconnectsAndResubscribesAfterTheServerRestarts)
 TEST_F(RemoteClientTest, NothingUnchangedIsDeliveredAgainAfterAReconnect)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
-    const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
+    const auto ref = desk.database->doc("users/" + ann + "/workspacePrefs/n1");
     await(desk.database->set(ref, Map{{"v", Value(1)}}));
     std::vector<DocumentSnapshot> docs;
     std::vector<QuerySnapshot> queries;
     auto docSub = desk.database->snapshots(ref).listen([&](const DocumentSnapshot &s) { docs.push_back(s); });
-    auto querySub = desk.database->snapshots(desk.database->collection("users/" + ann + "/notes").query())
+    auto querySub = desk.database->snapshots(desk.database->collection("users/" + ann + "/workspacePrefs").query())
                         .listen([&](const QuerySnapshot &s) { queries.push_back(s); });
     ASSERT_TRUE(waitUntil([&] { return docs.size() == 1 && queries.size() == 1; }));
 
@@ -95,7 +87,7 @@ TEST_F(RemoteClientTest, NothingUnchangedIsDeliveredAgainAfterAReconnect)
 TEST_F(RemoteClientTest, AnExpiredTokenIsRefreshedOnceAndTheRequestRepeated)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
-    const auto ref = desk.database->doc("users/" + ann + "/notes/n1");
+    const auto ref = desk.database->doc("users/" + ann + "/workspacePrefs/n1");
     await(desk.database->set(ref, Map{{"v", Value(1)}}));
     EXPECT_EQ(desk.auth->refreshCount(), 0);
     EXPECT_EQ(desk.auth->tokenClaims().find("uid")->asString(), ann);
@@ -114,8 +106,8 @@ TEST_F(RemoteClientTest, ARevokedSessionEndsAsUnauthenticated)
     RemoteClient desk = connectRemote(backend, "ann@example.com");
     backend.services->accounts().store().setDisabled(ann, true);
     backend.clock.advanceMillis(2 * 3600 * 1000);
-    EXPECT_EQ(failureOf(desk.database->set(desk.database->doc("users/" + ann + "/notes/n"), Map{})),
-              ErrorCode::Unauthenticated);
+    EXPECT_EQ(codeOf(desk.database->set(desk.database->doc("users/" + ann + "/workspacePrefs/n"), Map{})),
+              "unauthenticated");
     EXPECT_FALSE(desk.auth->currentUser());
 }
 
@@ -141,9 +133,9 @@ TEST_F(RemoteClientTest, ClosedConnectionFailsAsUnavailable)
 {
     RemoteClient desk = connectRemote(backend, "ann@example.com");
     desk.connection->close();
-    EXPECT_EQ(failureOf([](Database &db, std::string path) -> QCoro::Task<> { co_await db.get(db.doc(path)); }(
+    EXPECT_EQ(codeOf([](Database &db, std::string path) -> QCoro::Task<> { co_await db.get(db.doc(path)); }(
                   *desk.database, "users/" + ann)),
-              ErrorCode::Unavailable);
+              "unavailable");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "backend/client/remote/remote_functions.h"
 #include "backend/client/remote/remote_storage.h"
 #include "tests/backend/client/remote/client_harness.h"
+#include "tests/support/failure.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -15,6 +16,7 @@ namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
+using veltrana::test::codeOf;
 
 class RemoteServicesTest : public ::testing::Test
 {
@@ -35,24 +37,14 @@ protected:
     std::unique_ptr<RemoteAuth> auth;
 };
 
-std::string authCodeOf(QCoro::Task<AuthUser> task)
-{
-    try {
-        await(std::move(task));
-    } catch (const AuthError &e) {
-        return e.code();
-    }
-    return "ok";
-}
-
 TEST_F(RemoteServicesTest, AuthSignsInRefreshesAndSignsOut)
 {
     std::vector<std::optional<AuthUser>> states;
     auto sub = auth->authStateChanges().listen([&](const std::optional<AuthUser> &u) { states.push_back(u); });
     ASSERT_TRUE(waitUntil([&] { return states.size() == 1; }));
     EXPECT_FALSE(states[0]);
-    EXPECT_EQ(authCodeOf(auth->signInWithEmailAndPassword("ann@example.com", "wrong")), "invalid-credential");
-    EXPECT_EQ(authCodeOf(auth->signInWithGoogle("x")), "operation-not-allowed");
+    EXPECT_EQ(codeOf(auth->signInWithEmailAndPassword("ann@example.com", "wrong")), "invalid-credential");
+    EXPECT_EQ(codeOf(auth->signInWithGoogle("x")), "operation-not-allowed");
     try {
         await(auth->idToken());
         ADD_FAILURE() << "a token without a user";
@@ -62,8 +54,10 @@ TEST_F(RemoteServicesTest, AuthSignsInRefreshesAndSignsOut)
     const AuthUser user = await(auth->signInWithEmailAndPassword("ann@example.com", "correct horse"));
     EXPECT_EQ(user.uid, ann);
     EXPECT_EQ(user.email, std::optional<std::string>("ann@example.com"));
-    ASSERT_TRUE(auth->currentUser()); // still the signed-in user after handing it back
+    // Handing the user back keeps it signed in here.
+    ASSERT_TRUE(auth->currentUser());
     EXPECT_EQ(auth->currentUser()->uid, ann);
+    EXPECT_EQ(auth->session().uid(), ann);
     ASSERT_TRUE(waitUntil([&] { return states.size() == 2; }));
     EXPECT_EQ(states[1]->uid, ann);
 
@@ -116,7 +110,7 @@ TEST_F(RemoteServicesTest, UploadWithProgressThenDownloadAndDelete)
         file.write(bytes);
     }
     const auto ref = storage.ref("users/" + ann + "/photos/photo.bin");
-    UploadTask upload = storage.putFile(ref, path.toStdString(), SettableMetadata{"image/png", std::nullopt});
+    UploadTask upload = storage.putFile(ref, path.toStdString(), SettableMetadata{"image/png", "public, max-age=300"});
     // (UploadTask::result() is left out: see the report on its awaiter.)
     std::vector<TaskSnapshot> snapshots;
     auto sub = upload.snapshotEvents().listen([&](const TaskSnapshot &s) { snapshots.push_back(s); });
@@ -134,6 +128,8 @@ TEST_F(RemoteServicesTest, UploadWithProgressThenDownloadAndDelete)
     ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 10000));
     EXPECT_EQ(reply->readAll(), bytes);
     EXPECT_EQ(reply->rawHeader("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply->rawHeader("Content-Type"), "image/png");
+    EXPECT_EQ(reply->rawHeader("Cache-Control"), "public, max-age=300");
 
     // Someone else's folder is refused; deletion ends the address.
     UploadTask refused = storage.putFile(storage.ref("users/someone-else/x.bin"), path.toStdString());
@@ -219,10 +215,10 @@ TEST(RemoteAuthRateLimitTest, TooManyRequestsIsNoVerdictOnTheCredentials)
     await(connection.waitConnected());
     RemoteAuth auth(connection);
 
-    EXPECT_EQ(authCodeOf(auth.signInWithEmailAndPassword("ann@example.com", "correct horse")), "ok");
+    EXPECT_EQ(codeOf(auth.signInWithEmailAndPassword("ann@example.com", "correct horse")), "none");
     std::string code;
     for (int attempt = 0; attempt < 6 && code != "too-many-requests"; ++attempt)
-        code = authCodeOf(auth.signInWithEmailAndPassword("ann@example.com", "wrong password"));
+        code = codeOf(auth.signInWithEmailAndPassword("ann@example.com", "wrong password"));
     EXPECT_EQ(code, "too-many-requests");
 
     try {

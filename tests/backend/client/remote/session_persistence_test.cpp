@@ -68,7 +68,7 @@ TEST(SessionPersistenceTest, TheUserSurvivesARestartOfTheApp)
         ASSERT_TRUE(await(auth.restore()));
         EXPECT_EQ(auth.uid(), ann);
         RemoteDatabase db(connection);
-        EXPECT_FALSE(await(db.get(db.doc("users/" + ann + "/notes/n"))).exists());
+        EXPECT_FALSE(await(db.get(db.doc("users/" + ann + "/workspacePrefs/n"))).exists());
         await(auth.signOut());
     }
     {
@@ -91,13 +91,13 @@ TEST(SessionPersistenceTest, RemoteClientsRestoreTheUserOfTheLastRun)
         RemoteClients clients(QUrl(backend.url()), folder);
         EXPECT_FALSE(await(clients.start()));
         await(clients.auth().signInWithEmailAndPassword("ann@example.com", "correct horse"));
-        await(clients.database().set(clients.database().doc("users/" + ann + "/notes/n"), Map{{"v", Value(1)}}));
+        await(clients.database().set(clients.database().doc("users/" + ann + "/workspacePrefs/n"), Map{{"v", Value(1)}}));
     }
     RemoteClients again(QUrl(backend.url()), folder);
     ASSERT_TRUE(await(again.start()));
     ASSERT_TRUE(again.auth().currentUser());
     EXPECT_EQ(again.auth().currentUser()->uid, ann);
-    EXPECT_TRUE(await(again.database().get(again.database().doc("users/" + ann + "/notes/n"))).exists());
+    EXPECT_TRUE(await(again.database().get(again.database().doc("users/" + ann + "/workspacePrefs/n"))).exists());
     await(again.auth().signOut());
 }
 

@@ -4,6 +4,7 @@
 #include "backend/client/remote/remote_functions.h"
 #include "backend/engine/workspace_documents.h"
 #include "tests/backend/client/remote/client_harness.h"
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,7 @@ namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
-
-std::string codeOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendError &e) {
-        return std::string(e.codeName());
-    } catch (...) {
-    }
-    return "other";
-}
+using veltrana::test::failureCode;
 
 class WorkspaceRemoteTest : public ::testing::Test
 {
@@ -53,7 +44,7 @@ TEST_F(WorkspaceRemoteTest, MembersHearEachOtherAndOutsidersAreRefused)
                       .listen([&](const DocumentSnapshot &) { eveSaw = true; },
                               [&](std::exception_ptr e) { refused = e; });
     ASSERT_TRUE(waitUntil([&] { return refused != nullptr; }));
-    EXPECT_EQ(codeOf(refused), "permission-denied");
+    EXPECT_EQ(failureCode(refused), "permission-denied");
     EXPECT_FALSE(eveSaw);
 
     std::vector<DocumentSnapshot> workspaceSeen;
@@ -97,7 +88,7 @@ TEST_F(WorkspaceRemoteTest, ARemovedMembersListenerEndsWithPermissionDenied)
     RemoteFunctions olgaFunctions(*olgaDesk.connection);
     await(olgaFunctions.call("removeWorkspaceMember", Value(Map{{"workspaceId", Value("w1")}, {"targetUid", Value(max)}})));
     ASSERT_TRUE(waitUntil([&] { return ended != nullptr; }));
-    EXPECT_EQ(codeOf(ended), "permission-denied");
+    EXPECT_EQ(failureCode(ended), "permission-denied");
     EXPECT_EQ(seen.size(), 1u); // the state without Max is never delivered to him
 }
 

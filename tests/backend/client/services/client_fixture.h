@@ -4,6 +4,7 @@
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
 
+#include "tests/support/failure.h"
 #include "tests/support/test_support.h"
 
 #include <QCoro/QCoroTimer>
@@ -13,48 +14,11 @@
 
 namespace veltrana::backend::test_client {
 
-// test::await never returns when the awaited task throws, so failures are caught inside.
-template<typename T>
-QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<T> task)
-{
-    try {
-        co_return std::make_pair(std::optional<T>(co_await std::move(task)), std::exception_ptr());
-    } catch (...) {
-        co_return std::make_pair(std::optional<T>(), std::current_exception());
-    }
-}
-
-inline QCoro::Task<std::pair<std::optional<bool>, std::exception_ptr>> settle(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-        co_return std::make_pair(std::optional<bool>(true), std::exception_ptr());
-    } catch (...) {
-        co_return std::make_pair(std::optional<bool>(), std::current_exception());
-    }
-}
-
-// The code of the failure: an AuthError's or a BackendError's; "none" on success.
-template<typename Task>
-std::string codeOf(Task task)
-{
-    auto [value, error] = test::await(settle(std::move(task)));
-    if (!error)
-        return "none";
-    try {
-        std::rethrow_exception(error);
-    } catch (const AuthError &e) {
-        return e.code();
-    } catch (const BackendError &e) {
-        return std::string(e.codeName());
-    } catch (const std::exception &e) {
-        return std::string("other: ") + e.what();
-    }
-}
+using veltrana::test::codeOf;
 
 inline void drainEvents()
 {
-    test::await(QCoro::sleepFor(std::chrono::milliseconds(20)));
+    veltrana::test::await(QCoro::sleepFor(std::chrono::milliseconds(20)));
 }
 
 constexpr const char *kPassword = "long enough password";

@@ -3,11 +3,14 @@
 #include "backend/engine/accounts/account_store.h"
 #include "backend/common/auth_error.h"
 #include "tests/backend/engine/postgres_test_database.h"
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
 namespace veltrana::backend {
 namespace {
+
+using veltrana::test::codeOf;
 
 class AccountStoreTest : public ::testing::TestWithParam<std::string>
 {
@@ -31,16 +34,6 @@ protected:
         u.passwordHash = "$argon2id$v=19$m=8,t=1,p=1$c2FsdA$aGFzaA";
         u.createdAtMillis = createdAt;
         return u;
-    }
-
-    std::string codeOf(const std::function<void()> &action)
-    {
-        try {
-            action();
-        } catch (const AuthError &error) {
-            return error.code();
-        }
-        return "none";
     }
 
     std::unique_ptr<AccountStore> store;

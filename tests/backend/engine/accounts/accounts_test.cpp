@@ -1,6 +1,9 @@
+#include "backend/common/json_codec.h"
 #include "backend/engine/accounts/account_service.h"
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/crypto_util.h"
+
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 
 namespace veltrana::backend {
 namespace {
+
+using veltrana::test::codeOf;
 
 constexpr const char *kPassword = "correct horse battery";
 
@@ -49,16 +54,6 @@ struct Fixture
         adaUid = service.createUser(ada).uid;
     }
 
-    std::string errorCodeOf(const std::function<void()> &action)
-    {
-        try {
-            action();
-        } catch (const AuthError &error) {
-            return error.code();
-        }
-        return "none";
-    }
-
     ManualClock clock;
     std::unique_ptr<AccountStore> store;
     AccountService service;
@@ -79,6 +74,25 @@ TEST(AccountsTest, PasswordSignInIssuesTokensCarryingTheAccount)
     EXPECT_EQ(claims.claims.deactivated, std::nullopt);
     EXPECT_EQ(claims.issuedAtSeconds, f.clock.nowMillis() / 1000);
     EXPECT_EQ(claims.expiresAtSeconds, claims.issuedAtSeconds + 3600);
+}
+
+TEST(AccountsTest, TheTokenPayloadIsTheClaimsMap)
+{
+    Fixture f;
+    const auto result = f.service.signInWithPassword("ada@example.com", kPassword);
+    const std::string &token = result.idToken;
+    const auto first = token.find('.'), last = token.rfind('.');
+    const auto payload = crypto::base64UrlDecode(std::string_view(token).substr(first + 1, last - first - 1));
+    ASSERT_TRUE(payload);
+    const Map expected{{"sub", f.adaUid},
+                       {"uid", f.adaUid},
+                       {"email", "ada@example.com"},
+                       {"email_verified", false},
+                       {"iat", result.tokenClaims.issuedAtSeconds},
+                       {"exp", result.tokenClaims.issuedAtSeconds + 3600},
+                       {"roles", Array{"admin"}}};
+    EXPECT_EQ(tokenClaimsToMap(result.tokenClaims), expected);
+    EXPECT_EQ(fromJsonText(std::string(payload->begin(), payload->end())), Value(expected));
 }
 
 TEST(AccountsTest, PasswordSignInFailuresCarryTheirCodes)
@@ -104,7 +118,7 @@ TEST(AccountsTest, PasswordSignInFailuresCarryTheirCodes)
         Fixture f;
         if (c.disable)
             f.store->setDisabled(f.adaUid, true);
-        EXPECT_EQ(f.errorCodeOf([&] { f.service.signInWithPassword(c.email, c.password); }),
+        EXPECT_EQ(codeOf([&] { f.service.signInWithPassword(c.email, c.password); }),
                   c.code);
     }
 }
@@ -134,21 +148,21 @@ TEST(AccountsTest, ErrorTextsNeverQuoteSecrets)
 TEST(AccountsTest, GoogleSignInWithoutProviderIsNotAllowed)
 {
     Fixture f;
-    EXPECT_EQ(f.errorCodeOf([&] { f.service.signInWithGoogle("anything"); }),
+    EXPECT_EQ(codeOf([&] { f.service.signInWithGoogle("anything"); }),
               "operation-not-allowed");
 }
 
 TEST(AccountsTest, GoogleSignInCreatesThenReusesTheLinkedUser)
 {
     Fixture f(std::make_unique<FakeGoogle>());
-    EXPECT_EQ(f.errorCodeOf([&] { f.service.signInWithGoogle("forged"); }), "invalid-credential");
+    EXPECT_EQ(codeOf([&] { f.service.signInWithGoogle("forged"); }), "invalid-credential");
     const auto first = f.service.signInWithGoogle("google-ok");
     EXPECT_EQ(first.user.email, "gina@example.com");
     EXPECT_EQ(first.user.photoUrl, "https://img/g.png");
     const auto second = f.service.signInWithGoogle("google-ok");
     EXPECT_EQ(second.user.uid, first.user.uid);
     // A provider-only account cannot be entered with any password.
-    EXPECT_EQ(f.errorCodeOf([&] { f.service.signInWithPassword("gina@example.com", ""); }),
+    EXPECT_EQ(codeOf([&] { f.service.signInWithPassword("gina@example.com", ""); }),
               "invalid-credential");
 }
 
@@ -159,7 +173,7 @@ TEST(AccountsTest, IdTokenExpiresAfterOneHourAndRefreshIssuesANewOne)
     f.clock.advanceMillis(3599 * 1000);
     EXPECT_NO_THROW(f.service.verifyIdToken(session.idToken));
     f.clock.advanceMillis(1000);
-    EXPECT_EQ(f.errorCodeOf([&] { f.service.verifyIdToken(session.idToken); }),
+    EXPECT_EQ(codeOf([&] { f.service.verifyIdToken(session.idToken); }),
               "user-token-expired");
 
     const auto refreshed = f.service.refresh(session.refreshToken);
@@ -209,7 +223,7 @@ TEST(AccountsTest, RefreshRefusals)
         Fixture f;
         const auto session = f.service.signInWithPassword("ada@example.com", kPassword);
         const std::string token = c.prepare(f, session);
-        EXPECT_EQ(f.errorCodeOf([&] { f.service.refresh(token); }), c.code);
+        EXPECT_EQ(codeOf([&] { f.service.refresh(token); }), c.code);
     }
 }
 
@@ -259,7 +273,7 @@ TEST(AccountsTest, TamperedOrMalformedTokensAreRefused)
     };
     for (const auto &[name, candidate] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(f.errorCodeOf([&] { f.service.verifyIdToken(candidate); }),
+        EXPECT_EQ(codeOf([&] { f.service.verifyIdToken(candidate); }),
                   "invalid-user-token");
     }
 }
@@ -303,7 +317,7 @@ TEST(AccountsTest, VerifyWithAccountRefusesDisabledAndDeletedUsers)
     const auto session = f.service.signInWithPassword("ada@example.com", kPassword);
     EXPECT_EQ(f.service.verifyIdTokenAndAccount(session.idToken).uid, f.adaUid);
     f.store->setDisabled(f.adaUid, true);
-    EXPECT_EQ(f.errorCodeOf([&] { f.service.verifyIdTokenAndAccount(session.idToken); }),
+    EXPECT_EQ(codeOf([&] { f.service.verifyIdTokenAndAccount(session.idToken); }),
               "user-disabled");
 }
 
@@ -326,7 +340,7 @@ TEST(AccountsTest, CreateUserValidatesItsInput)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.email);
-        EXPECT_EQ(f.errorCodeOf([&] { f.service.createUser(newUser(c.email, c.password)); }), c.code);
+        EXPECT_EQ(codeOf([&] { f.service.createUser(newUser(c.email, c.password)); }), c.code);
     }
     EXPECT_EQ(f.store->listUsers().size(), 1u);
 }

@@ -2,23 +2,14 @@
 #include "backend/engine/functions/account_functions.h"
 #include "backend/engine/sqlite_store.h"
 
-#include "tests/support/test_support.h"
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
 namespace veltrana::backend {
 namespace {
 
-QCoro::Task<std::string> codeOfCall(FunctionRegistry &registry, std::string token,
-                                    std::string name, Value payload)
-{
-    try {
-        co_await registry.call(std::move(token), std::move(name), std::move(payload));
-    } catch (const BackendError &error) {
-        co_return std::string(error.codeName());
-    }
-    co_return std::string("none");
-}
+using veltrana::test::codeOf;
 
 class AccountFunctionsTest : public ::testing::Test
 {
@@ -43,7 +34,7 @@ protected:
 
     std::string call(int who, const std::string &name, Map payload)
     {
-        return test::await(codeOfCall(registry, tokens[std::size_t(who)], name, Value(std::move(payload))));
+        return codeOf(registry.call(tokens[std::size_t(who)], name, Value(std::move(payload))));
     }
 
     Map userData(int who)

@@ -8,18 +8,6 @@
 namespace veltrana::backend {
 namespace {
 
-// test::await never returns when the task throws (the nested loop is not left), so
-// failures are caught inside the awaited coroutine.
-template<typename T>
-QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> settle(QCoro::Task<T> task)
-{
-    try {
-        co_return std::make_pair(std::optional<T>(co_await std::move(task)), std::exception_ptr());
-    } catch (...) {
-        co_return std::make_pair(std::optional<T>(), std::current_exception());
-    }
-}
-
 struct CallOutcome
 {
     std::optional<Value> result;
@@ -63,12 +51,8 @@ protected:
     CallOutcome call(std::string idToken, std::string name, Value payload)
     {
         CallOutcome outcome;
-        auto [result, error] = test::await(
-            settle(registry.call(std::move(idToken), std::move(name), std::move(payload))));
-        outcome.result = std::move(result);
         try {
-            if (error)
-                std::rethrow_exception(error);
+            outcome.result = test::await(registry.call(std::move(idToken), std::move(name), std::move(payload)));
         } catch (const BackendError &error) {
             outcome.code = std::string(error.codeName());
             outcome.message = error.what();

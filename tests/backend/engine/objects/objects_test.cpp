@@ -1,16 +1,21 @@
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/objects/object_store.h"
+#include "backend/engine/objects/serving_headers.h"
 #include "tests/backend/engine/postgres_test_database.h"
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 namespace veltrana::backend {
 namespace {
+
+using veltrana::test::codeOf;
 
 namespace fs = std::filesystem;
 
@@ -28,8 +33,9 @@ protected:
         if (GetParam() == "postgres") {
             if (!test::testPostgresUrl())
                 GTEST_SKIP() << test::kNoPostgres;
+            postgresSchema = test::freshPostgresSchema();
             store = std::make_unique<ObjectStore>(dir / "data", clock, options,
-                                                  openPostgresObjectRecords(test::freshPostgresSchema()));
+                                                  openPostgresObjectRecords(postgresSchema));
         } else {
             store = std::make_unique<ObjectStore>(dir / "data", clock, options, ":memory:");
         }
@@ -62,18 +68,19 @@ protected:
         return names;
     }
 
-    static std::string codeOf(const std::function<void()> &action)
+    // A store over the data folder whose records last from one opening to the next (in a
+    // file of the folder, or in this test's PostgreSQL schema).
+    std::unique_ptr<ObjectStore> openLasting()
     {
-        try {
-            action();
-        } catch (const BackendError &error) {
-            return std::string(error.codeName());
-        }
-        return "none";
+        const fs::path data = dir / "data";
+        auto records = GetParam() == "postgres" ? openPostgresObjectRecords(postgresSchema)
+                                                : openSqliteObjectRecords((data / "objects.sqlite").string());
+        return std::make_unique<ObjectStore>(data, clock, ObjectStoreOptions{}, std::move(records));
     }
 
     ManualClock clock;
     fs::path dir;
+    std::string postgresSchema;
     std::unique_ptr<ObjectStore> store;
 };
 
@@ -190,6 +197,9 @@ TEST_P(ObjectsTest, RefusedUploadsChangeNothing)
         {"missing source", [&] { store->put(ObjectPath::parse("users/u1/x"), dir / "nope", {}, "u1"); }, "invalid-argument"},
         {"source is a folder", [&] { store->put(ObjectPath::parse("users/u1/x"), dir, {}, "u1"); }, "invalid-argument"},
         {"header injection", [&] { store->put(ObjectPath::parse("users/u1/x"), sourceFile("a"), {"text/plain\r\nSet-Cookie: a=b", {}}, "u1"); }, "invalid-argument"},
+        {"a list of types", [&] { store->put(ObjectPath::parse("users/u1/x"), sourceFile("a"), {"text/plain,text/html", {}}, "u1"); }, "invalid-argument"},
+        {"a type with a comment", [&] { store->put(ObjectPath::parse("users/u1/x"), sourceFile("a"), {"text/html (x)", {}}, "u1"); }, "invalid-argument"},
+        {"a type without subtype", [&] { store->put(ObjectPath::parse("users/u1/x"), sourceFile("a"), {"text", {}}, "u1"); }, "invalid-argument"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,32 +221,115 @@ TEST_P(ObjectsTest, AbandonedUploadLeavesNoTrace)
     EXPECT_FALSE(store->find(ObjectPath::parse("users/u1/x")));
 }
 
-TEST(ObjectHeadersTest, ActiveTypesAreServedAsAttachments)
+// Uploads cut short leave temporary files, bytes renamed into place whose record was never
+// written, and request bodies the HTTP front buffered in the data folder. A process that
+// owns its records sweeps them all on opening; with records shared by other processes, a
+// fresh file may be another process's upload in progress, so only files untouched for a
+// day go.
+TEST_P(ObjectsTest, OpeningSweepsWhatACrashedUploadLeftBehind)
 {
-    const std::vector<std::pair<std::optional<std::string>, bool>> cases{
-        {"text/html", true},          {"TEXT/HTML; charset=utf-8", true},
-        {"image/svg+xml", true},      {"application/xml", true},
-        {"text/xml", true},           {"application/javascript", true},
-        {"text/javascript", true},    {"application/xhtml+xml", true},
-        {"image/png", false},         {"application/pdf", false},
-        {"text/plain", false},        {std::nullopt, false},
+    store.reset();
+    const fs::path data = dir / "data";
+    const auto path = ObjectPath::parse("users/u1/kept.txt");
+    StoredObject kept;
+    {
+        const auto onDisk = openLasting();
+        kept = onDisk->put(path, sourceFile("kept"), {"text/plain", {}}, "u1");
+        EXPECT_EQ(onDisk->createTemporaryFile().parent_path(), data / "objects");
+    }
+    const std::vector<fs::path> leftovers{data / "objects" / "Cut0123456789.part",
+                                          data / "objects" / "Orphan0123456789", data / "upload-AbC123"};
+    const std::vector<fs::path> fresh{data / "objects" / "Fresh0123456789.part",
+                                      data / "objects" / "FreshOrphan0123456", data / "upload-Fresh1"};
+    const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    for (const auto &file : leftovers) {
+        std::ofstream(file, std::ios::binary) << "half";
+        fs::last_write_time(file, aged);
+    }
+    for (const auto &file : fresh)
+        std::ofstream(file, std::ios::binary) << "in progress";
+    // The kept object's bytes are as old, and stay.
+    fs::last_write_time(data / "objects" / kept.blobName, aged);
+    std::ofstream(data / "notes.txt", std::ios::binary) << "not ours";
+    ASSERT_EQ(blobFolderEntries().size(), 6u); // with the temporary file created above
+
+    const auto reopened = openLasting();
+    const bool shared = GetParam() == "postgres";
+    for (const auto &file : leftovers)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto &file : fresh)
+        EXPECT_EQ(fs::exists(file), shared) << file;
+    EXPECT_EQ(blobFolderEntries().size(), shared ? 4u : 1u); // fresh: the created temporary file too
+    EXPECT_TRUE(fs::exists(data / "objects" / kept.blobName));
+    EXPECT_TRUE(fs::exists(data / "notes.txt"));
+    EXPECT_EQ(readAll(reopened->blobFile(reopened->objectForDownloadUrl(reopened->downloadUrl(kept)))), "kept");
+}
+
+TEST(MediaTypeTest, ParsesOneMediaTypeAndNothingElse)
+{
+    const auto plain = parseMediaType(" Text/Plain ;charset=UTF-8; ; format=\"a \\\"b\\\" c\"\t");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->essence(), "text/plain");
+    EXPECT_EQ(plain->parameters,
+              (std::vector<std::pair<std::string, std::string>>{{"charset", "UTF-8"}, {"format", "a \"b\" c"}}));
+    EXPECT_TRUE(parseMediaType("application/vnd.api+json"));
+    EXPECT_TRUE(parseMediaType("text/plain;"));
+
+    for (const char *bad : {"", " ", "text", "text/", "/plain", "text/plain,text/html", "text/html (x)",
+                            "text/ html", "text /html", "text/plain; charset", "text/plain; charset=",
+                            "text/plain; =utf-8", "text/plain; charset=\"utf-8", "text/plain; a=b c",
+                            "text/plain x", "text/html\r\n", "text/h\xc3\xa9ml", "text/plain; a=\"\x01\""}) {
+        EXPECT_FALSE(parseMediaType(bad)) << bad;
+    }
+}
+
+TEST(ObjectHeadersTest, OnlyPassiveTypesAreServedInline)
+{
+    struct Case
+    {
+        std::optional<std::string> stored;
+        std::string served;
+        bool attachment;
     };
-    for (const auto &[type, attachment] : cases) {
-        SCOPED_TRACE(type.value_or("(none)"));
+    const std::vector<Case> cases{
+        {"image/png", "image/png", false},
+        {"IMAGE/JPEG", "IMAGE/JPEG", false},
+        {"video/mp4", "video/mp4", false},
+        {"audio/mpeg", "audio/mpeg", false},
+        {"application/pdf", "application/pdf", false},
+        {"text/plain; charset=utf-8", "text/plain; charset=utf-8", false},
+        {"application/octet-stream", "application/octet-stream", false},
+        {std::nullopt, "application/octet-stream", false},
+        {"text/html", "text/html", true},
+        {"TEXT/HTML; charset=utf-8", "TEXT/HTML; charset=utf-8", true},
+        {"image/svg+xml", "image/svg+xml", true},
+        {"application/xml", "application/xml", true},
+        {"text/javascript", "text/javascript", true},
+        {"application/json", "application/json", true},
+        {"application/x-unknown", "application/x-unknown", true},
+        // Stored before types were checked: served as bytes, as an attachment.
+        {"text/plain,text/html", "application/octet-stream", true},
+        {"text/html (x)", "application/octet-stream", true},
+        {"text/plain\r\nSet-Cookie: a=b", "application/octet-stream", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored.value_or("(none)"));
         StoredObject object;
         object.path = "users/u1/page \"1\".html";
-        object.contentType = type;
+        object.contentType = c.stored;
+        object.cacheControl = "private, max-age=60";
         object.size = 3;
         std::map<std::string, std::string> headers;
         for (const auto &[name, value] : servingHeaders(object))
             headers[name] = value;
         EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff");
-        EXPECT_EQ(headers["Content-Type"], type.value_or("application/octet-stream"));
+        EXPECT_EQ(headers["Content-Security-Policy"], "sandbox");
+        EXPECT_EQ(headers["Content-Type"], c.served);
         EXPECT_EQ(headers["Content-Length"], "3");
-        EXPECT_EQ(headers.count("Content-Disposition"), attachment ? 1u : 0u);
-        if (attachment) {
-            EXPECT_EQ(headers["Content-Disposition"],
-                      "attachment; filename*=UTF-8''page%20%221%22.html");
+        EXPECT_EQ(headers["Cache-Control"], "private, max-age=60");
+        EXPECT_EQ(headers.count("Content-Disposition"), c.attachment ? 1u : 0u);
+        if (c.attachment) {
+            EXPECT_EQ(headers["Content-Disposition"], "attachment; filename*=UTF-8''page%20%221%22.html");
         }
     }
 }

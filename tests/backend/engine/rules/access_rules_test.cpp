@@ -1,12 +1,18 @@
 #include "backend/engine/rules/access_rules.h"
 #include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/rules/rules_checked_store.h"
+#include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
+
+#include "tests/backend/engine/postgres_test_database.h"
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
 namespace veltrana::backend {
 namespace {
+
+using veltrana::test::codeOf;
 
 CallerContext user(const std::string &uid)
 {
@@ -51,6 +57,63 @@ struct NoDocuments final : RuleReader
 {
     std::optional<Map> get(const DocumentPath &) const override { return std::nullopt; }
 };
+
+// No documents, inside a batch whose server timestamps are `time`.
+struct BatchAt final : RuleReader
+{
+    Timestamp time;
+    explicit BatchAt(Timestamp t) : time(t) {}
+    std::optional<Map> get(const DocumentPath &) const override { return std::nullopt; }
+    std::optional<Timestamp> requestTime() const override { return time; }
+};
+
+TEST(AccessRulesTest, UserCollections)
+{
+    using namespace access_rules;
+    const Timestamp now{1'800'000'000, 5000};
+    const BatchAt batch(now);
+    const NoDocuments none;
+    const auto ada = user("ada");
+    const auto bob = user("bob");
+    const Map unread{{"id", Value("n1")}, {"recipientId", Value("ada")}, {"title", Value("Hi")}, {"readAt", Value()}};
+    const Map readNow = with(unread, "readAt", Value(now));
+    const Map readEarlier = with(unread, "readAt", Value(Timestamp{1'700'000'000, 0}));
+    const Map registration{{"token", Value("tok1")}, {"platform", Value("linux")}, {"updatedAt", Value(now)}};
+    const auto query = [](std::string_view path) { return Query::collection(CollectionPath::parse(path)); };
+    const std::vector<Row> rows{
+        {"own notification read", [&] { return canReadDocument(ada, doc("users/ada/notifications/n1"), none); }, true},
+        {"own notifications listed", [&] { return canRunQuery(ada, query("users/ada/notifications").orderBy(FieldPath("createdAt"), Direction::Descending).limit(20), none); }, true},
+        {"other's notifications listed", [&] { return canRunQuery(bob, query("users/ada/notifications"), none); }, false},
+        {"notification marked read with server time", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, readNow, batch); }, true},
+        {"notification marked read with own time", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, readEarlier, batch); }, false},
+        {"notification marked read outside a batch", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, readNow, none); }, false},
+        {"notification marked unread", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), readNow, unread, batch); }, false},
+        {"notification title changed", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, with(readNow, "title", Value("x")), batch); }, false},
+        {"notification created by its user", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n2"), std::nullopt, readNow, batch); }, false},
+        {"notification deleted by its user", [&] { return canWriteDocument(ada, doc("users/ada/notifications/n1"), unread, std::nullopt, batch); }, false},
+        {"other's notification marked read", [&] { return canWriteDocument(bob, doc("users/ada/notifications/n1"), unread, readNow, batch); }, false},
+        {"notification created by the server", [&] { return canWriteDocument(CallerContext::system(), doc("users/ada/notifications/n2"), std::nullopt, unread, none); }, true},
+        {"push registration written", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok1"), std::nullopt, registration, batch); }, true},
+        {"push registration under another token", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok2"), std::nullopt, registration, batch); }, false},
+        {"push registration without token", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok1"), std::nullopt, without(registration, "token"), batch); }, false},
+        {"push registration deleted", [&] { return canWriteDocument(ada, doc("users/ada/messagingTokens/tok1"), registration, std::nullopt, batch); }, true},
+        {"other's push registration", [&] { return canWriteDocument(bob, doc("users/ada/messagingTokens/tok1"), std::nullopt, registration, batch); }, false},
+        {"workspace preferences written", [&] { return canWriteDocument(ada, doc("users/ada/workspacePrefs/w1"), std::nullopt, Map{}, none); }, true},
+        {"read cursor written", [&] { return canWriteDocument(ada, doc("users/ada/conversationReads/c1"), std::nullopt, Map{}, none); }, true},
+        {"notification settings written", [&] { return canWriteDocument(ada, doc("users/ada/preferences/notificationSettings"), std::nullopt, Map{}, none); }, true},
+        {"unlisted collection written", [&] { return canWriteDocument(ada, doc("users/ada/anything/x"), std::nullopt, Map{}, none); }, false},
+        {"unlisted collection read", [&] { return canReadDocument(ada, doc("users/ada/anything/x"), none); }, false},
+        {"unlisted collection listed", [&] { return canRunQuery(ada, query("users/ada/anything"), none); }, false},
+        {"nested collection written", [&] { return canWriteDocument(ada, doc("users/ada/preferences/general/more/x"), std::nullopt, Map{}, none); }, false},
+        {"nested collection listed", [&] { return canRunQuery(ada, query("users/ada/preferences/general/more"), none); }, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rule);
+        const RuleDecision decision = row.check();
+        EXPECT_EQ(decision.allowed, row.allowed);
+        EXPECT_EQ(decision.reason.empty(), row.allowed);
+    }
+}
 
 TEST(AccessRulesTest, RuleTable)
 {
@@ -108,32 +171,37 @@ TEST(AccessRulesTest, RuleTable)
     }
 }
 
-class RulesCheckedStoreTest : public ::testing::Test
+// The checks run inside the engine's commit: the same on every engine.
+class RulesCheckedStoreTest : public ::testing::TestWithParam<std::string>
 {
 protected:
-    RulesCheckedStoreTest()
-        : inner(SqliteDocumentStore::Options{})
-        , checked(inner)
+    void SetUp() override
     {
-        inner.commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),
-                                               Write::set(doc("users/bob"), userDoc())});
-    }
-
-    static std::string codeOf(const std::function<void()> &action)
-    {
-        try {
-            action();
-        } catch (const BackendError &error) {
-            return std::string(error.codeName());
+        if (GetParam() == "postgres") {
+            if (!test::testPostgresUrl())
+                GTEST_SKIP() << test::kNoPostgres;
+            PostgresDocumentStore::Options options;
+            options.connection = test::freshPostgresSchema();
+            innerStore = std::make_unique<PostgresDocumentStore>(std::move(options));
+        } else {
+            innerStore = std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
         }
-        return "none";
+        checkedStore = std::make_unique<RulesCheckedDocumentStore>(*innerStore);
+        inner().commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),
+                                                 Write::set(doc("users/bob"), userDoc())});
     }
 
-    SqliteDocumentStore inner;
-    RulesCheckedDocumentStore checked;
+    DocumentStore &inner() { return *innerStore; }
+    DocumentStore &checked() { return *checkedStore; }
+
+    std::unique_ptr<DocumentStore> innerStore;
+    std::unique_ptr<RulesCheckedDocumentStore> checkedStore;
 };
 
-TEST_F(RulesCheckedStoreTest, RefusedBatchWritesNothing)
+INSTANTIATE_TEST_SUITE_P(Engines, RulesCheckedStoreTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return info.param; });
+
+TEST_P(RulesCheckedStoreTest, RefusedBatchWritesNothing)
 {
     const auto ada = user("ada");
     const std::vector<Write> batch{
@@ -141,38 +209,60 @@ TEST_F(RulesCheckedStoreTest, RefusedBatchWritesNothing)
         Write::update(doc("users/ada"), {FieldChange::arrayUnion(FieldPath("firebaseMessagingTokens"),
                                                                  Array{Value("forged")})}),
     };
-    EXPECT_EQ(codeOf([&] { checked.commit(ada, batch); }), "permission-denied");
-    EXPECT_EQ(inner.get(CallerContext::system(), doc("users/ada")).document->data, userDoc());
+    EXPECT_EQ(codeOf([&] { checked().commit(ada, batch); }), "permission-denied");
+    EXPECT_EQ(inner().get(CallerContext::system(), doc("users/ada")).document->data, userDoc());
 
     // A later write of the batch is checked against what the earlier one left.
     const std::vector<Write> sneaky{
         Write::remove(doc("users/ada/preferences/general")),
         Write::set(doc("users/bob/preferences/general"), Map{}),
     };
-    EXPECT_EQ(codeOf([&] { checked.commit(ada, sneaky); }), "permission-denied");
+    EXPECT_EQ(codeOf([&] { checked().commit(ada, sneaky); }), "permission-denied");
 
     EXPECT_EQ(codeOf([&] {
-                  checked.commit(ada, {Write::mergeFieldsOnly(doc("users/ada"),
+                  checked().commit(ada, {Write::mergeFieldsOnly(doc("users/ada"),
                                                               with(userDoc(), "email", Value("x@y.z")),
                                                               {FieldPath("email"), FieldPath("roles")})});
               }),
               "none");
-    EXPECT_EQ(*inner.get(CallerContext::system(), doc("users/ada")).document->data.find("email"),
+    EXPECT_EQ(*inner().get(CallerContext::system(), doc("users/ada")).document->data.find("email"),
               Value("x@y.z"));
 }
 
-TEST_F(RulesCheckedStoreTest, ReadsQueriesAndListensAreChecked)
+TEST_P(RulesCheckedStoreTest, NotificationIsMarkedReadOnlyWithTheServerTime)
 {
-    EXPECT_EQ(codeOf([&] { checked.get(user("bob"), doc("users/ada")); }), "permission-denied");
-    EXPECT_EQ(codeOf([&] { checked.get(user("ada"), doc("users/ada")); }), "none");
-    EXPECT_EQ(codeOf([&] { checked.run(user("ada"), Query::collection(CollectionPath::parse("users"))); }),
-              "permission-denied");
-    EXPECT_EQ(codeOf([&] { checked.listen(kAnonymous, doc("users/ada"), {}); }), "permission-denied");
+    const auto path = doc("users/ada/notifications/n1");
+    inner().commit(CallerContext::system(), {Write::set(path, Map{{"title", Value("Hi")}, {"readAt", Value()}})});
     EXPECT_EQ(codeOf([&] {
-                  checked.listen(kAnonymous, Query::collection(CollectionPath::parse("users")), {});
+                  checked().commit(user("ada"), {Write::update(path, {FieldChange::set(FieldPath("readAt"),
+                                                                                     Value(Timestamp{1, 0}))})});
               }),
               "permission-denied");
-    EXPECT_EQ(codeOf([&] { checked.run(kAnonymous, Query::collection(CollectionPath::parse("privacyPolicies"))); }),
+    EXPECT_EQ(codeOf([&] {
+                  checked().commit(user("bob"), {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
+              }),
+              "permission-denied");
+    Timestamp committed;
+    EXPECT_EQ(codeOf([&] {
+                  committed = checked().commit(user("ada"),
+                                               {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
+              }),
+              "none");
+    EXPECT_EQ(*inner().get(CallerContext::system(), path).document->data.find("readAt"), Value(committed));
+}
+
+TEST_P(RulesCheckedStoreTest, ReadsQueriesAndListensAreChecked)
+{
+    EXPECT_EQ(codeOf([&] { checked().get(user("bob"), doc("users/ada")); }), "permission-denied");
+    EXPECT_EQ(codeOf([&] { checked().get(user("ada"), doc("users/ada")); }), "none");
+    EXPECT_EQ(codeOf([&] { checked().run(user("ada"), Query::collection(CollectionPath::parse("users"))); }),
+              "permission-denied");
+    EXPECT_EQ(codeOf([&] { checked().listen(kAnonymous, doc("users/ada"), {}); }), "permission-denied");
+    EXPECT_EQ(codeOf([&] {
+                  checked().listen(kAnonymous, Query::collection(CollectionPath::parse("users")), {});
+              }),
+              "permission-denied");
+    EXPECT_EQ(codeOf([&] { checked().run(kAnonymous, Query::collection(CollectionPath::parse("privacyPolicies"))); }),
               "none");
 }
 

@@ -70,7 +70,7 @@ protected:
         checked = std::make_unique<RulesCheckedDocumentStore>(*triggered);
         jobs = std::make_unique<JobQueue>(*triggered, clock);
         triggered->setJobQueue(jobs.get());
-        installMessagingTriggers(TriggerServices{*triggered, *jobs, clock, objects});
+        installMessagingTriggers(TriggerServices{*triggered, *jobs, clock, objects, nullptr});
     }
     // The backend stops (what was committed stays) and starts again.
     void restart(std::function<void()> whileStopped = {})

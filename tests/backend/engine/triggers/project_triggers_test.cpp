@@ -65,7 +65,7 @@ struct RunningBackend
         , jobs(triggered, clock, [](std::function<void()>) {})
     {
         triggered.setJobQueue(&jobs);
-        installBackendTriggers(TriggerServices{triggered, jobs, clock, objects});
+        installBackendTriggers(TriggerServices{triggered, jobs, clock, objects, nullptr});
     }
 
     TriggeredDocumentStore triggered;

@@ -97,9 +97,9 @@ TEST_F(TriggersTest, RulesSeeTheWritersBatchAndHooksRunBehindThem)
     RulesCheckedDocumentStore checked(triggered);
     int hookRuns = 0;
     triggered.addHook("count", [&](BatchEditor &) { ++hookRuns; });
-    EXPECT_THROW(checked.commit(CallerContext{"ann", {}, false}, {Write::set(doc("users/bob/x/y"), Map{})}), BackendError);
+    EXPECT_THROW(checked.commit(CallerContext{"ann", {}, false}, {Write::set(doc("users/bob/preferences/y"), Map{})}), BackendError);
     EXPECT_EQ(hookRuns, 0) << "a refused batch never reaches the hooks";
-    checked.commit(CallerContext{"ann", {}, false}, {Write::set(doc("users/ann/x/y"), Map{})});
+    checked.commit(CallerContext{"ann", {}, false}, {Write::set(doc("users/ann/preferences/y"), Map{})});
     EXPECT_EQ(hookRuns, 1);
 }
 

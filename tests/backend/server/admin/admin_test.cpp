@@ -3,6 +3,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/sqlite_store.h"
+#include "tests/support/file_modes.h"
 
 #include <QProcess>
 
@@ -107,6 +108,37 @@ TEST_F(AdminToolTest, CreateDisableEnableAndClaims)
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_NE(listed.out.find(uid + "\tops@example.com\tno\t"), std::string::npos);
     EXPECT_EQ(listed.out.find("argon2"), std::string::npos);
+}
+
+TEST_F(AdminToolTest, EveryFileItCreatesIsPrivate)
+{
+    // The tool is started with the usual umask, which leaves files readable by everyone.
+    const mode_t previous = ::umask(022);
+    const int created = admin({"create-user", "--email", "a@example.com"}, "first password\n").exitCode;
+    const int listed = admin({"list-users"}).exitCode;
+    ::umask(previous);
+    ASSERT_EQ(created, 0);
+    ASSERT_EQ(listed, 0);
+    const auto modes = veltrana::test::fileModesUnder(data);
+    EXPECT_TRUE(modes.contains("accounts.sqlite"));
+    for (const auto &[name, mode] : modes) {
+        const bool folder = fs::is_directory(data / name);
+        EXPECT_EQ(mode, folder ? 0700u : 0600u) << name;
+    }
+}
+
+TEST_F(AdminToolTest, RefusesADataFolderOthersCanReadOrWrite)
+{
+    for (const fs::perms shared : {fs::perms::group_read, fs::perms::others_read, fs::perms::others_write}) {
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::owner_all | shared);
+        const auto refused = admin({"create-user", "--email", "a@example.com"}, "first password\n");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("readable or writable by other users"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("chmod 700"), std::string::npos) << refused.err;
+        EXPECT_TRUE(fs::is_empty(data));
+        fs::remove_all(data);
+    }
 }
 
 TEST_F(AdminToolTest, RefusalsChangeNothing)

@@ -1,0 +1,114 @@
+#pragma once
+
+// The small widgets every screen uses: the loader, the screen background, the logo, the
+// placeholder of an empty detail pane and the back button of detail pages on narrow windows.
+
+#include "app/ui/progress/progress_indicators.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+
+namespace veltrana {
+
+class TextLabel;
+class VGlyph;
+
+// The animated loader: the spinner at size x size (the screens use 16 to 32), running only
+// while shown.
+class Loader : public VeltranaProgressIndicator
+{
+    Q_OBJECT
+
+public:
+    explicit Loader(int size, QWidget *parent = nullptr);
+};
+
+// The child on a box filled with the theme's surface colour.
+class AppBackground : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AppBackground(QWidget *child = nullptr, QWidget *parent = nullptr);
+    QWidget *child() const { return _child; }
+    void setChild(QWidget *child);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *_child = nullptr;
+};
+
+// The logo image ("assets/images/veltranaLogoSquare.png") at size x size, named "Veltrana"
+// for screen readers. The splash uses 96, the sign-in screen 80.
+class VeltranaLogo : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *kAsset = ":/assets/images/veltranaLogoSquare.png";
+
+    explicit VeltranaLogo(int size, QWidget *parent = nullptr);
+    bool hasImage() const { return !_image.isNull(); }
+    QSize sizeHint() const override { return {_size, _size}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int _size;
+    QImage _image;
+    QPixmap _scaled; // at size x device pixel ratio
+};
+
+// Shown in an empty detail pane: centred, inside 32 of padding, a glyph of 56 and, 16 below,
+// the message in body large, both in the on-surface-variant colour.
+class SelectPlaceholder : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SelectPlaceholder(const QString &glyph, const QString &message, QWidget *parent = nullptr);
+    VGlyph *glyph() const { return _glyph; }
+    TextLabel *message() const { return _message; }
+
+private:
+    VGlyph *_glyph;
+    TextLabel *_message;
+};
+
+// The back button of detail pages on narrow windows: pops the navigation when it can,
+// otherwise goes to the fallback location.
+class DetailBackButton : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    // What the button drives; the router provides it.
+    struct Navigation
+    {
+        std::function<bool()> canPop;
+        std::function<void()> pop;
+        std::function<void(const QString &location)> go;
+    };
+    static void setNavigation(Navigation navigation);
+
+    // None on a wide window (LayoutBreakpoints::isWideLayout), else a button for the fallback.
+    static DetailBackButton *maybeOf(QWidget *context, const QString &fallbackLocation);
+
+    explicit DetailBackButton(const QString &fallbackLocation, QWidget *parent = nullptr);
+    QString fallbackLocation() const { return _fallback; }
+    // What a press does.
+    void goBack();
+
+private:
+    QString _fallback;
+};
+
+} // namespace veltrana

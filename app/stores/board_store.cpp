@@ -1,0 +1,646 @@
+#include "app/stores/board_store.h"
+
+#include "app/core/locator/sl.h"
+#include "app/core/errors/veltrana_exception.h"
+#include "app/core/records/record.h"
+#include "app/data/repositories/project_repository.h"
+#include "app/data/repositories/task_repository.h"
+#include "app/stores/task_dependencies.h"
+
+#include <algorithm>
+#include <map>
+
+namespace veltrana {
+
+namespace {
+
+TaskRepository &taskRepository()
+{
+    return sl().get<TaskRepository>();
+}
+
+ProjectRepository &projectRepository()
+{
+    return sl().get<ProjectRepository>();
+}
+
+double nowAsOrder()
+{
+    return double(nowForRecord().toMSecsSinceEpoch());
+}
+
+// Whether no double lies strictly between the two orders.
+bool noRoomBetween(double before, double after)
+{
+    const double middle = (before + after) / 2;
+    return !(before < middle && middle < after);
+}
+
+} // namespace
+
+BoardStore::BoardStore()
+    : StoreBase("BoardStore"),
+      TaskFilterState("_BoardStore", TaskSort::manualOrder),
+      filteredSortedTasks(elementName("filteredSortedTasks"),
+                          [this] { return _filterAndSort(tasks.items(), _projectId); }),
+      hasActiveFilters(elementName("hasActiveFilters"), [this] { return _anyFilterActive(); })
+{
+}
+
+std::shared_ptr<BoardStore> BoardStore::create()
+{
+    return std::shared_ptr<BoardStore>(new BoardStore());
+}
+
+QCoro::Task<> BoardStore::onDispose()
+{
+    return cancelInOrder({&_projectSubscription, &_ownTasksSubscription, &_sharedTasksSubscription,
+                          &_commentsSubscription});
+}
+
+void BoardStore::listen(const QString &workspaceId, const QString &projectId, std::optional<Project> initial)
+{
+    action("listen", [&] {
+        _workspaceId = workspaceId;
+        _projectId = projectId;
+        if (initial && initial->id == projectId)
+            project.set(std::move(*initial));
+        loading.set(true);
+        listenInto<std::optional<Project>>(
+            _projectSubscription, projectRepository().listenToProject(workspaceId, projectId), "project",
+            [this](const std::optional<Project> &delivered) {
+                if (delivered)
+                    project.set(*delivered);
+            },
+            [this](std::exception_ptr error) { logFailure(failureTag("project"), error); });
+        listenInto<std::vector<ProjectTask>>(
+            _ownTasksSubscription, taskRepository().listenToTasks(workspaceId, projectId), "tasks",
+            [this](const std::vector<ProjectTask> &own) {
+                _ownTasks = own;
+                _publishTasks();
+                loading.set(false);
+            },
+            [this](std::exception_ptr error) {
+                logFailure(failureTag("tasks"), error);
+                loading.set(false);
+            });
+        listenInto<std::vector<ProjectTask>>(
+            _sharedTasksSubscription, taskRepository().listenToSharedTasks(workspaceId, projectId), "sharedTasks",
+            [this](const std::vector<ProjectTask> &shared) {
+                _sharedTasks = shared;
+                _publishTasks();
+            },
+            [this](std::exception_ptr error) { logFailure(failureTag("sharedTasks"), error); });
+    });
+}
+
+void BoardStore::_publishTasks()
+{
+    std::vector<ProjectTask> merged = _ownTasks;
+    std::map<QString, std::size_t> index;
+    for (std::size_t i = 0; i < merged.size(); ++i)
+        index.emplace(merged[i].id, i);
+    for (const auto &task : _sharedTasks) {
+        if (_projectId && task.projectId == *_projectId)
+            continue; // the board's own task never counts twice
+        const auto found = index.find(task.id);
+        if (found != index.end()) {
+            merged[found->second] = task;
+        } else {
+            index.emplace(task.id, merged.size());
+            merged.push_back(task);
+        }
+    }
+    if (_projectId) {
+        const QString board = *_projectId;
+        std::stable_sort(merged.begin(), merged.end(), [&](const ProjectTask &a, const ProjectTask &b) {
+            return a.orderOn(board) < b.orderOn(board);
+        });
+    }
+    tasks.replace(std::move(merged));
+}
+
+QString BoardStore::_boardOf(const ProjectTask &task) const
+{
+    return _projectId ? *_projectId : task.projectId;
+}
+
+std::vector<ProjectTask> BoardStore::tasksIn(const QString &columnId) const
+{
+    std::vector<ProjectTask> out;
+    for (const auto &task : tasks.items()) {
+        if (task.columnIdOn(_boardOf(task)) == columnId)
+            out.push_back(task);
+    }
+    return out;
+}
+
+std::vector<ProjectTask> BoardStore::visibleTasksIn(const QString &columnId) const
+{
+    std::vector<ProjectTask> out;
+    for (const auto &task : filteredSortedTasks.get()) {
+        if (task.columnIdOn(_boardOf(task)) == columnId)
+            out.push_back(task);
+    }
+    return out;
+}
+
+std::optional<ProjectTask> BoardStore::taskById(const QString &taskId) const
+{
+    for (const auto &task : tasks.items()) {
+        if (task.id == taskId)
+            return task;
+    }
+    return std::nullopt;
+}
+
+bool BoardStore::canDeleteColumn() const
+{
+    const auto &held = project.get();
+    return held && held->columns.size() > 1;
+}
+
+double BoardStore::_prependOrder(const QString &columnId) const
+{
+    const auto column = tasksIn(columnId);
+    return column.empty() ? kOrderStep : column.front().orderOn(_boardOf(column.front())) - kOrderStep;
+}
+
+double BoardStore::_appendOrder(const QString &columnId) const
+{
+    const auto column = tasksIn(columnId);
+    return column.empty() ? kOrderStep : column.back().orderOn(_boardOf(column.back())) + kOrderStep;
+}
+
+QCoro::Task<bool> BoardStore::moveTask(ProjectTask task, QString columnId, std::optional<ProjectTask> beforeTask)
+{
+    auto self = keepAlive();
+    rx::AsyncAction action(elementName("moveTask"));
+    if (!_projectId)
+        co_return false;
+    const QString board = *_projectId;
+    std::vector<ProjectTask> neighbours = tasksIn(columnId);
+    std::erase_if(neighbours, [&](const ProjectTask &t) { return t.id == task.id; });
+
+    // Where the task goes among its neighbours, and its order there (none: renumber).
+    std::size_t position = neighbours.size();
+    std::optional<double> order;
+    if (neighbours.empty()) {
+        order = kOrderStep;
+    } else if (!beforeTask) {
+        order = neighbours.back().orderOn(board) + kOrderStep;
+    } else {
+        const auto found = std::find_if(neighbours.begin(), neighbours.end(),
+                                        [&](const ProjectTask &t) { return t.id == beforeTask->id; });
+        const std::size_t i = std::size_t(found - neighbours.begin());
+        if (found == neighbours.end() || i == 0) {
+            position = 0;
+            order = neighbours.front().orderOn(board) - kOrderStep;
+        } else {
+            position = i;
+            const double previous = neighbours[i - 1].orderOn(board);
+            const double next = neighbours[i].orderOn(board);
+            if (!noRoomBetween(previous, next))
+                order = (previous + next) / 2;
+        }
+    }
+
+    if (order && task.columnIdOn(board) == columnId && task.orderOn(board) == *order)
+        co_return true;
+
+    std::exception_ptr error;
+    try {
+        if (order) {
+            QCoro::Task<> write = taskRepository().moveTask(task, columnId, board, *order);
+            co_await action.await(std::move(write));
+        } else {
+            // The gap is used up: the column is numbered afresh, the task in its place.
+            neighbours.insert(neighbours.begin() + std::ptrdiff_t(position), task);
+            std::vector<TaskMove> moves;
+            for (std::size_t i = 0; i < neighbours.size(); ++i) {
+                const double renumbered = kOrderStep * double(i + 1);
+                const ProjectTask &t = neighbours[i];
+                if (t.columnIdOn(board) != columnId || t.orderOn(board) != renumbered)
+                    moves.push_back(TaskMove{t, columnId, renumbered});
+            }
+            QCoro::Task<> write = taskRepository().moveTasks(board, std::move(moves));
+            co_await action.await(std::move(write));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        logFailure(failureTag("moveTask"), error);
+    co_return !error;
+}
+
+QCoro::Task<bool> BoardStore::_writeColumns(std::string operation, Project held, QList<KanbanColumn> columns)
+{
+    held.columns = std::move(columns);
+    return _writeProject(std::move(operation), std::move(held));
+}
+
+QCoro::Task<bool> BoardStore::addColumn(QString title)
+{
+    const auto held = project.peek();
+    if (!held)
+        co_return false;
+    QList<KanbanColumn> columns = held->columns;
+    columns.append(KanbanColumn::create(title));
+    QCoro::Task<bool> write = _writeColumns("addColumn", *held, std::move(columns));
+    co_return co_await std::move(write);
+}
+
+QCoro::Task<bool> BoardStore::renameColumn(QString columnId, QString title)
+{
+    const auto held = project.peek();
+    const QString trimmed = title.trimmed();
+    if (!held || trimmed.isEmpty())
+        co_return false;
+    QList<KanbanColumn> columns = held->columns;
+    for (auto &column : columns) {
+        if (column.id == columnId)
+            column = KanbanColumn{column.id, trimmed};
+    }
+    QCoro::Task<bool> write = _writeColumns("renameColumn", *held, std::move(columns));
+    co_return co_await std::move(write);
+}
+
+QCoro::Task<bool> BoardStore::moveColumn(QString columnId, int delta)
+{
+    const auto held = project.peek();
+    if (!held)
+        co_return false;
+    QList<KanbanColumn> columns = held->columns;
+    qsizetype index = 0;
+    while (index < columns.size() && columns.at(index).id != columnId)
+        ++index;
+    if (index == columns.size())
+        co_return false;
+    const qsizetype target = index + delta;
+    if (target < 0 || target >= columns.size())
+        co_return false;
+    columns.move(index, target);
+    QCoro::Task<bool> write = _writeColumns("moveColumn", *held, std::move(columns));
+    co_return co_await std::move(write);
+}
+
+QCoro::Task<bool> BoardStore::deleteColumn(QString columnId)
+{
+    auto self = keepAlive();
+    const auto held = project.peek();
+    if (!held || held->columns.size() <= 1)
+        co_return false;
+    QList<KanbanColumn> remaining;
+    for (const auto &column : held->columns) {
+        if (column.id != columnId)
+            remaining.append(column);
+    }
+    if (remaining.isEmpty())
+        co_return false;
+    const QString target = remaining.front().id;
+    const QString board = held->id;
+    const std::vector<ProjectTask> moving = tasksIn(columnId);
+    const double firstOrder = _appendOrder(target);
+    Project updated = *held;
+    updated.columns = remaining;
+    QCoro::Task<bool> write =
+        attempt("deleteColumn", failureTag("deleteColumn"), [moving, target, board, firstOrder, updated] {
+            return _moveTasksThenWrite(moving, target, board, firstOrder, updated);
+        });
+    co_return co_await std::move(write);
+}
+
+QCoro::Task<> BoardStore::_moveTasksThenWrite(std::vector<ProjectTask> moving, QString target, QString board,
+                                             double order, Project updated)
+{
+    for (const auto &task : moving) {
+        QCoro::Task<> move = taskRepository().moveTask(task, target, board, order);
+        co_await std::move(move);
+        order += kOrderStep;
+    }
+    QCoro::Task<> write = projectRepository().updateProject(updated);
+    co_await std::move(write);
+}
+
+void BoardStore::setViewMode(BoardViewMode mode)
+{
+    action("setViewMode", [&] { viewMode.set(mode); });
+}
+
+// Task edits, labels, custom fields, comments and other boards.
+
+QCoro::Task<bool> BoardStore::createTask(QString columnId, QString title, QString createdBy)
+{
+    if (!_workspaceId || !_projectId)
+        co_return false;
+    const ProjectTask task =
+        ProjectTask::initial(*_workspaceId, *_projectId, columnId, _prependOrder(columnId), title, createdBy);
+    QCoro::Task<bool> change = run("createTask", failureTag("createTask"),
+                           [task] { return taskRepository().createTask(task); });
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::updateTask(ProjectTask task, std::optional<ProjectTask> original)
+{
+    auto self = keepAlive();
+    ProjectTask base;
+    if (original) {
+        base = std::move(*original);
+    } else if (auto held = taskById(task.id)) {
+        base = std::move(*held);
+    } else {
+        // Not on the board: every field is written.
+        base.id = task.id;
+        base.projectId = task.projectId;
+        base.workspaceId = task.workspaceId;
+    }
+    // A new blocker that waits, directly or not, on this task would close a cycle.
+    const TaskLookup lookup = [this](const QString &id) { return taskById(id); };
+    for (const auto &blocker : task.blockedByIds) {
+        if (!base.blockedByIds.contains(blocker) && wouldCreateBlockerCycle(blocker, lookup, task.id)) {
+            action("updateTask", [&] {
+                exception.set(std::make_exception_ptr(
+                    VeltranaException("That would make the tasks wait on each other", std::string("blocker-cycle"))));
+            });
+            co_return false;
+        }
+    }
+    QCoro::Task<bool> change = run("updateTask", failureTag("updateTask"),
+                           [task, base] { return taskRepository().updateTask(task, base); });
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::deleteTask(ProjectTask task)
+{
+    QCoro::Task<bool> change = attempt(
+        "deleteTask", failureTag("deleteTask"), [task] { return taskRepository().deleteTask(task); }, false);
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::toggleTaskComplete(ProjectTask task)
+{
+    return action("toggleTaskComplete", [&] {
+        ProjectTask changed = task;
+        changed.completedAt = task.completedAt ? std::nullopt : std::optional<QDateTime>(nowForRecord());
+        return updateTask(std::move(changed), std::move(task));
+    });
+}
+
+namespace {
+
+QCoro::Task<bool> resolved(bool value)
+{
+    co_return value;
+}
+
+} // namespace
+
+QCoro::Task<bool> BoardStore::addSubtask(ProjectTask task, QString title)
+{
+    return action("addSubtask", [&] {
+        const QString trimmed = title.trimmed();
+        if (trimmed.isEmpty())
+            return resolved(false);
+        ProjectTask changed = task;
+        const double order = task.subtasks.isEmpty() ? kOrderStep : task.subtasks.last().order + kOrderStep;
+        changed.subtasks.append(Subtask::create(trimmed, order));
+        return updateTask(std::move(changed), std::move(task));
+    });
+}
+
+QCoro::Task<bool> BoardStore::deleteSubtask(ProjectTask task, QString subtaskId)
+{
+    return action("deleteSubtask", [&] {
+        ProjectTask changed = task;
+        changed.subtasks.removeIf([&](const Subtask &s) { return s.id == subtaskId; });
+        return updateTask(std::move(changed), std::move(task));
+    });
+}
+
+QCoro::Task<bool> BoardStore::toggleSubtask(ProjectTask task, QString subtaskId)
+{
+    return action("toggleSubtask", [&] {
+        ProjectTask changed = task;
+        for (auto &subtask : changed.subtasks) {
+            if (subtask.id == subtaskId)
+                subtask.isDone = !subtask.isDone;
+        }
+        return updateTask(std::move(changed), std::move(task));
+    });
+}
+
+QCoro::Task<bool> BoardStore::addLabelToTask(ProjectTask task, QString labelId)
+{
+    return action("addLabelToTask", [&] {
+        if (task.labelIds.contains(labelId))
+            return resolved(true);
+        ProjectTask changed = task;
+        changed.labelIds.append(labelId);
+        return updateTask(std::move(changed), std::move(task));
+    });
+}
+
+QCoro::Task<bool> BoardStore::removeLabelFromTask(ProjectTask task, QString labelId)
+{
+    return action("removeLabelFromTask", [&] {
+        if (!task.labelIds.contains(labelId))
+            return resolved(true);
+        ProjectTask changed = task;
+        changed.labelIds.removeAll(labelId);
+        return updateTask(std::move(changed), std::move(task));
+    });
+}
+
+QCoro::Task<bool> BoardStore::_writeProject(std::string operation, Project changed)
+{
+    const std::string tag = failureTag(operation);
+    return attempt(std::move(operation), tag, [changed] { return projectRepository().updateProject(changed); });
+}
+
+QCoro::Task<bool> BoardStore::addProjectLabel(QString name, std::int64_t colorValue)
+{
+    auto held = project.peek();
+    const QString trimmed = name.trimmed();
+    if (!held || trimmed.isEmpty())
+        co_return false;
+    held->labels.append(TaskLabel::create(trimmed, colorValue));
+    QCoro::Task<bool> change = _writeProject("addProjectLabel", std::move(*held));
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::renameProjectLabel(QString labelId, QString name, std::int64_t colorValue)
+{
+    auto held = project.peek();
+    const QString trimmed = name.trimmed();
+    if (!held || trimmed.isEmpty())
+        co_return false;
+    for (auto &label : held->labels) {
+        if (label.id == labelId)
+            label = TaskLabel{label.id, trimmed, colorValue};
+    }
+    QCoro::Task<bool> change = _writeProject("renameProjectLabel", std::move(*held));
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::deleteProjectLabel(QString labelId)
+{
+    auto self = keepAlive();
+    auto held = project.peek();
+    if (!held)
+        co_return false;
+    held->labels.removeIf([&](const TaskLabel &label) { return label.id == labelId; });
+    const Project changed = std::move(*held);
+    QCoro::Task<bool> change =
+        attempt("deleteProjectLabel", failureTag("deleteProjectLabel"), [this, self, changed, labelId] {
+            // The board's tasks carrying the label, as they stand when the project is written.
+            return _writeProjectThenUnlabel(changed, labelId, [this, self] { return tasks.peek(); });
+        });
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<> BoardStore::_writeProjectThenUnlabel(Project changed, QString labelId,
+                                                   std::function<std::vector<ProjectTask>()> currentTasks)
+{
+    QCoro::Task<> write = projectRepository().updateProject(changed);
+    co_await std::move(write);
+    std::vector<ProjectTask> carrying;
+    for (const auto &task : currentTasks()) {
+        if (task.labelIds.contains(labelId))
+            carrying.push_back(task);
+    }
+    for (const auto &task : carrying) {
+        ProjectTask without = task;
+        without.labelIds.removeAll(labelId);
+        QCoro::Task<> update = taskRepository().updateTask(without, task);
+        co_await std::move(update);
+    }
+}
+
+QCoro::Task<bool> BoardStore::updateCustomFields(QList<CustomFieldDefinition> fields)
+{
+    auto held = project.peek();
+    if (!held)
+        co_return false;
+    held->customFields = std::move(fields);
+    const Project changed = std::move(*held);
+    QCoro::Task<bool> change = attempt(
+        "updateCustomFields", failureTag("updateCustomFields"),
+        [changed] { return projectRepository().updateProject(changed); }, false);
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::addCustomField(CustomFieldDefinition definition)
+{
+    const auto &held = project.peek();
+    if (!held)
+        return resolved(false);
+    QList<CustomFieldDefinition> fields = held->customFields;
+    fields.append(std::move(definition));
+    return updateCustomFields(std::move(fields));
+}
+
+QString BoardStore::_commentBoardOf(const QString &taskId) const
+{
+    // Comments live under the task's home board, so every board showing it sees them.
+    const auto task = taskById(taskId);
+    return task ? task->projectId : *_projectId;
+}
+
+void BoardStore::listenToComments(const QString &taskId)
+{
+    action("listenToComments", [&] {
+        if (!_workspaceId || !_projectId)
+            return;
+        _commentsSubscription.cancel();
+        activeTaskComments.replace({});
+        listenInto<std::vector<TaskComment>>(
+            _commentsSubscription, taskRepository().listenToComments(*_workspaceId, _commentBoardOf(taskId), taskId),
+            "comments", [this](const std::vector<TaskComment> &comments) { activeTaskComments.replace(comments); },
+            [this](std::exception_ptr error) { logFailure(failureTag("comments"), error); });
+    });
+}
+
+void BoardStore::stopListeningToComments()
+{
+    action("stopListeningToComments", [&] {
+        _commentsSubscription.cancel();
+        activeTaskComments.replace({});
+    });
+}
+
+QCoro::Task<bool> BoardStore::addComment(QString authorId, std::optional<QString> authorName, QString taskId,
+                                         QString text, QList<MessageMention> mentions)
+{
+    if (!_workspaceId || !_projectId)
+        co_return false;
+    const TaskComment comment = TaskComment::create(authorId, authorName, mentions, taskId, text, *_workspaceId);
+    const QString board = _commentBoardOf(taskId);
+    QCoro::Task<bool> change = attempt(
+        "addComment", failureTag("addComment"), [board, comment] { return taskRepository().addComment(board, comment); },
+        false);
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::addTaskToProject(ProjectTask task, QString columnId, QString projectId)
+{
+    if (task.appearsOn(projectId))
+        co_return true;
+    const double order = nowAsOrder();
+    QCoro::Task<bool> change = attempt("addTaskToProject", failureTag("addTaskToProject"), [task, columnId, projectId, order] {
+        return taskRepository().addToProject(task, columnId, projectId, order);
+    });
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::removeTaskFromProject(ProjectTask task, QString projectId)
+{
+    if (task.isHomeBoard(projectId))
+        co_return false;
+    QCoro::Task<bool> change = attempt("removeTaskFromProject", failureTag("removeTaskFromProject"),
+                               [task, projectId] { return taskRepository().removeFromProject(task, projectId); });
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::setProjectArchived(bool archived)
+{
+    auto held = project.peek();
+    if (!held)
+        co_return false;
+    held->archivedAt = archived ? std::optional<QDateTime>(nowForRecord()) : std::nullopt;
+    QCoro::Task<bool> change = _writeProject("setProjectArchived", std::move(*held));
+    co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::deleteProject()
+{
+    const auto held = project.peek();
+    if (!held)
+        co_return false;
+    const QString workspaceId = held->workspaceId, projectId = held->id;
+    QCoro::Task<bool> change = attempt("deleteProject", failureTag("deleteProject"), [workspaceId, projectId] {
+        return projectRepository().deleteProject(workspaceId, projectId);
+    });
+    co_return co_await std::move(change);
+}
+
+std::string BoardStore::toString() const
+{
+    const auto &held = project.get();
+    std::vector<std::pair<std::string, std::string>> entries{
+        {"project", held ? records::toString(*held).toStdString() : "null"},
+        {"tasks", std::to_string(tasks.size()) + " tasks"},
+        {"loading", loading.get() ? "true" : "false"},
+        {"busy", busy.get() ? "true" : "false"},
+        {"exception", exceptionMessage().value_or("null")},
+        {"activeTaskComments", std::to_string(activeTaskComments.size()) + " comments"},
+        {"viewMode", "BoardViewMode." + std::string(records::enumName(viewMode.get()))},
+    };
+    for (auto &entry : _filterTextEntries())
+        entries.push_back(std::move(entry));
+    entries.emplace_back("filteredSortedTasks", std::to_string(filteredSortedTasks.get().size()) + " tasks");
+    entries.emplace_back("hasActiveFilters", hasActiveFilters.get() ? "true" : "false");
+    return textForm(entries);
+}
+
+} // namespace veltrana

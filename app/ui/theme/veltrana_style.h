@@ -1,0 +1,71 @@
+#pragma once
+
+// The application style: Fusion underneath, with the metrics, shapes and colours of the
+// theme in effect (Theme::current()) for the standard controls: push buttons by variant,
+// text fields, check boxes and radio buttons, scroll bars, tab bars, combo boxes, menus,
+// tool tips, item-view rows and tool buttons. Everything application-specific is painted by
+// widgets that read the same theme.
+//
+// A push button's variant is a dynamic property set through setButtonVariant(); a text
+// field shows its error state through setFieldError().
+
+#include <QProxyStyle>
+
+class QAbstractButton;
+class QWidget;
+
+namespace veltrana {
+
+enum class ButtonVariant {
+    elevated, // the theme's elevated button: bronze, white label, the signature shape
+    filled,   // primary colour, on-primary label, stadium
+    outlined, // outline side, primary label, stadium
+    text,     // the theme's text button
+};
+
+enum class ButtonTone {
+    normal,
+    error, // the error colour in place of the variant's main colour (destructive confirms)
+};
+
+void setButtonVariant(QAbstractButton *button, ButtonVariant variant, ButtonTone tone = ButtonTone::normal);
+ButtonVariant buttonVariant(const QWidget *button);
+ButtonTone buttonTone(const QWidget *button);
+
+// Draws the field's border in the error colour while on.
+void setFieldError(QWidget *field, bool error);
+bool fieldError(const QWidget *field);
+
+class VeltranaStyle final : public QProxyStyle
+{
+    Q_OBJECT
+
+public:
+    VeltranaStyle();
+
+    void polish(QWidget *widget) override;
+    void unpolish(QWidget *widget) override;
+    void polish(QPalette &palette) override;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
+                    const QWidget *widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
+                  QStyleHintReturn *returnData = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override;
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
+                         const QWidget *widget) const override;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
+
+    // The logical height of a push button of the variant with the widget's font.
+    static int buttonHeight(ButtonVariant variant, const QFontMetrics &metrics);
+};
+
+} // namespace veltrana

@@ -1,0 +1,56 @@
+#pragma once
+
+// The frosted search field: a rounded translucent panel 48 high with a search glyph, the
+// text field and, while there is text, a "Cancel" button that calls the cancel callback.
+//
+// The panel is painted from the theme (a gradient of the background colour at 0.55 to 0.28,
+// a 1-pixel side at 0.6, radius 16). Qt Widgets cannot blur what lies behind a child widget,
+// so the panel is translucent without the blur.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLineEdit;
+class QToolButton;
+
+namespace veltrana {
+
+class GlassSearchField : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kHeight = 48;
+    static constexpr double kRadius = 16;
+
+    explicit GlassSearchField(const QString &hintText, QWidget *parent = nullptr);
+
+    QLineEdit *lineEdit() const { return _edit; }
+    QToolButton *cancelButton() const { return _cancel; }
+    QString text() const;
+    void setText(const QString &text);
+
+    void setOnChanged(std::function<void(const QString &)> callback) { _onChanged = std::move(callback); }
+    void setOnSubmitted(std::function<void(const QString &)> callback) { _onSubmitted = std::move(callback); }
+    void setOnCancel(std::function<void()> callback) { _onCancel = std::move(callback); }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _applyTheme();
+    void _updateTrailing();
+
+    QLineEdit *_edit;
+    QToolButton *_cancel;
+    std::function<void(const QString &)> _onChanged;
+    std::function<void(const QString &)> _onSubmitted;
+    std::function<void()> _onCancel;
+};
+
+} // namespace veltrana

@@ -1,0 +1,236 @@
+#include "app/ui/widgets/snack_bar.h"
+
+#include "app/core/audio/audio_service.h"
+#include "app/core/locator/sl.h"
+#include "app/core/models/shared_records.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/motion.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVariantAnimation>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kPaddingX = 16;
+constexpr int kPaddingY = 14;
+constexpr int kMinHeight = 48;
+constexpr int kFloatingMargin = 15;
+constexpr int kFloatingBottom = 10;
+constexpr int kFloatingMaxWidth = 640;
+constexpr int kEntranceMs = 250;
+
+QCoro::Task<> playOnce(std::shared_ptr<AudioService> audio, QString asset)
+{
+    try {
+        co_await audio->playAssetAudioOneShot(asset);
+    } catch (...) {
+        // The audio service logged it; a sound never stands in the way of the message.
+    }
+}
+
+void playSound(Sound sound)
+{
+    if (!sl().isRegistered<AudioService>())
+        return;
+    std::shared_ptr<AudioService> audio;
+    try {
+        audio = sl().getShared<AudioService>();
+    } catch (...) {
+        return; // not ready yet: no sound
+    }
+    async::spawn(playOnce(std::move(audio), QString::fromLatin1(soundAssetPath(sound).data(),
+                                                                   qsizetype(soundAssetPath(sound).size()))));
+}
+
+} // namespace
+
+SimpleSnackBarContent::SimpleSnackBarContent(const QString &message, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _label = new TextLabel(TextRole::bodyMedium, message, this);
+    _label->setWordWrap(true);
+    _label->setColorRole([](const AppTheme &theme) { return theme.colors.background; });
+    _label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(_label, 1);
+}
+
+QString SimpleSnackBarContent::message() const { return _label->text(); }
+
+SnackBar::SnackBar(QWidget *content, SnackBarOptions options, QWidget *parent)
+    : QWidget(parent), _content(content), _options(std::move(options))
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+    setObjectName(QStringLiteral("snackBar"));
+    _content->setParent(this);
+    _content->show();
+    if (!_options.actionLabel.isEmpty()) {
+        _action = new QPushButton(_options.actionLabel, this);
+        setButtonVariant(_action, ButtonVariant::text);
+        connect(_action, &QPushButton::clicked, this, &SnackBar::actionTriggered);
+    }
+}
+
+int SnackBar::heightFor(int width) const
+{
+    int inner = width - 2 * kPaddingX;
+    if (_action)
+        inner -= _action->sizeHint().width() + 8;
+    const int contentHeight = _content->hasHeightForWidth() ? _content->heightForWidth(std::max(inner, 1))
+                                                              : _content->sizeHint().height();
+    return std::max(kMinHeight, contentHeight + 2 * kPaddingY);
+}
+
+void SnackBar::resizeEvent(QResizeEvent *)
+{
+    int right = width() - kPaddingX;
+    if (_action) {
+        const QSize hint = _action->sizeHint();
+        _action->setGeometry(right - hint.width() + 8, (height() - hint.height()) / 2, hint.width(), hint.height());
+        right -= hint.width();
+    }
+    _content->setGeometry(kPaddingX, kPaddingY, std::max(0, right - kPaddingX), std::max(0, height() - 2 * kPaddingY));
+}
+
+void SnackBar::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_options.background.value_or(theme.colors.emphasis));
+    if (_options.floating)
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+    else
+        p.drawRect(rect());
+}
+
+SnackBarHost::SnackBarHost(QWidget *window) : QObject(window), _window(window)
+{
+    setObjectName(QStringLiteral("snackBarHost"));
+    window->installEventFilter(this);
+}
+
+SnackBarHost *SnackBarHost::of(QWidget *context)
+{
+    if (!context)
+        return nullptr;
+    QWidget *window = context->window();
+    if (auto *host = window->findChild<SnackBarHost *>(QStringLiteral("snackBarHost"), Qt::FindDirectChildrenOnly))
+        return host;
+    return new SnackBarHost(window);
+}
+
+SnackBar *SnackBarHost::show(QWidget *content, const SnackBarOptions &options)
+{
+    hideCurrent();
+    auto *bar = new SnackBar(content, options, _window);
+    _current = bar;
+    connect(bar, &SnackBar::actionTriggered, this, [this, bar] {
+        if (bar->options().action)
+            bar->options().action();
+        if (_current == bar)
+            hideCurrent();
+    });
+    bar->raise();
+    bar->show();
+    if (motion::animationsEnabled()) {
+        if (!_entrance) {
+            _entrance = new QVariantAnimation(this);
+            _entrance->setStartValue(0.0);
+            _entrance->setEndValue(1.0);
+            _entrance->setEasingCurve(QEasingCurve::OutCubic);
+            connect(_entrance, &QVariantAnimation::valueChanged, this,
+                    [this](const QVariant &v) { _place(v.toDouble()); });
+        }
+        _entrance->setDuration(motion::scaled(kEntranceMs));
+        _place(0);
+        _entrance->start();
+    } else {
+        _place(1);
+    }
+    if (!options.persistent) {
+        _timer = async::timers().singleShot(options.duration, [this, guard = QPointer<SnackBar>(bar)] {
+            if (guard && _current == guard)
+                hideCurrent();
+        });
+    }
+    emit snackBarShown(bar);
+    return bar;
+}
+
+void SnackBarHost::hideCurrent()
+{
+    _timer.cancel();
+    if (_entrance)
+        _entrance->stop();
+    if (SnackBar *bar = _current) {
+        _current = nullptr;
+        bar->hide();
+        bar->deleteLater();
+        emit snackBarHidden();
+    }
+}
+
+QRect SnackBarHost::_targetGeometry() const
+{
+    if (!_current)
+        return {};
+    const QRect area = _window->rect();
+    if (_current->options().floating) {
+        const int width = std::min(area.width() - 2 * kFloatingMargin, kFloatingMaxWidth);
+        const int height = _current->heightFor(width);
+        return {area.center().x() - width / 2 + 1, area.bottom() + 1 - kFloatingBottom - height, width, height};
+    }
+    const int height = _current->heightFor(area.width());
+    return {0, area.bottom() + 1 - height, area.width(), height};
+}
+
+void SnackBarHost::_place(double shown)
+{
+    if (!_current)
+        return;
+    QRect target = _targetGeometry();
+    // Slides up from below the window's edge.
+    const int hiddenOffset = _window->height() - target.top();
+    target.translate(0, int(std::lround(hiddenOffset * (1 - shown))));
+    _current->setGeometry(target);
+}
+
+bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window && event->type() == QEvent::Resize && _current)
+        _place(_entrance && _entrance->state() == QAbstractAnimation::Running ? _entrance->currentValue().toDouble() : 1);
+    return QObject::eventFilter(watched, event);
+}
+
+void showSnackBar(QWidget *context, QWidget *content, Sound sound)
+{
+    playSound(sound);
+    if (SnackBarHost *host = SnackBarHost::of(context))
+        host->show(content);
+    else
+        delete content;
+}
+
+void showSnackBar(QWidget *context, QWidget *content) { showSnackBar(context, content, Sound::fail); }
+
+void showSnackBar(QWidget *context, const QString &message, Sound sound)
+{
+    showSnackBar(context, new SimpleSnackBarContent(message), sound);
+}
+
+void showSnackBar(QWidget *context, const QString &message) { showSnackBar(context, message, Sound::fail); }
+
+} // namespace veltrana

@@ -1,0 +1,128 @@
+#pragma once
+
+// Snackbars: the one way a screen reports an outcome in a short message at the bottom of
+// its window.
+//
+// showSnackBar() plays the sound (the failure sound unless told otherwise) without waiting
+// for it, hides the snackbar on screen at once and shows the new one on the emphasis colour
+// for 4 s. Each window has one SnackBarHost (created on first use), so a new snackbar always
+// replaces the one shown. The display time runs on the injectable timers (lib/async).
+// Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "lib/async/clock.h" // QCoro underneath, which moc cannot read
+#endif
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QVariantAnimation;
+
+namespace veltrana {
+
+enum class Sound; // app/core/models/shared_records.h
+class TextLabel;
+
+struct SnackBarOptions
+{
+    std::chrono::milliseconds duration{4000};
+    std::optional<QColor> background{}; // the theme's emphasis colour when absent
+    bool floating = false;              // inset from the window's edges, rounded
+    bool persistent = false;            // stays until acted on, dismissed or replaced
+    QString actionLabel{};              // no action when empty
+    std::function<void()> action{};
+};
+
+// The message row of a plain snackbar: the text in body medium, in the theme's background
+// colour, wrapping over lines.
+class SimpleSnackBarContent : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SimpleSnackBarContent(const QString &message, QWidget *parent = nullptr);
+    QString message() const;
+
+private:
+    TextLabel *_label;
+};
+
+// One snackbar on screen: the content on the background colour, an optional action.
+class SnackBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SnackBar(QWidget *content, SnackBarOptions options, QWidget *parent);
+
+    QWidget *content() const { return _content; }
+    const SnackBarOptions &options() const { return _options; }
+    // The height the snackbar takes for a width.
+    int heightFor(int width) const;
+
+signals:
+    void actionTriggered();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *_content;
+    QPushButton *_action = nullptr;
+    SnackBarOptions _options;
+};
+
+class SnackBarHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The host of the context's window (created on first use); null without a context.
+    static SnackBarHost *of(QWidget *context);
+
+    // Hides the snackbar on screen at once and shows this one (taking the content).
+    SnackBar *show(QWidget *content, const SnackBarOptions &options = {});
+    // Hides the snackbar on screen at once.
+    void hideCurrent();
+
+    SnackBar *current() const { return _current; }
+    bool isShowing() const { return _current; }
+    QWidget *window() const { return _window; }
+
+signals:
+    void snackBarShown(veltrana::SnackBar *bar);
+    void snackBarHidden();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit SnackBarHost(QWidget *window);
+    QRect _targetGeometry() const;
+    void _place(double shown);
+
+    QWidget *_window;
+    QPointer<SnackBar> _current;
+    async::TimerHandle _timer;
+    QVariantAnimation *_entrance = nullptr;
+};
+
+// Plays the sound's asset once through the audio service of sl() (not awaited; a failure is
+// the audio service's to log), then shows content in a snackbar of the context's window.
+// Without a sound: Sound::fail.
+void showSnackBar(QWidget *context, QWidget *content, Sound sound);
+void showSnackBar(QWidget *context, QWidget *content);
+// The same with a SimpleSnackBarContent of the message.
+void showSnackBar(QWidget *context, const QString &message, Sound sound);
+void showSnackBar(QWidget *context, const QString &message);
+
+} // namespace veltrana

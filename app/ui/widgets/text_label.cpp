@@ -1,0 +1,50 @@
+#include "app/ui/widgets/text_label.h"
+
+#include "app/ui/theme/theme.h"
+
+
+namespace veltrana {
+
+TextLabel::TextLabel(TextRole role, const QString &text, QWidget *parent) : QLabel(text, parent), _role(role)
+{
+    connect(&Theme::instance(), &Theme::changed, this, &TextLabel::_apply);
+    _apply();
+}
+
+void TextLabel::setRole(TextRole role)
+{
+    _role = role;
+    _apply();
+}
+
+void TextLabel::setColorRole(ColorRole color)
+{
+    _color = std::move(color);
+    _apply();
+}
+
+void TextLabel::setWeight(int weight)
+{
+    _weight = weight;
+    _apply();
+}
+
+void TextLabel::_apply()
+{
+    const AppTheme &theme = currentTheme();
+    TextStyle style = theme.textTheme[_role];
+    if (_weight > 0)
+        style.weight = _weight;
+    const QFont font = style.font();
+    if (this->font() != font)
+        setFont(font);
+    const QColor color = _color ? _color(theme) : style.color;
+    QPalette p = palette();
+    if (p.color(QPalette::WindowText) != color) {
+        p.setColor(QPalette::WindowText, color);
+        p.setColor(QPalette::Text, color);
+        setPalette(p);
+    }
+}
+
+} // namespace veltrana

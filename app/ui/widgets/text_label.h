@@ -1,0 +1,41 @@
+#pragma once
+
+// A label in one of the text theme's styles: its font and colour come from the theme in
+// effect and follow theme changes. The colour may be overridden by a role of the theme
+// (a function of the theme, so it follows changes too).
+
+#include "app/ui/theme/text_theme.h"
+
+#include <QLabel>
+
+#include <functional>
+
+namespace veltrana {
+
+struct AppTheme;
+
+class TextLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using ColorRole = std::function<QColor(const AppTheme &)>;
+
+    explicit TextLabel(TextRole role, const QString &text = {}, QWidget *parent = nullptr);
+
+    TextRole role() const { return _role; }
+    void setRole(TextRole role);
+    // The colour of the text; the style's own colour when empty.
+    void setColorRole(ColorRole color);
+    // A weight in place of the style's (0: the style's).
+    void setWeight(int weight);
+
+private:
+    void _apply();
+
+    TextRole _role;
+    ColorRole _color;
+    int _weight = 0;
+};
+
+} // namespace veltrana

@@ -1,0 +1,246 @@
+// The remote client's local paths, against veltrana-backend (a child process on loopback).
+//
+// 1. A local write to the listener callback: a signed-in client with its local cache
+//    listens to a query of its notes (--docs documents); each round sets one note and
+//    measures the time from just before set() to the listener's snapshot showing it
+//    (pending). Measured online (the backend answers meanwhile) and offline (the
+//    connection closed), so that the network's part shows: there should be none.
+// 2. A listener answered from the cache: offline, the time from listen() to the first
+//    snapshot (from the cache) of the same query.
+// Prints p50, p99 and max in microseconds.
+//
+// Usage: bench_client_local_write [--rounds 2000] [--docs 200]
+
+#include "backend/client/remote/local_cache.h"
+#include "backend/client/remote/remote_auth_session.h"
+#include "backend/client/remote/remote_database.h"
+#include "backend/server/backend_services.h"
+#include "lib/async/spawn.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace veltrana::backend;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void report(const char *what, std::vector<double> micros)
+{
+    if (micros.empty()) {
+        std::printf("%-44s no samples\n", what);
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) { return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))]; };
+    std::printf("%-44s n=%zu  p50 %8.1f us  p99 %8.1f us  max %8.1f us\n", what, micros.size(), at(0.50), at(0.99),
+                micros.back());
+}
+
+struct Bench
+{
+    std::unique_ptr<RemoteConnection> connection;
+    std::unique_ptr<RemoteAuthSession> auth;
+    std::unique_ptr<RemoteDatabase> database;
+};
+
+// Sets a note and waits for the listener to show it; the latency in microseconds, or -1.
+double localWrite(Bench &bench, const std::string &notes, int id, const int &shown, int &wanted)
+{
+    wanted = id;
+    Map data;
+    data.set("n", Value(std::int64_t(id)));
+    const auto ref = bench.database->doc(notes + "/w" + std::to_string(id % 50));
+    const auto start = SteadyClock::now();
+    veltrana::async::spawn(bench.database->set(ref, std::move(data)), "bench write");
+    if (!pumpUntil([&] { return shown == id; }, 5000))
+        return -1;
+    return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int rounds = 2000, docs = 200;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--rounds")
+            rounds = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
+        else if (flag == "--docs")
+            docs = std::clamp(std::atoi(argv[i + 1]), 0, 100000);
+    }
+
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    std::string uid, refreshToken;
+    {
+        BackendServicesOptions options;
+        options.dataFolder = data.toStdString();
+        options.publicUrl = "http://127.0.0.1:1";
+        options.accounts.passwordHash = PasswordHashParams::cheapest();
+        BackendServices services(options);
+        NewUser user;
+        user.email = "bench@example.com";
+        user.password = "bench password";
+        uid = services.accounts().createUser(user).uid;
+        refreshToken = services.accounts().signInWithPassword(user.email, user.password).refreshToken;
+        std::vector<Write> writes;
+        for (int i = 0; i < docs; ++i) {
+            writes.push_back(Write::set(DocumentPath::parse("users/" + uid + "/workspacePrefs/d" + std::to_string(i)),
+                                        Map{{"n", Value(std::int64_t(-1 - i))}}));
+            if (writes.size() == 400 || i + 1 == docs) {
+                services.documents().commit(CallerContext::system(), writes);
+                writes.clear();
+            }
+        }
+    }
+
+    QProcess backend;
+    backend.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
+    backend.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data,
+                          QStringLiteral("--requests-per-second"), QStringLiteral("100000")});
+    backend.setProcessChannelMode(QProcess::MergedChannels);
+    backend.start();
+    QByteArray output;
+    quint16 port = 0;
+    const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
+    pumpUntil(
+        [&] {
+            output += backend.readAll();
+            if (auto match = listening.match(QString::fromUtf8(output)); match.hasMatch())
+                port = match.captured(1).toUShort();
+            return port != 0 || backend.state() == QProcess::NotRunning;
+        },
+        10'000);
+    if (port == 0) {
+        std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", output.constData());
+        return 1;
+    }
+
+    Bench bench;
+    RemoteConnectionOptions options;
+    options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    bench.connection = std::make_unique<RemoteConnection>(options);
+    bench.connection->open();
+    bench.auth = std::make_unique<RemoteAuthSession>(*bench.connection);
+    bench.database = std::make_unique<RemoteDatabase>(*bench.connection);
+    const auto cacheFile = std::filesystem::path(dir.path().toStdString()) / "cache.sqlite";
+    bench.database->setCache(std::make_unique<LocalCache>(cacheFile, uid));
+    bool signedIn = false;
+    veltrana::async::spawn([](Bench *b, std::string token, bool *done) -> QCoro::Task<> {
+        auto wait = b->connection->waitConnected(std::chrono::seconds(10));
+        co_await std::move(wait);
+        auto signIn = b->auth->signInWithRefreshToken(token);
+        *done = co_await std::move(signIn);
+    }(&bench, refreshToken, &signedIn));
+    if (!pumpUntil([&] { return signedIn; }, 10'000)) {
+        std::fprintf(stderr, "could not sign in\n");
+        return 1;
+    }
+
+    const std::string notes = "users/" + uid + "/workspacePrefs";
+    const Query query = bench.database->collection(notes).query();
+    int shown = -1, wanted = -1;
+    bool synced = false;
+    auto subscription = bench.database->snapshots(query).listen([&](const QuerySnapshot &snapshot) {
+        synced = synced || !snapshot.metadata.fromCache;
+        for (const auto &change : snapshot.changes) {
+            const Value *n = change.document.get(FieldPath{"n"});
+            if (n && n->isInteger() && n->asInteger() == wanted && change.document.metadata.hasPendingWrites)
+                shown = wanted;
+        }
+    });
+    if (!pumpUntil([&] { return synced; }, 10'000)) {
+        std::fprintf(stderr, "no first result\n");
+        return 1;
+    }
+
+    std::vector<double> online, offline, fromCache;
+    int id = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const double micros = localWrite(bench, notes, ++id, shown, wanted);
+        if (micros >= 0)
+            online.push_back(micros);
+        if (i % 100 == 99) // let the queue drain now and then, as a user's writes would
+            pumpUntil([&] { return bench.database->pendingWriteCount() == 0; }, 10'000);
+    }
+    pumpUntil([&] { return bench.database->pendingWriteCount() == 0; }, 10'000);
+
+    bench.connection->close();
+    for (int i = 0; i < rounds; ++i) {
+        const double micros = localWrite(bench, notes, ++id, shown, wanted);
+        if (micros >= 0)
+            offline.push_back(micros);
+        if (i % 100 == 99) {
+            // A user offline writes a little, not thousands of unsent batches: start over.
+            subscription.cancel();
+            bench.database->setCache(nullptr);
+            LocalCache::remove(cacheFile);
+            bench.database->setCache(std::make_unique<LocalCache>(cacheFile, uid));
+            subscription = bench.database->snapshots(query).listen([&](const QuerySnapshot &snapshot) {
+                for (const auto &change : snapshot.changes) {
+                    const Value *n = change.document.get(FieldPath{"n"});
+                    if (n && n->isInteger() && n->asInteger() == wanted && change.document.metadata.hasPendingWrites)
+                        shown = wanted;
+                }
+            });
+            pumpUntil([] { return false; }, 5);
+        }
+    }
+    subscription.cancel();
+
+    // The cache: reconnect once so it holds the query's result, then listen offline.
+    bench.database->setCache(nullptr);
+    LocalCache::remove(cacheFile);
+    bench.database->setCache(std::make_unique<LocalCache>(cacheFile, uid));
+    std::size_t cachedSize = 0;
+    {
+        bench.connection->open();
+        bool resynced = false;
+        auto fill = bench.database->snapshots(query).listen([&](const QuerySnapshot &s) {
+            resynced = resynced || !s.metadata.fromCache;
+            cachedSize = s.size();
+        });
+        pumpUntil([&] { return resynced; }, 10'000);
+    }
+    bench.connection->close();
+    for (int i = 0; i < std::min(rounds, 500); ++i) {
+        bool first = false;
+        const auto start = SteadyClock::now();
+        auto sub = bench.database->snapshots(query).listen([&](const QuerySnapshot &s) { first = s.metadata.fromCache; });
+        if (pumpUntil([&] { return first; }, 5000))
+            fromCache.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    }
+
+    std::printf("local write to listener callback (query of %d documents)\n", docs);
+    report("  online (backend answering meanwhile)", online);
+    report("  offline (connection closed)", offline);
+    std::printf("listener answered from the local cache (%zu documents)\n", cachedSize);
+    report("  listen() to first snapshot, offline", fromCache);
+    backend.terminate();
+    backend.waitForFinished(10'000);
+    return 0;
+}

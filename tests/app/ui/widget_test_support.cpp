@@ -1,0 +1,110 @@
+#include "tests/app/ui/widget_test_support.h"
+
+#include "app/ui/theme/theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPainter>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace veltrana::test {
+
+std::vector<WidgetTestFactory> &widgetTests()
+{
+    static std::vector<WidgetTestFactory> tests;
+    return tests;
+}
+
+bool registerWidgetTest(WidgetTestFactory factory)
+{
+    widgetTests().push_back(std::move(factory));
+    return true;
+}
+
+int runWidgetTests(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Theme::install();
+    int failed = 0;
+    for (const WidgetTestFactory &factory : widgetTests()) {
+        std::unique_ptr<QObject> test = factory();
+        if (QTest::qExec(test.get(), argc, argv) != 0)
+            ++failed;
+    }
+    return failed;
+}
+
+QCoro::Task<std::shared_ptr<AudioHandle>> RecordingAudioService::playAssetAudioOneShot(QString assetPath)
+{
+    played << assetPath;
+    if (fail)
+        throw std::runtime_error("no such sound");
+    co_return std::make_shared<NoopAudioHandle>();
+}
+
+LoopbackHttpServer::LoopbackHttpServer()
+{
+    _server.listen(QHostAddress::LocalHost, 0);
+    connect(&_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = _server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                const QByteArray head = socket->readAll();
+                const QList<QByteArray> words = head.split(' ');
+                const QString path = words.size() > 1 ? QString::fromLatin1(words[1]) : QString();
+                ++_requests;
+                QByteArray response;
+                if (auto it = _routes.constFind(path); it != _routes.constEnd()) {
+                    response = "HTTP/1.1 200 OK\r\nContent-Type: " + it->second + "\r\nContent-Length: " +
+                               QByteArray::number(it->first.size()) + "\r\nConnection: close\r\n\r\n" + it->first;
+                } else {
+                    response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                }
+                socket->write(response);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+}
+
+void LoopbackHttpServer::serve(const QString &path, const QByteArray &body, const QByteArray &contentType)
+{
+    _routes.insert(path, {body, contentType});
+}
+
+QUrl LoopbackHttpServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path));
+}
+
+QByteArray pngOf(const QSize &size, const QColor &color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QImage render(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    return image;
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+} // namespace veltrana::test
