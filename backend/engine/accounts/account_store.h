@@ -57,6 +57,10 @@ public:
 
     // Each throws AuthError "user-not-found" for an unknown uid.
     virtual void setDisabled(std::string_view uid, bool disabled) = 0;
+    // A text that changes whenever an account may have been disabled, enabled or removed,
+    // by this process or another; nullopt when the store cannot tell (callers then watch
+    // its files).
+    virtual std::optional<std::string> accessChangeStamp() const { return std::nullopt; }
     virtual void setClaims(std::string_view uid, const CustomClaims &claims) = 0;
     virtual void setPasswordHash(std::string_view uid, std::string_view passwordHash) = 0;
     virtual void setProfile(std::string_view uid, const std::optional<std::string> &displayName,

@@ -34,6 +34,21 @@ CREATE TABLE IF NOT EXISTS auth_refresh_tokens(
     created_at_ms bigint NOT NULL,
     revoked_at_ms bigint);
 CREATE INDEX IF NOT EXISTS auth_refresh_tokens_by_uid ON auth_refresh_tokens(uid);
+-- Counts the statements that disable, enable or remove accounts, whoever runs them, so a
+-- process can tell cheaply whether its signed-in sessions need checking.
+CREATE TABLE IF NOT EXISTS auth_users_access_version(
+    id integer PRIMARY KEY CHECK (id = 1),
+    version bigint NOT NULL);
+INSERT INTO auth_users_access_version(id, version) VALUES(1, 0) ON CONFLICT (id) DO NOTHING;
+CREATE OR REPLACE FUNCTION auth_users_access_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    -- In the table's own schema, whatever the session's search path.
+    EXECUTE format('UPDATE %I.auth_users_access_version SET version = version + 1 WHERE id = 1', TG_TABLE_SCHEMA);
+    RETURN NULL;
+END
+$$;
+CREATE OR REPLACE TRIGGER auth_users_access_changed AFTER UPDATE OF disabled OR DELETE ON auth_users
+    FOR EACH STATEMENT EXECUTE FUNCTION auth_users_access_changed();
 )sql";
 
 #define USER_COLUMNS                                                                                                \
@@ -109,6 +124,11 @@ public:
     void setDisabled(std::string_view uid, bool disabled) override
     {
         requireChanged(exec("UPDATE auth_users SET disabled = $2 WHERE uid = $1", pg::Params().bytes(uid).boolean(disabled)));
+    }
+
+    std::optional<std::string> accessChangeStamp() const override
+    {
+        return std::to_string(exec("SELECT version FROM auth_users_access_version WHERE id = 1").int8(0, 0));
     }
 
     void setClaims(std::string_view uid, const CustomClaims &claims) override

@@ -1,10 +1,12 @@
 // Two veltrana-backend processes on one PostgreSQL database and one shared data folder: a
 // client of one process hears what a client of the other writes.
 
+#include "backend/engine/accounts/account_store.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "tests/backend/client/remote/backend_process.h"
 #include "tests/backend/client/remote/client_harness.h"
 #include "tests/backend/engine/postgres_test_database.h"
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@ namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
+using veltrana::test::failureCode;
 
 std::vector<std::string> noteTexts(const QuerySnapshot &snapshot)
 {
@@ -46,9 +49,13 @@ TEST(MultiProcessTest, AClientOfOneProcessHearsWhatAClientOfAnotherWrites)
     RemoteClient onB = connectRemote(b.url(), "ann@example.com");
     const std::string notes = "users/" + uid + "/notes";
     std::vector<QuerySnapshot> heard;
+    std::vector<std::string> endedOnA, endedOnB;
     auto subscription = onA.database->snapshots(onA.database->collection(notes).query())
                             .listen([&](const QuerySnapshot &s) { heard.push_back(s); },
-                                    [](std::exception_ptr) { ADD_FAILURE() << "the listener failed"; });
+                                    [&](std::exception_ptr e) { endedOnA.push_back(failureCode(e)); });
+    auto onBSubscription = onB.database->snapshots(onB.database->collection(notes).query())
+                               .listen([](const QuerySnapshot &) {},
+                                       [&](std::exception_ptr e) { endedOnB.push_back(failureCode(e)); });
     ASSERT_TRUE(waitUntil([&] { return heard.size() == 1; }));
     EXPECT_TRUE(heard[0].empty());
 
@@ -68,8 +75,17 @@ TEST(MultiProcessTest, AClientOfOneProcessHearsWhatAClientOfAnotherWrites)
     // And the other way round, with a read on B of what A wrote.
     await(onA.database->set(onA.database->doc(notes + "/n3"), Map{{"text", Value("three")}}));
     EXPECT_TRUE(await(onB.database->get(onB.database->doc(notes + "/n3"))).exists());
+    EXPECT_TRUE(endedOnA.empty());
+    EXPECT_TRUE(endedOnB.empty());
+
+    // Disabled from outside both (as the admin tool does): each process ends her sessions.
+    openPostgresAccountStore(database)->setDisabled(uid, true);
+    ASSERT_TRUE(waitUntil([&] { return !endedOnA.empty() && !endedOnB.empty(); }));
+    EXPECT_EQ(endedOnA, std::vector<std::string>{"permission-denied"});
+    EXPECT_EQ(endedOnB, std::vector<std::string>{"permission-denied"});
 
     subscription = {};
+    onBSubscription = {};
     onA.connection->close();
     onB.connection->close();
     for (auto *process : {&a, &b}) {

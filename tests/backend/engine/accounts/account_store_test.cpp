@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace veltrana::backend {
 namespace {
 
@@ -123,6 +126,43 @@ TEST_P(AccountStoreTest, ProviderLinksAndRefreshTokens)
     EXPECT_EQ(h2->createdAtMillis, 11);
     EXPECT_EQ(h2->revokedAtMillis, std::optional<std::int64_t>(30));
     EXPECT_FALSE(store->refreshToken("h9"));
+}
+
+// Accounts disabled, enabled or removed by another process (or by hand) move the stamp a
+// backend polls before checking its signed-in sessions; other changes leave it.
+TEST(PostgresAccountStoreTest, TheAccessStampMovesWhenAnyProcessChangesAccess)
+{
+    if (!test::testPostgresUrl())
+        GTEST_SKIP() << test::kNoPostgres;
+    const std::string schema = test::freshPostgresSchema();
+    const auto here = openPostgresAccountStore(schema);
+    const auto elsewhere = openPostgresAccountStore(schema);
+    UserRecord ann;
+    ann.uid = "u-ann";
+    ann.email = "ann@example.com";
+    ann.passwordHash = "h";
+    here->insertUser(ann);
+    const auto start = here->accessChangeStamp();
+    ASSERT_TRUE(start);
+
+    elsewhere->setClaims("u-ann", CustomClaims{});
+    elsewhere->setProfile("u-ann", "Ann", std::nullopt);
+    EXPECT_EQ(here->accessChangeStamp(), start);
+
+    std::optional<std::string> last = start;
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"disabled", [&] { elsewhere->setDisabled("u-ann", true); }},
+        {"enabled", [&] { elsewhere->setDisabled("u-ann", false); }},
+        {"removed by hand", [&] { test::postgresAdmin().execute("DELETE FROM " + schema.substr(schema.rfind("%3D") + 3) + ".auth_users"); }},
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        const auto now = here->accessChangeStamp();
+        EXPECT_NE(now, last);
+        last = now;
+    }
+    EXPECT_FALSE(openSqliteAccountStore(":memory:")->accessChangeStamp()) << "SQLite's files are watched instead";
 }
 
 } // namespace
