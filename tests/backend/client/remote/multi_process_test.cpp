@@ -47,7 +47,7 @@ TEST(MultiProcessTest, AClientOfOneProcessHearsWhatAClientOfAnotherWrites)
 
     RemoteClient onA = connectRemote(a.url(), "ann@example.com");
     RemoteClient onB = connectRemote(b.url(), "ann@example.com");
-    const std::string notes = "users/" + uid + "/notes";
+    const std::string notes = "users/" + uid + "/workspacePrefs";
     std::vector<QuerySnapshot> heard;
     std::vector<std::string> endedOnA, endedOnB;
     auto subscription = onA.database->snapshots(onA.database->collection(notes).query())
