@@ -32,7 +32,7 @@ std::string describeSignInError(std::exception_ptr error)
         {"email-already-in-use",
          "An account already exists for this email. Sign in with your email and password instead."},
         {"invalid-credential",
-         "Google rejected the sign-in. Check that the OAuth client belongs to this Firebase project."},
+         "Google rejected the sign-in. Check that the OAuth client belongs to this Veltrana backend."},
         {"unauthorized-domain", "This site is not an authorized domain for Veltrana sign-in."},
         {"user-disabled", "This account has been disabled."},
         {"network-request-failed", "Cannot reach Google. Check your connection and try again."},
@@ -74,7 +74,7 @@ std::string debugSignInError(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const backend::AuthError &e) {
-        return "FirebaseAuthException(" + e.code() + "): " + e.what();
+        return "AuthError(" + e.code() + "): " + e.what();
     } catch (...) {
         return async::describeException(std::current_exception());
     }

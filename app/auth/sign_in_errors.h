@@ -8,7 +8,7 @@
 //   "email-already-in-use"                       "An account already exists for this email. Sign in
 //                                                 with your email and password instead."
 //   "invalid-credential"                         "Google rejected the sign-in. Check that the OAuth
-//                                                 client belongs to this Firebase project."
+//                                                 client belongs to this Veltrana backend."
 //   "unauthorized-domain"                        "This site is not an authorized domain for Veltrana
 //                                                 sign-in."
 //   "user-disabled"                              "This account has been disabled."
@@ -22,7 +22,7 @@
 // else "Sign-in failed. Please try again.". Never an error's full text form, which may
 // carry codes, sources and stack traces.
 //
-// debugSignInError: the log's text: "FirebaseAuthException(<code>): <message>" for the
+// debugSignInError: the log's text: "AuthError(<code>): <message>" for the
 // backend's failures, the error's text otherwise.
 
 #include <exception>

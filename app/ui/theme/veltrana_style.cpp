@@ -406,6 +406,8 @@ int VeltranaStyle::styleHint(StyleHint hint, const QStyleOption *option, const Q
         return 1;
     case SH_ScrollView_FrameOnlyAroundContents:
         return 1;
+    case SH_LineEdit_PasswordCharacter:
+        return 0x2022; // a bullet of the text's size (Fusion's black circle towers over it)
     default:
         break;
     }

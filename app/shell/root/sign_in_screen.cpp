@@ -1,0 +1,457 @@
+#include "app/shell/root/sign_in_screen.h"
+
+#include "app/auth/google_sign_in.h"
+#include "app/auth/sign_in_errors.h"
+#include "app/core/backend/backend_clients.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/shell/root/splash_screen.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "backend/common/auth_error.h"
+#include "lib/async/spawn.h"
+#include "lib/async/timeout.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace veltrana {
+
+namespace {
+
+QString text(const std::string &value) { return QString::fromStdString(value); }
+
+QColor errorColor(const AppTheme &t) { return t.colorScheme.error; }
+
+// A failure line in small body in the error colour; hidden while empty.
+TextLabel *errorLine(QWidget *parent)
+{
+    auto *label = new TextLabel(TextRole::bodySmall, QString(), parent);
+    label->setColorRole(errorColor);
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+// A field's validation text: under the field with a gap of 8, from where the field's text
+// starts.
+TextLabel *fieldErrorLine(QWidget *parent)
+{
+    auto *label = errorLine(parent);
+    label->setContentsMargins(int(currentTheme().inputDecoration.contentPadding.left()), 8, 0, 0);
+    return label;
+}
+
+void showLine(QLabel *label, const QString &message)
+{
+    label->setText(message);
+    label->setVisible(!message.isEmpty());
+}
+
+QLineEdit *outlinedField(const QString &label, const QString &glyph, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setPlaceholderText(label);
+    field->setAccessibleName(label);
+    field->setMinimumHeight(48);
+    field->addAction(glyphIcon(glyph), QLineEdit::LeadingPosition);
+    return field;
+}
+
+// A loader laid over the middle of a button, shown while it is busy.
+Loader *buttonLoader(QPushButton *button, int size)
+{
+    auto *row = new QHBoxLayout(button);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *loader = new Loader(size, button);
+    row->addWidget(loader, 0, Qt::AlignCenter);
+    loader->hide();
+    return loader;
+}
+
+bool isCancelledGoogleDialogue(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GoogleSignInError &e) {
+        return e.code() == "canceled" || e.code() == "sign_in_canceled";
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+SignInErrorBanner::SignInErrorBanner(QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    auto onContainer = [](const AppTheme &t) { return t.colorScheme.onErrorContainer; };
+    auto *glyph = new VGlyph(QStringLiteral("errorCircle"), 18, std::nullopt, false, this);
+    glyph->setColorRole(onContainer);
+    row->addWidget(glyph, 0, Qt::AlignTop);
+    _text = new TextLabel(TextRole::bodySmall, QString(), this);
+    _text->setColorRole(onContainer);
+    _text->setWordWrap(true);
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(_text, 1);
+    setAccessibleName(QStringLiteral("Sign-in error"));
+}
+
+void SignInErrorBanner::setMessage(const QString &message)
+{
+    _text->setText(message);
+    setAccessibleDescription(message);
+}
+
+QString SignInErrorBanner::message() const { return _text->text(); }
+
+void SignInErrorBanner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    p.fillPath(shape, currentTheme().colorScheme.errorContainer);
+}
+
+SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : QWidget(parent), _auth(std::move(auth))
+{
+    setObjectName(QStringLiteral("SignInScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background);
+
+    auto *scroll = new QScrollArea(background);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    background->setChild(scroll);
+
+    auto *page = new QWidget;
+    page->setAutoFillBackground(false);
+    scroll->setWidget(page);
+    auto *centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    // The column takes the width first, up to kMaxWidth; the two margins share the rest.
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(kMaxWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    centre->addWidget(column, 0, Qt::AlignVCenter);
+    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+
+    auto *form = new QVBoxLayout(column);
+    form->setContentsMargins(32, 32, 32, 32);
+    form->setSpacing(0);
+    form->addWidget(brandHeader(80, false, column));
+    form->addSpacing(48);
+
+    _email = outlinedField(QStringLiteral("Email"), QStringLiteral("mail"), column);
+    _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    form->addWidget(_email);
+    _emailError = fieldErrorLine(column);
+    form->addWidget(_emailError);
+    form->addSpacing(12);
+
+    _password = outlinedField(QStringLiteral("Password"), QStringLiteral("lock"), column);
+    _password->setEchoMode(QLineEdit::Password);
+    _eye = _password->addAction(glyphIcon(QStringLiteral("eye")), QLineEdit::TrailingPosition);
+    _eye->setToolTip(QStringLiteral("Show password"));
+    connect(_eye, &QAction::triggered, this, &SignInScreen::togglePasswordVisibility);
+    form->addWidget(_password);
+    _passwordError = fieldErrorLine(column);
+    form->addWidget(_passwordError);
+
+    _formErrorGap = new QWidget(column);
+    _formErrorGap->setFixedHeight(8);
+    _formErrorGap->hide();
+    form->addWidget(_formErrorGap);
+    _formErrorLabel = errorLine(column);
+    _formErrorLabel->setObjectName(QStringLiteral("signInFormError"));
+    form->addWidget(_formErrorLabel);
+    form->addSpacing(16);
+
+    _signIn = new QPushButton(QStringLiteral("Sign in"), column);
+    setButtonVariant(_signIn, ButtonVariant::filled);
+    _signIn->setMinimumHeight(44);
+    _signIn->setDefault(true);
+    _signInLoader = buttonLoader(_signIn, 20);
+    connect(_signIn, &QPushButton::clicked, this, &SignInScreen::submit);
+    connect(_email, &QLineEdit::returnPressed, this, &SignInScreen::submit);
+    connect(_password, &QLineEdit::returnPressed, this, &SignInScreen::submit);
+    form->addWidget(_signIn);
+    form->addSpacing(16);
+
+    auto *orRow = new QHBoxLayout;
+    orRow->setSpacing(0);
+    auto divider = [column] {
+        auto *line = new QFrame(column);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        line->setForegroundRole(QPalette::Mid);
+        return line;
+    };
+    orRow->addWidget(divider(), 1);
+    auto *orLabel = new TextLabel(TextRole::bodyMedium, QStringLiteral("or"), column);
+    orLabel->setColorRole([](const AppTheme &t) { return t.colorScheme.onSurfaceVariant; });
+    orLabel->setContentsMargins(12, 0, 12, 0);
+    orRow->addWidget(orLabel);
+    orRow->addWidget(divider(), 1);
+    form->addLayout(orRow);
+    form->addSpacing(16);
+
+    _google = new QPushButton(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")),
+                              QStringLiteral("Continue with Google"), column);
+    setButtonVariant(_google, ButtonVariant::outlined);
+    _google->setIconSize(QSize(18, 18));
+    _google->setMinimumHeight(44);
+    _googleLoader = buttonLoader(_google, 18);
+    connect(_google, &QPushButton::clicked, this, &SignInScreen::signInWithGoogle);
+    form->addWidget(_google);
+    _bannerGap = new QWidget(column);
+    _bannerGap->setFixedHeight(12);
+    _bannerGap->hide();
+    form->addWidget(_bannerGap);
+    _banner = new SignInErrorBanner(column);
+    _banner->hide();
+    form->addWidget(_banner);
+
+    const std::weak_ptr<bool> alive = _alive;
+    _busyWatch = rx::autorun("SignInScreen.attemptingPasswordSignIn", [this, alive] {
+        const bool busy = _auth->attemptingPasswordSignIn.get();
+        if (alive.lock())
+            _showPasswordBusy(busy);
+    });
+}
+
+SignInScreen::~SignInScreen()
+{
+    _busyWatch.dispose();
+    *_alive = false;
+}
+
+QString SignInScreen::emailError() const { return !_emailError->isHidden() ? _emailError->text() : QString(); }
+
+QString SignInScreen::passwordError() const { return !_passwordError->isHidden() ? _passwordError->text() : QString(); }
+
+QString SignInScreen::hostingDomain()
+{
+    if (const char *url = std::getenv(kBackendUrlVariable)) {
+        const QString host = QUrl(QString::fromLocal8Bit(url)).host();
+        if (!host.isEmpty())
+            return host;
+    }
+    return QStringLiteral("localhost");
+}
+
+void SignInScreen::togglePasswordVisibility()
+{
+    _obscure = !_obscure;
+    _password->setEchoMode(_obscure ? QLineEdit::Password : QLineEdit::Normal);
+    _eye->setIcon(glyphIcon(_obscure ? QStringLiteral("eye") : QStringLiteral("eyeSlash")));
+    _eye->setToolTip(_obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+}
+
+bool SignInScreen::_validate()
+{
+    const QString emailProblem = _email->text().trimmed().isEmpty() ? QStringLiteral("Email is required") : QString();
+    const QString passwordProblem = _password->text().isEmpty() ? QStringLiteral("Password is required") : QString();
+    showLine(_emailError, emailProblem);
+    showLine(_passwordError, passwordProblem);
+    setFieldError(_email, !emailProblem.isEmpty());
+    setFieldError(_password, !passwordProblem.isEmpty());
+    return emailProblem.isEmpty() && passwordProblem.isEmpty();
+}
+
+void SignInScreen::_setFormError(std::optional<QString> error)
+{
+    _formError = std::move(error);
+    showLine(_formErrorLabel, _formError.value_or(QString()));
+    _formErrorGap->setVisible(_formError.has_value());
+}
+
+void SignInScreen::_setGoogleError(std::optional<QString> error)
+{
+    _googleError = std::move(error);
+    _banner->setMessage(_googleError.value_or(QString()));
+    _banner->setVisible(_googleError.has_value());
+    _bannerGap->setVisible(_googleError.has_value());
+}
+
+void SignInScreen::_showPasswordBusy(bool busy)
+{
+    _signIn->setEnabled(!busy);
+    _signIn->setText(busy ? QString() : QStringLiteral("Sign in"));
+    _signIn->setAccessibleName(QStringLiteral("Sign in"));
+    _signInLoader->setVisible(busy);
+}
+
+void SignInScreen::_setGoogleBusy(bool busy)
+{
+    _googleBusy = busy;
+    _google->setEnabled(!busy);
+    _google->setIcon(busy ? QIcon() : QIcon(QStringLiteral(":/assets/images/googleLogo.svg")));
+    _google->setText(busy ? QString() : QStringLiteral("Continue with Google"));
+    _google->setAccessibleName(QStringLiteral("Continue with Google"));
+    _googleLoader->setVisible(busy);
+}
+
+void SignInScreen::submit()
+{
+    if (!_signIn->isEnabled())
+        return;
+    async::spawn(_submit(), "SignInScreen._submit");
+}
+
+QCoro::Task<> SignInScreen::_submit()
+{
+    if (!_validate())
+        co_return;
+    _setFormError(std::nullopt);
+    const std::weak_ptr<bool> alive = _alive;
+    const std::shared_ptr<AuthStore> auth = _auth;
+    const QString email = _email->text().trimmed();
+    const QString password = _password->text();
+    auto signIn = auth->attemptPasswordSignIn(email, password);
+    co_await std::move(signIn);
+    if (!alive.lock())
+        co_return;
+    if (const std::exception_ptr error = auth->exception.peek())
+        showSignInFailure(error);
+}
+
+void SignInScreen::showSignInFailure(std::exception_ptr error) { _setFormError(text(signInErrorText(error))); }
+
+void SignInScreen::signInWithGoogle()
+{
+    if (_googleBusy)
+        return;
+    async::spawn(_signInWithGoogle(), "SignInScreen._signInWithGoogle");
+}
+
+QCoro::Task<> SignInScreen::_signInWithGoogle()
+{
+    _setGoogleError(std::nullopt);
+    _setGoogleBusy(true);
+    const std::weak_ptr<bool> alive = _alive;
+    const std::shared_ptr<AuthStore> auth = _auth;
+    const auto accepted = std::make_shared<bool>(false);
+    std::exception_ptr failure;
+    try {
+        auto onError = [this, alive](std::exception_ptr error) {
+            if (alive.lock())
+                _handleGoogleError(error);
+        };
+        auto onAccepted = [accepted] { *accepted = true; };
+        auto signIn = auth->attemptGoogleSignIn(onError, onAccepted);
+        co_await std::move(signIn);
+        if (*accepted && alive.lock()) {
+            auto session = _awaitSession(auth);
+            co_await std::move(session);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive.lock()) {
+        bool backendAuthFailure = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const backend::AuthError &) {
+            backendAuthFailure = true;
+        } catch (...) {
+        }
+        if (backendAuthFailure)
+            _handlePopupError(failure);
+        else
+            _handleGoogleError(failure);
+    }
+    if (alive.lock())
+        _setGoogleBusy(false);
+}
+
+QCoro::Task<> SignInScreen::_awaitSession(std::shared_ptr<AuthStore> auth)
+{
+    if (_googleError || auth->isSomewhatAuthenticated.get())
+        co_return;
+    const std::weak_ptr<bool> alive = _alive;
+    bool timedOut = false;
+    std::exception_ptr waitError;
+    try {
+        auto wait = [](std::shared_ptr<AuthStore> store) -> QCoro::Task<> {
+            auto signedIn = rx::when("SignInScreen.awaitSession",
+                                     [store] { return store->isSomewhatAuthenticated.get(); });
+            co_await std::move(signedIn);
+        };
+        QCoro::Task<> waiting = wait(auth);
+        auto bounded = async::withTimeout(std::move(waiting), std::chrono::milliseconds(kGoogleSessionWaitMs));
+        co_await std::move(bounded);
+    } catch (...) {
+        timedOut = true;
+        waitError = std::current_exception();
+    }
+    if (!timedOut)
+        co_return;
+    sharedLogger()->error("Google credential accepted but no auth session arrived within 20s — the users/{{uid}} "
+                          "listener never emitted one: {}",
+                          debugSignInError(waitError));
+    if (alive.lock())
+        _setGoogleError(QStringLiteral(
+            "Signed in with Google, but your account could not be loaded. Check your connection and try again."));
+}
+
+void SignInScreen::_handleGoogleError(std::exception_ptr error)
+{
+    if (isCancelledGoogleDialogue(error))
+        return;
+    sharedLogger()->error("Google sign-in failed: {}", debugSignInError(error));
+    showGoogleFailure(error);
+}
+
+void SignInScreen::showGoogleFailure(std::exception_ptr error) { _setGoogleError(text(describeSignInError(error))); }
+
+void SignInScreen::_handlePopupError(std::exception_ptr error)
+{
+    std::string code;
+    try {
+        std::rethrow_exception(error);
+    } catch (const backend::AuthError &e) {
+        code = e.code();
+    } catch (...) {
+    }
+    if (code == "popup-closed-by-user" || code == "cancelled-popup-request" || code == "user-cancelled"
+        || code == "web-context-cancelled")
+        return;
+    sharedLogger()->error("Google sign-in failed: {}", debugSignInError(error));
+    if (code == "operation-not-allowed")
+        _setGoogleError(
+            QStringLiteral("Google sign-in is not enabled yet. Enable the Google provider in the backend's sign-in settings."));
+    else if (code == "unauthorized-domain")
+        _setGoogleError(QStringLiteral("This domain is not authorized for sign-in. Add %1 under Authentication → "
+                                       "Settings → Authorized domains.")
+                            .arg(hostingDomain()));
+    else
+        showGoogleFailure(error);
+}
+
+} // namespace veltrana

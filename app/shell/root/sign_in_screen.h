@@ -1,0 +1,135 @@
+#pragma once
+
+// The sign-in screen ("SignInScreen"): e-mail and password, or Google.
+//
+// On the app background, centred and at most 400 wide in a scroll view with 32 of padding:
+// the brand header (logo 80), the form, an "or" divider and the Google part.
+//
+// The form validates only when submitted: a blank e-mail gives "Email is required", an
+// empty password "Password is required" (a password of blanks is accepted). A submit signs
+// in with the e-mail trimmed and the password as typed; while AuthStore signs in, the
+// button is disabled and shows a loader. A failure shows signInErrorText() of the store's
+// failure under the password field, never the failure's full text form; the fields keep
+// their content. Success changes the session, and the root gate replaces this screen.
+//
+// "Continue with Google" runs the store's Google sign-in; when the backend accepted the
+// credential it waits (at most 20 s on the injectable timers) for the session. A person
+// closing the Google dialogue is no failure; other failures are logged and shown in a
+// banner under the button (describeSignInError()).
+//
+// Main thread only. The screen holds the AuthStore it was given; a late result after the
+// screen is gone changes nothing.
+
+#ifndef Q_MOC_RUN
+#include "lib/rx/reaction.h"
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace veltrana {
+
+class AuthStore;
+class Loader;
+class TextLabel;
+
+// The red banner under the Google button: the glyph "errorCircle" (18) and the message in
+// small body, both in the on-error-container colour, on the error container (radius 8,
+// padding 12).
+class SignInErrorBanner : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SignInErrorBanner(QWidget *parent = nullptr);
+    void setMessage(const QString &message);
+    QString message() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    TextLabel *_text;
+};
+
+class SignInScreen : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxWidth = 400;
+    static constexpr int kGoogleSessionWaitMs = 20000;
+
+    explicit SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent = nullptr);
+    ~SignInScreen() override;
+
+    QLineEdit *emailField() const { return _email; }
+    QLineEdit *passwordField() const { return _password; }
+    QPushButton *signInButton() const { return _signIn; }
+    QPushButton *googleButton() const { return _google; }
+    // The validation text under a field, or empty.
+    QString emailError() const;
+    QString passwordError() const;
+    // The text under the password field, or none.
+    std::optional<QString> formError() const { return _formError; }
+    // The banner's text, or none.
+    std::optional<QString> googleError() const { return _googleError; }
+    bool passwordObscured() const { return _obscure; }
+    bool googleBusy() const { return _googleBusy; }
+
+    void submit();
+    // Shows a failed e-mail sign-in under the password field, as a submit does.
+    void showSignInFailure(std::exception_ptr error);
+    void signInWithGoogle();
+    // Shows a failed Google sign-in in the banner (describeSignInError()), as an attempt does.
+    void showGoogleFailure(std::exception_ptr error);
+    void togglePasswordVisibility();
+
+    // The hosting domain named when Google refuses this domain.
+    static QString hostingDomain();
+
+private:
+    QCoro::Task<> _submit();
+    QCoro::Task<> _signInWithGoogle();
+    QCoro::Task<> _awaitSession(std::shared_ptr<AuthStore> auth);
+    bool _validate();
+    void _setFormError(std::optional<QString> error);
+    void _setGoogleError(std::optional<QString> error);
+    void _setGoogleBusy(bool busy);
+    void _showPasswordBusy(bool busy);
+    void _handleGoogleError(std::exception_ptr error);
+    void _handlePopupError(std::exception_ptr error);
+
+    std::shared_ptr<AuthStore> _auth;
+    QLineEdit *_email = nullptr;
+    QLineEdit *_password = nullptr;
+    QLabel *_emailError = nullptr;
+    QLabel *_passwordError = nullptr;
+    TextLabel *_formErrorLabel = nullptr;
+    QWidget *_formErrorGap = nullptr;
+    QPushButton *_signIn = nullptr;
+    Loader *_signInLoader = nullptr;
+    QPushButton *_google = nullptr;
+    Loader *_googleLoader = nullptr;
+    QWidget *_bannerGap = nullptr;
+    SignInErrorBanner *_banner = nullptr;
+    QAction *_eye = nullptr;
+    bool _obscure = true;
+    bool _googleBusy = false;
+    std::optional<QString> _formError;
+    std::optional<QString> _googleError;
+    rx::Disposer _busyWatch;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace veltrana

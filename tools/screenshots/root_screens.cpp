@@ -1,0 +1,71 @@
+// The first screens a person sees: the splash screen and the sign-in screen (empty, with
+// validation errors, with a failed sign-in, busy).
+
+#include "screenshot_registry.h"
+
+#include "app/shell/root/sign_in_screen.h"
+#include "app/shell/root/splash_screen.h"
+#include "app/stores/auth_store.h"
+
+#include "backend/common/auth_error.h"
+#include "lib/rx/action.h"
+
+#include <QLineEdit>
+
+#include <memory>
+
+namespace veltrana::screenshots {
+
+namespace {
+
+// The screens share one authentication store; nothing is registered behind it, so it never
+// signs anyone in.
+std::shared_ptr<AuthStore> sharedAuthStore()
+{
+    static const std::shared_ptr<AuthStore> store = AuthStore::create();
+    return store;
+}
+
+void setBusy(bool busy)
+{
+    rx::runInAction("screenshots", [busy] { sharedAuthStore()->attemptingPasswordSignIn.set(busy); });
+}
+
+QWidget *signIn(const Context &)
+{
+    setBusy(false);
+    return new SignInScreen(sharedAuthStore());
+}
+
+SignInScreen *asSignIn(QWidget *widget) { return static_cast<SignInScreen *>(widget); }
+
+} // namespace
+
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("splash"), [](const Context &) -> QWidget * {
+                               return new SplashScreen(QStringLiteral("SplashScreen"));
+                           }});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in"), signIn});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-validation"), signIn, [](QWidget *widget, const Context &) {
+                               auto *screen = asSignIn(widget);
+                               screen->emailField()->setText(QStringLiteral("   "));
+                               screen->submit();
+                           }});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-failed"), signIn, [](QWidget *widget, const Context &) {
+                               auto *screen = asSignIn(widget);
+                               screen->emailField()->setText(QStringLiteral("ana.reyes@example.com"));
+                               screen->passwordField()->setText(QStringLiteral("not my password"));
+                               screen->showSignInFailure(std::make_exception_ptr(backend::AuthError(
+                                   "invalid-credential", "The e-mail address or the password is not correct.")));
+                           }});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-google-failed"), signIn, [](QWidget *widget, const Context &) {
+                               asSignIn(widget)->showGoogleFailure(std::make_exception_ptr(
+                                   backend::AuthError("network-request-failed", "The network is unreachable.")));
+                           }});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-busy"), signIn, [](QWidget *widget, const Context &) {
+                               auto *screen = asSignIn(widget);
+                               screen->emailField()->setText(QStringLiteral("ana.reyes@example.com"));
+                               screen->passwordField()->setText(QStringLiteral("correct horse battery"));
+                               setBusy(true);
+                           }});
+
+} // namespace veltrana::screenshots
