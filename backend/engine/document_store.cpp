@@ -7,9 +7,7 @@ std::vector<GroupedBatchResult> DocumentStore::commitGroup(std::vector<GroupedBa
     std::vector<GroupedBatchResult> results(batches.size());
     for (std::size_t i = 0; i < batches.size(); ++i) {
         try {
-            if (batches[i].prepare)
-                batches[i].prepare(batches[i]);
-            results[i].commitTime = commit(batches[i].caller, batches[i].writes);
+            results[i].commitTime = commitWith(batches[i].caller, batches[i].writes, batches[i].prepare);
         } catch (...) {
             results[i].error = std::current_exception();
         }

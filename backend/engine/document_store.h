@@ -1,8 +1,13 @@
 #pragma once
 
 // The document store: documents addressed by path, queries, atomic batches of writes and
-// live listeners. Implemented over SQLite (SqliteDocumentStore); other engines implement
-// the same interface and pass the same conformance tests.
+// live listeners. Implemented over SQLite (SqliteDocumentStore, one process) and
+// PostgreSQL (PostgresDocumentStore, several processes on one database); both pass the
+// same conformance tests.
+//
+// Server-side state of backend functions (webhooks, grants, scheduled sends and the like)
+// is kept as documents in server-only collections of this store, so that every backend
+// process on a shared database sees it; no process keeps such state of its own.
 //
 // Thread rules: a store is used from the thread that created it, which runs a Qt event
 // loop (listener results are delivered through it). Nothing here is thread-safe.
@@ -79,16 +84,25 @@ struct QueryListener
     std::function<void(std::exception_ptr)> onError;
 };
 
+// Runs inside a commit, before its writes are applied, with the batch and the commit time
+// (the value of its server timestamps). Reads of the store made from inside it see the
+// state the commit meets: no other commit, of this process or another, comes in between.
+// It returns the writes to commit (those given, changed, or with the backend's own added,
+// up to kMaxServerBatchWrites in all) or throws to refuse the batch. The access rules and
+// the backend's triggers run this way, so that what they read still holds when the batch
+// is stored.
+using CommitHook = std::function<std::vector<Write>(const std::vector<Write> &writes, Timestamp commitTime)>;
+
 // One batch of a group (DocumentStore::commitGroup).
 struct GroupedBatch
 {
     CallerContext caller;
     std::vector<Write> writes;
-    // Called inside the group right before the batch is applied, once the earlier batches of
-    // the group are: reads of the store made from it see that state. It may change the
-    // writes and the caller they commit as (wrapping stores check access rules and run
-    // triggers here); throwing refuses this batch alone, with that error.
-    std::function<void(GroupedBatch &batch)> prepare;
+    // The batch's hook (see CommitHook), run inside the group right before the batch is
+    // applied, once the earlier batches of the group are: reads of the store made from it
+    // see that state. Wrapping stores check access rules and run triggers here, as they do
+    // through commitWith(); throwing refuses this batch alone, with that error.
+    CommitHook prepare;
 };
 
 // What became of one batch of a group: committed at commitTime, or refused with error (and
@@ -119,6 +133,9 @@ public:
     // equality) keeps its update time and wakes no listener. An empty batch commits
     // nothing and returns the current time.
     virtual Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) = 0;
+    // The same, with the batch passed through `hook` inside the commit (none: as commit()).
+    virtual Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                 const CommitHook &hook) = 0;
 
     // Commits independent batches in order, as many commits would: each all or nothing, with
     // its own commit time (growing along the group) or its own error, a failing batch
@@ -126,8 +143,9 @@ public:
     // every committed batch whole, in order; they may hear of the group once, after its
     // last batch. Returns one result per batch, in order. A store may commit the group in
     // one transaction (SQLite: one savepoint per batch), which is what makes it faster than
-    // one commit per batch; the default commits the batches one by one. Throws only for a
-    // failure of the store itself after which no batch is known to be committed.
+    // one commit per batch; the default commits the batches one by one, each through
+    // commitWith() with its prepare as the hook. Throws only for a failure of the store
+    // itself after which no batch is known to be committed.
     virtual std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches);
 
     // Live listening. The first result is delivered soon after (on the event loop, never

@@ -215,31 +215,61 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
             }
             if (!last || (!last->after && !entry.lastDocument))
                 continue;
-            entry.lastDocument = last->after;
-            _dispatcher([slot = entry.slot, l = entry.documentListener,
-                         result = DocumentResult{entry.path, last->after, commitTime}]() {
-                if (slot->active && l->onResult)
-                    l->onResult(result);
-            });
+            _deliverDocument(entry, last->after, commitTime);
             continue;
         }
         const bool affected = std::any_of(changes.begin(), changes.end(), [&](const Change &c) {
             return (c.before && entry.query.matches(*c.before)) || (c.after && entry.query.matches(*c.after));
         });
-        if (!affected)
+        if (affected)
+            _rerunQuery(entry, commitTime);
+    }
+}
+
+void ListenerRegistry::refreshAll(Timestamp readTime, const DocumentReader &read)
+{
+    std::vector<std::uint64_t> ids;
+    for (const auto &[id, entry] : _entries)
+        ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (const auto id : ids) {
+        auto it = _entries.find(id);
+        if (it == _entries.end())
             continue;
-        ++_reruns;
-        try {
-            _deliverQuery(entry, _runner(entry.query), commitTime);
-        } catch (...) {
-            _dispatcher([slot = entry.slot, l = entry.queryListener, e = std::current_exception()]() {
-                if (!slot->active)
-                    return;
-                slot->cancel();
-                if (l->onError)
-                    l->onError(e);
-            });
+        Entry &entry = *it->second;
+        if (entry.isQuery) {
+            _rerunQuery(entry, readTime);
+            continue;
         }
+        std::optional<Document> current = read(entry.path);
+        if (current != entry.lastDocument)
+            _deliverDocument(entry, std::move(current), readTime);
+    }
+}
+
+void ListenerRegistry::_deliverDocument(Entry &entry, std::optional<Document> document, Timestamp readTime)
+{
+    entry.lastDocument = document;
+    _dispatcher([slot = entry.slot, l = entry.documentListener,
+                 result = DocumentResult{entry.path, std::move(document), readTime}]() {
+        if (slot->active && l->onResult)
+            l->onResult(result);
+    });
+}
+
+void ListenerRegistry::_rerunQuery(Entry &entry, Timestamp readTime)
+{
+    ++_reruns;
+    try {
+        _deliverQuery(entry, _runner(entry.query), readTime);
+    } catch (...) {
+        _dispatcher([slot = entry.slot, l = entry.queryListener, e = std::current_exception()]() {
+            if (!slot->active)
+                return;
+            slot->cancel();
+            if (l->onError)
+                l->onError(e);
+        });
     }
 }
 

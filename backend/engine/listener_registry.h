@@ -69,6 +69,11 @@ public:
     // Called after a commit is durable, in commit order.
     void onCommit(const std::vector<Change> &changes, Timestamp commitTime);
 
+    // Reads every listener's state again (after commits went by unseen) and delivers
+    // what changed since the last delivery, as of readTime.
+    using DocumentReader = std::function<std::optional<Document>(const DocumentPath &)>;
+    void refreshAll(Timestamp readTime, const DocumentReader &read);
+
     std::size_t size() const { return _entries.size(); }
     // How many query re-runs commits have caused (for tests of the skipping rules).
     std::uint64_t rerunCount() const { return _reruns; }
@@ -78,6 +83,8 @@ private:
     void _remove(std::uint64_t id);
     ListenerHandle _add(std::unique_ptr<Entry> entry);
     void _deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime);
+    void _rerunQuery(Entry &entry, Timestamp readTime);
+    void _deliverDocument(Entry &entry, std::optional<Document> document, Timestamp readTime);
 
     Dispatcher _dispatcher;
     QueryRunner _runner;

@@ -1,14 +1,12 @@
 #include "backend/engine/sqlite_store.h"
 
 #include "backend/engine/binary_codec.h"
-#include "backend/engine/key_encoding.h"
 #include "backend/engine/listener_registry.h"
+#include "backend/engine/store_common.h"
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cassert>
-#include <set>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,38 +38,6 @@ CREATE TABLE IF NOT EXISTS store_meta(
 )sql";
 
 constexpr const char *kDocumentColumns = "d.parent, d.doc_id, d.data, d.create_time, d.update_time";
-
-// The three parts of a document's key: its collection id, parent collection path and id.
-struct DocumentKey
-{
-    std::string_view collectionId;
-    std::string_view parent;
-    std::string_view id;
-};
-
-DocumentKey keyOf(const DocumentPath &path)
-{
-    const std::string &text = path.toString();
-    const std::size_t slash = text.rfind('/');
-    return DocumentKey{path.collectionId(), std::string_view(text).substr(0, slash),
-                       std::string_view(text).substr(slash + 1)};
-}
-
-std::int64_t toNanos(Timestamp t)
-{
-    return t.seconds * 1'000'000'000 + t.nanos;
-}
-
-Timestamp fromNanos(std::int64_t ns)
-{
-    std::int64_t s = ns / 1'000'000'000;
-    std::int64_t rest = ns % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --s;
-    }
-    return Timestamp{s, static_cast<std::int32_t>(rest)};
-}
 
 [[noreturn]] void fail(sqlite3 *db, const std::string &what)
 {
@@ -141,22 +107,11 @@ private:
     sqlite3_stmt *_stmt;
 };
 
-struct StoredDocument
-{
-    Document document;
-};
-
 } // namespace
 
 class SqliteDocumentStore::Impl
 {
 public:
-    struct ActiveIndex
-    {
-        IndexDefinition definition;
-        std::int64_t id = 0;
-    };
-
     explicit Impl(Options options)
         : _registry(options.dispatcher ? options.dispatcher : eventLoopDispatcher(),
                     [this](const Query &q) { return runDocuments(q); })
@@ -251,8 +206,7 @@ public:
                     index.id = sqlite3_last_insert_rowid(_db);
                     backfill(index);
                 }
-                _indexesByCollection[index.definition.collectionId].push_back(_indexes.size());
-                _indexes.push_back(std::move(index));
+                _indexes.add(std::move(index));
             }
             // Indexes no longer declared: their entries would go stale, so drop them.
             for (const auto &[name, id] : existing) {
@@ -271,9 +225,9 @@ public:
         Statement s = prepare("SELECT parent, doc_id, data FROM documents WHERE collection_id = ?1");
         s.bindText(1, index.definition.collectionId);
         while (s.step()) {
-            const auto path = DocumentPath::parse(std::string(s.text(0)) + "/" + std::string(s.text(1)));
+            const auto path = documentPathOf(s.text(0), s.text(1));
             for (const auto &key : indexKeys(index.definition, path, decodeDocument(s.blob(2))))
-                insertEntry(index.id, key, keyOf(path));
+                insertEntry(index.id, key, documentKeyOf(path));
         }
     }
 
@@ -287,80 +241,17 @@ public:
             .step();
     }
 
-    static std::set<std::string> indexKeys(const IndexDefinition &index, const DocumentPath &path, const Map &data)
-    {
-        if (path.collectionId() != index.collectionId)
-            return {};
-        std::string prefix;
-        if (!index.collectionGroup)
-            appendSortKeyString(prefix, path.parent().toString());
-        std::vector<std::string> elements; // the contains field's distinct encodings
-        std::string suffix;
-        bool afterContains = false;
-        for (const auto &f : index.fields) {
-            const Value *v = lookupField(data, f.field);
-            if (!v)
-                return {};
-            if (f.mode == IndexField::Mode::Contains) {
-                if (!v->isArray() || v->asArray().empty())
-                    return {};
-                for (const auto &e : v->asArray()) {
-                    std::string k;
-                    appendSortKey(k, e);
-                    elements.push_back(std::move(k));
-                }
-                afterContains = true;
-                continue;
-            }
-            appendSortKey(afterContains ? suffix : prefix, *v, f.mode == IndexField::Mode::Descending);
-        }
-        // Document order last: parent collection path (constant within a collection-scoped
-        // index), then id, in the direction of the last field.
-        const bool descending = !index.fields.empty() && index.fields.back().mode == IndexField::Mode::Descending;
-        const DocumentKey doc = keyOf(path);
-        if (index.collectionGroup)
-            appendSortKeyString(suffix, doc.parent, descending);
-        appendSortKeyString(suffix, doc.id, descending);
-        std::set<std::string> keys;
-        if (!afterContains) {
-            keys.insert(prefix + suffix);
-        } else {
-            for (const auto &e : elements)
-                keys.insert(prefix + e + suffix);
-        }
-        return keys;
-    }
-
-    const ActiveIndex *findIndex(const Query &query, std::vector<const Filter *> &keyFilters) const
-    {
-        auto it = _indexesByCollection.find(query.collectionId());
-        if (it == _indexesByCollection.end())
-            return nullptr;
-        for (const auto i : it->second) {
-            if (indexServes(_indexes[i].definition, query, &keyFilters))
-                return &_indexes[i];
-        }
-        return nullptr;
-    }
-
     // ---- reads --------------------------------------------------------------------------
 
-    static StoredDocument readRow(const Statement &s)
+    static Document readRow(const Statement &s)
     {
-        StoredDocument d;
-        std::string path(s.text(0));
-        path += '/';
-        path += s.text(1);
-        d.document.path = DocumentPath::parse(path);
-        d.document.data = decodeDocument(s.blob(2));
-        d.document.createTime = fromNanos(s.integer(3));
-        d.document.updateTime = fromNanos(s.integer(4));
-        return d;
+        return Document{documentPathOf(s.text(0), s.text(1)), decodeDocument(s.blob(2)), fromNanos(s.integer(3)),
+                        fromNanos(s.integer(4))};
     }
 
-    std::optional<StoredDocument> load(const DocumentPath &path)
+    std::optional<Document> load(const DocumentPath &path)
     {
-        const DocumentKey key = keyOf(path);
+        const DocumentKey key = documentKeyOf(path);
         Statement s = prepare(std::string("SELECT ") + kDocumentColumns
                               + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3");
         s.bindText(1, key.collectionId).bindText(2, key.parent).bindText(3, key.id);
@@ -398,17 +289,10 @@ public:
             return p;
         }
         std::vector<const Filter *> keyFilters;
-        const ActiveIndex *index = findIndex(query, keyFilters);
-        if (!index) {
-            throw BackendError(ErrorCode::FailedPrecondition,
-                               "the query " + query.toString() + " needs an index: " + describeNeededIndex(query));
-        }
-        std::string prefix;
-        if (!query.isCollectionGroup())
-            appendSortKeyString(prefix, query.collectionPath().toString());
-        for (const Filter *f : keyFilters)
-            appendSortKey(prefix, f->value);
-        std::string upper = prefixSuccessor(prefix);
+        const ActiveIndex *index = _indexes.serving(query, keyFilters);
+        if (!index)
+            throwQueryNeedsIndex(query);
+        auto [prefix, upper] = queryKeyRange(query, keyFilters);
         using K = Plan::Parameter::Kind;
         const std::string select = std::string("SELECT ") + kDocumentColumns
                                    + " FROM index_entries e JOIN documents d ON d.collection_id = ?1 AND d.parent = e.parent"
@@ -439,7 +323,7 @@ public:
         s.bind(i, query.limitCount() ? *query.limitCount() : -1);
         std::vector<Document> out;
         while (s.step())
-            out.push_back(readRow(s).document);
+            out.push_back(readRow(s));
         return out;
     }
 
@@ -467,13 +351,6 @@ public:
 
     // ---- writes -------------------------------------------------------------------------
 
-    struct Pending
-    {
-        std::optional<StoredDocument> before;
-        std::optional<Map> after;
-        bool recreated = false; // deleted earlier in the batch, then written again
-    };
-
     Timestamp nextCommitTime()
     {
         std::int64_t now = toNanos(Timestamp::now());
@@ -482,7 +359,7 @@ public:
         return fromNanos(now);
     }
 
-    Timestamp commit(const std::vector<Write> &writes, std::size_t limit)
+    Timestamp commit(const std::vector<Write> &writes, std::size_t limit, const CommitHook &hook)
     {
         validateBatch(writes, limit);
         if (writes.empty())
@@ -491,7 +368,7 @@ public:
         std::vector<ListenerRegistry::Change> changes;
         prepare("BEGIN IMMEDIATE").step();
         try {
-            changes = store(writes, commitTime);
+            changes = store(writes, hook, commitTime);
             raiseCeiling(toNanos(commitTime));
             prepare("COMMIT").step();
         } catch (...) {
@@ -504,8 +381,9 @@ public:
     }
 
     // Every batch in one transaction, each inside a savepoint of its own: a failing batch is
-    // rolled back to its savepoint and the group goes on. Listeners hear of the group once.
-    std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> &batches)
+    // rolled back to its savepoint and the group goes on. Each batch's hook runs inside its
+    // savepoint, on what the batches before it left. Listeners hear of the group once.
+    std::vector<GroupedBatchResult> commitGroup(const std::vector<GroupedBatch> &batches)
     {
         std::vector<GroupedBatchResult> results(batches.size());
         std::vector<ListenerRegistry::Change> changes;
@@ -514,18 +392,16 @@ public:
         const std::int64_t lastBefore = _lastCommitNanos;
         try {
             for (std::size_t i = 0; i < batches.size(); ++i) {
-                GroupedBatch &batch = batches[i];
+                const GroupedBatch &batch = batches[i];
                 prepare("SAVEPOINT grouped_batch").step();
                 try {
-                    if (batch.prepare)
-                        batch.prepare(batch);
-                    validateBatch(batch.writes, batch.caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
+                    validateBatch(batch.writes, batchLimit(batch.caller));
                     if (batch.writes.empty()) {
                         results[i].commitTime = readTime();
                     } else {
                         // Later batches read what this one wrote: times grow along the group.
                         const Timestamp time = nextCommitTime();
-                        auto stored = store(batch.writes, time);
+                        auto stored = store(batch.writes, batch.prepare, time);
                         changes.insert(changes.end(), std::make_move_iterator(stored.begin()),
                                        std::make_move_iterator(stored.end()));
                         results[i].commitTime = time;
@@ -558,65 +434,27 @@ public:
         return results;
     }
 
-    // Applies the writes and stores the documents they change (inside a transaction);
-    // returns the changes for the listeners.
-    std::vector<ListenerRegistry::Change> store(const std::vector<Write> &writes, Timestamp commitTime)
+    // Passes the writes through the hook, applies them and stores the documents they change
+    // (inside a transaction); returns the changes for the listeners.
+    std::vector<ListenerRegistry::Change> store(const std::vector<Write> &writes, const CommitHook &hook,
+                                                Timestamp commitTime)
     {
         const std::int64_t commitNanos = toNanos(commitTime);
-        std::vector<std::string> order;
-        std::unordered_map<std::string, Pending> pending;
-        std::vector<ListenerRegistry::Change> changes;
-        for (const auto &w : writes) {
-            const std::string &key = w.path.toString();
-            auto it = pending.find(key);
-            if (it == pending.end()) {
-                Pending p;
-                p.before = load(w.path);
-                if (p.before)
-                    p.after = p.before->document.data;
-                it = pending.emplace(key, std::move(p)).first;
-                order.push_back(key);
-            }
-            Pending &p = it->second;
-            const bool existed = p.after.has_value();
-            p.after = applyWrite(w, p.after, commitTime);
-            if (existed && !p.after)
-                p.recreated = true;
-        }
-        for (const auto &key : order) {
-            Pending &p = pending.at(key);
-            if (!p.before && !p.after)
-                continue;
-            // Stored data identical to what was there: the document keeps its update
-            // time and no listener hears of it.
-            if (p.before && p.after && !p.recreated && *p.after == p.before->document.data)
-                continue;
-            // A copy: the document it comes from is moved into the change below.
-            const DocumentPath path = p.before ? p.before->document.path : writesPath(writes, key);
-            const DocumentKey docKey = keyOf(path);
-            Timestamp createTime = p.before && !p.recreated ? p.before->document.createTime : commitTime;
-            if (p.after) {
-                const std::string blob = encodeDocument(*p.after);
-                if (p.before) {
-                    prepare("UPDATE documents SET data = ?4, update_time = ?5, create_time = ?6 "
-                            "WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
-                        .bindText(1, docKey.collectionId)
-                        .bindText(2, docKey.parent)
-                        .bindText(3, docKey.id)
-                        .bindBlob(4, blob)
-                        .bind(5, commitNanos)
-                        .bind(6, toNanos(createTime))
-                        .step();
-                } else {
-                    prepare("INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
-                            "VALUES(?1, ?2, ?3, ?4, ?5, ?5)")
-                        .bindText(1, docKey.collectionId)
-                        .bindText(2, docKey.parent)
-                        .bindText(3, docKey.id)
-                        .bindBlob(4, blob)
-                        .bind(5, commitNanos)
-                        .step();
-                }
+        std::vector<Write> hooked;
+        const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
+        auto changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
+        for (const auto &change : changes) {
+            const DocumentKey docKey = documentKeyOf(change.path);
+            if (change.after) {
+                prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+                    .bindText(1, docKey.collectionId)
+                    .bindText(2, docKey.parent)
+                    .bindText(3, docKey.id)
+                    .bindBlob(4, encodeDocument(change.after->data))
+                    .bind(5, toNanos(change.after->createTime))
+                    .bind(6, commitNanos)
+                    .step();
             } else {
                 prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
                     .bindText(1, docKey.collectionId)
@@ -624,14 +462,12 @@ public:
                     .bindText(3, docKey.id)
                     .step();
             }
-            updateEntries(path, p.before ? &p.before->document.data : nullptr, p.after ? &*p.after : nullptr);
-
-            ListenerRegistry::Change change{path, std::nullopt, std::nullopt};
-            if (p.before)
-                change.before = std::move(p.before->document);
-            if (p.after)
-                change.after = Document{path, std::move(*p.after), createTime, commitTime};
-            changes.push_back(std::move(change));
+            const auto entries = _indexes.entryChanges(change.path, change.before ? &change.before->data : nullptr,
+                                                       change.after ? &change.after->data : nullptr);
+            for (const auto &[index, key] : entries.removed)
+                prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2").bind(1, index).bindBlob(2, key).step();
+            for (const auto &[index, key] : entries.added)
+                insertEntry(index, key, docKey);
         }
         return changes;
     }
@@ -655,40 +491,9 @@ public:
         _commitCeilingNanos = ceilingAfter(commitNanos);
     }
 
-    static const DocumentPath &writesPath(const std::vector<Write> &writes, const std::string &key)
-    {
-        for (const auto &w : writes) {
-            if (w.path.toString() == key)
-                return w.path;
-        }
-        assert(false);
-        return writes.front().path;
-    }
-
-    void updateEntries(const DocumentPath &path, const Map *before, const Map *after)
-    {
-        auto it = _indexesByCollection.find(path.collectionId());
-        if (it == _indexesByCollection.end())
-            return;
-        for (const auto i : it->second) {
-            const auto &index = _indexes[i];
-            const auto oldKeys = before ? indexKeys(index.definition, path, *before) : std::set<std::string>();
-            const auto newKeys = after ? indexKeys(index.definition, path, *after) : std::set<std::string>();
-            for (const auto &k : oldKeys) {
-                if (!newKeys.contains(k))
-                    prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2").bind(1, index.id).bindBlob(2, k).step();
-            }
-            for (const auto &k : newKeys) {
-                if (!oldKeys.contains(k))
-                    insertEntry(index.id, k, keyOf(path));
-            }
-        }
-    }
-
     sqlite3 *_db = nullptr;
     std::unordered_map<std::string, sqlite3_stmt *> _statements;
-    std::vector<ActiveIndex> _indexes;
-    std::unordered_map<std::string, std::vector<std::size_t>> _indexesByCollection;
+    ActiveIndexes _indexes;
     std::int64_t _lastCommitNanos = 0;
     std::int64_t _commitCeilingNanos = 0;
     static constexpr std::int64_t kCeilingStepNanos = 1'000'000'000;
@@ -709,8 +514,7 @@ DocumentResult SqliteDocumentStore::get(const CallerContext &, const DocumentPat
         throwInvalidArgument("empty document path");
     auto stored = _impl->load(path);
     DocumentResult r{path, std::nullopt, _impl->readTime()};
-    if (stored)
-        r.document = std::move(stored->document);
+    r.document = std::move(stored);
     return r;
 }
 
@@ -724,7 +528,13 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
 
 Timestamp SqliteDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    return _impl->commit(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
+    return _impl->commit(writes, batchLimit(caller), {});
+}
+
+Timestamp SqliteDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                          const CommitHook &hook)
+{
+    return _impl->commit(writes, batchLimit(caller), hook);
 }
 
 std::vector<GroupedBatchResult> SqliteDocumentStore::commitGroup(std::vector<GroupedBatch> batches)

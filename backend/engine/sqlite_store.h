@@ -42,7 +42,10 @@ public:
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
-    // One transaction for the group, one savepoint per batch.
+    Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                         const CommitHook &hook) override;
+    // One transaction for the group, one savepoint per batch; each
+    // batch's hook runs inside its savepoint.
     std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;

@@ -98,6 +98,20 @@ void BackendServer::stop()
 
 bool BackendServer::_accountsChanged()
 {
+    // Accounts in PostgreSQL, shared with other processes: the store keeps count.
+    std::optional<std::string> counted;
+    try {
+        counted = _services.accounts().store().accessChangeStamp();
+    } catch (const std::exception &error) {
+        spdlog::error("checking for changed accounts failed: {}", error.what());
+        return false;
+    }
+    if (counted) {
+        if (*counted == _accountsStamp)
+            return false;
+        _accountsStamp = std::move(*counted);
+        return true;
+    }
     // The admin tool changes accounts from another process; any change of the database
     // touches its files. Checking the files costs nothing next to looking up every user.
     const std::filesystem::path database = accountsDatabasePath(_services.dataFolder());

@@ -3,7 +3,7 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/functions/backend_functions.h"
 #include "backend/engine/rules/rules_checked_store.h"
-#include "backend/engine/sqlite_store.h"
+#include "backend/engine/storage_location.h"
 #include "backend/engine/triggers/backend_triggers.h"
 
 namespace veltrana::backend {
@@ -55,19 +55,18 @@ BackendServices::BackendServices(BackendServicesOptions options)
 {
     ensureDataFolder(_options.dataFolder);
     requirePrivateDataFolder(_options.dataFolder);
-    SqliteDocumentStore::Options documentOptions;
-    documentOptions.path = (_options.dataFolder / "documents.sqlite").string();
-    _documents = std::make_unique<SqliteDocumentStore>(std::move(documentOptions));
+    const StorageLocation location{_options.dataFolder, _options.database};
+    _documents = openDocumentStore(location);
     _triggered = std::make_unique<TriggeredDocumentStore>(*_documents);
     _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_triggered);
-    _accountStore = openSqliteAccountStore(accountsDatabasePath(_options.dataFolder).string());
+    _accountStore = openAccountStore(location);
     _accounts = std::make_unique<AccountService>(*_accountStore,
                                                  TokenSigner(SigningKey::loadOrCreate(signingKeyPath(_options.dataFolder))),
                                                  *_clock, _options.accounts);
     ObjectStoreOptions objectOptions;
     objectOptions.maxObjectBytes = _options.maxUploadBytes;
     objectOptions.publicBaseUrl = _options.publicUrl;
-    _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions);
+    _objects = std::make_unique<ObjectStore>(_options.dataFolder, *_clock, objectOptions, openObjectRecords(location));
     _jobs = std::make_unique<JobQueue>(*_triggered, *_clock);
     _triggered->setJobQueue(_jobs.get());
     installBackendTriggers(TriggerServices{*_triggered, *_jobs, *_clock, *_objects, &_push});
@@ -76,7 +75,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     _functions = std::make_unique<FunctionRegistry>(*_accounts);
     registerBackendFunctions(*_functions, FunctionServices{*_triggered, *_clock, [this] { return _options.publicUrl; },
                                                            _mcpAuthorization.get()});
-    _signIns = std::make_unique<SignInWorker>(_options.dataFolder, *_clock, _options.accounts);
+    _signIns = std::make_unique<SignInWorker>(location, *_clock, _options.accounts);
     _jobs->start();
 }
 

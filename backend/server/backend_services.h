@@ -1,8 +1,8 @@
 #pragma once
 
-// The engine pieces one backend process serves from its data folder: documents,
-// accounts and tokens, stored objects, and the hub that pushes messages to connected
-// clients. Used from the thread that created it (see DocumentStore).
+// The engine pieces one backend process serves from its data folder (and its PostgreSQL
+// database, when configured): documents, accounts and tokens, stored objects, and the hub
+// that pushes messages to connected clients. Used from the thread that created it (see DocumentStore).
 
 #include "backend/engine/accounts/account_service.h"
 #include "backend/engine/accounts/clock.h"
@@ -58,6 +58,9 @@ private:
 struct BackendServicesOptions
 {
     std::filesystem::path dataFolder;   // created when missing
+    // Empty: SQLite files in the data folder. Else the PostgreSQL database that several
+    // backend processes share (they must share the data folder too: see StorageLocation).
+    std::string database;
     std::string publicUrl;              // base of download addresses
     std::int64_t maxUploadBytes = 200ll * 1024 * 1024;
     const Clock *clock = nullptr;       // null: the system clock

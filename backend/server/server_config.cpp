@@ -1,5 +1,7 @@
 #include "backend/server/server_config.h"
 
+#include "backend/engine/postgres/pg_connection.h"
+
 #include <QFile>
 #include <QHostAddress>
 
@@ -22,6 +24,9 @@ const FlagSpec kFlags[] = {
     {"listen", true, "ADDR      address to listen on (default 127.0.0.1)"},
     {"port", true, "N           port to listen on (default 8080; 0 picks a free one)"},
     {"data", true, "DIR         data folder (default $XDG_DATA_HOME/veltrana-backend; created when missing)"},
+    {"database", true, "URL     PostgreSQL database shared by several backend processes, postgresql://...\n"
+                       "                    (default: SQLite files in the data folder, one process; the processes\n"
+                       "                    must share the data folder too; keep the password in ~/.pgpass)"},
     {"public-url", true, "URL   base of download and webhook addresses"},
     {"tls-cert", true, "FILE    TLS certificate (PEM)"},
     {"tls-key", true, "FILE     TLS private key (PEM)"},
@@ -78,7 +83,13 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.port = int(parseInteger(key, value, 0, 65535));
     else if (key == QLatin1String("data"))
         config.dataFolder = std::filesystem::path(value.trimmed().toStdString());
-    else if (key == QLatin1String("public-url"))
+    else if (key == QLatin1String("database")) {
+        // Never repeated in a message: it may hold a password.
+        const std::string text = value.trimmed().toStdString();
+        if (!text.empty() && !pg::isPostgresUrl(text))
+            throw ConfigError("database: expected a postgresql:// address");
+        config.database = text;
+    } else if (key == QLatin1String("public-url"))
         config.publicUrl = value.trimmed();
     else if (key == QLatin1String("tls-cert"))
         config.tlsCertFile = value.trimmed();

@@ -3,7 +3,8 @@
 // Configuration of veltrana-backend: a small "key = value" file and command-line flags,
 // a flag overriding the file.
 //
-// File keys are the flag names without dashes: listen, port, data, public-url, tls-cert,
+// File keys are the flag names without dashes: listen, port, data, database,
+// public-url, tls-cert,
 // tls-key, insecure, io-threads, max-frame-bytes, requests-per-second, max-listeners,
 // max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
 // max-uploads-per-user, max-connections, max-connections-per-address,
@@ -81,6 +82,7 @@ struct ServerConfig
     QString listenAddress = QStringLiteral("127.0.0.1");
     int port = 8080;                    // 0: any free port
     std::filesystem::path dataFolder;   // empty: defaultDataFolder()
+    std::string database;               // empty: SQLite in the data folder; else postgresql://...
     QString publicUrl;                  // empty: http(s)://<listen>:<port>
     QString tlsCertFile;
     QString tlsKeyFile;

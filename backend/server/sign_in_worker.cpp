@@ -89,14 +89,14 @@ struct SignInWorker::State
     }
 };
 
-SignInWorker::SignInWorker(const std::filesystem::path &dataFolder, const Clock &clock, AccountServiceOptions options,
+SignInWorker::SignInWorker(const StorageLocation &location, const Clock &clock, AccountServiceOptions options,
                            Limits limits)
     : _state(std::make_shared<State>())
 {
     _state->limits = limits;
-    _state->store = openSqliteAccountStore(accountsDatabasePath(dataFolder).string());
+    _state->store = openAccountStore(location);
     _state->service = std::make_unique<AccountService>(
-        *_state->store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(dataFolder))), clock, options);
+        *_state->store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(location.dataFolder))), clock, options);
     _state->engine = new QObject;
     _state->thread = std::thread([state = _state.get()] { state->run(); });
 }

@@ -3,8 +3,8 @@
 // Password sign-ins on a thread of their own. A password check costs an Argon2id
 // verification (tens to hundreds of milliseconds by design); run on the engine thread it
 // would hold up every other client for that long. The worker has its own connection to
-// the accounts database (WAL: it reads and writes alongside the engine's) and its own
-// AccountService with the same signing key.
+// the accounts database (SQLite in WAL mode or PostgreSQL: it reads and writes alongside
+// the engine's) and its own AccountService with the same signing key.
 //
 // Fairness. Waiting checks are bounded: one per connection, maxQueuedPerAddress per
 // address, maxQueued in all; beyond that submit() refuses with "resource-exhausted". The
@@ -17,6 +17,7 @@
 // AccountService::signInWithPassword (AuthError), handed to `done`.
 
 #include "backend/engine/accounts/account_service.h"
+#include "backend/engine/storage_location.h"
 
 #include <cstdint>
 #include <exception>
@@ -41,7 +42,7 @@ public:
     using Done = std::function<void(std::optional<SignInResult>, std::exception_ptr)>;
 
     // `clock` must be thread-safe and outlive the worker.
-    SignInWorker(const std::filesystem::path &dataFolder, const Clock &clock, AccountServiceOptions options,
+    SignInWorker(const StorageLocation &location, const Clock &clock, AccountServiceOptions options,
                  Limits limits = {});
     ~SignInWorker();
     SignInWorker(const SignInWorker &) = delete;

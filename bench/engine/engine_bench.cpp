@@ -1,10 +1,14 @@
 // Document store benchmarks. Build in Release and run by hand:
 //   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build-release bench_engine
-//   build-release/bench/engine/bench_engine
+//   scripts/with-postgres build-release/bench/engine/bench_engine
+// The send and listener benchmarks run on SQLite and, when VELTRANA_TEST_POSTGRES names a
+// database (scripts/with-postgres starts a throw-away one), on PostgreSQL beside it.
 // The 1,000,000-message data set is built once into $TMPDIR/veltrana-bench-1m.db and reused.
 
 #include "backend/engine/binary_codec.h"
+#include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "tests/backend/engine/postgres_test_database.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,10 +91,32 @@ SendRows sendRows(std::int64_t n)
     return r;
 }
 
-void BM_MessageSendBatch(benchmark::State &state)
+enum class Engine { Sqlite, Postgres };
+
+// A new store on a file in `dir` or in a fresh PostgreSQL schema; null (and the benchmark
+// skipped) when there is no PostgreSQL to use.
+std::unique_ptr<DocumentStore> openStore(Engine engine, const QTemporaryDir &dir, benchmark::State &state,
+                                         const std::string &connection = {})
+{
+    if (engine == Engine::Sqlite)
+        return std::make_unique<SqliteDocumentStore>(
+            SqliteDocumentStore::Options{dir.filePath("store.db").toStdString(), defaultIndexes(), {}});
+    if (!veltrana::backend::test::testPostgresUrl()) {
+        state.SkipWithError("no PostgreSQL: run under scripts/with-postgres");
+        return nullptr;
+    }
+    PostgresDocumentStore::Options options;
+    options.connection = connection.empty() ? veltrana::backend::test::freshPostgresSchema() : connection;
+    return std::make_unique<PostgresDocumentStore>(std::move(options));
+}
+
+void BM_MessageSendBatch(benchmark::State &state, Engine engine)
 {
     QTemporaryDir dir;
-    SqliteDocumentStore store({dir.filePath("send.db").toStdString(), defaultIndexes(), {}});
+    const auto opened = openStore(engine, dir, state);
+    if (!opened)
+        return;
+    DocumentStore &store = *opened;
     store.commit(kCaller, {Write::set(DocumentPath::parse("workspaces/w1/conversations/c1"), Map{{"type", "channel"}})});
     std::int64_t n = 0;
     for (auto _ : state) {
@@ -105,7 +131,8 @@ void BM_MessageSendBatch(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MessageSendBatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MessageSendBatch, sqlite, Engine::Sqlite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MessageSendBatch, postgres, Engine::Postgres)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Baseline: the same four rows written by hand into one key-value table, one transaction
 // per send, same journal settings, no indexes beyond the primary key.
@@ -238,38 +265,50 @@ void BM_GroupQueryOver1M(benchmark::State &state)
 BENCHMARK(BM_GroupQueryOver1M)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Commit-to-callback latency of a listener on one conversation while 10,000 listeners wait
-// on other conversations.
-void BM_ListenerLatency(benchmark::State &state)
+// on other conversations. On PostgreSQL the listener is either in the committing process
+// or in another one (a second store on the same database, hearing the commit through the
+// change log), the one the listeners of a scaled-out backend mostly are in.
+enum class ListenerPlace { SameProcess, OtherProcess };
+
+void BM_ListenerLatency(benchmark::State &state, Engine engine, ListenerPlace place)
 {
-    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    QTemporaryDir dir;
+    const std::string connection =
+        engine == Engine::Postgres && veltrana::backend::test::testPostgresUrl() ? veltrana::backend::test::freshPostgresSchema() : "";
+    const auto writer = openStore(engine, dir, state, connection);
+    if (!writer)
+        return;
+    const auto other = place == ListenerPlace::OtherProcess ? openStore(engine, dir, state, connection) : nullptr;
+    DocumentStore &listening = other ? *other : *writer;
     std::vector<ListenerHandle> idle;
     for (int i = 0; i < 10'000; ++i) {
-        idle.push_back(store.listen(kCaller,
-                                    Query::collection(CollectionPath::parse("workspaces/w1/conversations/" + label("idle", i) + "/messages"))
-                                        .orderBy("createdAt", Direction::Descending)
-                                        .limit(30),
-                                    QueryListener{[](const QueryResult &) {}, {}}));
+        idle.push_back(listening.listen(kCaller,
+                                        Query::collection(CollectionPath::parse("workspaces/w1/conversations/" + label("idle", i) + "/messages"))
+                                            .orderBy("createdAt", Direction::Descending)
+                                            .limit(30),
+                                        QueryListener{[](const QueryResult &) {}, {}}));
     }
     bool arrived = false;
     std::chrono::steady_clock::time_point arrivedAt;
-    auto live = store.listen(kCaller,
-                             Query::collection(CollectionPath::parse("workspaces/w1/conversations/c1/messages"))
-                                 .orderBy("createdAt", Direction::Descending)
-                                 .limit(30),
-                             QueryListener{[&](const QueryResult &) {
-                                               arrived = true;
-                                               arrivedAt = std::chrono::steady_clock::now();
-                                           },
-                                           {}});
-    QCoreApplication::processEvents();
+    auto live = listening.listen(kCaller,
+                                 Query::collection(CollectionPath::parse("workspaces/w1/conversations/c1/messages"))
+                                     .orderBy("createdAt", Direction::Descending)
+                                     .limit(30),
+                                 QueryListener{[&](const QueryResult &) {
+                                                   arrived = true;
+                                                   arrivedAt = std::chrono::steady_clock::now();
+                                               },
+                                               {}});
+    while (!arrived)
+        QCoreApplication::processEvents();
     std::vector<double> fromStart, fromReturn;
     std::int64_t n = 0;
     for (auto _ : state) {
         arrived = false;
         const std::string id = label("m", n);
         const auto start = std::chrono::steady_clock::now();
-        store.commit(kCaller, {Write::set(DocumentPath::parse(messagePath("w1", "c1", id)),
-                                          messageData("w1", "c1", id, 1'700'000'000'000 + n, {"public"}))});
+        writer->commit(kCaller, {Write::set(DocumentPath::parse(messagePath("w1", "c1", id)),
+                                            messageData("w1", "c1", id, 1'700'000'000'000 + n, {"public"}))});
         const auto returned = std::chrono::steady_clock::now();
         ++n;
         while (!arrived)
@@ -285,9 +324,20 @@ void BM_ListenerLatency(benchmark::State &state)
     state.counters["p99_us"] = percentile(fromStart, 0.99);
     state.counters["p50_after_commit_us"] = percentile(fromReturn, 0.50);
     state.counters["p99_after_commit_us"] = percentile(fromReturn, 0.99);
-    state.counters["reruns"] = static_cast<double>(store.listenerRerunCount());
+    if (auto *sqlite = dynamic_cast<SqliteDocumentStore *>(&listening))
+        state.counters["reruns"] = static_cast<double>(sqlite->listenerRerunCount());
+    if (auto *postgres = dynamic_cast<PostgresDocumentStore *>(&listening))
+        state.counters["reruns"] = static_cast<double>(postgres->listenerRerunCount());
 }
-BENCHMARK(BM_ListenerLatency)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK_CAPTURE(BM_ListenerLatency, sqlite, Engine::Sqlite, ListenerPlace::SameProcess)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
+BENCHMARK_CAPTURE(BM_ListenerLatency, postgres, Engine::Postgres, ListenerPlace::SameProcess)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
+BENCHMARK_CAPTURE(BM_ListenerLatency, postgres_other_process, Engine::Postgres, ListenerPlace::OtherProcess)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 } // namespace
 

@@ -3,12 +3,17 @@
 // Starts veltrana-backend (a child process, on a free loopback port, over a temporary
 // data folder), then for each N in the list: N users, each with a conversation
 // (users/{uid}/conversationReads), a listening client (the latest 20 messages) and a sending
-// client. Messages go out at a fixed total rate, round-robin over the conversations; the
+// client. With --processes P (and --database, a PostgreSQL database the backends share,
+// with the data folder), P backends run and the clients are split over them: user i
+// listens on backend i mod P and sends through the next one, so every message crosses
+// from one process to another. Messages go out at a fixed total rate, round-robin over the conversations; the
 // latency of a message is the time from just before its commit to its arrival as an added
 // change at the listener. Prints p50, p99 and max latency, the delivered throughput and
 // how many messages were lost. Bounded: at most 2000 clients, at most 120 s of sending.
 //
 // Usage: bench_server_delivery [--clients 100,1000] [--rate 200] [--seconds 10]
+//                              [--processes 2 --database postgresql://...]
+//   scripts/with-postgres sh -c 'bench_server_delivery --processes 2 --database "$VELTRANA_TEST_POSTGRES"' 
 
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
@@ -131,17 +136,19 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-bool runRound(const QString &url, const std::vector<std::string> &uids, const std::vector<std::string> &refreshTokens,
-              int clients, int rate, int seconds)
+bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &uids,
+              const std::vector<std::string> &refreshTokens, int clients, int rate, int seconds)
 {
-    std::printf("N = %d clients listening, %d messages/s for %d s\n", clients, rate, seconds);
+    const auto processes = urls.size();
+    std::printf("N = %d clients listening (on %zu backend process%s), %d messages/s for %d s\n", clients, processes,
+                processes == 1 ? "" : "es", rate, seconds);
     std::fflush(stdout);
     std::vector<std::unique_ptr<Client>> listeners, senders;
     QElapsedTimer setup;
     setup.start();
     for (int i = 0; i < clients; ++i) {
-        listeners.push_back(makeClient(url));
-        senders.push_back(makeClient(url));
+        listeners.push_back(makeClient(urls[std::size_t(i) % processes]));
+        senders.push_back(makeClient(urls[std::size_t(i + 1) % processes]));
         veltrana::async::spawn(signIn(listeners.back().get(), refreshTokens[i]));
         veltrana::async::spawn(signIn(senders.back().get(), refreshTokens[i]));
         if (i % 50 == 49)
@@ -251,6 +258,8 @@ int main(int argc, char **argv)
     std::vector<int> rounds{100, 1000};
     int rate = 200;
     int seconds = 10;
+    int processes = 1;
+    std::string database;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--clients")) {
@@ -261,7 +270,15 @@ int main(int argc, char **argv)
             rate = std::clamp(args[i + 1].toInt(), 1, 10'000);
         } else if (args[i] == QLatin1String("--seconds")) {
             seconds = std::clamp(args[i + 1].toInt(), 1, kMaxSeconds);
+        } else if (args[i] == QLatin1String("--processes")) {
+            processes = std::clamp(args[i + 1].toInt(), 1, 8);
+        } else if (args[i] == QLatin1String("--database")) {
+            database = args[i + 1].toStdString();
         }
+    }
+    if (processes > 1 && database.empty()) {
+        std::fprintf(stderr, "several processes share a PostgreSQL database: give --database postgresql://...\n");
+        return 2;
     }
     const int most = *std::max_element(rounds.begin(), rounds.end());
 
@@ -285,6 +302,7 @@ int main(int argc, char **argv)
     {
         BackendServicesOptions options;
         options.dataFolder = data.toStdString();
+        options.database = database;
         options.publicUrl = "http://127.0.0.1:1";
         options.accounts.passwordHash = PasswordHashParams::cheapest();
         BackendServices services(options);
@@ -297,32 +315,46 @@ int main(int argc, char **argv)
         }
     }
 
-    QProcess backend;
-    backend.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
-    backend.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data,
-                          QStringLiteral("--requests-per-second"), QStringLiteral("100000")});
-    backend.setProcessChannelMode(QProcess::MergedChannels);
-    backend.start();
-    QByteArray output;
-    quint16 port = 0;
-    const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
-    pumpUntil(
-        [&] {
-            output += backend.readAll();
-            if (auto match = listening.match(QString::fromUtf8(output)); match.hasMatch())
-                port = match.captured(1).toUShort();
-            return port != 0 || backend.state() == QProcess::NotRunning;
-        },
-        10'000);
-    if (port == 0) {
-        std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", output.constData());
-        return 1;
+    std::vector<std::unique_ptr<QProcess>> backends;
+    std::vector<QString> urls;
+    for (int p = 0; p < processes; ++p) {
+        auto backend = std::make_unique<QProcess>();
+        backend->setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
+        // Every client comes from loopback: lift the limits per address and per user.
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data,
+                              QStringLiteral("--requests-per-second"), QStringLiteral("100000"),
+                              QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
+                              QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
+                              QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")};
+        if (!database.empty())
+            arguments << QStringLiteral("--database") << QString::fromStdString(database);
+        backend->setArguments(arguments);
+        backend->setProcessChannelMode(QProcess::MergedChannels);
+        backend->start();
+        QByteArray output;
+        quint16 port = 0;
+        const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
+        pumpUntil(
+            [&] {
+                output += backend->readAll();
+                if (auto match = listening.match(QString::fromUtf8(output)); match.hasMatch())
+                    port = match.captured(1).toUShort();
+                return port != 0 || backend->state() == QProcess::NotRunning;
+            },
+            10'000);
+        if (port == 0) {
+            std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", output.constData());
+            return 1;
+        }
+        urls.push_back(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+        backends.push_back(std::move(backend));
     }
-    const QString url = QStringLiteral("ws://127.0.0.1:%1/").arg(port);
     bool ok = true;
     for (int n : rounds)
-        ok = runRound(url, uids, refreshTokens, n, rate, seconds) && ok;
-    backend.terminate();
-    backend.waitForFinished(10'000);
+        ok = runRound(urls, uids, refreshTokens, n, rate, seconds) && ok;
+    for (auto &backend : backends) {
+        backend->terminate();
+        backend->waitForFinished(10'000);
+    }
     return ok ? 0 : 1;
 }

@@ -39,7 +39,8 @@ struct RefreshTokenRecord
 };
 
 // Storage of accounts. Implementations are used from one thread at a time; every method
-// throws AuthError for the failures named below and sqlite::SqliteError when storage fails.
+// throws AuthError for the failures named below and sqlite::SqliteError or pg::PgError
+// when storage fails.
 class AccountStore
 {
 public:
@@ -56,6 +57,10 @@ public:
 
     // Each throws AuthError "user-not-found" for an unknown uid.
     virtual void setDisabled(std::string_view uid, bool disabled) = 0;
+    // A text that changes whenever an account may have been disabled, enabled or removed,
+    // by this process or another; nullopt when the store cannot tell (callers then watch
+    // its files).
+    virtual std::optional<std::string> accessChangeStamp() const { return std::nullopt; }
     virtual void setClaims(std::string_view uid, const CustomClaims &claims) = 0;
     virtual void setPasswordHash(std::string_view uid, std::string_view passwordHash) = 0;
     virtual void setProfile(std::string_view uid, const std::optional<std::string> &displayName,
@@ -77,6 +82,9 @@ public:
 
 // The SQLite implementation, on its own database file (":memory:" for tests).
 std::unique_ptr<AccountStore> openSqliteAccountStore(const std::string &databasePath);
+// The PostgreSQL implementation, in the connection's schema; several backend processes
+// share it.
+std::unique_ptr<AccountStore> openPostgresAccountStore(const std::string &connection);
 
 // Lower-cases ASCII letters; e-mail addresses are compared in this form.
 std::string normalizeEmail(std::string_view email);

@@ -39,5 +39,9 @@ inline std::filesystem::path documentsDatabasePath(const std::filesystem::path &
 {
     return folder / "documents.sqlite";
 }
+inline std::filesystem::path objectsDatabasePath(const std::filesystem::path &folder)
+{
+    return folder / "objects.sqlite";
+}
 
 } // namespace veltrana::backend

@@ -71,18 +71,25 @@ SigningKey SigningKey::generate()
 SigningKey SigningKey::loadOrCreate(const std::filesystem::path &file)
 {
     crypto::ensureInitialized();
-    Fd created{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (created.fd >= 0) {
+    // A new key is written whole to a file of its own, then linked under the name, which
+    // fails when the name exists: a process starting at the same time (backends sharing a
+    // data folder) reads either no file or a complete one, and all end with one key.
+    if (!std::filesystem::exists(file)) {
+        const std::filesystem::path temporary = file.string() + "." + crypto::randomAlphanumeric(12) + ".new";
+        Fd created{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+        if (created.fd < 0)
+            throw std::runtime_error("cannot create the signing key file " + file.string());
         SigningKey key = generate();
-        if (!writeAll(created.fd, key._secretKey.data(), key._secretKey.size())
-            || ::fsync(created.fd) != 0) {
-            ::unlink(file.c_str());
+        const bool written = writeAll(created.fd, key._secretKey.data(), key._secretKey.size()) && ::fsync(created.fd) == 0;
+        const bool linked = written && ::link(temporary.c_str(), file.c_str()) == 0;
+        const int linkError = errno;
+        ::unlink(temporary.c_str());
+        if (linked)
+            return key;
+        if (!written || linkError != EEXIST)
             throw std::runtime_error("cannot write the signing key file " + file.string());
-        }
-        return key;
+        // Another process made it first: use that one.
     }
-    if (errno != EEXIST)
-        throw std::runtime_error("cannot create the signing key file " + file.string());
 
     Fd existing{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     if (existing.fd < 0)

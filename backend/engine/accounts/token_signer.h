@@ -35,8 +35,9 @@ Map tokenClaimsToMap(const IdTokenClaims &claims);
 class SigningKey
 {
 public:
-    // Reads the key from `file`, or generates one and writes it there (mode 0600, created
-    // exclusively) when the file does not exist. A key file readable by others is
+    // Reads the key from `file`, or generates one and writes it there (mode 0600, in place
+    // at once, so that processes starting together end with one key) when the file does
+    // not exist. A key file readable by others is
     // tightened to 0600. Throws std::runtime_error when the file is unreadable or broken.
     static SigningKey loadOrCreate(const std::filesystem::path &file);
     // A fresh key that lives only in memory (tests).

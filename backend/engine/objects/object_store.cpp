@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/objects/serving_headers.h"
 #include "lib/sqlite/connection.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <cstring>
 
@@ -40,6 +42,7 @@ constexpr const char *kDownloadPrefix = "/v0/o/";
 constexpr std::size_t kMaxHeaderText = 512;
 constexpr const char *kTemporarySuffix = ".part";
 constexpr const char *kFrontUploadPrefix = "upload-"; // network_front.cpp's TempFile
+constexpr auto kSharedLeftoverAge = std::chrono::hours(24);
 
 StoredObject readObject(const sqlite::Statement &row)
 {
@@ -55,6 +58,92 @@ StoredObject readObject(const sqlite::Statement &row)
 [[noreturn]] void storageFailure(const std::string &what)
 {
     throw BackendError(ErrorCode::Internal, "Object storage failed: " + what);
+}
+
+class SqliteObjectRecords final : public ObjectRecords
+{
+public:
+    explicit SqliteObjectRecords(const std::string &databasePath) : _db(databasePath) { _db.execute(kSchema); }
+
+    std::optional<StoredObject> find(const std::string &path) const override
+    {
+        auto statement = _db.prepare(std::string("SELECT ") + kColumns + " FROM stored_objects WHERE path = ?1");
+        statement.bind(1, path);
+        if (!statement.step())
+            return std::nullopt;
+        return readObject(statement);
+    }
+
+    std::optional<std::string> put(const StoredObject &object) override
+    {
+        sqlite::Transaction transaction(_db);
+        std::optional<std::string> replaced;
+        if (const auto previous = find(object.path))
+            replaced = previous->blobName;
+        auto statement = _db.prepare(
+            "INSERT OR REPLACE INTO stored_objects (path, content_type, cache_control, size, "
+            "download_token, owner_uid, updated_at_ms, blob_name) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        statement.bind(1, object.path)
+            .bind(2, object.contentType)
+            .bind(3, object.cacheControl)
+            .bind(4, object.size)
+            .bind(5, object.downloadToken)
+            .bind(6, object.ownerUid)
+            .bind(7, object.updatedAtMillis)
+            .bind(8, object.blobName);
+        statement.run();
+        transaction.commit();
+        return replaced;
+    }
+
+    std::vector<std::string> pathsBetween(const std::string &from, const std::string &to,
+                                          std::size_t limit) const override
+    {
+        auto statement = _db.prepare("SELECT path FROM stored_objects WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT ?3");
+        statement.bind(1, from).bind(2, to).bind(3, std::int64_t(limit));
+        std::vector<std::string> paths;
+        while (statement.step())
+            paths.push_back(statement.text(0));
+        return paths;
+    }
+
+    std::optional<std::string> remove(const std::string &path) override
+    {
+        sqlite::Transaction transaction(_db);
+        const auto object = find(path);
+        if (!object)
+            return std::nullopt;
+        auto statement = _db.prepare("DELETE FROM stored_objects WHERE path = ?1");
+        statement.bind(1, path).run();
+        transaction.commit();
+        return object->blobName;
+    }
+
+    std::vector<std::string> blobNames() const override
+    {
+        auto statement = _db.prepare("SELECT blob_name FROM stored_objects");
+        std::vector<std::string> names;
+        while (statement.step())
+            names.push_back(statement.text(0));
+        return names;
+    }
+
+private:
+    mutable sqlite::Connection _db;
+};
+
+// Runs a records call; the storage's failures become "internal".
+template<typename F>
+auto records(F &&f, const char *what) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const BackendError &) {
+        throw;
+    } catch (const std::runtime_error &) {
+        storageFailure(what);
+    }
 }
 
 void checkHeaderText(const std::optional<std::string> &text, const char *what)
@@ -102,6 +191,11 @@ std::optional<std::pair<std::string, std::string>> parseDownloadUrl(const std::s
 }
 
 } // namespace
+
+std::unique_ptr<ObjectRecords> openSqliteObjectRecords(const std::string &databasePath)
+{
+    return std::make_unique<SqliteObjectRecords>(databasePath);
+}
 
 struct PendingUpload::Files
 {
@@ -201,37 +295,52 @@ void checkObjectMetadata(const ObjectMetadata &metadata)
 
 ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                          ObjectStoreOptions options, const std::string &databasePath)
+    : ObjectStore(dataFolder, clock, std::move(options),
+                  openSqliteObjectRecords(databasePath.empty() ? objectsDatabasePath(dataFolder).string() : databasePath))
+{
+}
+
+ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock, ObjectStoreOptions options,
+                         std::unique_ptr<ObjectRecords> records)
     : _blobFolder(dataFolder / "objects")
     , _clock(clock)
     , _options(std::move(options))
+    , _records(std::move(records))
 {
     std::error_code error;
     std::filesystem::create_directories(_blobFolder, error);
     if (!std::filesystem::is_directory(_blobFolder))
         throw std::runtime_error("cannot create the object folder " + _blobFolder.string());
     ::chmod(_blobFolder.c_str(), 0700);
-    _db = std::make_unique<sqlite::Connection>(
-        databasePath.empty() ? (dataFolder / "objects.sqlite").string() : databasePath);
-    _db->execute(kSchema);
     _sweepLeftovers(dataFolder);
 }
 
 void ObjectStore::_sweepLeftovers(const std::filesystem::path &dataFolder)
 {
-    std::set<std::string> referenced;
-    auto statement = _db->prepare("SELECT blob_name FROM stored_objects");
-    while (statement.step())
-        referenced.insert(statement.text(0));
+    // When other processes share the folder, a file may be one of their uploads in progress
+    // (written to as it goes) or bytes just stored whose record is being written: only what
+    // has lain untouched for a day is a leftover then.
+    const bool shared = _records->sharedWithOtherProcesses();
+    const auto untouchedSince = std::filesystem::file_time_type::clock::now() - kSharedLeftoverAge;
     std::error_code error;
+    const auto isLeftover = [&](const std::filesystem::directory_entry &entry) {
+        if (!entry.is_regular_file(error))
+            return false;
+        if (!shared)
+            return true;
+        const auto modified = entry.last_write_time(error);
+        return !error && modified < untouchedSince;
+    };
+    const auto blobs = records([&] { return _records->blobNames(); }, "cannot read the objects' records");
+    const std::set<std::string> referenced(blobs.begin(), blobs.end());
     // Temporary files and blobs that no object names: an upload cut short by a crash.
     for (const auto &entry : std::filesystem::directory_iterator(_blobFolder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file(error) && !referenced.contains(name))
+        if (!referenced.contains(entry.path().filename().string()) && isLeftover(entry))
             std::filesystem::remove(entry.path(), error);
     }
     // Request bodies the network front buffered in the data folder.
     for (const auto &entry : std::filesystem::directory_iterator(dataFolder, error)) {
-        if (entry.path().filename().string().rfind(kFrontUploadPrefix, 0) == 0 && entry.is_regular_file(error))
+        if (entry.path().filename().string().rfind(kFrontUploadPrefix, 0) == 0 && isLeftover(entry))
             std::filesystem::remove(entry.path(), error);
     }
 }
@@ -282,28 +391,7 @@ StoredObject ObjectStore::_record(const ObjectPath &path, const ObjectMetadata &
                         ownerUid,
                         _clock.nowMillis(),
                         blobName};
-    std::optional<std::string> replacedBlob;
-    try {
-        sqlite::Transaction transaction(*_db);
-        if (const auto previous = find(path))
-            replacedBlob = previous->blobName;
-        auto statement = _db->prepare(
-            "INSERT OR REPLACE INTO stored_objects (path, content_type, cache_control, size, "
-            "download_token, owner_uid, updated_at_ms, blob_name) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        statement.bind(1, object.path)
-            .bind(2, object.contentType)
-            .bind(3, object.cacheControl)
-            .bind(4, object.size)
-            .bind(5, object.downloadToken)
-            .bind(6, object.ownerUid)
-            .bind(7, object.updatedAtMillis)
-            .bind(8, object.blobName);
-        statement.run();
-        transaction.commit();
-    } catch (const sqlite::SqliteError &) {
-        storageFailure("cannot record the object");
-    }
+    const auto replacedBlob = records([&] { return _records->put(object); }, "cannot record the object");
     if (replacedBlob)
         _removeBlob(*replacedBlob);
     return object;
@@ -311,12 +399,7 @@ StoredObject ObjectStore::_record(const ObjectPath &path, const ObjectMetadata &
 
 std::optional<StoredObject> ObjectStore::find(const ObjectPath &path) const
 {
-    auto statement = _db->prepare(std::string("SELECT ") + kColumns
-                                  + " FROM stored_objects WHERE path = ?1");
-    statement.bind(1, path.text());
-    if (!statement.step())
-        return std::nullopt;
-    return readObject(statement);
+    return records([&] { return _records->find(path.text()); }, "cannot read the object's record");
 }
 
 StoredObject ObjectStore::objectForDownloadUrl(const std::string &url) const
@@ -351,23 +434,16 @@ std::filesystem::path ObjectStore::blobFile(const StoredObject &object) const
 std::vector<std::string> ObjectStore::pathsUnder(const ObjectPath &folder, std::size_t limit) const
 {
     // Every path below "a/b" lies between "a/b/" and "a/b0" ('0' follows '/'), in byte order.
-    auto statement = _db->prepare(
-        "SELECT path FROM stored_objects WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT ?3");
-    statement.bind(1, folder.text() + "/").bind(2, folder.text() + "0").bind(3, std::int64_t(limit));
-    std::vector<std::string> paths;
-    while (statement.step())
-        paths.push_back(statement.text(0));
-    return paths;
+    return records([&] { return _records->pathsBetween(folder.text() + "/", folder.text() + "0", limit); },
+                   "cannot list objects");
 }
 
 void ObjectStore::remove(const ObjectPath &path)
 {
-    const auto object = find(path);
-    if (!object)
+    const auto blob = records([&] { return _records->remove(path.text()); }, "cannot remove the object's record");
+    if (!blob)
         notFound();
-    auto statement = _db->prepare("DELETE FROM stored_objects WHERE path = ?1");
-    statement.bind(1, path.text()).run();
-    _removeBlob(object->blobName);
+    _removeBlob(*blob);
 }
 
 void ObjectStore::removeByDownloadUrl(const std::string &url)

@@ -1,7 +1,9 @@
 #pragma once
 
 // Stored objects (uploaded files): bytes under the data folder by a generated name,
-// metadata in SQLite (path, content type, cache control, size, download token, owner).
+// records (path, content type, cache control, size, download token, owner) in SQLite or,
+// for backends sharing one PostgreSQL database, there (ObjectRecords); those backends
+// must then share the data folder too.
 //
 // An object is reached either by its path (server-side code, after the access rules)
 // or by its download address, which carries an unguessable token. One ObjectStore is
@@ -21,10 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace veltrana::sqlite {
-class Connection;
-}
 
 namespace veltrana::backend {
 
@@ -59,6 +57,31 @@ struct ObjectStoreOptions
     // Prefix of download addresses; the HTTP front serves "<base>/v0/o/<path>?token=...".
     std::string publicBaseUrl = "http://127.0.0.1:8080";
 };
+
+// Where the records of stored objects are kept. Failures are the storage's own errors
+// (sqlite::SqliteError, pg::PgError); ObjectStore reports them as "internal".
+class ObjectRecords
+{
+public:
+    virtual ~ObjectRecords() = default;
+    virtual std::optional<StoredObject> find(const std::string &path) const = 0;
+    // Stores the record, replacing one at the same path; returns the replaced record's blob.
+    virtual std::optional<std::string> put(const StoredObject &object) = 0;
+    // Removes the record at the path; returns its blob, nullopt when there was none.
+    virtual std::optional<std::string> remove(const std::string &path) = 0;
+    // The paths of up to `limit` records with from < path < to, in byte order.
+    virtual std::vector<std::string> pathsBetween(const std::string &from, const std::string &to,
+                                                  std::size_t limit) const = 0;
+    // The blob names of every record.
+    virtual std::vector<std::string> blobNames() const = 0;
+    // True when other processes keep their records here too (and share the data folder).
+    virtual bool sharedWithOtherProcesses() const { return false; }
+};
+
+// In an SQLite file (":memory:" for tests).
+std::unique_ptr<ObjectRecords> openSqliteObjectRecords(const std::string &databasePath);
+// In the PostgreSQL connection's schema.
+std::unique_ptr<ObjectRecords> openPostgresObjectRecords(const std::string &connection);
 
 // (bytes transferred, total bytes)
 using UploadProgress = std::function<void(std::int64_t, std::int64_t)>;
@@ -107,11 +130,15 @@ class ObjectStore
 public:
     // Opens (creating when missing) "<dataFolder>/objects.sqlite" and the blob folder
     // "<dataFolder>/objects"; databasePath ":memory:" keeps metadata in memory (tests).
-    // One process owns the folder: opening sweeps what uploads cut short by a crash left
-    // behind (temporary files, bytes that no object names, and the request bodies named
-    // "upload-*" that the network front buffers in the data folder).
+    // Opening sweeps what uploads cut short by a crash left behind (temporary files, bytes
+    // that no object names, and the request bodies named "upload-*" that the network front
+    // buffers in the data folder). When the records are shared with other processes, only
+    // such files untouched for a day are swept, as the others' uploads may be in progress.
     ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock,
                 ObjectStoreOptions options = {}, const std::string &databasePath = {});
+    // The records kept elsewhere; the bytes still go under "<dataFolder>/objects".
+    ObjectStore(const std::filesystem::path &dataFolder, const Clock &clock, ObjectStoreOptions options,
+                std::unique_ptr<ObjectRecords> records);
     ~ObjectStore();
 
     // A new empty file (mode 0600) beside the stored bytes, for a transfer to land in
@@ -156,7 +183,7 @@ private:
     std::filesystem::path _blobFolder;
     const Clock &_clock;
     ObjectStoreOptions _options;
-    std::unique_ptr<sqlite::Connection> _db;
+    std::unique_ptr<ObjectRecords> _records;
 };
 
 } // namespace veltrana::backend

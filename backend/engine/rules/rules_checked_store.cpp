@@ -38,53 +38,55 @@ QueryResult RulesCheckedDocumentStore::run(const CallerContext &caller, const Qu
     return _inner.run(caller, query);
 }
 
-void RulesCheckedDocumentStore::_check(const CallerContext &caller, const std::vector<Write> &writes)
+CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, CommitHook then)
 {
-    if (caller.privileged)
-        return;
-    validateBatch(writes);
-    // Each write is checked against the state it will really meet (the document as the
-    // earlier writes of the batch leave it); rules may also look at the state the whole
-    // batch leaves. Server timestamps are estimated with the current time; a rule may
-    // compare a field with that estimate (the reader's requestTime) to tell a server
-    // timestamp from a value the client chose.
-    const Timestamp estimate = Timestamp::now();
-    std::map<DocumentPath, std::optional<Map>> after;
-    std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
-    steps.reserve(writes.size());
-    for (const auto &write : writes) {
-        auto it = after.find(write.path);
-        if (it == after.end()) {
-            auto current = _inner.get(CallerContext::system(), write.path).document;
-            it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
+    // Inside the commit, before anything else sees the batch: each write is checked against
+    // the state it will really meet (the stored document as the earlier writes of the batch
+    // leave it); the rules' reads see the store as the commit meets it, and getAfter() what
+    // the whole batch leaves. The reader's request time is the commit time, the value of
+    // every server timestamp of the batch, so a rule can tell one from a value the client
+    // chose.
+    return [this, caller, then = std::move(then)](const std::vector<Write> &batch, Timestamp commitTime) {
+        std::map<DocumentPath, std::optional<Map>> after;
+        std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
+        steps.reserve(batch.size());
+        for (const auto &write : batch) {
+            auto it = after.find(write.path);
+            if (it == after.end()) {
+                auto current = _inner.get(CallerContext::system(), write.path).document;
+                it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
+            }
+            std::optional<Map> next = applyWrite(write, it->second, commitTime);
+            steps.emplace_back(it->second, next);
+            it->second = std::move(next);
         }
-        std::optional<Map> next = applyWrite(write, it->second, estimate);
-        steps.emplace_back(it->second, next);
-        it->second = std::move(next);
-    }
-    const BatchRuleReader reader(_inner, after, estimate);
-    for (std::size_t i = 0; i < writes.size(); ++i)
-        access_rules::require(
-            access_rules::canWriteDocument(caller, writes[i].path, steps[i].first, steps[i].second, reader));
+        const BatchRuleReader reader(_inner, after, commitTime);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            access_rules::require(
+                access_rules::canWriteDocument(caller, batch[i].path, steps[i].first, steps[i].second, reader));
+        return then ? then(batch, commitTime) : batch;
+    };
 }
 
 Timestamp RulesCheckedDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    _check(caller, writes);
-    return _inner.commit(caller, writes);
+    return commitWith(caller, writes, {});
+}
+
+Timestamp RulesCheckedDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                                const CommitHook &hook)
+{
+    if (caller.privileged)
+        return _inner.commitWith(caller, writes, hook);
+    return _inner.commitWith(caller, writes, _checking(caller, hook));
 }
 
 // Each batch is checked inside the group, against what the batches before it left.
 std::vector<GroupedBatchResult> RulesCheckedDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
 {
     for (auto &batch : batches) {
-        if (batch.caller.privileged)
-            continue;
-        batch.prepare = [this, next = std::move(batch.prepare)](GroupedBatch &b) {
-            _check(b.caller, b.writes);
-            if (next)
-                next(b);
-        };
+        if (!batch.caller.privileged)
+            batch.prepare = _checking(batch.caller, std::move(batch.prepare));
     }
     return _inner.commitGroup(std::move(batches));
 }

@@ -6,11 +6,12 @@
 // use the inner store directly or pass a privileged caller.
 //
 // A refused call throws BackendError "permission-denied" and changes nothing; a batch
-// is checked whole (each write against the document as the earlier writes of the batch
-// leave it) before any of it is committed. A listener's results are checked again before
-// each delivery; once refused, the listener gets "permission-denied" and nothing more.
-// Thread rules: those of the wrapped store, which must outlive every listener opened
-// through this one.
+// is checked whole inside its commit (each write against the document as the stored state
+// and the earlier writes of the batch leave it, with the rules' reads seeing the store the
+// commit meets), so no other process changes anything in between. A listener's results are
+// checked again before each delivery; once refused, the listener gets "permission-denied"
+// and nothing more. Thread rules: those of the wrapped store, which must outlive every
+// listener opened through this one.
 
 #include "backend/engine/document_store.h"
 
@@ -25,6 +26,8 @@ public:
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                         const CommitHook &hook) override;
     // Each client batch is checked inside the group against what the earlier ones left; a
     // refused batch fails alone with "permission-denied".
     std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
@@ -34,8 +37,10 @@ public:
                           QueryListener listener) override;
 
 private:
-    // Throws "permission-denied" (or "invalid-argument") unless every write is allowed.
-    void _check(const CallerContext &caller, const std::vector<Write> &writes);
+    // The check of a client batch, run inside its commit (commitWith) or inside the group
+    // (commitGroup): throws "permission-denied" unless every write is allowed, then passes
+    // the batch on to `then`.
+    CommitHook _checking(const CallerContext &caller, CommitHook then);
 
     DocumentStore &_inner;
 };

@@ -13,6 +13,7 @@ namespace veltrana::backend {
 namespace {
 
 constexpr std::int64_t kPageSize = 100;
+constexpr std::int64_t kClaimNanos = std::int64_t(5) * 60 * 1'000'000'000;
 constexpr std::int64_t kMaxRetryDelayMillis = 10 * 60 * 1000;
 
 Query pendingJobsQuery()
@@ -69,6 +70,7 @@ JobQueue::JobQueue(DocumentStore &store, const Clock &clock, Dispatcher dispatch
     , _clock(clock)
     , _dispatcher(dispatcher ? std::move(dispatcher) : eventLoopDispatcher())
     , _timer(std::make_unique<QTimer>())
+    , _owner(crypto::randomAlphanumeric(20))
 {
     _timer->setSingleShot(true);
     QObject::connect(_timer.get(), &QTimer::timeout, [this] { runDue(); });
@@ -88,6 +90,15 @@ void JobQueue::start()
 {
     _started = true;
     runDue();
+    // Jobs another process adds (or whose time it moves) arm the timer here too.
+    std::weak_ptr<bool> alive = _alive;
+    _listening = _store.listen(CallerContext::system(), pendingJobsQuery().limit(1),
+                               QueryListener{[this, alive](const QueryResult &next) {
+                                                 const auto token = alive.lock();
+                                                 if (token && *token)
+                                                     _armFor(next.documents);
+                                             },
+                                             {}});
 }
 
 void JobQueue::wake()
@@ -121,8 +132,8 @@ int JobQueue::runDue()
         const Job job = jobFrom(document);
         if (job.runAt > now)
             break;
-        _runStep(job);
-        ++steps;
+        if (_runStep(job))
+            ++steps;
     }
     _arm();
     return steps;
@@ -142,7 +153,11 @@ int JobQueue::drain(int maxSteps)
 
 void JobQueue::_arm()
 {
-    const auto next = _store.run(CallerContext::system(), pendingJobsQuery().limit(1)).documents;
+    _armFor(_store.run(CallerContext::system(), pendingJobsQuery().limit(1)).documents);
+}
+
+void JobQueue::_armFor(const std::vector<Document> &next)
+{
     if (next.empty()) {
         _timer->stop();
         return;
@@ -155,8 +170,58 @@ void JobQueue::_arm()
     _timer->start(int(std::min<std::int64_t>(delay, kMaxRetryDelayMillis)));
 }
 
+bool JobQueue::_commitIfStill(const Job &job, bool claimed, const std::vector<Write> &writes,
+                              const std::function<void(std::vector<Write> &, Timestamp)> &atCommit)
+{
+    try {
+        _store.commitWith(CallerContext::system(), writes,
+                          [&](const std::vector<Write> &given, Timestamp commitTime) {
+                              const auto stored = _store.get(CallerContext::system(), jobPath(job.id)).document;
+                              const Map *data = stored ? &stored->data : nullptr;
+                              const auto field = [&](const char *name) {
+                                  const Value *v = data ? data->find(name) : nullptr;
+                                  return v ? *v : Value();
+                              };
+                              const Value owner = field("claimedBy");
+                              const Value until = field("claimedUntil");
+                              const bool ours = owner == Value(_owner);
+                              const bool heldByAnother = !owner.isNull() && !ours && until.isTimestamp()
+                                                         && until.asTimestamp() > commitTime;
+                              const bool moved = !stored || field("status") != Value("pending")
+                                                 || jobFrom(*stored).cursor != job.cursor
+                                                 || jobFrom(*stored).attempts != job.attempts;
+                              if (moved || (claimed ? !ours : heldByAnother))
+                                  throw BackendError(ErrorCode::Aborted, "another backend process has the job");
+                              std::vector<Write> out = given;
+                              if (atCommit)
+                                  atCommit(out, commitTime);
+                              return out;
+                          });
+        return true;
+    } catch (const BackendError &error) {
+        if (error.code() == ErrorCode::Aborted)
+            return false;
+        throw;
+    }
+}
+
 bool JobQueue::_runStep(const Job &job)
 {
+    // The claim first: the handler runs in one process only.
+    const bool claimed = _commitIfStill(
+        job, false, {Write::update(jobPath(job.id), {FieldChange::set("claimedBy", Value(_owner))})},
+        [](std::vector<Write> &writes, Timestamp commitTime) {
+            const std::int64_t until = commitTime.seconds * 1'000'000'000 + commitTime.nanos + kClaimNanos;
+            writes.front().changes.push_back(FieldChange::set(
+                "claimedUntil", Value(Timestamp{until / 1'000'000'000, std::int32_t(until % 1'000'000'000)})));
+        });
+    if (!claimed)
+        return false;
+    const auto release = [](std::vector<FieldChange> changes) {
+        changes.push_back(FieldChange::remove("claimedBy"));
+        changes.push_back(FieldChange::remove("claimedUntil"));
+        return changes;
+    };
     const auto handler = _handlers.find(job.kind);
     std::exception_ptr failure;
     if (handler == _handlers.end()) {
@@ -172,11 +237,11 @@ bool JobQueue::_runStep(const Job &job)
                 batch.push_back(Write::remove(jobPath(job.id)));
             } else {
                 const Timestamp runAt = step.runAt ? *step.runAt : Timestamp::fromMillis(_clock.nowMillis());
-                batch.push_back(Write::update(jobPath(job.id), {FieldChange::set("cursor", step.cursor),
-                                                                FieldChange::set("runAt", Value(runAt)),
-                                                                FieldChange::set("attempts", Value(std::int64_t(0)))}));
+                batch.push_back(Write::update(jobPath(job.id), release({FieldChange::set("cursor", step.cursor),
+                                                                        FieldChange::set("runAt", Value(runAt)),
+                                                                        FieldChange::set("attempts", Value(std::int64_t(0)))})));
             }
-            _store.commit(CallerContext::system(), batch);
+            _commitIfStill(job, true, batch);
             return true;
         } catch (...) {
             failure = std::current_exception();
@@ -188,23 +253,23 @@ bool JobQueue::_runStep(const Job &job)
     try {
         if (attempts >= kMaxJobAttempts || handler == _handlers.end()) {
             spdlog::error("Background job {} ({}) failed for good: {}", job.id, job.kind, error);
-            _store.commit(CallerContext::system(),
-                          {Write::update(jobPath(job.id), {FieldChange::set("status", Value("failed")),
-                                                           FieldChange::set("attempts", Value(std::int64_t(attempts))),
-                                                           FieldChange::set("error", Value(error))})});
+            _commitIfStill(job, true,
+                           {Write::update(jobPath(job.id), release({FieldChange::set("status", Value("failed")),
+                                                                    FieldChange::set("attempts", Value(std::int64_t(attempts))),
+                                                                    FieldChange::set("error", Value(error))}))});
         } else {
             spdlog::warn("Background job {} ({}) failed, attempt {}: {}", job.id, job.kind, attempts, error);
             const std::int64_t delay = std::min<std::int64_t>(std::int64_t(1000) << attempts, kMaxRetryDelayMillis);
-            _store.commit(CallerContext::system(),
-                          {Write::update(jobPath(job.id),
-                                         {FieldChange::set("attempts", Value(std::int64_t(attempts))),
-                                          FieldChange::set("runAt", Value(Timestamp::fromMillis(_clock.nowMillis() + delay))),
-                                          FieldChange::set("error", Value(error))})});
+            _commitIfStill(job, true,
+                           {Write::update(jobPath(job.id),
+                                          release({FieldChange::set("attempts", Value(std::int64_t(attempts))),
+                                                   FieldChange::set("runAt", Value(Timestamp::fromMillis(_clock.nowMillis() + delay))),
+                                                   FieldChange::set("error", Value(error))}))});
         }
     } catch (const std::exception &e) {
         spdlog::error("Background job {} could not record its failure: {}", job.id, e.what());
     }
-    return false;
+    return true;
 }
 
 } // namespace veltrana::backend

@@ -13,9 +13,15 @@
 // kMaxJobAttempts it is kept with status "failed" and its error, and logged.
 // Jobs left by a stopped backend run at start().
 //
+// Several backend processes may share the jobs (one PostgreSQL database): a process runs a
+// step only under a claim it committed first (claimedBy, claimedUntil: a few minutes of the
+// store's commit clock, so a claim left by a process that died runs out), and commits the
+// step only while the claim and the job's cursor are still as it found them, so a step
+// runs in one process and is applied once.
+//
 // Job documents: {kind, payload, cursor, runAt (timestamp; the epoch for "as soon as
-// possible"), attempts, status ("pending" or "failed"), error}. No access rule opens them
-// to clients. Times are the backend Clock's.
+// possible"), attempts, status ("pending" or "failed"), error, claimedBy, claimedUntil}.
+// No access rule opens them to clients. Times are the backend Clock's, but for claims.
 //
 // Thread rules: the store's thread; the store must outlive the queue.
 
@@ -71,10 +77,12 @@ public:
     void handle(std::string kind, Handler handler);
 
     // Runs what is due and arms a timer for the next job; called once the backend is up.
+    // From then on it also listens for jobs other backend processes add.
     void start();
     // Schedules a run on the event loop (after a commit that added jobs).
     void wake();
-    // Runs one step of every job that is due now; returns how many steps ran. Tests call it
+    // Runs one step of every job that is due now; returns how many steps ran here (not
+    // counting jobs another process had). Tests call it
     // after moving a manual clock.
     int runDue();
     // Runs due steps until none is left (tests).
@@ -85,15 +93,24 @@ public:
 
 private:
     void _arm();
+    void _armFor(const std::vector<Document> &next);
+    // False when another process has the job.
     bool _runStep(const Job &job);
+    // Commits `writes` only while the job is as `job` found it and, when `claimed`, claimed
+    // by this queue; false when another process has it. `atCommit` may finish the writes
+    // with the commit time.
+    bool _commitIfStill(const Job &job, bool claimed, const std::vector<Write> &writes,
+                        const std::function<void(std::vector<Write> &, Timestamp)> &atCommit = {});
 
     DocumentStore &_store;
     const Clock &_clock;
     Dispatcher _dispatcher;
     std::map<std::string, Handler> _handlers;
     std::unique_ptr<QTimer> _timer;
+    ListenerHandle _listening;
     bool _wakePosted = false;
     bool _started = false;
+    const std::string _owner; // this queue's name in claims
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

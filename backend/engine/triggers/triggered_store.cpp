@@ -76,32 +76,45 @@ QueryResult TriggeredDocumentStore::run(const CallerContext &caller, const Query
     return _inner.run(caller, query);
 }
 
-bool TriggeredDocumentStore::_runHooks(CallerContext &caller, std::vector<Write> &writes)
+bool TriggeredDocumentStore::_concernsHooks(const std::vector<Write> &writes) const
 {
     // The queue's own bookkeeping (a job's cursor or failure) concerns no hook.
     const bool onlyJobs = std::all_of(writes.begin(), writes.end(), [](const Write &write) {
         return write.path.segments().size() == 2 && write.path.segments()[0] == kJobsCollection;
     });
-    if (_hooks.empty() || writes.empty() || onlyJobs)
-        return false;
-    validateBatch(writes, caller.privileged ? kMaxServerBatchWrites : kMaxBatchWrites);
-    BatchEditor batch(_inner, caller, std::move(writes), Timestamp::now());
-    for (auto &[name, hook] : _hooks)
-        hook(batch);
-    // What hooks added is the server's doing: the batch is committed as the server's.
-    if (batch.size() != batch.writerCount())
-        caller = CallerContext::system();
-    writes = std::move(batch._writes);
-    return batch._jobsAdded;
+    return !_hooks.empty() && !writes.empty() && !onlyJobs;
+}
+
+CommitHook TriggeredDocumentStore::_triggering(const CallerContext &caller, CommitHook given,
+                                               std::shared_ptr<bool> jobsAdded)
+{
+    // Inside the commit, behind the access rules (the given hook): what the hooks read still
+    // holds when their writes are stored, whichever process commits next. What they add is
+    // the server's and may take the batch up to kMaxServerBatchWrites.
+    return [this, caller, given = std::move(given), jobsAdded = std::move(jobsAdded)](const std::vector<Write> &writes,
+                                                                                      Timestamp commitTime) {
+        BatchEditor batch(_inner, caller, given ? given(writes, commitTime) : writes, commitTime);
+        for (auto &[name, added] : _hooks)
+            added(batch);
+        if (batch._jobsAdded)
+            *jobsAdded = true;
+        return std::move(batch._writes);
+    };
 }
 
 Timestamp TriggeredDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    CallerContext committer = caller;
-    std::vector<Write> edited = writes;
-    const bool jobsAdded = _runHooks(committer, edited);
-    const Timestamp time = _inner.commit(committer, edited);
-    if (jobsAdded && _jobs)
+    return commitWith(caller, writes, {});
+}
+
+Timestamp TriggeredDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                                             const CommitHook &hook)
+{
+    if (!_concernsHooks(writes))
+        return _inner.commitWith(caller, writes, hook);
+    auto jobsAdded = std::make_shared<bool>(false);
+    const Timestamp time = _inner.commitWith(caller, writes, _triggering(caller, hook, jobsAdded));
+    if (*jobsAdded && _jobs)
         _jobs->wake();
     return time;
 }
@@ -111,12 +124,8 @@ std::vector<GroupedBatchResult> TriggeredDocumentStore::commitGroup(std::vector<
 {
     auto jobsAdded = std::make_shared<bool>(false);
     for (auto &batch : batches) {
-        batch.prepare = [this, jobsAdded, before = std::move(batch.prepare)](GroupedBatch &b) {
-            if (before)
-                before(b);
-            if (_runHooks(b.caller, b.writes))
-                *jobsAdded = true;
-        };
+        if (_concernsHooks(batch.writes))
+            batch.prepare = _triggering(batch.caller, std::move(batch.prepare), jobsAdded);
     }
     auto results = _inner.commitGroup(std::move(batches));
     if (*jobsAdded && _jobs)

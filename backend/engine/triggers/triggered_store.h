@@ -3,7 +3,9 @@
 // The backend's own reactions to writes, run inside the commit that causes them.
 //
 // TriggeredDocumentStore wraps the store every writer goes through (clients behind the
-// access rules, functions, jobs). Before a batch is committed, each registered hook sees it
+// access rules, functions, jobs). Inside the commit, before the batch is applied (see
+// CommitHook: what a hook reads is still so when the batch is stored, whichever backend
+// process commits next), each registered hook sees it
 // and may change its writes (replace a field the client may not choose, such as a message's
 // audience) or add writes (a conversation's summary, a job for work too large for one
 // batch); the batch is then committed as one, so what a hook adds is never lost on its own
@@ -58,7 +60,7 @@ public:
     // A document as stored before the batch, and as the batch (as it stands) leaves it.
     std::optional<Map> before(const DocumentPath &path) const;
     std::optional<Map> after(const DocumentPath &path) const;
-    // An estimate of the commit time (the value server timestamps will get).
+    // The commit time (the value server timestamps will get).
     Timestamp time() const { return _time; }
 
 private:
@@ -90,6 +92,8 @@ public:
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
+    Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
+                         const CommitHook &hook) override;
     // The hooks of each batch run inside the group, on what the batches before it left; a
     // hook that throws refuses its batch alone.
     std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
@@ -97,9 +101,11 @@ public:
     ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
 
 private:
-    // Runs the hooks on the writes (changed in place); the caller becomes the server's when
-    // hooks added writes. Returns whether jobs were added.
-    bool _runHooks(CallerContext &caller, std::vector<Write> &writes);
+    // Whether the registered hooks have anything to see in the batch.
+    bool _concernsHooks(const std::vector<Write> &writes) const;
+    // Runs the hooks on a batch inside its commit (commitWith) or inside the group
+    // (commitGroup), after `given`; sets *jobsAdded when they added jobs.
+    CommitHook _triggering(const CallerContext &caller, CommitHook given, std::shared_ptr<bool> jobsAdded);
 
     DocumentStore &_inner;
     std::vector<std::pair<std::string, BatchHook>> _hooks;

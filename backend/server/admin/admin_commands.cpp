@@ -5,7 +5,8 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/mcp/mcp_authorization.h"
-#include "backend/engine/sqlite_store.h"
+#include "backend/engine/postgres/pg_connection.h"
+#include "backend/engine/storage_location.h"
 #include "backend/engine/workspace_documents.h"
 
 #include <QUuid>
@@ -31,7 +32,7 @@ public:
 };
 
 constexpr const char *kUsage =
-    "usage: veltrana-admin [--data DIR] <command> [options]\n"
+    "usage: veltrana-admin [--data DIR] [--database postgresql://...] <command> [options]\n"
     "  create-user --email E [--display-name N] [--phone P] [--photo-url U] [--email-verified]\n"
     "              [--roles r1,r2]          (password on standard input)\n"
     "  disable-user (--uid U | --email E)\n"
@@ -139,9 +140,9 @@ std::string readSecretLine(std::istream &in, std::ostream &err, bool interactive
 
 struct Backend
 {
-    explicit Backend(const std::filesystem::path &folder)
-        : store(openSqliteAccountStore(accountsDatabasePath(folder).string()))
-        , service(*store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(folder))), clock)
+    explicit Backend(const StorageLocation &location)
+        : store(openAccountStore(location))
+        , service(*store, TokenSigner(SigningKey::loadOrCreate(signingKeyPath(location.dataFolder))), clock)
     {
     }
     SystemClock clock;
@@ -168,7 +169,7 @@ std::string describeClaims(const CustomClaims &claims)
     return claimsToJson(claims).dump();
 }
 
-int createUser(const std::filesystem::path &folder, const Options &options, std::istream &in,
+int createUser(const StorageLocation &location, const Options &options, std::istream &in,
                std::ostream &out, std::ostream &err, bool interactive)
 {
     NewUser user;
@@ -189,17 +190,17 @@ int createUser(const std::filesystem::path &folder, const Options &options, std:
     }
     if (user.password.empty())
         throw UsageError("the password is empty");
-    Backend backend(folder);
+    Backend backend(location);
     const UserRecord created = backend.service.createUser(user);
     sodium_memzero(user.password.data(), user.password.size());
     out << created.uid << "\n";
     return 0;
 }
 
-int setDisabled(const std::filesystem::path &folder, const Options &options, std::ostream &out,
+int setDisabled(const StorageLocation &location, const Options &options, std::ostream &out,
                 bool disabled)
 {
-    Backend backend(folder);
+    Backend backend(location);
     const UserRecord user = findUser(*backend.store, options);
     backend.store->setDisabled(user.uid, disabled);
     if (disabled)
@@ -208,9 +209,9 @@ int setDisabled(const std::filesystem::path &folder, const Options &options, std
     return 0;
 }
 
-int setClaims(const std::filesystem::path &folder, const Options &options, std::ostream &out)
+int setClaims(const StorageLocation &location, const Options &options, std::ostream &out)
 {
-    Backend backend(folder);
+    Backend backend(location);
     const UserRecord user = findUser(*backend.store, options);
     CustomClaims claims = user.claims;
     if (options.flag("no-roles") && options.get("roles"))
@@ -234,7 +235,7 @@ int setClaims(const std::filesystem::path &folder, const Options &options, std::
     return 0;
 }
 
-int publishPrivacyPolicy(const std::filesystem::path &folder, const Options &options,
+int publishPrivacyPolicy(const StorageLocation &location, const Options &options,
                          std::ostream &out)
 {
     const std::string version = options.require("version");
@@ -245,12 +246,10 @@ int publishPrivacyPolicy(const std::filesystem::path &folder, const Options &opt
     const std::string content{std::istreambuf_iterator<char>(input), {}};
     const std::string id = options.get("id").value_or(crypto::randomAlphanumeric(20));
 
-    SqliteDocumentStore::Options storeOptions;
-    storeOptions.path = documentsDatabasePath(folder).string();
-    SqliteDocumentStore store(storeOptions);
+    const auto store = openDocumentStore(location, false);
     const Timestamp now = Timestamp::now();
     const DocumentPath path = CollectionPath::parse("privacyPolicies").document(id);
-    store.commit(CallerContext::system(),
+    store->commit(CallerContext::system(),
                  {Write::set(path, Map{{"version", Value(version)},
                                        {"content", Value(content)},
                                        {"createdAt", Value(now)},
@@ -280,20 +279,18 @@ WorkspaceMemberProfile memberProfile(AccountStore &store, const std::string &ema
 
 // A workspace owned by one user with further users as members, as the App would have
 // written it; prints its id.
-int createWorkspace(const std::filesystem::path &folder, const Options &options, std::ostream &out)
+int createWorkspace(const StorageLocation &location, const Options &options, std::ostream &out)
 {
     const std::string name = options.require("name");
-    Backend backend(folder);
+    Backend backend(location);
     const WorkspaceMemberProfile owner = memberProfile(*backend.store, options.require("owner"), "owner");
     std::vector<WorkspaceMemberProfile> members;
     for (const auto &email : splitList(options.get("members").value_or("")))
         members.push_back(memberProfile(*backend.store, email, "member"));
 
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    SqliteDocumentStore::Options storeOptions;
-    storeOptions.path = documentsDatabasePath(folder).string();
-    SqliteDocumentStore store(storeOptions);
-    store.commit(CallerContext::system(),
+    const auto store = openDocumentStore(location, false);
+    store->commit(CallerContext::system(),
                  {Write::create(workspaceDocumentPath(id),
                                 newWorkspaceDocument(id, name, owner, members,
                                                      Timestamp::fromMillis(backend.clock.nowMillis())))});
@@ -302,22 +299,20 @@ int createWorkspace(const std::filesystem::path &folder, const Options &options,
 }
 
 // An outside assistant tool allowed to ask users for access; prints its client id.
-int registerClient(const std::filesystem::path &folder, const Options &options, std::ostream &out)
+int registerClient(const StorageLocation &location, const Options &options, std::ostream &out)
 {
     const std::string name = options.require("name");
     options.require("redirect-uri");
-    SqliteDocumentStore::Options storeOptions;
-    storeOptions.path = documentsDatabasePath(folder).string();
-    SqliteDocumentStore store(storeOptions);
+    const auto store = openDocumentStore(location, false);
     SystemClock clock;
-    const McpClientRegistration client = registerMcpClient(store, clock, name, options.repeated.at("redirect-uri"));
+    const McpClientRegistration client = registerMcpClient(*store, clock, name, options.repeated.at("redirect-uri"));
     out << client.id << "\n";
     return 0;
 }
 
-int listUsers(const std::filesystem::path &folder, std::ostream &out)
+int listUsers(const StorageLocation &location, std::ostream &out)
 {
-    Backend backend(folder);
+    Backend backend(location);
     out << "uid\temail\tdisabled\tclaims\tcreatedAtMillis\n";
     for (const auto &user : backend.store->listUsers())
         out << user.uid << "\t" << user.email << "\t" << (user.disabled ? "yes" : "no") << "\t"
@@ -332,15 +327,21 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
 {
     try {
         std::size_t next = 0;
-        std::filesystem::path folder;
-        if (next < arguments.size() && arguments[next] == "--data") {
+        StorageLocation location;
+        while (next < arguments.size() && (arguments[next] == "--data" || arguments[next] == "--database")) {
             if (next + 1 >= arguments.size())
-                throw UsageError("--data needs a folder");
-            folder = arguments[next + 1];
+                throw UsageError(arguments[next] + " needs a value");
+            if (arguments[next] == "--data") {
+                location.dataFolder = arguments[next + 1];
+            } else {
+                if (!pg::isPostgresUrl(arguments[next + 1]))
+                    throw UsageError("--database takes a postgresql:// address");
+                location.database = arguments[next + 1];
+            }
             next += 2;
-        } else {
-            folder = defaultDataFolder();
         }
+        if (location.dataFolder.empty())
+            location.dataFolder = defaultDataFolder();
         if (next >= arguments.size())
             throw UsageError("no command");
         const std::string command = arguments[next++];
@@ -363,24 +364,24 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
         if (rule == grammar.end())
             throw UsageError("unknown command \"" + command + "\"");
         const Options options = parseOptions(arguments, next, rule->second.first, rule->second.second);
-        ensureDataFolder(folder);
-        requirePrivateDataFolder(folder);
+        ensureDataFolder(location.dataFolder);
+        requirePrivateDataFolder(location.dataFolder);
 
         if (command == "create-user")
-            return createUser(folder, options, in, out, err, interactive);
+            return createUser(location, options, in, out, err, interactive);
         if (command == "disable-user")
-            return setDisabled(folder, options, out, true);
+            return setDisabled(location, options, out, true);
         if (command == "enable-user")
-            return setDisabled(folder, options, out, false);
+            return setDisabled(location, options, out, false);
         if (command == "set-claims")
-            return setClaims(folder, options, out);
+            return setClaims(location, options, out);
         if (command == "publish-privacy-policy")
-            return publishPrivacyPolicy(folder, options, out);
+            return publishPrivacyPolicy(location, options, out);
         if (command == "create-workspace")
-            return createWorkspace(folder, options, out);
+            return createWorkspace(location, options, out);
         if (command == "register-mcp-client")
-            return registerClient(folder, options, out);
-        return listUsers(folder, out);
+            return registerClient(location, options, out);
+        return listUsers(location, out);
     } catch (const UsageError &error) {
         err << "veltrana-admin: " << error.what() << "\n" << kUsage;
         return 2;

@@ -3,7 +3,9 @@
 // The commands of veltrana-admin, separated from main() so that they read their input
 // and write their output through streams.
 //
-//   veltrana-admin [--data DIR] <command> [options]
+//   veltrana-admin [--data DIR] [--database postgresql://...] <command> [options]
+//                   --database: the PostgreSQL database of backends that share one
+//                   (accounts and documents are there; the signing key stays in DIR)
 //   create-user --email E [--display-name N] [--phone P] [--photo-url U]
 //               [--email-verified] [--roles r1,r2]
 //                   the password is read from standard input (one line), or prompted

@@ -1,6 +1,7 @@
 // veltrana-backend: the backend process (see backend_server.h).
 
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/postgres/pg_connection.h"
 #include "backend/server/backend_server.h"
 #include "backend/server/server_config.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char **argv)
             config.dataFolder = defaultDataFolder();
         BackendServicesOptions options;
         options.dataFolder = config.dataFolder;
+        options.database = config.database;
         options.maxUploadBytes = config.limits.maxUploadBytes;
         // Download addresses are made from the configured public URL; without one the
         // HTTP front rewrites them to the address it listens on.
@@ -71,9 +73,11 @@ int main(int argc, char **argv)
         BackendServices services(options);
         BackendServer server(config, services);
         const quint16 port = server.start();
-        spdlog::info("veltrana-backend listening on {}://{}:{} (public {}), data folder {}",
+        spdlog::info("veltrana-backend listening on {}://{}:{} (public {}), data folder {}{}",
                      config.hasTls() ? "wss" : "ws", config.listenAddress.toStdString(), port,
-                     effectivePublicUrl(config, port), config.dataFolder.string());
+                     effectivePublicUrl(config, port), config.dataFolder.string(),
+                     config.database.empty() ? std::string()
+                                             : ", database " + veltrana::pg::redactConnectionString(config.database));
         std::fflush(stdout);
 
         QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);

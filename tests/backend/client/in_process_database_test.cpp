@@ -28,6 +28,11 @@ public:
     DocumentResult get(const CallerContext &c, const DocumentPath &p) override { uids.push_back(c.uid); return _inner.get(c, p); }
     QueryResult run(const CallerContext &c, const Query &q) override { uids.push_back(c.uid); return _inner.run(c, q); }
     Timestamp commit(const CallerContext &c, const std::vector<Write> &w) override { uids.push_back(c.uid); return _inner.commit(c, w); }
+    Timestamp commitWith(const CallerContext &c, const std::vector<Write> &w, const CommitHook &hook) override
+    {
+        uids.push_back(c.uid);
+        return _inner.commitWith(c, w, hook);
+    }
     ListenerHandle listen(const CallerContext &c, const DocumentPath &p, DocumentListener l) override
     {
         uids.push_back(c.uid);

@@ -23,6 +23,10 @@ public:
     DocumentResult get(const CallerContext &c, const DocumentPath &p) override { return _store.get(c, p); }
     QueryResult run(const CallerContext &c, const Query &q) override { return _store.run(c, q); }
     Timestamp commit(const CallerContext &c, const std::vector<Write> &w) override { return _store.commit(c, w); }
+    Timestamp commitWith(const CallerContext &c, const std::vector<Write> &w, const CommitHook &h) override
+    {
+        return _store.commitWith(c, w, h);
+    }
     ListenerHandle listen(const CallerContext &c, const DocumentPath &p, DocumentListener l) override
     {
         return _store.listen(c, p, std::move(l));
@@ -204,34 +208,7 @@ TEST(SqliteStoreTest, OpeningSomethingElseFailsCleanly)
 TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
 {
     SqliteDocumentStore store(SqliteDocumentStore::Options{});
-    const auto c = [](std::string_view p) { return CollectionPath::parse(p); };
-    const std::vector<Query> queries{
-        Query::collection(c("workspaces")).whereArrayContains("memberIds", "u"),
-        Query::collection(c("workspaceInvites")).whereEqualTo("email", "e"),
-        Query::collection(c("workspaceInvites")).whereEqualTo("workspaceId", "w"),
-        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u"),
-        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereEqualTo("isPrivate", false),
-        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("audienceRevision").limit(499),
-        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("createdAt", Direction::Descending).limit(30),
-        Query::collectionGroup("messages").whereEqualTo("workspaceId", "w").whereArrayContains("audienceIds", "public")
-            .orderBy("createdAt", Direction::Descending).limit(120),
-        Query::collection(c("workspaces/w/conversations/c/assets")).whereEqualTo("messageId", "m"),
-        Query::collection(c("workspaces/w/conversations/c/assets")).orderBy("createdAt", Direction::Descending).limit(200),
-        Query::collection(c("workspaces/w/conversations/c/scheduledMessages")).whereEqualTo("senderId", "u"),
-        Query::collection(c("workspaces/w/conversations/c/typing")),
-        Query::collection(c("workspaces/w/presence")),
-        Query::collection(c("users/u/conversationReads")),
-        Query::collection(c("workspaces/w/projects")).orderBy("createdAt"),
-        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("order"),
-        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("createdAt", Direction::Descending).limit(200),
-        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("sharedProjectIds", "p"),
-        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("assigneeIds", "u")
-            .orderBy("createdAt", Direction::Descending).limit(20),
-        Query::collection(c("workspaces/w/projects/p/tasks/t/comments")).orderBy("createdAt"),
-        Query::collectionGroup("comments").whereEqualTo("workspaceId", "w").whereEqualTo("taskId", "t").limit(498),
-        Query::collection(c("users/u/notifications")).orderBy("createdAt", Direction::Descending).limit(20),
-    };
-    for (const auto &q : queries) {
+    for (const auto &q : applicationQueries()) {
         const std::string plan = store.explainQueryPlan(q);
         EXPECT_EQ(plan.find("SCAN"), std::string::npos) << q.toString() << "\n" << plan;
         EXPECT_NE(plan.find("SEARCH"), std::string::npos) << q.toString() << "\n" << plan;

@@ -19,6 +19,37 @@ void drainEvents()
         QCoreApplication::sendPostedEvents();
 }
 
+std::vector<Query> applicationQueries()
+{
+    const auto c = [](std::string_view p) { return CollectionPath::parse(p); };
+    return {
+        Query::collection(c("workspaces")).whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaceInvites")).whereEqualTo("email", "e"),
+        Query::collection(c("workspaceInvites")).whereEqualTo("workspaceId", "w"),
+        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereArrayContains("memberIds", "u"),
+        Query::collection(c("workspaces/w/conversations")).whereEqualTo("type", "channel").whereEqualTo("isPrivate", false),
+        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("audienceRevision").limit(499),
+        Query::collection(c("workspaces/w/conversations/c/messages")).orderBy("createdAt", Direction::Descending).limit(30),
+        Query::collectionGroup("messages").whereEqualTo("workspaceId", "w").whereArrayContains("audienceIds", "public")
+            .orderBy("createdAt", Direction::Descending).limit(120),
+        Query::collection(c("workspaces/w/conversations/c/assets")).whereEqualTo("messageId", "m"),
+        Query::collection(c("workspaces/w/conversations/c/assets")).orderBy("createdAt", Direction::Descending).limit(200),
+        Query::collection(c("workspaces/w/conversations/c/scheduledMessages")).whereEqualTo("senderId", "u"),
+        Query::collection(c("workspaces/w/conversations/c/typing")),
+        Query::collection(c("workspaces/w/presence")),
+        Query::collection(c("users/u/conversationReads")),
+        Query::collection(c("workspaces/w/projects")).orderBy("createdAt"),
+        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("order"),
+        Query::collection(c("workspaces/w/projects/p/tasks")).orderBy("createdAt", Direction::Descending).limit(200),
+        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("sharedProjectIds", "p"),
+        Query::collectionGroup("tasks").whereEqualTo("workspaceId", "w").whereArrayContains("assigneeIds", "u")
+            .orderBy("createdAt", Direction::Descending).limit(20),
+        Query::collection(c("workspaces/w/projects/p/tasks/t/comments")).orderBy("createdAt"),
+        Query::collectionGroup("comments").whereEqualTo("workspaceId", "w").whereEqualTo("taskId", "t").limit(498),
+        Query::collection(c("users/u/notifications")).orderBy("createdAt", Direction::Descending).limit(20),
+    };
+}
+
 namespace {
 
 DocumentPath doc(std::string_view path)
@@ -219,6 +250,61 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
     store->commit(caller, {Write::set(doc("c/deep"), Map{{"v", justDeepEnough}})});
     EXPECT_TRUE(store->get(caller, doc("c/n999")).document);
     EXPECT_EQ(store->get(caller, doc("c/deep")).document->data, (Map{{"v", justDeepEnough}}));
+}
+
+TEST_P(DocumentStoreConformance, ACommitHookRunsInsideTheCommit)
+{
+    store->commit(caller, {Write::set(doc("c/a"), Map{{"n", 1}})});
+    std::vector<DocumentResult> heard;
+    auto handle = store->listen(caller, doc("c/a"), DocumentListener{[&](const DocumentResult &r) { heard.push_back(r); }, {}});
+    std::vector<QueryResult> counted;
+    auto counts = store->listen(caller, Query::collection(coll("counts")),
+                                QueryListener{[&](const QueryResult &r) { counted.push_back(r); }, {}});
+    drainEvents();
+    const CallerContext client{"ann", {}, false};
+
+    // Refused: nothing is stored and nobody hears of it.
+    EXPECT_EQ(codeOf([&] {
+                  store->commitWith(client, {Write::update(doc("c/a"), {FieldChange::set("n", 2)})},
+                                    [](const std::vector<Write> &, Timestamp) -> std::vector<Write> {
+                                        throw BackendError(ErrorCode::PermissionDenied, "refused");
+                                    });
+              }),
+              "permission-denied");
+    EXPECT_EQ(store->get(caller, doc("c/a")).document->data, (Map{{"n", 1}}));
+
+    // The hook reads the store as the commit meets it, changes a write and adds its own, past
+    // a client's limit; the commit time it is given is the commit's.
+    std::optional<Map> readInside;
+    Timestamp given;
+    const Timestamp time = store->commitWith(
+        client, {Write::update(doc("c/a"), {FieldChange::set("n", 2)})},
+        [&](const std::vector<Write> &writes, Timestamp commitTime) {
+            EXPECT_EQ(writes.size(), 1u);
+            readInside = store->get(caller, doc("c/a")).document->data;
+            given = commitTime;
+            std::vector<Write> out{Write::update(doc("c/a"), {FieldChange::set("n", 3), FieldChange::serverTimestamp("at")})};
+            for (std::size_t i = 0; i < kMaxBatchWrites; ++i)
+                out.push_back(Write::set(coll("counts").document("k" + std::to_string(i)), Map{{"seen", *readInside}}));
+            return out;
+        });
+    EXPECT_EQ(readInside, (Map{{"n", 1}}));
+    EXPECT_EQ(given, time);
+    EXPECT_EQ(store->get(caller, doc("c/a")).document->data, (Map{{"n", 3}, {"at", time}}));
+    drainEvents();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].document->data.find("n")->asInteger(), 3);
+    ASSERT_EQ(counted.size(), 2u);
+    EXPECT_EQ(counted[1].documents.size(), kMaxBatchWrites) << "what the hook adds is seen with the batch, whole";
+
+    // Even the backend's own batches have a limit.
+    EXPECT_EQ(codeOf([&] {
+                  store->commitWith(client, {Write::set(doc("c/b"), Map{})}, [&](const std::vector<Write> &writes, Timestamp) {
+                      return std::vector<Write>(kMaxServerBatchWrites + 1, writes.front());
+                  });
+              }),
+              "invalid-argument");
+    EXPECT_FALSE(store->get(caller, doc("c/b")).document);
 }
 
 // ---- queries ------------------------------------------------------------------------------
@@ -659,14 +745,18 @@ TEST_P(DocumentStoreConformance, GroupedBatchesKeepTheirOwnResultsAndAtomicity)
     group[2].caller = caller;
     group[2].writes = {Write::update(doc("c/a1"), {FieldChange::set("seen", true)})};
     bool sawFirst = false;
-    group[2].prepare = [&](GroupedBatch &batch) {
+    group[2].prepare = [&](const std::vector<Write> &writes, Timestamp) {
         sawFirst = store->get(caller, doc("c/a1")).document.has_value();
-        batch.writes.push_back(Write::set(doc("c/c1"), Map{{"added", true}}));
+        auto added = writes;
+        added.push_back(Write::set(doc("c/c1"), Map{{"added", true}}));
+        return added;
     };
     // Refused by its preparation: nothing of it is written.
     group[3].caller = caller;
     group[3].writes = {Write::set(doc("c/d1"), Map{})};
-    group[3].prepare = [](GroupedBatch &) { throw BackendError(ErrorCode::PermissionDenied, "not this one"); };
+    group[3].prepare = [](const std::vector<Write> &, Timestamp) -> std::vector<Write> {
+        throw BackendError(ErrorCode::PermissionDenied, "not this one");
+    };
     // A create of a document an earlier batch created.
     group[4].caller = caller;
     group[4].writes = {Write::create(doc("c/c1"), Map{})};

@@ -19,6 +19,8 @@ struct StoreFactory
 {
     std::string name;
     std::function<std::unique_ptr<DocumentStore>()> make;
+    // Why the engine cannot be tested here (the suite is then skipped); empty when it can.
+    std::function<std::string()> unavailable = {};
 };
 
 inline std::ostream &operator<<(std::ostream &os, const StoreFactory &f)
@@ -29,12 +31,22 @@ inline std::ostream &operator<<(std::ostream &os, const StoreFactory &f)
 class DocumentStoreConformance : public ::testing::TestWithParam<StoreFactory>
 {
 protected:
-    void SetUp() override { store = GetParam().make(); }
+    void SetUp() override
+    {
+        if (GetParam().unavailable) {
+            if (const std::string why = GetParam().unavailable(); !why.empty())
+                GTEST_SKIP() << why;
+        }
+        store = GetParam().make();
+    }
     std::unique_ptr<DocumentStore> store;
     CallerContext caller = CallerContext::system();
 };
 
 // Delivers every queued listener result.
 void drainEvents();
+
+// The queries the application makes, each of which an index must serve.
+std::vector<Query> applicationQueries();
 
 } // namespace veltrana::backend::test

@@ -21,6 +21,7 @@ TEST(ServerConfigTest, DefaultsAreLoopbackWithoutTls)
     EXPECT_EQ(line.config.listenAddress, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(line.config.port, 8080);
     EXPECT_TRUE(line.config.dataFolder.empty());
+    EXPECT_TRUE(line.config.database.empty()) << "SQLite in the data folder by default";
     EXPECT_FALSE(line.config.hasTls());
     EXPECT_TRUE(parse({"--help"}).help);
 }
@@ -33,7 +34,7 @@ TEST(ServerConfigTest, FlagsOverrideTheFile)
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write("# comment\nport = 9000\ndata = /srv/veltrana\npublic-url = https://chat.example.com\n"
-                  "max-listeners = 50\n\nrequests-per-second=10\n");
+                  "max-listeners = 50\n\nrequests-per-second=10\ndatabase = postgresql://db.example/veltrana\n");
     }
     const auto fromFile = parse({"--config", file});
     EXPECT_EQ(fromFile.config.port, 9000);
@@ -41,9 +42,23 @@ TEST(ServerConfigTest, FlagsOverrideTheFile)
     EXPECT_EQ(fromFile.config.publicUrl, QStringLiteral("https://chat.example.com"));
     EXPECT_EQ(fromFile.config.limits.maxListenersPerConnection, 50);
     EXPECT_EQ(fromFile.config.limits.requestsPerSecond, 10.0);
+    EXPECT_EQ(fromFile.config.database, "postgresql://db.example/veltrana");
     const auto overridden = parse({"--port=9100", "--config", file, "--data", "/tmp/x"});
     EXPECT_EQ(overridden.config.port, 9100);
     EXPECT_EQ(overridden.config.dataFolder, std::filesystem::path("/tmp/x"));
+    EXPECT_EQ(parse({"--database", "postgres://u@h/d"}).config.database, "postgres://u@h/d");
+}
+
+TEST(ServerConfigTest, ADatabaseThatIsNotPostgresIsRefusedWithoutRepeatingIt)
+{
+    for (const char *value : {"mysql://u:hunter2@h/d", "host=h password=hunter2", "hunter2"}) {
+        try {
+            parse({"--database", value});
+            ADD_FAILURE() << "accepted " << value;
+        } catch (const ConfigError &error) {
+            EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(ServerConfigTest, RefusesWhatItCannotRunSafely)

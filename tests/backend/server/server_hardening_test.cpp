@@ -394,7 +394,7 @@ TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
     ManualClock clock;
     AccountServiceOptions options;
     options.passwordHash = PasswordHashParams::cheapest();
-    SignInWorker worker(dir.path().toStdString(), clock, options, SignInQueueLimits{6, 3});
+    SignInWorker worker(StorageLocation{dir.path().toStdString(), {}}, clock, options, SignInQueueLimits{6, 3});
     worker.pause(true);
     std::vector<std::string> order;
     auto submit = [&](std::uint64_t connection, const std::string &address) {

@@ -3,6 +3,7 @@
 // The real veltrana-backend executable, started on a free loopback port over a data folder
 // (needs VELTRANA_BACKEND_EXECUTABLE, the executable's path, defined by the test target).
 
+#include "backend/server/backend_services.h"
 #include "tests/support/test_support.h"
 
 #include <QProcess>
@@ -11,13 +12,31 @@
 
 namespace veltrana::backend::test {
 
+// Creates a user (password "correct horse", a cheap hash) where a backend process started
+// on that data folder (and database) will find it; returns its uid.
+inline std::string addUserBeforeStart(const QString &dataFolder, const std::string &email,
+                                      const std::string &database = {})
+{
+    BackendServicesOptions options;
+    options.dataFolder = dataFolder.toStdString();
+    options.database = database;
+    options.publicUrl = "http://127.0.0.1:1";
+    options.accounts.passwordHash = PasswordHashParams::cheapest();
+    BackendServices services(options);
+    NewUser user;
+    user.email = email;
+    user.password = "correct horse";
+    return services.accounts().createUser(user).uid;
+}
+
 class BackendProcess
 {
 public:
-    explicit BackendProcess(const QString &dataFolder)
+    explicit BackendProcess(const QString &dataFolder, const QStringList &moreArguments = {})
     {
         _process.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
-        _process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataFolder});
+        _process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataFolder}
+                              + moreArguments);
         _process.setProcessChannelMode(QProcess::MergedChannels);
         _process.start();
         const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));

@@ -31,19 +31,7 @@ TEST(CrashRecoveryTest, AKilledBackendKeepsEveryAcknowledgedCommit)
 {
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
-    std::string uid;
-    {
-        // The user is created in the folder before the process starts.
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
-        BackendServices services(options);
-        NewUser user;
-        user.email = "ann@example.com";
-        user.password = "correct horse";
-        uid = services.accounts().createUser(user).uid;
-    }
+    const std::string uid = addUserBeforeStart(data, "ann@example.com");
 
     std::set<int> acknowledged;
     int finished = 0;
@@ -78,18 +66,7 @@ TEST(CrashRecoveryTest, SigtermStopsCleanlyAndKeepsTheData)
 {
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
-    std::string uid;
-    {
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
-        BackendServices services(options);
-        NewUser user;
-        user.email = "ann@example.com";
-        user.password = "correct horse";
-        uid = services.accounts().createUser(user).uid;
-    }
+    const std::string uid = addUserBeforeStart(data, "ann@example.com");
     {
         BackendProcess backend(data);
         ASSERT_NE(backend.port, 0) << backend.output().toStdString();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace veltrana::backend {
 namespace {
@@ -370,6 +371,27 @@ TEST(AccountsTest, SigningKeyIsCreatedOnceWithOwnerOnlyMode)
 
     std::ofstream(file, std::ios::app) << "x";
     EXPECT_THROW(SigningKey::loadOrCreate(file), std::runtime_error);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AccountsTest, ProcessesStartingTogetherEndWithOneSigningKey)
+{
+    // Backends sharing a data folder may start at once: each reads one complete key.
+    const auto dir = std::filesystem::temp_directory_path() / ("veltrana-key-" + crypto::randomAlphanumeric(8));
+    std::filesystem::create_directories(dir);
+    for (int round = 0; round < 20; ++round) {
+        const auto file = dir / ("key" + std::to_string(round));
+        std::vector<std::vector<std::uint8_t>> keys(4);
+        std::vector<std::thread> starters;
+        for (auto &key : keys)
+            starters.emplace_back([&file, &key] { key = SigningKey::loadOrCreate(file).publicKey(); });
+        for (auto &t : starters)
+            t.join();
+        for (const auto &key : keys)
+            EXPECT_EQ(key, keys.front()) << "round " << round;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 20)
+        << "no temporary file is left";
     std::filesystem::remove_all(dir);
 }
 

@@ -2,11 +2,12 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/objects/object_store.h"
 #include "backend/engine/objects/serving_headers.h"
-
+#include "tests/backend/engine/postgres_test_database.h"
 #include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +19,8 @@ using veltrana::test::codeOf;
 
 namespace fs = std::filesystem;
 
-class ObjectsTest : public ::testing::Test
+// The records in SQLite or in PostgreSQL; the same behaviour either way.
+class ObjectsTest : public ::testing::TestWithParam<std::string>
 {
 protected:
     void SetUp() override
@@ -28,7 +30,15 @@ protected:
         ObjectStoreOptions options;
         options.maxObjectBytes = 1000;
         options.chunkBytes = 64;
-        store = std::make_unique<ObjectStore>(dir / "data", clock, options, ":memory:");
+        if (GetParam() == "postgres") {
+            if (!test::testPostgresUrl())
+                GTEST_SKIP() << test::kNoPostgres;
+            postgresSchema = test::freshPostgresSchema();
+            store = std::make_unique<ObjectStore>(dir / "data", clock, options,
+                                                  openPostgresObjectRecords(postgresSchema));
+        } else {
+            store = std::make_unique<ObjectStore>(dir / "data", clock, options, ":memory:");
+        }
     }
     void TearDown() override
     {
@@ -58,12 +68,26 @@ protected:
         return names;
     }
 
+    // A store over the data folder whose records last from one opening to the next (in a
+    // file of the folder, or in this test's PostgreSQL schema).
+    std::unique_ptr<ObjectStore> openLasting()
+    {
+        const fs::path data = dir / "data";
+        auto records = GetParam() == "postgres" ? openPostgresObjectRecords(postgresSchema)
+                                                : openSqliteObjectRecords((data / "objects.sqlite").string());
+        return std::make_unique<ObjectStore>(data, clock, ObjectStoreOptions{}, std::move(records));
+    }
+
     ManualClock clock;
     fs::path dir;
+    std::string postgresSchema;
     std::unique_ptr<ObjectStore> store;
 };
 
-TEST_F(ObjectsTest, PutReportsProgressAndStoresUnderAGeneratedName)
+INSTANTIATE_TEST_SUITE_P(Records, ObjectsTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return info.param; });
+
+TEST_P(ObjectsTest, PutReportsProgressAndStoresUnderAGeneratedName)
 {
     const std::string content(150, 'x');
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
@@ -90,7 +114,7 @@ TEST_F(ObjectsTest, PutReportsProgressAndStoresUnderAGeneratedName)
     EXPECT_EQ(store->find(path)->downloadToken, object.downloadToken);
 }
 
-TEST_F(ObjectsTest, ReplacingAnObjectDropsTheOldBytesAndToken)
+TEST_P(ObjectsTest, ReplacingAnObjectDropsTheOldBytesAndToken)
 {
     const auto path = ObjectPath::parse("users/u1/a.txt");
     const auto first = store->put(path, sourceFile("one"), {}, "u1");
@@ -103,14 +127,14 @@ TEST_F(ObjectsTest, ReplacingAnObjectDropsTheOldBytesAndToken)
               "two!");
 }
 
-TEST_F(ObjectsTest, NamesWithOddCharactersSurviveTheDownloadAddress)
+TEST_P(ObjectsTest, NamesWithOddCharactersSurviveTheDownloadAddress)
 {
     const auto path = ObjectPath::fromSegments({"users", "u1", "my file?&#%.txt"});
     const auto object = store->put(path, sourceFile("odd"), {}, "u1");
     EXPECT_EQ(store->objectForDownloadUrl(store->downloadUrl(object)).path, path.text());
 }
 
-TEST_F(ObjectsTest, DeleteByPathAndByDownloadAddress)
+TEST_P(ObjectsTest, DeleteByPathAndByDownloadAddress)
 {
     const auto a = store->put(ObjectPath::parse("users/u1/a"), sourceFile("a"), {}, "u1");
     const auto b = store->put(ObjectPath::parse("users/u1/b"), sourceFile("b"), {}, "u1");
@@ -123,7 +147,7 @@ TEST_F(ObjectsTest, DeleteByPathAndByDownloadAddress)
     EXPECT_EQ(codeOf([&] { store->removeByDownloadUrl(store->downloadUrl(a)); }), "not-found");
 }
 
-TEST_F(ObjectsTest, PathsUnderAFolderStopAtItsEdgeAndLimit)
+TEST_P(ObjectsTest, PathsUnderAFolderStopAtItsEdgeAndLimit)
 {
     const auto file = sourceFile("x");
     for (const char *path : {"a/b/1.png", "a/b/c/2.png", "a/b/3.png", "a/bc/4.png", "a/b.png", "a/b0/5.png", "z/a/b/6.png"})
@@ -134,7 +158,7 @@ TEST_F(ObjectsTest, PathsUnderAFolderStopAtItsEdgeAndLimit)
     EXPECT_TRUE(store->pathsUnder(ObjectPath::parse("a/b/1.png"), 10).empty());
 }
 
-TEST_F(ObjectsTest, BadDownloadAddressesFindNothing)
+TEST_P(ObjectsTest, BadDownloadAddressesFindNothing)
 {
     const auto object = store->put(ObjectPath::parse("users/u1/a"), sourceFile("a"), {}, "u1");
     const std::string good = store->downloadUrl(object);
@@ -151,7 +175,7 @@ TEST_F(ObjectsTest, BadDownloadAddressesFindNothing)
     EXPECT_TRUE(store->find(ObjectPath::parse("users/u1/a")));
 }
 
-TEST_F(ObjectsTest, RefusedUploadsChangeNothing)
+TEST_P(ObjectsTest, RefusedUploadsChangeNothing)
 {
     store->put(ObjectPath::parse("users/u1/keep"), sourceFile("keep"), {}, "u1");
     const auto before = blobFolderEntries();
@@ -185,7 +209,7 @@ TEST_F(ObjectsTest, RefusedUploadsChangeNothing)
     EXPECT_EQ(ObjectPath::parse("a.b/..c/x..").text(), "a.b/..c/x..");
 }
 
-TEST_F(ObjectsTest, AbandonedUploadLeavesNoTrace)
+TEST_P(ObjectsTest, AbandonedUploadLeavesNoTrace)
 {
     {
         auto upload = store->beginPut(ObjectPath::parse("users/u1/x"), sourceFile(std::string(200, 'y')),
@@ -197,30 +221,48 @@ TEST_F(ObjectsTest, AbandonedUploadLeavesNoTrace)
     EXPECT_FALSE(store->find(ObjectPath::parse("users/u1/x")));
 }
 
-TEST_F(ObjectsTest, OpeningSweepsWhatACrashedUploadLeftBehind)
+// Uploads cut short leave temporary files, bytes renamed into place whose record was never
+// written, and request bodies the HTTP front buffered in the data folder. A process that
+// owns its records sweeps them all on opening; with records shared by other processes, a
+// fresh file may be another process's upload in progress, so only files untouched for a
+// day go.
+TEST_P(ObjectsTest, OpeningSweepsWhatACrashedUploadLeftBehind)
 {
+    store.reset();
     const fs::path data = dir / "data";
     const auto path = ObjectPath::parse("users/u1/kept.txt");
     StoredObject kept;
     {
-        ObjectStore onDisk(data, clock);
-        kept = onDisk.put(path, sourceFile("kept"), {"text/plain", {}}, "u1");
-        // Transfers cut short: their temporary files stay.
-        EXPECT_EQ(onDisk.createTemporaryFile().parent_path(), data / "objects");
+        const auto onDisk = openLasting();
+        kept = onDisk->put(path, sourceFile("kept"), {"text/plain", {}}, "u1");
+        EXPECT_EQ(onDisk->createTemporaryFile().parent_path(), data / "objects");
     }
-    std::ofstream(data / "objects" / "Cut0123456789.part", std::ios::binary) << "half";
-    // Bytes renamed into place whose record was never written, and a body the HTTP front
-    // buffered in the data folder.
-    std::ofstream(data / "objects" / "Orphan0123456789", std::ios::binary) << "orphan";
-    std::ofstream(data / "upload-AbC123", std::ios::binary) << "body";
+    const std::vector<fs::path> leftovers{data / "objects" / "Cut0123456789.part",
+                                          data / "objects" / "Orphan0123456789", data / "upload-AbC123"};
+    const std::vector<fs::path> fresh{data / "objects" / "Fresh0123456789.part",
+                                      data / "objects" / "FreshOrphan0123456", data / "upload-Fresh1"};
+    const auto aged = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    for (const auto &file : leftovers) {
+        std::ofstream(file, std::ios::binary) << "half";
+        fs::last_write_time(file, aged);
+    }
+    for (const auto &file : fresh)
+        std::ofstream(file, std::ios::binary) << "in progress";
+    // The kept object's bytes are as old, and stay.
+    fs::last_write_time(data / "objects" / kept.blobName, aged);
     std::ofstream(data / "notes.txt", std::ios::binary) << "not ours";
-    ASSERT_EQ(blobFolderEntries().size(), 4u);
+    ASSERT_EQ(blobFolderEntries().size(), 6u); // with the temporary file created above
 
-    ObjectStore reopened(data, clock);
-    EXPECT_EQ(blobFolderEntries(), std::vector<std::string>{kept.blobName});
-    EXPECT_FALSE(fs::exists(data / "upload-AbC123"));
+    const auto reopened = openLasting();
+    const bool shared = GetParam() == "postgres";
+    for (const auto &file : leftovers)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto &file : fresh)
+        EXPECT_EQ(fs::exists(file), shared) << file;
+    EXPECT_EQ(blobFolderEntries().size(), shared ? 4u : 1u); // fresh: the created temporary file too
+    EXPECT_TRUE(fs::exists(data / "objects" / kept.blobName));
     EXPECT_TRUE(fs::exists(data / "notes.txt"));
-    EXPECT_EQ(readAll(reopened.blobFile(reopened.objectForDownloadUrl(reopened.downloadUrl(kept)))), "kept");
+    EXPECT_EQ(readAll(reopened->blobFile(reopened->objectForDownloadUrl(reopened->downloadUrl(kept)))), "kept");
 }
 
 TEST(MediaTypeTest, ParsesOneMediaTypeAndNothingElse)

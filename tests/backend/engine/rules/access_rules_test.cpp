@@ -1,8 +1,10 @@
 #include "backend/engine/rules/access_rules.h"
 #include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/rules/rules_checked_store.h"
+#include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
 
+#include "tests/backend/engine/postgres_test_database.h"
 #include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
@@ -175,22 +177,37 @@ TEST(AccessRulesTest, RuleTable)
     }
 }
 
-class RulesCheckedStoreTest : public ::testing::Test
+// The checks run inside the engine's commit: the same on every engine.
+class RulesCheckedStoreTest : public ::testing::TestWithParam<std::string>
 {
 protected:
-    RulesCheckedStoreTest()
-        : inner(SqliteDocumentStore::Options{})
-        , checked(inner)
+    void SetUp() override
     {
-        inner.commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),
-                                               Write::set(doc("users/bob"), userDoc())});
+        if (GetParam() == "postgres") {
+            if (!test::testPostgresUrl())
+                GTEST_SKIP() << test::kNoPostgres;
+            PostgresDocumentStore::Options options;
+            options.connection = test::freshPostgresSchema();
+            innerStore = std::make_unique<PostgresDocumentStore>(std::move(options));
+        } else {
+            innerStore = std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
+        }
+        checkedStore = std::make_unique<RulesCheckedDocumentStore>(*innerStore);
+        inner().commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),
+                                                 Write::set(doc("users/bob"), userDoc())});
     }
 
-    SqliteDocumentStore inner;
-    RulesCheckedDocumentStore checked;
+    DocumentStore &inner() { return *innerStore; }
+    DocumentStore &checked() { return *checkedStore; }
+
+    std::unique_ptr<DocumentStore> innerStore;
+    std::unique_ptr<RulesCheckedDocumentStore> checkedStore;
 };
 
-TEST_F(RulesCheckedStoreTest, RefusedBatchWritesNothing)
+INSTANTIATE_TEST_SUITE_P(Engines, RulesCheckedStoreTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return info.param; });
+
+TEST_P(RulesCheckedStoreTest, RefusedBatchWritesNothing)
 {
     const auto ada = user("ada");
     const std::vector<Write> batch{
@@ -198,58 +215,60 @@ TEST_F(RulesCheckedStoreTest, RefusedBatchWritesNothing)
         Write::update(doc("users/ada"), {FieldChange::arrayUnion(FieldPath("firebaseMessagingTokens"),
                                                                  Array{Value("forged")})}),
     };
-    EXPECT_EQ(codeOf([&] { checked.commit(ada, batch); }), "permission-denied");
-    EXPECT_EQ(inner.get(CallerContext::system(), doc("users/ada")).document->data, userDoc());
+    EXPECT_EQ(codeOf([&] { checked().commit(ada, batch); }), "permission-denied");
+    EXPECT_EQ(inner().get(CallerContext::system(), doc("users/ada")).document->data, userDoc());
 
     // A later write of the batch is checked against what the earlier one left.
     const std::vector<Write> sneaky{
         Write::remove(doc("users/ada/preferences/general")),
         Write::set(doc("users/bob/preferences/general"), Map{}),
     };
-    EXPECT_EQ(codeOf([&] { checked.commit(ada, sneaky); }), "permission-denied");
+    EXPECT_EQ(codeOf([&] { checked().commit(ada, sneaky); }), "permission-denied");
 
     EXPECT_EQ(codeOf([&] {
-                  checked.commit(ada, {Write::mergeFieldsOnly(doc("users/ada"),
+                  checked().commit(ada, {Write::mergeFieldsOnly(doc("users/ada"),
                                                               with(userDoc(), "email", Value("x@y.z")),
                                                               {FieldPath("email"), FieldPath("roles")})});
               }),
               "none");
-    EXPECT_EQ(*inner.get(CallerContext::system(), doc("users/ada")).document->data.find("email"),
+    EXPECT_EQ(*inner().get(CallerContext::system(), doc("users/ada")).document->data.find("email"),
               Value("x@y.z"));
 }
 
-TEST_F(RulesCheckedStoreTest, NotificationIsMarkedReadOnlyWithTheServerTime)
+TEST_P(RulesCheckedStoreTest, NotificationIsMarkedReadOnlyWithTheServerTime)
 {
     const auto path = doc("users/ada/notifications/n1");
-    inner.commit(CallerContext::system(), {Write::set(path, Map{{"title", Value("Hi")}, {"readAt", Value()}})});
+    inner().commit(CallerContext::system(), {Write::set(path, Map{{"title", Value("Hi")}, {"readAt", Value()}})});
     EXPECT_EQ(codeOf([&] {
-                  checked.commit(user("ada"), {Write::update(path, {FieldChange::set(FieldPath("readAt"),
+                  checked().commit(user("ada"), {Write::update(path, {FieldChange::set(FieldPath("readAt"),
                                                                                      Value(Timestamp{1, 0}))})});
               }),
               "permission-denied");
     EXPECT_EQ(codeOf([&] {
-                  checked.commit(user("bob"), {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
+                  checked().commit(user("bob"), {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
               }),
               "permission-denied");
+    Timestamp committed;
     EXPECT_EQ(codeOf([&] {
-                  checked.commit(user("ada"), {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
+                  committed = checked().commit(user("ada"),
+                                               {Write::update(path, {FieldChange::serverTimestamp(FieldPath("readAt"))})});
               }),
               "none");
-    EXPECT_TRUE(inner.get(CallerContext::system(), path).document->data.find("readAt")->isTimestamp());
+    EXPECT_EQ(*inner().get(CallerContext::system(), path).document->data.find("readAt"), Value(committed));
 }
 
-TEST_F(RulesCheckedStoreTest, ReadsQueriesAndListensAreChecked)
+TEST_P(RulesCheckedStoreTest, ReadsQueriesAndListensAreChecked)
 {
-    EXPECT_EQ(codeOf([&] { checked.get(user("bob"), doc("users/ada")); }), "permission-denied");
-    EXPECT_EQ(codeOf([&] { checked.get(user("ada"), doc("users/ada")); }), "none");
-    EXPECT_EQ(codeOf([&] { checked.run(user("ada"), Query::collection(CollectionPath::parse("users"))); }),
+    EXPECT_EQ(codeOf([&] { checked().get(user("bob"), doc("users/ada")); }), "permission-denied");
+    EXPECT_EQ(codeOf([&] { checked().get(user("ada"), doc("users/ada")); }), "none");
+    EXPECT_EQ(codeOf([&] { checked().run(user("ada"), Query::collection(CollectionPath::parse("users"))); }),
               "permission-denied");
-    EXPECT_EQ(codeOf([&] { checked.listen(kAnonymous, doc("users/ada"), {}); }), "permission-denied");
+    EXPECT_EQ(codeOf([&] { checked().listen(kAnonymous, doc("users/ada"), {}); }), "permission-denied");
     EXPECT_EQ(codeOf([&] {
-                  checked.listen(kAnonymous, Query::collection(CollectionPath::parse("users")), {});
+                  checked().listen(kAnonymous, Query::collection(CollectionPath::parse("users")), {});
               }),
               "permission-denied");
-    EXPECT_EQ(codeOf([&] { checked.run(kAnonymous, Query::collection(CollectionPath::parse("privacyPolicies"))); }),
+    EXPECT_EQ(codeOf([&] { checked().run(kAnonymous, Query::collection(CollectionPath::parse("privacyPolicies"))); }),
               "none");
 }
 

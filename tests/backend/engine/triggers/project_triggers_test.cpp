@@ -32,6 +32,17 @@ public:
         largest = std::max(largest, writes.size());
         return _inner.commit(caller, writes);
     }
+    // What the hook makes of the batch is what is stored.
+    Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes, const CommitHook &hook) override
+    {
+        if (!hook)
+            return commit(caller, writes);
+        return _inner.commitWith(caller, writes, [&](const std::vector<Write> &given, Timestamp commitTime) {
+            auto stored = hook(given, commitTime);
+            largest = std::max(largest, stored.size());
+            return stored;
+        });
+    }
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override
     {
         return _inner.listen(caller, path, std::move(listener));

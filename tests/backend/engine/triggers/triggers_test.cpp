@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include <QCoreApplication>
 
 namespace veltrana::backend {
@@ -133,6 +136,67 @@ TEST_F(TriggersTest, AJobIsCommittedWithItsCauseAndResumesFromItsLastStep)
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"copy#0", "copy#1", "copy#2"}));
     EXPECT_TRUE(dataOf(inner, "out/0") && dataOf(inner, "out/1") && dataOf(inner, "out/2"));
+}
+
+TEST_F(TriggersTest, TwoProcessesSharingTheJobsRunEachStepOnce)
+{
+    // A second queue on the same store stands for another backend process. While this one
+    // runs the first job, the other runs what is due: it finds the first job claimed and
+    // runs the second; this one then finds the second done and leaves it.
+    JobQueue other(triggered, clock, manual.dispatcher());
+    std::map<std::string, int> runs;
+    const auto step = [&](const Job &job) {
+        ++runs[job.kind];
+        JobStep done;
+        done.writes.push_back(Write::update(doc("in/c"), {FieldChange::arrayUnion("ran", Array{Value(job.kind)})}));
+        return done;
+    };
+    bool otherRan = false;
+    jobs.handle("first", [&](const Job &job) {
+        if (!std::exchange(otherRan, true)) {
+            EXPECT_EQ(other.runDue(), 1);
+        }
+        return step(job);
+    });
+    jobs.handle("second", step);
+    other.handle("first", step);
+    other.handle("second", step);
+    triggered.addHook("enqueue", [](BatchEditor &batch) {
+        if (batch.writes().front().path.toString() != "in/c" || batch.writes().front().kind != Write::Kind::Set)
+            return;
+        batch.enqueueJob(JobSpec{"first", {}, std::nullopt, "j1"});
+        batch.enqueueJob(JobSpec{"second", {}, std::nullopt, "j2"});
+    });
+    triggered.commit(CallerContext::system(), {Write::set(doc("in/c"), Map{})});
+
+    jobs.runDue();
+    EXPECT_EQ(runs, (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
+    EXPECT_TRUE(jobs.pendingJobs().empty());
+    EXPECT_EQ(*dataOf(inner, "in/c")->find("ran"), Value(Array{Value("second"), Value("first")}));
+}
+
+TEST_F(TriggersTest, AProcessHearsOfJobsAnotherOneAdds)
+{
+    // The other process was started with nothing to do; this one adds a job and then stops
+    // before running it.
+    ManualDispatcher otherLoop;
+    JobQueue other(triggered, clock, otherLoop.dispatcher());
+    int ran = 0;
+    other.handle("mail", [&](const Job &) {
+        ++ran;
+        return JobStep{};
+    });
+    other.start();
+    QCoreApplication::sendPostedEvents();
+    triggered.addHook("enqueue", [](BatchEditor &batch) {
+        if (batch.writes().front().path.toString() == "in/d")
+            batch.enqueueJob(JobSpec{"mail", {}, std::nullopt, std::nullopt});
+    });
+    triggered.commit(CallerContext::system(), {Write::set(doc("in/d"), Map{})});
+    QCoreApplication::sendPostedEvents();
+    otherLoop.run();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(other.pendingJobs().empty());
 }
 
 TEST_F(TriggersTest, JobsWaitForTheirTimeAndFailingOnesAreRetriedThenKept)
