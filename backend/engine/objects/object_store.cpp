@@ -21,7 +21,7 @@ namespace veltrana::backend {
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kObjectSchema = R"sql(
 CREATE TABLE IF NOT EXISTS stored_objects (
     path TEXT PRIMARY KEY,
     content_type TEXT,
@@ -212,7 +212,7 @@ ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &c
     ::chmod(_blobFolder.c_str(), 0700);
     _db = std::make_unique<sqlite::Connection>(
         databasePath.empty() ? (dataFolder / "objects.sqlite").string() : databasePath);
-    _db->execute(kSchema);
+    _db->execute(kObjectSchema);
     _sweepLeftovers(dataFolder);
 }
 
