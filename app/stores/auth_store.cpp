@@ -23,7 +23,7 @@ spdlog::logger &storeLog()
     return *sharedLogger();
 }
 
-AuthRepository &repository()
+AuthRepository &authRepository()
 {
     return sl().get<AuthRepository>();
 }
@@ -95,7 +95,7 @@ QCoro::Task<> AuthStore::init()
     std::exception_ptr failure;
     try {
         // The restore and the shortest start-up run side by side; both are waited for.
-        auto restore = repository().resolveInitialAuthState();
+        auto restore = authRepository().resolveInitialAuthState();
         auto minimum = async::timers().sleep(kMinimumInitTime);
         std::optional<AuthSession> restored;
         std::exception_ptr restoreFailure;
@@ -111,7 +111,7 @@ QCoro::Task<> AuthStore::init()
             session.set(std::move(restored));
         auto listenSessions = listenToAuthSession();
         co_await action.await(std::move(listenSessions));
-        auto listenUsers = repository().listenToFirebaseUserChanges();
+        auto listenUsers = authRepository().listenToFirebaseUserChanges();
         co_await action.await(std::move(listenUsers));
     } catch (...) {
         failure = std::current_exception();
@@ -140,7 +140,7 @@ QCoro::Task<> AuthStore::listenToAuthSession()
     mobxTrack("listenToAuthSession");
     _sessionSubscription.cancel();
     listenInto<AuthSessionEvent>(
-        _sessionSubscription, repository().authSessionStream(), "listenToAuthSession",
+        _sessionSubscription, authRepository().authSessionStream(), "listenToAuthSession",
         [this](const AuthSessionEvent &event) {
             if (event.error)
                 _onSessionError(event.error);
@@ -204,7 +204,7 @@ QCoro::Task<> AuthStore::attemptGoogleSignIn(std::function<void(std::exception_p
     attemptingGoogleSignIn.set(true);
     std::exception_ptr failure;
     try {
-        auto signIn = repository().googleSignIn();
+        auto signIn = authRepository().googleSignIn();
         co_await action.await(std::move(signIn));
         genericTrack(QStringLiteral("Google Sign In Successful"),
                      {{QStringLiteral("signInMethod"), QStringLiteral("google")},
@@ -246,7 +246,7 @@ QCoro::Task<> AuthStore::attemptPasswordSignIn(QString email, QString password)
     exception.set(nullptr);
     std::exception_ptr failure;
     try {
-        auto signIn = repository().passwordSignIn(email, std::move(password));
+        auto signIn = authRepository().passwordSignIn(email, std::move(password));
         co_await action.await(std::move(signIn));
         genericTrack(QStringLiteral("Password Sign In Successful"),
                      {{QStringLiteral("signInMethod"), QStringLiteral("password")},
@@ -287,7 +287,7 @@ QCoro::Task<> AuthStore::attemptUpdateUser(UserAccount account, std::vector<back
                                                               : QVariant()}};
     std::exception_ptr failure;
     try {
-        auto update = repository().updateUser(std::move(account), std::move(fields));
+        auto update = authRepository().updateUser(std::move(account), std::move(fields));
         co_await action.await(std::move(update));
         genericTrack(QStringLiteral("User Manually Updated Successfully"), props);
         if (onSuccess)
@@ -317,7 +317,7 @@ QCoro::Task<> AuthStore::signOut()
     signingOut.set(true);
     std::exception_ptr failure;
     try {
-        auto signOut = repository().signOut();
+        auto signOut = authRepository().signOut();
         co_await action.await(std::move(signOut));
         inBackground([](AnalyticsService &service) -> QCoro::Task<> {
             const SignOutSuccessfulEvent event;

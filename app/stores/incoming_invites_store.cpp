@@ -12,7 +12,7 @@ namespace veltrana {
 
 namespace {
 
-WorkspaceRepository &repository()
+WorkspaceRepository &invitesRepository()
 {
     return sl().get<WorkspaceRepository>();
 }
@@ -29,7 +29,7 @@ std::shared_ptr<IncomingInvitesStore> IncomingInvitesStore::create()
 void IncomingInvitesStore::listenToMyInvites(const QString &email)
 {
     listenInto<std::vector<WorkspaceInvite>>(
-        _subscription, repository().listenToMyInvites(email), "listenToMyInvites",
+        _subscription, invitesRepository().listenToMyInvites(email), "listenToMyInvites",
         [this](const std::vector<WorkspaceInvite> &delivered) {
             std::vector<WorkspaceInvite> sorted = delivered;
             std::stable_sort(sorted.begin(), sorted.end(),
@@ -43,13 +43,13 @@ QCoro::Task<bool> IncomingInvitesStore::accept(WorkspaceInvite invite, UserAccou
 {
     return run("accept", failureTag("accept"), [invite, account] {
         const WorkspaceMember member = WorkspaceMember::fromUserAccount(account, WorkspaceRole::member);
-        return repository().acceptInvite(invite, member);
+        return invitesRepository().acceptInvite(invite, member);
     });
 }
 
 QCoro::Task<bool> IncomingInvitesStore::decline(WorkspaceInvite invite)
 {
-    return run("decline", failureTag("decline"), [invite] { return repository().deleteInvite(invite.id); });
+    return run("decline", failureTag("decline"), [invite] { return invitesRepository().deleteInvite(invite.id); });
 }
 
 std::string IncomingInvitesStore::toString() const

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char *kMutationError = "WorkspaceStore mutation error";
 
-WorkspaceRepository &repository()
+WorkspaceRepository &workspaceRepository()
 {
     return sl().get<WorkspaceRepository>();
 }
@@ -42,7 +42,7 @@ void WorkspaceStore::listenToWorkspaces(const QString &uid)
     _uid = uid.toStdString();
     action("listenToWorkspaces", [this] { loading.set(true); });
     listenInto<std::vector<Workspace>>(
-        _workspacesSubscription, repository().listenToWorkspaces(uid), "listenToWorkspaces",
+        _workspacesSubscription, workspaceRepository().listenToWorkspaces(uid), "listenToWorkspaces",
         [this](const std::vector<Workspace> &delivered) { _onWorkspaces(delivered); },
         [this](std::exception_ptr error) {
             logFailure(failureTag("listen"), error);
@@ -189,43 +189,43 @@ QCoro::Task<> WorkspaceStore::reorderWorkspaces(int oldIndex, int newIndex)
 QCoro::Task<bool> WorkspaceStore::createWorkspace(Workspace workspace)
 {
     return run(
-        "createWorkspace", kMutationError, [workspace] { return repository().createWorkspace(workspace); },
+        "createWorkspace", kMutationError, [workspace] { return workspaceRepository().createWorkspace(workspace); },
         [this, workspace] { setActiveWorkspace(workspace); });
 }
 
 QCoro::Task<bool> WorkspaceStore::updateDetails(QString workspaceId, QString name, std::optional<QString> description)
 {
     return run("updateDetails", kMutationError, [workspaceId, name, description] {
-        return repository().updateDetails(workspaceId, name, description);
+        return workspaceRepository().updateDetails(workspaceId, name, description);
     });
 }
 
 QCoro::Task<bool> WorkspaceStore::updateWorkspacePhotoUrl(QString workspaceId, std::optional<QString> photoUrl)
 {
     return run("updateWorkspacePhotoUrl", kMutationError,
-               [workspaceId, photoUrl] { return repository().updateWorkspacePhotoUrl(workspaceId, photoUrl); });
+               [workspaceId, photoUrl] { return workspaceRepository().updateWorkspacePhotoUrl(workspaceId, photoUrl); });
 }
 
 QCoro::Task<bool> WorkspaceStore::setMember(QString workspaceId, WorkspaceMember member)
 {
     return run("setMember", kMutationError,
-               [workspaceId, member] { return repository().setMember(workspaceId, member); });
+               [workspaceId, member] { return workspaceRepository().setMember(workspaceId, member); });
 }
 
 QCoro::Task<bool> WorkspaceStore::removeMember(QString workspaceId, QString uid)
 {
     return run("removeMember", kMutationError,
-               [workspaceId, uid] { return repository().removeMember(workspaceId, uid); });
+               [workspaceId, uid] { return workspaceRepository().removeMember(workspaceId, uid); });
 }
 
 QCoro::Task<bool> WorkspaceStore::createInvite(WorkspaceInvite invite)
 {
-    return run("createInvite", kMutationError, [invite] { return repository().createInvite(invite); });
+    return run("createInvite", kMutationError, [invite] { return workspaceRepository().createInvite(invite); });
 }
 
 QCoro::Task<bool> WorkspaceStore::deleteInvite(QString inviteId)
 {
-    return run("deleteInvite", kMutationError, [inviteId] { return repository().deleteInvite(inviteId); });
+    return run("deleteInvite", kMutationError, [inviteId] { return workspaceRepository().deleteInvite(inviteId); });
 }
 
 // ---- Invitations of one workspace ------------------------------------------------------
@@ -233,7 +233,7 @@ QCoro::Task<bool> WorkspaceStore::deleteInvite(QString inviteId)
 void WorkspaceStore::listenToActiveWorkspaceInvites(const QString &workspaceId)
 {
     listenInto<std::vector<WorkspaceInvite>>(
-        _invitesSubscription, repository().listenToWorkspaceInvites(workspaceId), "listenToActiveWorkspaceInvites",
+        _invitesSubscription, workspaceRepository().listenToWorkspaceInvites(workspaceId), "listenToActiveWorkspaceInvites",
         [this](const std::vector<WorkspaceInvite> &delivered) {
             std::vector<WorkspaceInvite> sorted = delivered;
             std::stable_sort(sorted.begin(), sorted.end(),
@@ -306,7 +306,7 @@ QCoro::Task<bool> WorkspaceStore::updateMyMemberStatus(QString uid, std::optiona
     bool result = false;
     try {
         auto fanOut = _fanOut("updateMyMemberStatus", _workspacesOf(uid), [status](const QString &workspaceId) {
-            return repository().updateMemberStatus(workspaceId, status);
+            return workspaceRepository().updateMemberStatus(workspaceId, status);
         });
         result = co_await asyncAction.await(std::move(fanOut));
     } catch (...) {
@@ -322,7 +322,7 @@ QCoro::Task<> WorkspaceStore::updateMyMemberPhotoUrl(QString uid, std::optional<
 {
     auto self = keepAlive();
     auto fanOut = _fanOut("updateMyMemberPhotoUrl", _workspacesOf(uid), [photoUrl](const QString &workspaceId) {
-        return repository().updateMemberPhotoUrl(workspaceId, photoUrl);
+        return workspaceRepository().updateMemberPhotoUrl(workspaceId, photoUrl);
     });
     co_await std::move(fanOut);
 }
@@ -333,7 +333,7 @@ QCoro::Task<> WorkspaceStore::updateMyMemberDisplayName(QString uid, QString dis
     const QString trimmed = displayName.trimmed();
     const std::optional<QString> name = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     auto fanOut = _fanOut("updateMyMemberDisplayName", _workspacesOf(uid), [name](const QString &workspaceId) {
-        return repository().updateMemberDisplayName(workspaceId, name);
+        return workspaceRepository().updateMemberDisplayName(workspaceId, name);
     });
     co_await std::move(fanOut);
 }

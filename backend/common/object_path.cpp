@@ -1,11 +1,11 @@
 #include "backend/common/object_path.h"
 
 #include "backend/common/errors.h"
+#include "backend/common/path.h"
 
 namespace veltrana::backend {
 
 namespace {
-constexpr std::size_t kMaxSegmentBytes = 1500;
 constexpr std::size_t kMaxSegments = 100;
 } // namespace
 

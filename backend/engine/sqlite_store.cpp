@@ -14,7 +14,7 @@ namespace veltrana::backend {
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kDocumentSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents(
     collection_id TEXT NOT NULL,
     parent TEXT NOT NULL,
@@ -129,7 +129,7 @@ public:
             exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");
             exec("PRAGMA cache_size=-65536");
-            exec(kSchema);
+            exec(kDocumentSchema);
             {
                 // Every commit time so far is below the stored ceiling.
                 Statement s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");

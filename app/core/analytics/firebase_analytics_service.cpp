@@ -29,7 +29,7 @@ bool isNumber(const QVariant &value)
     }
 }
 
-bool isList(const QVariant &value)
+bool isAnalyticsList(const QVariant &value)
 {
     const int id = value.metaType().id();
     if (id == QMetaType::QString || id == QMetaType::QByteArray || id == QMetaType::QVariantMap
@@ -59,7 +59,7 @@ backend::Value parameterValue(const QVariant &value)
             return parts.join(QStringLiteral(", ")).toStdString();
         }
     }
-    if (isList(value)) {
+    if (isAnalyticsList(value)) {
         QStringList parts;
         for (const QVariant &element : value.value<QSequentialIterable>())
             parts << dynamicText(element);

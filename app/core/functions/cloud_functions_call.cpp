@@ -38,14 +38,14 @@ std::string keysOf(const backend::Value &value)
     return text + "}";
 }
 
-qint64 parseBuildNumber(const QString &text)
+qint64 callerBuildNumber(const QString &text)
 {
     bool ok = false;
     const qint64 n = text.toLongLong(&ok, 10);
     return ok ? n : 0;
 }
 
-std::string detailsText(const backend::Value &details)
+std::string functionErrorDetailsText(const backend::Value &details)
 {
     if (details.isNull())
         return "null";
@@ -109,7 +109,7 @@ QCoro::Task<CloudFunctionsResponse> makeCloudFunctionsCall(backend::Functions &f
 
     CloudFunctionsRequestSource source;
     source.app = QStringLiteral("workspace");
-    source.appBuildNumber = parseBuildNumber(services.packageInfo.buildNumber);
+    source.appBuildNumber = callerBuildNumber(services.packageInfo.buildNumber);
     source.appVersion = services.packageInfo.version;
     source.appBundleId = services.packageInfo.packageName;
     source.isDebugBuild = false;
@@ -142,7 +142,7 @@ QCoro::Task<CloudFunctionsResponse> makeCloudFunctionsCall(backend::Functions &f
             co_return response;
         } catch (const backend::BackendError &error) {
             logWithError(*logger, LogLevel::error,
-                         "Error caught on function call " + name.toStdString() + " " + detailsText(error.details()),
+                         "Error caught on function call " + name.toStdString() + " " + functionErrorDetailsText(error.details()),
                          error.what(), {});
             failure.emplace(toVeltranaException(error, std::current_exception(), name, params));
             retry = !retried && (error.codeName() == "unauthenticated" || failure->code() == "unauthenticated");

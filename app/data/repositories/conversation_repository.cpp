@@ -6,7 +6,7 @@ namespace veltrana {
 
 namespace {
 
-constexpr const char *kClass = "ConversationRepository";
+constexpr const char *kConversationRepository = "ConversationRepository";
 
 backend::FieldValue nowTimestamp()
 {
@@ -80,7 +80,7 @@ QCoro::Task<> ConversationRepository::createConversation(Conversation conversati
     try {
         co_await _collection(conversation.workspaceId).doc(conversation.id.toStdString()).set(conversation);
     } catch (...) {
-        failWrite(*_logger, kClass, "create", "Failed to create channel", std::current_exception());
+        failWrite(*_logger, kConversationRepository, "create", "Failed to create channel", std::current_exception());
     }
 }
 
@@ -105,7 +105,7 @@ QCoro::Task<Conversation> ConversationRepository::getOrCreateDirectMessage(Conve
             co_return *stored;
         throw backend::BackendError(backend::ErrorCode::NotFound, "The direct message disappeared while opening it");
     } catch (...) {
-        failWrite(*_logger, kClass, "getOrCreateDm", "Failed to open direct message", std::current_exception());
+        failWrite(*_logger, kConversationRepository, "getOrCreateDm", "Failed to open direct message", std::current_exception());
     }
 }
 
@@ -117,7 +117,7 @@ QCoro::Task<> ConversationRepository::_update(QString workspaceId, QString conve
         co_await _database.update(messaging_paths::conversation(_database, workspaceId, conversationId),
                                   std::move(fields));
     } catch (...) {
-        failWrite(*_logger, kClass, operation, message, std::current_exception());
+        failWrite(*_logger, kConversationRepository, operation, message, std::current_exception());
     }
 }
 

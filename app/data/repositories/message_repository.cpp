@@ -11,7 +11,7 @@ namespace veltrana {
 
 namespace {
 
-constexpr const char *kClass = "MessageRepository";
+constexpr const char *kMessageRepository = "MessageRepository";
 
 std::vector<Message> newestFirst(std::vector<Message> messages, std::size_t limit)
 {
@@ -121,7 +121,7 @@ QCoro::Task<> MessageRepository::sendMessage(Message message) const
                                message);
         co_await batch.commit();
     } catch (...) {
-        failWrite(*_logger, kClass, "send", "Failed to send message", std::current_exception());
+        failWrite(*_logger, kMessageRepository, "send", "Failed to send message", std::current_exception());
     }
 }
 
@@ -135,7 +135,7 @@ QCoro::Task<> MessageRepository::editMessage(QString workspaceId, QString conver
                                messaging_paths::conversation(_database, workspaceId, conversationId));
         co_await batch.commit();
     } catch (...) {
-        failWrite(*_logger, kClass, "edit", "Failed to edit message", std::current_exception());
+        failWrite(*_logger, kMessageRepository, "edit", "Failed to edit message", std::current_exception());
     }
 }
 
@@ -150,7 +150,7 @@ QCoro::Task<> MessageRepository::deleteMessage(QString workspaceId, QString conv
                                  assets, uid);
         co_await batch.commit();
     } catch (...) {
-        failWrite(*_logger, kClass, "delete", "Failed to delete message", std::current_exception());
+        failWrite(*_logger, kMessageRepository, "delete", "Failed to delete message", std::current_exception());
     }
 }
 
@@ -163,7 +163,7 @@ QCoro::Task<> MessageRepository::setReaction(QString workspaceId, QString conver
                      reactionUpdate(emoji, uid));
         co_await batch.commit();
     } catch (...) {
-        failWrite(*_logger, kClass, "reaction", "Failed to react", std::current_exception());
+        failWrite(*_logger, kMessageRepository, "reaction", "Failed to react", std::current_exception());
     }
 }
 
@@ -185,7 +185,7 @@ QCoro::Task<std::vector<Message>> MessageRepository::fetchRecentMessages(QString
         const backend::QuerySnapshot snapshot = co_await _database.get(query.query());
         co_return decodeDocsSkippingBad(snapshot, query.converter(), "MessageRepository.fetchRecent", *_logger);
     } catch (...) {
-        failWrite(*_logger, kClass, "fetchRecent", "Search failed", std::current_exception());
+        failWrite(*_logger, kMessageRepository, "fetchRecent", "Search failed", std::current_exception());
     }
 }
 
@@ -321,7 +321,7 @@ QCoro::Task<std::vector<Message>> MessageRepository::searchWorkspaceMessages(QSt
         }
         co_return newestFirst(std::move(merged), kSearchLimit);
     } catch (...) {
-        failWrite(*_logger, kClass, "search", "Search failed", std::current_exception());
+        failWrite(*_logger, kMessageRepository, "search", "Search failed", std::current_exception());
     }
 }
 

@@ -6,7 +6,7 @@ namespace veltrana {
 
 namespace {
 
-constexpr std::string_view kClass = "ProjectRepository";
+constexpr std::string_view kProjectRepository = "ProjectRepository";
 const std::string kUpdateFailed = "Failed to update project";
 
 } // namespace
@@ -42,7 +42,7 @@ QCoro::Task<> ProjectRepository::createProject(Project project) const
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "create", "Failed to create project", failure);
+        failWrite(*_logger, kProjectRepository, "create", "Failed to create project", failure);
 }
 
 QCoro::Task<> ProjectRepository::updateProject(Project project) const
@@ -56,7 +56,7 @@ QCoro::Task<> ProjectRepository::updateProject(Project project) const
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "update", kUpdateFailed, failure);
+        failWrite(*_logger, kProjectRepository, "update", kUpdateFailed, failure);
 }
 
 QCoro::Task<> ProjectRepository::updateProjectDetails(QString workspaceId, QString projectId, QString name,
@@ -76,7 +76,7 @@ QCoro::Task<> ProjectRepository::updateProjectDetails(QString workspaceId, QStri
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "updateProjectDetails", kUpdateFailed, failure);
+        failWrite(*_logger, kProjectRepository, "updateProjectDetails", kUpdateFailed, failure);
 }
 
 QCoro::Task<> ProjectRepository::deleteProject(QString workspaceId, QString projectId) const
@@ -88,7 +88,7 @@ QCoro::Task<> ProjectRepository::deleteProject(QString workspaceId, QString proj
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "delete", "Failed to delete project", failure);
+        failWrite(*_logger, kProjectRepository, "delete", "Failed to delete project", failure);
 }
 
 } // namespace veltrana

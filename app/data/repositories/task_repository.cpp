@@ -12,7 +12,7 @@ namespace veltrana {
 
 namespace {
 
-constexpr std::string_view kClass = "TaskRepository";
+constexpr std::string_view kTaskRepository = "TaskRepository";
 constexpr std::int64_t kFetchLimit = 200;
 
 // Maps whose entries editors change one by one (an assignee, a custom field, a board).
@@ -183,7 +183,7 @@ QCoro::Task<> TaskRepository::createTask(ProjectTask task) const
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "create", "Failed to create task", failure);
+        failWrite(*_logger, kTaskRepository, "create", "Failed to create task", failure);
 }
 
 QCoro::Task<> TaskRepository::updateTask(ProjectTask task, ProjectTask original) const
@@ -222,7 +222,7 @@ QCoro::Task<> TaskRepository::updateTask(ProjectTask task, ProjectTask original)
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "update", "Failed to update task", failure);
+        failWrite(*_logger, kTaskRepository, "update", "Failed to update task", failure);
 }
 
 QCoro::Task<std::optional<std::exception_ptr>> TaskRepository::_update(ProjectTask task,
@@ -256,7 +256,7 @@ QCoro::Task<> TaskRepository::moveTask(ProjectTask task, QString columnId, QStri
 {
     backend::FieldUpdates updates = _moveUpdates(task, columnId, projectId, order);
     if (const auto failure = co_await _update(std::move(task), std::move(updates)))
-        failWrite(*_logger, kClass, "move", "Failed to move task", *failure);
+        failWrite(*_logger, kTaskRepository, "move", "Failed to move task", *failure);
 }
 
 QCoro::Task<> TaskRepository::moveTasks(QString projectId, std::vector<TaskMove> moves) const
@@ -278,7 +278,7 @@ QCoro::Task<> TaskRepository::moveTasks(QString projectId, std::vector<TaskMove>
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "move", "Failed to move task", failure);
+        failWrite(*_logger, kTaskRepository, "move", "Failed to move task", failure);
 }
 
 QCoro::Task<> TaskRepository::addToProject(ProjectTask task, QString columnId, QString projectId, double order) const
@@ -290,7 +290,7 @@ QCoro::Task<> TaskRepository::addToProject(ProjectTask task, QString columnId, Q
     updates.emplace_back("sharedProjectIds", backend::FieldValue::arrayUnion({backend::Value(board)}));
     updates.emplace_back(backend::FieldPath{"placements", board}, backend::FieldValue(placementData(columnId, order)));
     if (const auto failure = co_await _update(std::move(task), std::move(updates)))
-        throw writeFailure(kClass, "Could not add the task to that board", *failure);
+        throw writeFailure(kTaskRepository, "Could not add the task to that board", *failure);
 }
 
 QCoro::Task<> TaskRepository::removeFromProject(ProjectTask task, QString projectId) const
@@ -302,7 +302,7 @@ QCoro::Task<> TaskRepository::removeFromProject(ProjectTask task, QString projec
     updates.emplace_back("sharedProjectIds", backend::FieldValue::arrayRemove({backend::Value(board)}));
     updates.emplace_back(backend::FieldPath{"placements", board}, backend::FieldValue::deleteField());
     if (const auto failure = co_await _update(std::move(task), std::move(updates)))
-        throw writeFailure(kClass, "Could not remove the task from that board", *failure);
+        throw writeFailure(kTaskRepository, "Could not remove the task from that board", *failure);
 }
 
 QCoro::Task<> TaskRepository::deleteTask(ProjectTask task) const
@@ -314,7 +314,7 @@ QCoro::Task<> TaskRepository::deleteTask(ProjectTask task) const
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "delete", "Failed to delete task", failure);
+        failWrite(*_logger, kTaskRepository, "delete", "Failed to delete task", failure);
 }
 
 async::Stream<std::vector<TaskComment>> TaskRepository::listenToComments(QString workspaceId, QString projectId,
@@ -341,7 +341,7 @@ QCoro::Task<> TaskRepository::addComment(QString projectId, TaskComment comment)
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "addComment", "Failed to add comment", failure);
+        failWrite(*_logger, kTaskRepository, "addComment", "Failed to add comment", failure);
 }
 
 } // namespace veltrana

@@ -8,7 +8,7 @@ namespace veltrana {
 
 namespace {
 
-constexpr std::string_view kClass = "WorkspaceRepository";
+constexpr std::string_view kWorkspaceRepository = "WorkspaceRepository";
 
 QVariant nullable(const std::optional<QString> &text)
 {
@@ -79,13 +79,13 @@ QCoro::Task<> WorkspaceRepository::createWorkspace(Workspace workspace)
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "create", "Failed to create workspace", failure);
+        failWrite(*_logger, kWorkspaceRepository, "create", "Failed to create workspace", failure);
 }
 
 QCoro::Task<> WorkspaceRepository::createInvite(WorkspaceInvite invite)
 {
     if (const auto problem = WorkspaceInvite::addressProblem(invite.email)) {
-        failWrite(*_logger, kClass, "createInvite", "Failed to send invite",
+        failWrite(*_logger, kWorkspaceRepository, "createInvite", "Failed to send invite",
                   std::make_exception_ptr(backend::BackendError(backend::ErrorCode::InvalidArgument,
                                                                 problem->toStdString())),
                   "invalid-argument");
@@ -98,7 +98,7 @@ QCoro::Task<> WorkspaceRepository::createInvite(WorkspaceInvite invite)
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "createInvite", "Failed to send invite", failure);
+        failWrite(*_logger, kWorkspaceRepository, "createInvite", "Failed to send invite", failure);
 }
 
 QCoro::Task<> WorkspaceRepository::deleteInvite(QString inviteId)
@@ -111,7 +111,7 @@ QCoro::Task<> WorkspaceRepository::deleteInvite(QString inviteId)
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "deleteInvite", "Failed to revoke invite", failure);
+        failWrite(*_logger, kWorkspaceRepository, "deleteInvite", "Failed to revoke invite", failure);
 }
 
 QCoro::Task<> WorkspaceRepository::acceptInvite(WorkspaceInvite invite, WorkspaceMember member)
@@ -130,7 +130,7 @@ QCoro::Task<> WorkspaceRepository::acceptInvite(WorkspaceInvite invite, Workspac
         failure = std::current_exception();
     }
     if (failure)
-        failWrite(*_logger, kClass, "acceptInvite", "Failed to join workspace", failure);
+        failWrite(*_logger, kWorkspaceRepository, "acceptInvite", "Failed to join workspace", failure);
 }
 
 QCoro::Task<> WorkspaceRepository::updateDetails(QString workspaceId, QString name,

@@ -13,12 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace veltrana {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kArcDegrees = 144; // 0.8 pi
 
 // A sweep gradient along an arc drawn clockwise from startDegrees (clockwise from the x axis,
@@ -267,13 +267,13 @@ void AnimatedSquareFileUploadProgress::paintEvent(QPaintEvent *)
     const double level = box.bottom() - box.height() * _displayed / 100.0;
     const double amplitude = _displayed <= 0 || _displayed >= 100 ? 0 : std::max(1.0, box.height() * 0.045);
     const double wavelength = box.width() * 0.85;
-    const double shift = 2 * kPi * _flow->phase();
+    const double shift = 2 * std::numbers::pi * _flow->phase();
     QPainterPath water;
     water.moveTo(box.left(), box.bottom());
     const int steps = std::max(8, int(box.width() / 2));
     for (int i = 0; i <= steps; ++i) {
         const double x = box.left() + box.width() * i / steps;
-        water.lineTo(x, level + amplitude * std::sin(2 * kPi * (x - box.left()) / wavelength + shift));
+        water.lineTo(x, level + amplitude * std::sin(2 * std::numbers::pi * (x - box.left()) / wavelength + shift));
     }
     water.lineTo(box.right(), box.bottom());
     water.closeSubpath();
@@ -287,7 +287,7 @@ void AnimatedSquareFileUploadProgress::paintEvent(QPaintEvent *)
         QPainterPath surface;
         for (int i = 0; i <= steps; ++i) {
             const double x = box.left() + box.width() * i / steps;
-            const double y = level + amplitude * std::sin(2 * kPi * (x - box.left()) / wavelength + shift);
+            const double y = level + amplitude * std::sin(2 * std::numbers::pi * (x - box.left()) / wavelength + shift);
             if (i == 0)
                 surface.moveTo(x, y);
             else

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace veltrana {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // D65 white point.
 constexpr double kXn = 0.95047;
 constexpr double kYn = 1.0;
@@ -141,7 +141,7 @@ Lch toLch(const QColor &color)
     const double l = 116 * fy - 16;
     const double aa = 500 * (fx - fy);
     const double bb = 200 * (fy - fz);
-    double h = std::atan2(bb, aa) * 180 / kPi;
+    double h = std::atan2(bb, aa) * 180 / std::numbers::pi;
     if (h < 0)
         h += 360;
     return {l, std::hypot(aa, bb), h};
@@ -156,7 +156,7 @@ TonalPalette TonalPalette::of(const QColor &color, double minimumChroma)
 QColor TonalPalette::tone(double tone) const
 {
     const double l = std::clamp(tone, 0.0, 100.0);
-    const double radians = _hue * kPi / 180;
+    const double radians = _hue * std::numbers::pi / 180;
     auto rgbAt = [&](double chroma) { return labToLinearRgb(l, chroma * std::cos(radians), chroma * std::sin(radians)); };
     // The most chroma up to the palette's that sRGB can show at this tone.
     double low = 0;

@@ -18,7 +18,7 @@ std::string normalizeEmail(std::string_view email)
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kAccountSchema = R"sql(
 CREATE TABLE IF NOT EXISTS auth_users (
     uid TEXT PRIMARY KEY,
     email TEXT NOT NULL UNIQUE,
@@ -72,7 +72,7 @@ public:
     explicit SqliteAccountStore(const std::string &path)
         : _db(path)
     {
-        _db.execute(kSchema);
+        _db.execute(kAccountSchema);
     }
 
     void insertUser(const UserRecord &user) override

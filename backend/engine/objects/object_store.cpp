@@ -23,7 +23,7 @@ namespace veltrana::backend {
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kObjectSchema = R"sql(
 CREATE TABLE IF NOT EXISTS stored_objects (
     path TEXT PRIMARY KEY,
     content_type TEXT,
@@ -63,7 +63,7 @@ StoredObject readObject(const sqlite::Statement &row)
 class SqliteObjectRecords final : public ObjectRecords
 {
 public:
-    explicit SqliteObjectRecords(const std::string &databasePath) : _db(databasePath) { _db.execute(kSchema); }
+    explicit SqliteObjectRecords(const std::string &databasePath) : _db(databasePath) { _db.execute(kObjectSchema); }
 
     std::optional<StoredObject> find(const std::string &path) const override
     {

@@ -22,7 +22,7 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-std::string lower(std::string_view text)
+std::string lowerHeaderText(std::string_view text)
 {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
@@ -32,10 +32,10 @@ std::string lower(std::string_view text)
 }
 
 // Reads what the grammar accepts from `text`, moving `at` past it.
-class Reader
+class HeaderReader
 {
 public:
-    explicit Reader(std::string_view text) : _text(text) {}
+    explicit HeaderReader(std::string_view text) : _text(text) {}
 
     bool atEnd() const { return _at == _text.size(); }
     char peek() const { return _text[_at]; }
@@ -113,7 +113,7 @@ std::string encodeExtValue(std::string_view text)
 
 std::optional<MediaType> parseMediaType(std::string_view text)
 {
-    Reader reader(text);
+    HeaderReader reader(text);
     reader.skipBlanks();
     MediaType result;
     const auto type = reader.token();
@@ -122,8 +122,8 @@ std::optional<MediaType> parseMediaType(std::string_view text)
     const auto subtype = reader.token();
     if (!subtype)
         return std::nullopt;
-    result.type = lower(*type);
-    result.subtype = lower(*subtype);
+    result.type = lowerHeaderText(*type);
+    result.subtype = lowerHeaderText(*subtype);
     while (true) {
         reader.skipBlanks();
         if (reader.atEnd())
@@ -143,7 +143,7 @@ std::optional<MediaType> parseMediaType(std::string_view text)
             value = std::string(*plain);
         if (!value)
             return std::nullopt;
-        result.parameters.emplace_back(lower(*name), std::move(*value));
+        result.parameters.emplace_back(lowerHeaderText(*name), std::move(*value));
     }
 }
 

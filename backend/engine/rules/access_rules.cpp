@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view kUsers = "users";
 constexpr std::string_view kPrivacyPolicies = "privacyPolicies";
-constexpr std::string_view kWorkspaces = "workspaces";
-constexpr std::string_view kWorkspaceInvites = "workspaceInvites";
 constexpr std::string_view kConversations = "conversations";
 constexpr std::string_view kProjects = "projects";
 

@@ -354,7 +354,7 @@ RuleDecision writeScheduled(const CallerContext &caller, const ConversationPlace
 
 // ---- dispatch -------------------------------------------------------------------------
 
-RuleDecision readDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
+RuleDecision readMessagingDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
 {
     const auto place = messaging::placeOf(path);
     if (!place || !isSignedIn(caller))
@@ -403,7 +403,7 @@ RuleDecision runGroupQuery(const CallerContext &caller, const Query &query, cons
     return RuleDecision::allow();
 }
 
-RuleDecision runQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
+RuleDecision runMessagingQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
 {
     if (!isSignedIn(caller))
         return refuseOutsideRules();
@@ -434,7 +434,7 @@ RuleDecision runQuery(const CallerContext &caller, const Query &query, const Rul
                                                                             : refuseNotParticipant();
 }
 
-RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
+RuleDecision writeMessagingDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
                            const std::optional<Map> &after, const RuleReader &reader)
 {
     const auto place = messaging::placeOf(path);
@@ -459,7 +459,7 @@ RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path
 }
 
 // workspaces/{ws}/conversations/{c}/<file>...: the conversation's participants.
-RuleDecision objectAccess(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+RuleDecision messagingObjectAccess(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
 {
     const auto &s = path.segments();
     if (!isSignedIn(caller) || s.size() < 5)
@@ -473,7 +473,7 @@ RuleDecision objectAccess(const CallerContext &caller, const ObjectPath &path, c
 
 const RuleArea &messagingArea()
 {
-    static const RuleArea area{readDocument, runQuery, writeDocument, objectAccess, objectAccess};
+    static const RuleArea area{readMessagingDocument, runMessagingQuery, writeMessagingDocument, messagingObjectAccess, messagingObjectAccess};
     return area;
 }
 

@@ -62,7 +62,7 @@ DocumentPath projectDocument(const std::string &workspaceId, const std::string &
     return DocumentPath::fromSegments({"workspaces", workspaceId, "projects", projectId});
 }
 
-bool isMember(const RuleReader &reader, const std::string &workspaceId, const CallerContext &caller, bool afterBatch)
+bool isProjectWorkspaceMember(const RuleReader &reader, const std::string &workspaceId, const CallerContext &caller, bool afterBatch)
 {
     return isSignedIn(caller) && workspaceAccess(reader, workspaceId, caller.uid, afterBatch).member;
 }
@@ -73,7 +73,7 @@ RuleDecision refuseNonMember()
 }
 
 // Whether data[key] is the text `expected`.
-bool textIs(const std::optional<Map> &data, std::string_view key, const std::string &expected)
+bool projectTextIs(const std::optional<Map> &data, std::string_view key, const std::string &expected)
 {
     const std::string *text = textField(data, key);
     return text && *text == expected;
@@ -83,7 +83,7 @@ RuleDecision requireTexts(const std::optional<Map> &after,
                           std::initializer_list<std::pair<std::string_view, const std::string *>> expected)
 {
     for (const auto &[key, value] : expected) {
-        if (!textIs(after, key, *value))
+        if (!projectTextIs(after, key, *value))
             return RuleDecision::refuse("\"" + std::string(key) + "\" must match the document's path.");
     }
     return RuleDecision::allow();
@@ -94,11 +94,11 @@ RuleDecision requireTexts(const std::optional<Map> &after,
 RuleDecision requireAuthorship(const CallerContext &caller, const std::optional<Map> &before,
                                const std::optional<Map> &after)
 {
-    if (!before ? !textIs(after, "createdBy", caller.uid) : !sameField(before, after, "createdBy"))
+    if (!before ? !projectTextIs(after, "createdBy", caller.uid) : !sameField(before, after, "createdBy"))
         return RuleDecision::refuse("\"createdBy\" names the member who created the document and never changes.");
     const Value *updatedBy = field(after, "updatedBy");
     if (updatedBy && !updatedBy->isNull() && !sameField(before, after, "updatedBy")
-        && !textIs(after, "updatedBy", caller.uid))
+        && !projectTextIs(after, "updatedBy", caller.uid))
         return RuleDecision::refuse("\"updatedBy\" can only name the caller.");
     return RuleDecision::allow();
 }
@@ -205,7 +205,7 @@ RuleDecision writeTask(const CallerContext &caller, const ProjectPath &path, con
 RuleDecision writeComment(const CallerContext &caller, const ProjectPath &path, const std::optional<Map> &before,
                           const std::optional<Map> &after, const RuleReader &reader)
 {
-    if (before && !textIs(before, "authorId", caller.uid))
+    if (before && !projectTextIs(before, "authorId", caller.uid))
         return RuleDecision::refuse("Only its author changes or deletes a comment.");
     if (!after)
         return RuleDecision::allow();
@@ -214,28 +214,28 @@ RuleDecision writeComment(const CallerContext &caller, const ProjectPath &path, 
                                         {"workspaceId", &path.workspaceId}});
         !ids.allowed)
         return ids;
-    if (!textIs(after, "authorId", caller.uid))
+    if (!projectTextIs(after, "authorId", caller.uid))
         return RuleDecision::refuse("A comment's \"authorId\" is its author, the caller.");
     if (!before && !reader.getAfter(projectDocument(path.workspaceId, path.projectId)))
         return RuleDecision::refuse("A comment is written on a project that exists.");
     return RuleDecision::allow();
 }
 
-RuleDecision readDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
+RuleDecision readProjectDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
 {
     const auto parsed = projectPathOf(path.segments());
     if (!parsed)
         return refuseOutsideRules();
-    return isMember(reader, parsed->workspaceId, caller, false) ? RuleDecision::allow() : refuseNonMember();
+    return isProjectWorkspaceMember(reader, parsed->workspaceId, caller, false) ? RuleDecision::allow() : refuseNonMember();
 }
 
-RuleDecision runQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
+RuleDecision runProjectQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
 {
     if (query.isCollectionGroup()) {
         // Only queries of one workspace, named by an equality filter on "workspaceId".
         for (const auto &filter : query.filters()) {
             if (filter.op == FilterOp::Equal && filter.field == FieldPath("workspaceId") && filter.value.isString())
-                return isMember(reader, filter.value.asString(), caller, false) ? RuleDecision::allow()
+                return isProjectWorkspaceMember(reader, filter.value.asString(), caller, false) ? RuleDecision::allow()
                                                                                  : refuseNonMember();
         }
         return RuleDecision::refuse("A query of all tasks must filter \"workspaceId\" on one workspace.");
@@ -246,16 +246,16 @@ RuleDecision runQuery(const CallerContext &caller, const Query &query, const Rul
     const auto parsed = projectPathOf(segments);
     if (!parsed)
         return refuseOutsideRules();
-    return isMember(reader, parsed->workspaceId, caller, false) ? RuleDecision::allow() : refuseNonMember();
+    return isProjectWorkspaceMember(reader, parsed->workspaceId, caller, false) ? RuleDecision::allow() : refuseNonMember();
 }
 
-RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
+RuleDecision writeProjectDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
                            const std::optional<Map> &after, const RuleReader &reader)
 {
     const auto parsed = projectPathOf(path.segments());
     if (!parsed)
         return refuseOutsideRules();
-    if (!isMember(reader, parsed->workspaceId, caller, true))
+    if (!isProjectWorkspaceMember(reader, parsed->workspaceId, caller, true))
         return refuseNonMember();
     switch (parsed->kind) {
     case ProjectPath::Kind::project: return writeProject(caller, *parsed, before, after);
@@ -275,20 +275,20 @@ std::optional<ProjectPath> taskFolderOf(const ObjectPath &path)
     return parsed && parsed->kind == ProjectPath::Kind::task ? parsed : std::nullopt;
 }
 
-RuleDecision readObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+RuleDecision readProjectObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
 {
     const auto task = taskFolderOf(path);
     if (!task)
         return refuseOutsideRules();
-    return isMember(reader, task->workspaceId, caller, false) ? RuleDecision::allow() : refuseNonMember();
+    return isProjectWorkspaceMember(reader, task->workspaceId, caller, false) ? RuleDecision::allow() : refuseNonMember();
 }
 
-RuleDecision writeObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+RuleDecision writeProjectObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
 {
     const auto task = taskFolderOf(path);
     if (!task)
         return refuseOutsideRules();
-    if (!isMember(reader, task->workspaceId, caller, false))
+    if (!isProjectWorkspaceMember(reader, task->workspaceId, caller, false))
         return refuseNonMember();
     const auto taskDocument = DocumentPath::fromSegments(
         {"workspaces", task->workspaceId, "projects", task->projectId, "tasks", task->taskId});
@@ -300,7 +300,7 @@ RuleDecision writeObject(const CallerContext &caller, const ObjectPath &path, co
 
 const RuleArea &projectArea()
 {
-    static const RuleArea area{readDocument, runQuery, writeDocument, writeObject, readObject};
+    static const RuleArea area{readProjectDocument, runProjectQuery, writeProjectDocument, writeProjectObject, readProjectObject};
     return area;
 }
 

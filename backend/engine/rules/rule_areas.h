@@ -11,6 +11,9 @@
 
 namespace veltrana::backend::access_rules {
 
+inline constexpr std::string_view kWorkspaces = "workspaces";
+inline constexpr std::string_view kWorkspaceInvites = "workspaceInvites";
+
 struct RuleArea
 {
     RuleDecision (*readDocument)(const CallerContext &, const DocumentPath &, const RuleReader &);

@@ -49,12 +49,12 @@ bool isOwnUserDocument(const CallerContext &caller, const std::vector<std::strin
     return segments.size() == 2 || (segments.size() == 4 && userCollection(segments[2]) != UserCollection::none);
 }
 
-RuleDecision readDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &)
+RuleDecision readUserDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &)
 {
     return isOwnUserDocument(caller, path.segments()) ? RuleDecision::allow() : refuseOutsideRules();
 }
 
-RuleDecision runQuery(const CallerContext &caller, const Query &query, const RuleReader &)
+RuleDecision runUserQuery(const CallerContext &caller, const Query &query, const RuleReader &)
 {
     const auto &segments = query.collectionPath().segments();
     return segments.size() == 3 && isOwnUserTree(caller, segments) && userCollection(segments[2]) != UserCollection::none
@@ -88,7 +88,7 @@ RuleDecision writeMessagingToken(const DocumentPath &path, const std::optional<M
     return RuleDecision::allow();
 }
 
-RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
+RuleDecision writeUserDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
                            const std::optional<Map> &after, const RuleReader &reader)
 {
     const auto &segments = path.segments();
@@ -126,7 +126,7 @@ RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path
     return RuleDecision::allow();
 }
 
-RuleDecision writeObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &)
+RuleDecision writeUserObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &)
 {
     return path.segments().size() >= 3 && isOwnUserTree(caller, path.segments()) ? RuleDecision::allow()
                                                                                 : refuseOutsideRules();
@@ -136,7 +136,7 @@ RuleDecision writeObject(const CallerContext &caller, const ObjectPath &path, co
 
 const RuleArea &userArea()
 {
-    static const RuleArea area{readDocument, runQuery, writeDocument, writeObject, writeObject};
+    static const RuleArea area{readUserDocument, runUserQuery, writeUserDocument, writeUserObject, writeUserObject};
     return area;
 }
 

@@ -44,8 +44,6 @@ namespace veltrana::backend::access_rules {
 
 namespace {
 
-constexpr std::string_view kWorkspaces = "workspaces";
-constexpr std::string_view kWorkspaceInvites = "workspaceInvites";
 constexpr std::string_view kPresence = "presence";
 constexpr std::string_view kPhotos = "photos";
 
@@ -316,7 +314,7 @@ RuleDecision listInvites(const CallerContext &caller, const Query &query, const 
 
 // ---- the area --------------------------------------------------------------------------
 
-RuleDecision readDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
+RuleDecision readWorkspaceDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
 {
     const auto &segments = path.segments();
     if (segments[0] == kWorkspaceInvites)
@@ -329,7 +327,7 @@ RuleDecision readDocument(const CallerContext &caller, const DocumentPath &path,
     return refuseOutsideRules();
 }
 
-RuleDecision runQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
+RuleDecision runWorkspaceQuery(const CallerContext &caller, const Query &query, const RuleReader &reader)
 {
     if (query.isCollectionGroup())
         return refuseOutsideRules();
@@ -352,7 +350,7 @@ RuleDecision runQuery(const CallerContext &caller, const Query &query, const Rul
     return refuseOutsideRules();
 }
 
-RuleDecision writeDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
+RuleDecision writeWorkspaceDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
                            const std::optional<Map> &after, const RuleReader &reader)
 {
     const auto &segments = path.segments();
@@ -371,7 +369,7 @@ bool isWorkspacePhoto(const ObjectPath &path)
     return segments.size() >= 4 && segments[0] == kWorkspaces && segments[2] == kPhotos;
 }
 
-RuleDecision writeObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+RuleDecision writeWorkspaceObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
 {
     if (!isWorkspacePhoto(path))
         return refuseOutsideRules();
@@ -380,7 +378,7 @@ RuleDecision writeObject(const CallerContext &caller, const ObjectPath &path, co
                : refuse("Workspace photos are stored by the workspace's owners and admins.");
 }
 
-RuleDecision readObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
+RuleDecision readWorkspaceObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
 {
     if (!isWorkspacePhoto(path))
         return refuseOutsideRules();
@@ -392,7 +390,7 @@ RuleDecision readObject(const CallerContext &caller, const ObjectPath &path, con
 
 const RuleArea &workspaceArea()
 {
-    static const RuleArea area{readDocument, runQuery, writeDocument, writeObject, readObject};
+    static const RuleArea area{readWorkspaceDocument, runWorkspaceQuery, writeWorkspaceDocument, writeWorkspaceObject, readWorkspaceObject};
     return area;
 }
 

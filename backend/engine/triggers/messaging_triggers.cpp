@@ -14,7 +14,7 @@ using messaging::ConversationPlace;
 
 constexpr const char *kDeletedPreview = "This message was deleted";
 
-bool isNullOrAbsent(const Map &data, std::string_view key)
+bool isNullOrAbsentField(const Map &data, std::string_view key)
 {
     const Value *value = data.find(key);
     return !value || value->isNull();
@@ -119,7 +119,7 @@ void watchMessages(DocumentStore &store, BatchEditor &batch)
 
         // Deleted now: the content goes, and the files and links it shared; the summary, when
         // it shows this message, says so.
-        if (before && isNullOrAbsent(*before, "deletedAt") && !isNullOrAbsent(*after, "deletedAt")) {
+        if (before && isNullOrAbsentField(*before, "deletedAt") && !isNullOrAbsentField(*after, "deletedAt")) {
             const auto assets = store.run(CallerContext::system(),
                                           Query::collection(conversationPath.collection("assets"))
                                               .whereEqualTo("messageId", Value(place.id)));
@@ -282,7 +282,7 @@ std::vector<Write> messageSendWrites(const ConversationPlace &place, const std::
     const DocumentPath conversationPath = place.conversationPath();
     const DocumentPath messagePath = conversationPath.collection("messages").document(messageId);
     std::optional<std::string> preview;
-    if (!isNullOrAbsent(message, "deletedAt"))
+    if (!isNullOrAbsentField(message, "deletedAt"))
         preview = kDeletedPreview;
     else if (const Value *content = message.find("content"); content && content->isMap())
         preview = messageContentPreview(content->asMap());

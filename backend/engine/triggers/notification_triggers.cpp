@@ -43,7 +43,7 @@ std::vector<std::string> textsOf(const std::optional<Map> &data, std::string_vie
     return out;
 }
 
-Value optionalText(const std::optional<std::string> &text)
+Value optionalTextValue(const std::optional<std::string> &text)
 {
     return text ? Value(*text) : Value();
 }
@@ -70,7 +70,7 @@ DocumentPath settingsPath(const std::string &uid)
     return DocumentPath::fromSegments({"users", uid, "preferences", "notificationSettings"});
 }
 
-bool isMember(const std::optional<Map> &workspace, const std::string &uid)
+bool isWorkspaceMemberIn(const std::optional<Map> &workspace, const std::string &uid)
 {
     const auto ids = textsOf(workspace, "memberIds");
     if (std::find(ids.begin(), ids.end(), uid) != ids.end())
@@ -101,12 +101,12 @@ Map notificationData(const NotificationDraft &draft, const std::string &id, cons
                {"createdAt", Value(createdAt)},
                {"readAt", Value()},
                {"workspaceId", Value(draft.workspaceId)},
-               {"conversationId", optionalText(draft.conversationId)},
-               {"messageId", optionalText(draft.messageId)},
-               {"projectId", optionalText(draft.projectId)},
-               {"taskId", optionalText(draft.taskId)},
-               {"actorId", optionalText(draft.actorId)},
-               {"actorName", optionalText(draft.actorName)}};
+               {"conversationId", optionalTextValue(draft.conversationId)},
+               {"messageId", optionalTextValue(draft.messageId)},
+               {"projectId", optionalTextValue(draft.projectId)},
+               {"taskId", optionalTextValue(draft.taskId)},
+               {"actorId", optionalTextValue(draft.actorId)},
+               {"actorName", optionalTextValue(draft.actorName)}};
 }
 
 // The notifications of the draft for these recipients (already distinct, actor left out):
@@ -122,7 +122,7 @@ std::vector<Write> notificationWrites(const DocumentReader &read, const Clock &c
                                      draft.text};
     const Timestamp createdAt = Timestamp::fromMillis(clock.nowMillis());
     for (const auto &uid : recipients) {
-        if (!isMember(workspace, uid))
+        if (!isWorkspaceMemberIn(workspace, uid))
             continue;
         if (!notifications::wants(notifications::readSettings(read(settingsPath(uid))), event))
             continue;
@@ -133,7 +133,7 @@ std::vector<Write> notificationWrites(const DocumentReader &read, const Clock &c
     return writes;
 }
 
-std::string payloadText(const Map &payload, std::string_view key)
+std::string notificationPayloadText(const Map &payload, std::string_view key)
 {
     const Value *value = payload.find(key);
     if (!value || !value->isString())
@@ -346,7 +346,7 @@ void commentAdded(BatchEditor &batch, const Clock &clock, const DocumentPath &pa
 JobStep dueSoonStep(DocumentStore &documents, const Clock &clock, const Job &job)
 {
     JobStep step;
-    const DocumentPath path = DocumentPath::parse(payloadText(job.payload, "path"));
+    const DocumentPath path = DocumentPath::parse(notificationPayloadText(job.payload, "path"));
     const auto place = taskPlace(path);
     const auto stored = documents.get(CallerContext::system(), path).document;
     if (!place || !stored)
@@ -648,12 +648,12 @@ Map NotificationDraft::toPayload() const
                {"title", Value(title)},
                {"body", Value(body)},
                {"workspaceId", Value(workspaceId)},
-               {"conversationId", optionalText(conversationId)},
-               {"messageId", optionalText(messageId)},
-               {"projectId", optionalText(projectId)},
-               {"taskId", optionalText(taskId)},
-               {"actorId", optionalText(actorId)},
-               {"actorName", optionalText(actorName)},
+               {"conversationId", optionalTextValue(conversationId)},
+               {"messageId", optionalTextValue(messageId)},
+               {"projectId", optionalTextValue(projectId)},
+               {"taskId", optionalTextValue(taskId)},
+               {"actorId", optionalTextValue(actorId)},
+               {"actorName", optionalTextValue(actorName)},
                {"directMessage", Value(directMessage)},
                {"text", Value(text)}};
 }
@@ -661,13 +661,13 @@ Map NotificationDraft::toPayload() const
 NotificationDraft NotificationDraft::fromPayload(const Map &payload)
 {
     NotificationDraft draft;
-    const auto kind = notifications::kindFromName(payloadText(payload, "kind"));
+    const auto kind = notifications::kindFromName(notificationPayloadText(payload, "kind"));
     if (!kind)
         throw BackendError(ErrorCode::InvalidArgument, "The job names no notification kind.");
     draft.kind = *kind;
-    draft.title = payloadText(payload, "title");
-    draft.body = payloadText(payload, "body");
-    draft.workspaceId = payloadText(payload, "workspaceId");
+    draft.title = notificationPayloadText(payload, "title");
+    draft.body = notificationPayloadText(payload, "body");
+    draft.workspaceId = notificationPayloadText(payload, "workspaceId");
     draft.conversationId = payloadOptional(payload, "conversationId");
     draft.messageId = payloadOptional(payload, "messageId");
     draft.projectId = payloadOptional(payload, "projectId");

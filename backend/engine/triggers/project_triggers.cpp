@@ -142,7 +142,7 @@ private:
     std::vector<Write> _writes;
 };
 
-std::string payloadText(const Job &job, std::string_view key)
+std::string jobPayloadText(const Job &job, std::string_view key)
 {
     const Value *value = job.payload.find(key);
     if (!value || !value->isString())
@@ -172,7 +172,7 @@ void installProjectTriggers(const TriggerServices &services)
     DocumentStore &documents = services.documents;
     ObjectStore &objects = services.objects;
     services.jobs.handle(kProjectDeletedJob, [&documents, &objects](const Job &job) {
-        ProjectRemoval removal(documents, objects, payloadText(job, "workspaceId"), payloadText(job, "projectId"));
+        ProjectRemoval removal(documents, objects, jobPayloadText(job, "workspaceId"), jobPayloadText(job, "projectId"));
         return removal.step(job.cursor.isString() ? std::string_view(job.cursor.asString()) : kTasksPhase);
     });
 }

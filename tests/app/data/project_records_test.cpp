@@ -14,7 +14,7 @@ namespace {
 using backend::Map;
 using backend::Value;
 
-const QDateTime kNow = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
+const QDateTime kProjectNow = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
 
 Map projectData()
 {
@@ -29,7 +29,7 @@ Map taskData()
                {"createdBy", Value("ann")}, {"createdAt", Value(backend::Timestamp::fromMillis(1))}};
 }
 
-Map with(Map data, const std::string &key, Value value)
+Map withValue(Map data, const std::string &key, Value value)
 {
     data.set(key, std::move(value));
     return data;
@@ -37,7 +37,7 @@ Map with(Map data, const std::string &key, Value value)
 
 TEST(ProjectRecordsTest, ProjectsReadMissingListsAsEmptyAndRefuseUnknownFieldTypes)
 {
-    const Project plain = records::fromJson<Project>(with(projectData(), "colorValue", Value(4278190335.0)));
+    const Project plain = records::fromJson<Project>(withValue(projectData(), "colorValue", Value(4278190335.0)));
     EXPECT_TRUE(plain.columns.isEmpty());
     EXPECT_TRUE(plain.labels.isEmpty());
     EXPECT_TRUE(plain.customFields.isEmpty());
@@ -45,7 +45,7 @@ TEST(ProjectRecordsTest, ProjectsReadMissingListsAsEmptyAndRefuseUnknownFieldTyp
     EXPECT_EQ(plain.description, std::nullopt);
 
     const auto withField = [](Value field) {
-        return with(projectData(), "customFields", Value(backend::Array{std::move(field)}));
+        return withValue(projectData(), "customFields", Value(backend::Array{std::move(field)}));
     };
     const Project untyped = records::fromJson<Project>(withField(Value(Map{{"id", Value("f1")}, {"name", Value("Size")}})));
     EXPECT_EQ(untyped.customFields.front().type, CustomFieldType::text);
@@ -57,11 +57,11 @@ TEST(ProjectRecordsTest, ProjectsReadMissingListsAsEmptyAndRefuseUnknownFieldTyp
 TEST(ProjectRecordsTest, TasksReadPriorityAndOrderLeniently)
 {
     EXPECT_EQ(records::fromJson<ProjectTask>(taskData()).priority, TaskPriority::medium);
-    EXPECT_EQ(records::fromJson<ProjectTask>(with(taskData(), "priority", Value("someday"))).priority,
+    EXPECT_EQ(records::fromJson<ProjectTask>(withValue(taskData(), "priority", Value("someday"))).priority,
               TaskPriority::medium);
-    EXPECT_EQ(records::fromJson<ProjectTask>(with(taskData(), "priority", Value("urgent"))).priority,
+    EXPECT_EQ(records::fromJson<ProjectTask>(withValue(taskData(), "priority", Value("urgent"))).priority,
               TaskPriority::urgent);
-    EXPECT_EQ(records::fromJson<ProjectTask>(with(taskData(), "order", Value(3))).order, 3.0);
+    EXPECT_EQ(records::fromJson<ProjectTask>(withValue(taskData(), "order", Value(3))).order, 3.0);
     Map noOrder = taskData();
     noOrder.erase("order");
     EXPECT_THROW(records::fromJson<ProjectTask>(noOrder), records::RecordError);
@@ -77,7 +77,7 @@ TEST(ProjectRecordsTest, ATaskIsWrittenWholeAndReadsBackEqual)
 
     task.assignees.set("bob", "Bob");
     task.assigneeIds = {"bob"};
-    task.dueDate = kNow;
+    task.dueDate = kProjectNow;
     task.customFieldValues.set("f1", Value(3));
     task.subtasks = {Subtask::create("Draft", 1024.0)};
     task.attachments = {MessageFile{"https://files/a.png", "a.png", "image/png", 10, true, 640.0, 480.0, {}, false}};
@@ -127,18 +127,18 @@ TEST(ProjectRecordsTest, DueDatesAndProgress)
     ProjectTask task = records::fromJson<ProjectTask>(taskData());
     const auto due = [&](qint64 hours, bool completed) {
         ProjectTask t = task;
-        t.dueDate = kNow.addSecs(hours * 3600);
+        t.dueDate = kProjectNow.addSecs(hours * 3600);
         if (completed)
-            t.completedAt = kNow;
+            t.completedAt = kProjectNow;
         return t;
     };
-    EXPECT_TRUE(due(23, false).isDueSoon(kNow));
-    EXPECT_FALSE(due(25, false).isDueSoon(kNow));
-    EXPECT_TRUE(due(-24, false).isOverdue(kNow));
-    EXPECT_FALSE(due(-24, false).isDueSoon(kNow));
-    EXPECT_FALSE(due(-24, true).isOverdue(kNow));
-    EXPECT_FALSE(due(23, true).isDueSoon(kNow));
-    EXPECT_FALSE(task.isOverdue(kNow));
+    EXPECT_TRUE(due(23, false).isDueSoon(kProjectNow));
+    EXPECT_FALSE(due(25, false).isDueSoon(kProjectNow));
+    EXPECT_TRUE(due(-24, false).isOverdue(kProjectNow));
+    EXPECT_FALSE(due(-24, false).isDueSoon(kProjectNow));
+    EXPECT_FALSE(due(-24, true).isOverdue(kProjectNow));
+    EXPECT_FALSE(due(23, true).isDueSoon(kProjectNow));
+    EXPECT_FALSE(task.isOverdue(kProjectNow));
 
     task.subtasks = {Subtask{"s1", "a", true, 1}, Subtask{"s2", "b", false, 2}};
     EXPECT_EQ(task.subtaskTotal(), 2);

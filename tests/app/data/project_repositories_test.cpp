@@ -51,7 +51,7 @@ std::string errorOf(const std::function<void()> &action)
     return "none";
 }
 
-QDateTime at(qint64 millis)
+QDateTime atMillis(qint64 millis)
 {
     return QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + millis, QTimeZone::utc());
 }
@@ -91,7 +91,7 @@ protected:
     Project newProject(const QString &name, qint64 createdAt = 0)
     {
         Project project = Project::initial(kWs, name, std::nullopt, 0xFF336699, QString::fromStdString(ann.uid));
-        project.createdAt = at(createdAt);
+        project.createdAt = atMillis(createdAt);
         test::await(projects.createProject(project));
         return project;
     }
@@ -99,7 +99,7 @@ protected:
     {
         ProjectTask task = ProjectTask::initial(kWs, board.id, board.columns[0].id, 1024.0, title,
                                                 QString::fromStdString(ann.uid));
-        task.createdAt = at(createdAt);
+        task.createdAt = atMillis(createdAt);
         test::await(tasks.createTask(task));
         return *test::await(tasks.fetchTask(kWs, board.id, task.id));
     }
@@ -202,7 +202,7 @@ TEST_F(ProjectRepositoriesTest, FetchTasksGivesTheNewest200)
     std::vector<backend::Write> writes;
     for (int i = 0; i < 250; ++i) {
         ProjectTask task = ProjectTask::initial(kWs, board.id, "c", i, QString::number(i), "ann");
-        task.createdAt = at(i);
+        task.createdAt = atMillis(i);
         writes.push_back(backend::Write::set(
             DocumentPath::parse("workspaces/w1/projects/" + board.id.toStdString() + "/tasks/" + task.id.toStdString()),
             documentConverter<ProjectTask>().write(task)));
@@ -328,11 +328,11 @@ TEST_F(ProjectRepositoriesTest, CommentsOldestFirstAndMyTasksNewestFirst)
     const ProjectTask task = newTask(board, "Discuss", 10);
 
     TaskComment second = TaskComment::create(QString::fromStdString(ann.uid), "Ann", {}, task.id, "Second", kWs);
-    second.createdAt = at(200);
+    second.createdAt = atMillis(200);
     TaskComment first = TaskComment::create(QString::fromStdString(bob.uid), "Bob",
                                             {MessageMention{QString::fromStdString(ann.uid), "Ann"}}, task.id,
                                             "@[" + QString::fromStdString(ann.uid) + "] first", kWs);
-    first.createdAt = at(100);
+    first.createdAt = atMillis(100);
     Collected<std::vector<TaskComment>> comments(tasks.listenToComments(kWs, board.id, task.id));
     test::await(tasks.addComment(board.id, second));
     test::await(bobTasks.addComment(board.id, first));
@@ -347,7 +347,7 @@ TEST_F(ProjectRepositoriesTest, CommentsOldestFirstAndMyTasksNewestFirst)
     // My tasks: across boards, newest first, only mine, within the limit.
     const auto assign = [&](const Project &on, const QString &title, qint64 createdAt, const std::string &uid) {
         ProjectTask t = ProjectTask::initial(kWs, on.id, on.columns[0].id, 1.0, title, QString::fromStdString(ann.uid));
-        t.createdAt = at(createdAt);
+        t.createdAt = atMillis(createdAt);
         t.assignees.set(QString::fromStdString(uid), "someone");
         test::await(tasks.createTask(t));
     };

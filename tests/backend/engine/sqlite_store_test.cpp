@@ -3,6 +3,7 @@
 #include "backend/engine/key_encoding.h"
 #include "backend/engine/sqlite_store.h"
 #include "tests/backend/engine/store_conformance.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <QTemporaryDir>
 
@@ -14,6 +15,8 @@
 
 namespace veltrana::backend::test {
 namespace {
+
+using test_values::doc;
 
 // The store behind the interface's own grouped commit (one commit per batch), which an engine
 // without one of its own inherits.
@@ -47,11 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                                            StoreFactory{"sqlite_one_commit_per_batch",
                                                         [] { return std::make_unique<OneCommitPerBatch>(); }}),
                          [](const auto &info) { return info.param.name; });
-
-DocumentPath doc(std::string_view p)
-{
-    return DocumentPath::parse(p);
-}
 
 Value randomValue(std::mt19937 &rng, int depth)
 {

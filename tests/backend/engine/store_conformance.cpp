@@ -2,6 +2,7 @@
 
 #include "backend/common/json_codec.h"
 #include "tests/support/failure.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <QCoreApplication>
 
@@ -52,10 +53,7 @@ std::vector<Query> applicationQueries()
 
 namespace {
 
-DocumentPath doc(std::string_view path)
-{
-    return DocumentPath::parse(path);
-}
+using test_values::doc;
 
 CollectionPath coll(std::string_view path)
 {
@@ -309,7 +307,7 @@ TEST_P(DocumentStoreConformance, ACommitHookRunsInsideTheCommit)
 
 // ---- queries ------------------------------------------------------------------------------
 
-Map message(std::string ws, std::string conv, std::int64_t at, Array audience)
+Map conformanceMessage(std::string ws, std::string conv, std::int64_t at, Array audience)
 {
     return Map{{"workspaceId", ws}, {"conversationId", conv}, {"createdAt", Timestamp::fromMillis(at)},
                {"audienceIds", std::move(audience)}};
@@ -320,7 +318,7 @@ void seedMessages(DocumentStore &store, const CallerContext &caller)
     std::vector<Write> w;
     auto msg = [&](std::string ws, std::string conv, std::string id, std::int64_t at, Array audience) {
         w.push_back(Write::set(doc("workspaces/" + ws + "/conversations/" + conv + "/messages/" + id),
-                               message(ws, conv, at, std::move(audience))));
+                               conformanceMessage(ws, conv, at, std::move(audience))));
     };
     msg("w1", "c1", "m1", 100, {"public"});
     msg("w1", "c1", "m2", 200, {"public", "u1"});
@@ -332,7 +330,7 @@ void seedMessages(DocumentStore &store, const CallerContext &caller)
     w.push_back(Write::set(doc("workspaces/w1/conversations/c1/messages/m7"),
                            Map{{"workspaceId", "w1"}, {"audienceIds", Array{"public"}}}));
     // Another collection id with a "messages" look-alike path segment elsewhere.
-    w.push_back(Write::set(doc("workspaces/w1/conversations/c1/assets/m8"), message("w1", "c1", 500, {"public"})));
+    w.push_back(Write::set(doc("workspaces/w1/conversations/c1/assets/m8"), conformanceMessage("w1", "c1", 500, {"public"})));
     store.commit(caller, w);
 }
 
@@ -537,7 +535,7 @@ TEST_P(DocumentStoreConformance, QueryListenerGetsFirstResultThenEveryChange)
     EXPECT_EQ(rec.results[0].changes.size(), 3u);
 
     // One batch: a new newest message and a change to one in the result; seen at once.
-    store->commit(caller, {Write::set(messages.document("m9"), message("w1", "c1", 900, {"public"})),
+    store->commit(caller, {Write::set(messages.document("m9"), conformanceMessage("w1", "c1", 900, {"public"})),
                            Write::update(messages.document("m4"), {FieldChange::set("edited", true)})});
     drainEvents();
     ASSERT_EQ(rec.results.size(), 2u);
@@ -630,14 +628,14 @@ TEST_P(DocumentStoreConformance, UnrelatedCommitsWakeNoListener)
     const auto before = base();
 
     // Another conversation, a message not for u1 in another workspace, another collection.
-    store->commit(caller, {Write::set(doc("workspaces/w1/conversations/c2/messages/x1"), message("w2", "c2", 1, {"public"})),
-                           Write::set(doc("workspaces/w1/conversations/c1/assets/x2"), message("w1", "c1", 1, {"u1"})),
+    store->commit(caller, {Write::set(doc("workspaces/w1/conversations/c2/messages/x1"), conformanceMessage("w2", "c2", 1, {"public"})),
+                           Write::set(doc("workspaces/w1/conversations/c1/assets/x2"), conformanceMessage("w1", "c1", 1, {"u1"})),
                            Write::set(doc("workspaces/w1/conversations/c1/typing/u1"), Map{{"name", "A"}})});
     drainEvents();
     EXPECT_EQ(base(), before);
 
     // A message for u1 in c1 wakes the first two, not the third.
-    store->commit(caller, {Write::set(doc("workspaces/w1/conversations/c1/messages/x3"), message("w1", "c1", 9999, {"u1"}))});
+    store->commit(caller, {Write::set(doc("workspaces/w1/conversations/c1/messages/x3"), conformanceMessage("w1", "c1", 9999, {"u1"}))});
     drainEvents();
     EXPECT_EQ(inConversation.results.size(), std::get<0>(before) + 1);
     EXPECT_EQ(inGroup.results.size(), std::get<1>(before) + 1);

@@ -20,7 +20,7 @@ namespace {
 
 using test::await;
 
-struct Fixture
+struct AnalyticsFixture
 {
     QTemporaryDir dir;
     std::filesystem::path file = std::filesystem::path(dir.filePath("analytics.jsonl").toStdString());
@@ -40,7 +40,7 @@ struct Fixture
 
 TEST(FirebaseAnalyticsServiceTest, StoreActionGoesOutWithUnderscoresInItsName)
 {
-    Fixture f;
+    AnalyticsFixture f;
     EXPECT_TRUE(await(f.service.maybeTrack(MobxStoreEvent("AuthStore", "signOut"))));
     EXPECT_TRUE(await(f.service.maybeTrack(SignOutSuccessfulEvent())));
     const auto lines = f.lines();
@@ -71,7 +71,7 @@ TEST(FirebaseAnalyticsServiceTest, ParameterValuesBecomeNumbersOrTexts)
 
 TEST(FirebaseAnalyticsServiceTest, UserPropertiesSendUserIdFirstAndCutLongKeys)
 {
-    Fixture f;
+    AnalyticsFixture f;
     const QString longKey = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123"); // 30 characters
     EXPECT_TRUE(await(f.service.setUserProperties(
         {{"userId", QStringLiteral("u1")}, {longKey, QStringLiteral("x")}, {"plan", QVariant()}})));
@@ -91,7 +91,7 @@ TEST(FirebaseAnalyticsServiceTest, UserPropertiesSendUserIdFirstAndCutLongKeys)
 
 TEST(FirebaseAnalyticsServiceTest, ClientRefusalIsLoggedAndAnswersFalse)
 {
-    Fixture f;
+    AnalyticsFixture f;
     EXPECT_FALSE(await(f.service.maybeTrack(GenericAnalyticsEvent("9 starts with a digit"))));
     EXPECT_EQ(f.log.count(spdlog::level::err, "Failed to log event 9 starts with a digit"), 1u);
     EXPECT_TRUE(f.lines().empty());

@@ -84,7 +84,7 @@ public:
     std::function<void(VoiceId)> onEnded;
 };
 
-struct Fixture
+struct AudioFixture
 {
     async::FakeClock clock;
     async::ScopedTimeOverride time{clock, clock};
@@ -120,7 +120,7 @@ std::shared_ptr<SoLoudAudioHandle> asEngineHandle(const std::shared_ptr<AudioHan
 
 TEST(SoLoudAudioServiceTest, InitRetriesAndSucceedsOnTheThirdAttemptQuietly)
 {
-    Fixture f;
+    AudioFixture f;
     f.engine->initFailuresLeft = 2;
     auto audio = f.service();
     EXPECT_EQ(f.initWaitingMs(*audio), 400);
@@ -132,7 +132,7 @@ TEST(SoLoudAudioServiceTest, InitRetriesAndSucceedsOnTheThirdAttemptQuietly)
 
 TEST(SoLoudAudioServiceTest, ThreeFailedStartsSwitchSoundOffWithOneWarning)
 {
-    Fixture f;
+    AudioFixture f;
     f.engine->initFailuresLeft = 3;
     auto audio = f.service();
     EXPECT_EQ(f.initWaitingMs(*audio), 400);
@@ -151,7 +151,7 @@ TEST(SoLoudAudioServiceTest, ThreeFailedStartsSwitchSoundOffWithOneWarning)
 
 TEST(SoLoudAudioServiceTest, EachPlayHasItsOwnHandleUntilItsVoiceEnds)
 {
-    Fixture f;
+    AudioFixture f;
     auto audio = f.service();
     f.initWaitingMs(*audio);
     const auto first = asEngineHandle(await(audio->playAssetAudioOneShot(kSuccessSoundAsset)));
@@ -176,7 +176,7 @@ TEST(SoLoudAudioServiceTest, EachPlayHasItsOwnHandleUntilItsVoiceEnds)
 
 TEST(SoLoudAudioServiceTest, MissingAssetIsLoggedAndRaised)
 {
-    Fixture f;
+    AudioFixture f;
     auto audio = f.service();
     f.initWaitingMs(*audio);
     EXPECT_THROW(await(audio->playAssetAudioOneShot(QStringLiteral("sounds/missing.wav"))), std::runtime_error);
@@ -186,7 +186,7 @@ TEST(SoLoudAudioServiceTest, MissingAssetIsLoggedAndRaised)
 
 TEST(SoLoudAudioServiceTest, HandleWhoseStopFailsStillFreesItsSource)
 {
-    Fixture f;
+    AudioFixture f;
     auto audio = f.service();
     f.initWaitingMs(*audio);
     const auto handle = asEngineHandle(await(audio->playAssetAudioOneShot(kFailSoundAsset)));
@@ -200,7 +200,7 @@ TEST(SoLoudAudioServiceTest, HandleWhoseStopFailsStillFreesItsSource)
 
 TEST(SoLoudAudioServiceTest, SendEffectsReplaceEachOtherAndAreCleanedUpAfterThreeSeconds)
 {
-    Fixture f;
+    AudioFixture f;
     auto audio = f.service({kSuccessSoundAsset});
     f.initWaitingMs(*audio);
     const auto first = asEngineHandle(await(audio->playAssetAudioOneShot(kSuccessSoundAsset)));
@@ -222,7 +222,7 @@ TEST(SoLoudAudioServiceTest, SendEffectsReplaceEachOtherAndAreCleanedUpAfterThre
 
 TEST(SoLoudAudioServiceTest, AServiceGoneWhileStartingTriesNoMore)
 {
-    Fixture f;
+    AudioFixture f;
     f.engine->initFailuresLeft = 2;
     auto audio = f.service();
     bool done = false;
@@ -239,7 +239,7 @@ TEST(SoLoudAudioServiceTest, AServiceGoneWhileStartingTriesNoMore)
 
 TEST(SoLoudAudioServiceTest, ASendEffectIsFreedEvenWhenItsServiceIsGone)
 {
-    Fixture f;
+    AudioFixture f;
     auto audio = f.service({kSuccessSoundAsset});
     f.initWaitingMs(*audio);
     const auto effect = asEngineHandle(await(audio->playAssetAudioOneShot(kSuccessSoundAsset)));

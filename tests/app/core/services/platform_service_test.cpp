@@ -41,7 +41,7 @@ public:
     QCoro::Task<DeviceDescription> describe() override { co_return description; }
 };
 
-struct Fixture
+struct PlatformFixture
 {
     std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
     std::shared_ptr<FixedDeviceSource> device = std::make_shared<FixedDeviceSource>();
@@ -66,7 +66,7 @@ VeltranaException launchFailure(PlatformService &service, const QUrl &url)
 
 TEST(PlatformServiceTest, LaunchOpensWebAndMailAddresses)
 {
-    Fixture f;
+    PlatformFixture f;
     const QList<QUrl> allowed = {QUrl("https://example.com/a?b=1"), QUrl("HTTP://example.com"),
                                  QUrl("mailto:team@example.com")};
     for (const QUrl &url : allowed)
@@ -76,7 +76,7 @@ TEST(PlatformServiceTest, LaunchOpensWebAndMailAddresses)
 
 TEST(PlatformServiceTest, LaunchRefusesOtherSchemesWithoutAskingTheSystem)
 {
-    Fixture f;
+    PlatformFixture f;
     const char *refused[] = {"file:///etc/passwd", "veltrana-internal://open", "javascript:alert(1)",
                              "smb://server/share", "https://", "mailto:", "not a url at all", ""};
     for (const char *text : refused) {
@@ -88,7 +88,7 @@ TEST(PlatformServiceTest, LaunchRefusesOtherSchemesWithoutAskingTheSystem)
 
 TEST(PlatformServiceTest, OpenerFailuresBecomeLaunchErrorsWithTheirSource)
 {
-    Fixture f;
+    PlatformFixture f;
     f.opener->outcome = FakeOpener::Outcome::throws;
     auto thrown = launchFailure(f.service, QUrl("https://example.com"));
     EXPECT_EQ(thrown.source().toString(), "desktop portal failed");
@@ -100,7 +100,7 @@ TEST(PlatformServiceTest, OpenerFailuresBecomeLaunchErrorsWithTheirSource)
 
 TEST(PlatformServiceTest, DeviceInfoNamesTheModelAndPlatformWithRawValuesAsText)
 {
-    Fixture f;
+    PlatformFixture f;
     f.device->description.model = QStringLiteral("ThinkPad X1");
     f.device->description.raw = {{"model", QStringLiteral("ThinkPad X1")}, {"cores", 8}, {"docked", true}};
     const VeltranaDeviceInfo info = await(f.service.getDeviceInfo());

@@ -6,24 +6,20 @@
 
 #include "tests/backend/engine/postgres_test_database.h"
 #include "tests/support/failure.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
 namespace veltrana::backend {
 namespace {
 
+using test_values::user;
+using test_values::doc;
+using test_values::with;
+
 using veltrana::test::codeOf;
 
-CallerContext user(const std::string &uid)
-{
-    return CallerContext{uid, {}, false};
-}
 const CallerContext kAnonymous{};
-
-DocumentPath doc(std::string_view path)
-{
-    return DocumentPath::parse(path);
-}
 
 Map userDoc()
 {
@@ -33,19 +29,13 @@ Map userDoc()
                {"profileCard", Value(Map{{"displayName", Value("Ada")}})}};
 }
 
-Map with(Map data, const std::string &key, Value value)
-{
-    data.set(key, std::move(value));
-    return data;
-}
-
 Map without(Map data, const std::string &key)
 {
     data.erase(key);
     return data;
 }
 
-struct Row
+struct AccessRuleRow
 {
     const char *rule;
     std::function<RuleDecision()> check;
@@ -80,7 +70,7 @@ TEST(AccessRulesTest, UserCollections)
     const Map readEarlier = with(unread, "readAt", Value(Timestamp{1'700'000'000, 0}));
     const Map registration{{"token", Value("tok1")}, {"platform", Value("linux")}, {"updatedAt", Value(now)}};
     const auto query = [](std::string_view path) { return Query::collection(CollectionPath::parse(path)); };
-    const std::vector<Row> rows{
+    const std::vector<AccessRuleRow> rows{
         {"own notification read", [&] { return canReadDocument(ada, doc("users/ada/notifications/n1"), none); }, true},
         {"own notifications listed", [&] { return canRunQuery(ada, query("users/ada/notifications").orderBy(FieldPath("createdAt"), Direction::Descending).limit(20), none); }, true},
         {"other's notifications listed", [&] { return canRunQuery(bob, query("users/ada/notifications"), none); }, false},
@@ -122,7 +112,7 @@ TEST(AccessRulesTest, RuleTable)
     const auto ada = user("ada");
     const auto bob = user("bob");
     const std::optional<Map> before = userDoc();
-    const std::vector<Row> rows{
+    const std::vector<AccessRuleRow> rows{
         // users/{uid} and below: only that user.
         {"own user document read", [&] { return canReadDocument(ada, doc("users/ada"), none); }, true},
         {"other user document read", [&] { return canReadDocument(bob, doc("users/ada"), none); }, false},

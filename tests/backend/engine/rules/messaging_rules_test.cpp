@@ -1,4 +1,5 @@
 #include "backend/engine/rules/access_rules.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,10 @@
 
 namespace veltrana::backend {
 namespace {
+
+using test_values::user;
+using test_values::doc;
+using test_values::collection;
 
 // A workspace (olga owns it, ann is an admin, bob and max are members; eve is outside) with
 // a public channel (bob and ann), a private channel (bob and max) and a direct message
@@ -88,22 +93,7 @@ struct World final : RuleReader
     }
 };
 
-CallerContext user(const std::string &uid)
-{
-    return CallerContext{uid, {}, false};
-}
-
-DocumentPath doc(const std::string &path)
-{
-    return DocumentPath::parse(path);
-}
-
-Query collection(const std::string &path)
-{
-    return Query::collection(CollectionPath::parse(path));
-}
-
-struct Row
+struct MessagingRuleRow
 {
     const char *rule;
     std::function<RuleDecision()> check;
@@ -145,7 +135,7 @@ TEST(MessagingRulesTest, RuleTable)
     privWithBobOut.set("memberNames", Map{{"max", "max"}});
     w.afterBatch[priv + "/messages/m9"] = ownMessage; // the message an asset of the same batch belongs to
 
-    const std::vector<Row> rows{
+    const std::vector<MessagingRuleRow> rows{
         // Reading conversations.
         {"member reads a private channel", [&] { return canReadDocument(bob, doc(priv), w); }, true},
         {"admin outside a private channel reads it", [&] { return canReadDocument(ann, doc(priv), w); }, false},

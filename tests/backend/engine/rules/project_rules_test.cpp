@@ -1,4 +1,5 @@
 #include "backend/engine/rules/access_rules.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +9,9 @@
 namespace veltrana::backend {
 namespace {
 
-CallerContext user(const std::string &uid)
-{
-    return CallerContext{uid, {}, false};
-}
-
-DocumentPath doc(std::string_view path)
-{
-    return DocumentPath::parse(path);
-}
-
-Map with(Map data, const std::string &key, Value value)
-{
-    data.set(key, std::move(value));
-    return data;
-}
+using test_values::user;
+using test_values::doc;
+using test_values::with;
 
 Array texts(std::initializer_list<const char *> values)
 {
@@ -86,7 +75,7 @@ Map comment(const char *id = "c1", const char *authorId = "bob", const char *tas
                {"authorId", Value(authorId)}, {"text", Value("Looks good")}};
 }
 
-struct Row
+struct ProjectRuleRow
 {
     const char *rule;
     std::function<RuleDecision()> check;
@@ -127,7 +116,7 @@ TEST(ProjectRulesTest, RuleTable)
     Documents p2Deleted = docs;
     p2Deleted.after["workspaces/w1/projects/p2"] = std::nullopt;
 
-    const std::vector<Row> rows{
+    const std::vector<ProjectRuleRow> rows{
         // Reading.
         {"member reads a project", [&] { return canReadDocument(bob, p1, reader); }, true},
         {"outsider reads a project", [&] { return canReadDocument(eve, p1, reader); }, false},

@@ -1,6 +1,7 @@
 #include "backend/engine/rules/access_rules.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -10,21 +11,15 @@
 namespace veltrana::backend {
 namespace {
 
+using test_values::doc;
+using test_values::collection;
+using test_values::with;
+
 using namespace access_rules;
 
-CallerContext user(const std::string &uid, const std::string &email = {}, bool verified = true)
+CallerContext signedIn(const std::string &uid, const std::string &email = {}, bool verified = true)
 {
     return CallerContext{uid, {}, false, email, verified};
-}
-
-DocumentPath doc(std::string_view path)
-{
-    return DocumentPath::parse(path);
-}
-
-Query collection(std::string_view path)
-{
-    return Query::collection(CollectionPath::parse(path));
 }
 
 Map entry(const std::string &uid, const std::string &role)
@@ -68,12 +63,6 @@ Map joined(const std::string &uid = "ivy", const std::string &role = "member")
     return data;
 }
 
-Map with(Map data, const std::string &key, Value value)
-{
-    data.set(key, std::move(value));
-    return data;
-}
-
 // Documents as they are before the checked operation, and what the batch leaves of some.
 struct Docs final : RuleReader
 {
@@ -92,14 +81,14 @@ struct Docs final : RuleReader
     }
 };
 
-struct Row
+struct WorkspaceRuleRow
 {
     const char *rule;
     std::function<RuleDecision()> check;
     bool allowed;
 };
 
-void checkRows(const std::vector<Row> &rows)
+void checkRows(const std::vector<WorkspaceRuleRow> &rows)
 {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.rule);
@@ -109,12 +98,12 @@ void checkRows(const std::vector<Row> &rows)
     }
 }
 
-const auto olga = user("olga", "olga@example.com");
-const auto ann = user("ann", "ann@example.com");
-const auto max = user("max", "max@example.com");
-const auto eve = user("eve", "eve@example.com");
-const auto ivy = user("ivy", " Ivy@Example.com", true); // the token's address, normalised by the rules
-const auto uma = user("uma", "ivy@example.com", false); // claims Ivy's address, unverified
+const auto olga = signedIn("olga", "olga@example.com");
+const auto ann = signedIn("ann", "ann@example.com");
+const auto max = signedIn("max", "max@example.com");
+const auto eve = signedIn("eve", "eve@example.com");
+const auto ivy = signedIn("ivy", " Ivy@Example.com", true); // the token's address, normalised by the rules
+const auto uma = signedIn("uma", "ivy@example.com", false); // claims Ivy's address, unverified
 const std::string kIvyInvite = "workspaceInvites/w1_ivy@example.com";
 
 class WorkspaceRulesTest : public ::testing::Test

@@ -1,6 +1,7 @@
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/messaging_triggers.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,12 @@
 namespace veltrana::backend {
 namespace {
 
+using test_values::doc;
+using test_values::user;
+
 constexpr const char *kPriv = "workspaces/w1/conversations/priv";
 constexpr const char *kPub = "workspaces/w1/conversations/pub";
 constexpr std::int64_t kStart = 1'700'000'000'000;
-
-DocumentPath doc(const std::string &path)
-{
-    return DocumentPath::parse(path);
-}
-
-CallerContext user(const std::string &uid)
-{
-    return CallerContext{uid, {}, false};
-}
 
 std::string codeOf(const std::function<void()> &action)
 {

@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/notification_triggers.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,8 @@
 namespace veltrana::backend {
 namespace {
 
-DocumentPath doc(const std::string &path)
-{
-    return DocumentPath::parse(path);
-}
-
-CallerContext user(const std::string &uid)
-{
-    return CallerContext{uid, {}, false};
-}
+using test_values::doc;
+using test_values::user;
 
 struct Delivery
 {

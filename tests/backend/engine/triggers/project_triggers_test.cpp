@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/project_triggers.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,9 @@
 namespace veltrana::backend {
 namespace {
 
-namespace fs = std::filesystem;
+using test_values::doc;
 
-DocumentPath doc(const std::string &path)
-{
-    return DocumentPath::parse(path);
-}
+namespace fs = std::filesystem;
 
 // Passes everything to the store beneath and remembers the largest batch.
 class BatchSizes final : public DocumentStore

@@ -2,6 +2,7 @@
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/job_queue.h"
 #include "backend/engine/triggers/triggered_store.h"
+#include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@
 namespace veltrana::backend {
 namespace {
 
-DocumentPath doc(std::string_view path)
-{
-    return DocumentPath::parse(path);
-}
+using test_values::doc;
 
 std::optional<Map> dataOf(DocumentStore &store, std::string_view path)
 {
