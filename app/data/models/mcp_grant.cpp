@@ -6,7 +6,7 @@ namespace veltrana {
 
 namespace {
 
-backend::Value isoText(const QDateTime &value)
+backend::Value grantIsoText(const QDateTime &value)
 {
     return backend::Value(value.toUTC().toString(Qt::ISODateWithMs).toStdString());
 }
@@ -25,7 +25,7 @@ QDateTime StrictIsoDateConverter::fromJson(const backend::Value &value) const
 
 backend::Value StrictIsoDateConverter::toJson(const QDateTime &value) const
 {
-    return isoText(value);
+    return grantIsoText(value);
 }
 
 std::optional<QDateTime> StrictIsoDateOptionalConverter::fromJson(const backend::Value &value) const
@@ -37,7 +37,7 @@ std::optional<QDateTime> StrictIsoDateOptionalConverter::fromJson(const backend:
 
 backend::Value StrictIsoDateOptionalConverter::toJson(const std::optional<QDateTime> &value) const
 {
-    return value ? isoText(*value) : backend::Value();
+    return value ? grantIsoText(*value) : backend::Value();
 }
 
 bool McpGrant::canWrite() const

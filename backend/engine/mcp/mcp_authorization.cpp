@@ -48,7 +48,7 @@ const std::string *textIn(const Map &map, std::string_view key)
     return value && value->isString() ? &value->asString() : nullptr;
 }
 
-std::string requiredText(const Map &payload, std::string_view key)
+std::string requiredAuthorizationText(const Map &payload, std::string_view key)
 {
     const std::string *text = textIn(payload, key);
     if (!text || text->empty())
@@ -346,8 +346,8 @@ struct CheckedClient
 
 CheckedClient checkClient(DocumentStore &store, const Map &payload)
 {
-    const std::string clientId = requiredText(payload, "clientId");
-    const std::string redirectUri = requiredText(payload, "redirectUri");
+    const std::string clientId = requiredAuthorizationText(payload, "clientId");
+    const std::string redirectUri = requiredAuthorizationText(payload, "redirectUri");
     std::optional<DocumentPath> path;
     try {
         path = pathIn(kClients, clientId);
@@ -396,10 +396,10 @@ Map McpAuthorizationServer::describe(const std::string &uid, const Map &payload)
 Map McpAuthorizationServer::approve(const std::string &uid, const Map &payload)
 {
     const CheckedClient checked = checkClient(_store, payload);
-    const std::string method = requiredText(payload, "codeChallengeMethod");
+    const std::string method = requiredAuthorizationText(payload, "codeChallengeMethod");
     if (method != "S256")
         refuse(ErrorCode::InvalidArgument, "Only the S256 code challenge method is supported.");
-    const std::string challenge = requiredText(payload, "codeChallenge");
+    const std::string challenge = requiredAuthorizationText(payload, "codeChallenge");
     if (challenge.size() != 43 || !isBase64UrlText(challenge))
         refuse(ErrorCode::InvalidArgument, "The code challenge is not an S256 challenge.");
     const std::vector<std::string> scopes = parseScopes(scopeText(payload));

@@ -42,7 +42,7 @@ Value rpcResult(const Value &id, Value result)
     return Value(Map{{"jsonrpc", Value("2.0")}, {"id", id}, {"result", std::move(result)}});
 }
 
-std::string isoText(const Timestamp &timestamp)
+std::string endpointIsoText(const Timestamp &timestamp)
 {
     return QDateTime::fromMSecsSinceEpoch(timestamp.toMillis(), Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
@@ -51,7 +51,7 @@ std::string isoText(const Timestamp &timestamp)
 Value plain(const Value &value)
 {
     if (value.isTimestamp())
-        return Value(isoText(value.asTimestamp()));
+        return Value(endpointIsoText(value.asTimestamp()));
     if (value.isBytes())
         return Value();
     if (value.isArray()) {
@@ -135,7 +135,7 @@ DocumentPath projectPath(const std::string &workspaceId, const std::string &proj
     return pathOf({"workspaces", workspaceId, "projects", projectId});
 }
 
-DocumentPath taskPath(const std::string &workspaceId, const std::string &projectId, const std::string &taskId)
+DocumentPath mcpTaskPath(const std::string &workspaceId, const std::string &projectId, const std::string &taskId)
 {
     return pathOf({"workspaces", workspaceId, "projects", projectId, "tasks", taskId});
 }
@@ -270,7 +270,7 @@ Value getTask(ToolContext &context)
     const std::string workspaceId = context.workspace();
     const std::string projectId = textArgument(context.arguments, "projectId");
     const std::string taskId = textArgument(context.arguments, "taskId");
-    const Map task = context.read(taskPath(workspaceId, projectId, taskId), "task");
+    const Map task = context.read(mcpTaskPath(workspaceId, projectId, taskId), "task");
     const auto comments = context.store.run(
         context.caller,
         Query::collection(CollectionPath::fromSegments(
@@ -374,7 +374,7 @@ Value createTask(ToolContext &context)
                    {"updatedBy", Value()},
                    {"createdAt", Value(context.now())},
                    {"updatedAt", Value()}};
-    context.store.commit(context.caller, {Write::create(taskPath(workspaceId, projectId, id), task)});
+    context.store.commit(context.caller, {Write::create(mcpTaskPath(workspaceId, projectId, id), task)});
     return Value(Map{{"task", taskSummary(task)}});
 }
 
@@ -383,7 +383,7 @@ Value updateTask(ToolContext &context)
     const std::string workspaceId = context.workspace();
     const std::string projectId = textArgument(context.arguments, "projectId");
     const std::string taskId = textArgument(context.arguments, "taskId");
-    const DocumentPath path = taskPath(workspaceId, projectId, taskId);
+    const DocumentPath path = mcpTaskPath(workspaceId, projectId, taskId);
     context.read(path, "task");
     std::vector<FieldChange> changes;
     if (optionalArgument(context.arguments, "title"))
@@ -421,7 +421,7 @@ Value addComment(ToolContext &context)
     const std::string projectId = textArgument(context.arguments, "projectId");
     const std::string taskId = textArgument(context.arguments, "taskId");
     const std::string text = textArgument(context.arguments, "text", kMaxTextBytes);
-    context.read(taskPath(workspaceId, projectId, taskId), "task");
+    context.read(mcpTaskPath(workspaceId, projectId, taskId), "task");
     // The author's name as the workspace knows it.
     Value authorName;
     const Map workspace = context.read(pathOf({"workspaces", workspaceId}), "workspace");

@@ -11,7 +11,7 @@ namespace veltrana::backend {
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kPostgresAccountSchema = R"sql(
 CREATE TABLE IF NOT EXISTS auth_users(
     uid bytea PRIMARY KEY,
     email bytea NOT NULL UNIQUE,
@@ -55,7 +55,7 @@ CREATE OR REPLACE TRIGGER auth_users_access_changed AFTER UPDATE OF disabled OR 
     "uid, email, email_verified, password_hash, created_at_ms, disabled, claims, phone_number, photo_url, "         \
     "display_name"
 
-UserRecord readUser(const pg::Result &r, int row)
+UserRecord readPostgresUser(const pg::Result &r, int row)
 {
     UserRecord user;
     user.uid = r.text(row, 0);
@@ -76,7 +76,7 @@ class PostgresAccountStore final : public AccountStore
 public:
     explicit PostgresAccountStore(const std::string &connection) : _db(connection)
     {
-        pg::createSchema(_db, kSchema);
+        pg::createSchema(_db, kPostgresAccountSchema);
     }
 
     void insertUser(const UserRecord &user) override
@@ -117,7 +117,7 @@ public:
         const auto r = exec("SELECT " USER_COLUMNS " FROM auth_users ORDER BY created_at_ms, uid");
         std::vector<UserRecord> users;
         for (int i = 0; i < r.rows(); ++i)
-            users.push_back(readUser(r, i));
+            users.push_back(readPostgresUser(r, i));
         return users;
     }
 
@@ -216,7 +216,7 @@ private:
     {
         if (r.rows() == 0)
             return std::nullopt;
-        return readUser(r, 0);
+        return readPostgresUser(r, 0);
     }
 
     static void requireChanged(const pg::Result &r)

@@ -9,7 +9,7 @@ namespace veltrana::backend {
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kPostgresObjectSchema = R"sql(
 CREATE TABLE IF NOT EXISTS stored_objects(
     path bytea PRIMARY KEY,
     content_type bytea,
@@ -24,7 +24,7 @@ CREATE TABLE IF NOT EXISTS stored_objects(
 class PostgresObjectRecords final : public ObjectRecords
 {
 public:
-    explicit PostgresObjectRecords(const std::string &connection) : _db(connection) { pg::createSchema(_db, kSchema); }
+    explicit PostgresObjectRecords(const std::string &connection) : _db(connection) { pg::createSchema(_db, kPostgresObjectSchema); }
 
     std::optional<StoredObject> find(const std::string &path) const override
     {

@@ -21,7 +21,7 @@ namespace veltrana::backend {
 
 namespace {
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kPostgresDocumentSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents(
     collection_id bytea NOT NULL,
     parent bytea NOT NULL,
@@ -169,7 +169,7 @@ public:
     {
         pg::Transaction transaction(*_db);
         pg::lockSchemaChanges(*_db);
-        _db->execute(kSchema);
+        _db->execute(kPostgresDocumentSchema);
         std::unordered_map<std::string, std::int32_t> existing;
         {
             const auto r = _db->exec("SELECT id, name FROM store_indexes");

@@ -27,7 +27,7 @@ using backend::Value;
 using test::await;
 
 template<class T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
+std::exception_ptr integrationFailureOf(QCoro::Task<T> task)
 {
     try {
         await(std::move(task));
@@ -257,18 +257,18 @@ TEST_F(IntegrationRepositoriesTest, CreatesListsAndRevokesWebhooks)
 
 TEST_F(IntegrationRepositoriesTest, WebhookFailuresAreLoggedAndRaisedUnchanged)
 {
-    const VeltranaException refused = veltranaFailure(failureOf(
+    const VeltranaException refused = veltranaFailure(integrationFailureOf(
         memberWebhooks.createWebhook(QStringLiteral("w1"), QStringLiteral("general"), QStringLiteral("CI"))));
     EXPECT_EQ(refused.code(), "permission-denied");
     EXPECT_EQ(refused.cloudFunction(), "createConversationWebhook");
     EXPECT_EQ(log.count(spdlog::level::err, "IntegrationsRepository.create"), 1u);
 
-    veltranaFailure(failureOf(memberWebhooks.revokeWebhook(QStringLiteral("w1"), QStringLiteral("nothing"))));
+    veltranaFailure(integrationFailureOf(memberWebhooks.revokeWebhook(QStringLiteral("w1"), QStringLiteral("nothing"))));
     EXPECT_EQ(log.count(spdlog::level::err, "IntegrationsRepository.revoke"), 1u);
 
     // A reply of the wrong shape fails with the reader's error, logged first.
     standIn("listConversationWebhooks", Value(Map{{"webhooks", Value(Array{Value(Map{{"id", Value(42)}})})}}));
-    EXPECT_THROW(std::rethrow_exception(failureOf(standInWebhooks.listWebhooks(QStringLiteral("w1"), QStringLiteral("c")))),
+    EXPECT_THROW(std::rethrow_exception(integrationFailureOf(standInWebhooks.listWebhooks(QStringLiteral("w1"), QStringLiteral("c")))),
                  records::TypeError);
     EXPECT_EQ(log.count(spdlog::level::err, "IntegrationsRepository.list"), 1u);
 }
@@ -313,7 +313,7 @@ TEST_F(IntegrationRepositoriesTest, AGrantListingFailsWhole)
     for (const auto &[what, reply] : replies) {
         SCOPED_TRACE(what);
         standIn("listMcpGrants", reply);
-        const VeltranaException failure = veltranaFailure(failureOf(grants.listGrants()));
+        const VeltranaException failure = veltranaFailure(integrationFailureOf(grants.listGrants()));
         EXPECT_EQ(failure.message(), "Failed to load connected apps");
         EXPECT_TRUE(failure.details().get("error")->isString());
         EXPECT_EQ(*failure.source().text(), "McpRepository");
@@ -349,12 +349,12 @@ TEST_F(IntegrationRepositoriesTest, AuthorizationCallShapes)
 
     // A reply without a text "redirectTo" is malformed; other failures pass unchanged.
     standIn("approveMcpAuthorization", Value(Map{{"redirectTo", Value(42)}}));
-    const VeltranaException malformed = veltranaFailure(failureOf(grants.approveAuthorization(
+    const VeltranaException malformed = veltranaFailure(integrationFailureOf(grants.approveAuthorization(
         QStringLiteral("c1"), QStringLiteral("u"), QStringLiteral("x"), {}, {}, std::nullopt)));
     EXPECT_EQ(malformed.message(), "Malformed approval response");
     EXPECT_EQ(*malformed.source().text(), "McpRepository");
     EXPECT_EQ(sentTo("approveMcpAuthorization").find("state")->isNull(), true);
-    const VeltranaException unknown = veltranaFailure(failureOf(grants.revokeGrant(QStringLiteral("g1"))));
+    const VeltranaException unknown = veltranaFailure(integrationFailureOf(grants.revokeGrant(QStringLiteral("g1"))));
     EXPECT_EQ(unknown.code(), "not-found"); // no such function here: the backend's error, unchanged
     EXPECT_EQ(log.errorCount(), 0u);
 }

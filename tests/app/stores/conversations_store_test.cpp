@@ -13,7 +13,7 @@ using test::await;
 using test::waitUntil;
 using namespace std::chrono_literals;
 
-QStringList idsOf(const std::vector<Conversation> &list)
+QStringList conversationIdsOf(const std::vector<Conversation> &list)
 {
     QStringList out;
     for (const auto &c : list)
@@ -31,7 +31,7 @@ QStringList namesOf(const std::vector<Conversation> &list)
 
 bool holds(const std::vector<Conversation> &list, const QString &id)
 {
-    return idsOf(list).contains(id);
+    return conversationIdsOf(list).contains(id);
 }
 
 class ConversationsStoreTest : public test::MessagingStoreTest
@@ -90,7 +90,7 @@ TEST_F(ConversationsStoreTest, AChannelCreatedByOneAppearsForTheOthers)
     for (auto *store : {adas.get(), bobs.get(), cys.get()})
         ASSERT_TRUE(waitUntil([&] { return holds(store->channels.peek(), general->id); }));
     // Listed once although both channel queries bring it.
-    EXPECT_EQ(idsOf(bobs->channels.peek()).count(general->id), 1);
+    EXPECT_EQ(conversationIdsOf(bobs->channels.peek()).count(general->id), 1);
 
     // The first line of the channel.
     MessageRepository &messages = *ada.repositories.messages;
@@ -204,19 +204,19 @@ TEST_F(ConversationsStoreTest, SortsChannelsAndDirectMessagesAndSplitsOffFavouri
     }));
 
     EXPECT_EQ(namesOf(adas->sortedChannels.get()), (QStringList{"<none>", "apple", "b-Team", "Zeta"}));
-    EXPECT_EQ(idsOf(adas->sortedDirectMessages.get()), (QStringList{withBob->id, withBoth->id, withCy->id}));
+    EXPECT_EQ(conversationIdsOf(adas->sortedDirectMessages.get()), (QStringList{withBob->id, withBoth->id, withCy->id}));
     EXPECT_EQ(adas->byId(zeta.id)->name, QString("Zeta"));
     EXPECT_EQ(adas->byId("missing"), std::nullopt);
 
     ASSERT_TRUE(await(adas->togglePinned(withCy->id)));
     ASSERT_TRUE(await(adas->togglePinned(apple.id)));
-    EXPECT_EQ(idsOf(adas->favoriteConversations.get()), (QStringList{withCy->id, apple.id}));
+    EXPECT_EQ(conversationIdsOf(adas->favoriteConversations.get()), (QStringList{withCy->id, apple.id}));
     EXPECT_EQ(namesOf(adas->unpinnedChannels.get()), (QStringList{"<none>", "b-Team", "Zeta"}));
-    EXPECT_EQ(idsOf(adas->unpinnedDirectMessages.get()), (QStringList{withBob->id, withBoth->id}));
+    EXPECT_EQ(conversationIdsOf(adas->unpinnedDirectMessages.get()), (QStringList{withBob->id, withBoth->id}));
     ASSERT_TRUE(waitUntil([&] { return storedPins(ada) == QList<QString>{withCy->id, apple.id}; }));
     // Unpinning removes it.
     ASSERT_TRUE(await(adas->togglePinned(withCy->id)));
-    EXPECT_EQ(idsOf(adas->favoriteConversations.get()), QStringList{apple.id});
+    EXPECT_EQ(conversationIdsOf(adas->favoriteConversations.get()), QStringList{apple.id});
     EXPECT_EQ(log.errorCount(), 0u);
     (void)b;
 }

@@ -52,7 +52,7 @@ protected:
     {
         CallOutcome outcome;
         try {
-            outcome.result = test::await(registry.call(std::move(idToken), std::move(name), std::move(payload)));
+            outcome.result = veltrana::test::await(registry.call(std::move(idToken), std::move(name), std::move(payload)));
         } catch (const BackendError &error) {
             outcome.code = std::string(error.codeName());
             outcome.message = error.what();

@@ -13,15 +13,15 @@
 namespace veltrana::backend {
 namespace {
 
-struct Outcome
+struct WebhookOutcome
 {
     std::string code = "none"; // the error's code, or "none"
     Value data;
 };
 
-QCoro::Task<Outcome> outcomeOf(FunctionRegistry &registry, std::string token, std::string name, Value payload)
+QCoro::Task<WebhookOutcome> webhookOutcomeOf(FunctionRegistry &registry, std::string token, std::string name, Value payload)
 {
-    Outcome outcome;
+    WebhookOutcome outcome;
     try {
         const Value reply = co_await registry.call(std::move(token), std::move(name), std::move(payload));
         if (const Value *data = reply.get("data"))
@@ -72,21 +72,21 @@ protected:
                             {"memberIds", Value(Array{Value(uid["member"]), Value(uid["member2"])})}})});
     }
 
-    Outcome call(const std::string &who, const std::string &name, Map payload)
+    WebhookOutcome call(const std::string &who, const std::string &name, Map payload)
     {
-        return test::await(outcomeOf(registry, token[who], name, Value(std::move(payload))));
+        return veltrana::test::await(webhookOutcomeOf(registry, token[who], name, Value(std::move(payload))));
     }
-    Outcome create(const std::string &who, const std::string &conversation, const std::string &name = "CI")
+    WebhookOutcome create(const std::string &who, const std::string &conversation, const std::string &name = "CI")
     {
         return call(who, "createConversationWebhook",
                     Map{{"workspaceId", Value("w1")}, {"conversationId", Value(conversation)}, {"name", Value(name)}});
     }
-    Outcome list(const std::string &who, const std::string &conversation)
+    WebhookOutcome list(const std::string &who, const std::string &conversation)
     {
         return call(who, "listConversationWebhooks",
                     Map{{"workspaceId", Value("w1")}, {"conversationId", Value(conversation)}});
     }
-    Outcome revoke(const std::string &who, const std::string &webhookId, const std::string &workspace = "w1")
+    WebhookOutcome revoke(const std::string &who, const std::string &webhookId, const std::string &workspace = "w1")
     {
         return call(who, "revokeConversationWebhook",
                     Map{{"workspaceId", Value(workspace)}, {"webhookId", Value(webhookId)}});
@@ -128,12 +128,12 @@ TEST_F(WebhookFunctionsTest, WhoListsAndWhoManages)
                                                       {"private", text(create("member", "private").data, "id")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.caller) + " in " + c.conversation);
-        const Outcome listed = list(c.caller, c.conversation);
+        const WebhookOutcome listed = list(c.caller, c.conversation);
         EXPECT_EQ(listed.code, c.listCode);
         if (listed.code == "none") {
             EXPECT_EQ(listed.data.get("canManage")->asBool(), c.canManage);
         }
-        const Outcome created = create(c.caller, c.conversation);
+        const WebhookOutcome created = create(c.caller, c.conversation);
         EXPECT_EQ(created.code, c.manageCode);
         const std::string victim = created.code == "none" ? text(created.data, "id") : existing.at(c.conversation);
         EXPECT_EQ(revoke(c.caller, victim).code, c.manageCode);
@@ -142,7 +142,7 @@ TEST_F(WebhookFunctionsTest, WhoListsAndWhoManages)
 
 TEST_F(WebhookFunctionsTest, CreationShowsTheTokenOnceAndKeepsOnlyItsHash)
 {
-    const Outcome created = create("owner", "general", "  Deploys  ");
+    const WebhookOutcome created = create("owner", "general", "  Deploys  ");
     ASSERT_EQ(created.code, "none");
     const std::string id = text(created.data, "id");
     const std::string url = text(created.data, "url");
@@ -159,7 +159,7 @@ TEST_F(WebhookFunctionsTest, CreationShowsTheTokenOnceAndKeepsOnlyItsHash)
                            .document->data;
     EXPECT_EQ(toJsonText(Value(stored)).find(secret), std::string::npos);
 
-    const Outcome listed = list("member", "general");
+    const WebhookOutcome listed = list("member", "general");
     EXPECT_EQ(text(listed.data, "baseUrl"), "https://chat.example.com/v0/hooks");
     const Array &webhooks = listed.data.get("webhooks")->asArray();
     ASSERT_EQ(webhooks.size(), 1u);

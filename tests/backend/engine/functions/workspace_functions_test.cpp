@@ -76,7 +76,7 @@ protected:
 
     Outcome call(const std::string &who, const std::string &name, Map payload)
     {
-        return test::await(outcomeOf(registry, token[who], name, Value(std::move(payload))));
+        return veltrana::test::await(outcomeOf(registry, token[who], name, Value(std::move(payload))));
     }
 
     Map workspace() { return documents.get(CallerContext::system(), kWorkspace).document->data; }

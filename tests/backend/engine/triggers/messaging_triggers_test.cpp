@@ -2,6 +2,7 @@
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/messaging_triggers.h"
 #include "tests/backend/engine/engine_test_values.h"
+#include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,7 @@ constexpr const char *kPriv = "workspaces/w1/conversations/priv";
 constexpr const char *kPub = "workspaces/w1/conversations/pub";
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
-std::string codeOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const BackendError &error) {
-        return std::string(error.codeName());
-    }
-    return "none";
-}
+using veltrana::test::codeOf;
 
 Map message(const std::string &conversation, const std::string &id, const std::string &sender, Map content)
 {
