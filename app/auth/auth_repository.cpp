@@ -726,7 +726,7 @@ QCoro::Task<std::optional<FirebaseMessagingToken>> AuthRepository::_getPushToken
     logger().info("requesting permission...");
     const std::shared_ptr<MessagingPermissions> permissions = messagingPermissions();
     auto request = FirebaseMessagingPermissionGuard::requestPermission(*permissions, sharedLoggerOfApp());
-    const NotificationSettings settings = co_await std::move(request);
+    const PushPermissionSettings settings = co_await std::move(request);
     logger().info("Push Authorization Status: {}", records::enumName(settings.authorizationStatus));
     if (settings.authorizationStatus != AuthorizationStatus::authorized
         && settings.authorizationStatus != AuthorizationStatus::provisional)

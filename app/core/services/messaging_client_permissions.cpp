@@ -4,9 +4,9 @@ namespace veltrana {
 
 namespace {
 
-NotificationSettings settingsFor(backend::AuthorizationStatus status)
+PushPermissionSettings settingsFor(backend::AuthorizationStatus status)
 {
-    NotificationSettings settings;
+    PushPermissionSettings settings;
     switch (status) {
     case backend::AuthorizationStatus::authorized:
         settings.authorizationStatus = AuthorizationStatus::authorized;
@@ -34,18 +34,18 @@ MessagingClientPermissions::MessagingClientPermissions(std::shared_ptr<backend::
 {
 }
 
-QCoro::Task<NotificationSettings> MessagingClientPermissions::requestPermission()
+QCoro::Task<PushPermissionSettings> MessagingClientPermissions::requestPermission()
 {
     const auto alive = _alive.guard();
-    const NotificationSettings settings = settingsFor(co_await _messaging->requestPermission());
+    const PushPermissionSettings settings = settingsFor(co_await _messaging->requestPermission());
     if (alive)
         _last = settings;
     co_return settings;
 }
 
-QCoro::Task<NotificationSettings> MessagingClientPermissions::getNotificationSettings()
+QCoro::Task<PushPermissionSettings> MessagingClientPermissions::getNotificationSettings()
 {
-    co_return NotificationSettings(_last); // a copy: co_return moves from lvalues
+    co_return PushPermissionSettings(_last); // a copy: co_return moves from lvalues
 }
 
 } // namespace veltrana

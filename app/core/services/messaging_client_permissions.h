@@ -20,12 +20,12 @@ class MessagingClientPermissions final : public MessagingPermissions
 public:
     explicit MessagingClientPermissions(std::shared_ptr<backend::Messaging> messaging);
 
-    QCoro::Task<NotificationSettings> requestPermission() override;
-    QCoro::Task<NotificationSettings> getNotificationSettings() override;
+    QCoro::Task<PushPermissionSettings> requestPermission() override;
+    QCoro::Task<PushPermissionSettings> getNotificationSettings() override;
 
 private:
     std::shared_ptr<backend::Messaging> _messaging;
-    NotificationSettings _last{};
+    PushPermissionSettings _last{};
     async::AliveToken _alive;
 };
 

@@ -17,7 +17,7 @@ async::AsyncMutex &queue()
 
 } // namespace
 
-QCoro::Task<NotificationSettings> FirebaseMessagingPermissionGuard::requestPermission(
+QCoro::Task<PushPermissionSettings> FirebaseMessagingPermissionGuard::requestPermission(
     MessagingPermissions &messaging, std::shared_ptr<spdlog::logger> logger)
 {
     if (!logger)

@@ -16,13 +16,13 @@ namespace veltrana {
 VELTRANA_ENUM(AuthorizationStatus, authorized, denied, notDetermined, provisional)
 
 // What the messaging client reports about notification permission.
-struct NotificationSettings
+struct PushPermissionSettings
 {
     AuthorizationStatus authorizationStatus = AuthorizationStatus::notDetermined;
     bool alert = false;
     bool badge = false;
     bool sound = false;
-    bool operator==(const NotificationSettings &) const = default;
+    bool operator==(const PushPermissionSettings &) const = default;
 };
 
 // The permission side of the messaging client.
@@ -31,9 +31,9 @@ class MessagingPermissions
 public:
     virtual ~MessagingPermissions() = default;
     // Asks the system for permission to show alerts, badges and sounds; may throw.
-    virtual QCoro::Task<NotificationSettings> requestPermission() = 0;
+    virtual QCoro::Task<PushPermissionSettings> requestPermission() = 0;
     // The settings in force right now; may throw.
-    virtual QCoro::Task<NotificationSettings> getNotificationSettings() = 0;
+    virtual QCoro::Task<PushPermissionSettings> getNotificationSettings() = 0;
 };
 
 class FirebaseMessagingPermissionGuard
@@ -43,7 +43,7 @@ public:
     // they were started). When the request throws, a warning is logged and the current
     // settings are returned instead; when reading those throws too, that error reaches
     // the caller, and the next request still runs. `messaging` must outlive the call.
-    static QCoro::Task<NotificationSettings> requestPermission(MessagingPermissions &messaging,
+    static QCoro::Task<PushPermissionSettings> requestPermission(MessagingPermissions &messaging,
                                                                std::shared_ptr<spdlog::logger> logger = nullptr);
 };
 

@@ -140,10 +140,6 @@ TEST_F(NotificationRepositoriesTest, MarksManyReadInBatchesOfAtMostFiveHundred)
 
 TEST_F(NotificationRepositoriesTest, SettingsReadAsDefaultsUntilSavedWhole)
 {
-    // Known fault, open: with no stored settings the live stream delivers the two thread and
-    // direct-message switches off instead of the defaults (fromJson of an empty map and
-    // defaults() are both right), and the saved settings are not seen afterwards.
-    GTEST_SKIP() << "live settings stream delivers wrong defaults: open fault";
     Live<NotificationSettings> live(settings.listen(quid()));
     ASSERT_TRUE(live.waitFor(1));
     EXPECT_EQ(live.last(), NotificationSettings::defaults());

@@ -128,6 +128,17 @@ TEST_F(ActivityStoreTest, APrivateConversationsMessagesReachOnlyItsMembers)
     EXPECT_EQ(shown(*adas), all);
     EXPECT_EQ(shown(*cys), all);
     EXPECT_EQ(shown(*bobs), QStringList{forEveryone.id});
+    // Each row carries the whole message, not only its id.
+    QStringList previews;
+    for (const auto &row : adas->rows.get())
+        if (const auto *item = std::get_if<ActivityMessage>(&row)) {
+            EXPECT_TRUE(item->message.senderName && !item->message.senderName->isEmpty());
+            EXPECT_TRUE(item->message.createdAt.isValid());
+            EXPECT_FALSE(item->message.audienceIds.isEmpty());
+            previews << item->message.preview().value_or(QString());
+        }
+    previews.sort();
+    EXPECT_EQ(previews, (QStringList{"between us", "for everyone", "indeed"}));
 
     // New messages arrive live, still only where they may.
     send(cy, secret, "later");

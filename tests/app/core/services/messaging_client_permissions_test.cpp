@@ -18,9 +18,9 @@ TEST(MessagingClientPermissionsTest, GuardAsksTheMessagingClientAndRemembersItsA
     EXPECT_EQ(await(permissions.getNotificationSettings()).authorizationStatus, AuthorizationStatus::notDetermined);
 
     test::LogCapture log;
-    const NotificationSettings granted =
+    const PushPermissionSettings granted =
         await(FirebaseMessagingPermissionGuard::requestPermission(permissions, log.logger));
-    EXPECT_EQ(granted, (NotificationSettings{AuthorizationStatus::authorized, true, true, true}));
+    EXPECT_EQ(granted, (PushPermissionSettings{AuthorizationStatus::authorized, true, true, true}));
     EXPECT_EQ(await(permissions.getNotificationSettings()), granted);
     EXPECT_EQ(log.total(), 0u);
 }

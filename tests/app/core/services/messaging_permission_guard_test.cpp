@@ -26,7 +26,7 @@ public:
     bool settingsFail = false;
     int nextId = 0;
 
-    QCoro::Task<NotificationSettings> requestPermission() override
+    QCoro::Task<PushPermissionSettings> requestPermission() override
     {
         const std::string id = std::to_string(++nextId);
         events.push_back("start " + id);
@@ -36,25 +36,25 @@ public:
             --failuresLeft;
             throw std::runtime_error("prompt could not be shown");
         }
-        co_return NotificationSettings{AuthorizationStatus::authorized, true, true, true};
+        co_return PushPermissionSettings{AuthorizationStatus::authorized, true, true, true};
     }
 
-    QCoro::Task<NotificationSettings> getNotificationSettings() override
+    QCoro::Task<PushPermissionSettings> getNotificationSettings() override
     {
         events.push_back("current");
         if (settingsFail)
             throw std::runtime_error("settings unavailable");
-        co_return NotificationSettings{AuthorizationStatus::denied, false, false, false};
+        co_return PushPermissionSettings{AuthorizationStatus::denied, false, false, false};
     }
 };
 
-QCoro::Task<std::vector<NotificationSettings>> requestTwice(RecordingMessaging &messaging,
+QCoro::Task<std::vector<PushPermissionSettings>> requestTwice(RecordingMessaging &messaging,
                                                             std::shared_ptr<spdlog::logger> logger)
 {
     // Both requests start before either is awaited.
     auto first = FirebaseMessagingPermissionGuard::requestPermission(messaging, logger);
     auto second = FirebaseMessagingPermissionGuard::requestPermission(messaging, logger);
-    std::vector<NotificationSettings> results;
+    std::vector<PushPermissionSettings> results;
     results.push_back(co_await std::move(first));
     results.push_back(co_await std::move(second));
     co_return results;
