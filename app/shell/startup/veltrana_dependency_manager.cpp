@@ -17,6 +17,8 @@
 #include "app/core/services/platform_service.h"
 #include "app/core/storage/remote_file_storage_service.h"
 #include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/integrations_repository.h"
+#include "app/data/repositories/mcp_repository.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/data/repositories/my_tasks_repository.h"
@@ -203,12 +205,20 @@ void VeltranaDependencyManager::_registerAll()
                                                             sl().get<backend::Functions>(), logger());
         },
         {dependsOn<backend::Database>(), dependsOn<backend::Functions>()});
-    // McpRepository (async, after Functions): (functions client, logger)
+    locator.registerSingletonAsync<McpRepository>(
+        []() -> Made<McpRepository> {
+            co_return std::make_shared<McpRepository>(sl().get<backend::Functions>(), logger());
+        },
+        {dependsOn<backend::Functions>()});
     registerDatabaseRepository<ConversationRepository>();
     registerDatabaseRepository<MessageRepository>();
     registerDatabaseRepository<TypingRepository>();
     registerDatabaseRepository<ScheduledMessageRepository>();
-    // IntegrationsRepository (async, after Functions): (functions client, logger)
+    locator.registerSingletonAsync<IntegrationsRepository>(
+        []() -> Made<IntegrationsRepository> {
+            co_return std::make_shared<IntegrationsRepository>(sl().get<backend::Functions>(), logger());
+        },
+        {dependsOn<backend::Functions>()});
     registerDatabaseRepository<ReadStateRepository>();
     registerDatabaseRepository<NotificationRepository>();
     registerDatabaseRepository<NotificationSettingsRepository>();

@@ -175,12 +175,12 @@ private slots:
             // MediaService, GiphyService, RouteService: not yet built
             {"veltrana::AuthRepository", async, {auth, database}},
             {"veltrana::WorkspaceRepository", async, {database, functions}},
-            // McpRepository: not yet built
+            {"veltrana::McpRepository", async, {functions}},
             {"veltrana::ConversationRepository", async, {database}},
             {"veltrana::MessageRepository", async, {database}},
             {"veltrana::TypingRepository", async, {database}},
             {"veltrana::ScheduledMessageRepository", async, {database}},
-            // IntegrationsRepository: not yet built
+            {"veltrana::IntegrationsRepository", async, {functions}},
             {"veltrana::ReadStateRepository", async, {database}},
             {"veltrana::NotificationRepository", async, {database}},
             {"veltrana::NotificationSettingsRepository", async, {database}},
