@@ -369,7 +369,7 @@ TEST_F(MessagesStoreExtrasTest, TheAssetIndexIsBackFilledFromTheLoadedMessagesOn
     // Written without their index entries, as messages of before the index were.
     const auto converter = documentConverter<Message>();
     serverCommit({backend::Write::set(backend::DocumentPath::parse(path(c, "messages/link")),
-                                      converter.write(bobMessage(c, "link", text("see https://example.org/spec"), 1))),
+                                      converter.write(bobMessage(c, "link", text("see https://example.org/notes"), 1))),
                   backend::Write::set(backend::DocumentPath::parse(path(c, "messages/photo")),
                                       converter.write(bobMessage(c, "photo", FilesMessageContent{{photo}, {}, {}, {}}, 2)))});
     auto store = openLoaded(c, 2);
@@ -381,7 +381,7 @@ TEST_F(MessagesStoreExtrasTest, TheAssetIndexIsBackFilledFromTheLoadedMessagesOn
     ASSERT_EQ(store->sharedFiles.get().size(), 1u);
     EXPECT_EQ(store->sharedFiles.get().front().name, QStringLiteral("photo.png"));
     ASSERT_EQ(store->sharedLinks.get().size(), 1u);
-    EXPECT_EQ(store->sharedLinks.get().front().url, QStringLiteral("https://example.org/spec"));
+    EXPECT_EQ(store->sharedLinks.get().front().url, QStringLiteral("https://example.org/notes"));
 }
 
 TEST_F(MessagesStoreExtrasTest, RebindingToAnotherConversationLeavesNothingOfTheOldOne)
