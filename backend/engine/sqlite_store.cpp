@@ -559,6 +559,11 @@ std::uint64_t SqliteDocumentStore::listenerRerunCount() const
     return _impl->_registry.rerunCount();
 }
 
+std::size_t SqliteDocumentStore::listenerCount() const
+{
+    return _impl->_registry.size();
+}
+
 std::string SqliteDocumentStore::explainQueryPlan(const Query &query)
 {
     return _impl->explain(query);

@@ -52,6 +52,8 @@ public:
 
     // For tests and benchmarks: how many listener query re-runs commits have caused.
     std::uint64_t listenerRerunCount() const;
+    // For tests: how many listeners are registered (cancelled ones are gone at once).
+    std::size_t listenerCount() const;
     // The SQL plan of a query's read (for tests proving an index serves it).
     std::string explainQueryPlan(const Query &query);
 

@@ -85,6 +85,11 @@ std::optional<backend::Map> InProcessBackend::stored(const std::string &path)
     return document ? std::optional<backend::Map>(std::move(document->data)) : std::nullopt;
 }
 
+std::size_t InProcessBackend::listenerCount() const
+{
+    return _documents->listenerCount();
+}
+
 void InProcessBackend::useClient(const Client &client)
 {
     sl().registerSingleton<backend::Database>(client.database);

@@ -73,6 +73,8 @@ public:
     backend::JobQueue &jobs() { return *_jobs; }
     // The store as clients see it.
     backend::DocumentStore &checkedStore() { return *_checked; }
+    // How many live listeners the documents have (every client's together).
+    std::size_t listenerCount() const;
     backend::AccountService &accounts() { return *_accounts; }
     backend::FunctionRegistry &functions() { return *_functions; }
     // The connected-app authorisation server behind the connected-app functions (issuer

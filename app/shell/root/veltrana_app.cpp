@@ -5,11 +5,14 @@
 #include "app/shell/root/sign_in_screen.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
+#include "app/stores/workspace_store.h"
 #include "app/ui/theme/theme.h"
 
 #include "lib/async/spawn.h"
 
 #include <QVBoxLayout>
+
+#include <cassert>
 
 namespace veltrana {
 
@@ -18,10 +21,30 @@ namespace {
 // Qt 6.4 does not report the desktop's colour scheme, so "system" shows the light theme.
 bool desktopIsDark() { return false; }
 
+// What the shell adds to every session. The push notification service (started with the
+// user, stopped at sign-out) and the tab-location memory (bound to the active workspace,
+// cleared at sign-out) join here once they are built; until then a session runs without
+// them.
+SessionShellHooks shellSessionHooks()
+{
+    return {.startPush = {}, .stopPush = {}, .bindTabLocations = {}, .clearTabLocations = {}};
+}
+
+// What the gate reads of the session's workspaces: a session that has not started yet
+// counts as loading.
+WorkspaceGateState sessionWorkspaces(const SessionStores *session)
+{
+    if (!session)
+        return {.loading = true, .hasWorkspace = false};
+    WorkspaceStore &workspaces = session->workspaceStore();
+    return {.loading = workspaces.loading.get(), .hasWorkspace = workspaces.hasWorkspace.get()};
+}
+
 } // namespace
 
 VeltranaApp::VeltranaApp(Options options, QWidget *parent)
-    : QWidget(parent), _appStore(VeltranaAppStore::create()), _authStore(AuthStore::create())
+    : QWidget(parent), _appStore(VeltranaAppStore::create()), _authStore(AuthStore::create()),
+      _signedIn(std::make_unique<SignedInStores>(_authStore, defaultSessionStoreEntries, shellSessionHooks()))
 {
     setObjectName(QStringLiteral("VeltranaApp"));
     auto *layout = new QVBoxLayout(this);
@@ -34,8 +57,13 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent)
         },
         rx::ReactionOptions<AppThemeOption>{.fireImmediately = true, .equals = {}});
 
+    // Signed in until the session's stores are gone, so that at sign-out they are disposed
+    // before the new SignInStore is made, whichever of the two reactions runs first.
     _sessionWatch = rx::reaction(
-        "VeltranaApp.session", [auth = _authStore] { return auth->isSomewhatAuthenticated.get(); },
+        "VeltranaApp.session",
+        [auth = _authStore, signedIn = _signedIn.get()] {
+            return auth->isSomewhatAuthenticated.get() || signedIn->current() != nullptr;
+        },
         [this](const bool &signedIn) { _signedInChanged(signedIn); },
         rx::ReactionOptions<bool>{.fireImmediately = true, .equals = {}});
 
@@ -44,8 +72,8 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent)
     inputs.authInitialised = [auth = _authStore] { return auth->initialised.get(); };
     inputs.somewhatAuthenticated = [auth = _authStore] { return auth->isSomewhatAuthenticated.get(); };
     inputs.workspaces = options.workspaces ? options.workspaces
-                                           : std::function<WorkspaceGateState()>([] {
-                                                 return WorkspaceGateState{false, true};
+                                           : std::function<WorkspaceGateState()>([signedIn = _signedIn.get()] {
+                                                 return sessionWorkspaces(signedIn->current());
                                              });
     RootGatePages pages;
     pages.signIn = [auth = _authStore] { return new SignInScreen(auth); };
@@ -60,10 +88,24 @@ VeltranaApp::~VeltranaApp()
     _sessionWatch.dispose();
     _themeWatch.dispose();
     delete _root; // its pages hold the stores
+    _signedIn.reset(); // ends a running session: its stores stop listening
     if (_signInStore)
         async::spawn(_signInStore->dispose(), "VeltranaApp.dispose");
     async::spawn(_authStore->dispose(), "VeltranaApp.dispose");
     async::spawn(_appStore->dispose(), "VeltranaApp.dispose");
+}
+
+SessionStores *VeltranaApp::session() const
+{
+    return _signedIn->current();
+}
+
+VeltranaApp *VeltranaApp::of(const QWidget *widget)
+{
+    for (auto *w = const_cast<QWidget *>(widget); w; w = w->parentWidget())
+        if (auto *app = qobject_cast<VeltranaApp *>(w))
+            return app;
+    return nullptr;
 }
 
 void VeltranaApp::_signedInChanged(bool signedIn)
@@ -72,11 +114,9 @@ void VeltranaApp::_signedInChanged(bool signedIn)
         if (_signInStore)
             async::spawn(_signInStore->dispose(), "VeltranaApp.signedIn");
         _signInStore.reset();
-        // The signed-in stores (workspaces, conversations, activity, projects, my tasks,
-        // read cursors, notifications and their settings, presence, task mentions) are
-        // created, bound to the active workspace and disposed here once they land.
         return;
     }
+    assert(!rx::untracked([this] { return _signedIn->current(); }) && "the session's stores are gone");
     if (!_signInStore)
         _signInStore = SignInStore::create();
 }

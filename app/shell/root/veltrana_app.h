@@ -6,10 +6,21 @@
 // the desktop's scheme), and puts the root gate around the application's content.
 //
 // While no session is (partly) signed in it holds a SignInStore, created anew on every
-// sign-out; while one is, the signed-in stores (created with the workspace stores) live.
+// sign-out; while one is, it holds that session's stores (SignedInStores over the
+// authentication store, with defaultSessionStoreEntries()): created at sign-in (or when a
+// restored session starts), bound to the active workspace, disposed at sign-out before the
+// new SignInStore is made, and disposed when the widget goes.
+//
+// Widgets below the application find the session's stores through the widget tree:
+// VeltranaApp::sessionStore<ProjectsStore>(this) from any descendant (a dialog or sheet
+// parented to the screen that opened it included). The lookup is observed, so a widget
+// observer that makes it follows sessions starting and ending; it answers null while
+// nobody is signed in and before the widget is placed in the application's tree.
+//
 // Main thread only; needs Theme::install() to have run.
 
 #ifndef Q_MOC_RUN
+#include "app/stores/session_stores.h"
 #include "lib/rx/reaction.h"
 #endif
 
@@ -38,7 +49,8 @@ public:
         // Workspace creation in onboarding mode.
         std::function<QWidget *()> createWorkspace;
         // What the gate reads of the workspaces once signed in (tracked reads). Without
-        // it the gate goes straight to the content.
+        // it the gate reads the session's WorkspaceStore: its first list loading, and
+        // whether the user has a workspace.
         std::function<WorkspaceGateState()> workspaces;
     };
 
@@ -51,12 +63,31 @@ public:
     const std::shared_ptr<SignInStore> &signInStore() const { return _signInStore; }
     RootScreen *root() const { return _root; }
 
+    // The running session's stores, or null while nobody is signed in. Observed.
+    SessionStores *session() const;
+
+    // The application that widget belongs to (the widget itself or its nearest ancestor),
+    // or null.
+    static VeltranaApp *of(const QWidget *widget);
+
+    // The running session's store of type S, as seen from widget; null while nobody is
+    // signed in, when the session has no such store, or when widget is outside an
+    // application. Observed, like session().
+    template<typename S>
+    static std::shared_ptr<S> sessionStore(const QWidget *widget)
+    {
+        const VeltranaApp *app = of(widget);
+        SessionStores *session = app ? app->session() : nullptr;
+        return session ? session->find<S>() : nullptr;
+    }
+
 private:
     void _signedInChanged(bool signedIn);
 
     std::shared_ptr<VeltranaAppStore> _appStore;
     std::shared_ptr<AuthStore> _authStore;
     std::shared_ptr<SignInStore> _signInStore;
+    std::unique_ptr<SignedInStores> _signedIn;
     RootScreen *_root = nullptr;
     rx::Disposer _themeWatch;
     rx::Disposer _sessionWatch;

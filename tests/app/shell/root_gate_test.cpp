@@ -4,7 +4,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/auth/auth_test_support.h"
+#include "tests/app/shell/app_start_support.h"
 
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/root_screen.h"
@@ -313,11 +313,11 @@ private slots:
 
     void aSignInThroughTheWidgetsReachesTheApp()
     {
-        test::AuthHarness harness;
-        harness.addUser("ann@example.com");
+        test::StartedServices harness; // the session's stores need every repository
+        harness.backend().addUser("ann@example.com");
         VeltranaApp app({.content = [] { return named(QStringLiteral("content")); },
                          .createWorkspace = {},
-                         .workspaces = {}});
+                         .workspaces = [] { return WorkspaceGateState{false, true}; }});
         app.resize(800, 600);
         app.show();
         QCOMPARE(app.root()->outcome(), RootGateOutcome::splash);

@@ -5,7 +5,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/auth/auth_test_support.h"
+#include "tests/app/shell/app_start_support.h"
 #include "tests/backend/server/server_fixture.h"
 #include "tests/support/scoped_environment.h"
 
@@ -20,6 +20,9 @@
 #include "app/shell/startup/app_wrapper.h"
 #include "app/shell/startup/uncaught_error_tracking_service.h"
 #include "app/shell/startup/veltrana_dependency_manager.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/session_stores.h"
+#include "app/stores/workspace_store.h"
 #include "app/core/services/network_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 
@@ -70,34 +73,10 @@ struct TrackerWatch
     std::vector<std::string> lines;
 };
 
-// The App's clients over an in-process backend, or the remote ones (no factory installed).
-struct InProcessClients
-{
-    InProcessClients()
-    {
-        installBackendClientsForTests([this](const std::filesystem::path &folder) {
-            return std::make_unique<test::InProcessBackendClients>(backend, folder);
-        });
-    }
-    ~InProcessClients() { installBackendClientsForTests({}); }
-    test::InProcessBackend backend;
-};
-
-// What a test start replaces: files in a temporary folder, no sound, no keychain.
-VeltranaDependencyManager::Options testOptions(const QTemporaryDir &dir)
-{
-    VeltranaDependencyManager::Options options;
-    options.dataFolder = dir.filePath(QStringLiteral("data")).toStdString();
-    options.preferences = std::make_shared<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
-    options.audioService = [] { return std::make_shared<test::RecordingAudioService>(); };
-    options.secureKeyStore = [] { return std::make_shared<test::MemoryKeyStore>(); };
-    return options;
-}
-
 AppWrapper::Starter starterWith(const QTemporaryDir &dir, std::chrono::milliseconds connectTimeout = 5s)
 {
     return [&dir, connectTimeout] {
-        auto options = testOptions(dir);
+        auto options = test::testOptions(dir);
         options.connectTimeout = connectTimeout;
         return AppInitializer::initialize(options);
     };
@@ -196,9 +175,9 @@ private slots:
             {"bool (named \"mobxSpyRegistered\")", eager, {}},
         };
 
-        InProcessClients backend;
+        test::InProcessClients backend;
         QTemporaryDir dir;
-        VeltranaDependencyManager manager(testOptions(dir));
+        VeltranaDependencyManager manager(test::testOptions(dir));
         const auto registered = sl().registrations();
         QCOMPARE(registered.size(), table.size());
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -215,9 +194,9 @@ private slots:
 
     void theFlagsAndTheStartHook()
     {
-        InProcessClients clients;
+        test::InProcessClients clients;
         QTemporaryDir dir;
-        VeltranaDependencyManager manager(testOptions(dir));
+        VeltranaDependencyManager manager(test::testOptions(dir));
         QVERIFY(sl().get<bool>(VeltranaDependencyManager::kMobxSpyRegistered));
         QVERIFY(!sl().isRegistered<bool>(DependencyManager::kDependenciesReady));
         test::await(manager.init());
@@ -256,7 +235,7 @@ private slots:
     void aRegistrationThatThrowsShowsTheErrorApplication()
     {
         TrackerWatch watch;
-        InProcessClients clients;
+        test::InProcessClients clients;
         QTemporaryDir dir;
         sl().registerSingleton<AppConfig>(std::make_shared<VeltranaAppConfig>()); // registered twice
         AppWrapper wrapper(starterWith(dir));
@@ -277,7 +256,7 @@ private slots:
     void aFailingAsynchronousServiceStillStartsTheApplication()
     {
         TrackerWatch watch;
-        InProcessClients clients;
+        test::InProcessClients clients;
         QTemporaryDir dir;
         // A folder where the local database's file belongs: it cannot be opened.
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("data/veltrana.db/inside"))));
@@ -353,12 +332,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(wrapper->app()->root()->outcome(), RootGateOutcome::signIn, 10000);
         QCOMPARE(wrapper->app()->root()->currentPage()->objectName(), QStringLiteral("SignInScreen"));
+
+        // Signed in, the session's stores start over the connection; a user without a
+        // workspace is taken to workspace creation.
+        server.addUser("ann@example.com", "correct horse");
+        VeltranaApp *app = wrapper->app();
+        async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ann@example.com"),
+                                                             QStringLiteral("correct horse")));
+        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::createWorkspace, 10000);
+        QVERIFY(app->session());
+        QVERIFY(!app->session()->workspaceStore().loading.peek());
+
         // Every service the first screens use was there: nothing failed on the way.
         QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
         QVERIFY(sl().isRegistered<bool>(DependencyManager::kDependenciesReady));
         QVERIFY(QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                   + QStringLiteral("/veltrana.db")));
-        delete window.takeCentralWidget(); // the application goes before the services
+        delete window.takeCentralWidget(); // the application, its session running, goes before the services
     }
 
 };

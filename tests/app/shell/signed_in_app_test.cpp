@@ -1,0 +1,215 @@
+// The signed-in part of the application widget, with every service started as the start-up
+// starts them over an in-process backend: the session's stores made at sign-in, bound to
+// the active workspace and found from the widget tree, disposed at sign-out and when the
+// widget goes, and the gate reading the session's workspaces.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/app_start_support.h"
+
+#include "app/core/logging/shared_logger.h"
+#include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/workspace_repository.h"
+#include "app/shell/root/root_screen.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/conversations_store.h"
+#include "app/stores/workspace_store.h"
+#endif
+
+#include <QDialog>
+#include <QTest>
+
+namespace veltrana {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The App's user acting through clients of their own (as from another device).
+struct AppUserElsewhere
+{
+    test::InProcessBackend::Client &client;
+    WorkspaceRepository workspaces;
+    ConversationRepository conversations;
+
+    AppUserElsewhere(test::InProcessBackend &backend, const std::string &email)
+        : client(backend.client(email)), workspaces(*client.database, *client.functions, sharedLogger()),
+          conversations(*client.database, sharedLogger())
+    {
+    }
+
+    QString email() const { return QString::fromStdString(client.email); }
+
+    // A workspace of the user's, created a second after the previous step.
+    Workspace createWorkspace(async::FakeClock &clock, const QString &name)
+    {
+        test::advance(clock, 1s);
+        Workspace workspace = Workspace::initial(QString::fromStdString(client.uid));
+        workspace.name = name;
+        test::drive(clock, workspaces.createWorkspace(workspace));
+        return workspace;
+    }
+
+    void createChannel(async::FakeClock &clock, const Workspace &workspace, const QString &name)
+    {
+        Conversation::ChannelFields fields;
+        fields.createdBy = QString::fromStdString(client.uid);
+        fields.memberIds.append(fields.createdBy);
+        fields.name = name;
+        fields.workspaceId = workspace.id;
+        test::drive(clock, conversations.createConversation(Conversation::channel(std::move(fields))));
+    }
+};
+
+// Moves the clock on until the gate shows outcome (at most 10 s of it).
+bool reachOutcome(VeltranaApp &app, async::FakeClock &clock, RootGateOutcome outcome)
+{
+    for (int i = 0; i < 100 && app.root()->outcome() != outcome; ++i)
+        test::advance(clock, 100ms);
+    return app.root()->outcome() == outcome;
+}
+
+void signInThroughTheStore(VeltranaApp &app, async::FakeClock &clock, const AppUserElsewhere &user)
+{
+    test::drive(clock, app.authStore()->attemptPasswordSignIn(user.email(), QString::fromLatin1(test::kTestPassword)));
+}
+
+QStringList channelNames(const ConversationsStore &store)
+{
+    QStringList names;
+    for (const auto &channel : store.channels.peek())
+        names << channel.name.value_or(QString());
+    names.sort();
+    return names;
+}
+
+QWidget *pageNamed(const QString &name)
+{
+    auto *page = new QWidget;
+    page->setObjectName(name);
+    return page;
+}
+
+VeltranaApp::Options signedInAppPages()
+{
+    return {.content = [] { return pageNamed(QStringLiteral("content")); },
+            .createWorkspace = [] { return pageNamed(QStringLiteral("CreateWorkspaceScreen")); },
+            .workspaces = {}};
+}
+
+} // namespace
+
+class SignedInAppTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theSessionsStoresFollowSignInTheActiveWorkspaceAndSignOut()
+    {
+        test::StartedServices services;
+        auto &clock = services.clock;
+        AppUserElsewhere ann(services.backend(), "ann@example.com");
+        const Workspace one = ann.createWorkspace(clock, QStringLiteral("One"));
+        const Workspace two = ann.createWorkspace(clock, QStringLiteral("Two"));
+        ann.createChannel(clock, one, QStringLiteral("one-general"));
+        ann.createChannel(clock, two, QStringLiteral("two-general"));
+
+        auto app = std::make_unique<VeltranaApp>(signedInAppPages());
+        app->resize(800, 600);
+        app->show();
+        QVERIFY(reachOutcome(*app, clock, RootGateOutcome::signIn));
+        QCOMPARE(app->session(), nullptr);
+        const std::size_t signedOutListeners = services.backend().listenerCount();
+
+        // Signing in makes the session's stores, bound to the first workspace; screens and
+        // the sheets they open find them through the widget tree.
+        signInThroughTheStore(*app, clock, ann);
+        QVERIFY(reachOutcome(*app, clock, RootGateOutcome::app));
+        QWidget *content = app->root()->currentPage();
+        QCOMPARE(content->objectName(), QStringLiteral("content"));
+        auto *sheet = new QDialog(content); // a sheet a screen opened
+        auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(content);
+        auto conversations = VeltranaApp::sessionStore<ConversationsStore>(sheet);
+        QVERIFY(workspaces && conversations);
+        QCOMPARE(workspaces.get(), &app->session()->workspaceStore());
+        QCOMPARE(VeltranaApp::sessionStore<ConversationsStore>(content), conversations);
+        QCOMPARE(VeltranaApp::of(sheet), app.get());
+        QCOMPARE(workspaces->activeWorkspaceLive.get()->id, one.id);
+        QCOMPARE(conversations->boundWorkspaceId.peek(), std::optional<QString>(one.id));
+        QTRY_COMPARE(channelNames(*conversations), QStringList{QStringLiteral("one-general")});
+        QVERIFY(services.backend().listenerCount() > signedOutListeners);
+
+        // Another active workspace rebinds them.
+        workspaces->setActiveWorkspace(two);
+        test::advance(clock, 1s);
+        QCOMPARE(conversations->boundWorkspaceId.peek(), std::optional<QString>(two.id));
+        QTRY_COMPARE(channelNames(*conversations), QStringList{QStringLiteral("two-general")});
+
+        // Signing out disposes them and ends their listeners before the sign-in store is made.
+        test::drive(clock, app->authStore()->signOut());
+        QVERIFY(reachOutcome(*app, clock, RootGateOutcome::signIn));
+        QCOMPARE(app->session(), nullptr);
+        QVERIFY(app->signInStore());
+        QVERIFY(workspaces->isDisposed());
+        QVERIFY(conversations->isDisposed());
+        QCOMPARE(VeltranaApp::sessionStore<WorkspaceStore>(content), nullptr);
+        QCOMPARE(services.backend().listenerCount(), signedOutListeners);
+        ann.createChannel(clock, two, QStringLiteral("two-later"));
+        test::advance(clock, 1s);
+        QCOMPARE(channelNames(*conversations), QStringList{QStringLiteral("two-general")});
+
+        // Signing in again makes new ones; sign-out forgot the preferences, so they start
+        // on the first workspace.
+        signInThroughTheStore(*app, clock, ann);
+        QVERIFY(reachOutcome(*app, clock, RootGateOutcome::app));
+        QCOMPARE(app->root()->currentPage(), content); // the content is kept
+        QVERIFY(!app->signInStore());
+        auto workspacesAgain = VeltranaApp::sessionStore<WorkspaceStore>(sheet);
+        auto conversationsAgain = VeltranaApp::sessionStore<ConversationsStore>(sheet);
+        QVERIFY(workspacesAgain && workspacesAgain != workspaces);
+        QVERIFY(conversationsAgain && conversationsAgain != conversations);
+        QCOMPARE(workspacesAgain->activeWorkspaceLive.get()->id, one.id);
+        QCOMPARE(conversationsAgain->boundWorkspaceId.peek(), std::optional<QString>(one.id));
+        QTRY_COMPARE(channelNames(*conversationsAgain), QStringList{QStringLiteral("one-general")});
+
+        // Closing the window with the session running ends it cleanly.
+        app.reset();
+        test::advance(clock, 1s);
+        QVERIFY(workspacesAgain->isDisposed());
+        QVERIFY(conversationsAgain->isDisposed());
+        // Left: the authentication repository's listener on the user's own document (the
+        // services outlive the window, and the user is still signed in).
+        QCOMPARE(services.backend().listenerCount(), signedOutListeners + 1);
+        QCOMPARE(services.uncaught, std::vector<std::string>{});
+    }
+
+    void theGateShowsOnboardingUntilTheUserHasAWorkspace()
+    {
+        test::StartedServices services;
+        auto &clock = services.clock;
+        AppUserElsewhere bea(services.backend(), "bea@example.com");
+        VeltranaApp app(signedInAppPages());
+        app.resize(800, 600);
+        app.show();
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::signIn));
+
+        signInThroughTheStore(app, clock, bea);
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::createWorkspace));
+        QCOMPARE(app.root()->currentPage()->objectName(), QStringLiteral("CreateWorkspaceScreen"));
+        QVERIFY(app.session());
+
+        const Workspace first = bea.createWorkspace(clock, QStringLiteral("First"));
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
+        QCOMPARE(app.root()->currentPage()->objectName(), QStringLiteral("content"));
+        QCOMPARE(app.session()->workspaceStore().activeWorkspaceLive.get()->id, first.id);
+        QCOMPARE(services.uncaught, std::vector<std::string>{});
+    }
+};
+
+VELTRANA_WIDGET_TEST(SignedInAppTest);
+
+} // namespace veltrana
+
+#include "signed_in_app_test.moc"
