@@ -10,7 +10,11 @@
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
+#include "app/data/repositories/my_tasks_repository.h"
+#include "app/data/repositories/notification_repository.h"
+#include "app/data/repositories/notification_settings_repository.h"
 #include "app/data/repositories/presence_repository.h"
+#include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/shell/root/root_screen.h"
@@ -60,6 +64,13 @@ struct SignedInBackend
         documents, backend::CallerContext{kSignedInUid, {}, false, "ana.reyes@example.com", true});
     std::shared_ptr<NoFunctions> functions = std::make_shared<NoFunctions>();
 
+    // The repositories made of the document database and the logger alone.
+    template<typename... R>
+    void registerOverDatabase(const std::shared_ptr<spdlog::logger> &logger)
+    {
+        (sl().registerSingleton<R>(std::make_shared<R>(*database, logger)), ...);
+    }
+
     explicit SignedInBackend(const QString &themeName)
     {
         auto logger = sharedLogger();
@@ -71,12 +82,10 @@ struct SignedInBackend
         sl().registerSingleton<backend::Functions>(functions);
         auto workspaces = std::make_shared<WorkspaceRepository>(*database, *functions, logger);
         sl().registerSingleton<WorkspaceRepository>(workspaces);
-        sl().registerSingleton<ConversationRepository>(std::make_shared<ConversationRepository>(*database, logger));
-        sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(*database, logger));
-        sl().registerSingleton<WorkspacePreferencesRepository>(
-            std::make_shared<WorkspacePreferencesRepository>(*database, logger));
-        sl().registerSingleton<ReadStateRepository>(std::make_shared<ReadStateRepository>(*database, logger));
-        sl().registerSingleton<PresenceRepository>(std::make_shared<PresenceRepository>(*database, logger));
+        registerOverDatabase<ConversationRepository, MessageRepository, TypingRepository, ScheduledMessageRepository,
+                             ReadStateRepository, NotificationRepository, NotificationSettingsRepository,
+                             WorkspacePreferencesRepository, ConversationAssetRepository, PresenceRepository,
+                             ProjectRepository, MyTasksRepository>(logger);
 
         Workspace workspace = Workspace::initial(QString::fromLatin1(kSignedInUid));
         workspace.name = QStringLiteral("Harbour Studio");
