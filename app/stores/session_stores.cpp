@@ -6,6 +6,7 @@
 #include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/presence_store.h"
+#include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 
 #include <algorithm>
@@ -53,6 +54,13 @@ std::vector<SessionStoreEntry> defaultSessionStoreEntries()
                  s.listenMyCursors(QString::fromStdString(uid));
              }}),
         sessionStoreEntry<PresenceStore>(SessionStoreSlot::presence, boundToWorkspaceAndUser<PresenceStore>()),
+        // Holds no subscription: nothing to dispose; a late answer finds it unbound.
+        sessionStoreEntry<TaskMentionStore>(
+            SessionStoreSlot::taskMention,
+            {.bindWorkspace = [](TaskMentionStore &s, const std::string &workspaceId,
+                                 const SessionUser &) { s.bindWorkspace(QString::fromStdString(workspaceId)); },
+             .unbind = [](TaskMentionStore &s) { s.bindWorkspace(std::nullopt); },
+             .disposeAtEnd = false}),
     };
 }
 

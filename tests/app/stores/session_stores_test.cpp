@@ -8,6 +8,7 @@
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/presence_store.h"
 #include "app/stores/session_stores.h"
+#include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 
 #include "tests/app/stores/store_backend_fixture.h"
@@ -120,9 +121,11 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     auto activity = session->find<ActivityStore>();
     auto presence = session->find<PresenceStore>();
     auto reads = session->find<ConversationReadStore>();
-    ASSERT_TRUE(conversations && activity && presence && reads);
+    auto mentions = session->find<TaskMentionStore>();
+    ASSERT_TRUE(conversations && activity && presence && reads && mentions);
     EXPECT_EQ(conversations->boundWorkspaceId.peek(), one.id);
     EXPECT_EQ(activity->boundWorkspaceId.peek(), one.id);
+    EXPECT_EQ(mentions->boundWorkspaceId(), one.id);
     ASSERT_TRUE(waitUntil([&] { return presence->presence.peek().count(max.uid()) == 1; }));
     await(max.messaging.reads->markRead(max.uid(), "c1", nowForRecord(), std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return reads->cursors.peek().size() == 1; }));
@@ -151,6 +154,7 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
                                                 "unbind conversations", "bind taskMention null"}));
     EXPECT_EQ(conversations->boundWorkspaceId.peek(), std::nullopt);
     EXPECT_EQ(activity->boundWorkspaceId.peek(), std::nullopt);
+    EXPECT_EQ(mentions->boundWorkspaceId(), std::nullopt);
     EXPECT_FALSE(presence->observesLifecycle());
 
     // Sign-out: the stores are disposed in slot order (the task-mention store holds
