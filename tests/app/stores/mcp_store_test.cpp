@@ -25,14 +25,6 @@ constexpr const char *kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr const char *kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 constexpr const char *kRedirect = "http://127.0.0.1:53124/callback";
 
-QStringList grantNames(const std::vector<McpGrant> &grants)
-{
-    QStringList names;
-    for (const auto &grant : grants)
-        names << grant.clientName;
-    return names;
-}
-
 class McpStoreTest : public test::StoreBackendTest
 {
 protected:
@@ -47,14 +39,16 @@ protected:
             await(store->dispose());
     }
 
-    // The stores opened from now on act as this person.
-    void actAs(test::Person &person)
+    // The stores opened from now on act as this person (through these functions, or the
+    // person's own).
+    void actAs(test::Person &person, backend::Functions *functions = nullptr)
     {
         sl().resetForTests();
         sl().registerSingleton<spdlog::logger>(log.logger);
         sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
         backend.useClient(person.client);
-        sl().registerSingleton<McpRepository>(std::make_shared<McpRepository>(*person.client.functions, log.logger));
+        sl().registerSingleton<McpRepository>(
+            std::make_shared<McpRepository>(functions ? *functions : *person.client.functions, log.logger));
     }
 
     std::shared_ptr<McpStore> open()
@@ -83,6 +77,11 @@ protected:
         return tokens.asMap().find("access_token")->asString();
     }
 
+    static QStringList grantNames(const McpStore &store)
+    {
+        return test::textsOf(store.grants.peek(), &McpGrant::clientName);
+    }
+
     bool accepted(const std::string &accessToken)
     {
         return backend.mcpAuthorization().verifyAccessToken(accessToken).has_value();
@@ -104,12 +103,12 @@ TEST_F(McpStoreTest, RevokingTakesTheGrantOffTheListAndItsTokenStopsWorking)
     await(store->load());
     EXPECT_FALSE(store->loading.peek());
     EXPECT_TRUE(store->loaded.peek());
-    ASSERT_EQ(grantNames(store->grants.peek()), (QStringList{"Third Tool", "Second Tool", "First Tool"}));
+    ASSERT_EQ(grantNames(*store), (QStringList{"Third Tool", "Second Tool", "First Tool"}));
     EXPECT_EQ(store->grants.peek()[0].workspaceIds, QList<QString>{workspace.id});
 
     ASSERT_TRUE(accepted(second));
     EXPECT_TRUE(await(store->revoke(store->grants.peek()[1])));
-    EXPECT_EQ(grantNames(store->grants.peek()), (QStringList{"Third Tool", "First Tool"})) << "no new load needed";
+    EXPECT_EQ(grantNames(*store), (QStringList{"Third Tool", "First Tool"})) << "no new load needed";
     EXPECT_FALSE(store->busy.peek());
     EXPECT_EQ(store->exception.peek(), nullptr);
     EXPECT_FALSE(accepted(second)) << "the backend refuses the revoked grant's token";
@@ -119,7 +118,7 @@ TEST_F(McpStoreTest, RevokingTakesTheGrantOffTheListAndItsTokenStopsWorking)
     // A fresh load agrees with the list.
     auto again = open();
     await(again->load());
-    EXPECT_EQ(grantNames(again->grants.peek()), (QStringList{"Third Tool", "First Tool"}));
+    EXPECT_EQ(grantNames(*again), (QStringList{"Third Tool", "First Tool"}));
 }
 
 TEST_F(McpStoreTest, AFailedRevokeKeepsTheGrantAndTheNextLoadClearsTheFailure)
@@ -143,7 +142,7 @@ TEST_F(McpStoreTest, AFailedRevokeKeepsTheGrantAndTheNextLoadClearsTheFailure)
     McpGrant gone = grant;
     gone.id = QStringLiteral("no-such-grant");
     EXPECT_FALSE(await(store->revoke(gone)));
-    EXPECT_EQ(grantNames(store->grants.peek()), QStringList{"Only Tool"});
+    EXPECT_EQ(grantNames(*store), QStringList{"Only Tool"});
     EXPECT_NE(store->exception.peek(), nullptr);
     EXPECT_FALSE(store->busy.peek());
     EXPECT_EQ(log.count(spdlog::level::err, "McpStore.revoke error"), 2u);
@@ -163,7 +162,7 @@ TEST_F(McpStoreTest, AFailedLoadKeepsWhatAnEarlierLoadShowed)
     await(olga.client.auth->signOut());
     await(store->load());
     EXPECT_TRUE(store->loaded.peek());
-    EXPECT_EQ(grantNames(store->grants.peek()), QStringList{"Only Tool"});
+    EXPECT_EQ(grantNames(*store), QStringList{"Only Tool"});
     EXPECT_EQ(test::failureMessage(store->exception.peek()), "Failed to load connected apps");
     EXPECT_FALSE(store->loading.peek());
     EXPECT_EQ(log.count(spdlog::level::err, "McpStore.load error"), 1u);
@@ -173,6 +172,34 @@ TEST_F(McpStoreTest, AFailedLoadKeepsWhatAnEarlierLoadShowed)
     await(fresh->load());
     EXPECT_FALSE(fresh->loaded.peek());
     EXPECT_TRUE(fresh->grants.peek().empty());
+}
+
+TEST_F(McpStoreTest, OneRevokeRemovesEveryListedCopyOfTheGrant)
+{
+    // A backend listing one grant twice.
+    backend::FunctionRegistry standIns{backend.accounts()};
+    standIns.add("listMcpGrants", [](const backend::FunctionCaller &, const backend::Map &)
+                                      -> QCoro::Task<backend::FunctionReply> {
+        const auto grant = [](const char *id, const char *name) {
+            return backend::Value(backend::Map{{"id", id}, {"clientId", "c"}, {"clientName", name},
+                                               {"createdAt", "2026-01-02T03:04:05.000Z"}});
+        };
+        co_return backend::FunctionReply{
+            "ok", backend::Value(backend::Map{{"grants", backend::Array{grant("g1", "One"), grant("g2", "Two"),
+                                                                        grant("g1", "One again"), grant("g3", "Three")}}})};
+    });
+    standIns.add("revokeMcpGrant", [](const backend::FunctionCaller &, const backend::Map &)
+                                       -> QCoro::Task<backend::FunctionReply> {
+        co_return backend::FunctionReply{"ok", backend::Value()};
+    });
+    backend::InProcessFunctions functions{standIns, *olga.client.auth};
+    actAs(olga, &functions);
+
+    auto store = open();
+    await(store->load());
+    ASSERT_EQ(grantNames(*store), (QStringList{"One", "Two", "One again", "Three"}));
+    EXPECT_TRUE(await(store->revoke(store->grants.peek()[0])));
+    EXPECT_EQ(grantNames(*store), (QStringList{"Two", "Three"}));
 }
 
 } // namespace

@@ -17,26 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::await;
 
-template<typename T>
-QStringList resultIds(const std::vector<T> &items)
-{
-    QStringList ids;
-    for (const auto &item : items)
-        ids << item.id;
-    return ids;
-}
-
-QStringList memberUids(const std::vector<WorkspaceMember> &members)
-{
-    QStringList ids;
-    for (const auto &member : members)
-        ids << member.uid;
-    return ids;
-}
-
 class MessagingSearchStoreTest : public test::MessagingStoreTest
 {
 protected:
+    static QStringList messageIds(const MessagingSearchStore &store)
+    {
+        return test::textsOf(store.messageResults.peek(), &Message::id);
+    }
+
     ~MessagingSearchStoreTest() override
     {
         for (auto &store : _stores)
@@ -170,11 +158,11 @@ TEST_F(MessagingSearchStoreTest, FindsEachKindAndOnlyMessagesTheUserMaySee)
         auto store = open();
         await(searchAs(*store, each.query, *each.who));
         EXPECT_EQ(store->query.peek(), QString(each.query));
-        EXPECT_EQ(resultIds(store->conversationResults.peek()), each.conversations);
-        EXPECT_EQ(memberUids(store->memberResults.peek()), each.members);
-        EXPECT_EQ(resultIds(store->projectResults.peek()), each.projects);
-        EXPECT_EQ(resultIds(store->taskResults.peek()), each.tasks);
-        EXPECT_EQ(resultIds(store->messageResults.peek()), each.messages);
+        EXPECT_EQ(test::textsOf(store->conversationResults.peek(), &Conversation::id), each.conversations);
+        EXPECT_EQ(test::textsOf(store->memberResults.peek(), &WorkspaceMember::uid), each.members);
+        EXPECT_EQ(test::textsOf(store->projectResults.peek(), &Project::id), each.projects);
+        EXPECT_EQ(test::textsOf(store->taskResults.peek(), &ProjectTask::id), each.tasks);
+        EXPECT_EQ(messageIds(*store), each.messages);
         EXPECT_FALSE(store->searching.peek());
         EXPECT_EQ(store->errorMessage.peek(), std::nullopt);
     }
@@ -198,7 +186,7 @@ TEST_F(MessagingSearchStoreTest, AWorkspaceTheUserIsNotInIsRefusedByTheBackend)
     sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(reads, log.logger));
     auto store = open();
     await(searchAs(*store, "launch", cy));
-    ASSERT_EQ(resultIds(store->messageResults.peek()), QStringList{"w1-launch"});
+    ASSERT_EQ(messageIds(*store), QStringList{"w1-launch"});
 
     await(searchAs(*store, "launch", cy, "w2"));
     const auto shown = store->errorMessage.peek();
@@ -206,8 +194,9 @@ TEST_F(MessagingSearchStoreTest, AWorkspaceTheUserIsNotInIsRefusedByTheBackend)
     EXPECT_NE(*shown, QStringLiteral("Search failed")) << "the backend's own explanation is shown";
     EXPECT_TRUE(shown->contains(QStringLiteral("permission"), Qt::CaseInsensitive)) << shown->toStdString();
     EXPECT_FALSE(store->searching.peek());
-    EXPECT_EQ(resultIds(store->messageResults.peek()), QStringList{"w1-launch"}) << "the last answer stays shown";
-    EXPECT_EQ(resultIds(store->projectResults.peek()), QStringList{"p-launch"}) << "the local part is still shown";
+    EXPECT_EQ(messageIds(*store), QStringList{"w1-launch"}) << "the last answer stays shown";
+    EXPECT_EQ(test::textsOf(store->projectResults.peek(), &Project::id), QStringList{"p-launch"})
+        << "the local part is still shown";
     EXPECT_EQ(log.count(spdlog::level::err, "MessagingSearchStore error"), 1u);
 
     // A blank query clears everything, the error included, and asks the backend nothing.
@@ -268,12 +257,12 @@ TEST_F(MessagingSearchStoreTest, OnlyTheLatestSearchWritesItsMessagesAndEndsSear
     reads.release(3);
     reads.release(4);
     await(std::move(second));
-    EXPECT_EQ(resultIds(store->messageResults.peek()), QStringList{"beta"});
+    EXPECT_EQ(messageIds(*store), QStringList{"beta"});
     EXPECT_FALSE(store->searching.peek());
     reads.release(1);
     reads.release(2);
     await(std::move(first));
-    EXPECT_EQ(resultIds(store->messageResults.peek()), QStringList{"beta"}) << "the older answer wrote nothing";
+    EXPECT_EQ(messageIds(*store), QStringList{"beta"}) << "the older answer wrote nothing";
     EXPECT_FALSE(store->searching.peek());
     EXPECT_EQ(store->query.peek(), QStringLiteral("beta"));
 
@@ -284,11 +273,11 @@ TEST_F(MessagingSearchStoreTest, OnlyTheLatestSearchWritesItsMessagesAndEndsSear
     reads.release(6);
     await(std::move(third));
     EXPECT_TRUE(store->searching.peek());
-    EXPECT_EQ(resultIds(store->messageResults.peek()), QStringList{"beta"});
+    EXPECT_EQ(messageIds(*store), QStringList{"beta"});
     reads.release(7);
     reads.release(8);
     await(std::move(fourth));
-    EXPECT_EQ(resultIds(store->messageResults.peek()), QStringList{"alpha"});
+    EXPECT_EQ(messageIds(*store), QStringList{"alpha"});
     EXPECT_FALSE(store->searching.peek());
 }
 

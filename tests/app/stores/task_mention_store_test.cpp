@@ -15,14 +15,6 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-QStringList titlesOf(const std::vector<ProjectTask> &tasks)
-{
-    QStringList titles;
-    for (const auto &task : tasks)
-        titles << task.title;
-    return titles;
-}
-
 class TaskMentionStoreTest : public ::testing::Test, public test::ProjectStoreFixture
 {
 protected:
@@ -85,7 +77,7 @@ TEST_F(TaskMentionStoreTest, OffersOpenTasksBeforeCompletedOnesUpToTheLimit)
         {"nothing like it", 6, {}},
     };
     for (const Case &each : cases)
-        EXPECT_EQ(titlesOf(store->search(each.query, each.limit)), each.titles) << each.query;
+        EXPECT_EQ(test::textsOf(store->search(each.query, each.limit), &ProjectTask::title), each.titles) << each.query;
 }
 
 TEST_F(TaskMentionStoreTest, LoadsOncePerWorkspaceAndAgainAfterAFailure)
@@ -117,7 +109,7 @@ TEST_F(TaskMentionStoreTest, LoadsOncePerWorkspaceAndAgainAfterAFailure)
     reads.release(1);
     await(std::move(running));
     EXPECT_FALSE(store->loading.peek());
-    EXPECT_EQ(titlesOf(store->tasks.peek()), QStringList{"Write notes"});
+    EXPECT_EQ(test::textsOf(store->tasks.peek(), &ProjectTask::title), QStringList{"Write notes"});
 
     // Loaded once: no more reads, also for the same workspace bound again.
     await(store->ensureLoaded({launch.id}));
@@ -159,7 +151,7 @@ TEST_F(TaskMentionStoreTest, SwitchingWorkspacesWhileLoadingKeepsNothingOfTheOld
     // The new workspace loads on the next call.
     reads.release(2);
     await(store->ensureLoaded({other.id}));
-    EXPECT_EQ(titlesOf(store->tasks.peek()), QStringList{"Other task"});
+    EXPECT_EQ(test::textsOf(store->tasks.peek(), &ProjectTask::title), QStringList{"Other task"});
 
     // Unbound: everything is dropped and nothing loads.
     store->bindWorkspace(std::nullopt);
