@@ -5,6 +5,8 @@
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
+#include "app/stores/notification_settings_store.h"
+#include "app/stores/notifications_store.h"
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
 
@@ -51,6 +53,16 @@ std::vector<SessionStoreEntry> defaultSessionStoreEntries()
             SessionStoreSlot::conversationRead,
             {.listenToUser = [](ConversationReadStore &s, const std::string &uid) {
                  s.listenMyCursors(QString::fromStdString(uid));
+             }}),
+        sessionStoreEntry<NotificationsStore>(
+            SessionStoreSlot::notifications,
+            {.listenToUser = [](NotificationsStore &s, const std::string &uid) {
+                 s.listen(QString::fromStdString(uid));
+             }}),
+        sessionStoreEntry<NotificationSettingsStore>(
+            SessionStoreSlot::notificationSettings,
+            {.listenToUser = [](NotificationSettingsStore &s, const std::string &uid) {
+                 s.listen(QString::fromStdString(uid));
              }}),
         sessionStoreEntry<PresenceStore>(SessionStoreSlot::presence, boundToWorkspaceAndUser<PresenceStore>()),
     };

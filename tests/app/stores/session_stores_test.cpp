@@ -6,6 +6,8 @@
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
+#include "app/stores/notification_settings_store.h"
+#include "app/stores/notifications_store.h"
 #include "app/stores/presence_store.h"
 #include "app/stores/session_stores.h"
 #include "app/stores/workspace_store.h"
@@ -126,6 +128,14 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     ASSERT_TRUE(waitUntil([&] { return presence->presence.peek().count(max.uid()) == 1; }));
     await(max.messaging.reads->markRead(max.uid(), "c1", nowForRecord(), std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return reads->cursors.peek().size() == 1; }));
+    // The notification inbox and rules listen for the user.
+    auto inbox = session->find<NotificationsStore>();
+    auto rules = session->find<NotificationSettingsStore>();
+    ASSERT_TRUE(inbox && rules);
+    NotificationSettings saved;
+    saved.keywords = {"launch"};
+    await(max.notificationSettings->save(max.uid(), saved));
+    ASSERT_TRUE(waitUntil([&] { return !inbox->loading.peek() && rules->settings.peek().keywords.size() == 1; }));
 
     // Switching rebinds with no unbind between; a new copy of the same workspace does not.
     workspaces->setActiveWorkspace(two);
@@ -161,7 +171,8 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
               (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
     EXPECT_TRUE(workspaces->isDisposed());
     EXPECT_TRUE(invites->isDisposed());
-    for (StoreBase *store : std::initializer_list<StoreBase *>{conversations.get(), activity.get(), presence.get(), reads.get()})
+    for (StoreBase *store : std::initializer_list<StoreBase *>{conversations.get(), activity.get(), presence.get(),
+                                                               reads.get(), inbox.get(), rules.get()})
         EXPECT_TRUE(store->isDisposed()) << store->storeName();
     join(one, max, olga);
     sendInvite(two, max, olga);
