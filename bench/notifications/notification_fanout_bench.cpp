@@ -24,6 +24,7 @@
 //
 // Usage: bench_notification_fanout [--members 500] [--connected 499] [--messages 50]
 //                                  [--burst 10] [--bursts 2] [--gap-ms 20] [--threads 4]
+//                                  [--backend <veltrana-backend of another build, e.g. Release>]
 
 #include "app/data/repositories/message_repository.h"
 #include "backend/client/remote/remote_auth_session.h"
@@ -379,12 +380,18 @@ void report(const char *name, Run &run, std::int64_t first, std::int64_t end, co
     std::fflush(stdout);
 }
 
-int option(int argc, char **argv, const std::string &name, int fallback, int lowest, int highest)
+const char *textOption(int argc, char **argv, const std::string &name, const char *fallback)
 {
     for (int i = 1; i + 1 < argc; ++i)
         if (argv[i] == name)
-            return std::clamp(std::atoi(argv[i + 1]), lowest, highest);
+            return argv[i + 1];
     return fallback;
+}
+
+int option(int argc, char **argv, const std::string &name, int fallback, int lowest, int highest)
+{
+    const char *text = textOption(argc, argv, name, nullptr);
+    return text ? std::clamp(std::atoi(text), lowest, highest) : fallback;
 }
 
 } // namespace
@@ -422,7 +429,9 @@ int main(int argc, char **argv)
                 members, std::chrono::duration<double>(Steady::now() - seedStart).count(), members - 1, connected,
                 threads);
 
-    bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data,
+    const QString program = QString::fromLocal8Bit(textOption(argc, argv, "--backend", VELTRANA_BACKEND_EXECUTABLE));
+    std::printf("backend: %s\n", program.toLocal8Bit().constData());
+    bench::BackendProcess backend(program, data,
                                   {QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
                                    QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
                                    QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")});
