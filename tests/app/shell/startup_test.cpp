@@ -335,6 +335,35 @@ private slots:
         QCOMPARE(watch.added().size(), std::size_t(1)); // only the failed first start
     }
 
+    // A user signed in on this machine starts without the backend into the signed-in App,
+    // where a user who never signed in here gets the error application (above).
+    void aSessionOfAnEarlierRunStartsWithoutTheBackend()
+    {
+        TrackerWatch watch;
+        QTemporaryDir dir;
+        backend::test::TestBackend server;
+        server.addUser("ann@example.com");
+        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
+        {
+            AppWrapper wrapper(starterWith(dir));
+            wrapper.show();
+            QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::signIn, 10000);
+            test::await(sl().get<AuthRepository>().passwordSignIn(QStringLiteral("ann@example.com"),
+                                                                   QStringLiteral("correct horse")));
+            QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::app, 10000);
+        }
+        cleanup();
+        server.server.reset(); // the backend goes away
+
+        AppWrapper wrapper(starterWith(dir, 300ms));
+        wrapper.show();
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::app, 10000);
+        QVERIFY(!sl().get<BackendClients>().isConnected());
+        QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
+    }
+
     // The App's own entry, as the host calls it, against a veltrana-backend on loopback.
     void theAppEntryReachesTheRootAgainstABackendOnLoopback()
     {
