@@ -467,10 +467,9 @@ QCoro::Task<> AuthRepository::createAndOrListenToUserAccount(backend::AuthUser f
         co_return;
     _userDocumentSubscription.cancel();
     std::weak_ptr<AuthRepository> weak = self;
-    _userDocumentSubscription = usersCollection(firestore())
-                                    .doc(uid.toStdString())
-                                    .snapshots(backend::MetadataChanges::Include)
-                                    .listen(
+    // With metadata changes: the value from the local copy, then the same from the server.
+    const auto document = usersCollection(firestore()).doc(uid.toStdString());
+    _userDocumentSubscription = document.snapshots(backend::MetadataChanges::Include).listen(
         [weak, uid](const std::optional<UserAccount> &account) {
             if (auto repository = weak.lock())
                 async::spawn(repository->_onUserDocument(uid, account));

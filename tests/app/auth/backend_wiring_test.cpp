@@ -159,15 +159,6 @@ class OfflineStartTest : public ::testing::Test
 protected:
     OfflineStartTest()
     {
-        backend::BackendServicesOptions options;
-        options.dataFolder = backendData.toStdString();
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = backend::PasswordHashParams::cheapest();
-        backend::BackendServices services(options);
-        backend::NewUser user;
-        user.email = "ann@example.com";
-        user.password = test::kTestPassword;
-        ann = services.accounts().createUser(user).uid;
         installBackendClientsForTests({});
         startServer();
     }
@@ -199,7 +190,7 @@ protected:
     void signedInRun()
     {
         RemoteApp app(appData);
-        test::await(app.store->attemptPasswordSignIn(QStringLiteral("ann@example.com"), test::kTestPassword));
+        test::await(app.store->attemptPasswordSignIn(QStringLiteral("ann@example.com"), QStringLiteral("correct horse")));
         ASSERT_TRUE(test::waitUntil([&] { return app.store->isFullyAuthenticated.get(); }, 10000));
         auto &db = app.clients->database();
         test::await(db.set(db.doc(notePath("n1")), backend::Map{{"t", backend::Value("first")}}));
@@ -211,7 +202,7 @@ protected:
     QTemporaryDir dir;
     QString backendData = dir.path() + QStringLiteral("/backend");
     QString appData = dir.path() + QStringLiteral("/desktop");
-    std::string ann;
+    std::string ann = backend::test::addUserBeforeStart(backendData, "ann@example.com");
     quint16 port = 0;
     ScopedEnvironment url{kBackendUrlVariable, std::nullopt};
     std::unique_ptr<backend::test::BackendProcess> server;

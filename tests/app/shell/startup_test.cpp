@@ -103,15 +103,7 @@ AppWrapper::Starter starterWith(const QTemporaryDir &dir, std::chrono::milliseco
     };
 }
 
-// A loopback port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
+using backend::test::closedPort;
 
 QString labelText(QWidget *page, const char *name)
 {
@@ -356,11 +348,17 @@ private slots:
         cleanup();
         server.server.reset(); // the backend goes away
 
+        const QDateTime secondStart = QDateTime::currentDateTimeUtc().addMSecs(-1);
         AppWrapper wrapper(starterWith(dir, 300ms));
         wrapper.show();
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::app, 10000);
         QVERIFY(!sl().get<BackendClients>().isConnected());
+        // The user document, followed from the local copy, renews the session (and the
+        // start-up's work for the user is done before the next test registers its services).
+        QTRY_VERIFY_WITH_TIMEOUT(sl().get<AuthRepository>().latestSession().startedAt.value_or(QDateTime()) >= secondStart,
+                                 10000);
+        QVERIFY(sl().get<AuthRepository>().latestSession().user);
         QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
     }
 

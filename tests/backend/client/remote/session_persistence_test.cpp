@@ -20,16 +20,6 @@ namespace {
 using veltrana::test::await;
 using namespace std::chrono_literals;
 
-// A port nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 class MemoryTokenStore final : public RefreshTokenStore
 {
 public:
@@ -208,15 +198,8 @@ protected:
             [&](const QuerySnapshot &s) { seen = s; });
         ASSERT_TRUE(waitUntil([&] { return seen && !seen->metadata.fromCache && seen->size() == 1; }));
     }
-    void stopServer() { backend.server.reset(); }
-    void startServer()
-    {
-        ServerConfig config;
-        config.port = backend.port;
-        config.limits = backend.limits;
-        backend.server = std::make_unique<BackendServer>(config, *backend.services);
-        backend.server->start();
-    }
+    void stopServer() { backend.stopServer(); }
+    void startServer() { backend.startServer(); }
     // Read while no server runs (the store is used from this thread only then).
     std::optional<Document> onServer(const std::string &path)
     {
