@@ -3,6 +3,7 @@
 #include "app/core/locator/sl.h"
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/records/record.h"
+#include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/stores/task_dependencies.h"
@@ -34,6 +35,79 @@ bool noRoomBetween(double before, double after)
 {
     const double middle = (before + after) / 2;
     return !(before < middle && middle < after);
+}
+
+// A message referring to the task (its home board, its title, whether it is done) with the
+// trimmed comment, none when blank; stamped now, without a sender.
+Message taskReferenceMessage(const ProjectTask &task, std::optional<QString> projectName, const QString &comment,
+                             const QString &conversationId, const QString &workspaceId)
+{
+    TaskRefMessageContent content;
+    content.taskId = task.id;
+    content.projectId = task.projectId;
+    content.projectName = std::move(projectName);
+    content.title = task.title;
+    content.isComplete = task.completedAt.has_value();
+    const QString trimmed = comment.trimmed();
+    if (!trimmed.isEmpty())
+        content.comment = trimmed;
+    Message message;
+    message.id = newRecordId();
+    message.conversationId = conversationId;
+    message.workspaceId = workspaceId;
+    message.content = std::move(content);
+    message.createdAt = nowForRecord();
+    return message;
+}
+
+// Where a moved task lands in the target column of the board: its new order, or, when the
+// two tasks it goes between leave no double between them, the moves that number the
+// column afresh (1024.0, 2048.0, ...) with the task in its place.
+struct BoardMovePlan
+{
+    std::optional<double> order;
+    std::vector<TaskMove> renumbering;
+    bool unchanged = false; // already in the column at that order: nothing to write
+};
+
+BoardMovePlan planBoardMove(std::vector<ProjectTask> neighbours, const ProjectTask &task, const QString &columnId,
+                            const std::optional<ProjectTask> &beforeTask, const QString &board)
+{
+    std::erase_if(neighbours, [&](const ProjectTask &t) { return t.id == task.id; });
+    BoardMovePlan plan;
+    std::size_t position = neighbours.size();
+    if (neighbours.empty()) {
+        plan.order = BoardStore::kOrderStep;
+    } else if (!beforeTask) {
+        plan.order = neighbours.back().orderOn(board) + BoardStore::kOrderStep;
+    } else {
+        const auto found = std::find_if(neighbours.begin(), neighbours.end(),
+                                        [&](const ProjectTask &t) { return t.id == beforeTask->id; });
+        const std::size_t i = std::size_t(found - neighbours.begin());
+        if (found == neighbours.end() || i == 0) {
+            position = 0;
+            plan.order = neighbours.front().orderOn(board) - BoardStore::kOrderStep;
+        } else {
+            position = i;
+            const double previous = neighbours[i - 1].orderOn(board);
+            const double next = neighbours[i].orderOn(board);
+            if (!noRoomBetween(previous, next))
+                plan.order = (previous + next) / 2;
+        }
+    }
+    if (plan.order) {
+        plan.unchanged = task.columnIdOn(board) == columnId && task.orderOn(board) == *plan.order;
+        return plan;
+    }
+    // The gap is used up: the column is numbered afresh, the task in its place.
+    neighbours.insert(neighbours.begin() + std::ptrdiff_t(position), task);
+    for (std::size_t i = 0; i < neighbours.size(); ++i) {
+        const double renumbered = BoardStore::kOrderStep * double(i + 1);
+        const ProjectTask &t = neighbours[i];
+        if (t.columnIdOn(board) != columnId || t.orderOn(board) != renumbered)
+            plan.renumbering.push_back(TaskMove{t, columnId, renumbered});
+    }
+    return plan;
 }
 
 } // namespace
@@ -174,64 +248,30 @@ double BoardStore::_appendOrder(const QString &columnId) const
 
 QCoro::Task<bool> BoardStore::moveTask(ProjectTask task, QString columnId, std::optional<ProjectTask> beforeTask)
 {
+    // One exit at the end: every path runs to the final co_return with the same locals.
     auto self = keepAlive();
     rx::AsyncAction action(elementName("moveTask"));
-    if (!_projectId)
-        co_return false;
-    const QString board = *_projectId;
-    std::vector<ProjectTask> neighbours = tasksIn(columnId);
-    std::erase_if(neighbours, [&](const ProjectTask &t) { return t.id == task.id; });
-
-    // Where the task goes among its neighbours, and its order there (none: renumber).
-    std::size_t position = neighbours.size();
-    std::optional<double> order;
-    if (neighbours.empty()) {
-        order = kOrderStep;
-    } else if (!beforeTask) {
-        order = neighbours.back().orderOn(board) + kOrderStep;
-    } else {
-        const auto found = std::find_if(neighbours.begin(), neighbours.end(),
-                                        [&](const ProjectTask &t) { return t.id == beforeTask->id; });
-        const std::size_t i = std::size_t(found - neighbours.begin());
-        if (found == neighbours.end() || i == 0) {
-            position = 0;
-            order = neighbours.front().orderOn(board) - kOrderStep;
+    bool moved = false;
+    if (_projectId) {
+        const QString board = *_projectId;
+        BoardMovePlan plan = planBoardMove(tasksIn(columnId), task, columnId, beforeTask, board);
+        if (plan.unchanged) {
+            moved = true;
         } else {
-            position = i;
-            const double previous = neighbours[i - 1].orderOn(board);
-            const double next = neighbours[i].orderOn(board);
-            if (!noRoomBetween(previous, next))
-                order = (previous + next) / 2;
-        }
-    }
-
-    if (order && task.columnIdOn(board) == columnId && task.orderOn(board) == *order)
-        co_return true;
-
-    std::exception_ptr error;
-    try {
-        if (order) {
-            QCoro::Task<> write = taskRepository().moveTask(task, columnId, board, *order);
-            co_await action.await(std::move(write));
-        } else {
-            // The gap is used up: the column is numbered afresh, the task in its place.
-            neighbours.insert(neighbours.begin() + std::ptrdiff_t(position), task);
-            std::vector<TaskMove> moves;
-            for (std::size_t i = 0; i < neighbours.size(); ++i) {
-                const double renumbered = kOrderStep * double(i + 1);
-                const ProjectTask &t = neighbours[i];
-                if (t.columnIdOn(board) != columnId || t.orderOn(board) != renumbered)
-                    moves.push_back(TaskMove{t, columnId, renumbered});
+            std::exception_ptr error;
+            try {
+                QCoro::Task<> write = plan.order ? taskRepository().moveTask(task, columnId, board, *plan.order)
+                                                 : taskRepository().moveTasks(board, std::move(plan.renumbering));
+                co_await action.await(std::move(write));
+            } catch (...) {
+                error = std::current_exception();
             }
-            QCoro::Task<> write = taskRepository().moveTasks(board, std::move(moves));
-            co_await action.await(std::move(write));
+            if (error)
+                logFailure(failureTag("moveTask"), error);
+            moved = !error;
         }
-    } catch (...) {
-        error = std::current_exception();
     }
-    if (error)
-        logFailure(failureTag("moveTask"), error);
-    co_return !error;
+    co_return moved;
 }
 
 QCoro::Task<bool> BoardStore::_writeColumns(std::string operation, Project held, QList<KanbanColumn> columns)
@@ -600,6 +640,25 @@ QCoro::Task<bool> BoardStore::removeTaskFromProject(ProjectTask task, QString pr
     QCoro::Task<bool> change = attempt("removeTaskFromProject", failureTag("removeTaskFromProject"),
                                [task, projectId] { return taskRepository().removeFromProject(task, projectId); });
     co_return co_await std::move(change);
+}
+
+QCoro::Task<bool> BoardStore::shareTaskToConversation(QString comment, QString conversationId, QString senderId,
+                                                      std::optional<QString> senderName,
+                                                      std::optional<QString> senderPhotoUrl, ProjectTask task)
+{
+    bool shared = false;
+    if (_workspaceId) {
+        const auto held = project.peek();
+        Message message = taskReferenceMessage(task, held ? std::optional<QString>(held->name) : std::nullopt,
+                                               comment, conversationId, *_workspaceId);
+        message.senderId = std::move(senderId);
+        message.senderName = std::move(senderName);
+        message.senderPhotoUrl = std::move(senderPhotoUrl);
+        QCoro::Task<bool> change = attempt("shareTaskToConversation", failureTag("shareTask"),
+                                           [message] { return sl().get<MessageRepository>().sendMessage(message); });
+        shared = co_await std::move(change);
+    }
+    co_return shared;
 }
 
 QCoro::Task<bool> BoardStore::setProjectArchived(bool archived)

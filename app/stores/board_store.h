@@ -124,6 +124,14 @@ public:
     // Takes the task off another board; false for its home board.
     QCoro::Task<bool> removeTaskFromProject(ProjectTask task, QString projectId);
 
+    // Posts a reference to the task (its home board, the bound board's name, its title and
+    // whether it is complete) into a conversation of the bound workspace, with the trimmed
+    // comment (none when blank). False while unbound or when the send fails (e.g. the
+    // sender is not in the conversation); the board is left as it is.
+    QCoro::Task<bool> shareTaskToConversation(QString comment, QString conversationId, QString senderId,
+                                              std::optional<QString> senderName,
+                                              std::optional<QString> senderPhotoUrl, ProjectTask task);
+
     QCoro::Task<bool> setProjectArchived(bool archived);
     // Deletes the project document; `project` keeps the deleted project.
     QCoro::Task<bool> deleteProject();

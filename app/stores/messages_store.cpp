@@ -26,36 +26,11 @@ std::shared_ptr<Repository> repository()
     return sl().getShared<Repository>();
 }
 
-QString lowered(const std::optional<QString> &text)
-{
-    return text ? text->toLower() : QString();
-}
-
-// The text a search looks in, by content kind (deleted and system messages have none).
-std::optional<QString> searchableText(const Message &message)
-{
-    if (message.deletedAt)
-        return std::nullopt;
-    const MessageContent &content = message.content;
-    if (const auto *text = content.as<TextMessageContent>())
-        return text->text;
-    if (const auto *files = content.as<FilesMessageContent>()) {
-        QStringList parts{files->caption.value_or(QString())};
-        for (const auto &file : files->files)
-            parts << file.name;
-        return parts.join(QLatin1Char(' '));
-    }
-    if (const auto *task = content.as<TaskRefMessageContent>())
-        return task->title + QLatin1Char(' ') + task->projectName.value_or(QString());
-    return std::nullopt;
-}
-
+// The conversation search leaves system lines out; otherwise it matches as every message
+// search does.
 bool matches(const Message &message, const QString &query)
 {
-    const auto text = searchableText(message);
-    if (!text)
-        return false;
-    return text->toLower().contains(query) || lowered(message.senderName).contains(query);
+    return !message.content.as<SystemMessageContent>() && messageMatches(message, query);
 }
 
 // A task that is already done with this answer (for an action refused before it starts).

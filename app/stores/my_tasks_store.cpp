@@ -21,17 +21,6 @@ std::shared_ptr<MyTasksStore> MyTasksStore::create()
     return std::shared_ptr<MyTasksStore>(new MyTasksStore());
 }
 
-WorkspaceBound MyTasksStore::workspaceBound(std::shared_ptr<MyTasksStore> store)
-{
-    return WorkspaceBound{"MyTasksStore",
-                          [store](const std::string &workspaceId, const SessionUser &user) {
-                              if (user.uid)
-                                  store->bindWorkspace(QString::fromStdString(workspaceId),
-                                                       QString::fromStdString(*user.uid));
-                          },
-                          [store] { store->unbind(); }};
-}
-
 QCoro::Task<> MyTasksStore::onDispose()
 {
     return cancelInOrder({&_tasksSubscription});

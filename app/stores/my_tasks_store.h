@@ -12,7 +12,6 @@
 // Thread rules: main thread only. Owned by std::shared_ptr.
 
 #include "app/data/models/project_task.h"
-#include "app/stores/session_binding.h"
 #include "app/stores/store_base.h"
 #include "app/stores/task_filter_state.h"
 
@@ -45,9 +44,6 @@ public:
     // query open do nothing.
     void bindWorkspace(const QString &workspaceId, const QString &uid);
     void unbind();
-    // How the session binding follows the active workspace with this store (nothing is
-    // bound while the session has no user id).
-    static WorkspaceBound workspaceBound(std::shared_ptr<MyTasksStore> store);
 
     // One page more, unless loading or the window is not full.
     void fetchMore();

@@ -33,15 +33,6 @@ std::shared_ptr<ProjectsStore> ProjectsStore::create()
     return std::shared_ptr<ProjectsStore>(new ProjectsStore());
 }
 
-WorkspaceBound ProjectsStore::workspaceBound(std::shared_ptr<ProjectsStore> store)
-{
-    return WorkspaceBound{"ProjectsStore",
-                          [store](const std::string &workspaceId, const SessionUser &) {
-                              store->bindWorkspace(QString::fromStdString(workspaceId));
-                          },
-                          [store] { store->unbind(); }};
-}
-
 QCoro::Task<> ProjectsStore::onDispose()
 {
     return cancelInOrder({&_projectsSubscription});

@@ -14,7 +14,6 @@
 
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
-#include "app/stores/session_binding.h"
 #include "app/stores/store_base.h"
 
 #include <optional>
@@ -40,8 +39,6 @@ public:
     // Shows the workspace's projects; the same workspace again does nothing.
     void bindWorkspace(const QString &workspaceId);
     void unbind();
-    // How the session binding follows the active workspace with this store.
-    static WorkspaceBound workspaceBound(std::shared_ptr<ProjectsStore> store);
 
     std::optional<Project> byId(const QString &projectId) const;
     void toggleShowArchived();

@@ -5,7 +5,12 @@
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
+#include "app/stores/my_tasks_store.h"
+#include "app/stores/notification_settings_store.h"
+#include "app/stores/notifications_store.h"
 #include "app/stores/presence_store.h"
+#include "app/stores/projects_store.h"
+#include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 
 #include <algorithm>
@@ -47,12 +52,35 @@ std::vector<SessionStoreEntry> defaultSessionStoreEntries()
         sessionStoreEntry<ConversationsStore>(SessionStoreSlot::conversations,
                                               boundToWorkspaceAndUser<ConversationsStore>()),
         sessionStoreEntry<ActivityStore>(SessionStoreSlot::activity, boundToWorkspaceAndUser<ActivityStore>()),
+        sessionStoreEntry<ProjectsStore>(
+            SessionStoreSlot::projects,
+            {.bindWorkspace = [](ProjectsStore &s, const std::string &workspaceId,
+                                 const SessionUser &) { s.bindWorkspace(QString::fromStdString(workspaceId)); },
+             .unbind = [](ProjectsStore &s) { s.unbind(); }}),
+        sessionStoreEntry<MyTasksStore>(SessionStoreSlot::myTasks, boundToWorkspaceAndUser<MyTasksStore>()),
         sessionStoreEntry<ConversationReadStore>(
             SessionStoreSlot::conversationRead,
             {.listenToUser = [](ConversationReadStore &s, const std::string &uid) {
                  s.listenMyCursors(QString::fromStdString(uid));
              }}),
+        sessionStoreEntry<NotificationsStore>(
+            SessionStoreSlot::notifications,
+            {.listenToUser = [](NotificationsStore &s, const std::string &uid) {
+                 s.listen(QString::fromStdString(uid));
+             }}),
+        sessionStoreEntry<NotificationSettingsStore>(
+            SessionStoreSlot::notificationSettings,
+            {.listenToUser = [](NotificationSettingsStore &s, const std::string &uid) {
+                 s.listen(QString::fromStdString(uid));
+             }}),
         sessionStoreEntry<PresenceStore>(SessionStoreSlot::presence, boundToWorkspaceAndUser<PresenceStore>()),
+        // Holds no subscription: nothing to dispose; a late answer finds it unbound.
+        sessionStoreEntry<TaskMentionStore>(
+            SessionStoreSlot::taskMention,
+            {.bindWorkspace = [](TaskMentionStore &s, const std::string &workspaceId,
+                                 const SessionUser &) { s.bindWorkspace(QString::fromStdString(workspaceId)); },
+             .unbind = [](TaskMentionStore &s) { s.bindWorkspace(std::nullopt); },
+             .disposeAtEnd = false}),
     };
 }
 

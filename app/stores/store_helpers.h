@@ -7,6 +7,8 @@
 //   combining marks, a surrogate pair), for previews and snapshots that have a length cap.
 // - LatestOnly: tells the newest of overlapping requests (a search typed quickly, a load
 //   restarted) from the older ones, so that only the newest writes its answer.
+// - messageSearchText() and messageMatches(): what a message search looks in, for the
+//   searches of one conversation and of the whole workspace.
 //
 // Thread rules: main thread only.
 
@@ -15,6 +17,9 @@
 #include <cstdint>
 
 namespace veltrana {
+
+class MessageContent;
+struct Message;
 
 // The longest start of `text` of at most maxUnits UTF-16 code units that ends on a
 // grapheme cluster boundary; the text itself when it is short enough. A single cluster
@@ -35,5 +40,15 @@ public:
 private:
     Ticket _generation = 0;
 };
+
+// The text a search looks in, by content kind: a text or system message's text; a files
+// message's caption (empty when absent), a blank and the names of its files joined by
+// blanks; a task reference's title, a blank and its project name (empty when absent).
+QString messageSearchText(const MessageContent &content);
+
+// Whether `needle` (already trimmed and in lower case) stands in the message's search text
+// or, failing that, in its sender's name, both in lower case. A deleted message never
+// matches.
+bool messageMatches(const Message &message, const QString &needle);
 
 } // namespace veltrana

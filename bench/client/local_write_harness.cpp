@@ -15,12 +15,10 @@
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
 #include "backend/server/backend_services.h"
+#include "bench/support/backend_process.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -30,21 +28,10 @@
 #include <vector>
 
 using namespace veltrana::backend;
+using veltrana::bench::pumpUntil;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void report(const char *what, std::vector<double> micros)
 {
@@ -118,31 +105,13 @@ int main(int argc, char **argv)
         }
     }
 
-    QProcess backend;
-    backend.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
-    backend.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data,
-                          QStringLiteral("--requests-per-second"), QStringLiteral("100000")});
-    backend.setProcessChannelMode(QProcess::MergedChannels);
-    backend.start();
-    QByteArray output;
-    quint16 port = 0;
-    const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
-    pumpUntil(
-        [&] {
-            output += backend.readAll();
-            if (auto match = listening.match(QString::fromUtf8(output)); match.hasMatch())
-                port = match.captured(1).toUShort();
-            return port != 0 || backend.state() == QProcess::NotRunning;
-        },
-        10'000);
-    if (port == 0) {
-        std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", output.constData());
+    veltrana::bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
+    if (backend.port() == 0)
         return 1;
-    }
 
     Bench bench;
     RemoteConnectionOptions options;
-    options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    options.url = QUrl(backend.url());
     bench.connection = std::make_unique<RemoteConnection>(options);
     bench.connection->open();
     bench.auth = std::make_unique<RemoteAuthSession>(*bench.connection);
@@ -240,7 +209,5 @@ int main(int argc, char **argv)
     report("  offline (connection closed)", offline);
     std::printf("listener answered from the local cache (%zu documents)\n", cachedSize);
     report("  listen() to first snapshot, offline", fromCache);
-    backend.terminate();
-    backend.waitForFinished(10'000);
     return 0;
 }

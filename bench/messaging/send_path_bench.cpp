@@ -24,12 +24,12 @@
 #include "backend/engine/triggers/backend_triggers.h"
 #include "backend/engine/triggers/job_queue.h"
 #include "backend/server/backend_services.h"
+#include "bench/support/backend_process.h"
+#include "bench/support/percentile.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -53,30 +53,16 @@ using backend::Map;
 using backend::Timestamp;
 using backend::Value;
 using backend::Write;
+using bench::percentile;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::int64_t kEpoch = 1'700'000'000'000;
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
-
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+    return bench::pumpUntil(done, timeoutMs, 1);
 }
 
 template<typename T>
@@ -368,28 +354,10 @@ bool overLoopback(int sends, const std::shared_ptr<spdlog::logger> &quiet)
              Write::set(DocumentPath::parse("workspaces/w1/conversations/c1"), conversationDocument(uids, true))});
     }
 
-    QProcess server;
-    server.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
-    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data,
-                         QStringLiteral("--requests-per-second"), QStringLiteral("100000")});
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start();
-    QByteArray output;
-    quint16 port = 0;
-    const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
-    pumpUntil(
-        [&] {
-            output += server.readAll();
-            if (auto match = listening.match(QString::fromUtf8(output)); match.hasMatch())
-                port = match.captured(1).toUShort();
-            return port != 0 || server.state() == QProcess::NotRunning;
-        },
-        10'000);
-    if (port == 0) {
-        std::printf("  veltrana-backend did not start:\n%s\n", output.constData());
+    bench::BackendProcess server(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
+    if (server.port() == 0)
         return false;
-    }
-    const QString url = QStringLiteral("ws://127.0.0.1:%1/").arg(port);
+    const QString url = server.url();
     auto ada = remoteClient(url);
     auto bob = remoteClient(url);
     bool ok = run(signIn(ada.get(), adaToken)) && run(signIn(bob.get(), bobToken));
@@ -406,8 +374,6 @@ bool overLoopback(int sends, const std::shared_ptr<spdlog::logger> &quiet)
     }
     ada->connection->close();
     bob->connection->close();
-    server.terminate();
-    server.waitForFinished(10'000);
     return ok;
 }
 

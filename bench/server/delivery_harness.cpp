@@ -18,12 +18,12 @@
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
 #include "backend/server/backend_services.h"
+#include "bench/support/backend_process.h"
+#include "bench/support/percentile.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,6 +37,8 @@
 #include <vector>
 
 using namespace veltrana::backend;
+using veltrana::bench::percentile;
+using veltrana::bench::pumpUntil;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -50,18 +52,6 @@ void pump(int ms)
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 struct Client
@@ -125,15 +115,6 @@ QCoro::Task<> sendOne(Client *sender, DocumentReference ref, int id, std::unorde
     } catch (const std::exception &) {
         ++stats->failedCommits;
     }
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
 }
 
 bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &uids,
@@ -315,46 +296,23 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<std::unique_ptr<QProcess>> backends;
+    std::vector<std::unique_ptr<veltrana::bench::BackendProcess>> backends;
     std::vector<QString> urls;
     for (int p = 0; p < processes; ++p) {
-        auto backend = std::make_unique<QProcess>();
-        backend->setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
         // Every client comes from loopback: lift the limits per address and per user.
-        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data,
-                              QStringLiteral("--requests-per-second"), QStringLiteral("100000"),
-                              QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
+        QStringList arguments{QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
                               QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
                               QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")};
         if (!database.empty())
             arguments << QStringLiteral("--database") << QString::fromStdString(database);
-        backend->setArguments(arguments);
-        backend->setProcessChannelMode(QProcess::MergedChannels);
-        backend->start();
-        QByteArray output;
-        quint16 port = 0;
-        const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
-        pumpUntil(
-            [&] {
-                output += backend->readAll();
-                if (auto match = listening.match(QString::fromUtf8(output)); match.hasMatch())
-                    port = match.captured(1).toUShort();
-                return port != 0 || backend->state() == QProcess::NotRunning;
-            },
-            10'000);
-        if (port == 0) {
-            std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", output.constData());
+        backends.push_back(std::make_unique<veltrana::bench::BackendProcess>(
+            QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data, arguments));
+        if (backends.back()->port() == 0)
             return 1;
-        }
-        urls.push_back(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
-        backends.push_back(std::move(backend));
+        urls.push_back(backends.back()->url());
     }
     bool ok = true;
     for (int n : rounds)
         ok = runRound(urls, uids, refreshTokens, n, rate, seconds) && ok;
-    for (auto &backend : backends) {
-        backend->terminate();
-        backend->waitForFinished(10'000);
-    }
     return ok ? 0 : 1;
 }

@@ -24,6 +24,11 @@
 
 #include "backend/common/wire/frame.h"
 #include "backend/server/backend_services.h"
+#include "bench/support/frame_text.h"
+#include "bench/support/io_pool.h"
+#include "bench/support/loopback_websocket.h"
+#include "bench/support/percentile.h"
+#include "bench/support/process_usage.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -65,6 +70,12 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Steady = std::chrono::steady_clock;
+using veltrana::bench::forEachNumberAfter;
+using veltrana::bench::IoPool;
+using veltrana::bench::ownCpuSeconds;
+using veltrana::bench::percentile;
+using veltrana::bench::Usage;
+using veltrana::bench::usageOf;
 
 namespace {
 
@@ -130,48 +141,6 @@ std::string readUntil(Child &child, const std::string &marker, int timeoutMs)
     return output;
 }
 
-struct Usage
-{
-    double cpuSeconds = 0;
-    double rssMb = 0;
-};
-
-Usage usageOf(pid_t pid)
-{
-    Usage usage;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        unsigned long utime = 0, stime = 0;
-        for (int i = 3; fields >> field; ++i) {
-            if (i == 14)
-                utime = std::stoul(field);
-            if (i == 15) {
-                stime = std::stoul(field);
-                break;
-            }
-        }
-        usage.cpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-    }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            usage.rssMb = std::stod(line.substr(6)) / 1024.0;
-    return usage;
-}
-
-double ownCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 std::uint16_t freePort()
 {
     asio::io_context ioc;
@@ -180,15 +149,6 @@ std::uint16_t freePort()
 }
 
 // ---- measuring ---------------------------------------------------------------------------
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
 
 struct Recorder
 {
@@ -225,24 +185,6 @@ struct Recorder
         ++receipts;
     }
 };
-
-// Every integer following `key` in `text` (message ids in a result).
-template<class F>
-void forEachNumberAfter(std::string_view text, std::string_view key, F f)
-{
-    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
-        std::size_t i = at + key.size();
-        std::int64_t n = 0;
-        bool any = false;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            n = n * 10 + (text[i] - '0');
-            ++i;
-            any = true;
-        }
-        if (any)
-            f(n);
-    }
-}
 
 // ---- backend clients ---------------------------------------------------------------------
 
@@ -291,17 +233,11 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
                                   std::optional<Query> query, Recorder *recorder, std::atomic<int> &ready,
                                   std::atomic<int> &failed)
 {
-    error_code ec;
-    auto &stream = beast::get_lowest_layer(client.ws);
-    co_await stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                  asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec)
-        co_await client.ws.async_handshake("127.0.0.1", "/", asio::redirect_error(asio::use_awaitable, ec));
+    error_code ec = co_await veltrana::bench::openLoopbackWebSocket(client.ws, port);
     if (ec) {
         ++failed;
         co_return;
     }
-    stream.socket().set_option(tcp::no_delay(true));
     client.send(wire::encodeFrame(wire::Frame{client.nextId++, "refresh", Map{{"refreshToken", Value(refreshToken)}}}));
     if (query)
         client.send(wire::encodeFrame(wire::Frame{client.nextId++, "listen", Map{{"query", wire::encodeQuery(*query)}}}));
@@ -416,31 +352,6 @@ void print(const RoundResult &r)
                 r.p99First, r.p99Second);
     std::fflush(stdout);
 }
-
-class IoPool
-{
-public:
-    explicit IoPool(int threads) : _work(asio::make_work_guard(ioc))
-    {
-        for (int i = 0; i < threads; ++i)
-            _threads.emplace_back([this] { ioc.run(); });
-        _count = threads;
-    }
-    ~IoPool()
-    {
-        _work.reset();
-        ioc.stop();
-        for (auto &t : _threads)
-            t.join();
-    }
-    int threads() const { return _count; }
-    asio::io_context ioc;
-
-private:
-    asio::executor_work_guard<asio::io_context::executor_type> _work;
-    std::vector<std::thread> _threads;
-    int _count = 0;
-};
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <unordered_set>
 
 namespace veltrana::backend {
 
@@ -70,13 +71,17 @@ DocumentPath settingsPath(const std::string &uid)
     return DocumentPath::fromSegments({"users", uid, "preferences", "notificationSettings"});
 }
 
-bool isWorkspaceMemberIn(const std::optional<Map> &workspace, const std::string &uid)
+// Who belongs to the workspace: its "memberIds" and the keys of its "members". Read once
+// for all the recipients of a draft: a channel of every member has as many recipients as
+// the workspace has members.
+std::unordered_set<std::string> workspaceMembersOf(const std::optional<Map> &workspace)
 {
     const auto ids = textsOf(workspace, "memberIds");
-    if (std::find(ids.begin(), ids.end(), uid) != ids.end())
-        return true;
-    const Value *members = fieldOf(workspace, "members");
-    return members && members->isMap() && members->asMap().contains(uid);
+    std::unordered_set<std::string> out(ids.begin(), ids.end());
+    if (const Value *members = fieldOf(workspace, "members"); members && members->isMap())
+        for (const auto &entry : members->asMap())
+            out.insert(entry.first);
+    return out;
 }
 
 // The recipients in order, each once, without the actor.
@@ -117,12 +122,12 @@ std::vector<Write> notificationWrites(const DocumentReader &read, const Clock &c
     std::vector<Write> writes;
     if (recipients.empty())
         return writes;
-    const auto workspace = read(workspacePath(draft.workspaceId));
+    const auto members = workspaceMembersOf(read(workspacePath(draft.workspaceId)));
     const notifications::Event event{draft.kind, draft.conversationId.value_or(std::string()), draft.directMessage,
                                      draft.text};
     const Timestamp createdAt = Timestamp::fromMillis(clock.nowMillis());
     for (const auto &uid : recipients) {
-        if (!isWorkspaceMemberIn(workspace, uid))
+        if (!members.contains(uid))
             continue;
         if (!notifications::wants(notifications::readSettings(read(settingsPath(uid))), event))
             continue;

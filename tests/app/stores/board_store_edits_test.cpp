@@ -1,7 +1,11 @@
 #include "app/stores/board_store.h"
 
 #include "app/core/errors/veltrana_exception.h"
+#include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/message_repository.h"
 #include "tests/app/stores/project_store_fixture.h"
+
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +245,105 @@ TEST_F(BoardStoreEditsTest, ArchivesAndDeletesTheProject)
     EXPECT_FALSE(await(empty->deleteProject()));
     EXPECT_FALSE(await(empty->addProjectLabel("x", 1)));
     EXPECT_FALSE(await(empty->addComment("u", std::nullopt, "t", "x")));
+}
+
+TEST_F(BoardStoreEditsTest, SharesATaskIntoAConversation)
+{
+    auto logger = sl().getShared<spdlog::logger>();
+    sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(*ann.database, logger));
+    const QString a = QString::fromStdString(ann.uid), b = QString::fromStdString(bob.uid);
+    const auto channel = [&](test::InProcessBackend::Client &creator, const QList<QString> &members) {
+        Conversation::ChannelFields fields;
+        fields.createdBy = QString::fromStdString(creator.uid);
+        fields.isPrivate = true;
+        fields.memberIds = members;
+        for (const auto &m : members)
+            fields.memberNames.set(m, m);
+        fields.name = QStringLiteral("room");
+        fields.workspaceId = QStringLiteral("w1");
+        const Conversation c = Conversation::channel(std::move(fields));
+        await(ConversationRepository(*creator.database, logger).createConversation(c));
+        return c;
+    };
+    const auto messagesIn = [&](test::InProcessBackend::Client &reader, const Conversation &c) {
+        return await(MessageRepository(*reader.database, logger).fetchRecentMessages("w1", c.id));
+    };
+    const Conversation ours = channel(ann, {a, b});
+    const Conversation bobs = channel(bob, {b});
+
+    // A task of "Home" shown on "Other", completed; shared from "Other".
+    const Project home = newProject("Home");
+    const Project other = newProject("Other");
+    const ProjectTask open = newTask(home, 0, 1024, "Ship it");
+    ProjectTask task = open;
+    task.completedAt = fakeNow();
+    await(sl().get<TaskRepository>().updateTask(task, open));
+    await(sl().get<TaskRepository>().addToProject(task, other.columns[1].id, other.id, 1024));
+    auto board = openBoard(other, 1);
+    task = *board->taskById(task.id);
+
+    // Two shares a second apart (the conversation lists its messages newest first).
+    const QDateTime firstAt = fakeNow();
+    ASSERT_TRUE(await(board->shareTaskToConversation("   ", ours.id, a, QString("Ann"), std::nullopt, task)));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(await(board->shareTaskToConversation(" have a look ", ours.id, a, QString("Ann"),
+                                                     QString("https://p.example/ann.png"), task)));
+    const auto posted = messagesIn(bob, ours);
+    ASSERT_EQ(posted.size(), 2u);
+    const auto expected = [&](std::optional<QString> comment) {
+        return TaskRefMessageContent{task.id, home.id, QString("Other"), "Ship it", true, comment};
+    };
+    const auto *blank = posted[1].content.as<TaskRefMessageContent>();
+    const auto *noted = posted[0].content.as<TaskRefMessageContent>();
+    ASSERT_TRUE(blank && noted);
+    EXPECT_TRUE(*blank == expected(std::nullopt)) << blank->comment.value_or("(none)").toStdString();
+    EXPECT_TRUE(*noted == expected(QString("have a look"))) << noted->comment.value_or("(none)").toStdString();
+    EXPECT_EQ(posted[1].createdAt, firstAt);
+    EXPECT_EQ(posted[0].createdAt, fakeNow());
+    EXPECT_EQ(posted[1].senderPhotoUrl, std::nullopt);
+    EXPECT_EQ(posted[0].senderPhotoUrl, "https://p.example/ann.png");
+    for (const auto &m : posted) {
+        EXPECT_EQ(m.conversationId, ours.id);
+        EXPECT_EQ(m.workspaceId, "w1");
+        EXPECT_EQ(m.senderId, a);
+        EXPECT_EQ(m.senderName, "Ann");
+        EXPECT_FALSE(m.isAiBot);
+        EXPECT_FALSE(m.repliedMessage);
+        EXPECT_TRUE(m.reactions.empty());
+        EXPECT_EQ(QUuid::fromString(m.id).version(), QUuid::Random) << m.id.toStdString();
+    }
+    EXPECT_NE(posted[0].id, posted[1].id);
+    EXPECT_EQ(log.printedCount("BoardStore"), 0);
+
+    // A conversation Ann is not in: refused, reported, the board as it was.
+    const auto tasksBefore = board->tasks.peek();
+    const auto projectBefore = board->project.peek();
+    EXPECT_FALSE(await(board->shareTaskToConversation("psst", bobs.id, a, QString("Ann"), std::nullopt, task)));
+    EXPECT_EQ(log.printedCount("BoardStore.shareTask error"), 1);
+    EXPECT_TRUE(messagesIn(bob, bobs).empty());
+    EXPECT_FALSE(board->busy.peek());
+    EXPECT_FALSE(board->exception.peek());
+    EXPECT_EQ(board->tasks.peek(), tasksBefore);
+    EXPECT_EQ(board->project.peek(), projectBefore);
+
+    // Unbound: nothing sent.
+    auto unbound = BoardStore::create();
+    EXPECT_FALSE(await(unbound->shareTaskToConversation("x", ours.id, a, QString("Ann"), std::nullopt, task)));
+    EXPECT_FALSE(unbound->busy.peek());
+    EXPECT_EQ(messagesIn(ann, ours).size(), 2u);
+
+    // Bound to a board whose project never arrives: the reference names no project.
+    auto gone = BoardStore::create();
+    gone->listen("w1", "no-such-project");
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(await(gone->shareTaskToConversation("x", ours.id, a, QString("Ann"), std::nullopt, task)));
+    const auto latest = messagesIn(ann, ours);
+    ASSERT_EQ(latest.size(), 3u);
+    const auto *unnamed = latest[0].content.as<TaskRefMessageContent>();
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->projectName, std::nullopt);
+    EXPECT_EQ(unnamed->projectId, home.id);
+    await(gone->dispose());
 }
 
 } // namespace

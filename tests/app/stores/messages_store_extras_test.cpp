@@ -3,11 +3,11 @@
 
 #include "app/stores/messages_store.h"
 
+#include "tests/app/stores/held_reads.h"
 #include "tests/app/stores/messages_store_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 namespace veltrana {
 namespace {
@@ -215,55 +215,11 @@ TEST_F(MessagesStoreExtrasTest, SearchLooksThroughTheRecentMessagesAndTheWindow)
     EXPECT_TRUE(store->searchResults.peek().empty());
 }
 
-// Ann's database, except that one-time query reads answer only when the test lets them,
-// in any order it likes.
-class HeldReads final : public backend::Database
-{
-public:
-    explicit HeldReads(backend::Database &inner) : _inner(inner), _state(std::make_shared<State>()) {}
-
-    QCoro::Task<backend::DocumentSnapshot> get(backend::DocumentReference ref) override { return _inner.get(ref); }
-    QCoro::Task<backend::QuerySnapshot> get(backend::Query query) override
-    {
-        return held(_inner, _state, ++_state->issued, std::move(query));
-    }
-    QCoro::Task<backend::Timestamp> commit(std::vector<backend::Write> writes) override
-    {
-        return _inner.commit(std::move(writes));
-    }
-    async::Stream<backend::DocumentSnapshot> snapshots(backend::DocumentReference ref) override
-    {
-        return _inner.snapshots(ref);
-    }
-    async::Stream<backend::QuerySnapshot> snapshots(backend::Query query) override { return _inner.snapshots(query); }
-
-    int issued() const { return _state->issued; }
-    void release(int read) { _state->released.insert(read); }
-
-private:
-    struct State
-    {
-        int issued = 0;
-        std::set<int> released;
-    };
-    static QCoro::Task<backend::QuerySnapshot> held(backend::Database &inner, std::shared_ptr<State> state, int read,
-                                                    backend::Query query)
-    {
-        while (!state->released.count(read))
-            co_await test::sleepMs(1);
-        backend::QuerySnapshot snapshot = co_await inner.get(query);
-        co_return snapshot;
-    }
-
-    backend::Database &_inner;
-    std::shared_ptr<State> _state;
-};
-
 TEST_F(MessagesStoreExtrasTest, AQuicklyTypedSearchShowsOnlyTheLatestAnswer)
 {
     const Conversation c = newChannel("team");
     seedMessages(c, 130);
-    HeldReads reads(*ann.database);
+    test::HeldReads reads(*ann.database);
     registerAs(reads);
     auto store = openLoaded(c, 60);
 

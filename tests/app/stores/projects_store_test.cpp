@@ -1,5 +1,6 @@
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/projects_store.h"
+#include "app/stores/session_binding.h"
 
 #include "app/core/errors/veltrana_exception.h"
 #include "tests/app/stores/project_store_fixture.h"
@@ -26,7 +27,11 @@ TEST_F(ProjectsStoreTest, FollowsTheActiveWorkspaceAndFiltersArchivedProjects)
     rx::Observable<std::optional<std::string>> activeId{"active", std::string("w1")};
     SessionBinding binding(SessionUser{std::string(ann.uid), std::nullopt});
     binding.addStore(store);
-    binding.addWorkspaceBound(ProjectsStore::workspaceBound(store));
+    binding.addWorkspaceBound({"ProjectsStore",
+                               [store](const std::string &id, const SessionUser &) {
+                                   store->bindWorkspace(QString::fromStdString(id));
+                               },
+                               [store] { store->unbind(); }});
     binding.start([&] { return activeId.get(); });
 
     EXPECT_EQ(store->boundWorkspaceId.peek(), QString("w1"));

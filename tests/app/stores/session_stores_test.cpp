@@ -1,13 +1,21 @@
 // The session's store set against the in-process backend (rules on): the real workspace
 // and invitations stores, with recording stores in the places of stores built elsewhere.
 
+#include "app/data/repositories/my_tasks_repository.h"
+#include "app/data/repositories/project_repository.h"
+#include "app/data/repositories/task_repository.h"
 #include "app/stores/activity_store.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
+#include "app/stores/my_tasks_store.h"
+#include "app/stores/notification_settings_store.h"
+#include "app/stores/notifications_store.h"
 #include "app/stores/presence_store.h"
+#include "app/stores/projects_store.h"
 #include "app/stores/session_stores.h"
+#include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 
 #include "tests/app/stores/store_backend_fixture.h"
@@ -88,6 +96,29 @@ protected:
                 .clearTabLocations = [this] { calls.push_back("clear tabs"); }};
     }
 
+    // The stores created from now on act as this person, boards and tasks included.
+    void signInWithBoards(test::Person &person)
+    {
+        signInAs(person);
+        auto &client = person.client;
+        sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(*client.database, log.logger));
+        sl().registerSingleton<TaskRepository>(
+            std::make_shared<TaskRepository>(*client.database, *client.auth, log.logger));
+        sl().registerSingleton<MyTasksRepository>(std::make_shared<MyTasksRepository>(*client.database, log.logger));
+    }
+
+    // A board of owner's in the workspace with one task assigned to assignee; the task.
+    ProjectTask boardWithTaskFor(const Workspace &workspace, test::Person &owner, const test::Person &assignee)
+    {
+        const Project board = Project::initial(workspace.id, "Board", std::nullopt, 0xFF336699, owner.uid());
+        await(ProjectRepository(*owner.client.database, log.logger).createProject(board));
+        ProjectTask task =
+            ProjectTask::initial(workspace.id, board.id, board.columns[0].id, 1024, "For you", owner.uid());
+        task.assignees.set(assignee.uid(), "Max");
+        await(TaskRepository(*owner.client.database, *owner.client.auth, log.logger).createTask(task));
+        return task;
+    }
+
     // The calls since the last look.
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 
@@ -100,7 +131,8 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     const Workspace two = createWorkspace(olga, "Two");
     join(one, max, olga);
     join(two, max, olga);
-    signInAs(max);
+    const ProjectTask maxsTask = boardWithTaskFor(one, olga, max);
+    signInWithBoards(max);
     auto session = std::make_unique<SessionStores>(SessionUser{max.client.uid, max.client.email}, entries(), hooks());
     auto workspaces = session->find<WorkspaceStore>();
     auto invites = session->find<IncomingInvitesStore>();
@@ -120,12 +152,30 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     auto activity = session->find<ActivityStore>();
     auto presence = session->find<PresenceStore>();
     auto reads = session->find<ConversationReadStore>();
-    ASSERT_TRUE(conversations && activity && presence && reads);
+    auto mentions = session->find<TaskMentionStore>();
+    ASSERT_TRUE(conversations && activity && presence && reads && mentions);
     EXPECT_EQ(conversations->boundWorkspaceId.peek(), one.id);
     EXPECT_EQ(activity->boundWorkspaceId.peek(), one.id);
+    EXPECT_EQ(mentions->boundWorkspaceId(), one.id);
+    // So do the projects and the user's tasks of the workspace.
+    auto projects = session->find<ProjectsStore>();
+    auto myTasks = session->find<MyTasksStore>();
+    ASSERT_TRUE(projects && myTasks);
+    EXPECT_EQ(projects->boundWorkspaceId.peek(), one.id);
+    ASSERT_TRUE(waitUntil([&] { return projects->projects.peek().size() == 1 && myTasks->tasks.peek().size() == 1; }));
+    EXPECT_EQ(projects->projects.peek().front().id, maxsTask.projectId);
+    EXPECT_EQ(myTasks->tasks.peek().front().id, maxsTask.id);
     ASSERT_TRUE(waitUntil([&] { return presence->presence.peek().count(max.uid()) == 1; }));
     await(max.messaging.reads->markRead(max.uid(), "c1", nowForRecord(), std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return reads->cursors.peek().size() == 1; }));
+    // The notification inbox and rules listen for the user.
+    auto inbox = session->find<NotificationsStore>();
+    auto rules = session->find<NotificationSettingsStore>();
+    ASSERT_TRUE(inbox && rules);
+    NotificationSettings saved;
+    saved.keywords = {"launch"};
+    await(max.notificationSettings->save(max.uid(), saved));
+    ASSERT_TRUE(waitUntil([&] { return !inbox->loading.peek() && rules->settings.peek().keywords.size() == 1; }));
 
     // Switching rebinds with no unbind between; a new copy of the same workspace does not.
     workspaces->setActiveWorkspace(two);
@@ -134,6 +184,10 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + two.id.toStdString(),
                                                 "bind conversations " + two.id.toStdString() + " " + u,
                                                 "bind taskMention " + two.id.toStdString()}));
+    EXPECT_EQ(projects->boundWorkspaceId.peek(), two.id);
+    ASSERT_TRUE(waitUntil([&] { return !projects->loading.peek() && !myTasks->loading.peek(); }));
+    EXPECT_TRUE(projects->projects.peek().empty());
+    EXPECT_TRUE(myTasks->tasks.peek().empty());
 
     // The invitations listener runs with the user's address.
     const Workspace three = createWorkspace(olga, "Three");
@@ -151,6 +205,10 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
                                                 "unbind conversations", "bind taskMention null"}));
     EXPECT_EQ(conversations->boundWorkspaceId.peek(), std::nullopt);
     EXPECT_EQ(activity->boundWorkspaceId.peek(), std::nullopt);
+    EXPECT_EQ(mentions->boundWorkspaceId(), std::nullopt);
+    EXPECT_EQ(projects->boundWorkspaceId.peek(), std::nullopt);
+    EXPECT_TRUE(projects->projects.peek().empty());
+    EXPECT_TRUE(myTasks->tasks.peek().empty());
     EXPECT_FALSE(presence->observesLifecycle());
 
     // Sign-out: the stores are disposed in slot order (the task-mention store holds
@@ -161,7 +219,9 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
               (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
     EXPECT_TRUE(workspaces->isDisposed());
     EXPECT_TRUE(invites->isDisposed());
-    for (StoreBase *store : std::initializer_list<StoreBase *>{conversations.get(), activity.get(), presence.get(), reads.get()})
+    for (StoreBase *store : std::initializer_list<StoreBase *>{conversations.get(), activity.get(), projects.get(),
+                                                               myTasks.get(), presence.get(), reads.get(), inbox.get(),
+                                                               rules.get()})
         EXPECT_TRUE(store->isDisposed()) << store->storeName();
     join(one, max, olga);
     sendInvite(two, max, olga);
@@ -173,7 +233,7 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
 
 TEST_F(SessionStoresTest, WithoutAUserIdNothingListens)
 {
-    signInAs(max);
+    signInWithBoards(max);
     SessionStores session(SessionUser{std::nullopt, max.client.email}, entries(), hooks());
     test::flushEvents();
     EXPECT_EQ(take(), (std::vector<std::string>{"tabs null", "unbind conversations", "bind taskMention null"}));
@@ -209,7 +269,7 @@ TEST_F(SessionStoresTest, SignedInStoresFollowTheSession)
 {
     const Workspace team = createWorkspace(olga, "Team");
     sendInvite(team, max, olga);
-    signInAs(max);
+    signInWithBoards(max);
     auto auth = handDrivenAuthStore();
     SignedInStores signedIn(auth, [this] { return entries(); }, hooks());
     int sessionsSeen = 0;

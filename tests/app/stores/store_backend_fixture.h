@@ -8,6 +8,8 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/core/services/platform_service.h"
+#include "app/data/repositories/notification_repository.h"
+#include "app/data/repositories/notification_settings_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 
 #include "lib/async/fake_clock.h"
@@ -45,10 +47,13 @@ struct Person
     InProcessBackend::Client &client;
     std::shared_ptr<WorkspaceRepository> workspaces;
     MessagingRepositories messaging;
+    std::shared_ptr<NotificationRepository> notifications;
+    std::shared_ptr<NotificationSettingsRepository> notificationSettings;
 
     Person(InProcessBackend::Client &c, const std::shared_ptr<spdlog::logger> &logger)
         : client(c), workspaces(std::make_shared<WorkspaceRepository>(*c.database, *c.functions, logger)),
-          messaging(c, logger)
+          messaging(c, logger), notifications(std::make_shared<NotificationRepository>(*c.database, logger)),
+          notificationSettings(std::make_shared<NotificationSettingsRepository>(*c.database, logger))
     {
     }
     QString uid() const { return QString::fromStdString(client.uid); }
@@ -73,6 +78,8 @@ protected:
     {
         backend.useClient(person.client);
         sl().registerSingleton<WorkspaceRepository>(person.workspaces);
+        sl().registerSingleton<NotificationRepository>(person.notifications);
+        sl().registerSingleton<NotificationSettingsRepository>(person.notificationSettings);
         person.messaging.registerInSl();
     }
 

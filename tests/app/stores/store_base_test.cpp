@@ -2,6 +2,7 @@
 
 #include "app/core/analytics/analytics_service.h"
 
+#include "tests/app/stores/recording_store_analytics.h"
 #include "tests/app/stores/store_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using Items = std::vector<std::string>;
 using test::FakeQuery;
+using test::RecordingStoreAnalytics;
 
 // A store written the way the real ones are, over fake live queries.
 class ItemsStore final : public StoreBase
@@ -317,33 +319,10 @@ TEST(StoreBase, LateResultAfterDisposeLeavesStateAlone)
     EXPECT_EQ(store->items.peek(), (Items{"kept"}));
 }
 
-// An analytics service that records what reaches it, and fails when told to.
-class RecordingAnalytics final : public AnalyticsService
-{
-public:
-    RecordingAnalytics() : AnalyticsService({}, {}) {}
-    std::vector<QVariantMap> tracked;
-    bool fail = false;
-
-    QCoro::Task<bool> identify(QString) override { co_return true; }
-    QCoro::Task<bool> reset() override { co_return true; }
-    QCoro::Task<bool> setUserProperties(QVariantMap) override { co_return true; }
-
-protected:
-    QCoro::Task<bool> executeTrack(const AnalyticsEvent &event) override
-    {
-        tracked.push_back(event.properties());
-        tracked.back().insert("event", event.name());
-        if (fail)
-            throw std::runtime_error("analytics down");
-        co_return true;
-    }
-};
-
 TEST(StoreBase, MobxTrackReachesTheAnalyticsServiceAndNeverFailsTheStore)
 {
     test::RegisteredLogCapture log;
-    auto analytics = std::make_shared<RecordingAnalytics>();
+    auto analytics = std::make_shared<RecordingStoreAnalytics>();
     analytics->fail = true;
     sl().registerSingleton<AnalyticsService>(analytics);
     auto store = ItemsStore::create();

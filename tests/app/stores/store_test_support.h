@@ -5,8 +5,10 @@
 #include "tests/support/log_capture.h"
 
 #include <QCoro/QCoroTimer>
+#include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,17 @@ inline QCoro::Task<> sleepMs(int ms)
     timer.setSingleShot(true);
     timer.start(ms);
     co_await qCoro(timer).waitForTimeout();
+}
+
+// One text per item, read by `field` (a member such as &Project::id, or a function), to
+// compare lists by what identifies their items.
+template<typename T, typename Field>
+QStringList textsOf(const std::vector<T> &items, Field field)
+{
+    QStringList texts;
+    for (const auto &item : items)
+        texts << QString(std::invoke(field, item));
+    return texts;
 }
 
 // Captures what the stores log, through the capture's logger registered in sl; sl is

@@ -216,6 +216,41 @@ TEST_F(NotificationTriggersTest, ManyRecipientsGoThroughTheJobQueue)
     EXPECT_TRUE(typesOf("ann").empty());
 }
 
+// A member is listed in "memberIds", has an entry in "members", or both; anyone else is told
+// nothing, whether the recipients are few (written with the task) or many (by a job).
+TEST_F(NotificationTriggersTest, OnlyWorkspaceMembersAreNotifiedHoweverManyTheRecipients)
+{
+    struct Case
+    {
+        const char *task;
+        int perGroup;
+    };
+    for (const Case c : {Case{"t1", 2}, Case{"t2", 40}}) {
+        Map members{{"ann", Value(Map{{"uid", Value("ann")}})}};
+        Array ids{Value("ann")};
+        Array assignees;
+        for (int i = 0; i < c.perGroup; ++i) {
+            const std::string n = std::string(c.task) + "_" + std::to_string(i);
+            ids.emplace_back("listed" + n);
+            ids.emplace_back("both" + n);
+            members.set("entered" + n, Value(Map{{"uid", Value("entered" + n)}}));
+            members.set("both" + n, Value(Map{{"uid", Value("both" + n)}}));
+            for (const char *group : {"listed", "entered", "both", "stranger"})
+                assignees.emplace_back(group + n);
+        }
+        store.commit(CallerContext::system(),
+                     {Write::set(doc("workspaces/w1"), Map{{"memberIds", Value(ids)}, {"members", Value(members)}})});
+        write("ann", {Write::set(doc(std::string("workspaces/w1/projects/p1/tasks/") + c.task), taskData(assignees))});
+        jobs.drain();
+        for (int i : {0, c.perGroup - 1}) {
+            const std::string n = std::string(c.task) + "_" + std::to_string(i);
+            for (const char *group : {"listed", "entered", "both"})
+                EXPECT_EQ(typesOf(group + n), std::vector<std::string>{"taskAssigned"}) << group << n;
+            EXPECT_TRUE(typesOf("stranger" + n).empty()) << n;
+        }
+    }
+}
+
 TEST_F(NotificationTriggersTest, PushesReachTheRecipientsDevicesOutsideQuietHours)
 {
     const auto registration = [&](const std::string &uid, const std::string &token, std::int64_t ageMillis) {

@@ -1,0 +1,206 @@
+// The connected-apps store against the in-process backend: grants the user approved are
+// listed, revoking one takes it off the list at once and its access token stops working,
+// and the backend refuses what is not the caller's.
+
+#include "app/stores/mcp_store.h"
+
+#include "app/core/locator/sl.h"
+#include "app/data/repositories/mcp_repository.h"
+#include "backend/engine/mcp/mcp_authorization.h"
+#include "tests/app/stores/store_backend_fixture.h"
+#include "tests/app/stores/store_test_support.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace veltrana {
+namespace {
+
+using test::await;
+
+// RFC 7636 appendix B.
+constexpr const char *kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr const char *kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+constexpr const char *kRedirect = "http://127.0.0.1:53124/callback";
+
+class McpStoreTest : public test::StoreBackendTest
+{
+protected:
+    McpStoreTest()
+    {
+        workspace = createWorkspace(olga, "Studio");
+        actAs(olga);
+    }
+    ~McpStoreTest() override
+    {
+        for (auto &store : _stores)
+            await(store->dispose());
+    }
+
+    // The stores opened from now on act as this person (through these functions, or the
+    // person's own).
+    void actAs(test::Person &person, backend::Functions *functions = nullptr)
+    {
+        sl().resetForTests();
+        sl().registerSingleton<spdlog::logger>(log.logger);
+        sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
+        backend.useClient(person.client);
+        sl().registerSingleton<McpRepository>(
+            std::make_shared<McpRepository>(functions ? *functions : *person.client.functions, log.logger));
+    }
+
+    std::shared_ptr<McpStore> open()
+    {
+        auto store = McpStore::create();
+        _stores.push_back(store);
+        return store;
+    }
+
+    // Olga connects a new application to her workspace: its access token.
+    std::string connect(const std::string &appName)
+    {
+        backend.clock().advanceMillis(60'000);
+        const auto client =
+            backend::registerMcpClient(backend.serverStore(), backend.clock(), appName, {"http://127.0.0.1/callback"});
+        McpRepository repository(*olga.client.functions, log.logger);
+        const QString redirectTo = await(repository.approveAuthorization(
+            QString::fromStdString(client.id), kRedirect, kChallenge, {QStringLiteral("projects:read")}, {workspace.id},
+            std::nullopt));
+        const QString code = QUrlQuery(QUrl(redirectTo)).queryItemValue("code", QUrl::FullyDecoded);
+        const backend::Value tokens = backend.mcpAuthorization().token({{"grant_type", "authorization_code"},
+                                                                        {"code", code.toStdString()},
+                                                                        {"redirect_uri", kRedirect},
+                                                                        {"client_id", client.id},
+                                                                        {"code_verifier", kVerifier}});
+        return tokens.asMap().find("access_token")->asString();
+    }
+
+    static QStringList grantNames(const McpStore &store)
+    {
+        return test::textsOf(store.grants.peek(), &McpGrant::clientName);
+    }
+
+    bool accepted(const std::string &accessToken)
+    {
+        return backend.mcpAuthorization().verifyAccessToken(accessToken).has_value();
+    }
+
+    Workspace workspace;
+
+private:
+    std::vector<std::shared_ptr<McpStore>> _stores;
+};
+
+TEST_F(McpStoreTest, RevokingTakesTheGrantOffTheListAndItsTokenStopsWorking)
+{
+    const std::string first = connect("First Tool");
+    const std::string second = connect("Second Tool");
+    const std::string third = connect("Third Tool");
+
+    auto store = open();
+    await(store->load());
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_TRUE(store->loaded.peek());
+    ASSERT_EQ(grantNames(*store), (QStringList{"Third Tool", "Second Tool", "First Tool"}));
+    EXPECT_EQ(store->grants.peek()[0].workspaceIds, QList<QString>{workspace.id});
+
+    ASSERT_TRUE(accepted(second));
+    EXPECT_TRUE(await(store->revoke(store->grants.peek()[1])));
+    EXPECT_EQ(grantNames(*store), (QStringList{"Third Tool", "First Tool"})) << "no new load needed";
+    EXPECT_FALSE(store->busy.peek());
+    EXPECT_EQ(store->exception.peek(), nullptr);
+    EXPECT_FALSE(accepted(second)) << "the backend refuses the revoked grant's token";
+    EXPECT_TRUE(accepted(first));
+    EXPECT_TRUE(accepted(third));
+
+    // A fresh load agrees with the list.
+    auto again = open();
+    await(again->load());
+    EXPECT_EQ(grantNames(*again), (QStringList{"Third Tool", "First Tool"}));
+}
+
+TEST_F(McpStoreTest, AFailedRevokeKeepsTheGrantAndTheNextLoadClearsTheFailure)
+{
+    const std::string token = connect("Only Tool");
+    auto store = open();
+    await(store->load());
+    const McpGrant grant = store->grants.peek().at(0);
+
+    // Max may not revoke Olga's grant: the backend answers as if it did not exist.
+    actAs(max);
+    auto maxs = open();
+    await(maxs->load());
+    EXPECT_TRUE(maxs->grants.peek().empty()) << "Max sees none of Olga's grants";
+    EXPECT_FALSE(await(maxs->revoke(grant)));
+    EXPECT_NE(maxs->exception.peek(), nullptr);
+    EXPECT_TRUE(accepted(token));
+
+    // Olga's own revoke of a grant that is gone already fails and keeps her list.
+    actAs(olga);
+    McpGrant gone = grant;
+    gone.id = QStringLiteral("no-such-grant");
+    EXPECT_FALSE(await(store->revoke(gone)));
+    EXPECT_EQ(grantNames(*store), QStringList{"Only Tool"});
+    EXPECT_NE(store->exception.peek(), nullptr);
+    EXPECT_FALSE(store->busy.peek());
+    EXPECT_EQ(log.count(spdlog::level::err, "McpStore.revoke error"), 2u);
+
+    await(store->load());
+    EXPECT_EQ(store->exception.peek(), nullptr);
+}
+
+TEST_F(McpStoreTest, AFailedLoadKeepsWhatAnEarlierLoadShowed)
+{
+    connect("Only Tool");
+    auto store = open();
+    await(store->load());
+    ASSERT_EQ(store->grants.peek().size(), 1u);
+
+    // Signed out, the backend refuses the listing.
+    await(olga.client.auth->signOut());
+    await(store->load());
+    EXPECT_TRUE(store->loaded.peek());
+    EXPECT_EQ(grantNames(*store), QStringList{"Only Tool"});
+    EXPECT_EQ(test::failureMessage(store->exception.peek()), "Failed to load connected apps");
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_EQ(log.count(spdlog::level::err, "McpStore.load error"), 1u);
+
+    // A store that never loaded stays unloaded.
+    auto fresh = open();
+    await(fresh->load());
+    EXPECT_FALSE(fresh->loaded.peek());
+    EXPECT_TRUE(fresh->grants.peek().empty());
+}
+
+TEST_F(McpStoreTest, OneRevokeRemovesEveryListedCopyOfTheGrant)
+{
+    // A backend listing one grant twice.
+    backend::FunctionRegistry standIns{backend.accounts()};
+    standIns.add("listMcpGrants", [](const backend::FunctionCaller &, const backend::Map &)
+                                      -> QCoro::Task<backend::FunctionReply> {
+        const auto grant = [](const char *id, const char *name) {
+            return backend::Value(backend::Map{{"id", id}, {"clientId", "c"}, {"clientName", name},
+                                               {"createdAt", "2026-01-02T03:04:05.000Z"}});
+        };
+        co_return backend::FunctionReply{
+            "ok", backend::Value(backend::Map{{"grants", backend::Array{grant("g1", "One"), grant("g2", "Two"),
+                                                                        grant("g1", "One again"), grant("g3", "Three")}}})};
+    });
+    standIns.add("revokeMcpGrant", [](const backend::FunctionCaller &, const backend::Map &)
+                                       -> QCoro::Task<backend::FunctionReply> {
+        co_return backend::FunctionReply{"ok", backend::Value()};
+    });
+    backend::InProcessFunctions functions{standIns, *olga.client.auth};
+    actAs(olga, &functions);
+
+    auto store = open();
+    await(store->load());
+    ASSERT_EQ(grantNames(*store), (QStringList{"One", "Two", "One again", "Three"}));
+    EXPECT_TRUE(await(store->revoke(store->grants.peek()[0])));
+    EXPECT_EQ(grantNames(*store), (QStringList{"Two", "Three"}));
+}
+
+} // namespace
+} // namespace veltrana
