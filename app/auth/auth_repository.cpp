@@ -26,6 +26,7 @@
 #include <QSettings>
 
 #include <chrono>
+#include <utility>
 
 namespace veltrana {
 
@@ -336,11 +337,22 @@ QCoro::Task<> AuthRepository::_onFirebaseUser(std::optional<backend::AuthUser> u
 {
     auto self = shared_from_this();
     if (!user) {
+        const QString ended = std::exchange(_backendUid, QString());
         _userDocumentSubscription.cancel();
+        // The backend ended the sign-in of the user the App still shows (the sign-in was
+        // refused when it was confirmed, or revoked): that user is signed out as the App
+        // signs out, local traces included. A sign-out of the App's own has published the
+        // empty session already.
+        if (!ended.isEmpty() && latestSession().uid == ended) {
+            logger().warn("The backend ended the sign-in of {}; signing out", ended.toStdString());
+            auto signOutNow = signOut();
+            co_await std::move(signOutNow);
+        }
         auto reset = analytics().reset();
         co_await std::move(reset);
         co_return;
     }
+    _backendUid = qs(user->uid);
     auto follow = createAndOrListenToUserAccount(*user);
     co_await std::move(follow);
     auto identify = analytics().identify(qs(user->uid));
@@ -455,7 +467,9 @@ QCoro::Task<> AuthRepository::createAndOrListenToUserAccount(backend::AuthUser f
         co_return;
     _userDocumentSubscription.cancel();
     std::weak_ptr<AuthRepository> weak = self;
-    _userDocumentSubscription = usersCollection(firestore()).doc(uid.toStdString()).snapshots().listen(
+    // With metadata changes: the value from the local copy, then the same from the server.
+    const auto document = usersCollection(firestore()).doc(uid.toStdString());
+    _userDocumentSubscription = document.snapshots(backend::MetadataChanges::Include).listen(
         [weak, uid](const std::optional<UserAccount> &account) {
             if (auto repository = weak.lock())
                 async::spawn(repository->_onUserDocument(uid, account));
@@ -497,8 +511,15 @@ QCoro::Task<UserAccount> AuthRepository::_createOrRefreshUserAccount(
 {
     auto self = shared_from_this();
     const auto reference = usersCollection(firestore()).doc(uid.toStdString());
-    auto readExisting = reference.get();
-    const std::optional<UserAccount> existing = co_await std::move(readExisting);
+    auto readExisting = firestore().get(reference.reference());
+    const backend::DocumentSnapshot snapshot = co_await std::move(readExisting);
+    // A local copy answered: the backend cannot be reached, and a write would wait for it.
+    // The account is refreshed at the next sign-in the backend confirms.
+    if (snapshot.metadata.fromCache)
+        throw backend::BackendError(backend::ErrorCode::Unavailable,
+                                    "The backend cannot be reached; the account is refreshed once it can");
+    const std::optional<UserAccount> existing =
+        snapshot.exists() ? std::optional<UserAccount>(reference.converter().read(snapshot)) : std::nullopt;
 
     // The Google credential keeps the account's details; its identity token is a secret
     // and is never written.

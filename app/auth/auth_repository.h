@@ -95,12 +95,17 @@ public:
 
     // (Re)subscribes to the backend's user: with a user, createAndOrListenToUserAccount
     // and the analytics identity; without, the user-document listening ends and analytics
-    // is reset.
+    // is reset. When the backend ends the sign-in of the user whose session is shown (a
+    // sign-in it refuses when confirming it after an offline start, or revokes), that
+    // user is signed out as signOut() does.
     QCoro::Task<> listenToFirebaseUserChanges();
 
-    // Refreshes the user document, saves the session and follows the document (each
-    // change publishes a fresh session). Nothing is saved or followed once the user is no
-    // longer the backend's signed-in user.
+    // Refreshes the user document, saves the session and follows the document, metadata
+    // changes included (each value publishes a fresh session). While the backend cannot be
+    // reached (the document read answers from the local copy) the document is not
+    // written: the session is built from the stored one and the document followed from the
+    // local copy. Nothing is saved or followed once the user is no longer the backend's
+    // signed-in user.
     QCoro::Task<> createAndOrListenToUserAccount(backend::AuthUser firebaseUser);
 
     QCoro::Task<> googleSignIn();
@@ -162,6 +167,8 @@ private:
     async::AsyncMutex _signInGate;
     // Counts the sign-outs begun; work that started before one must not bring the session back.
     std::uint64_t _epoch = 0;
+    // The backend's user last reported by the user stream ("" for none).
+    QString _backendUid;
 };
 
 // Was the error a person cancelling a sign-in: a GoogleSignInError "canceled",

@@ -48,7 +48,9 @@ public:
     virtual QString description() const = 0;
 
     // Connects (waiting at most connectTimeout; a remote connection keeps trying after
-    // that) and signs the user of the last run in again; true when that user is signed in.
+    // that) and signs the user of the last run in again; true when that user is signed in,
+    // confirmed by the backend or, while it cannot be reached, from what was kept of the
+    // user (the local copy of the user's data then answers until the backend is back).
     // Never throws for a backend that cannot be reached yet.
     virtual QCoro::Task<bool> start(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5)) = 0;
 

@@ -108,11 +108,13 @@ public:
     QCoro::Task<> update(backend::FieldUpdates fields) const { co_await _database->update(_reference, std::move(fields)); }
     QCoro::Task<> deleteDocument() const { co_await _database->deleteDocument(_reference); }
 
-    // The record after every change (nothing while the document does not exist).
-    async::Stream<std::optional<R>> snapshots() const
+    // The record after every change (nothing while the document does not exist); with
+    // MetadataChanges::Include also when only where it came from changed (the local copy,
+    // then the server).
+    async::Stream<std::optional<R>> snapshots(backend::MetadataChanges changes = backend::MetadataChanges::Exclude) const
     {
         const RecordConverter<R> converter = _converter;
-        return _database->snapshots(_reference).map([converter](const backend::DocumentSnapshot &snapshot) {
+        return _database->snapshots(_reference, changes).map([converter](const backend::DocumentSnapshot &snapshot) {
             return snapshot.exists() ? std::optional<R>(converter.read(snapshot)) : std::nullopt;
         });
     }

@@ -97,12 +97,18 @@ QCoro::Task<std::shared_ptr<BackendClients>> openClients(std::filesystem::path f
         throw BackendStartError(error.what());
     }
     auto started = clients->start(connectTimeout);
-    co_await std::move(started);
-    if (!clients->isConnected()) {
+    const bool signedIn = co_await std::move(started);
+    // A user of an earlier run starts offline on the local copy of their data; with nobody
+    // to restore there is nothing to show without the backend.
+    if (!clients->isConnected() && !signedIn) {
         const QString where = clients->description().section(QLatin1Char(' '), 1);
         throw BackendStartError("Cannot reach the Veltrana server at " + where.toStdString() + " (no answer within "
                                 + std::to_string(connectTimeout.count() / 1000) + " s).");
     }
+    if (!clients->isConnected())
+        logger()->warn("Starting offline: the Veltrana server at {} does not answer yet; showing the data kept on "
+                       "this device",
+                       clients->description().section(QLatin1Char(' '), 1).toStdString());
     co_return clients;
 }
 

@@ -57,6 +57,8 @@ void RemoteAuth::_changed()
     const std::optional<std::string> uid = user ? std::optional<std::string>(user->uid) : std::nullopt;
     if (uid != _lastUid) {
         _lastUid = uid;
+        if (onSignedInUserChanged)
+            onSignedInUserChanged(user);
         _authState.publish(user);
     }
     _userChanges.publish(user);

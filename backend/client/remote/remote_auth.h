@@ -33,6 +33,10 @@ public:
 
     RemoteAuthSession &session() { return _session; }
 
+    // Called at once (not on a later turn of the event loop, as the streams are) whenever
+    // the signed-in user becomes another one or nobody, before anything else hears of it.
+    std::function<void(const std::optional<AuthUser> &user)> onSignedInUserChanged;
+
 private:
     void _changed();
 

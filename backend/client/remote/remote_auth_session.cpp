@@ -1,5 +1,6 @@
 #include "backend/client/remote/remote_auth_session.h"
 
+#include "backend/common/json_codec.h"
 #include "backend/common/wire/frame.h"
 
 #include <algorithm>
@@ -40,6 +41,40 @@ void readToken(const Value &result, Map &claims, std::int64_t &expiresAt, std::i
     if (const Value *iat = claims.find("iat"); iat && iat->isInteger())
         lifetime = expiresAt - iat->asInteger();
     localExpiry = steadySeconds() + lifetime;
+}
+
+// What the token store keeps: {"refreshToken": ..., "user": {...}} as JSON text. A bare
+// token (kept by an older version) reads as a token without a user.
+struct KeptSession
+{
+    std::string refreshToken;
+    std::optional<Map> user;
+};
+
+std::string keptForm(const std::string &refreshToken, const std::optional<Map> &user)
+{
+    Map kept;
+    kept.set("refreshToken", Value(refreshToken));
+    if (user)
+        kept.set("user", Value(*user));
+    return toJsonText(Value(std::move(kept)));
+}
+
+KeptSession readKept(const std::string &text)
+{
+    if (text.empty() || text.front() != '{')
+        return KeptSession{text, std::nullopt};
+    KeptSession kept;
+    try {
+        const Value value = fromJsonText(text, 16);
+        if (const Value *token = value.get("refreshToken"); token && token->isString())
+            kept.refreshToken = token->asString();
+        if (const Value *user = value.get("user"); user && user->isMap())
+            kept.user = user->asMap();
+    } catch (const BackendError &) {
+        return {}; // unreadable: nothing to restore
+    }
+    return kept;
 }
 
 } // namespace
@@ -92,15 +127,25 @@ QCoro::Task<Map> RemoteAuthSession::signIn(std::string email, std::string passwo
     const Value *user = result.get("user");
     _user = user && user->isMap() ? user->asMap() : Map{};
     readToken(result, _tokenClaims, _expiresAt, _localExpiry);
+    _restoredOffline = false;
+    const Map signedIn = *_user;
     if (onChanged)
         onChanged();
-    if (_tokens) {
-        const Map user = *_user;
-        auto save = _tokens->save(_refreshToken);
-        co_await std::move(save);
-        co_return user;
-    }
-    co_return Map(*_user); // a copy: co_return moves from lvalues
+    auto keep = _keep();
+    co_await std::move(keep);
+    co_return signedIn; // a copy: co_return moves from lvalues
+}
+
+QCoro::Task<> RemoteAuthSession::_keep()
+{
+    if (!_tokens || _refreshToken.empty())
+        co_return;
+    const std::string form = keptForm(_refreshToken, _user);
+    if (form == _keptForm)
+        co_return;
+    _keptForm = form;
+    auto save = _tokens->save(form);
+    co_await std::move(save);
 }
 
 QCoro::Task<bool> RemoteAuthSession::restore()
@@ -112,8 +157,27 @@ QCoro::Task<bool> RemoteAuthSession::restore()
     const auto stored = co_await std::move(load);
     if (!alive || !stored || stored->empty())
         co_return false;
-    auto signedIn = signInWithRefreshToken(*stored);
-    co_return co_await std::move(signedIn);
+    const KeptSession kept = readKept(*stored);
+    if (kept.refreshToken.empty())
+        co_return false;
+    _keptForm = *stored;
+    try {
+        auto signedIn = signInWithRefreshToken(kept.refreshToken);
+        co_return co_await std::move(signedIn);
+    } catch (const BackendError &error) {
+        if (!alive || !kept.user || error.code() != ErrorCode::Unavailable)
+            throw;
+    }
+    if (_user)
+        co_return true; // the connection came back meanwhile and confirmed the user
+    // The backend cannot be reached: the kept user is signed in locally; the connection
+    // asks for an identity token (refresh) once it is up.
+    _refreshToken = kept.refreshToken;
+    _user = kept.user;
+    _restoredOffline = true;
+    if (onChanged)
+        onChanged();
+    co_return true;
 }
 
 QCoro::Task<bool> RemoteAuthSession::signInWithRefreshToken(std::string refreshToken)
@@ -156,14 +220,19 @@ QCoro::Task<bool> RemoteAuthSession::refresh()
     if (const Value *user = result.get("user"); user && user->isMap())
         _user = user->asMap();
     readToken(result, _tokenClaims, _expiresAt, _localExpiry);
+    _restoredOffline = false;
     if (onChanged)
         onChanged();
+    auto keep = _keep();
+    co_await std::move(keep);
     co_return true;
 }
 
 QCoro::Task<> RemoteAuthSession::_forgetSession()
 {
     _refreshToken.clear();
+    _keptForm.clear();
+    _restoredOffline = false;
     _user.reset();
     _tokenClaims = {};
     _expiresAt = 0;

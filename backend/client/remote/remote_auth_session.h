@@ -3,8 +3,12 @@
 // The signed-in user of a RemoteConnection: signs in with e-mail and password, keeps the
 // identity token on the connection, refreshes it when the server answers
 // "unauthenticated" (the connection asks through its token refresher) and signs out.
-// The refresh token is kept in a RefreshTokenStore when one is given, so that the user
-// survives a restart of the App (restore()).
+// The refresh token is kept in a RefreshTokenStore when one is given, together with the
+// user map the server last sent, so that the user survives a restart of the App
+// (restore()), even one without the backend: the session is then restored from what was
+// kept (the user known, no identity token yet) and confirmed by a refresh as soon as the
+// connection is up (the connection asks its token refresher when it has no identity
+// token). A refresh token the server refuses then signs the user out.
 //
 // Failures: signIn throws BackendError "unauthenticated" (details {"authCode":
 // "invalid-credential"}) for a wrong e-mail or password, "permission-denied" for a
@@ -23,7 +27,8 @@
 
 namespace veltrana::backend {
 
-// Where the refresh token lives between runs of the App.
+// Where the refresh token lives between runs of the App. What is stored is a text the
+// session writes and reads (the token, or the token with the user map); it is a secret.
 class RefreshTokenStore
 {
 public:
@@ -46,8 +51,13 @@ public:
 
     QCoro::Task<Map> signIn(std::string email, std::string password);
     // Signs in again with the stored refresh token; false when there is none or the
-    // server refused it (the stored one is then dropped).
+    // server refused it (the stored one is then dropped). When the backend cannot be
+    // reached, the user kept with the token is signed in locally (restoredOffline() true
+    // until a refresh confirms it) and the result is true; without a kept user (a token
+    // stored by an older version) the "unavailable" error is thrown.
     QCoro::Task<bool> restore();
+    // Signed in from what was kept, not yet confirmed by the server.
+    bool restoredOffline() const { return _restoredOffline; }
     // Signs in with a refresh token obtained elsewhere (restore() with a given token).
     QCoro::Task<bool> signInWithRefreshToken(std::string refreshToken);
     QCoro::Task<> signOut();
@@ -73,6 +83,8 @@ public:
 private:
     // Drops the local session (user, tokens, stored refresh token) and tells the listener.
     QCoro::Task<> _forgetSession();
+    // Keeps the refresh token and the user (when either changed since last kept).
+    QCoro::Task<> _keep();
 
     RemoteConnection &_connection;
     std::unique_ptr<RefreshTokenStore> _tokens;
@@ -82,6 +94,8 @@ private:
     std::int64_t _expiresAt = 0;
     std::int64_t _localExpiry = 0; // steady-clock seconds
     int _refreshCount = 0;
+    bool _restoredOffline = false;
+    std::string _keptForm; // what the store holds, as last written or read
     async::AliveToken _alive;
 };
 

@@ -18,7 +18,9 @@ RemoteClients::RemoteClients(const QUrl &url, const std::filesystem::path &appDa
         connection->setPushToken(token);
     };
     _analytics = std::make_unique<LocalAnalytics>(appDataFolder / "analytics.jsonl");
-    _userWatch = _auth->authStateChanges().listen([this](const std::optional<AuthUser> &user) { _userChanged(user); });
+    // At once: a signed-out user's copy is gone when signOut() returns, and a restored
+    // user's copy is open before anybody listens.
+    _auth->onSignedInUserChanged = [this](const std::optional<AuthUser> &user) { _userChanged(user); };
     _connection->open();
 }
 
@@ -47,7 +49,7 @@ void RemoteClients::_userChanged(const std::optional<AuthUser> &user)
 RemoteClients::~RemoteClients()
 {
     // The services borrow the connection: they go first.
-    _userWatch.cancel();
+    _auth->onSignedInUserChanged = {};
     _analytics.reset();
     _messaging.reset();
     _storage.reset();
@@ -63,7 +65,7 @@ QCoro::Task<bool> RemoteClients::start(std::chrono::milliseconds connectTimeout)
         auto connected = _connection->waitConnected(connectTimeout);
         co_await std::move(connected);
     } catch (const BackendError &) {
-        co_return false;
+        // Not reachable yet: the user of the last run is signed in from what was kept.
     }
     try {
         auto restored = _auth->restore();

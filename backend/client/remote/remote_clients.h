@@ -11,7 +11,9 @@
 //
 // Start-up: construct, then co_await start(): it waits for the connection (up to
 // `connectTimeout`; the connection keeps trying after that) and restores the user of the
-// last run. Main thread only.
+// last run: with the backend when it answered, else from what was kept of that user (see
+// RemoteAuthSession::restore; the user's local copy then answers until the backend is
+// back and confirms the sign-in, or refuses it and so signs the user out). Main thread only.
 //
 // The Database keeps a local copy per signed-in user (LocalCache, in "offline/" of the
 // App's data folder) from the moment the user is known; signing out deletes that user's
@@ -39,8 +41,9 @@ public:
     RemoteClients(const QUrl &url, const std::filesystem::path &appDataFolder);
     ~RemoteClients();
 
-    // True when the user of the last run is signed in again. Never throws for a backend
-    // that is not reachable yet: it then returns false and the connection keeps trying.
+    // True when the user of the last run is signed in again (confirmed by the backend, or
+    // from what was kept while the backend cannot be reached). Never throws for a backend
+    // that is not reachable yet; the connection keeps trying.
     QCoro::Task<bool> start(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5));
 
     RemoteConnection &connection() { return *_connection; }
@@ -56,7 +59,6 @@ private:
 
     std::filesystem::path _appDataFolder;
     std::string _cacheUid;
-    async::Subscription _userWatch;
     std::unique_ptr<RemoteConnection> _connection;
     std::unique_ptr<RemoteAuth> _auth;
     std::unique_ptr<RemoteDatabase> _database;

@@ -121,6 +121,10 @@ void RemoteConnection::_onConnected()
 QCoro::Task<> RemoteConnection::_resume()
 {
     const auto alive = _alive.guard();
+    // Without an identity token the refresher is asked for one: a user signed in from what
+    // was kept while the backend was away has a refresh token only (a refresher without a
+    // signed-in user answers false at once).
+    bool refresh = _idToken.empty();
     if (!_idToken.empty()) {
         // Sent as a plain frame: the connection is not "ready" yet, so request() would refuse.
         auto outcome = std::make_shared<Outcome>();
@@ -132,7 +136,6 @@ QCoro::Task<> RemoteConnection::_resume()
                   if (outcome->waiter)
                       QMetaObject::invokeMethod(qApp, [h = outcome->waiter] { h.resume(); }, Qt::QueuedConnection);
               });
-        bool refresh = false;
         try {
             ReplyAwaiter awaiter(outcome); // named: g++ 12 mishandles temporaries in co_await
             co_await awaiter;
@@ -141,18 +144,18 @@ QCoro::Task<> RemoteConnection::_resume()
         }
         if (!alive || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
             co_return;
-        if (refresh && _refresher) {
-            _ready = true; // the refresh request itself must go out
-            bool refreshed = false;
-            try {
-                refreshed = co_await _refresher();
-            } catch (...) {
-            }
-            if (!alive)
-                co_return;
-            _ready = false;
-            Q_UNUSED(refreshed);
+    }
+    if (refresh && _refresher) {
+        _ready = true; // the refresh request itself must go out
+        bool refreshed = false;
+        try {
+            refreshed = co_await _refresher();
+        } catch (...) {
         }
+        if (!alive)
+            co_return;
+        _ready = false;
+        Q_UNUSED(refreshed);
     }
     if (!alive || !_socket || _socket->state() != QAbstractSocket::ConnectedState)
         co_return;

@@ -14,8 +14,9 @@
 //
 // The connection reconnects by itself after a drop, waiting 250 ms, then twice as long
 // after each failed attempt, up to 8 s. After reconnecting it re-sends the identity token
-// (refreshing it when the server finds it expired) and then every listening again; the
-// first result after that is the complete current state.
+// (refreshing it when the server finds it expired; asking the refresher for one when it has
+// none) and then every listening again; the first result after that is the complete
+// current state.
 //
 // Thread rules: main thread only. Callbacks run on the event loop and must not throw.
 

@@ -82,15 +82,7 @@ AppWrapper::Starter starterWith(const QTemporaryDir &dir, std::chrono::milliseco
     };
 }
 
-// A loopback port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
+using backend::test::closedPort;
 
 QString labelText(QWidget *page, const char *name)
 {
@@ -312,6 +304,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::signIn, 10000);
         QCOMPARE(watch.added().size(), std::size_t(1)); // only the failed first start
+    }
+
+    // A user signed in on this machine starts without the backend into the signed-in App,
+    // where a user who never signed in here gets the error application (above).
+    void aSessionOfAnEarlierRunStartsWithoutTheBackend()
+    {
+        TrackerWatch watch;
+        QTemporaryDir dir;
+        backend::test::TestBackend server;
+        server.addUser("ann@example.com");
+        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
+        {
+            AppWrapper wrapper(starterWith(dir));
+            wrapper.show();
+            QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::signIn, 10000);
+            test::await(sl().get<AuthRepository>().passwordSignIn(QStringLiteral("ann@example.com"),
+                                                                   QStringLiteral("correct horse")));
+            QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::app, 10000);
+        }
+        cleanup();
+        server.server.reset(); // the backend goes away
+
+        const QDateTime secondStart = QDateTime::currentDateTimeUtc().addMSecs(-1);
+        AppWrapper wrapper(starterWith(dir, 300ms));
+        wrapper.show();
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::app, 10000);
+        QVERIFY(!sl().get<BackendClients>().isConnected());
+        // The user document, followed from the local copy, renews the session (and the
+        // start-up's work for the user is done before the next test registers its services).
+        QTRY_VERIFY_WITH_TIMEOUT(sl().get<AuthRepository>().latestSession().startedAt.value_or(QDateTime()) >= secondStart,
+                                 10000);
+        QVERIFY(sl().get<AuthRepository>().latestSession().user);
+        QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
     }
 
     // The App's own entry, as the host calls it, against a veltrana-backend on loopback.

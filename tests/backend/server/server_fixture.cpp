@@ -31,12 +31,27 @@ void TestBackend::_start(quint16 wantedPort)
     options.accounts.passwordHash = PasswordHashParams::cheapest();
     options.maxUploadBytes = limits.maxUploadBytes;
     services = std::make_unique<BackendServices>(options);
+    _listen(wantedPort);
+}
+
+void TestBackend::_listen(quint16 wantedPort)
+{
     ServerConfig config;
     config.listenAddress = QStringLiteral("127.0.0.1");
     config.port = wantedPort;
     config.limits = limits;
     server = std::make_unique<BackendServer>(config, *services);
     port = server->start();
+}
+
+void TestBackend::stopServer()
+{
+    server.reset();
+}
+
+void TestBackend::startServer()
+{
+    _listen(port);
 }
 
 void TestBackend::restart()

@@ -10,6 +10,7 @@
 #include "backend/server/backend_server.h"
 #include "backend/server/backend_services.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -32,6 +33,16 @@ inline std::string codeOf(const wire::Frame &frame)
     return frame.body.find("code")->asString();
 }
 
+// A loopback port on which nothing listens (a backend that cannot be reached).
+inline quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
 struct TestBackend
 {
     explicit TestBackend(ServerLimits limits = {}, std::optional<QString> dataFolder = std::nullopt);
@@ -43,6 +54,10 @@ struct TestBackend
     QString httpUrl() const;
     // Stops and starts the server on the same port (the data stays).
     void restart();
+    // The server goes away (its clients see the backend unreachable) and comes back on the
+    // same port over the same services; meanwhile the services may be used from the test.
+    void stopServer();
+    void startServer();
 
     QTemporaryDir dir;
     QString dataFolder;
@@ -54,6 +69,7 @@ struct TestBackend
 
 private:
     void _start(quint16 wantedPort);
+    void _listen(quint16 wantedPort);
 };
 
 class RawClient

@@ -118,18 +118,8 @@ protected:
         return desk;
     }
 
-    void stopServer()
-    {
-        backend.server.reset();
-    }
-    void startServer()
-    {
-        ServerConfig config;
-        config.port = backend.port;
-        config.limits = backend.limits;
-        backend.server = std::make_unique<BackendServer>(config, *backend.services);
-        backend.server->start();
-    }
+    void stopServer() { backend.stopServer(); }
+    void startServer() { backend.startServer(); }
 
     std::optional<Document> onServer(const std::string &path)
     {
