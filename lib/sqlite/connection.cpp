@@ -13,6 +13,12 @@ namespace {
 
 } // namespace
 
+struct Connection::Kept
+{
+    Statement statement;
+    bool busy = false;
+};
+
 Connection::Connection(const std::string &path)
 {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -30,6 +36,7 @@ Connection::Connection(const std::string &path)
 
 Connection::~Connection()
 {
+    _kept.clear();
     sqlite3_close_v2(_db);
 }
 
@@ -47,6 +54,18 @@ void Connection::execute(std::string_view sql)
 Statement Connection::prepare(std::string_view sql)
 {
     return Statement(_db, sql);
+}
+
+ReusedStatement Connection::reuse(std::string_view sql)
+{
+    auto it = _kept.find(sql);
+    if (it == _kept.end())
+        it = _kept.emplace(std::string(sql), std::make_unique<Kept>(Kept{Statement(_db, sql)})).first;
+    Kept &kept = *it->second;
+    if (kept.busy)
+        return ReusedStatement(Statement(_db, sql));
+    kept.statement.reset();
+    return ReusedStatement(&kept.statement, &kept.busy);
 }
 
 int Connection::changes() const
@@ -140,6 +159,13 @@ void Statement::run()
     }
 }
 
+void Statement::reset()
+{
+    // sqlite3_reset repeats the last step's error, already thrown by step().
+    sqlite3_reset(_statement);
+    sqlite3_clear_bindings(_statement);
+}
+
 std::string Statement::text(int column) const
 {
     const auto *data = sqlite3_column_text(_statement, column);
@@ -163,6 +189,36 @@ std::int64_t Statement::integer(int column) const
 bool Statement::isNull(int column) const
 {
     return sqlite3_column_type(_statement, column) == SQLITE_NULL;
+}
+
+ReusedStatement::ReusedStatement(Statement *statement, bool *busy)
+    : _statement(statement)
+    , _busy(busy)
+{
+    *_busy = true;
+}
+
+ReusedStatement::ReusedStatement(Statement own)
+    : _own(std::move(own))
+    , _statement(&*_own)
+{
+}
+
+ReusedStatement::ReusedStatement(ReusedStatement &&other) noexcept
+    : _own(std::move(other._own))
+    , _statement(_own ? &*_own : other._statement)
+    , _busy(other._busy)
+{
+    other._statement = nullptr;
+    other._busy = nullptr;
+}
+
+ReusedStatement::~ReusedStatement()
+{
+    if (_statement)
+        _statement->reset();
+    if (_busy)
+        *_busy = false;
 }
 
 } // namespace veltrana::sqlite

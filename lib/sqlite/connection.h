@@ -7,6 +7,8 @@
 // value). A connection is used from one thread at a time.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,7 @@ public:
 };
 
 class Statement;
+class ReusedStatement;
 
 class Connection
 {
@@ -38,13 +41,22 @@ public:
     // Runs statements without parameters (schema creation).
     void execute(std::string_view sql);
     Statement prepare(std::string_view sql);
+    // The statement of `sql`, prepared on first use and kept with the connection for the
+    // next calls (for statements run often). It comes back reset, with no parameters bound,
+    // and is reset again when the returned handle goes. While one handle of `sql` is in
+    // use, another gets a statement of its own.
+    ReusedStatement reuse(std::string_view sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
 
     sqlite3 *handle() const { return _db; }
 
 private:
+    struct Kept;
+
     sqlite3 *_db = nullptr;
+    // Finalized before the connection closes.
+    std::map<std::string, std::unique_ptr<Kept>, std::less<>> _kept;
 };
 
 // Commits on commit(); rolls back when destroyed without it.
@@ -83,6 +95,8 @@ public:
     bool step();
     // Runs a statement that returns no rows.
     void run();
+    // Back to before the first step, with every parameter unbound.
+    void reset();
 
     std::string text(int column) const;
     std::optional<std::string> optionalText(int column) const;
@@ -92,6 +106,29 @@ public:
 private:
     sqlite3 *_db;
     sqlite3_stmt *_statement = nullptr;
+};
+
+// A statement kept by its connection, lent out by Connection::reuse(): used like a Statement,
+// reset when the handle goes (so it holds no read open between uses).
+class ReusedStatement
+{
+public:
+    ~ReusedStatement();
+    ReusedStatement(ReusedStatement &&other) noexcept;
+    ReusedStatement &operator=(ReusedStatement &&) = delete;
+    ReusedStatement(const ReusedStatement &) = delete;
+
+    Statement &operator*() const { return *_statement; }
+    Statement *operator->() const { return _statement; }
+
+private:
+    friend class Connection;
+    ReusedStatement(Statement *statement, bool *busy);
+    explicit ReusedStatement(Statement own);
+
+    std::optional<Statement> _own; // when the kept one was in use
+    Statement *_statement = nullptr;
+    bool *_busy = nullptr;
 };
 
 } // namespace veltrana::sqlite

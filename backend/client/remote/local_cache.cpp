@@ -113,13 +113,13 @@ void LocalCache::_open()
 
 std::optional<std::optional<Document>> LocalCache::document(const DocumentPath &path)
 {
-    auto read = _db->prepare("SELECT body FROM documents WHERE path = ?1");
-    read.bind(1, path.toString());
-    if (!read.step())
+    auto read = _db->reuse("SELECT body FROM documents WHERE path = ?1");
+    read->bind(1, path.toString());
+    if (!read->step())
         return std::nullopt;
-    if (read.isNull(0))
+    if (read->isNull(0))
         return std::optional<Document>();
-    auto document = decodeStoredDocument(read.text(0));
+    auto document = decodeStoredDocument(read->text(0));
     if (!document)
         return std::nullopt;
     return document;
@@ -127,14 +127,14 @@ std::optional<std::optional<Document>> LocalCache::document(const DocumentPath &
 
 void LocalCache::_storeDocument(const DocumentPath &path, const std::optional<Document> &document)
 {
-    auto write = _db->prepare(
+    auto write = _db->reuse(
         "INSERT OR REPLACE INTO documents (path, parent, collection_id, body) VALUES (?1, ?2, ?3, ?4)");
-    write.bind(1, path.toString()).bind(2, path.parent().toString()).bind(3, path.collectionId());
+    write->bind(1, path.toString()).bind(2, path.parent().toString()).bind(3, path.collectionId());
     if (document)
-        write.bind(4, toJsonText(wire::encodeDocument(*document)));
+        write->bind(4, toJsonText(wire::encodeDocument(*document)));
     else
-        write.bind(4, std::nullopt);
-    write.run();
+        write->bind(4, std::nullopt);
+    write->run();
 }
 
 void LocalCache::storeDocument(const DocumentPath &path, const std::optional<Document> &document)
@@ -144,13 +144,14 @@ void LocalCache::storeDocument(const DocumentPath &path, const std::optional<Doc
 
 std::optional<std::vector<Document>> LocalCache::queryResult(const Query &query)
 {
-    auto read = _db->prepare("SELECT paths FROM query_results WHERE query = ?1");
-    read.bind(1, queryKey(query));
-    if (!read.step())
+    auto read = _db->reuse("SELECT paths FROM query_results WHERE query = ?1");
+    read->bind(1, queryKey(query));
+    if (!read->step())
         return std::nullopt;
+    const std::string pathsText = read->text(0);
     Value paths;
     try {
-        paths = fromJsonText(read.text(0));
+        paths = fromJsonText(pathsText);
     } catch (const BackendError &) {
         return std::nullopt;
     }
@@ -158,12 +159,12 @@ std::optional<std::vector<Document>> LocalCache::queryResult(const Query &query)
         return std::nullopt;
     // One statement for the whole result, then back in the result's order.
     std::unordered_map<std::string, Document> found;
-    auto documents = _db->prepare("SELECT path, body FROM documents WHERE path IN (SELECT value FROM json_each(?1)) "
+    auto documents = _db->reuse("SELECT path, body FROM documents WHERE path IN (SELECT value FROM json_each(?1)) "
                                   "AND body IS NOT NULL");
-    documents.bind(1, read.text(0));
-    while (documents.step()) {
-        if (auto document = decodeStoredDocument(documents.text(1)))
-            found.emplace(documents.text(0), std::move(*document));
+    documents->bind(1, pathsText);
+    while (documents->step()) {
+        if (auto document = decodeStoredDocument(documents->text(1)))
+            found.emplace(documents->text(0), std::move(*document));
     }
     std::vector<Document> result;
     result.reserve(found.size());
@@ -180,11 +181,11 @@ std::vector<Document> LocalCache::documentsInScope(const Query &query)
 {
     std::vector<Document> documents;
     auto read = query.isCollectionGroup()
-                    ? _db->prepare("SELECT body FROM documents WHERE collection_id = ?1 AND body IS NOT NULL")
-                    : _db->prepare("SELECT body FROM documents WHERE parent = ?1 AND body IS NOT NULL");
-    read.bind(1, query.isCollectionGroup() ? query.collectionId() : query.collectionPath().toString());
-    while (read.step()) {
-        if (auto document = decodeStoredDocument(read.text(0)))
+                    ? _db->reuse("SELECT body FROM documents WHERE collection_id = ?1 AND body IS NOT NULL")
+                    : _db->reuse("SELECT body FROM documents WHERE parent = ?1 AND body IS NOT NULL");
+    read->bind(1, query.isCollectionGroup() ? query.collectionId() : query.collectionPath().toString());
+    while (read->step()) {
+        if (auto document = decodeStoredDocument(read->text(0)))
             documents.push_back(std::move(*document));
     }
     return query.evaluate(std::move(documents));
@@ -200,8 +201,8 @@ void LocalCache::storeQueryResult(const Query &query, const std::vector<Document
     sqlite::Transaction transaction(*_db);
     for (const auto &document : changed)
         _storeDocument(document.path, document);
-    _db->prepare("INSERT OR REPLACE INTO query_results (query, paths) VALUES (?1, ?2)")
-        .bind(1, queryKey(query))
+    _db->reuse("INSERT OR REPLACE INTO query_results (query, paths) VALUES (?1, ?2)")
+        ->bind(1, queryKey(query))
         .bind(2, toJsonText(Value(std::move(paths))))
         .run();
     transaction.commit();
@@ -210,14 +211,14 @@ void LocalCache::storeQueryResult(const Query &query, const std::vector<Document
 std::vector<PendingWriteBatch> LocalCache::pendingWrites()
 {
     std::vector<PendingWriteBatch> batches;
-    auto read = _db->prepare("SELECT id, local_time, writes FROM pending_writes ORDER BY id");
-    while (read.step()) {
+    auto read = _db->reuse("SELECT id, local_time, writes FROM pending_writes ORDER BY id");
+    while (read->step()) {
         PendingWriteBatch batch;
-        batch.id = read.integer(0);
+        batch.id = read->integer(0);
         try {
-            const Value time = fromJsonText(read.text(1));
+            const Value time = fromJsonText(read->text(1));
             batch.localTime = time.isTimestamp() ? time.asTimestamp() : Timestamp::now();
-            batch.writes = wire::decodeWrites(fromJsonText(read.text(2)));
+            batch.writes = wire::decodeWrites(fromJsonText(read->text(2)));
         } catch (const BackendError &) {
             continue; // unreadable: nothing could be sent of it
         }
@@ -228,16 +229,16 @@ std::vector<PendingWriteBatch> LocalCache::pendingWrites()
 
 std::int64_t LocalCache::addPendingWrite(const std::vector<Write> &writes, Timestamp localTime)
 {
-    auto insert = _db->prepare("INSERT INTO pending_writes (local_time, writes) VALUES (?1, ?2)");
-    insert.bind(1, toJsonText(Value(localTime))).bind(2, toJsonText(wire::encodeWrites(writes))).run();
-    auto id = _db->prepare("SELECT last_insert_rowid()");
-    id.step();
-    return id.integer(0);
+    auto insert = _db->reuse("INSERT INTO pending_writes (local_time, writes) VALUES (?1, ?2)");
+    insert->bind(1, toJsonText(Value(localTime))).bind(2, toJsonText(wire::encodeWrites(writes))).run();
+    auto id = _db->reuse("SELECT last_insert_rowid()");
+    id->step();
+    return id->integer(0);
 }
 
 void LocalCache::removePendingWrite(std::int64_t id)
 {
-    _db->prepare("DELETE FROM pending_writes WHERE id = ?1").bind(1, id).run();
+    _db->reuse("DELETE FROM pending_writes WHERE id = ?1")->bind(1, id).run();
 }
 
 } // namespace veltrana::backend

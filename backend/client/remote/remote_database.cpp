@@ -98,6 +98,32 @@ struct Target
     }
 };
 
+// A result with its documents' positions by path: a write finds its document without a
+// search of the whole result.
+struct IndexedResult
+{
+    std::vector<Document> docs;
+    std::unordered_map<std::string, std::size_t> at;
+
+    IndexedResult() = default;
+    explicit IndexedResult(std::vector<Document> documents) { assign(std::move(documents)); }
+
+    void assign(std::vector<Document> documents)
+    {
+        docs = std::move(documents);
+        at.clear();
+        at.reserve(docs.size());
+        for (std::size_t i = 0; i < docs.size(); ++i)
+            at.emplace(docs[i].path.toString(), i);
+    }
+
+    std::optional<std::size_t> position(const std::string &path) const
+    {
+        const auto it = at.find(path);
+        return it == at.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    }
+};
+
 struct TimedWrite
 {
     const Write *write;
@@ -119,7 +145,7 @@ struct Listening
     bool includeMetadata = false;
     bool hasBase = false; // a result to show, from the server or the cache
     bool synced = false;  // the server's result since the last (re)connect
-    std::vector<Document> base;
+    IndexedResult base;
     Timestamp baseReadTime;
     std::optional<std::vector<Document>> server; // the last result from the server (query deltas apply to it)
     bool delivered = false;
@@ -196,7 +222,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
     // it at its time. A write the engine would refuse (an update of a document not known
     // to exist, a failed precondition) leaves the document as it was: the backend decides.
     // The paths whose documents the writes changed go to `changed`.
-    std::vector<Document> overlay(const Target &target, const std::vector<Document> &base,
+    std::vector<Document> overlay(const Target &target, const IndexedResult &base,
                                   const std::vector<TimedWrite> &writes, std::unordered_set<std::string> *changed) const
     {
         std::vector<std::string> order;
@@ -210,19 +236,26 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             list.push_back(timed);
         }
         if (order.empty())
-            return base;
+            return base.docs;
+        // The documents the writes touch are taken out of the result and put back as written.
+        std::vector<bool> written(base.docs.size(), false);
+        for (const auto &key : order) {
+            if (const auto at = base.position(key))
+                written[*at] = true;
+        }
         std::vector<Document> docs;
-        docs.reserve(base.size() + order.size());
-        for (const auto &document : base) {
-            if (!byPath.contains(document.path.toString()))
-                docs.push_back(document);
+        docs.reserve(base.docs.size() + order.size());
+        for (std::size_t i = 0; i < base.docs.size(); ++i) {
+            if (!written[i])
+                docs.push_back(base.docs[i]);
         }
         for (const auto &key : order) {
             const auto &list = byPath.at(key);
             const DocumentPath &path = list.front().write->path;
-            const auto inBase = std::find_if(base.begin(), base.end(), [&](const Document &d) { return d.path == path; });
+            const auto at = base.position(key);
+            const Document *inBase = at ? &base.docs[*at] : nullptr;
             std::optional<Document> current;
-            if (inBase != base.end())
+            if (inBase)
                 current = *inBase;
             else if (auto known = cached(path))
                 current = *known;
@@ -244,7 +277,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
                 }
             }
             if (!applied) {
-                if (inBase != base.end())
+                if (inBase)
                     docs.push_back(*inBase);
                 continue;
             }
@@ -258,7 +291,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         return docs;
     }
 
-    View view(const Target &target, const std::vector<Document> &base, Timestamp readTime, bool fromCache) const
+    View view(const Target &target, const IndexedResult &base, Timestamp readTime, bool fromCache) const
     {
         std::vector<TimedWrite> writes;
         for (const auto &batch : batches) {
@@ -327,22 +360,23 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         try {
             if (listening.target.query) {
                 if (auto result = cache->queryResult(*listening.target.query)) {
-                    listening.base = std::move(*result);
+                    listening.base.assign(std::move(*result));
                     listening.hasBase = true;
                 } else if (offline) {
-                    listening.base = cache->documentsInScope(*listening.target.query);
+                    listening.base.assign(cache->documentsInScope(*listening.target.query));
                     listening.hasBase = true;
                 }
             } else if (auto known = cache->document(listening.target.path)) {
-                listening.base.clear();
+                std::vector<Document> documents;
                 if (*known)
-                    listening.base.push_back(std::move(**known));
+                    documents.push_back(std::move(**known));
+                listening.base.assign(std::move(documents));
                 listening.hasBase = true;
             }
         } catch (const sqlite::SqliteError &) {
         }
         if (offline && !listening.hasBase) {
-            listening.base.clear();
+            listening.base.assign({});
             listening.hasBase = true;
         }
         if (listening.hasBase) {
@@ -367,7 +401,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             }
         }
         listening.server = documents;
-        listening.base = std::move(documents);
+        listening.base.assign(std::move(documents));
         listening.baseReadTime = readTime;
         listening.hasBase = true;
         listening.synced = true;
@@ -466,7 +500,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             for (auto &entry : listenings) {
                 Listening &listening = *entry.second;
                 if (listening.hasBase && listening.baseReadTime < *time)
-                    listening.base = overlay(listening.target, listening.base, writes, nullptr);
+                    listening.base.assign(overlay(listening.target, listening.base, writes, nullptr));
             }
         }
         refreshFor(batch->writes);
@@ -599,7 +633,7 @@ QCoro::Task<DocumentSnapshot> RemoteDatabase::get(DocumentReference ref)
                 } catch (const sqlite::SqliteError &) {
                 }
             }
-            co_return documentSnapshotOf(ref.path(), state->view(target, base, result->readTime, false));
+            co_return documentSnapshotOf(ref.path(), state->view(target, IndexedResult(std::move(base)), result->readTime, false));
         }
     }
     const auto known = state->cached(ref.path());
@@ -608,7 +642,7 @@ QCoro::Task<DocumentSnapshot> RemoteDatabase::get(DocumentReference ref)
     std::vector<Document> base;
     if (*known)
         base.push_back(**known);
-    co_return documentSnapshotOf(ref.path(), state->view(target, base, Timestamp{}, true));
+    co_return documentSnapshotOf(ref.path(), state->view(target, IndexedResult(std::move(base)), Timestamp{}, true));
 }
 
 QCoro::Task<QuerySnapshot> RemoteDatabase::get(Query query)
@@ -643,7 +677,7 @@ QCoro::Task<QuerySnapshot> RemoteDatabase::get(Query query)
         } catch (const sqlite::SqliteError &) {
         }
     }
-    const View shown = state->view(target, base, readTime, !fromServer);
+    const View shown = state->view(target, IndexedResult(std::move(base)), readTime, !fromServer);
     QuerySnapshot snapshot = querySnapshotOf(shown, {});
     co_return snapshot;
 }
