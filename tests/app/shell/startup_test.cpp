@@ -307,7 +307,9 @@ private slots:
     }
 
     // A user signed in on this machine starts without the backend into the signed-in App,
-    // where a user who never signed in here gets the error application (above).
+    // where a user who never signed in here gets the error application (above). Ann has no
+    // workspace: the signed-in gate takes her to workspace creation, offline too, once her
+    // workspace list has answered from the local copy.
     void aSessionOfAnEarlierRunStartsWithoutTheBackend()
     {
         TrackerWatch watch;
@@ -322,7 +324,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::signIn, 10000);
             test::await(sl().get<AuthRepository>().passwordSignIn(QStringLiteral("ann@example.com"),
                                                                    QStringLiteral("correct horse")));
-            QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::app, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::createWorkspace, 10000);
         }
         cleanup();
         server.server.reset(); // the backend goes away
@@ -331,7 +333,7 @@ private slots:
         AppWrapper wrapper(starterWith(dir, 300ms));
         wrapper.show();
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::app, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::createWorkspace, 10000);
         QVERIFY(!sl().get<BackendClients>().isConnected());
         // The user document, followed from the local copy, renews the session (and the
         // start-up's work for the user is done before the next test registers its services).
