@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <string_view>
 
 namespace veltrana::backend {
 
@@ -221,9 +222,50 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
         const bool affected = std::any_of(changes.begin(), changes.end(), [&](const Change &c) {
             return (c.before && entry.query.matches(*c.before)) || (c.after && entry.query.matches(*c.after));
         });
-        if (affected)
+        if (!affected)
+            continue;
+        if (auto updated = _updatedResult(entry, changes)) {
+            ++_reruns;
+            _deliverQuery(entry, std::move(*updated), commitTime);
+        } else {
             _rerunQuery(entry, commitTime);
+        }
     }
+}
+
+// The query's new result from its last one and the commit's changes, when that is exact:
+// either the last result held every matching document (no limit, or fewer than it), or
+// enough documents ordered up to its last one are left to fill the limit again (the
+// documents after it were never read, so a hole at the end needs the store).
+std::optional<std::vector<Document>> ListenerRegistry::_updatedResult(const Entry &entry,
+                                                                      const std::vector<Change> &changes) const
+{
+    const Query &query = entry.query;
+    const auto &last = entry.lastResult;
+    const auto &limit = query.limitCount();
+    const bool complete = !limit || last.size() < static_cast<std::size_t>(*limit);
+    // Each changed document's state after the whole commit (a group may write one twice).
+    std::unordered_map<std::string_view, const Change *> latest;
+    for (const auto &c : changes) {
+        if (query.inScope(c.path))
+            latest[c.path.toString()] = &c;
+    }
+    std::vector<Document> candidates;
+    candidates.reserve(last.size() + latest.size());
+    for (const auto &d : last) {
+        if (!latest.contains(d.path.toString()))
+            candidates.push_back(d);
+    }
+    for (const auto &[path, change] : latest) {
+        if (!change->after || !query.matches(*change->after))
+            continue;
+        if (!complete && query.compare(*change->after, last.back()) > 0)
+            continue; // after the window's end, where unread documents may come first
+        candidates.push_back(*change->after);
+    }
+    if (!complete && candidates.size() < static_cast<std::size_t>(*limit))
+        return std::nullopt;
+    return query.evaluate(std::move(candidates));
 }
 
 void ListenerRegistry::refreshAll(Timestamp readTime, const DocumentReader &read)
@@ -260,6 +302,7 @@ void ListenerRegistry::_deliverDocument(Entry &entry, std::optional<Document> do
 void ListenerRegistry::_rerunQuery(Entry &entry, Timestamp readTime)
 {
     ++_reruns;
+    ++_storeRuns;
     try {
         _deliverQuery(entry, _runner(entry.query), readTime);
     } catch (...) {
