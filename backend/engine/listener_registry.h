@@ -89,7 +89,7 @@ private:
     ListenerHandle _add(std::unique_ptr<Entry> entry);
     void _deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime);
     void _rerunQuery(Entry &entry, Timestamp readTime);
-    std::optional<std::vector<Document>> _updatedResult(const Entry &entry, const std::vector<Change> &changes) const;
+    std::optional<std::vector<Document>> _updatedResult(const Entry &entry, const std::vector<const Change *> &changes) const;
     void _deliverDocument(Entry &entry, std::optional<Document> document, Timestamp readTime);
 
     Dispatcher _dispatcher;
