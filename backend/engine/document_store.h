@@ -80,7 +80,8 @@ struct DocumentListener
 
 struct QueryListener
 {
-    std::function<void(const QueryResult &)> onResult;
+    // Takes its own result (a listener keeping the documents moves them, not copies).
+    std::function<void(QueryResult)> onResult;
     std::function<void(std::exception_ptr)> onError;
 };
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <map>
 #include <string_view>
+#include <unordered_map>
 
 namespace veltrana::backend {
 
@@ -144,9 +144,9 @@ ListenerHandle ListenerRegistry::addQuery(const Query &query, std::vector<Docume
     for (const auto &d : current)
         first.changes.push_back(DocumentChange{DocumentChange::Type::Added, d});
     entry->lastResult = std::move(current);
-    _dispatcher([slot = entry->slot, l = entry->queryListener, result = std::move(first)]() {
+    _dispatcher([slot = entry->slot, l = entry->queryListener, result = std::move(first)]() mutable {
         if (slot->active && l->onResult)
-            l->onResult(result);
+            l->onResult(std::move(result));
     });
     return _add(std::move(entry));
 }
@@ -155,29 +155,31 @@ void ListenerRegistry::_deliverQuery(Entry &entry, std::vector<Document> result,
 {
     QueryResult out;
     out.readTime = readTime;
-    std::map<std::string_view, const Document *> before;
+    std::unordered_map<std::string_view, const Document *> before; // left: removed
+    before.reserve(entry.lastResult.size());
     for (const auto &d : entry.lastResult)
         before.emplace(d.path.toString(), &d);
-    std::map<std::string_view, bool> seen;
     for (const auto &d : result) {
         auto it = before.find(d.path.toString());
-        if (it == before.end())
+        if (it == before.end()) {
             out.changes.push_back(DocumentChange{DocumentChange::Type::Added, d});
-        else if (it->second->updateTime != d.updateTime || it->second->data != d.data)
+            continue;
+        }
+        if (it->second->updateTime != d.updateTime || it->second->data != d.data)
             out.changes.push_back(DocumentChange{DocumentChange::Type::Modified, d});
-        seen.emplace(d.path.toString(), true);
+        before.erase(it);
     }
     for (const auto &d : entry.lastResult) {
-        if (!seen.contains(d.path.toString()))
+        if (before.contains(d.path.toString()))
             out.changes.push_back(DocumentChange{DocumentChange::Type::Removed, d});
     }
     if (out.changes.empty())
         return; // nothing the listener can see changed
     out.documents = result;
     entry.lastResult = std::move(result);
-    _dispatcher([slot = entry.slot, l = entry.queryListener, out = std::move(out)]() {
+    _dispatcher([slot = entry.slot, l = entry.queryListener, out = std::move(out)]() mutable {
         if (slot->active && l->onResult)
-            l->onResult(out);
+            l->onResult(std::move(out));
     });
 }
 
@@ -259,22 +261,30 @@ std::optional<std::vector<Document>> ListenerRegistry::_updatedResult(const Entr
         if (query.inScope(c->path))
             latest[c->path.toString()] = c;
     }
-    std::vector<Document> candidates;
+    std::vector<const Document *> candidates;
     candidates.reserve(last.size() + latest.size());
     for (const auto &d : last) {
         if (!latest.contains(d.path.toString()))
-            candidates.push_back(d);
+            candidates.push_back(&d);
     }
     for (const auto &[path, change] : latest) {
         if (!change->after || !query.matches(*change->after))
             continue;
         if (!complete && query.compare(*change->after, last.back()) > 0)
             continue; // after the window's end, where unread documents may come first
-        candidates.push_back(*change->after);
+        candidates.push_back(&*change->after);
     }
     if (!complete && candidates.size() < static_cast<std::size_t>(*limit))
         return std::nullopt;
-    return query.evaluate(std::move(candidates));
+    std::sort(candidates.begin(), candidates.end(),
+              [&](const Document *a, const Document *b) { return query.compare(*a, *b) < 0; });
+    if (limit && candidates.size() > static_cast<std::size_t>(*limit))
+        candidates.resize(static_cast<std::size_t>(*limit));
+    std::vector<Document> result;
+    result.reserve(candidates.size());
+    for (const Document *d : candidates)
+        result.push_back(*d);
+    return result;
 }
 
 void ListenerRegistry::refreshAll(Timestamp readTime, const DocumentReader &read)

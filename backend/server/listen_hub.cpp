@@ -41,7 +41,7 @@ ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int6
         return access_rules::canRunQuery(caller, query, reader);
     };
     group->handle = _store.listen(CallerContext::system(), query,
-                                  QueryListener{[this, id](const QueryResult &result) { _queryResult(id, result); },
+                                  QueryListener{[this, id](QueryResult result) { _queryResult(id, std::move(result)); },
                                                 [this, id](std::exception_ptr error) { _failed(id, error); }});
     _groups.emplace(id, std::move(group));
     _groupByTarget.emplace(std::move(target), id);
@@ -146,14 +146,14 @@ void ListenHub::resync(Key key)
     _send(membership, _fullBody(group), batch);
 }
 
-void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
+void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
 {
     auto found = _groups.find(groupId);
     if (found == _groups.end())
         return;
     Group &group = *found->second;
     group.haveResult = true;
-    group.documents = result.documents;
+    group.documents = std::move(result.documents);
     group.readTime = result.readTime;
     group.full.reset();
     std::shared_ptr<const std::string> delta;
@@ -180,7 +180,8 @@ void ListenHub::_queryResult(std::uint64_t groupId, const QueryResult &result)
         }
         if (!delta) {
             ++_encoded;
-            delta = std::make_shared<const std::string>(wire::encodeQueryDeltaText(result));
+            delta = std::make_shared<const std::string>(
+                wire::encodeQueryDeltaText(group.documents, result.changes, result.readTime));
         }
         _send(membership, delta, batch);
     }

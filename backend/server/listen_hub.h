@@ -82,7 +82,7 @@ private:
     };
 
     Key _join(std::uint64_t group, Member &member, std::int64_t listenId);
-    void _queryResult(std::uint64_t group, const QueryResult &result);
+    void _queryResult(std::uint64_t group, QueryResult result);
     void _documentResult(std::uint64_t group, const DocumentResult &result);
     void _failed(std::uint64_t group, std::exception_ptr error);
     std::shared_ptr<const std::string> _fullBody(Group &group);

@@ -506,13 +506,19 @@ std::string encodeQueryResultText(const QueryResult &result)
 
 std::string encodeQueryDeltaText(const QueryResult &result)
 {
+    return encodeQueryDeltaText(result.documents, result.changes, result.readTime);
+}
+
+std::string encodeQueryDeltaText(const std::vector<Document> &documents, const std::vector<DocumentChange> &changes,
+                                 Timestamp readTime)
+{
     std::unordered_map<std::string_view, std::size_t> position;
-    position.reserve(result.documents.size());
-    for (std::size_t i = 0; i < result.documents.size(); ++i)
-        position.emplace(result.documents[i].path.toString(), i);
+    position.reserve(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        position.emplace(documents[i].path.toString(), i);
     std::string out = R"({"incremental":true,"changes":[)";
-    for (std::size_t i = 0; i < result.changes.size(); ++i) {
-        const DocumentChange &change = result.changes[i];
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const DocumentChange &change = changes[i];
         if (i > 0)
             out += ',';
         out += R"({"type":")";
@@ -533,7 +539,7 @@ std::string encodeQueryDeltaText(const QueryResult &result)
         out += '}';
     }
     out += R"(],"readTime":)";
-    appendJson(out, Value(result.readTime));
+    appendJson(out, Value(readTime));
     out += '}';
     return out;
 }

@@ -134,6 +134,9 @@ std::string encodeQueryResultText(const QueryResult &result);
 // The incremental form of a listener's result (see the top of this file): its changes
 // relative to the result before, the positions taken from result.documents.
 std::string encodeQueryDeltaText(const QueryResult &result);
+// The same from the parts (`documents`: the new result, for the positions).
+std::string encodeQueryDeltaText(const std::vector<Document> &documents, const std::vector<DocumentChange> &changes,
+                                 Timestamp readTime);
 bool isQueryDelta(const Value &value);
 // The result a delta makes of the one before it, with its changes (a removed change
 // carries the document as it was). Throws BackendError(invalid-argument) when the delta

@@ -127,7 +127,7 @@ ListenerHandle RulesCheckedDocumentStore::listen(const CallerContext &caller, co
         return _inner.listen(caller, query, std::move(listener));
     auto ended = std::make_shared<bool>(false);
     QueryListener checked;
-    checked.onResult = [inner = &_inner, caller, query, ended, listener](const QueryResult &result) {
+    checked.onResult = [inner = &_inner, caller, query, ended, listener](QueryResult result) {
         if (*ended)
             return;
         if (auto error = refusal(access_rules::canRunQuery(caller, query, StoreRuleReader(*inner)))) {
@@ -135,7 +135,7 @@ ListenerHandle RulesCheckedDocumentStore::listen(const CallerContext &caller, co
             listener.onError(error);
             return;
         }
-        listener.onResult(result);
+        listener.onResult(std::move(result));
     };
     checked.onError = [ended, listener](std::exception_ptr error) {
         if (!*ended)

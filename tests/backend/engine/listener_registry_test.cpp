@@ -78,7 +78,7 @@ private:
     std::int32_t _nanos = 0;
 };
 
-Map message(std::int64_t at, const char *kind = "a")
+Map chatMessage(std::int64_t at, const char *kind = "a")
 {
     return Map{{"createdAt", at}, {"kind", kind}};
 }
@@ -90,18 +90,18 @@ TEST(ListenerRegistryTest, NewMessagesUpdateAFullWindowWithoutReadingTheStore)
     RegistryFixture f;
     for (int i = 0; i < 10; ++i)
         f.documents["rooms/r/messages/m" + std::to_string(i)] =
-            Document{test_values::doc("rooms/r/messages/m" + std::to_string(i)), message(i), f.now(), f.now()};
+            Document{test_values::doc("rooms/r/messages/m" + std::to_string(i)), chatMessage(i), f.now(), f.now()};
     const auto window = test_values::collection("rooms/r/messages").orderBy("createdAt", Direction::Descending).limit(5);
     auto shown = f.listen(window);
     for (int i = 10; i < 30; ++i) {
-        f.commit({{"rooms/r/messages/m" + std::to_string(i), message(i)}});
+        f.commit({{"rooms/r/messages/m" + std::to_string(i), chatMessage(i)}});
         ASSERT_EQ(*shown, f.truth(window)) << "after message " << i;
     }
     EXPECT_EQ(f.registry.rerunCount(), 20u);
     EXPECT_EQ(f.registry.storeRunCount(), 0u);
 
     // An edit inside the window and one below it: no read either.
-    f.commit({{"rooms/r/messages/m27", message(27, "b")}, {"rooms/r/messages/m3", message(3, "b")}});
+    f.commit({{"rooms/r/messages/m27", chatMessage(27, "b")}, {"rooms/r/messages/m3", chatMessage(3, "b")}});
     EXPECT_EQ(*shown, f.truth(window));
     EXPECT_EQ(f.registry.storeRunCount(), 0u);
 
@@ -145,7 +145,7 @@ TEST(ListenerRegistryTest, UpdatedResultsAlwaysEqualAFreshRun)
                 writes.emplace_back(path, Map{{"kind", "a"}}); // no createdAt: outside ordered queries
                 break;
             default:
-                writes.emplace_back(path, message(pick(40), pick(2) ? "a" : "b")); // ties included
+                writes.emplace_back(path, chatMessage(pick(40), pick(2) ? "a" : "b")); // ties included
             }
         }
         f.commit(writes);
