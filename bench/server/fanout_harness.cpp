@@ -20,6 +20,8 @@
 // Usage: bench_server_fanout [--clients 1000] [--rate 200] [--listeners 1000]
 //                            [--shared-rates 1,10,50] [--active 100] [--idle 2000]
 //                            [--seconds 10] [--threads 4] [--skip-reference]
+//                            [--rounds clients,shared,idle] [--io-threads N]
+// --io-threads is passed to the backend (its network threads; default: its own choice).
 // redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
 
 #include "backend/common/wire/frame.h"
@@ -577,6 +579,8 @@ int main(int argc, char **argv)
     double rate = 200;
     std::vector<double> sharedRates{1, 10, 50};
     bool reference = true;
+    std::string rounds = "clients,shared,idle";
+    std::string ioThreads;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const std::string value = i + 1 < argc ? argv[i + 1] : "";
@@ -601,6 +605,10 @@ int main(int argc, char **argv)
             seconds = std::clamp(std::stoi(value), 1, 120);
         else if (arg == "--threads")
             threads = std::clamp(std::stoi(value), 1, 16);
+        else if (arg == "--rounds")
+            rounds = value;
+        else if (arg == "--io-threads")
+            ioThreads = std::to_string(std::clamp(std::stoi(value), 1, 64));
     }
 
     rlimit limit{};
@@ -628,9 +636,15 @@ int main(int argc, char **argv)
         }
     }
     const std::string port = std::to_string(freePort());
-    backend.child = spawn({VELTRANA_BACKEND_EXECUTABLE, "--port", port, "--data", data, "--requests-per-second",
-                           "100000", "--max-connections-per-address", "100000", "--max-listeners-per-user", "100000",
-                           "--sign-in-deadline-seconds", "3600"});
+    std::vector<std::string> backendArguments{VELTRANA_BACKEND_EXECUTABLE, "--port", port, "--data", data,
+                                              "--requests-per-second", "100000", "--max-connections-per-address",
+                                              "100000", "--max-listeners-per-user", "100000",
+                                              "--sign-in-deadline-seconds", "3600"};
+    if (!ioThreads.empty()) {
+        backendArguments.push_back("--io-threads");
+        backendArguments.push_back(ioThreads);
+    }
+    backend.child = spawn(backendArguments);
     const std::string started = readUntil(backend.child, "listening on", 15'000);
     if (started.find("listening on") == std::string::npos) {
         std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", started.c_str());
@@ -669,40 +683,49 @@ int main(int argc, char **argv)
     }
     std::printf("generator: %d Asio threads\n\n", threads);
 
-    std::printf("clients: %d conversations, %g messages/s, %d s\n", clients, rate, seconds);
-    const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
-    print(mine);
-    if (reference) {
-        const auto theirs = redisRound(redisPort, redis.pid, clients, 1, rate, seconds, threads, "redis pub/sub");
-        print(theirs);
-        ratio("p50 (ms)", mine.p50, theirs.p50);
-        ratio("p99 (ms)", mine.p99, theirs.p99);
-        ratio("server CPU (s)", mine.serverCpu, theirs.serverCpu);
-    }
-
-    std::printf("\nshared conversation: %d listeners, one sender, %d s per rate\n", listenerCount, seconds);
-    for (const double r : sharedRates) {
-        const auto mineShared = backendShared(backend, listenerCount, r, seconds, threads);
-        print(mineShared);
+    const auto wanted = [&](const char *round) {
+        return ("," + rounds + ",").find(std::string(",") + round + ",") != std::string::npos;
+    };
+    if (wanted("clients")) {
+        std::printf("clients: %d conversations, %g messages/s, %d s\n", clients, rate, seconds);
+        const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
+        print(mine);
         if (reference) {
-            char name[64];
-            std::snprintf(name, sizeof name, "redis %d subscribers %g msg/s", listenerCount, r);
-            const auto theirs = redisRound(redisPort, redis.pid, 1, listenerCount, r, seconds, threads, name);
+            const auto theirs = redisRound(redisPort, redis.pid, clients, 1, rate, seconds, threads, "redis pub/sub");
             print(theirs);
-            ratio("p50 (ms)", mineShared.p50, theirs.p50);
-            ratio("p99 (ms)", mineShared.p99, theirs.p99);
-            ratio("server CPU (s)", mineShared.serverCpu, theirs.serverCpu);
+            ratio("p50 (ms)", mine.p50, theirs.p50);
+            ratio("p99 (ms)", mine.p99, theirs.p99);
+            ratio("server CPU (s)", mine.serverCpu, theirs.serverCpu);
         }
     }
 
-    std::printf("\nidle connections: %d active conversations at %g messages/s, alone and beside %d idle\n", active,
-                rate, idle);
-    const auto alone = backendClients(backend, active, 0, rate, seconds, threads, "active alone");
-    print(alone);
-    const auto beside = backendClients(backend, active, idle, rate, seconds, threads, "active beside idle");
-    print(beside);
-    ratio("CPU per message (ms)", beside.serverCpu * 1000 / double(beside.messages),
-          alone.serverCpu * 1000 / double(alone.messages));
+    if (wanted("shared")) {
+        std::printf("\nshared conversation: %d listeners, one sender, %d s per rate\n", listenerCount, seconds);
+        for (const double r : sharedRates) {
+            const auto mineShared = backendShared(backend, listenerCount, r, seconds, threads);
+            print(mineShared);
+            if (reference) {
+                char name[64];
+                std::snprintf(name, sizeof name, "redis %d subscribers %g msg/s", listenerCount, r);
+                const auto theirs = redisRound(redisPort, redis.pid, 1, listenerCount, r, seconds, threads, name);
+                print(theirs);
+                ratio("p50 (ms)", mineShared.p50, theirs.p50);
+                ratio("p99 (ms)", mineShared.p99, theirs.p99);
+                ratio("server CPU (s)", mineShared.serverCpu, theirs.serverCpu);
+            }
+        }
+    }
+
+    if (wanted("idle")) {
+        std::printf("\nidle connections: %d active conversations at %g messages/s, alone and beside %d idle\n", active,
+                    rate, idle);
+        const auto alone = backendClients(backend, active, 0, rate, seconds, threads, "active alone");
+        print(alone);
+        const auto beside = backendClients(backend, active, idle, rate, seconds, threads, "active beside idle");
+        print(beside);
+        ratio("CPU per message (ms)", beside.serverCpu * 1000 / double(beside.messages),
+              alone.serverCpu * 1000 / double(alone.messages));
+    }
 
     backend.child.stop();
     redis.stop();
