@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 namespace veltrana::backend {
@@ -155,6 +156,10 @@ struct Listening
     bool unstored = false; // `server` is not in the cache yet
     std::unordered_map<std::string, Document> unstoredChanged; // its documents that changed since the last store
     bool ended = false;    // unlistened or failed
+    // The order of the result as last stored in the cache (of `storedGeneration`'s cache):
+    // while it stays, only the changed documents are written.
+    std::vector<std::string> storedOrder;
+    std::optional<std::uint64_t> storedGeneration;
     bool delivered = false;
     std::vector<Document> shownDocs;
     std::unordered_set<std::string> shownPending;
@@ -213,9 +218,28 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
     bool sending = false;
     bool flushPosted = false;
     bool anyUnstored = false;
+    // What the cache answered for documents written but not in a listening's result, until
+    // the cache is written again: every refresh overlays every pending write, and would
+    // otherwise read (and decode) each such document again.
+    std::unordered_map<std::string, std::optional<std::optional<Document>>> knownDocuments;
     std::vector<std::shared_ptr<Batch>> settled; // answered by the backend; their callers are told at the flush
 
     bool online() const { return connection && connection->isConnected(); }
+
+    // The cache's state of a document a pending write touches outside a listening's result.
+    std::optional<std::optional<Document>> known(const DocumentPath &path)
+    {
+        storeAll();
+        std::string key = path.toString();
+        if (auto it = knownDocuments.find(key); it != knownDocuments.end())
+            return it->second;
+        auto found = cached(path);
+        knownDocuments.emplace(std::move(key), found);
+        return found;
+    }
+
+    // The cache is about to change.
+    void cacheWritten() { knownDocuments.clear(); }
 
     std::optional<std::optional<Document>> cached(const DocumentPath &path)
     {
@@ -268,8 +292,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             std::optional<Document> current;
             if (inBase)
                 current = *inBase;
-            else if (auto known = cached(path))
-                current = *known;
+            else if (auto stored = known(path))
+                current = *stored;
             std::optional<Map> data = current ? std::optional<Map>(current->data) : std::nullopt;
             Timestamp createTime = current ? current->createTime : Timestamp{};
             Timestamp updateTime = current ? current->updateTime : Timestamp{};
@@ -339,11 +363,11 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             return;
         auto changes = diffResults(listening.delivered ? listening.shownDocs : std::vector<Document>{}, shown.docs);
         listening.delivered = true;
-        listening.shownDocs = shown.docs;
         listening.shownPending = shown.pending;
         listening.shownMetadata = shown.metadata;
         if (listening.deliver)
-            listening.deliver(shown, std::move(changes));
+            listening.deliver(shown, std::move(changes)); // (posts the snapshot: nothing runs meanwhile)
+        listening.shownDocs = std::move(shown.docs);
     }
 
     static bool covers(const Listening &listening, const std::vector<Write> &writes)
@@ -433,6 +457,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         listening.unstoredChanged.clear();
         if (!cache || !listening.server)
             return;
+        cacheWritten();
         const std::vector<Document> &documents = *listening.server;
         try {
             if (listening.target.query) {
@@ -440,7 +465,22 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
                 changedDocuments.reserve(changed.size());
                 for (auto &entry : changed)
                     changedDocuments.push_back(std::move(entry.second));
+                // Most results differ from the last only in documents changed in place.
+                const bool sameOrder = listening.storedGeneration == generation
+                                       && std::equal(documents.begin(), documents.end(), listening.storedOrder.begin(),
+                                                     listening.storedOrder.end(),
+                                                     [](const Document &d, const std::string &p) { return d.path.toString() == p; });
+                if (sameOrder) {
+                    cache->storeDocuments(changedDocuments);
+                    return;
+                }
+                listening.storedOrder.clear();
+                listening.storedGeneration.reset();
                 cache->storeQueryResult(*listening.target.query, documents, changedDocuments);
+                listening.storedOrder.reserve(documents.size());
+                for (const auto &document : documents)
+                    listening.storedOrder.push_back(document.path.toString());
+                listening.storedGeneration = generation;
             } else {
                 cache->storeDocument(listening.target.path,
                                      documents.empty() ? std::nullopt : std::optional<Document>(documents.front()));
@@ -586,6 +626,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             return;
         }
         batches.pop_front();
+        if (batches.empty())
+            knownDocuments.clear(); // nothing pending needs them any more
         try {
             cache->removePendingWrite(batch->id);
         } catch (const sqlite::SqliteError &) {
@@ -631,7 +673,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
 
 std::vector<DocumentChange> diffResults(const std::vector<Document> &before, const std::vector<Document> &after)
 {
-    std::unordered_map<std::string, const Document *> old;
+    std::unordered_map<std::string_view, const Document *> old;
+    old.reserve(before.size());
     for (const auto &doc : before)
         old.emplace(doc.path.toString(), &doc);
     std::vector<DocumentChange> changes;
@@ -679,6 +722,7 @@ void RemoteDatabase::setCache(std::unique_ptr<LocalCache> cache)
     state.cancelWaiting("The signed-in user changed");
     state.batches.clear();
     ++state.generation;
+    state.cacheWritten();
     state.sending = false;
     state.cache = std::move(cache);
     if (state.cache) {
@@ -734,6 +778,7 @@ QCoro::Task<DocumentSnapshot> RemoteDatabase::get(DocumentReference ref)
                 base.push_back(*result->document);
             if (state->cache) {
                 try {
+                    state->cacheWritten();
                     state->cache->storeDocument(ref.path(), result->document);
                 } catch (const sqlite::SqliteError &) {
                 }
