@@ -525,6 +525,11 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             if (entry.second->stale)
                 refresh(*entry.second);
         }
+        tellAnswered();
+    }
+
+    void tellAnswered()
+    {
         auto answered = std::move(settled);
         settled.clear();
         for (const auto &batch : answered)
@@ -711,7 +716,9 @@ RemoteDatabase::RemoteDatabase(RemoteConnection &connection)
 RemoteDatabase::~RemoteDatabase()
 {
     _state->owner = nullptr;
-    _state->flush(); // the callers of writes already answered learn how they ended
+    // What arrived is kept; the callers of writes already answered learn how they ended.
+    _state->storeAll();
+    _state->tellAnswered();
     _state->cancelWaiting("The database was closed");
 }
 
