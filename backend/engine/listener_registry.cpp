@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <string_view>
 
 namespace veltrana::backend {
 
@@ -184,46 +185,96 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
 {
     if (_entries.empty())
         return;
-    // Candidates, in registration order so deliveries are deterministic.
-    std::vector<std::uint64_t> candidates;
-    auto collect = [&](const auto &map, const std::string &key) {
+    // The listeners each change may concern, found by its path, collection and collection
+    // id; each listener then looks only at its own changes (a commit of many documents in
+    // many collections costs each listener its share, not the whole commit).
+    std::vector<std::pair<std::uint64_t, std::size_t>> hits; // listener, change
+    auto collect = [&](const auto &map, const std::string &key, std::size_t change) {
         auto it = map.find(key);
-        if (it != map.end())
-            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+        if (it != map.end()) {
+            for (const auto id : it->second)
+                hits.emplace_back(id, change);
+        }
     };
-    for (const auto &c : changes) {
-        const std::string &path = c.path.toString();
-        collect(_byDocument, path);
-        collect(_byCollection, path.substr(0, path.rfind('/')));
-        collect(_byGroup, c.path.collectionId());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::string &path = changes[i].path.toString();
+        collect(_byDocument, path, i);
+        collect(_byCollection, path.substr(0, path.rfind('/')), i);
+        collect(_byGroup, changes[i].path.collectionId(), i);
     }
-    if (candidates.empty())
+    if (hits.empty())
         return;
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // In registration order so deliveries are deterministic; each listener's changes in
+    // commit order.
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 
-    for (const auto id : candidates) {
+    std::vector<const Change *> own;
+    for (std::size_t first = 0; first < hits.size();) {
+        const auto id = hits[first].first;
+        own.clear();
+        std::size_t next = first;
+        for (; next < hits.size() && hits[next].first == id; ++next)
+            own.push_back(&changes[hits[next].second]);
+        first = next;
         auto it = _entries.find(id);
         if (it == _entries.end())
             continue;
         Entry &entry = *it->second;
         if (!entry.isQuery) {
-            const Change *last = nullptr;
-            for (const auto &c : changes) {
-                if (c.path == entry.path)
-                    last = &c;
-            }
-            if (!last || (!last->after && !entry.lastDocument))
+            const Change *last = own.back(); // keyed by its path: every change is to it
+            if (!last->after && !entry.lastDocument)
                 continue;
             _deliverDocument(entry, last->after, commitTime);
             continue;
         }
-        const bool affected = std::any_of(changes.begin(), changes.end(), [&](const Change &c) {
-            return (c.before && entry.query.matches(*c.before)) || (c.after && entry.query.matches(*c.after));
+        const bool affected = std::any_of(own.begin(), own.end(), [&](const Change *c) {
+            return (c->before && entry.query.matches(*c->before)) || (c->after && entry.query.matches(*c->after));
         });
-        if (affected)
+        if (!affected)
+            continue;
+        if (auto updated = _updatedResult(entry, own)) {
+            ++_reruns;
+            _deliverQuery(entry, std::move(*updated), commitTime);
+        } else {
             _rerunQuery(entry, commitTime);
+        }
     }
+}
+
+// The query's new result from its last one and the commit's changes, when that is exact:
+// either the last result held every matching document (no limit, or fewer than it), or
+// enough documents ordered up to its last one are left to fill the limit again (the
+// documents after it were never read, so a hole at the end needs the store).
+std::optional<std::vector<Document>> ListenerRegistry::_updatedResult(const Entry &entry,
+                                                                      const std::vector<const Change *> &changes) const
+{
+    const Query &query = entry.query;
+    const auto &last = entry.lastResult;
+    const auto &limit = query.limitCount();
+    const bool complete = !limit || last.size() < static_cast<std::size_t>(*limit);
+    // Each changed document's state after the whole commit (a group may write one twice).
+    std::unordered_map<std::string_view, const Change *> latest;
+    for (const Change *c : changes) {
+        if (query.inScope(c->path))
+            latest[c->path.toString()] = c;
+    }
+    std::vector<Document> candidates;
+    candidates.reserve(last.size() + latest.size());
+    for (const auto &d : last) {
+        if (!latest.contains(d.path.toString()))
+            candidates.push_back(d);
+    }
+    for (const auto &[path, change] : latest) {
+        if (!change->after || !query.matches(*change->after))
+            continue;
+        if (!complete && query.compare(*change->after, last.back()) > 0)
+            continue; // after the window's end, where unread documents may come first
+        candidates.push_back(*change->after);
+    }
+    if (!complete && candidates.size() < static_cast<std::size_t>(*limit))
+        return std::nullopt;
+    return query.evaluate(std::move(candidates));
 }
 
 void ListenerRegistry::refreshAll(Timestamp readTime, const DocumentReader &read)
@@ -260,6 +311,7 @@ void ListenerRegistry::_deliverDocument(Entry &entry, std::optional<Document> do
 void ListenerRegistry::_rerunQuery(Entry &entry, Timestamp readTime)
 {
     ++_reruns;
+    ++_storeRuns;
     try {
         _deliverQuery(entry, _runner(entry.query), readTime);
     } catch (...) {

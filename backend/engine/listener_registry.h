@@ -6,9 +6,12 @@
 // the documents it changed (before and after). The registry finds the listeners a commit
 // may affect through maps keyed by document path, collection path and collection id (so
 // the cost does not grow with unrelated listeners), skips a query listener when none of
-// the changed documents matches its query before or after, re-runs the query through the
-// store's runner otherwise, and delivers the new result with its changes through the
-// dispatcher when it differs from the last one delivered.
+// the changed documents matches its query before or after, and otherwise works out the
+// new result: from the last one and the changed documents when that is exact (always for
+// a result below its limit, and for new documents entering a full window, the usual case
+// of a conversation), else by re-running the query through the store's runner. It
+// delivers the new result with its changes through the dispatcher when it differs from
+// the last one delivered.
 //
 // Thread rules: the store's thread only.
 
@@ -75,8 +78,10 @@ public:
     void refreshAll(Timestamp readTime, const DocumentReader &read);
 
     std::size_t size() const { return _entries.size(); }
-    // How many query re-runs commits have caused (for tests of the skipping rules).
+    // How many query evaluations commits have caused (for tests of the skipping rules), and
+    // how many of them read the store.
     std::uint64_t rerunCount() const { return _reruns; }
+    std::uint64_t storeRunCount() const { return _storeRuns; }
 
 private:
     struct Entry;
@@ -84,12 +89,14 @@ private:
     ListenerHandle _add(std::unique_ptr<Entry> entry);
     void _deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime);
     void _rerunQuery(Entry &entry, Timestamp readTime);
+    std::optional<std::vector<Document>> _updatedResult(const Entry &entry, const std::vector<const Change *> &changes) const;
     void _deliverDocument(Entry &entry, std::optional<Document> document, Timestamp readTime);
 
     Dispatcher _dispatcher;
     QueryRunner _runner;
     std::uint64_t _nextId = 1;
     std::uint64_t _reruns = 0;
+    std::uint64_t _storeRuns = 0;
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> _entries;
     std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byDocument;
     std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byCollection;

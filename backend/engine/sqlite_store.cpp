@@ -3,6 +3,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/listener_registry.h"
 #include "backend/engine/store_common.h"
+#include "backend/engine/wal_checkpointer.h"
 
 #include <sqlite3.h>
 
@@ -130,6 +131,8 @@ public:
             exec("PRAGMA synchronous=NORMAL");
             exec("PRAGMA cache_size=-65536");
             exec(kDocumentSchema);
+            if (inWalMode())
+                _checkpointer = std::make_unique<WalCheckpointer>(_db, options.path);
             {
                 // Every commit time so far is below the stored ceiling.
                 Statement s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");
@@ -149,6 +152,7 @@ public:
 
     void closeDatabase()
     {
+        _checkpointer.reset(); // before the writer closes: its close checkpoints what is left
         for (auto &[sql, stmt] : _statements)
             sqlite3_finalize(stmt);
         _statements.clear();
@@ -165,6 +169,12 @@ public:
             sqlite3_free(error);
             throw BackendError(ErrorCode::Internal, "database statement failed: " + message);
         }
+    }
+
+    bool inWalMode()
+    {
+        Statement s = prepare("PRAGMA journal_mode");
+        return s.step() && s.text(0) == "wal";
     }
 
     Statement prepare(const std::string &sql)
@@ -493,6 +503,7 @@ public:
 
     sqlite3 *_db = nullptr;
     std::unordered_map<std::string, sqlite3_stmt *> _statements;
+    std::unique_ptr<WalCheckpointer> _checkpointer;
     ActiveIndexes _indexes;
     std::int64_t _lastCommitNanos = 0;
     std::int64_t _commitCeilingNanos = 0;

@@ -4,6 +4,7 @@
 #include "backend/engine/postgres/pg_connection.h"
 #include "backend/engine/postgres/postgres_store.h"
 #include "tests/backend/engine/postgres_test_database.h"
+#include "tests/backend/engine/engine_test_values.h"
 #include "tests/backend/engine/store_conformance.h"
 
 #include <QCoreApplication>
@@ -33,10 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Postgres, DocumentStoreConformance,
                                                         postgresUnavailable}),
                          [](const auto &info) { return info.param.name; });
 
-DocumentPath doc(std::string_view p)
-{
-    return DocumentPath::parse(p);
-}
+using test_values::doc;
 
 // Runs the event loop until done() holds; false after 10 s (a hung test, not a timing).
 bool eventually(const std::function<bool()> &done)

@@ -1,0 +1,81 @@
+#include "backend/engine/wal_checkpointer.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace veltrana::backend {
+
+WalCheckpointer::WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages)
+    : _writer(writer)
+    , _threshold(std::max(1, thresholdPages))
+    , _hardLimit(std::max(1, thresholdPages) * 10)
+{
+    if (sqlite3_open_v2(path.c_str(), &_own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(_own);
+        _own = nullptr;
+        return;
+    }
+    sqlite3_exec(_own, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Replaces the automatic checkpoint (which is itself a commit hook).
+    sqlite3_wal_hook(_writer, &WalCheckpointer::onCommit, this);
+    _thread = std::thread([this] { run(); });
+}
+
+WalCheckpointer::~WalCheckpointer()
+{
+    if (_thread.joinable()) {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_one();
+        _thread.join();
+        sqlite3_wal_hook(_writer, nullptr, nullptr);
+        sqlite3_wal_autocheckpoint(_writer, kDefaultThresholdPages);
+    }
+    if (_own)
+        sqlite3_close(_own);
+}
+
+int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int pages)
+{
+    auto &me = *static_cast<WalCheckpointer *>(self);
+    if (pages >= me._hardLimit) {
+        // The thread could not catch up with the commits: copy everything now, so that the
+        // next commit starts the log over. A checkpoint running elsewhere would make this one
+        // fail at once (SQLite does not wait for that lock): wait for the thread's to end.
+        std::lock_guard running(me._checkpointing);
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        ++me._onWriter;
+    } else if (pages >= me._threshold) {
+        {
+            std::lock_guard lock(me._mutex);
+            me._due = true;
+        }
+        me._wake.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void WalCheckpointer::run()
+{
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _due || _stop; });
+        if (_stop)
+            return;
+        _due = false;
+        lock.unlock();
+        // Passive: copies what no reader still needs; busy is not an error, the next wake
+        // tries again.
+        {
+            std::lock_guard running(_checkpointing);
+            sqlite3_wal_checkpoint_v2(_own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        ++_background;
+        lock.lock();
+    }
+}
+
+} // namespace veltrana::backend

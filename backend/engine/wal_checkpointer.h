@@ -1,0 +1,65 @@
+#pragma once
+
+// Copies a WAL database's log back into the database file on a thread of its own, so that
+// the writer never waits for the disk. SQLite's own automatic checkpoint runs inside the
+// commit that fills the log past its threshold, and with synchronous=NORMAL that is where
+// the file syncs happen: one commit in a few hundred would stall for as long as the disk
+// takes. Installed on the writer's connection, this takes that over: after each commit
+// SQLite reports the log's size, and past `thresholdPages` the thread is woken to run a
+// passive checkpoint on a connection of its own (readers and the writer go on meanwhile).
+// A passive checkpoint cannot finish while commits keep coming, and the log starts over only
+// after one has: should it still reach ten times the threshold, the writer runs a complete
+// checkpoint itself (waiting up to its busy timeout), so the log cannot grow without bound.
+//
+// Only for a database in WAL mode with a file (not ":memory:"). If the thread's connection
+// cannot be opened, the writer keeps SQLite's automatic checkpoint.
+//
+// Thread rules: construct and destroy on the writer's thread, before the writer's
+// connection is closed (the destructor stops and joins the thread).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+namespace veltrana::backend {
+
+class WalCheckpointer
+{
+public:
+    static constexpr int kDefaultThresholdPages = 1000;
+
+    WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages = kDefaultThresholdPages);
+    ~WalCheckpointer();
+    WalCheckpointer(const WalCheckpointer &) = delete;
+    WalCheckpointer &operator=(const WalCheckpointer &) = delete;
+
+    // Whether the thread runs (false: the writer kept SQLite's automatic checkpoint).
+    bool running() const { return _thread.joinable(); }
+    // Checkpoints run so far by the thread and by the writer itself.
+    std::int64_t backgroundCheckpoints() const { return _background.load(); }
+    std::int64_t writerCheckpoints() const { return _onWriter.load(); }
+
+private:
+    static int onCommit(void *self, sqlite3 *db, const char *name, int pages);
+    void run();
+
+    sqlite3 *_writer;
+    sqlite3 *_own = nullptr;
+    int _threshold;
+    int _hardLimit;
+    std::mutex _mutex;         // _due, _stop
+    std::mutex _checkpointing; // held while either side checkpoints
+    std::condition_variable _wake;
+    bool _due = false;
+    bool _stop = false;
+    std::atomic<std::int64_t> _background{0};
+    std::atomic<std::int64_t> _onWriter{0};
+    std::thread _thread;
+};
+
+} // namespace veltrana::backend
