@@ -52,8 +52,28 @@ struct Bench
     std::unique_ptr<RemoteDatabase> database;
 };
 
+// What the listener saw of the write awaited: its id, and when the callback showed it (the
+// clock is read in the callback: the event loop may go on with other work before the
+// harness looks again).
+struct Shown
+{
+    int id = -1;
+    SteadyClock::time_point at;
+
+    void see(const QuerySnapshot &snapshot, int wanted)
+    {
+        for (const auto &change : snapshot.changes) {
+            const Value *n = change.document.get(FieldPath{"n"});
+            if (n && n->isInteger() && n->asInteger() == wanted && change.document.metadata.hasPendingWrites) {
+                id = wanted;
+                at = SteadyClock::now();
+            }
+        }
+    }
+};
+
 // Sets a note and waits for the listener to show it; the latency in microseconds, or -1.
-double localWrite(Bench &bench, const std::string &notes, int id, const int &shown, int &wanted)
+double localWrite(Bench &bench, const std::string &notes, int id, const Shown &shown, int &wanted)
 {
     wanted = id;
     Map data;
@@ -61,9 +81,9 @@ double localWrite(Bench &bench, const std::string &notes, int id, const int &sho
     const auto ref = bench.database->doc(notes + "/w" + std::to_string(id % 50));
     const auto start = SteadyClock::now();
     veltrana::async::spawn(bench.database->set(ref, std::move(data)), "bench write");
-    if (!pumpUntil([&] { return shown == id; }, 5000))
+    if (!pumpUntil([&] { return shown.id == id; }, 5000))
         return -1;
-    return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
+    return std::chrono::duration<double, std::micro>(shown.at - start).count();
 }
 
 } // namespace
@@ -132,15 +152,12 @@ int main(int argc, char **argv)
 
     const std::string notes = "users/" + uid + "/workspacePrefs";
     const Query query = bench.database->collection(notes).query();
-    int shown = -1, wanted = -1;
+    Shown shown;
+    int wanted = -1;
     bool synced = false;
     auto subscription = bench.database->snapshots(query).listen([&](const QuerySnapshot &snapshot) {
         synced = synced || !snapshot.metadata.fromCache;
-        for (const auto &change : snapshot.changes) {
-            const Value *n = change.document.get(FieldPath{"n"});
-            if (n && n->isInteger() && n->asInteger() == wanted && change.document.metadata.hasPendingWrites)
-                shown = wanted;
-        }
+        shown.see(snapshot, wanted);
     });
     if (!pumpUntil([&] { return synced; }, 10'000)) {
         std::fprintf(stderr, "no first result\n");
@@ -169,13 +186,8 @@ int main(int argc, char **argv)
             bench.database->setCache(nullptr);
             LocalCache::remove(cacheFile);
             bench.database->setCache(std::make_unique<LocalCache>(cacheFile, uid));
-            subscription = bench.database->snapshots(query).listen([&](const QuerySnapshot &snapshot) {
-                for (const auto &change : snapshot.changes) {
-                    const Value *n = change.document.get(FieldPath{"n"});
-                    if (n && n->isInteger() && n->asInteger() == wanted && change.document.metadata.hasPendingWrites)
-                        shown = wanted;
-                }
-            });
+            subscription = bench.database->snapshots(query).listen(
+                [&](const QuerySnapshot &snapshot) { shown.see(snapshot, wanted); });
             pumpUntil([] { return false; }, 5);
         }
     }
@@ -198,10 +210,16 @@ int main(int argc, char **argv)
     bench.connection->close();
     for (int i = 0; i < std::min(rounds, 500); ++i) {
         bool first = false;
+        SteadyClock::time_point firstAt;
         const auto start = SteadyClock::now();
-        auto sub = bench.database->snapshots(query).listen([&](const QuerySnapshot &s) { first = s.metadata.fromCache; });
+        auto sub = bench.database->snapshots(query).listen([&](const QuerySnapshot &s) {
+            if (!first && s.metadata.fromCache) {
+                first = true;
+                firstAt = SteadyClock::now();
+            }
+        });
         if (pumpUntil([&] { return first; }, 5000))
-            fromCache.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            fromCache.push_back(std::chrono::duration<double, std::micro>(firstAt - start).count());
     }
 
     std::printf("local write to listener callback (query of %d documents)\n", docs);

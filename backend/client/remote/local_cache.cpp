@@ -208,6 +208,16 @@ void LocalCache::storeQueryResult(const Query &query, const std::vector<Document
     transaction.commit();
 }
 
+void LocalCache::storeDocuments(const std::vector<Document> &documents)
+{
+    if (documents.empty())
+        return;
+    sqlite::Transaction transaction(*_db);
+    for (const auto &document : documents)
+        _storeDocument(document.path, document);
+    transaction.commit();
+}
+
 std::vector<PendingWriteBatch> LocalCache::pendingWrites()
 {
     std::vector<PendingWriteBatch> batches;

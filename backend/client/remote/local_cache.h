@@ -66,6 +66,8 @@ public:
     std::vector<Document> documentsInScope(const Query &query);
     // The result's documents in query order; `changed` are stored (the others are kept).
     void storeQueryResult(const Query &query, const std::vector<Document> &result, const std::vector<Document> &changed);
+    // Documents seen (of a result whose order is stored already), in one transaction.
+    void storeDocuments(const std::vector<Document> &documents);
 
     std::vector<PendingWriteBatch> pendingWrites();
     // Returns the batch's id.

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 namespace veltrana::backend {
@@ -82,6 +83,7 @@ struct Batch
     std::vector<Write> writes;
     Timestamp localTime;
     std::shared_ptr<WriteOutcome> outcome; // none for a batch of an earlier run
+    std::optional<BackendError> refusal;   // of a batch of an earlier run, for onWriteRefused
 };
 
 // What a listening or a read is about: one document or a query.
@@ -148,6 +150,16 @@ struct Listening
     IndexedResult base;
     Timestamp baseReadTime;
     std::optional<std::vector<Document>> server; // the last result from the server (query deltas apply to it)
+    // The server's results are shown and kept in the cache once per turn of the event
+    // loop (a flush), however many arrived in it.
+    bool stale = false;    // to be refreshed at the next flush
+    bool unstored = false; // `server` is not in the cache yet
+    std::unordered_map<std::string, Document> unstoredChanged; // its documents that changed since the last store
+    bool ended = false;    // unlistened or failed
+    // The order of the result as last stored in the cache (of `storedGeneration`'s cache):
+    // while it stays, only the changed documents are written.
+    std::vector<std::string> storedOrder;
+    std::optional<std::uint64_t> storedGeneration;
     bool delivered = false;
     std::vector<Document> shownDocs;
     std::unordered_set<std::string> shownPending;
@@ -204,13 +216,36 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
     std::map<std::uint64_t, std::shared_ptr<Listening>> listenings;
     std::uint64_t nextListening = 1;
     bool sending = false;
+    bool flushPosted = false;
+    bool anyUnstored = false;
+    // What the cache answered for documents written but not in a listening's result, until
+    // the cache is written again: every refresh overlays every pending write, and would
+    // otherwise read (and decode) each such document again.
+    std::unordered_map<std::string, std::optional<std::optional<Document>>> knownDocuments;
+    std::vector<std::shared_ptr<Batch>> settled; // answered by the backend; their callers are told at the flush
 
     bool online() const { return connection && connection->isConnected(); }
 
-    std::optional<std::optional<Document>> cached(const DocumentPath &path) const
+    // The cache's state of a document a pending write touches outside a listening's result.
+    std::optional<std::optional<Document>> known(const DocumentPath &path)
+    {
+        storeAll();
+        std::string key = path.toString();
+        if (auto it = knownDocuments.find(key); it != knownDocuments.end())
+            return it->second;
+        auto found = cached(path);
+        knownDocuments.emplace(std::move(key), found);
+        return found;
+    }
+
+    // The cache is about to change.
+    void cacheWritten() { knownDocuments.clear(); }
+
+    std::optional<std::optional<Document>> cached(const DocumentPath &path)
     {
         if (!cache)
             return std::nullopt;
+        storeAll();
         try {
             return cache->document(path);
         } catch (const sqlite::SqliteError &) {
@@ -223,7 +258,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
     // to exist, a failed precondition) leaves the document as it was: the backend decides.
     // The paths whose documents the writes changed go to `changed`.
     std::vector<Document> overlay(const Target &target, const IndexedResult &base,
-                                  const std::vector<TimedWrite> &writes, std::unordered_set<std::string> *changed) const
+                                  const std::vector<TimedWrite> &writes, std::unordered_set<std::string> *changed)
     {
         std::vector<std::string> order;
         std::unordered_map<std::string, std::vector<TimedWrite>> byPath;
@@ -257,8 +292,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             std::optional<Document> current;
             if (inBase)
                 current = *inBase;
-            else if (auto known = cached(path))
-                current = *known;
+            else if (auto stored = known(path))
+                current = *stored;
             std::optional<Map> data = current ? std::optional<Map>(current->data) : std::nullopt;
             Timestamp createTime = current ? current->createTime : Timestamp{};
             Timestamp updateTime = current ? current->updateTime : Timestamp{};
@@ -291,7 +326,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         return docs;
     }
 
-    View view(const Target &target, const IndexedResult &base, Timestamp readTime, bool fromCache) const
+    View view(const Target &target, const IndexedResult &base, Timestamp readTime, bool fromCache)
     {
         std::vector<TimedWrite> writes;
         for (const auto &batch : batches) {
@@ -318,7 +353,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
 
     void refresh(Listening &listening)
     {
-        if (!listening.hasBase)
+        listening.stale = false;
+        if (!listening.hasBase || listening.ended)
             return;
         View shown = view(listening.target, listening.base, listening.baseReadTime, !listening.synced);
         const bool docsChanged = !listening.delivered || shown.docs != listening.shownDocs;
@@ -327,20 +363,24 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             return;
         auto changes = diffResults(listening.delivered ? listening.shownDocs : std::vector<Document>{}, shown.docs);
         listening.delivered = true;
-        listening.shownDocs = shown.docs;
         listening.shownPending = shown.pending;
         listening.shownMetadata = shown.metadata;
         if (listening.deliver)
-            listening.deliver(shown, std::move(changes));
+            listening.deliver(shown, std::move(changes)); // (posts the snapshot: nothing runs meanwhile)
+        listening.shownDocs = std::move(shown.docs);
+    }
+
+    static bool covers(const Listening &listening, const std::vector<Write> &writes)
+    {
+        return std::any_of(writes.begin(), writes.end(), [&](const Write &w) { return listening.target.covers(w.path); });
     }
 
     // Every listening one of the writes may concern.
     void refreshFor(const std::vector<Write> &writes)
     {
         for (auto &entry : listenings) {
-            Listening &listening = *entry.second;
-            if (std::any_of(writes.begin(), writes.end(), [&](const Write &w) { return listening.target.covers(w.path); }))
-                refresh(listening);
+            if (covers(*entry.second, writes))
+                refresh(*entry.second);
         }
     }
 
@@ -357,6 +397,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         if (!cache || listening.hasBase)
             return;
         const bool offline = !online();
+        storeAll();
         try {
             if (listening.target.query) {
                 if (auto result = cache->queryResult(*listening.target.query)) {
@@ -385,27 +426,130 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         }
     }
 
-    // A result from the server for a listening.
+    // A result from the server for a listening: its base at once; shown and stored at the
+    // flush, so that a turn of the event loop with many results costs one refresh and a
+    // local write's snapshot, posted before, does not wait behind them.
     void serverResult(Listening &listening, std::vector<Document> documents, const std::vector<Document> &changed,
                       Timestamp readTime)
     {
         if (cache) {
-            try {
-                if (listening.target.query)
-                    cache->storeQueryResult(*listening.target.query, documents, changed);
-                else
-                    cache->storeDocument(listening.target.path,
-                                         documents.empty() ? std::nullopt : std::optional<Document>(documents.front()));
-            } catch (const sqlite::SqliteError &) {
-                // A cache that cannot be written only loses its use offline.
-            }
+            for (const auto &document : changed)
+                listening.unstoredChanged.insert_or_assign(document.path.toString(), document);
+            listening.unstored = true;
+            anyUnstored = true;
         }
         listening.server = documents;
         listening.base.assign(std::move(documents));
         listening.baseReadTime = readTime;
         listening.hasBase = true;
         listening.synced = true;
-        refresh(listening);
+        listening.stale = true;
+        scheduleFlush();
+    }
+
+    // Keeps the listening's last server result in the cache.
+    void store(Listening &listening)
+    {
+        if (!listening.unstored)
+            return;
+        listening.unstored = false;
+        auto changed = std::move(listening.unstoredChanged);
+        listening.unstoredChanged.clear();
+        if (!cache || !listening.server)
+            return;
+        cacheWritten();
+        const std::vector<Document> &documents = *listening.server;
+        try {
+            if (listening.target.query) {
+                std::vector<Document> changedDocuments;
+                changedDocuments.reserve(changed.size());
+                for (auto &entry : changed)
+                    changedDocuments.push_back(std::move(entry.second));
+                // Most results differ from the last only in documents changed in place.
+                const bool sameOrder = listening.storedGeneration == generation
+                                       && std::equal(documents.begin(), documents.end(), listening.storedOrder.begin(),
+                                                     listening.storedOrder.end(),
+                                                     [](const Document &d, const std::string &p) { return d.path.toString() == p; });
+                if (sameOrder) {
+                    cache->storeDocuments(changedDocuments);
+                    return;
+                }
+                listening.storedOrder.clear();
+                listening.storedGeneration.reset();
+                cache->storeQueryResult(*listening.target.query, documents, changedDocuments);
+                listening.storedOrder.reserve(documents.size());
+                for (const auto &document : documents)
+                    listening.storedOrder.push_back(document.path.toString());
+                listening.storedGeneration = generation;
+            } else {
+                cache->storeDocument(listening.target.path,
+                                     documents.empty() ? std::nullopt : std::optional<Document>(documents.front()));
+            }
+        } catch (const sqlite::SqliteError &) {
+            // A cache that cannot be written only loses its use offline.
+        }
+    }
+
+    // Every server result not yet in the cache goes there (before the cache is read).
+    void storeAll()
+    {
+        if (!anyUnstored)
+            return;
+        anyUnstored = false;
+        for (auto &entry : listenings)
+            store(*entry.second);
+    }
+
+    void scheduleFlush()
+    {
+        if (flushPosted)
+            return;
+        flushPosted = true;
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak = weak_from_this()] {
+                if (auto state = weak.lock())
+                    state->flush();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // What the server's frames of this turn left to do: the cache, the listeners (each at
+    // most once, with the newest state), then the callers of the answered writes, who so
+    // see their write's outcome after the listeners' snapshots showing it.
+    void flush()
+    {
+        flushPosted = false;
+        storeAll();
+        for (auto &entry : listenings) {
+            if (entry.second->stale)
+                refresh(*entry.second);
+        }
+        tellAnswered();
+    }
+
+    void tellAnswered()
+    {
+        auto answered = std::move(settled);
+        settled.clear();
+        for (const auto &batch : answered)
+            tell(*batch);
+    }
+
+    void tell(Batch &batch)
+    {
+        if (batch.outcome) {
+            batch.outcome->finish();
+        } else if (batch.refusal && owner && owner->onWriteRefused) {
+            owner->onWriteRefused(*batch.refusal, batch.writes);
+        }
+    }
+
+    // A listening goes: what it received is kept; nothing more is shown.
+    void end(Listening &listening)
+    {
+        store(listening);
+        listening.ended = true;
     }
 
     void connectionChanged(bool up)
@@ -487,6 +631,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
             return;
         }
         batches.pop_front();
+        if (batches.empty())
+            knownDocuments.clear(); // nothing pending needs them any more
         try {
             cache->removePendingWrite(batch->id);
         } catch (const sqlite::SqliteError &) {
@@ -503,15 +649,19 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
                     listening.base.assign(overlay(listening.target, listening.base, writes, nullptr));
             }
         }
-        refreshFor(batch->writes);
+        for (auto &entry : listenings) {
+            if (covers(*entry.second, batch->writes))
+                entry.second->stale = true;
+        }
         if (batch->outcome) {
             batch->outcome->time = time;
             if (!time)
                 batch->outcome->error = *failure;
-            batch->outcome->finish();
-        } else if (!time && owner && owner->onWriteRefused) {
-            owner->onWriteRefused(*failure, batch->writes);
+        } else if (!time) {
+            batch->refusal = *failure;
         }
+        settled.push_back(batch);
+        scheduleFlush();
         pump();
     }
 
@@ -528,7 +678,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
 
 std::vector<DocumentChange> diffResults(const std::vector<Document> &before, const std::vector<Document> &after)
 {
-    std::unordered_map<std::string, const Document *> old;
+    std::unordered_map<std::string_view, const Document *> old;
+    old.reserve(before.size());
     for (const auto &doc : before)
         old.emplace(doc.path.toString(), &doc);
     std::vector<DocumentChange> changes;
@@ -565,15 +716,20 @@ RemoteDatabase::RemoteDatabase(RemoteConnection &connection)
 RemoteDatabase::~RemoteDatabase()
 {
     _state->owner = nullptr;
+    // What arrived is kept; the callers of writes already answered learn how they ended.
+    _state->storeAll();
+    _state->tellAnswered();
     _state->cancelWaiting("The database was closed");
 }
 
 void RemoteDatabase::setCache(std::unique_ptr<LocalCache> cache)
 {
     State &state = *_state;
+    state.flush(); // what the previous cache was owed goes to it
     state.cancelWaiting("The signed-in user changed");
     state.batches.clear();
     ++state.generation;
+    state.cacheWritten();
     state.sending = false;
     state.cache = std::move(cache);
     if (state.cache) {
@@ -629,6 +785,7 @@ QCoro::Task<DocumentSnapshot> RemoteDatabase::get(DocumentReference ref)
                 base.push_back(*result->document);
             if (state->cache) {
                 try {
+                    state->cacheWritten();
                     state->cache->storeDocument(ref.path(), result->document);
                 } catch (const sqlite::SqliteError &) {
                 }
@@ -671,6 +828,7 @@ QCoro::Task<QuerySnapshot> RemoteDatabase::get(Query query)
         }
     }
     if (!fromServer) {
+        state->storeAll();
         try {
             auto stored = state->cache->queryResult(query);
             base = stored ? std::move(*stored) : state->cache->documentsInScope(query);
@@ -790,8 +948,12 @@ async::Stream<Snapshot> listenTo(std::shared_ptr<RemoteDatabase::State> owner, T
             },
             [weak, id, weakListening](const BackendError &error) {
                 auto listening = weakListening.lock();
-                if (auto state = weak.lock())
+                if (auto state = weak.lock(); state && listening) {
+                    if (listening->stale)
+                        state->refresh(*listening); // what arrived before the error is shown first
+                    state->end(*listening);
                     state->listenings.erase(id);
+                }
                 if (listening && listening->fail)
                     listening->fail(std::make_exception_ptr(error));
             });
@@ -804,6 +966,7 @@ async::Stream<Snapshot> listenTo(std::shared_ptr<RemoteDatabase::State> owner, T
             if (it == state->listenings.end())
                 return;
             const auto key = it->second->key;
+            state->end(*it->second);
             state->listenings.erase(it);
             if (state->connection)
                 state->connection->unlisten(key);

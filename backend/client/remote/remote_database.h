@@ -21,6 +21,13 @@
 // - One-time reads answer from the server when connected and from the cache otherwise
 //   (a document the cache does not hold: "unavailable"), with the pending writes applied.
 //
+// Delivery: a local write is shown at once (its snapshot is posted before commit() first
+// suspends). What the backend sends (results, answers to writes) is taken in as it is
+// read but shown from a posted call, once per turn of the event loop: a listener sees the
+// newest state once however many frames the turn brought, never an older state after a
+// newer one, and the caller of commit() resumes after the listeners' snapshots showing the
+// outcome were posted.
+//
 // Ownership: the connection is borrowed and must outlive this object; subscriptions and
 // pending commit() tasks may outlive both (they then end silently, or fail "unavailable").
 // Thread rules: main thread only.
