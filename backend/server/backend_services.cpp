@@ -12,6 +12,7 @@ std::uint64_t PushHub::addSink(const std::string &uid, Sink sink, std::string de
 {
     const auto key = _next++;
     _sinks.emplace(key, Entry{uid, std::move(deviceToken), std::move(sink)});
+    _byUser[uid].insert(key);
     return key;
 }
 
@@ -21,16 +22,32 @@ void PushHub::setDeviceToken(std::uint64_t key, std::string deviceToken)
         it->second.deviceToken = std::move(deviceToken);
 }
 
-void PushHub::removeSink(std::uint64_t key) { _sinks.erase(key); }
+void PushHub::removeSink(std::uint64_t key)
+{
+    auto it = _sinks.find(key);
+    if (it == _sinks.end())
+        return;
+    if (auto user = _byUser.find(it->second.uid); user != _byUser.end()) {
+        user->second.erase(key);
+        if (user->second.empty())
+            _byUser.erase(user);
+    }
+    _sinks.erase(it);
+}
 
 template<class Match>
-int PushHub::_sendWhere(const Value &message, Match match)
+int PushHub::_sendWhere(const std::string &uid, const Value &message, Match match)
 {
+    auto user = _byUser.find(uid);
+    if (user == _byUser.end())
+        return 0;
     // Sinks may remove themselves while being called: collect first.
     std::vector<Sink> targets;
-    for (const auto &[key, entry] : _sinks)
+    for (const auto key : user->second) {
+        const Entry &entry = _sinks.at(key);
         if (match(entry))
             targets.push_back(entry.sink);
+    }
     for (const auto &sink : targets)
         sink(message);
     return int(targets.size());
@@ -38,15 +55,14 @@ int PushHub::_sendWhere(const Value &message, Match match)
 
 int PushHub::send(const std::string &uid, const Value &message)
 {
-    return _sendWhere(message, [&](const Entry &entry) { return entry.uid == uid; });
+    return _sendWhere(uid, message, [](const Entry &) { return true; });
 }
 
 int PushHub::deliver(const std::string &uid, const std::string &deviceToken, const Value &message)
 {
     if (deviceToken.empty())
         return 0;
-    return _sendWhere(message,
-                      [&](const Entry &entry) { return entry.uid == uid && entry.deviceToken == deviceToken; });
+    return _sendWhere(uid, message, [&](const Entry &entry) { return entry.deviceToken == deviceToken; });
 }
 
 BackendServices::BackendServices(BackendServicesOptions options)

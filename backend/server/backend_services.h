@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace veltrana::backend {
@@ -50,8 +51,9 @@ private:
         Sink sink;
     };
     template<class Match>
-    int _sendWhere(const Value &message, Match match);
+    int _sendWhere(const std::string &uid, const Value &message, Match match);
     std::map<std::uint64_t, Entry> _sinks;
+    std::map<std::string, std::set<std::uint64_t>> _byUser; // the user's sinks, in the order added
     std::uint64_t _next = 1;
 };
 
