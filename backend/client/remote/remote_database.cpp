@@ -223,6 +223,15 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
     // otherwise read (and decode) each such document again.
     std::unordered_map<std::string, std::optional<std::optional<Document>>> knownDocuments;
     std::vector<std::shared_ptr<Batch>> settled; // answered by the backend; their callers are told at the flush
+    // Writes the backend confirmed, at their commit times, while a listening they concern
+    // still shows (or has yet to get) a result older than the commit: such a result, read
+    // before the commit and still on its way, must not hide the write again.
+    struct Confirmed
+    {
+        std::vector<Write> writes;
+        Timestamp time;
+    };
+    std::deque<Confirmed> confirmed;
 
     bool online() const { return connection && connection->isConnected(); }
 
@@ -444,7 +453,35 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         listening.hasBase = true;
         listening.synced = true;
         listening.stale = true;
+        overlayConfirmed(listening);
+        pruneConfirmed();
         scheduleFlush();
+    }
+
+    // The confirmed writes the listening's result predates, applied to it at their times.
+    void overlayConfirmed(Listening &listening)
+    {
+        std::vector<TimedWrite> writes;
+        for (const auto &entry : confirmed) {
+            if (listening.baseReadTime < entry.time) {
+                for (const auto &write : entry.writes)
+                    writes.push_back(TimedWrite{&write, entry.time});
+            }
+        }
+        if (!writes.empty())
+            listening.base.assign(overlay(listening.target, listening.base, writes, nullptr));
+    }
+
+    // Forgets the confirmed writes every listening they concern has a result as new as.
+    void pruneConfirmed()
+    {
+        std::erase_if(confirmed, [&](const Confirmed &entry) {
+            return std::none_of(listenings.begin(), listenings.end(), [&](const auto &item) {
+                const Listening &listening = *item.second;
+                return !listening.ended && (!listening.hasBase || listening.baseReadTime < entry.time)
+                       && covers(listening, entry.writes);
+            });
+        });
     }
 
     // Keeps the listening's last server result in the cache.
@@ -550,6 +587,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
     {
         store(listening);
         listening.ended = true;
+        pruneConfirmed();
     }
 
     void connectionChanged(bool up)
@@ -639,7 +677,7 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
         }
         if (time) {
             // Confirmed: the listenings whose result predates the commit show it as the
-            // backend made it, until their next result arrives.
+            // backend made it, until a result as new as the commit arrives.
             std::vector<TimedWrite> writes;
             for (const auto &write : batch->writes)
                 writes.push_back(TimedWrite{&write, *time});
@@ -648,6 +686,8 @@ struct RemoteDatabase::State : std::enable_shared_from_this<RemoteDatabase::Stat
                 if (listening.hasBase && listening.baseReadTime < *time)
                     listening.base.assign(overlay(listening.target, listening.base, writes, nullptr));
             }
+            confirmed.push_back(Confirmed{batch->writes, *time});
+            pruneConfirmed();
         }
         for (auto &entry : listenings) {
             if (covers(*entry.second, batch->writes))
@@ -730,6 +770,7 @@ void RemoteDatabase::setCache(std::unique_ptr<LocalCache> cache)
     state.batches.clear();
     ++state.generation;
     state.cacheWritten();
+    state.confirmed.clear();
     state.sending = false;
     state.cache = std::move(cache);
     if (state.cache) {

@@ -245,5 +245,30 @@ TEST_F(ServerFramesTest, ARefusalArrivingWithANewerResultRollsBackOnTheNewerResu
     }
 }
 
+// A result read before the write's commit, arriving after its answer, does not hide the
+// confirmed write; a result as new as the commit is shown as it is.
+TEST_F(ServerFramesTest, AResultOlderThanAConfirmedWriteKeepsShowingIt)
+{
+    auto live = listening(MetadataChanges::Include);
+    const auto id = server.listens[0];
+    auto writing = writeWatched(*database, *live, {Write::set(DocumentPath::parse("notes/w"), Map{{"n", Value(std::int64_t(9))}})});
+    ASSERT_TRUE(waitUntil([&] { return server.commits.size() == 1; }));
+    server.send({wire::replyFrame(server.commits.front().id, Value(Map{{"commitTime", Value(later(5))}}))});
+    ASSERT_TRUE(waitUntil([&] { return writing->done(); }));
+    ASSERT_TRUE(writing->time);
+
+    // Read at 3, before the commit at 5: the write stays, confirmed.
+    server.send({ScriptedServer::result(id, {note("a", 1, 1), note("b", 2, 3)}, later(3))});
+    ASSERT_TRUE(waitUntil([&] { return noteIds(live->last()).size() == 3; }));
+    EXPECT_EQ(noteIds(live->last()), (std::vector<std::string>{"a", "b", "w"}));
+    EXPECT_FALSE(live->last().metadata.hasPendingWrites);
+    EXPECT_EQ(live->last().docs[2].updateTime, later(5));
+
+    // Read at 6 without it (deleted meanwhile by someone else): gone.
+    server.send({ScriptedServer::result(id, {note("a", 1, 1), note("b", 2, 3)}, later(6))});
+    ASSERT_TRUE(waitUntil([&] { return noteIds(live->last()).size() == 2; }));
+    EXPECT_EQ(noteIds(live->last()), (std::vector<std::string>{"a", "b"}));
+}
+
 } // namespace
 } // namespace veltrana::backend::test
