@@ -3,7 +3,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/listener_registry.h"
 #include "backend/engine/store_common.h"
-#include "backend/engine/wal_checkpointer.h"
+#include "lib/sqlite/wal_checkpointer.h"
 
 #include <sqlite3.h>
 
@@ -132,7 +132,7 @@ public:
             exec("PRAGMA cache_size=-65536");
             exec(kDocumentSchema);
             if (inWalMode())
-                _checkpointer = std::make_unique<WalCheckpointer>(_db, options.path);
+                _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db, options.path);
             {
                 // Every commit time so far is below the stored ceiling.
                 Statement s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");
@@ -503,7 +503,7 @@ public:
 
     sqlite3 *_db = nullptr;
     std::unordered_map<std::string, sqlite3_stmt *> _statements;
-    std::unique_ptr<WalCheckpointer> _checkpointer;
+    std::unique_ptr<sqlite::WalCheckpointer> _checkpointer;
     ActiveIndexes _indexes;
     std::int64_t _lastCommitNanos = 0;
     std::int64_t _commitCeilingNanos = 0;

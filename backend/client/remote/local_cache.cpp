@@ -4,6 +4,7 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/wire/frame.h"
 #include "lib/sqlite/connection.h"
+#include "lib/sqlite/wal_checkpointer.h"
 
 #include <QCryptographicHash>
 
@@ -57,6 +58,7 @@ LocalCache::LocalCache(std::filesystem::path file, std::string uid)
         _open();
     } catch (const sqlite::SqliteError &) {
         // Not a database, another version or another user's: a cache is rebuilt, not mended.
+        _checkpointer.reset();
         _db.reset();
         remove(_file);
         _open();
@@ -109,6 +111,9 @@ void LocalCache::_open()
     _db->prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('schema', ?1)").bind(1, kSchemaVersion).run();
     _db->prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('uid', ?1)").bind(1, _uid).run();
     transaction.commit();
+    // The log's checkpoints (and their disk syncs) run beside the thread using the cache,
+    // which is the user interface's.
+    _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db->handle(), _file.string());
 }
 
 std::optional<std::optional<Document>> LocalCache::document(const DocumentPath &path)

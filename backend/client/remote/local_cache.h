@@ -25,6 +25,7 @@
 
 namespace veltrana::sqlite {
 class Connection;
+class WalCheckpointer;
 }
 
 namespace veltrana::backend {
@@ -81,6 +82,7 @@ private:
     std::filesystem::path _file;
     std::string _uid;
     std::unique_ptr<sqlite::Connection> _db;
+    std::unique_ptr<sqlite::WalCheckpointer> _checkpointer; // goes before _db
 };
 
 } // namespace veltrana::backend

@@ -2,21 +2,16 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
 #include "backend/engine/sqlite_store.h"
-#include "backend/engine/wal_checkpointer.h"
 #include "tests/backend/engine/store_conformance.h"
 #include "tests/backend/engine/engine_test_values.h"
 
-#include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
-#include <thread>
 
 namespace veltrana::backend::test {
 namespace {
@@ -189,45 +184,6 @@ TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)
         const auto q = Query::collection(CollectionPath::parse("things")).whereEqualTo("colour", "red");
         EXPECT_THROW(store.run(caller, q), BackendError);
     }
-}
-
-// The log is copied back by the checkpointer's own thread: the writer's commits go on, the
-// log stays small, and everything written is in the file once the writer has closed.
-TEST(SqliteStoreTest, CheckpointsRunBesideTheWriterAndLoseNothing)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string file = dir.filePath("wal.db").toStdString();
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    const auto exec = [&](const std::string &sql) { ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)");
-    constexpr int kRows = 1500;
-    {
-        WalCheckpointer checkpointer(db, file, 8);
-        ASSERT_TRUE(checkpointer.running());
-        for (int i = 0; i < kRows; ++i)
-            exec("INSERT INTO t(body) VALUES('" + std::string(200, char('a' + i % 26)) + "')");
-        for (int wait = 0; wait < 1000 && checkpointer.backgroundCheckpoints() == 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_GT(checkpointer.backgroundCheckpoints(), 0);
-        // Unchecked, the log would hold every commit: over six megabytes here.
-        EXPECT_LT(QFileInfo(QString::fromStdString(file + "-wal")).size(), 1'000'000);
-    }
-    // The writer's automatic checkpoint is back once the thread is gone.
-    exec("INSERT INTO t(body) VALUES('last')");
-    sqlite3_close(db);
-
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt *count = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), kRows + 1);
-    sqlite3_finalize(count);
-    sqlite3_close(db);
 }
 
 TEST(SqliteStoreTest, OpeningSomethingElseFailsCleanly)

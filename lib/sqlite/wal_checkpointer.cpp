@@ -1,10 +1,10 @@
-#include "backend/engine/wal_checkpointer.h"
+#include "lib/sqlite/wal_checkpointer.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 
-namespace veltrana::backend {
+namespace veltrana::sqlite {
 
 WalCheckpointer::WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages)
     : _writer(writer)
@@ -41,14 +41,22 @@ WalCheckpointer::~WalCheckpointer()
 int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int pages)
 {
     auto &me = *static_cast<WalCheckpointer *>(self);
+    if (pages < me._notifiedAt)
+        me._notifiedAt = 0; // the log started over
     if (pages >= me._hardLimit) {
-        // The thread could not catch up with the commits: copy everything now, so that the
-        // next commit starts the log over. A checkpoint running elsewhere would make this one
-        // fail at once (SQLite does not wait for that lock): wait for the thread's to end.
+        // The thread could not catch up with the commits. Between two commits nothing else
+        // writes, so a passive checkpoint here copies everything no reader still needs and
+        // the next commit starts the log over. It never waits for readers (this connection
+        // may have one); it does wait for the thread's checkpoint, which would make it fail
+        // at once otherwise (SQLite does not wait for that lock).
         std::lock_guard running(me._checkpointing);
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         ++me._onWriter;
-    } else if (pages >= me._threshold) {
+        me._notifiedAt = 0;
+    } else if (pages >= me._threshold && pages >= me._notifiedAt + me._threshold / 2) {
+        // Once per half a threshold of growth: while commits keep coming, a checkpoint
+        // cannot catch up with them, and one per commit would only repeat the syncs.
+        me._notifiedAt = pages;
         {
             std::lock_guard lock(me._mutex);
             me._due = true;
@@ -78,4 +86,4 @@ void WalCheckpointer::run()
     }
 }
 
-} // namespace veltrana::backend
+} // namespace veltrana::sqlite

@@ -8,8 +8,9 @@
 // SQLite reports the log's size, and past `thresholdPages` the thread is woken to run a
 // passive checkpoint on a connection of its own (readers and the writer go on meanwhile).
 // A passive checkpoint cannot finish while commits keep coming, and the log starts over only
-// after one has: should it still reach ten times the threshold, the writer runs a complete
-// checkpoint itself (waiting up to its busy timeout), so the log cannot grow without bound.
+// after one has: the thread is woken again only after half a threshold more of growth, and
+// should the log reach ten times the threshold, the writer runs the checkpoint itself
+// between two commits (where it can finish), so the log cannot grow without bound.
 //
 // Only for a database in WAL mode with a file (not ":memory:"). If the thread's connection
 // cannot be opened, the writer keeps SQLite's automatic checkpoint.
@@ -26,7 +27,7 @@
 
 struct sqlite3;
 
-namespace veltrana::backend {
+namespace veltrana::sqlite {
 
 class WalCheckpointer
 {
@@ -52,6 +53,7 @@ private:
     sqlite3 *_own = nullptr;
     int _threshold;
     int _hardLimit;
+    int _notifiedAt = 0; // the log's size when the thread was last woken (writer's thread)
     std::mutex _mutex;         // _due, _stop
     std::mutex _checkpointing; // held while either side checkpoints
     std::condition_variable _wake;
@@ -62,4 +64,4 @@ private:
     std::thread _thread;
 };
 
-} // namespace veltrana::backend
+} // namespace veltrana::sqlite
