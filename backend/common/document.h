@@ -36,6 +36,11 @@ struct DocumentChange
     Document document; // the new state; for Removed the last state seen
 };
 
+// The changes that turn `before` into `after` (by path; modified when the update time or
+// the data differ), as a listener reports them: added and modified in `after`'s order,
+// then removed in `before`'s.
+std::vector<DocumentChange> diffResults(const std::vector<Document> &before, const std::vector<Document> &after);
+
 // A query's result in query order. For listeners, changes lists what differs from the
 // previous result delivered to the same listener (every document as Added in the first
 // result); one-time reads leave it empty.

@@ -155,24 +155,7 @@ void ListenerRegistry::_deliverQuery(Entry &entry, std::vector<Document> result,
 {
     QueryResult out;
     out.readTime = readTime;
-    std::unordered_map<std::string_view, const Document *> before; // left: removed
-    before.reserve(entry.lastResult.size());
-    for (const auto &d : entry.lastResult)
-        before.emplace(d.path.toString(), &d);
-    for (const auto &d : result) {
-        auto it = before.find(d.path.toString());
-        if (it == before.end()) {
-            out.changes.push_back(DocumentChange{DocumentChange::Type::Added, d});
-            continue;
-        }
-        if (it->second->updateTime != d.updateTime || it->second->data != d.data)
-            out.changes.push_back(DocumentChange{DocumentChange::Type::Modified, d});
-        before.erase(it);
-    }
-    for (const auto &d : entry.lastResult) {
-        if (before.contains(d.path.toString()))
-            out.changes.push_back(DocumentChange{DocumentChange::Type::Removed, d});
-    }
+    out.changes = diffResults(entry.lastResult, result);
     if (out.changes.empty())
         return; // nothing the listener can see changed
     out.documents = result;

@@ -71,8 +71,4 @@ private:
     std::shared_ptr<State> _state;
 };
 
-// The changes that turn `before` into `after` (by path; modified when the update time or
-// the data differ), as a listener reports them.
-std::vector<DocumentChange> diffResults(const std::vector<Document> &before, const std::vector<Document> &after);
-
 } // namespace veltrana::backend

@@ -17,12 +17,7 @@ class RegistryFixture
 public:
     RegistryFixture()
         : registry([](std::function<void()> f) { f(); },
-                   [this](const Query &q) {
-                       std::vector<Document> all;
-                       for (const auto &[path, d] : documents)
-                           all.push_back(d);
-                       return q.evaluate(std::move(all));
-                   })
+                   [this](const Query &q) { return truth(q); })
     {
     }
 
@@ -30,10 +25,7 @@ public:
     std::shared_ptr<std::vector<Document>> listen(const Query &q)
     {
         auto shown = std::make_shared<std::vector<Document>>();
-        std::vector<Document> all;
-        for (const auto &[path, d] : documents)
-            all.push_back(d);
-        handles.push_back(registry.addQuery(q, q.evaluate(std::move(all)), now(),
+        handles.push_back(registry.addQuery(q, truth(q), now(),
                                             QueryListener{[shown](const QueryResult &r) { *shown = r.documents; }, {}}));
         return shown;
     }
@@ -59,7 +51,8 @@ public:
         registry.onCommit(changes, time);
     }
 
-    std::vector<Document> truth(const Query &q)
+    // What a fresh evaluation of the query gives.
+    std::vector<Document> truth(const Query &q) const
     {
         std::vector<Document> all;
         for (const auto &[path, d] : documents)
