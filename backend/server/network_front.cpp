@@ -5,8 +5,12 @@
 #include "backend/engine/accounts/clock.h"
 #include "backend/common/auth_error.h"
 #include "backend/engine/functions/webhook_functions.h"
+#include "backend/server/asio_event_dispatcher.h"
 #include "backend/server/engine_queue.h"
+#include "backend/server/fork_join.h"
 #include "backend/server/rate_limiter.h"
+
+#include <QCoreApplication>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -36,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -248,6 +253,21 @@ struct NetworkFront::Impl
     // never run concurrently (no strands), and the engine hands over the frames of one
     // fan-out with one post per thread.
     std::vector<std::unique_ptr<asio::io_context>> contexts;
+    // Or the engine thread's own io_context (its event loop runs on an AsioEventDispatcher):
+    // every connection is then served on the engine thread, with no I/O threads. stop()
+    // cannot destroy that context, so it ends the connections (shutting their sockets
+    // down) and runs it until their coroutines are done; `serving` holds their sockets.
+    asio::io_context *hosted = nullptr;
+    std::unordered_set<int> serving;
+    bool accepting = false;
+    std::thread::id hostedThread;
+    // Sends large fan-outs beside the engine thread: the connections' writes are started
+    // (and their bytes handed to the kernel) on several threads while the engine waits.
+    std::unique_ptr<ForkJoin> sendPool;
+
+    bool onHostedThread() const { return hosted && std::this_thread::get_id() == hostedThread; }
+    // Queues frames for connections of the engine thread, from the engine thread.
+    void sendHere(std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> &items);
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::size_t nextContext = 0; // the accept loop's only
     std::optional<ssl::context> tls;
@@ -326,6 +346,28 @@ private:
     std::string _address;
 };
 
+// Keeps a connection's socket in `serving` while it is served on the engine thread.
+class ServingMark
+{
+public:
+    ServingMark(NetworkFront::Impl &front, int fd) : _front(front.hosted ? &front : nullptr), _fd(fd)
+    {
+        if (_front)
+            _front->serving.insert(_fd);
+    }
+    ServingMark(const ServingMark &) = delete;
+    ServingMark &operator=(const ServingMark &) = delete;
+    ~ServingMark()
+    {
+        if (_front)
+            _front->serving.erase(_fd);
+    }
+
+private:
+    NetworkFront::Impl *_front;
+    int _fd;
+};
+
 } // namespace
 
 // ---- WebSocket connections ---------------------------------------------------------------
@@ -335,6 +377,7 @@ class WsConnectionBase
 public:
     virtual ~WsConnectionBase() = default;
     virtual asio::any_io_executor executor() = 0;
+    virtual NetworkFront::Impl &front() = 0;
     // On the connection's own thread.
     virtual void enqueueHere(OutFrame frame) = 0;
     virtual void enqueue(OutFrame frame) = 0;
@@ -349,6 +392,7 @@ struct SendBatch::Impl
     struct Group
     {
         asio::any_io_executor executor;
+        NetworkFront::Impl *front;
         std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> items;
     };
     std::vector<Group> groups;
@@ -358,7 +402,7 @@ struct SendBatch::Impl
         auto executor = connection->executor();
         auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.executor == executor; });
         if (group == groups.end()) {
-            groups.push_back(Group{executor, {}});
+            groups.push_back(Group{executor, &connection->front(), {}});
             group = groups.end() - 1;
         }
         group->items.emplace_back(std::move(connection), std::move(frame));
@@ -366,14 +410,53 @@ struct SendBatch::Impl
 
     void flush()
     {
-        for (auto &group : groups)
+        for (auto &group : groups) {
+            if (group.front->onHostedThread()) {
+                group.front->sendHere(group.items);
+                continue;
+            }
             asio::post(group.executor, [items = std::move(group.items)]() mutable {
                 for (auto &[connection, frame] : items)
                     connection->enqueueHere(std::move(frame));
             });
+        }
         groups.clear();
     }
 };
+
+namespace {
+
+// Below this many frames a fan-out is sent from the engine thread alone.
+constexpr std::size_t kParallelSendFrames = 64;
+
+} // namespace
+
+void NetworkFront::Impl::sendHere(std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> &items)
+{
+    auto sendRange = [](auto &list) {
+        for (auto &[connection, frame] : list) {
+            try {
+                connection->enqueueHere(std::move(frame));
+            } catch (const std::exception &error) {
+                spdlog::error("queueing a frame failed: {}", error.what());
+            }
+        }
+    };
+    if (!sendPool || items.size() < kParallelSendFrames) {
+        sendRange(items);
+        return;
+    }
+    // Every frame of one connection goes to the same part, in order: no connection is
+    // touched by two threads, and the engine thread touches none until all parts are done.
+    const auto parts = std::size_t(sendPool->parts());
+    std::vector<std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>> split(parts);
+    for (auto &item : items) {
+        // Addresses are aligned: mix their bits before taking the part.
+        const auto mixed = (reinterpret_cast<std::uintptr_t>(item.first.get()) * 0x9E3779B97F4A7C15ull) >> 32;
+        split[mixed % parts].push_back(std::move(item));
+    }
+    sendPool->run([&](int part) { sendRange(split[std::size_t(part)]); });
+}
 
 SendBatch::SendBatch() : _impl(std::make_unique<Impl>()) {}
 
@@ -508,11 +591,16 @@ public:
     }
 
     asio::any_io_executor executor() override { return _ws.get_executor(); }
+    NetworkFront::Impl &front() override { return _front; }
 
     void enqueueHere(OutFrame frame) override { _enqueue(std::move(frame)); }
 
     void enqueue(OutFrame frame) override
     {
+        if (_front.onHostedThread()) {
+            _enqueue(std::move(frame));
+            return;
+        }
         asio::post(_ws.get_executor(), [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
             self->_enqueue(std::move(frame));
         });
@@ -740,7 +828,8 @@ asio::awaitable<void> NetworkFront::Impl::acceptLoop()
     asio::steady_timer pause(acceptor->get_executor());
     for (;;) {
         error_code ec;
-        asio::any_io_executor executor = contexts[nextContext++ % contexts.size()]->get_executor();
+        asio::any_io_executor executor =
+            hosted ? hosted->get_executor() : contexts[nextContext++ % contexts.size()]->get_executor();
         tcp::socket socket = co_await acceptor->async_accept(executor, ec_token(ec));
         if (ec == asio::error::operation_aborted || !acceptor->is_open())
             co_return;
@@ -767,6 +856,9 @@ asio::awaitable<void> NetworkFront::Impl::acceptLoop()
 asio::awaitable<void> NetworkFront::Impl::serve(tcp::socket socket, std::string address)
 {
     Admission admission(*this, address);
+    // Declared before the streams: the socket is closed before it leaves `serving`, and
+    // nothing else runs on the engine thread in between.
+    ServingMark mark(*this, socket.native_handle());
     socket.set_option(tcp::no_delay(true));
     beast::tcp_stream stream(std::move(socket));
     if (!tls) {
@@ -1204,11 +1296,24 @@ quint16 NetworkFront::start()
     const std::int64_t files = raiseOpenFileLimit();
     impl.cap = int(std::max<std::int64_t>(16, std::min<std::int64_t>(impl.limits.maxConnections, files - kReservedFiles)));
 
-    int threads = impl.config.ioThreads;
-    if (threads <= 0)
-        threads = std::min(int(std::max(1u, std::thread::hardware_concurrency())), kDefaultMaxIoThreads);
-    for (int i = 0; i < threads; ++i)
-        impl.contexts.push_back(std::make_unique<asio::io_context>(1));
+    // On the engine thread, a TLS handshake (about a millisecond of CPU each) would hold up
+    // every request while many clients reconnect at once: with TLS the default stays
+    // network threads.
+    AsioEventDispatcher *loop =
+        impl.config.ioThreads <= 0 && !impl.config.hasTls() ? AsioEventDispatcher::current() : nullptr;
+    if (loop) {
+        impl.hosted = &loop->context();
+        impl.hostedThread = std::this_thread::get_id();
+        const int parallel = std::min(int(std::max(1u, std::thread::hardware_concurrency())), kDefaultMaxIoThreads);
+        if (parallel > 1)
+            impl.sendPool = std::make_unique<ForkJoin>(parallel - 1);
+    } else {
+        int threads = impl.config.ioThreads;
+        if (threads <= 0)
+            threads = std::min(int(std::max(1u, std::thread::hardware_concurrency())), kDefaultMaxIoThreads);
+        for (int i = 0; i < threads; ++i)
+            impl.contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
 
     if (impl.config.hasTls()) {
         const std::string cert = impl.config.tlsCertFile.toStdString();
@@ -1234,7 +1339,7 @@ quint16 NetworkFront::start()
     if (ec)
         throw BackendError(ErrorCode::Unavailable, "Cannot listen on " + host + ": not an IP address");
     const tcp::endpoint endpoint(address, std::uint16_t(impl.config.port));
-    impl.acceptor.emplace(impl.contexts.front()->get_executor());
+    impl.acceptor.emplace(impl.hosted ? impl.hosted->get_executor() : impl.contexts.front()->get_executor());
     impl.acceptor->open(endpoint.protocol(), ec);
     if (!ec)
         impl.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -1248,6 +1353,12 @@ quint16 NetworkFront::start()
                                                        + ": " + ec.message());
     }
     const quint16 port = impl.acceptor->local_endpoint().port();
+    if (impl.hosted) {
+        impl.accepting = true;
+        asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(),
+                       [&impl](const std::exception_ptr &) { impl.accepting = false; });
+        return port;
+    }
     for (auto &context : impl.contexts)
         impl.work.push_back(asio::make_work_guard(*context));
     asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(), asio::detached);
@@ -1268,6 +1379,10 @@ quint16 NetworkFront::start()
 void NetworkFront::stop()
 {
     Impl &impl = *_impl;
+    if (impl.hosted) {
+        _stopHosted();
+        return;
+    }
     if (impl.contexts.empty())
         return;
     if (impl.acceptor) {
@@ -1304,6 +1419,53 @@ void NetworkFront::stop()
     impl.threads.clear();
     impl.acceptor.reset();
     impl.contexts.clear(); // destroys what was still pending, and with it the last sockets
+}
+
+void NetworkFront::_stopHosted()
+{
+    // On the engine thread, outside the io_context's handlers: the context is run here
+    // until every connection's coroutine has ended, and so are the engine's posted events
+    // (a request may be waiting for the engine).
+    Impl &impl = *_impl;
+    asio::io_context &context = *impl.hosted;
+    auto runUntil = [&](auto done, std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::sendPostedEvents();
+            context.run_one_for(std::chrono::milliseconds(5));
+        }
+        if (context.stopped())
+            context.restart();
+        return done();
+    };
+    error_code ec;
+    if (impl.acceptor)
+        impl.acceptor->close(ec);
+    std::vector<std::shared_ptr<WsConnectionBase>> open;
+    {
+        std::lock_guard lock(impl.mutex);
+        for (auto &[id, weak] : impl.webSockets)
+            if (auto connection = weak.lock())
+                open.push_back(std::move(connection));
+    }
+    for (auto &connection : open)
+        connection->requestClose(std::uint16_t(websocket::close_code::going_away), "server shutting down");
+    open.clear();
+    // Give the closing handshakes a moment; then whatever is left is shut down, which ends
+    // its reads and writes with an error (the descriptors stay their sockets' to close).
+    runUntil(
+        [&] {
+            std::lock_guard lock(impl.mutex);
+            return impl.webSockets.empty();
+        },
+        std::chrono::milliseconds(500));
+    for (const int fd : impl.serving)
+        ::shutdown(fd, SHUT_RDWR);
+    if (!runUntil([&] { return impl.serving.empty() && !impl.accepting; }, std::chrono::seconds(5)))
+        spdlog::error("{} connections did not end when the server stopped", impl.serving.size());
+    impl.acceptor.reset();
+    impl.sendPool.reset();
+    impl.hosted = nullptr;
 }
 
 int NetworkFront::connectionCount() const

@@ -3,13 +3,23 @@
 // The network side of the backend: one port serving HTTP and the WebSocket of every
 // client, on Boost.Beast and Asio.
 //
-// Threads. A small pool of I/O threads (the core count, at most 4, unless configured)
-// each runs an epoll io_context of its own; a connection stays on the one it was accepted
-// to. They accept, do the TLS and WebSocket handshakes, read and parse request heads and
-// frames, enforce the limits below, and write what the engine queued. Everything else (documents, listeners,
-// accounts, functions, objects) runs on the engine thread: the I/O threads hand it work
-// through the EngineQueue and the engine calls the FrontHandler there. The engine talks
-// back through WireLink (thread-safe) and the answers of the HTTP calls.
+// Threads. The connections are served in one of two ways:
+//   on the engine thread  when its Qt event loop runs on an AsioEventDispatcher (as in
+//                         veltrana-backend), no I/O threads are configured and there is no
+//                         TLS: the engine thread runs the io_context of every connection,
+//                         so a frame is read, handled and answered with no hand-off
+//                         between threads. A large fan-out (a result for many listeners)
+//                         is written beside it by a few threads (ForkJoin) while the
+//                         engine waits, each connection by one of them.
+//   on I/O threads        a small pool (the core count, at most 4, unless configured),
+//                         each running an epoll io_context of its own; a connection stays
+//                         on the one it was accepted to.
+// The network side accepts, does the TLS and WebSocket handshakes, reads and parses
+// request heads and frames, enforces the limits below, and writes what the engine queued.
+// Everything else (documents, listeners, accounts, functions, objects) runs on the engine
+// thread: the network side hands it work through the EngineQueue and the engine calls the
+// FrontHandler there. The engine talks back through WireLink (thread-safe) and the
+// answers of the HTTP calls.
 //
 // Limits, all from the server's limits (server_config.h):
 //   connections       at most maxConnectionsPerAddress from one address and
@@ -37,7 +47,8 @@
 //                     signInDeadlineMs; one silent for idleTimeoutMs is pinged at half
 //                     time and closed when it does not answer
 //
-// Thread rules: construct, start() and stop() on the engine thread.
+// Thread rules: construct, start() and stop() on the engine thread (stop() never from
+// inside one of the io_context's handlers: it runs the context itself).
 
 #include "backend/common/wire/frame.h"
 #include "backend/server/server_config.h"
@@ -214,6 +225,8 @@ public:
     struct Impl; // the Asio side, in the .cpp
 
 private:
+    void _stopHosted();
+
     std::unique_ptr<Impl> _impl;
 };
 

@@ -31,7 +31,8 @@ const FlagSpec kFlags[] = {
     {"tls-cert", true, "FILE    TLS certificate (PEM)"},
     {"tls-key", true, "FILE     TLS private key (PEM)"},
     {"insecure", false, "       allow a non-loopback address without TLS"},
-    {"io-threads", true, "N     network threads (default: the core count, at most 4)"},
+    {"io-threads", true, "N     network threads (default: none, the connections share the engine's\n"
+                       "                    thread; with TLS, whose handshakes are costly: the core count, at most 4)"},
     {"max-frame-bytes", true, "N"},
     {"requests-per-second", true, "N"},
     {"max-listeners", true, "N       per connection"},

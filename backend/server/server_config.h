@@ -87,7 +87,10 @@ struct ServerConfig
     QString tlsCertFile;
     QString tlsKeyFile;
     bool insecure = false;
-    int ioThreads = 0;                  // network threads; 0: the core count (at most 4)
+    // Network threads. 0: the connections are served on the engine thread when its event
+    // loop runs on Asio (veltrana-backend's does) and there is no TLS; else on as many
+    // network threads as cores, at most 4.
+    int ioThreads = 0;
     ServerLimits limits;
 
     bool hasTls() const { return !tlsCertFile.isEmpty(); }

@@ -2,6 +2,7 @@
 
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/postgres/pg_connection.h"
+#include "backend/server/asio_event_dispatcher.h"
 #include "backend/server/backend_server.h"
 #include "backend/server/server_config.h"
 
@@ -31,6 +32,9 @@ int main(int argc, char **argv)
 {
     using namespace veltrana::backend;
     makeCreatedFilesPrivate();
+    // The engine thread's event loop runs on Asio, so that the network front can serve the
+    // connections on it (see network_front.h).
+    QCoreApplication::setEventDispatcher(new AsioEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veltrana-backend"));
     spdlog::flush_on(spdlog::level::info);

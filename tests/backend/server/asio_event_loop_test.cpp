@@ -1,0 +1,221 @@
+// Qt's event loop on an Asio io_context (AsioEventDispatcher), on a thread of its own, and
+// the fork-join pool the engine thread sends large fan-outs with.
+
+#include "backend/server/asio_event_dispatcher.h"
+#include "backend/server/fork_join.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using veltrana::backend::AsioEventDispatcher;
+using veltrana::backend::ForkJoin;
+
+namespace {
+
+// Runs `body` on a thread whose event loop runs on an AsioEventDispatcher.
+template<class Body>
+void onAsioLoop(Body body)
+{
+    QThread thread;
+    thread.setEventDispatcher(new AsioEventDispatcher);
+    thread.start();
+    QObject context;
+    context.moveToThread(&thread);
+    QMetaObject::invokeMethod(&context, [&] {
+        ASSERT_NE(AsioEventDispatcher::current(), nullptr);
+        body();
+    }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+// Runs a nested event loop until done() holds or `ms` pass; returns done().
+bool spinUntil(const std::function<bool()> &done, int ms = 3000)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+struct SocketPair
+{
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0); }
+    ~SocketPair()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+};
+
+} // namespace
+
+TEST(AsioEventLoop, TimersFireOnScheduleAndStopWhenKilled)
+{
+    onAsioLoop([] {
+        int repeating = 0, single = 0, zero = 0;
+        QTimer every;
+        QObject::connect(&every, &QTimer::timeout, [&] {
+            if (++repeating == 5)
+                every.stop(); // killed from its own slot: never fires again
+        });
+        every.start(2);
+        QTimer::singleShot(15, [&] { ++single; });
+        QTimer idle;
+        QObject::connect(&idle, &QTimer::timeout, [&] { ++zero; });
+        idle.start(0);
+
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(spinUntil([&] { return repeating == 5 && single == 1 && zero > 10; }));
+        EXPECT_GE(clock.elapsed(), 8); // five periods of 2 ms, give or take the first
+        idle.stop();
+        spinUntil([] { return false; }, 30); // time for a stray firing
+        EXPECT_EQ(repeating, 5);
+        EXPECT_EQ(single, 1);
+
+        QTimer later;
+        later.start(10'000);
+        auto *dispatcher = AsioEventDispatcher::current();
+        const auto timers = dispatcher->registeredTimers(&later);
+        ASSERT_EQ(timers.size(), 1);
+        EXPECT_EQ(timers.front().interval, 10'000);
+        EXPECT_GT(dispatcher->remainingTime(later.timerId()), 9'000);
+        later.stop();
+        EXPECT_TRUE(dispatcher->registeredTimers(&later).isEmpty());
+        EXPECT_EQ(dispatcher->remainingTime(later.timerId()), -1);
+    });
+}
+
+TEST(AsioEventLoop, EventsPostedFromAnotherThreadWakeTheBlockedLoop)
+{
+    onAsioLoop([] {
+        QObject receiver;
+        std::atomic<int> delivered{0};
+        QEventLoop loop;
+        std::thread poster([&] {
+            for (int i = 0; i < 100; ++i) {
+                QMetaObject::invokeMethod(&receiver, [&] { ++delivered; }, Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit); // a lost wake-up ends here
+        QElapsedTimer clock;
+        clock.start();
+        loop.exec();
+        poster.join();
+        EXPECT_EQ(delivered, 100);
+        EXPECT_LT(clock.elapsed(), 4000);
+    });
+}
+
+TEST(AsioEventLoop, SocketNotifiersAreLevelTriggered)
+{
+    onAsioLoop([] {
+        SocketPair pair;
+        // Bytes that arrived before the notifier existed still wake it.
+        ASSERT_EQ(::write(pair.fds[1], "abcd", 4), 4);
+        QSocketNotifier readable(pair.fds[0], QSocketNotifier::Read);
+        int reads = 0;
+        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+            char byte = 0;
+            if (::read(pair.fds[0], &byte, 1) == 1) // one byte per activation
+                ++reads;
+        });
+        EXPECT_TRUE(spinUntil([&] { return reads == 4; }));
+        // Nothing left: no more activations until more arrives.
+        EXPECT_FALSE(spinUntil([&] { return reads > 4; }, 30));
+        ASSERT_EQ(::write(pair.fds[1], "e", 1), 1);
+        EXPECT_TRUE(spinUntil([&] { return reads == 5; }));
+
+        // A disabled notifier stays quiet; enabled again, it sees what waits.
+        readable.setEnabled(false);
+        ASSERT_EQ(::write(pair.fds[1], "f", 1), 1);
+        EXPECT_FALSE(spinUntil([&] { return reads > 5; }, 30));
+        readable.setEnabled(true);
+        EXPECT_TRUE(spinUntil([&] { return reads == 6; }));
+
+        // Read and write notifiers on one descriptor.
+        QSocketNotifier writable(pair.fds[0], QSocketNotifier::Write);
+        int writes = 0;
+        QObject::connect(&writable, &QSocketNotifier::activated, [&] {
+            if (++writes == 3)
+                writable.setEnabled(false);
+        });
+        EXPECT_TRUE(spinUntil([&] { return writes == 3; }));
+        ASSERT_EQ(::write(pair.fds[1], "g", 1), 1);
+        EXPECT_TRUE(spinUntil([&] { return reads == 7; }));
+        EXPECT_EQ(writes, 3);
+    });
+}
+
+TEST(AsioEventLoop, SlotsMayRunNestedLoopsAndAsioHandlersShareTheThread)
+{
+    onAsioLoop([] {
+        auto *dispatcher = AsioEventDispatcher::current();
+        bool nestedDone = false, asioRan = false, afterNested = false;
+        QTimer::singleShot(1, [&] {
+            // A nested loop inside a timer's slot: the timer and the Asio handler below
+            // run in it.
+            QEventLoop nested;
+            QTimer::singleShot(5, &nested, [&] {
+                nestedDone = true;
+                nested.quit();
+            });
+            boost::asio::post(dispatcher->context(), [&] { asioRan = true; });
+            nested.exec();
+            afterNested = true;
+        });
+        EXPECT_TRUE(spinUntil([&] { return afterNested; }));
+        EXPECT_TRUE(nestedDone);
+        EXPECT_TRUE(asioRan);
+    });
+}
+
+TEST(ForkJoin, EveryPartRunsOnceOnItsOwnThreadBeforeRunReturns)
+{
+    ForkJoin pool(3);
+    ASSERT_EQ(pool.parts(), 4);
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> ran[4] = {};
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        pool.run([&](int part) {
+            ++ran[part];
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (const auto &count : ran)
+            ASSERT_EQ(count, 1);
+        ASSERT_EQ(threads.size(), 4u);
+        ASSERT_TRUE(threads.count(std::this_thread::get_id()));
+    }
+    ForkJoin alone(0);
+    int runs = 0;
+    alone.run([&](int part) { runs += part + 1; });
+    EXPECT_EQ(runs, 1);
+}
