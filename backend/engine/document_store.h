@@ -47,6 +47,28 @@ using Dispatcher = std::function<void(std::function<void()>)>;
 // The default dispatcher: a queued call on the Qt application object.
 Dispatcher eventLoopDispatcher();
 
+// The stores' default for listener results: like eventLoopDispatcher(), except that work
+// dispatched while a TurnScope is open on the thread runs when the scope closes (a server
+// turn that handles requests and commits them: its results leave in the same turn,
+// without another pass of the event loop). Still never inside the call that dispatched it.
+Dispatcher turnDispatcher();
+
+// Collects turnDispatcher() work on this thread until destroyed, then runs it in call
+// order; work dispatched while that runs goes to the event loop. Scopes nest (the
+// outermost collects).
+class TurnScope
+{
+public:
+    TurnScope();
+    ~TurnScope();
+    TurnScope(const TurnScope &) = delete;
+    TurnScope &operator=(const TurnScope &) = delete;
+
+private:
+    std::vector<std::function<void()>> _work;
+    bool _outermost;
+};
+
 namespace detail {
 class ListenerSlot;
 }

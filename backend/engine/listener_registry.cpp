@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cassert>
 #include <string_view>
@@ -17,6 +19,40 @@ Dispatcher eventLoopDispatcher()
         assert(app && "listener results need a Qt application object and its event loop");
         QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
     };
+}
+
+namespace {
+thread_local std::vector<std::function<void()>> *openTurn = nullptr;
+} // namespace
+
+Dispatcher turnDispatcher()
+{
+    return [loop = eventLoopDispatcher()](std::function<void()> f) {
+        if (openTurn)
+            openTurn->push_back(std::move(f));
+        else
+            loop(std::move(f));
+    };
+}
+
+TurnScope::TurnScope() : _outermost(openTurn == nullptr)
+{
+    if (_outermost)
+        openTurn = &_work;
+}
+
+TurnScope::~TurnScope()
+{
+    if (!_outermost)
+        return;
+    openTurn = nullptr;
+    for (auto &work : _work) {
+        try {
+            work();
+        } catch (const std::exception &error) {
+            spdlog::error("work at the end of a turn failed: {}", error.what());
+        }
+    }
 }
 
 // ---- ListenerHandle ---------------------------------------------------------------------

@@ -114,7 +114,7 @@ class SqliteDocumentStore::Impl
 {
 public:
     explicit Impl(Options options)
-        : _registry(options.dispatcher ? options.dispatcher : eventLoopDispatcher(),
+        : _registry(options.dispatcher ? options.dispatcher : turnDispatcher(),
                     [this](const Query &q) { return runDocuments(q); })
     {
         if (sqlite3_open_v2(options.path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -31,7 +31,7 @@ public:
     {
         std::string path = ":memory:";
         std::vector<IndexDefinition> indexes = defaultIndexes();
-        Dispatcher dispatcher; // empty: eventLoopDispatcher()
+        Dispatcher dispatcher; // empty: turnDispatcher()
     };
 
     explicit SqliteDocumentStore(Options options);

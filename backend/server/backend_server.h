@@ -1,7 +1,7 @@
 #pragma once
 
-// The backend's server: the network front (network_front.h) on its I/O threads, and on
-// the engine thread the sessions of the WebSocket clients, the shared listeners
+// The backend's server: the network front (network_front.h, on the engine thread's Asio
+// loop or on network threads), and on the engine thread the sessions of the WebSocket clients, the shared listeners
 // (listen_hub.h) and the HTTP routes.
 //
 // HTTP routes (one request per connection):

@@ -1,5 +1,7 @@
 #include "backend/server/engine_queue.h"
 
+#include "backend/engine/document_store.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -28,6 +30,8 @@ struct EngineQueue::State
             if (closed)
                 return;
         }
+        // Listener results of the turn's commits leave when the turn ends.
+        TurnScope turn;
         for (auto &work : batch) {
             try {
                 work();

@@ -1,11 +1,13 @@
 #pragma once
 
-// Hands work from the network threads to the engine thread.
+// Hands work from the network side to the engine.
 //
 // The engine (documents, listeners, accounts, functions) runs on one thread, the one with
-// the Qt event loop that created the queue. Network threads post closures; the engine
-// thread runs them in the order they were posted, in batches: a post onto an empty queue
-// wakes the event loop once, and the engine then runs everything queued so far.
+// the Qt event loop that created the queue. The network side posts closures, from network
+// threads or from the engine thread's own io_context handlers (network_front.h); the
+// engine runs them in the order they were posted, in batches: a post onto an empty queue
+// wakes the event loop once, and the engine then runs everything queued so far (frames
+// read in one pass of the loop are handled, and their writes committed, together).
 //
 // After each batch the turn-end callback runs (setTurnEnd), e.g. to commit what the batch
 // gathered.

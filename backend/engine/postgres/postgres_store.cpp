@@ -142,7 +142,7 @@ class PostgresDocumentStore::Impl
 public:
     explicit Impl(Options options)
         : _options(std::move(options))
-        , _registry(_options.dispatcher ? _options.dispatcher : eventLoopDispatcher(),
+        , _registry(_options.dispatcher ? _options.dispatcher : turnDispatcher(),
                     [this](const Query &q) { return runDocuments(q); })
     {
         storage([&] {

@@ -45,7 +45,7 @@ public:
     {
         std::string connection; // libpq connection string ("postgresql://...")
         std::vector<IndexDefinition> indexes = defaultIndexes();
-        Dispatcher dispatcher; // empty: eventLoopDispatcher()
+        Dispatcher dispatcher; // empty: turnDispatcher()
         // Whether to hear other processes' commits (a tool that only writes does not).
         bool followOtherProcesses = true;
         // How long the change log keeps a commit for processes that were away.

@@ -242,5 +242,36 @@ TEST(SqliteStoreTest, CommitsSkipListenersTheyCannotAffect)
     EXPECT_EQ(deliveries, 52);
 }
 
+TEST(SqliteStoreTest, ResultsOfATurnsCommitsLeaveWhenTheTurnEnds)
+{
+    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    const auto caller = CallerContext::system();
+    std::vector<std::string> seen;
+    auto handle = store.listen(caller, Query::collection(CollectionPath::parse("rooms")),
+                               QueryListener{[&](const QueryResult &result) {
+                                                 seen.push_back("result of " + std::to_string(result.documents.size()));
+                                             },
+                                             {}});
+    drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    {
+        TurnScope turn;
+        {
+            TurnScope inner; // nested: the outer one collects
+            store.commit(caller, {Write::set(doc("rooms/a"), Map{{"n", 1}})});
+        }
+        store.commit(caller, {Write::set(doc("rooms/b"), Map{{"n", 2}})});
+        EXPECT_EQ(seen.size(), 1u); // never inside the commit, nor before the turn ends
+    }
+    // Both results at the end of the turn, in order, with no pass of the event loop.
+    EXPECT_EQ(seen, (std::vector<std::string>{"result of 0", "result of 1", "result of 2"}));
+
+    // Without a turn, results wait for the event loop as before.
+    store.commit(caller, {Write::set(doc("rooms/c"), Map{{"n", 3}})});
+    EXPECT_EQ(seen.size(), 3u);
+    drainEvents();
+    EXPECT_EQ(seen.back(), "result of 3");
+}
+
 } // namespace
 } // namespace veltrana::backend::test
