@@ -57,7 +57,10 @@ struct Watch
     bool usable = true;
 };
 
+// What poll() reports for each kind of notifier (a hang-up or an error wakes readers and
+// writers, as with Qt's own dispatcher; exception notifiers want urgent data only).
 constexpr std::array<short, 3> kPollEvents{POLLIN, POLLOUT, POLLPRI};
+constexpr std::array<short, 3> kPollWakes{POLLIN | POLLHUP | POLLERR, POLLOUT | POLLHUP | POLLERR, POLLPRI};
 constexpr std::array<asio::posix::descriptor_base::wait_type, 3> kWaits{
     asio::posix::descriptor_base::wait_read, asio::posix::descriptor_base::wait_write,
     asio::posix::descriptor_base::wait_error};
@@ -101,7 +104,7 @@ struct AsioEventDispatcher::Impl
         // Asio waits for the next change of readiness; a descriptor already ready would
         // never see one, so it is asked first.
         pollfd probe{watch->fd, kPollEvents[type], 0};
-        if (::poll(&probe, 1, 0) > 0 && probe.revents != 0) {
+        if (::poll(&probe, 1, 0) > 0 && (probe.revents & kPollWakes[type]) != 0) {
             readySockets.emplace_back(watch, type);
             return;
         }
