@@ -268,6 +268,9 @@ struct NetworkFront::Impl
     bool onHostedThread() const { return hosted && std::this_thread::get_id() == hostedThread; }
     // Queues frames for connections of the engine thread, from the engine thread.
     void sendHere(std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> &items);
+    // Starts the closing handshake of every WebSocket (going away).
+    void closeWebSockets();
+    bool noWebSockets() const;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::size_t nextContext = 0; // the accept loop's only
     std::optional<ssl::context> tls;
@@ -386,6 +389,25 @@ public:
     virtual void signedIn(bool value) = 0;
     virtual void wantDrain(std::int64_t below) = 0;
 };
+
+void NetworkFront::Impl::closeWebSockets()
+{
+    std::vector<std::shared_ptr<WsConnectionBase>> open;
+    {
+        std::lock_guard lock(mutex);
+        for (auto &[id, weak] : webSockets)
+            if (auto connection = weak.lock())
+                open.push_back(std::move(connection));
+    }
+    for (auto &connection : open)
+        connection->requestClose(std::uint16_t(websocket::close_code::going_away), "server shutting down");
+}
+
+bool NetworkFront::Impl::noWebSockets() const
+{
+    std::lock_guard lock(mutex);
+    return webSockets.empty();
+}
 
 struct SendBatch::Impl
 {
@@ -1391,26 +1413,11 @@ void NetworkFront::stop()
             impl.acceptor->close(ec);
         });
     }
-    std::vector<std::shared_ptr<WsConnectionBase>> open;
-    {
-        std::lock_guard lock(impl.mutex);
-        for (auto &[id, weak] : impl.webSockets)
-            if (auto connection = weak.lock())
-                open.push_back(std::move(connection));
-    }
-    for (auto &connection : open)
-        connection->requestClose(std::uint16_t(websocket::close_code::going_away), "server shutting down");
-    open.clear();
+    impl.closeWebSockets();
     // Give the closing handshakes a moment; then whatever is left is dropped.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(impl.mutex);
-            if (impl.webSockets.empty())
-                break;
-        }
+    while (std::chrono::steady_clock::now() < deadline && !impl.noWebSockets())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     impl.work.clear();
     for (auto &context : impl.contexts)
         context->stop();
@@ -1441,24 +1448,10 @@ void NetworkFront::_stopHosted()
     error_code ec;
     if (impl.acceptor)
         impl.acceptor->close(ec);
-    std::vector<std::shared_ptr<WsConnectionBase>> open;
-    {
-        std::lock_guard lock(impl.mutex);
-        for (auto &[id, weak] : impl.webSockets)
-            if (auto connection = weak.lock())
-                open.push_back(std::move(connection));
-    }
-    for (auto &connection : open)
-        connection->requestClose(std::uint16_t(websocket::close_code::going_away), "server shutting down");
-    open.clear();
+    impl.closeWebSockets();
     // Give the closing handshakes a moment; then whatever is left is shut down, which ends
     // its reads and writes with an error (the descriptors stay their sockets' to close).
-    runUntil(
-        [&] {
-            std::lock_guard lock(impl.mutex);
-            return impl.webSockets.empty();
-        },
-        std::chrono::milliseconds(500));
+    runUntil([&] { return impl.noWebSockets(); }, std::chrono::milliseconds(500));
     for (const int fd : impl.serving)
         ::shutdown(fd, SHUT_RDWR);
     if (!runUntil([&] { return impl.serving.empty() && !impl.accepting; }, std::chrono::seconds(5)))
