@@ -259,7 +259,7 @@ struct NetworkFront::Impl
     // down) and runs it until their coroutines are done; `serving` holds their sockets.
     asio::io_context *hosted = nullptr;
     std::unordered_set<int> serving;
-    bool accepting = false;
+    std::atomic<bool> accepting{false}; // the accept loop runs (stop() waits for its end)
     std::thread::id hostedThread;
     // Sends large fan-outs beside the engine thread: the connections' writes are started
     // (and their bytes handed to the kernel) on several threads while the engine waits.
@@ -1375,15 +1375,24 @@ quint16 NetworkFront::start()
                                                        + ": " + ec.message());
     }
     const quint16 port = impl.acceptor->local_endpoint().port();
-    if (impl.hosted) {
-        impl.accepting = true;
-        asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(),
-                       [&impl](const std::exception_ptr &) { impl.accepting = false; });
+    // The accept loop ends only when the acceptor closes; anything else is worth a line.
+    impl.accepting = true;
+    asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(), [&impl](const std::exception_ptr &error) {
+        impl.accepting = false;
+        if (!error)
+            return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &failure) {
+            spdlog::error("accepting connections stopped: {}", failure.what());
+        } catch (...) {
+            spdlog::error("accepting connections stopped");
+        }
+    });
+    if (impl.hosted)
         return port;
-    }
     for (auto &context : impl.contexts)
         impl.work.push_back(asio::make_work_guard(*context));
-    asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(), asio::detached);
     for (auto &context : impl.contexts)
         impl.threads.emplace_back([ioc = context.get()] {
             for (;;) {
