@@ -83,6 +83,12 @@ void validatePathSegment(std::string_view segment, std::string_view what)
         throwInvalidArgument(std::string(what) + " is longer than " + std::to_string(kMaxSegmentBytes) + " bytes");
 }
 
+const detail::PathData &detail::emptyPathData()
+{
+    static const PathData empty;
+    return empty;
+}
+
 // ---- DocumentPath -----------------------------------------------------------------------
 
 DocumentPath DocumentPath::parse(std::string_view path)
@@ -90,30 +96,28 @@ DocumentPath DocumentPath::parse(std::string_view path)
     auto segments = split(path);
     validateSegments(segments, true, path);
     DocumentPath p;
-    p._segments = std::move(segments);
-    p._text = std::string(path);
+    p._shared = std::make_shared<const detail::PathData>(detail::PathData{std::move(segments), std::string(path)});
     return p;
 }
 
 DocumentPath DocumentPath::fromSegments(std::vector<std::string> segments)
 {
-    const std::string text = join(segments);
+    std::string text = join(segments);
     validateSegments(segments, true, text);
     DocumentPath p;
-    p._segments = std::move(segments);
-    p._text = text;
+    p._shared = std::make_shared<const detail::PathData>(detail::PathData{std::move(segments), std::move(text)});
     return p;
 }
 
 CollectionPath DocumentPath::parent() const
 {
     assert(!isEmpty());
-    return CollectionPath::fromSegments(std::vector<std::string>(_segments.begin(), _segments.end() - 1));
+    return CollectionPath::fromSegments(std::vector<std::string>(segments().begin(), segments().end() - 1));
 }
 
 CollectionPath DocumentPath::collection(std::string_view collectionId) const
 {
-    auto segments = _segments;
+    auto segments = this->segments();
     segments.emplace_back(collectionId);
     return CollectionPath::fromSegments(std::move(segments));
 }
@@ -125,30 +129,28 @@ CollectionPath CollectionPath::parse(std::string_view path)
     auto segments = split(path);
     validateSegments(segments, false, path);
     CollectionPath p;
-    p._segments = std::move(segments);
-    p._text = std::string(path);
+    p._shared = std::make_shared<const detail::PathData>(detail::PathData{std::move(segments), std::string(path)});
     return p;
 }
 
 CollectionPath CollectionPath::fromSegments(std::vector<std::string> segments)
 {
-    const std::string text = join(segments);
+    std::string text = join(segments);
     validateSegments(segments, false, text);
     CollectionPath p;
-    p._segments = std::move(segments);
-    p._text = text;
+    p._shared = std::make_shared<const detail::PathData>(detail::PathData{std::move(segments), std::move(text)});
     return p;
 }
 
 DocumentPath CollectionPath::parent() const
 {
     assert(hasParent());
-    return DocumentPath::fromSegments(std::vector<std::string>(_segments.begin(), _segments.end() - 1));
+    return DocumentPath::fromSegments(std::vector<std::string>(segments().begin(), segments().end() - 1));
 }
 
 DocumentPath CollectionPath::document(std::string_view id) const
 {
-    auto segments = _segments;
+    auto segments = this->segments();
     segments.emplace_back(id);
     return DocumentPath::fromSegments(std::move(segments));
 }

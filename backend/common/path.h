@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,17 @@ inline constexpr std::size_t kMaxPathBytes = 6144;
 
 class CollectionPath;
 
+namespace detail {
+// A path's segments and text, shared by its copies: paths are copied far more often than
+// built (into results, changes and listener windows), and a copy is then a reference.
+struct PathData
+{
+    std::vector<std::string> segments;
+    std::string text;
+};
+const PathData &emptyPathData();
+} // namespace detail
+
 // Checks one document id or collection id; throws BackendError(invalid-argument).
 void validatePathSegment(std::string_view segment, std::string_view what = "id");
 
@@ -36,21 +48,21 @@ public:
     static DocumentPath parse(std::string_view path);
     static DocumentPath fromSegments(std::vector<std::string> segments);
 
-    const std::vector<std::string> &segments() const { return _segments; }
-    const std::string &toString() const { return _text; }
-    bool isEmpty() const { return _segments.empty(); }
+    const std::vector<std::string> &segments() const { return _data().segments; }
+    const std::string &toString() const { return _data().text; }
+    bool isEmpty() const { return segments().empty(); }
 
-    const std::string &id() const { return _segments.back(); }
-    const std::string &collectionId() const { return _segments[_segments.size() - 2]; }
+    const std::string &id() const { return segments().back(); }
+    const std::string &collectionId() const { return segments()[segments().size() - 2]; }
     CollectionPath parent() const;
     CollectionPath collection(std::string_view collectionId) const; // throws on a bad id
 
-    bool operator==(const DocumentPath &other) const { return _text == other._text; }
-    auto operator<=>(const DocumentPath &other) const { return _text <=> other._text; }
+    bool operator==(const DocumentPath &other) const { return toString() == other.toString(); }
+    auto operator<=>(const DocumentPath &other) const { return toString() <=> other.toString(); }
 
 private:
-    std::vector<std::string> _segments;
-    std::string _text;
+    const detail::PathData &_data() const { return _shared ? *_shared : detail::emptyPathData(); }
+    std::shared_ptr<const detail::PathData> _shared; // null when empty
 };
 
 class CollectionPath
@@ -60,21 +72,21 @@ public:
     static CollectionPath parse(std::string_view path);
     static CollectionPath fromSegments(std::vector<std::string> segments);
 
-    const std::vector<std::string> &segments() const { return _segments; }
-    const std::string &toString() const { return _text; }
-    bool isEmpty() const { return _segments.empty(); }
+    const std::vector<std::string> &segments() const { return _data().segments; }
+    const std::string &toString() const { return _data().text; }
+    bool isEmpty() const { return segments().empty(); }
 
-    const std::string &collectionId() const { return _segments.back(); }
-    bool hasParent() const { return _segments.size() > 1; }
+    const std::string &collectionId() const { return segments().back(); }
+    bool hasParent() const { return segments().size() > 1; }
     DocumentPath parent() const; // asserts hasParent()
     DocumentPath document(std::string_view id) const; // throws on a bad id
 
-    bool operator==(const CollectionPath &other) const { return _text == other._text; }
-    auto operator<=>(const CollectionPath &other) const { return _text <=> other._text; }
+    bool operator==(const CollectionPath &other) const { return toString() == other.toString(); }
+    auto operator<=>(const CollectionPath &other) const { return toString() <=> other.toString(); }
 
 private:
-    std::vector<std::string> _segments;
-    std::string _text;
+    const detail::PathData &_data() const { return _shared ? *_shared : detail::emptyPathData(); }
+    std::shared_ptr<const detail::PathData> _shared; // null when empty
 };
 
 class FieldPath

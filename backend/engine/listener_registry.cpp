@@ -189,13 +189,19 @@ ListenerHandle ListenerRegistry::addQuery(const Query &query, std::vector<Docume
 
 void ListenerRegistry::_deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime)
 {
+    auto changes = diffResults(entry.lastResult, result);
+    entry.lastResult = std::move(result);
+    _deliverChanges(entry, std::move(changes), readTime);
+}
+
+void ListenerRegistry::_deliverChanges(Entry &entry, std::vector<DocumentChange> changes, Timestamp readTime)
+{
+    if (changes.empty())
+        return; // nothing the listener can see changed
     QueryResult out;
     out.readTime = readTime;
-    out.changes = diffResults(entry.lastResult, result);
-    if (out.changes.empty())
-        return; // nothing the listener can see changed
-    out.documents = result;
-    entry.lastResult = std::move(result);
+    out.changes = std::move(changes);
+    out.documents = entry.lastResult;
     _dispatcher([slot = entry.slot, l = entry.queryListener, out = std::move(out)]() mutable {
         if (slot->active && l->onResult)
             l->onResult(std::move(out));
@@ -254,9 +260,9 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
         });
         if (!affected)
             continue;
-        if (auto updated = _updatedResult(entry, own)) {
+        if (auto changes = _updateResult(entry, own)) {
             ++_reruns;
-            _deliverQuery(entry, std::move(*updated), commitTime);
+            _deliverChanges(entry, std::move(*changes), commitTime);
         } else {
             _rerunQuery(entry, commitTime);
         }
@@ -266,12 +272,17 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
 // The query's new result from its last one and the commit's changes, when that is exact:
 // either the last result held every matching document (no limit, or fewer than it), or
 // enough documents ordered up to its last one are left to fill the limit again (the
-// documents after it were never read, so a hole at the end needs the store).
-std::optional<std::vector<Document>> ListenerRegistry::_updatedResult(const Entry &entry,
-                                                                      const std::vector<const Change *> &changes) const
+// documents after it were never read, so a hole at the end needs the store). When it is,
+// the new result replaces the last one and the changes between them (as diffResults()
+// gives them) are returned; otherwise the last result is left as it was.
+//
+// Only the changed documents are compared and placed: the others keep their order and
+// are moved, not copied, into the new result.
+std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry &entry,
+                                                                          const std::vector<const Change *> &changes)
 {
     const Query &query = entry.query;
-    const auto &last = entry.lastResult;
+    auto &last = entry.lastResult;
     const auto &limit = query.limitCount();
     const bool complete = !limit || last.size() < static_cast<std::size_t>(*limit);
     // Each changed document's state after the whole commit (a group may write one twice).
@@ -280,30 +291,84 @@ std::optional<std::vector<Document>> ListenerRegistry::_updatedResult(const Entr
         if (query.inScope(c->path))
             latest[c->path.toString()] = c;
     }
-    std::vector<const Document *> candidates;
-    candidates.reserve(last.size() + latest.size());
-    for (const auto &d : last) {
-        if (!latest.contains(d.path.toString()))
-            candidates.push_back(&d);
+    // The last result's documents the commit left alone, in order, and where the changed
+    // ones were.
+    std::vector<std::size_t> kept;
+    kept.reserve(last.size());
+    std::unordered_map<std::string_view, std::size_t> wasAt;
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        if (latest.contains(last[i].path.toString()))
+            wasAt.emplace(last[i].path.toString(), i);
+        else
+            kept.push_back(i);
     }
+    std::vector<const Document *> incoming;
     for (const auto &[path, change] : latest) {
         if (!change->after || !query.matches(*change->after))
             continue;
         if (!complete && query.compare(*change->after, last.back()) > 0)
             continue; // after the window's end, where unread documents may come first
-        candidates.push_back(&*change->after);
+        incoming.push_back(&*change->after);
     }
-    if (!complete && candidates.size() < static_cast<std::size_t>(*limit))
+    if (!complete && kept.size() + incoming.size() < static_cast<std::size_t>(*limit))
         return std::nullopt;
-    std::sort(candidates.begin(), candidates.end(),
-              [&](const Document *a, const Document *b) { return query.compare(*a, *b) < 0; });
-    if (limit && candidates.size() > static_cast<std::size_t>(*limit))
-        candidates.resize(static_cast<std::size_t>(*limit));
+
+    auto before = [&](const Document &a, const Document &b) { return query.compare(a, b) < 0; };
+    if (!std::is_sorted(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return before(last[a], last[b]); }))
+        std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return before(last[a], last[b]); });
+    std::sort(incoming.begin(), incoming.end(), [&](const Document *a, const Document *b) { return before(*a, *b); });
+
+    // Merge the two ordered lists up to the limit: a kept document by its index in the last
+    // result, an incoming one by its pointer.
+    struct Place
+    {
+        std::size_t kept = 0;
+        const Document *incoming = nullptr;
+    };
+    const std::size_t size = limit ? std::min(kept.size() + incoming.size(), static_cast<std::size_t>(*limit))
+                                   : kept.size() + incoming.size();
+    std::vector<Place> order;
+    order.reserve(size);
+    std::size_t k = 0, n = 0;
+    while (order.size() < size) {
+        if (n == incoming.size() || (k < kept.size() && !before(*incoming[n], last[kept[k]])))
+            order.push_back(Place{kept[k++], nullptr});
+        else
+            order.push_back(Place{0, incoming[n++]});
+    }
+
+    std::vector<DocumentChange> out;
+    std::vector<char> stays(last.size(), 0);
+    for (const Place &place : order) {
+        if (!place.incoming) {
+            stays[place.kept] = 1;
+            continue;
+        }
+        const Document &now = *place.incoming;
+        auto old = wasAt.find(now.path.toString());
+        if (old == wasAt.end()) {
+            out.push_back({DocumentChange::Type::Added, now});
+            continue;
+        }
+        stays[old->second] = 1;
+        const Document &was = last[old->second];
+        if (!(was.updateTime == now.updateTime) || !(was.data == now.data))
+            out.push_back({DocumentChange::Type::Modified, now});
+    }
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        if (!stays[i])
+            out.push_back({DocumentChange::Type::Removed, std::move(last[i])});
+    }
     std::vector<Document> result;
-    result.reserve(candidates.size());
-    for (const Document *d : candidates)
-        result.push_back(*d);
-    return result;
+    result.reserve(order.size());
+    for (const Place &place : order) {
+        if (place.incoming)
+            result.push_back(*place.incoming);
+        else
+            result.push_back(std::move(last[place.kept]));
+    }
+    last = std::move(result);
+    return out;
 }
 
 void ListenerRegistry::refreshAll(Timestamp readTime, const DocumentReader &read)

@@ -89,7 +89,8 @@ private:
     ListenerHandle _add(std::unique_ptr<Entry> entry);
     void _deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime);
     void _rerunQuery(Entry &entry, Timestamp readTime);
-    std::optional<std::vector<Document>> _updatedResult(const Entry &entry, const std::vector<const Change *> &changes) const;
+    void _deliverChanges(Entry &entry, std::vector<DocumentChange> changes, Timestamp readTime);
+    std::optional<std::vector<DocumentChange>> _updateResult(Entry &entry, const std::vector<const Change *> &changes);
     void _deliverDocument(Entry &entry, std::optional<Document> document, Timestamp readTime);
 
     Dispatcher _dispatcher;

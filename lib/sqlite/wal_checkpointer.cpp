@@ -76,10 +76,20 @@ void WalCheckpointer::run()
         _due = false;
         lock.unlock();
         // Passive: copies what no reader still needs; busy is not an error, the next wake
-        // tries again.
+        // tries again. The log starts over only at a commit that finds all of it copied, so
+        // the frames committed while a pass ran are copied by another, shorter one, until a
+        // pass finds nothing new (then the next commit starts the log over) or the passes
+        // run out (commits come faster than a pass ends; a later wake goes on).
         {
             std::lock_guard running(_checkpointing);
-            sqlite3_wal_checkpoint_v2(_own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            int previous = -1;
+            for (int pass = 0; pass < kCatchUpPasses; ++pass) {
+                int logged = 0, copied = 0;
+                if (sqlite3_wal_checkpoint_v2(_own, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) != SQLITE_OK
+                    || copied < logged || logged == previous)
+                    break;
+                previous = logged;
+            }
         }
         ++_background;
         lock.lock();

@@ -33,6 +33,8 @@ class WalCheckpointer
 {
 public:
     static constexpr int kDefaultThresholdPages = 1000;
+    // Checkpoint passes per wake at most (see run()).
+    static constexpr int kCatchUpPasses = 8;
 
     WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages = kDefaultThresholdPages);
     ~WalCheckpointer();

@@ -21,13 +21,27 @@ public:
     {
     }
 
-    // Listens; the returned vector always holds the last result delivered.
+    // Listens; the returned vector always holds the last result delivered. Each result's
+    // changes must be exactly those between the previous result and this one.
     std::shared_ptr<std::vector<Document>> listen(const Query &q)
     {
         auto shown = std::make_shared<std::vector<Document>>();
-        handles.push_back(registry.addQuery(q, truth(q), now(),
-                                            QueryListener{[shown](const QueryResult &r) { *shown = r.documents; }, {}}));
+        handles.push_back(registry.addQuery(q, truth(q), now(), QueryListener{[shown](const QueryResult &r) {
+                                                                    expectChangesBetween(*shown, r);
+                                                                    *shown = r.documents;
+                                                                },
+                                                                {}}));
         return shown;
+    }
+
+    static void expectChangesBetween(const std::vector<Document> &before, const QueryResult &r)
+    {
+        const auto expected = diffResults(before, r.documents);
+        ASSERT_EQ(r.changes.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(r.changes[i].type, expected[i].type) << i;
+            EXPECT_EQ(r.changes[i].document, expected[i].document) << i;
+        }
     }
 
     // One commit: each entry sets a document (data) or deletes it (nullopt).
