@@ -337,14 +337,20 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
             order.push_back(Place{0, incoming[n++]});
     }
 
+    // Everything that copies (and so may throw) comes first; the last result is only
+    // moved from once nothing can fail.
     std::vector<DocumentChange> out;
+    out.reserve(order.size() + last.size());
+    std::vector<Document> result(order.size());
     std::vector<char> stays(last.size(), 0);
-    for (const Place &place : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Place &place = order[i];
         if (!place.incoming) {
             stays[place.kept] = 1;
             continue;
         }
         const Document &now = *place.incoming;
+        result[i] = now;
         auto old = wasAt.find(now.path.toString());
         if (old == wasAt.end()) {
             out.push_back({DocumentChange::Type::Added, now});
@@ -359,13 +365,9 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
         if (!stays[i])
             out.push_back({DocumentChange::Type::Removed, std::move(last[i])});
     }
-    std::vector<Document> result;
-    result.reserve(order.size());
-    for (const Place &place : order) {
-        if (place.incoming)
-            result.push_back(*place.incoming);
-        else
-            result.push_back(std::move(last[place.kept]));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!order[i].incoming)
+            result[i] = std::move(last[order[i].kept]);
     }
     last = std::move(result);
     return out;
