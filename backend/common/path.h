@@ -57,7 +57,7 @@ public:
     CollectionPath parent() const;
     CollectionPath collection(std::string_view collectionId) const; // throws on a bad id
 
-    bool operator==(const DocumentPath &other) const { return toString() == other.toString(); }
+    bool operator==(const DocumentPath &other) const { return _shared == other._shared || toString() == other.toString(); }
     auto operator<=>(const DocumentPath &other) const { return toString() <=> other.toString(); }
 
 private:
@@ -81,7 +81,7 @@ public:
     DocumentPath parent() const; // asserts hasParent()
     DocumentPath document(std::string_view id) const; // throws on a bad id
 
-    bool operator==(const CollectionPath &other) const { return toString() == other.toString(); }
+    bool operator==(const CollectionPath &other) const { return _shared == other._shared || toString() == other.toString(); }
     auto operator<=>(const CollectionPath &other) const { return toString() <=> other.toString(); }
 
 private:

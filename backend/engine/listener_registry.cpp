@@ -95,6 +95,7 @@ struct ListenerRegistry::Entry
     Query query;       // query listeners
     std::optional<Document> lastDocument;
     std::vector<Document> lastResult;
+    bool inQueryOrder = false; // lastResult known to be sorted by query.compare()
     std::shared_ptr<detail::ListenerSlot> slot = std::make_shared<detail::ListenerSlot>();
     std::shared_ptr<DocumentListener> documentListener;
     std::shared_ptr<QueryListener> queryListener;
@@ -191,6 +192,7 @@ void ListenerRegistry::_deliverQuery(Entry &entry, std::vector<Document> result,
 {
     auto changes = diffResults(entry.lastResult, result);
     entry.lastResult = std::move(result);
+    entry.inQueryOrder = false; // the store's order, checked at the next update
     _deliverChanges(entry, std::move(changes), readTime);
 }
 
@@ -314,8 +316,9 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
         return std::nullopt;
 
     auto before = [&](const Document &a, const Document &b) { return query.compare(a, b) < 0; };
-    if (!std::is_sorted(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return before(last[a], last[b]); }))
-        std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return before(last[a], last[b]); });
+    const auto byIndex = [&](std::size_t a, std::size_t b) { return before(last[a], last[b]); };
+    if (!entry.inQueryOrder && !std::is_sorted(kept.begin(), kept.end(), byIndex))
+        std::sort(kept.begin(), kept.end(), byIndex);
     std::sort(incoming.begin(), incoming.end(), [&](const Document *a, const Document *b) { return before(*a, *b); });
 
     // Merge the two ordered lists up to the limit: a kept document by its index in the last
@@ -370,6 +373,7 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
             result[i] = std::move(last[order[i].kept]);
     }
     last = std::move(result);
+    entry.inQueryOrder = true;
     return out;
 }
 

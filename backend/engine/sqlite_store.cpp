@@ -7,7 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -177,14 +179,15 @@ public:
         return s.step() && s.text(0) == "wal";
     }
 
-    Statement prepare(const std::string &sql)
+    Statement prepare(std::string_view sql)
     {
         auto it = _statements.find(sql);
         if (it == _statements.end()) {
             sqlite3_stmt *stmt = nullptr;
-            if (sqlite3_prepare_v3(_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            if (sqlite3_prepare_v3(_db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+                != SQLITE_OK)
                 fail(_db, "preparing a statement failed");
-            it = _statements.emplace(sql, stmt).first;
+            it = _statements.emplace(std::string(sql), stmt).first;
         }
         return Statement(_db, it->second);
     }
@@ -262,8 +265,9 @@ public:
     std::optional<Document> load(const DocumentPath &path)
     {
         const DocumentKey key = documentKeyOf(path);
-        Statement s = prepare(std::string("SELECT ") + kDocumentColumns
-                              + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3");
+        static const std::string sql = std::string("SELECT ") + kDocumentColumns
+            + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3";
+        Statement s = prepare(sql);
         s.bindText(1, key.collectionId).bindText(2, key.parent).bindText(3, key.id);
         if (!s.step())
             return std::nullopt;
@@ -502,7 +506,13 @@ public:
     }
 
     sqlite3 *_db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt *> _statements;
+    // Looked up by the statement's text without building a string for it.
+    struct SqlTextHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, sqlite3_stmt *, SqlTextHash, std::equal_to<>> _statements;
     std::unique_ptr<sqlite::WalCheckpointer> _checkpointer;
     ActiveIndexes _indexes;
     std::int64_t _lastCommitNanos = 0;

@@ -512,10 +512,26 @@ std::string encodeQueryDeltaText(const QueryResult &result)
 std::string encodeQueryDeltaText(const std::vector<Document> &documents, const std::vector<DocumentChange> &changes,
                                  Timestamp readTime)
 {
+    // Where each changed document stands: a search of the result for a few changes, a map
+    // of it for many.
+    constexpr std::size_t kSearchedChanges = 8;
     std::unordered_map<std::string_view, std::size_t> position;
-    position.reserve(documents.size());
-    for (std::size_t i = 0; i < documents.size(); ++i)
-        position.emplace(documents[i].path.toString(), i);
+    if (changes.size() > kSearchedChanges) {
+        position.reserve(documents.size());
+        for (std::size_t i = 0; i < documents.size(); ++i)
+            position.emplace(documents[i].path.toString(), i);
+    }
+    const auto indexOf = [&](const DocumentPath &path) -> std::optional<std::size_t> {
+        if (changes.size() > kSearchedChanges) {
+            auto found = position.find(path.toString());
+            return found == position.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+        }
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            if (documents[i].path == path)
+                return i;
+        }
+        return std::nullopt;
+    };
     std::string out = R"({"incremental":true,"changes":[)";
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const DocumentChange &change = changes[i];
@@ -528,11 +544,11 @@ std::string encodeQueryDeltaText(const std::vector<Document> &documents, const s
             out += R"(,"path":)";
             appendJsonString(out, change.document.path.toString());
         } else {
-            auto found = position.find(change.document.path.toString());
-            if (found == position.end())
+            const auto found = indexOf(change.document.path);
+            if (!found)
                 throw BackendError(ErrorCode::Internal, "A changed document is missing from the result");
             out += R"(,"index":)";
-            out += std::to_string(found->second);
+            out += std::to_string(*found);
             out += R"(,"document":)";
             appendDocumentJson(out, change.document);
         }

@@ -170,13 +170,24 @@ TEST(WireFrame, IncrementalResultsRebuildTheWindow)
                         Timestamp{version, 0}};
     };
     using Docs = std::vector<Document>;
-    const std::vector<std::pair<Docs, Docs>> steps{
+    // Many changes at once (positions found by a map rather than a search).
+    Docs many, manyLater;
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        many.push_back(doc(id.c_str(), 1));
+        if (i % 3 != 0)
+            manyLater.push_back(doc(id.c_str(), 1 + i % 2));
+    }
+    manyLater.insert(manyLater.begin() + 3, doc("n", 1));
+    std::vector<std::pair<Docs, Docs>> steps{
         {{}, {doc("a", 1)}},                                                     // first document
         {{doc("a", 1), doc("b", 1), doc("c", 1)}, {doc("a", 1), doc("c", 1)}},   // removed from the middle
         {{doc("a", 1), doc("b", 1)}, {doc("b", 2), doc("a", 1)}},                // modified and moved up
         {{doc("a", 1), doc("b", 1), doc("c", 1)}, {doc("d", 1), doc("a", 1), doc("b", 1)}}, // a limit window slides
         {{doc("a", 1), doc("b", 1)}, {doc("c", 1), doc("b", 3), doc("d", 1)}},   // everything at once
         {{doc("a", 1)}, {}},                                                     // emptied
+        {{}, many},                                                              // a dozen added
+        {many, manyLater},                                                       // changed, removed, added
     };
     for (const auto &[before, after] : steps) {
         QueryResult next{after, changesBetween(before, after), Timestamp{7, 0}};
