@@ -7,10 +7,12 @@
 // takes. Installed on the writer's connection, this takes that over: after each commit
 // SQLite reports the log's size, and past `thresholdPages` the thread is woken to run a
 // passive checkpoint on a connection of its own (readers and the writer go on meanwhile).
-// A passive checkpoint cannot finish while commits keep coming, and the log starts over only
-// after one has: the thread is woken again only after half a threshold more of growth, and
-// should the log reach ten times the threshold, the writer runs the checkpoint itself
-// between two commits (where it can finish), so the log cannot grow without bound.
+// The log starts over only at a commit that finds all of it copied back, and commits keep
+// coming while a checkpoint runs: so the thread follows each checkpoint with shorter ones for
+// what was committed meanwhile, until one finds nothing new (or a few have run). It is woken
+// again only after half a threshold more of growth, and should the log still reach ten times
+// the threshold, the writer runs the checkpoint itself between two commits (where it can
+// finish), so the log cannot grow without bound.
 //
 // Only for a database in WAL mode with a file (not ":memory:"). If the thread's connection
 // cannot be opened, the writer keeps SQLite's automatic checkpoint.
