@@ -515,14 +515,15 @@ std::string encodeQueryDeltaText(const std::vector<Document> &documents, const s
     // Where each changed document stands: a search of the result for a few changes, a map
     // of it for many.
     constexpr std::size_t kSearchedChanges = 8;
+    const bool mapped = changes.size() > kSearchedChanges;
     std::unordered_map<std::string_view, std::size_t> position;
-    if (changes.size() > kSearchedChanges) {
+    if (mapped) {
         position.reserve(documents.size());
         for (std::size_t i = 0; i < documents.size(); ++i)
             position.emplace(documents[i].path.toString(), i);
     }
     const auto indexOf = [&](const DocumentPath &path) -> std::optional<std::size_t> {
-        if (changes.size() > kSearchedChanges) {
+        if (mapped) {
             auto found = position.find(path.toString());
             return found == position.end() ? std::nullopt : std::optional<std::size_t>(found->second);
         }
