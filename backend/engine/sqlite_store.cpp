@@ -3,6 +3,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/listener_registry.h"
 #include "backend/engine/store_common.h"
+#include "lib/sqlite/gathered_wal_vfs.h"
 #include "lib/sqlite/wal_checkpointer.h"
 
 #include <sqlite3.h>
@@ -120,7 +121,7 @@ public:
                     [this](const Query &q) { return runDocuments(q); })
     {
         if (sqlite3_open_v2(options.path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr)
+                            sqlite::gatheredWalVfs())
             != SQLITE_OK) {
             const std::string message = "cannot open the document store at \"" + options.path + "\"";
             sqlite3_close(_db);

@@ -1,5 +1,7 @@
 #include "lib/sqlite/connection.h"
 
+#include "lib/sqlite/gathered_wal_vfs.h"
+
 #include <sqlite3.h>
 
 namespace veltrana::sqlite {
@@ -22,7 +24,7 @@ struct Connection::Kept
 Connection::Connection(const std::string &path)
 {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &_db, flags, gatheredWalVfs()) != SQLITE_OK) {
         const std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
         sqlite3_close(_db);
         _db = nullptr;

@@ -133,6 +133,39 @@ TEST(AsioEventLoop, EventsPostedFromAnotherThreadWakeTheBlockedLoop)
     });
 }
 
+// Events posted on the loop's own thread need no wake-up: from an Asio handler, from a
+// posted event's slot and from a nested loop, each chain runs to its end at once, with
+// nothing else to wake the loop (the only timer is the fail-safe).
+TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadRunWithoutAWakeUp)
+{
+    onAsioLoop([] {
+        auto *dispatcher = AsioEventDispatcher::current();
+        QObject receiver;
+        QEventLoop loop;
+        int chained = 0;
+        std::function<void()> next = [&] {
+            if (++chained == 50) {
+                // A nested loop posted to and quit from its own slots, then the outer one.
+                QEventLoop nested;
+                QMetaObject::invokeMethod(&receiver, [&] {
+                    QMetaObject::invokeMethod(&nested, "quit", Qt::QueuedConnection);
+                }, Qt::QueuedConnection);
+                nested.exec();
+                boost::asio::post(dispatcher->context(), [&] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+                return;
+            }
+            QMetaObject::invokeMethod(&receiver, next, Qt::QueuedConnection);
+        };
+        boost::asio::post(dispatcher->context(), [&] { QMetaObject::invokeMethod(&receiver, next, Qt::QueuedConnection); });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit); // a lost wake-up ends here
+        QElapsedTimer clock;
+        clock.start();
+        loop.exec();
+        EXPECT_EQ(chained, 50);
+        EXPECT_LT(clock.elapsed(), 2000);
+    });
+}
+
 TEST(AsioEventLoop, SocketNotifiersAreLevelTriggered)
 {
     onAsioLoop([] {
