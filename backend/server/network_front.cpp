@@ -422,7 +422,10 @@ struct SendBatch::Impl
     void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
     {
         auto executor = connection->executor();
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.executor == executor; });
+        // Mostly the group of the last frame (on the engine thread's loop, the only one).
+        auto group = !groups.empty() && groups.back().executor == executor
+            ? groups.end() - 1
+            : std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.executor == executor; });
         if (group == groups.end()) {
             groups.push_back(Group{executor, &connection->front(), {}});
             group = groups.end() - 1;
@@ -472,6 +475,8 @@ void NetworkFront::Impl::sendHere(std::vector<std::pair<std::shared_ptr<WsConnec
     // touched by two threads, and the engine thread touches none until all parts are done.
     const auto parts = std::size_t(sendPool->parts());
     std::vector<std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>> split(parts);
+    for (auto &part : split)
+        part.reserve(items.size() / parts + items.size() / (4 * parts) + 8);
     for (auto &item : items) {
         // Addresses are aligned: mix their bits before taking the part.
         const auto mixed = (reinterpret_cast<std::uintptr_t>(item.first.get()) * 0x9E3779B97F4A7C15ull) >> 32;

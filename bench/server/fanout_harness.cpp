@@ -11,8 +11,12 @@
 //             connections (signed in, each listening to a silent conversation of its own):
 //             backend CPU per message in both (backend only).
 // Latency is from just before a message is sent to its arrival at a listener, over every
-// listener. Each round prints p50/p99/max, what was lost, the server's CPU seconds and
-// RSS, the generator's own CPU use, and the backend-to-reference ratios.
+// listener. Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
+// the generator's own CPU use, and the backend-to-reference ratios.
+// With four cores or more, the servers run on one half of the cores the harness may use and
+// the generator on the other (--no-pin shares them all). Sharing, the scheduler moves a
+// woken client onto the core of the server that woke it and preempts the server there, so
+// the server's cost would depend on where the generator's threads happen to run.
 //
 // The shared conversation is one user's, listened to from L connections: the listen
 // rules for workspace conversations are not there yet, and the fan-out path is the same.
@@ -20,7 +24,7 @@
 // Usage: bench_server_fanout [--clients 1000] [--rate 200] [--listeners 1000]
 //                            [--shared-rates 1,10,50] [--active 100] [--idle 2000]
 //                            [--seconds 10] [--threads 4] [--skip-reference]
-//                            [--rounds clients,shared,idle] [--io-threads N]
+//                            [--rounds clients,shared,idle] [--io-threads N] [--no-pin]
 // --io-threads is passed to the backend (its network threads; default: its own choice).
 // redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
 
@@ -57,6 +61,8 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -101,6 +107,9 @@ struct Child
     }
 };
 
+// The cores of the servers, when they are kept apart from the generator's.
+std::optional<cpu_set_t> g_serverCores;
+
 Child spawn(const std::vector<std::string> &argv)
 {
     int pipeFds[2];
@@ -111,6 +120,8 @@ Child spawn(const std::vector<std::string> &argv)
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
+        if (g_serverCores)
+            ::sched_setaffinity(0, sizeof(cpu_set_t), &*g_serverCores);
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -578,7 +589,7 @@ int main(int argc, char **argv)
     int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 4;
     double rate = 200;
     std::vector<double> sharedRates{1, 10, 50};
-    bool reference = true;
+    bool reference = true, pin = true;
     std::string rounds = "clients,shared,idle";
     std::string ioThreads;
     for (int i = 1; i < argc; ++i) {
@@ -586,6 +597,10 @@ int main(int argc, char **argv)
         const std::string value = i + 1 < argc ? argv[i + 1] : "";
         if (arg == "--skip-reference") {
             reference = false;
+            continue;
+        }
+        if (arg == "--no-pin") {
+            pin = false;
             continue;
         }
         ++i;
@@ -609,6 +624,28 @@ int main(int argc, char **argv)
             rounds = value;
         else if (arg == "--io-threads")
             ioThreads = std::to_string(std::clamp(std::stoi(value), 1, 64));
+    }
+
+    // The first half of the usable cores for the servers, the rest for this process's threads
+    // (all started from here on).
+    std::string placement = "servers and generator share the cores";
+    cpu_set_t usable;
+    if (pin && ::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) >= 4) {
+        std::vector<int> cores;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &usable))
+                cores.push_back(cpu);
+        cpu_set_t servers, generator;
+        CPU_ZERO(&servers);
+        CPU_ZERO(&generator);
+        const std::size_t half = cores.size() / 2;
+        for (std::size_t i = 0; i < cores.size(); ++i)
+            CPU_SET(cores[i], i < half ? &servers : &generator);
+        if (::sched_setaffinity(0, sizeof generator, &generator) == 0) {
+            g_serverCores = servers;
+            placement = "servers on cores " + std::to_string(cores.front()) + "-" + std::to_string(cores[half - 1])
+                + ", generator on cores " + std::to_string(cores[half]) + "-" + std::to_string(cores.back());
+        }
     }
 
     rlimit limit{};
@@ -681,7 +718,7 @@ int main(int argc, char **argv)
         std::getline(load, line);
         std::printf("%s\n", line.c_str());
     }
-    std::printf("generator: %d Asio threads\n\n", threads);
+    std::printf("generator: %d Asio threads; %s\n\n", threads, placement.c_str());
 
     const auto wanted = [&](const char *round) {
         return ("," + rounds + ",").find(std::string(",") + round + ",") != std::string::npos;

@@ -3,6 +3,7 @@
 #include "backend/common/json_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <unordered_map>
 
@@ -181,9 +182,14 @@ std::string replyText(std::int64_t id, std::string_view resultJson)
 
 std::string listenResultHead(std::int64_t listenId)
 {
-    std::string out = R"({"type":"listenResult","listen":)";
-    out += std::to_string(listenId);
-    out += R"(,"result":)";
+    // One per listener of a result: built with a single allocation.
+    constexpr std::string_view prefix = R"({"type":"listenResult","listen":)";
+    constexpr std::string_view suffix = R"(,"result":)";
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, listenId).ptr;
+    std::string out;
+    out.reserve(prefix.size() + std::size_t(end - digits) + suffix.size());
+    out.append(prefix).append(digits, std::size_t(end - digits)).append(suffix);
     return out;
 }
 
