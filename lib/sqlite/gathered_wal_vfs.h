@@ -14,7 +14,7 @@
 // The gathered bytes also go to the file before anything else touches it: a read, a sync,
 // a truncation, a size query, a file control, the close, or a write that does not follow
 // them (a page rewritten in place); and whenever they reach kMaxGatheredBytes. A failed
-// write is reported by the call that made it, and what was gathered is dropped with it:
+// write is reported by the call that flushed, and what was gathered is dropped with it:
 // SQLite then abandons the transaction, whose frames no reader would ever use.
 //
 // Every other file (the database, its shared memory, journals) is the default VFS's own.
