@@ -133,10 +133,10 @@ TEST(AsioEventLoop, EventsPostedFromAnotherThreadWakeTheBlockedLoop)
     });
 }
 
-// Events posted on the loop's own thread need no wake-up: from an Asio handler, from a
-// posted event's slot and from a nested loop, each chain runs to its end at once, with
-// nothing else to wake the loop (the only timer is the fail-safe).
-TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadRunWithoutAWakeUp)
+// Events posted on the loop's own thread never leave it waiting: posted from an Asio
+// handler, from a posted event's slot and from a nested loop, each chain runs to its end at
+// once, with no other thread or socket to wake the loop (the only timer is the fail-safe).
+TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
 {
     onAsioLoop([] {
         auto *dispatcher = AsioEventDispatcher::current();
