@@ -8,6 +8,8 @@ namespace veltrana {
 
 RootGateOutcome rootGateOutcome(const RootGateInputs &inputs)
 {
+    if (inputs.ungated && inputs.ungated())
+        return RootGateOutcome::app;
     if (!inputs.appInitialized() || !inputs.authInitialised())
         return RootGateOutcome::splash;
     if (!inputs.somewhatAuthenticated())

@@ -4,6 +4,8 @@
 // splash screen, the sign-in screen, the workspace-loading splash, workspace creation or
 // the application itself.
 //
+//   0. the router showing a page outside the gate (the privacy policy, the not-found page):
+//      the application's content, whatever the session;
 //   1. the application store or the authentication store not ready yet: "SplashScreen";
 //   2. no (partly) signed-in session: the sign-in screen ("SignInScreen");
 //   3. the workspaces still loading: "WorkspaceLoadingScreen";
@@ -43,6 +45,8 @@ struct RootGateInputs
     std::function<bool()> somewhatAuthenticated;
     // Read only once signed in.
     std::function<WorkspaceGateState()> workspaces;
+    // Optional: true while the content shows a page that needs no gate.
+    std::function<bool()> ungated{};
 };
 
 RootGateOutcome rootGateOutcome(const RootGateInputs &inputs);

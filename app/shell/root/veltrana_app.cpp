@@ -3,6 +3,10 @@
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/sign_in_screen.h"
+#include "app/shell/navigation/tab_location_memory.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/router/router_view.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/workspace_store.h"
@@ -21,13 +25,25 @@ namespace {
 // Qt 6.4 does not report the desktop's colour scheme, so "system" shows the light theme.
 bool desktopIsDark() { return false; }
 
-// What the shell adds to every session. The push notification service (started with the
-// user, stopped at sign-out) and the tab-location memory (bound to the active workspace,
-// cleared at sign-out) join here once they are built; until then a session runs without
-// them.
+// What the shell adds to every session: the tab-location memory, bound to the active
+// workspace and cleared at sign-out (when the router also goes back to its first page, so the
+// next user starts there). The push notification service (started with the user, stopped at
+// sign-out) joins here once it is built.
 SessionShellHooks shellSessionHooks()
 {
-    return {.startPush = {}, .stopPush = {}, .bindTabLocations = {}, .clearTabLocations = {}};
+    return {.startPush = {},
+            .stopPush = {},
+            .bindTabLocations =
+                [](const std::optional<std::string> &workspaceId) {
+                    TabLocationMemory::instance().bindWorkspace(
+                        workspaceId ? std::optional<QString>(QString::fromStdString(*workspaceId)) : std::nullopt);
+                },
+            .clearTabLocations =
+                [] {
+                    if (GoRouterService *router = GoRouterService::maybeInstance())
+                        router->go(QString::fromLatin1(GoRouterService::kInitialLocation));
+                    TabLocationMemory::instance().clear();
+                }};
 }
 
 // What the gate reads of the session's workspaces: a session that has not started yet
@@ -75,10 +91,17 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent)
                                            : std::function<WorkspaceGateState()>([signedIn = _signedIn.get()] {
                                                  return sessionWorkspaces(signedIn->current());
                                              });
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        inputs.ungated = [router] { return router->showsUngatedPage.get(); };
     RootGatePages pages;
     pages.signIn = [auth = _authStore] { return new SignInScreen(auth); };
-    pages.createWorkspace = options.createWorkspace;
-    pages.app = options.content ? options.content : std::function<QWidget *()>([] { return new AppBackground; });
+    pages.createWorkspace = options.createWorkspace ? options.createWorkspace : [] {
+        return ScreenEntryPoints::buildOnboardingPage();
+    };
+    pages.app = options.content ? options.content : std::function<QWidget *()>([]() -> QWidget * {
+        QWidget *routed = RouterView::createForApplication();
+        return routed ? routed : new AppBackground;
+    });
     _root = new RootScreen(std::move(inputs), std::move(pages), this);
     layout->addWidget(_root);
 }

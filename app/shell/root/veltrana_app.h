@@ -44,9 +44,11 @@ class VeltranaApp : public QWidget
 public:
     struct Options
     {
-        // The application's content behind the gate (the router's pages).
+        // The application's content behind the gate; by default the router's pages
+        // (RouterView over the GoRouterService of sl()).
         std::function<QWidget *()> content;
-        // Workspace creation in onboarding mode.
+        // Workspace creation in onboarding mode; by default the screen registered with
+        // ScreenEntryPoints::setOnboardingPage.
         std::function<QWidget *()> createWorkspace;
         // What the gate reads of the workspaces once signed in (tracked reads). Without
         // it the gate reads the session's WorkspaceStore: its first list loading, and

@@ -30,6 +30,7 @@
 #include "app/data/repositories/task_repository.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
+#include "app/shell/router/go_router_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,7 +203,15 @@ void VeltranaDependencyManager::_registerAll()
     // ---- Services still being built keep their place here; each is added by one line. ----
     // MediaService (eager)
     // GiphyService (lazy)
-    // RouteService (async, after BackendClients): the router service, its init() awaited
+    // The router: its route tree is built (init() awaited) before start-up completes.
+    locator.registerSingletonAsync<RouteService>(
+        []() -> Made<RouteService> {
+            auto service = std::make_shared<GoRouterService>();
+            auto building = service->init();
+            co_await std::move(building);
+            co_return service;
+        },
+        {dependsOn<BackendClients>()});
     locator.registerSingletonAsync<AuthRepository>([]() -> Made<AuthRepository> { co_return AuthRepository::create(); },
                                                    {dependsOn<backend::Auth>(), dependsOn<backend::Database>()});
     locator.registerSingletonAsync<WorkspaceRepository>(

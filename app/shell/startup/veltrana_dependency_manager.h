@@ -12,7 +12,8 @@
 //   after preferences and PackageInfo), the Auth, Database, Storage, Functions, Messaging
 //   and Analytics clients (async, after the backend's clients), DeviceInfoSource (lazy),
 //   AudioService (async), DeveloperRepository, NetworkRepository and
-//   RemoteFileStorageService (lazy), AuthRepository (async, after Auth and Database), the
+//   RemoteFileStorageService (lazy), RouteService (async, after the backend's clients: the
+//   GoRouterService with its route tree built), AuthRepository (async, after Auth and Database), the
 //   repositories (async, after the clients each uses; PrivacyPolicyRepository lazy), and
 //   last the flag "mobxSpyRegistered". Services that have not landed yet keep their place
 //   in the list in the .cpp, marked.

@@ -202,7 +202,6 @@ QSize WorkspaceAvatar::sizeHint() const { return size(); }
 
 void WorkspaceAvatar::paintEvent(QPaintEvent *)
 {
-    const AppTheme &theme = currentTheme();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF box(0, 0, _size, _size);
@@ -214,11 +213,23 @@ void WorkspaceAvatar::paintEvent(QPaintEvent *)
         p.drawImage(box, coverSquare(_photo, int(std::lround(_size * ratio))));
         return;
     }
-    const QColor background = theme.colorScheme.primary;
-    p.fillPath(shape, background);
-    p.setPen(contrastOn(background));
-    p.setFont(initialsFont(0.42 * _size));
-    p.drawText(box, Qt::AlignCenter, _initials);
+    paintInitials(p, box, _initials);
+}
+
+void WorkspaceAvatar::paintInitials(QPainter &painter, const QRectF &box, const QString &initials)
+{
+    const double side = std::min(box.width(), box.height());
+    const double radius = 0.28 * side;
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    const QColor background = currentTheme().colorScheme.primary;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(shape, background);
+    painter.setPen(contrastOn(background));
+    painter.setFont(initialsFont(0.42 * side));
+    painter.drawText(box, Qt::AlignCenter, initials);
+    painter.restore();
 }
 
 } // namespace veltrana

@@ -14,6 +14,9 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+class QRectF;
+
 #include <optional>
 
 namespace veltrana {
@@ -78,6 +81,10 @@ public:
     bool showsPhoto() const { return !_photo.isNull(); }
     QString initials() const { return _initials; }
     QSize sizeHint() const override;
+
+    // The look without a photo, painted anywhere (menus, list rows): the initials in the
+    // primary colour's contrast on a rounded square of the primary colour.
+    static void paintInitials(QPainter &painter, const QRectF &box, const QString &initials);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,6 +1,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
@@ -8,6 +9,7 @@
 #include "app/ui/widgets/text_label.h"
 
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -15,6 +17,16 @@
 namespace veltrana {
 
 Loader::Loader(int size, QWidget *parent) : VeltranaProgressIndicator(parent, size) {}
+
+Loader *addButtonLoader(QAbstractButton *button, int size)
+{
+    auto *row = new QHBoxLayout(button);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *loader = new Loader(size, button);
+    row->addWidget(loader, 0, Qt::AlignCenter);
+    loader->hide();
+    return loader;
+}
 
 AppBackground::AppBackground(QWidget *child, QWidget *parent) : QWidget(parent)
 {
@@ -79,6 +91,10 @@ SelectPlaceholder::SelectPlaceholder(const QString &glyph, const QString &messag
     outer->addSpacing(16);
     outer->addWidget(_message);
     outer->addStretch(1);
+    // Over the content at the top-left corner: "Show list" while the list beside it is hidden.
+    _showList = new ShowListButton(this);
+    _showList->move(8, 8);
+    _showList->raise();
 }
 
 namespace {

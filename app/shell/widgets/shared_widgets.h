@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QAbstractButton>
 #include <QToolButton>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 
 namespace veltrana {
 
+class ShowListButton;
 class TextLabel;
 class VGlyph;
 
@@ -27,6 +29,10 @@ class Loader : public VeltranaProgressIndicator
 public:
     explicit Loader(int size, QWidget *parent = nullptr);
 };
+
+// A loader of the size over the middle of the button, hidden until shown (a busy button shows
+// it instead of its text).
+Loader *addButtonLoader(QAbstractButton *button, int size);
 
 // The child on a box filled with the theme's surface colour.
 class AppBackground : public QWidget
@@ -68,7 +74,8 @@ private:
 };
 
 // Shown in an empty detail pane: centred, inside 32 of padding, a glyph of 56 and, 16 below,
-// the message in body large, both in the on-surface-variant colour.
+// the message in body large, both in the on-surface-variant colour; at the top-left corner
+// the "Show list" button while the master-detail layout around it has its list hidden.
 class SelectPlaceholder : public QWidget
 {
     Q_OBJECT
@@ -77,10 +84,12 @@ public:
     SelectPlaceholder(const QString &glyph, const QString &message, QWidget *parent = nullptr);
     VGlyph *glyph() const { return _glyph; }
     TextLabel *message() const { return _message; }
+    ShowListButton *showListButton() const { return _showList; }
 
 private:
     VGlyph *_glyph;
     TextLabel *_message;
+    ShowListButton *_showList;
 };
 
 // The back button of detail pages on narrow windows: pops the navigation when it can,

@@ -35,6 +35,11 @@ ColorScheme ColorScheme::fromSeed(const QColor &seed, Brightness brightness)
     s.onSurface = n1.tone(light ? 10 : 90);
     s.surfaceVariant = n2.tone(light ? 90 : 30);
     s.onSurfaceVariant = n2.tone(light ? 30 : 80);
+    s.surfaceContainerLowest = n1.tone(light ? 100 : 4);
+    s.surfaceContainerLow = n1.tone(light ? 96 : 10);
+    s.surfaceContainer = n1.tone(light ? 94 : 12);
+    s.surfaceContainerHigh = n1.tone(light ? 92 : 17);
+    s.surfaceContainerHighest = n1.tone(light ? 90 : 22);
     s.outline = n2.tone(light ? 50 : 60);
     s.outlineVariant = n2.tone(light ? 80 : 30);
     s.shadow = n1.tone(0);
@@ -59,6 +64,8 @@ ColorScheme ColorScheme::lerp(const ColorScheme &a, const ColorScheme &b, double
     VELTRANA_LERP(error); VELTRANA_LERP(onError); VELTRANA_LERP(errorContainer); VELTRANA_LERP(onErrorContainer);
     VELTRANA_LERP(background); VELTRANA_LERP(onBackground);
     VELTRANA_LERP(surface); VELTRANA_LERP(onSurface); VELTRANA_LERP(surfaceVariant); VELTRANA_LERP(onSurfaceVariant);
+    VELTRANA_LERP(surfaceContainerLowest); VELTRANA_LERP(surfaceContainerLow); VELTRANA_LERP(surfaceContainer);
+    VELTRANA_LERP(surfaceContainerHigh); VELTRANA_LERP(surfaceContainerHighest);
     VELTRANA_LERP(outline); VELTRANA_LERP(outlineVariant); VELTRANA_LERP(shadow); VELTRANA_LERP(scrim);
     VELTRANA_LERP(inverseSurface); VELTRANA_LERP(onInverseSurface); VELTRANA_LERP(inversePrimary);
     VELTRANA_LERP(surfaceTint);

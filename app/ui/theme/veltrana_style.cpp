@@ -32,6 +32,7 @@ namespace {
 constexpr const char *kVariantProperty = "veltranaButtonVariant";
 constexpr const char *kToneProperty = "veltranaButtonTone";
 constexpr const char *kFieldErrorProperty = "veltranaFieldError";
+constexpr const char *kDestructiveProperty = "veltranaDestructive";
 
 constexpr int kFilledHeight = 40;    // filled and outlined buttons
 constexpr int kTextButtonHeight = 40; // the text button's minimum height
@@ -287,6 +288,16 @@ ButtonTone buttonTone(const QWidget *button)
 {
     const QVariant v = button ? button->property(kToneProperty) : QVariant();
     return v.isValid() ? ButtonTone(v.toInt()) : ButtonTone::normal;
+}
+
+void setMenuActionDestructive(QAction *action, bool destructive)
+{
+    action->setProperty(kDestructiveProperty, destructive);
+}
+
+bool menuActionDestructive(const QAction *action)
+{
+    return action && action->property(kDestructiveProperty).toBool();
 }
 
 void setFieldError(QWidget *field, bool error)
@@ -822,7 +833,10 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
         if (!item)
             break;
-        const QColor ink = enabled(option) ? t.colorScheme.onSurface : withOpacity(t.colorScheme.onSurface, 0.38);
+        const auto *menu = qobject_cast<const QMenu *>(widget);
+        const bool destructive = menu && menuActionDestructive(menu->actionAt(option->rect.center()));
+        const QColor normalInk = destructive ? t.colorScheme.error : t.colorScheme.onSurface;
+        const QColor ink = enabled(option) ? normalInk : withOpacity(normalInk, 0.38);
         painter->save();
         if (item->menuItemType == QStyleOptionMenuItem::Separator) {
             const int y = option->rect.center().y();

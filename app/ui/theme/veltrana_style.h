@@ -12,6 +12,7 @@
 #include <QProxyStyle>
 
 class QAbstractButton;
+class QAction;
 class QWidget;
 
 namespace veltrana {
@@ -31,6 +32,10 @@ enum class ButtonTone {
 void setButtonVariant(QAbstractButton *button, ButtonVariant variant, ButtonTone tone = ButtonTone::normal);
 ButtonVariant buttonVariant(const QWidget *button);
 ButtonTone buttonTone(const QWidget *button);
+
+// A menu item shown in the error colour (glyph and label): a destructive action.
+void setMenuActionDestructive(QAction *action, bool destructive);
+bool menuActionDestructive(const QAction *action);
 
 // Draws the field's border in the error colour while on.
 void setFieldError(QWidget *field, bool error);

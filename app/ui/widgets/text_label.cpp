@@ -2,6 +2,10 @@
 
 #include "app/ui/theme/theme.h"
 
+#include <QPainter>
+
+#include <algorithm>
+
 
 namespace veltrana {
 
@@ -27,6 +31,45 @@ void TextLabel::setWeight(int weight)
 {
     _weight = weight;
     _apply();
+}
+
+void TextLabel::setElideMode(Qt::TextElideMode mode)
+{
+    _elide = mode;
+    if (mode != Qt::ElideNone)
+        setWordWrap(false);
+    updateGeometry();
+    update();
+}
+
+QString TextLabel::shownText() const
+{
+    if (_elide == Qt::ElideNone)
+        return text();
+    return fontMetrics().elidedText(text(), _elide, contentsRect().width());
+}
+
+QSize TextLabel::minimumSizeHint() const
+{
+    if (_elide == Qt::ElideNone)
+        return QLabel::minimumSizeHint();
+    const QSize whole = QLabel::minimumSizeHint();
+    const QMargins margins = contentsMargins();
+    return {std::min(whole.width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) + margins.left() +
+                                        margins.right()),
+            whole.height()};
+}
+
+void TextLabel::paintEvent(QPaintEvent *event)
+{
+    if (_elide == Qt::ElideNone) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
 }
 
 void TextLabel::_apply()

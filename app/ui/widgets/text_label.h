@@ -29,6 +29,17 @@ public:
     void setColorRole(ColorRole color);
     // A weight in place of the style's (0: the style's).
     void setWeight(int weight);
+    // One line cut with an ellipsis where it does not fit (Qt::ElideNone: as QLabel draws it).
+    // An elided label may shrink to the width of the ellipsis.
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return _elide; }
+    // The text as drawn now (elided or whole).
+    QString shownText() const;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void _apply();
@@ -36,6 +47,7 @@ private:
     TextRole _role;
     ColorRole _color;
     int _weight = 0;
+    Qt::TextElideMode _elide = Qt::ElideNone;
 };
 
 } // namespace veltrana

@@ -11,7 +11,11 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/workspace_repository.h"
+#include "app/shell/navigation/tab_location_memory.h"
 #include "app/shell/root/root_screen.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/not_found_screen.h"
+#include "app/shell/router/router_view.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/conversations_store.h"
@@ -204,6 +208,69 @@ private slots:
         QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
         QCOMPARE(app.root()->currentPage()->objectName(), QStringLiteral("content"));
         QCOMPARE(app.session()->workspaceStore().activeWorkspaceLive.get()->id, first.id);
+        QCOMPARE(services.uncaught, std::vector<std::string>{});
+    }
+
+    // The privacy policy and the not-found page lie outside the gate; everything else waits
+    // for a session.
+    void pagesOutsideTheGateShowWithoutASession()
+    {
+        test::StartedServices services;
+        auto &clock = services.clock;
+        GoRouterService *router = GoRouterService::maybeInstance();
+        QVERIFY(router);
+        VeltranaApp app;
+        app.resize(800, 600);
+        app.show();
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::signIn));
+
+        router->go(QStringLiteral("/privacy"));
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
+        auto *view = qobject_cast<RouterView *>(app.root()->currentPage());
+        QVERIFY(view);
+        QCOMPARE(view->leafKey(), QStringLiteral("privacy:/privacy"));
+        router->go(QStringLiteral("/nowhere"));
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
+        QVERIFY(qobject_cast<NotFoundScreen *>(view->leafPage()));
+        router->go(QStringLiteral("/profile/edit"));
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::signIn));
+        router->go(QStringLiteral("/messaging"));
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::signIn));
+    }
+
+    void theTabMemoryFollowsTheActiveWorkspaceAndSignOutStartsTheRouterAfresh()
+    {
+        test::StartedServices services;
+        auto &clock = services.clock;
+        AppUserElsewhere ann(services.backend(), "ann@example.com");
+        const Workspace one = ann.createWorkspace(clock, QStringLiteral("One"));
+        const Workspace two = ann.createWorkspace(clock, QStringLiteral("Two"));
+        GoRouterService *router = GoRouterService::maybeInstance();
+        TabLocationMemory &memory = TabLocationMemory::instance();
+        VeltranaApp app;
+        app.resize(1000, 700);
+        app.show();
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::signIn));
+        signInThroughTheStore(app, clock, ann);
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
+        QCOMPARE(memory.boundWorkspaceId(), std::optional<QString>(one.id));
+
+        router->go(QStringLiteral("/conversation/c1"));
+        QCOMPARE(memory.locationFor(0, QStringLiteral("/messaging")), QStringLiteral("/conversation/c1"));
+        app.session()->workspaceStore().setActiveWorkspace(two);
+        test::advance(clock, 100ms);
+        QCOMPARE(memory.boundWorkspaceId(), std::optional<QString>(two.id));
+        QCOMPARE(memory.locationFor(0, QStringLiteral("/messaging")), QStringLiteral("/messaging"));
+        app.session()->workspaceStore().setActiveWorkspace(one);
+        test::advance(clock, 100ms);
+        QCOMPARE(memory.locationFor(0, QStringLiteral("/messaging")), QStringLiteral("/conversation/c1"));
+
+        // Sign-out: the memory is cleared and the next user starts on the first page.
+        test::drive(clock, app.authStore()->signOut());
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::signIn));
+        QCOMPARE(memory.boundWorkspaceId(), std::nullopt);
+        QCOMPARE(memory.locations(), (std::vector<std::pair<int, QString>>{}));
+        QCOMPARE(router->location(), QStringLiteral("/messaging"));
         QCOMPARE(services.uncaught, std::vector<std::string>{});
     }
 };

@@ -143,7 +143,8 @@ private slots:
             {"veltrana::DeveloperRepository", lazy, {}},
             {"veltrana::NetworkRepository", lazy, {}},
             {"veltrana::RemoteFileStorageService", lazy, {}},
-            // MediaService, GiphyService, RouteService: not yet built
+            // MediaService, GiphyService: not yet built
+            {"veltrana::RouteService", async, {clients}},
             {"veltrana::AuthRepository", async, {auth, database}},
             {"veltrana::WorkspaceRepository", async, {database, functions}},
             {"veltrana::McpRepository", async, {functions}},

@@ -1,0 +1,90 @@
+#include "app/shell/overlay/dialogs.h"
+
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+TextLabel *dialogMessage(const QString &message)
+{
+    auto *label = new TextLabel(TextRole::bodyMedium, message);
+    label->setWordWrap(true);
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    return label;
+}
+
+TextLabel *dialogTitle(const QString &title)
+{
+    auto *label = new TextLabel(TextRole::headlineSmall, title);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+DialogContent::DialogContent(QWidget *title, QWidget *body, QWidget *parent) : QWidget(parent), _body(body)
+{
+    setObjectName(QStringLiteral("DialogContent"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+    if (title) {
+        column->addWidget(title);
+        column->addSpacing(16);
+    }
+    if (body) {
+        column->addWidget(body);
+        column->addSpacing(24);
+    }
+    _actions = new QHBoxLayout;
+    _actions->setSpacing(8);
+    _actions->addStretch(1);
+    column->addLayout(_actions);
+}
+
+DialogContent::DialogContent(const QString &title, const QString &message, QWidget *parent)
+    : DialogContent(dialogTitle(title), message.isEmpty() ? nullptr : dialogMessage(message), parent)
+{
+}
+
+QPushButton *DialogContent::addAction(const QString &label, ButtonVariant variant, ButtonTone tone)
+{
+    auto *button = new QPushButton(label, this);
+    button->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(button, variant, tone);
+    _actions->addWidget(button);
+    return button;
+}
+
+QCoro::Task<bool> showConfirmDialog(QWidget *context, ConfirmDialogOptions options)
+{
+    auto *content = new DialogContent(options.title, options.message);
+    QPushButton *cancel = content->addAction(options.cancelLabel, ButtonVariant::text);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *confirm = content->addAction(options.confirmLabel, ButtonVariant::filled,
+                                              options.destructive ? ButtonTone::error : ButtonTone::normal);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    ModalOverlay *overlay =
+        ModalOverlay::show(context, content, {.kind = ModalKind::dialog, .maxWidth = 400, .dismissible = true,
+                                              .accessibleName = options.title,
+                                              .initialFocus = confirm}); // Enter confirms, Escape cancels
+    if (!overlay) {
+        delete content;
+        co_return false;
+    }
+    overlay->setDefaultButton(confirm);
+    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(false); });
+    QObject::connect(confirm, &QPushButton::clicked, overlay, [overlay] { overlay->close(true); });
+    const std::any answer = co_await overlay->result();
+    const bool *confirmed = std::any_cast<bool>(&answer);
+    co_return confirmed && *confirmed;
+}
+
+} // namespace veltrana

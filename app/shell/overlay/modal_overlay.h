@@ -1,0 +1,148 @@
+#pragma once
+
+// The one way a screen shows a modal sheet or dialog: an overlay over the whole window with
+// a scrim, holding the content in a panel.
+//
+// Placement: on a wide window (LayoutBreakpoints::isWideLayout) every panel is centred, at
+// most ModalOptions::maxWidth wide (a readable width, not a full-width strip) and 24 inside
+// the window's edges; on a narrow window a sheet is a bottom sheet (full width up to 640,
+// rounded top corners) and a dialog is centred with 40 of side inset. The panel is as high as
+// its content wants (QLayout::totalHeightForWidth, else sizeHint) and scrolls beyond the
+// window. Dialogs sit on the surface-container-high colour, sheets on surface-container-low.
+//
+// While it is shown: clicks go nowhere but the panel (a click on the scrim dismisses it when
+// dismissible), Escape dismisses it (when dismissible), Enter presses the focused button, or
+// else the default button when one is set and the focused widget does not take Enter itself,
+// Tab and Shift+Tab cycle inside the panel, and focus that leaves the panel by other means is
+// brought back. The first focus goes to ModalOptions::initialFocus, else to the content's
+// first tab stop. Several overlays stack; only the top one
+// takes the keyboard. Closing gives focus back to where it was before.
+//
+// Result: close(result) ends it with a value (std::any; empty when dismissed); the value
+// reaches a coroutine waiting on `co_await overlay->result()` (resumed from the event loop,
+// never inside close()) and the finished() signal. The overlay deletes itself once its exit
+// animation has run. A screen that awaits must check that it is still alive afterwards.
+//
+// Entrance and exit are painted from a snapshot of the panel (a fade and slight rise for
+// dialogs, a slide from the bottom for bottom sheets; 200 ms) with the scrim fading along;
+// with animations off they are immediate. Main thread only.
+
+#ifndef Q_MOC_RUN
+#include <coroutine>
+#endif
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <any>
+#include <memory>
+
+class QPushButton;
+class QScrollArea;
+class QVariantAnimation;
+
+namespace veltrana {
+
+enum class ModalKind { sheet, dialog };
+
+struct ModalOptions
+{
+    ModalKind kind = ModalKind::sheet;
+    int maxWidth = 560;
+    bool dismissible = true;
+    QString accessibleName{};
+    // The widget of the content that takes the keyboard first; the first tab stop when null.
+    QWidget *initialFocus = nullptr;
+};
+
+// Awaitable result of an overlay: co_await gives the std::any it closed with.
+class ModalResult
+{
+public:
+    struct State
+    {
+        bool done = false;
+        std::any value;
+        std::coroutine_handle<> waiter;
+    };
+
+    explicit ModalResult(std::shared_ptr<State> state) : _state(std::move(state)) {}
+    bool await_ready() const noexcept { return _state->done; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { _state->waiter = waiter; }
+    std::any await_resume() const { return _state->value; }
+
+private:
+    std::shared_ptr<State> _state;
+};
+
+class ModalOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kWideMargin = 24;
+    static constexpr int kSheetMaxWidth = 640;
+    static constexpr int kDialogSideInset = 40;
+    static constexpr double kCornerRadius = 28;
+    static constexpr double kScrimOpacity = 0.54;
+
+    // Shows content (taking it) over context's window.
+    static ModalOverlay *show(QWidget *context, QWidget *content, ModalOptions options = {});
+    // The overlay holding widget, or null.
+    static ModalOverlay *of(const QWidget *widget);
+    // The top overlay of the window that is not closing, or null.
+    static ModalOverlay *topmost(const QWidget *window);
+
+    ~ModalOverlay() override;
+
+    QWidget *content() const { return _content; }
+    QWidget *panel() const { return _panel; }
+    const ModalOptions &options() const { return _options; }
+    bool isClosing() const { return _closing; }
+    // Whether the panel shows as a bottom sheet (else centred).
+    bool isBottomSheet() const;
+
+    // Enter presses it (unless the focused widget takes Enter).
+    void setDefaultButton(QPushButton *button);
+
+    // Ends the overlay with the result; later calls do nothing.
+    void close(std::any result = {});
+    ModalResult result() const { return ModalResult(_result); }
+
+signals:
+    void finished();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    ModalOverlay(QWidget *window, QWidget *content, ModalOptions options);
+    void _relayout();
+    QRect _panelGeometry() const;
+    void _animate(bool in);
+    void _focusInitially();
+    void _done();
+
+    ModalOptions _options;
+    QWidget *_panel;
+    QScrollArea *_scroll;
+    QWidget *_content;
+    QPointer<QPushButton> _defaultButton;
+    QPointer<QWidget> _initialFocus;
+    QPointer<QWidget> _focusBefore;
+    QVariantAnimation *_animation;
+    QPixmap _snapshot;
+    double _shown = 1; // 0 hidden to 1 shown
+    bool _closing = false;
+    std::shared_ptr<ModalResult::State> _result = std::make_shared<ModalResult::State>();
+};
+
+// Closes the overlay holding widget with the result (what a sheet's own buttons do).
+void closeModal(const QWidget *inside, std::any result = {});
+
+} // namespace veltrana

@@ -1,0 +1,88 @@
+#include "app/shell/widgets/page_app_bar.h"
+
+#include "app/shell/router/go_router_service.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace veltrana {
+
+namespace {
+
+QColor appBarForeground(const AppTheme &theme)
+{
+    return theme.appBar.foreground.value_or(contrastOn(theme.appBar.background));
+}
+
+} // namespace
+
+PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("PageAppBar"));
+    setFixedHeight(kHeight);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(4, 0, 4, 0);
+    _row->setSpacing(0);
+    _back = new QToolButton(this);
+    _back->setObjectName(QStringLiteral("backButton"));
+    _back->setAutoRaise(true);
+    _back->setIconSize(QSize(24, 24));
+    _back->setFixedSize(40, 40);
+    _back->setToolTip(QStringLiteral("Back"));
+    _back->setAccessibleName(QStringLiteral("Back"));
+    _back->setCursor(Qt::PointingHandCursor);
+    connect(_back, &QToolButton::clicked, this, [] {
+        if (GoRouterService *router = GoRouterService::maybeInstance())
+            router->pop();
+    });
+    _back->hide();
+    _row->addWidget(_back, 0, Qt::AlignVCenter);
+    _title = new TextLabel(TextRole::titleMedium, title, this);
+    _title->setWeight(600);
+    _title->setElideMode(Qt::ElideRight);
+    _title->setAlignment(Qt::AlignCenter);
+    _title->setColorRole(appBarForeground);
+    _row->addWidget(_title, 1);
+    _actions = new QWidget(this);
+    auto *actions = new QHBoxLayout(_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(0);
+    _row->addWidget(_actions, 0, Qt::AlignVCenter);
+}
+
+QToolButton *PageAppBar::backButton() const
+{
+    return _back->isVisibleTo(this) ? _back : nullptr;
+}
+
+void PageAppBar::addAction(QWidget *action)
+{
+    _actions->layout()->addWidget(action);
+}
+
+void PageAppBar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    const GoRouterService *router = GoRouterService::maybeInstance();
+    _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
+    _back->setVisible(router && router->canPop());
+    // The title stays in the middle of the bar whatever is beside it.
+    const int side = std::max(_back->isVisibleTo(this) ? _back->width() : 0, _actions->sizeHint().width());
+    _row->setContentsMargins(4 + side - (_back->isVisibleTo(this) ? _back->width() : 0), 0,
+                             4 + side - _actions->sizeHint().width(), 0);
+}
+
+void PageAppBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), currentTheme().appBar.background);
+}
+
+} // namespace veltrana

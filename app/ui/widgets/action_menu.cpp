@@ -1,0 +1,33 @@
+#include "app/ui/widgets/action_menu.h"
+
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+
+#include <QCursor>
+
+namespace veltrana {
+
+ActionMenu::ActionMenu(QWidget *parent) : QMenu(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+QAction *ActionMenu::addItem(const QString &glyph, const QString &label, std::function<void()> onTriggered,
+                             bool destructive)
+{
+    QAction *action = addAction(label);
+    if (!glyph.isEmpty())
+        action->setIcon(destructive ? glyphIcon(glyph, currentTheme().colorScheme.error) : glyphIcon(glyph));
+    setMenuActionDestructive(action, destructive);
+    if (onTriggered)
+        connect(action, &QAction::triggered, this, [onTriggered = std::move(onTriggered)] { onTriggered(); });
+    return action;
+}
+
+void ActionMenu::popupBelow(QWidget *anchor)
+{
+    popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+}
+
+} // namespace veltrana

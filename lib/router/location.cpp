@@ -1,0 +1,153 @@
+#include "lib/router/location.h"
+
+namespace veltrana::router {
+
+namespace {
+
+bool isUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string percentEncode(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else if (c == '+' && plusIsBlank) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string encodeQuery(const QueryParameters &query)
+{
+    std::string out;
+    for (const auto &[key, value] : query) {
+        out += out.empty() ? "?" : "&";
+        out += percentEncode(key);
+        out += '=';
+        out += percentEncode(value);
+    }
+    return out;
+}
+
+std::string Location::path() const
+{
+    if (segments.empty())
+        return "/";
+    std::string out;
+    for (const auto &segment : segments) {
+        out += '/';
+        out += percentEncode(segment);
+    }
+    return out;
+}
+
+std::string Location::uri() const
+{
+    return path() + encodeQuery(query);
+}
+
+std::optional<std::string> Location::queryValue(std::string_view key) const
+{
+    for (const auto &[name, value] : query)
+        if (name == key)
+            return value;
+    return std::nullopt;
+}
+
+std::optional<Location> Location::parse(std::string_view text, std::size_t maxBytes)
+{
+    if (text.empty() || text.front() != '/' || text.size() > maxBytes)
+        return std::nullopt;
+    if (const auto hash = text.find('#'); hash != std::string_view::npos)
+        text = text.substr(0, hash);
+    std::string_view path = text;
+    std::string_view query;
+    if (const auto mark = text.find('?'); mark != std::string_view::npos) {
+        path = text.substr(0, mark);
+        query = text.substr(mark + 1);
+    }
+    Location location;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start) {
+            auto segment = percentDecode(path.substr(start, end - start));
+            if (!segment)
+                return std::nullopt;
+            location.segments.push_back(std::move(*segment));
+        }
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    start = 0;
+    while (start < query.size()) {
+        const auto amp = query.find('&', start);
+        const auto end = amp == std::string_view::npos ? query.size() : amp;
+        const std::string_view part = query.substr(start, end - start);
+        if (!part.empty()) {
+            const auto equals = part.find('=');
+            auto key = percentDecode(part.substr(0, equals), true);
+            auto value = percentDecode(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1),
+                                       true);
+            if (!key || !value)
+                return std::nullopt;
+            location.query.emplace_back(std::move(*key), std::move(*value));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        start = amp + 1;
+    }
+    return location;
+}
+
+} // namespace veltrana::router
