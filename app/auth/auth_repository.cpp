@@ -13,6 +13,7 @@
 #include "app/core/models/media.h"
 #include "app/core/references/account_references.h"
 #include "app/core/services/messaging_client_permissions.h"
+#include "app/core/services/veltrana_device_info.h"
 #include "app/core/utils/id_generator.h"
 
 #include "backend/client/database.h"
@@ -758,7 +759,7 @@ QCoro::Task<std::optional<FirebaseMessagingToken>> AuthRepository::_getPushToken
         FirebaseMessagingToken token;
         token.debug = false;
         token.token = qs(deviceToken);
-        token.platform = QString::fromLatin1(kPushTokenPlatform);
+        token.platform = QString::fromLatin1(kPlatformName);
         co_return token;
     } catch (...) {
         logError("unable to request notifications", std::current_exception());
@@ -779,7 +780,7 @@ QCoro::Task<> AuthRepository::_updatePushTokens()
         QVariantMap params;
         params.insert(QStringLiteral("firebaseMessagingToken"), *token->token);
         params.insert(QStringLiteral("apnsToken"), token->apnsToken ? QVariant(*token->apnsToken) : QVariant());
-        params.insert(QStringLiteral("platform"), QString::fromLatin1(kPushTokenPlatform));
+        params.insert(QStringLiteral("platform"), QString::fromLatin1(kPlatformName));
         auto call = makeCloudFunctionsCall(sl().get<backend::Functions>(),
                                            QStringLiteral("updateFirebaseMessagingTokens"), params);
         co_await std::move(call);

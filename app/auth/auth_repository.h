@@ -60,8 +60,6 @@ inline constexpr const char *kCurrentlyLoggedInUid = "currentlyLoggedInUid";
 inline constexpr const char *kIsFreshInstall = "isFreshInstall";
 inline constexpr const char *kAuthSessionTable = "tAuthSession";
 inline constexpr const char *kOtpRequestTable = "tOTPRequest";
-// The platform name the push-token registrations carry.
-inline constexpr const char *kPushTokenPlatform = "Linux";
 
 // One event of the session stream: a session, or a failure of the streams behind it
 // (which does not end the stream).

@@ -26,15 +26,20 @@
 // The assistant tools' routes (engine/mcp/mcp_authorization.h, mcp_endpoint.h):
 //   GET  /.well-known/oauth-authorization-server        RFC 8414 metadata
 //   GET  /.well-known/oauth-protected-resource[/mcp]    RFC 9728 metadata of /mcp
-//   GET  /oauth/authorize?Q          302 to the App's consent page, "veltrana:///mcp/authorize?Q"
+//   GET  /oauth/authorize?Q          302 to the App's consent page, "veltrana:///mcp/authorize?Q";
+//                                    a response_type other than "code" goes back to the
+//                                    client's redirect URI with the error (RFC 6749 4.1.2.1)
 //   POST /oauth/token                form-encoded token requests (RFC 6749 4.1.3, 6);
 //                                    answers RFC 6749 5.1 / 5.2 JSON, never cached
 //   POST /mcp                        one JSON-RPC message, "Authorization: Bearer <access
-//                                    token>"; 401 with a WWW-Authenticate challenge naming
-//                                    the resource metadata without a valid token (or when
-//                                    the account was disabled or deleted), 403
-//                                    "insufficient_scope" for a tool beyond the grant's
-//                                    scopes, 202 for a notification
+//                                    token>", Content-Type application/json; 401 with a
+//                                    WWW-Authenticate challenge naming the resource metadata
+//                                    and the scopes to ask for without a valid token (or
+//                                    when the account was disabled or deleted), 403 for an
+//                                    Origin other than the backend's own, 400 for an
+//                                    MCP-Protocol-Version it does not speak, 415 for another
+//                                    content type, 403 "insufficient_scope" for a tool
+//                                    beyond the grant's scopes, 202 for a notification
 // Errors answer {"error": {code, message}} with the matching status.
 // Any other request that asks for a WebSocket upgrade, on any path, is a client's socket.
 //
@@ -51,6 +56,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -102,13 +108,23 @@ public:
     void endUpload(std::uint64_t ticket) override;
     DownloadPlan planDownload(const std::string &target) override;
     std::string postWebhook(const std::string &token, const std::string &body) override;
+    std::optional<HttpReply> checkHttpHead(const HttpCall &head) override;
     HttpReply serveHttp(const HttpCall &call) override;
+
+    // The network front (tests look at what it holds).
+    NetworkFront &front() { return *_front; }
 
 private:
     struct Upload;
     bool _accountsChanged();
+    // The assistant tools' routes (assistant_routes.cpp).
+    HttpReply _authorize(const HttpCall &call);
     HttpReply _token(const HttpCall &call);
     HttpReply _mcp(const HttpCall &call);
+    // What refuses an /mcp request from its head (origin, token, content type, protocol
+    // version); sets `access` when the token is good.
+    std::optional<HttpReply> _mcpHead(const HttpCall &call, std::optional<McpAccess> &access);
+    HttpReply _mcpChallenge(int status, const std::string &parameters);
 
     ServerConfig _config;
     BackendServices &_services;

@@ -429,10 +429,10 @@ void ClientSession::_signIn(const wire::Frame &frame)
     // with the connection's previous identity.
     std::string email = requireText(frame, "email");
     const std::string &address = _link->address();
-    if (const std::int64_t wait = _shared.throttle.waitMillis(email, address); wait > 0) {
+    if (const std::int64_t wait = _shared.throttle.admit(email, address); wait > 0) {
         const std::int64_t seconds = (wait + 999) / 1000;
         throw BackendError(ErrorCode::ResourceExhausted,
-                           "Too many failed sign-ins; try again in " + std::to_string(seconds) + " s",
+                           "Too many sign-ins; try again in " + std::to_string(seconds) + " s",
                            Value(Map{{"authCode", Value("too-many-requests")}, {"retryAfterSeconds", Value(seconds)}}));
     }
     std::weak_ptr<bool> alive = _alive;

@@ -2,10 +2,14 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
+#include "backend/common/url_query.h"
 #include "backend/engine/accounts/clock.h"
 #include "backend/common/auth_error.h"
 #include "backend/engine/functions/webhook_functions.h"
+#include "backend/server/aside_worker.h"
 #include "backend/server/asio_event_dispatcher.h"
+#include "backend/server/body_budget.h"
+#include "backend/server/connection_table.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/fork_join.h"
 #include "backend/server/rate_limiter.h"
@@ -45,6 +49,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 namespace veltrana::backend {
 
@@ -74,16 +79,16 @@ auto ec_token(error_code &ec)
 
 // ---- engine round trips ---------------------------------------------------------------
 
-// Runs `work` on the engine thread and resumes the calling coroutine on its own executor
-// with the result, or throws what the work threw.
-template<class T, class F>
-asio::awaitable<T> onEngine(EngineQueue &engine, F work)
+// Runs `work` where `post` sends it (the engine thread, a worker) and resumes the calling
+// coroutine on its own executor with the result, or throws what the work threw.
+template<class T, class Post, class F>
+asio::awaitable<T> onThread(Post post, F work)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto initiate = [&engine, executor](auto handler, F job) {
+    auto initiate = [post, executor](auto handler, F job) {
         using Handler = decltype(handler);
         auto shared = std::make_shared<Handler>(std::move(handler));
-        engine.post([shared, job = std::move(job), executor]() mutable {
+        post([shared, job = std::move(job), executor]() mutable {
             std::exception_ptr error;
             T result{};
             try {
@@ -98,6 +103,12 @@ asio::awaitable<T> onEngine(EngineQueue &engine, F work)
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
         initiate, asio::use_awaitable, std::move(work));
+}
+
+template<class T, class F>
+asio::awaitable<T> onEngine(EngineQueue &engine, F work)
+{
+    return onThread<T>([&engine](std::function<void()> job) { engine.post(std::move(job)); }, std::move(work));
 }
 
 // ---- HTTP helpers ---------------------------------------------------------------------
@@ -125,6 +136,13 @@ http::status statusFor(ErrorCode code)
     }
 }
 
+// The other end of a connection: its address, and its id in the connection table.
+struct Peer
+{
+    std::string address;
+    std::uint64_t id = 0;
+};
+
 struct HttpAnswer
 {
     HttpAnswer() = default;
@@ -150,47 +168,6 @@ HttpAnswer answerForError(std::exception_ptr error)
         spdlog::error("HTTP request failed: {}", e.what());
         return {http::status::internal_server_error, errorJson(ErrorCode::Internal, "Internal error")};
     }
-}
-
-std::string percentDecode(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex(text[i + 1]);
-            const int low = hex(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += char(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-// The decoded value of `name` in a query string ("a=1&b=2"); empty when absent.
-std::string queryValue(std::string_view query, std::string_view name)
-{
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name)
-            return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
-        if (amp == std::string_view::npos)
-            break;
-        query.remove_prefix(amp + 1);
-    }
-    return {};
 }
 
 std::string_view toStd(beast::string_view view)
@@ -256,9 +233,8 @@ struct NetworkFront::Impl
     // Or the engine thread's own io_context (its event loop runs on an AsioEventDispatcher):
     // every connection is then served on the engine thread, with no I/O threads. stop()
     // cannot destroy that context, so it ends the connections (shutting their sockets
-    // down) and runs it until their coroutines are done; `serving` holds their sockets.
+    // down) and runs it until their coroutines are done.
     asio::io_context *hosted = nullptr;
-    std::unordered_set<int> serving;
     std::atomic<bool> accepting{false}; // the accept loop runs (stop() waits for its end)
     std::thread::id hostedThread;
     // Sends large fan-outs beside the engine thread: the connections' writes are started
@@ -278,97 +254,88 @@ struct NetworkFront::Impl
     std::vector<std::thread> threads;
     int cap = 0;
 
+    ConnectionTable table;
+    BodyBudget bodies{limits.maxHeldBodyBytesPerAddress, limits.maxHeldBodyBytes};
+    // Parses large frames beside the connections' threads (from start() to stop()).
+    std::unique_ptr<AsideWorker> aside;
+
     mutable std::mutex mutex;
-    std::unordered_map<std::string, int> perAddress;
-    int total = 0;
+    // The socket of each connection being served, by its id in the table (shut down to end
+    // it early: when evicted, or when a hosted front stops).
+    std::unordered_map<std::uint64_t, int> serving;
     std::unordered_map<std::uint64_t, std::weak_ptr<WsConnectionBase>> webSockets;
     std::atomic<std::uint64_t> nextId{1};
     std::atomic<int> downloads{0};
 
+    // Ends a connection from its own thread (the table evicted it): its reads and writes
+    // end with an error, and it goes its usual way.
+    void end(asio::any_io_executor executor, std::uint64_t id)
+    {
+        asio::post(executor, [this, id] {
+            std::lock_guard lock(mutex);
+            if (auto it = serving.find(id); it != serving.end())
+                ::shutdown(it->second, SHUT_RDWR);
+        });
+    }
+
     asio::awaitable<void> acceptLoop();
-    asio::awaitable<void> serve(tcp::socket socket, std::string address);
+    asio::awaitable<void> serve(tcp::socket socket, Peer peer);
     template<class Stream>
-    asio::awaitable<void> serveRequest(Stream stream, std::string address);
+    asio::awaitable<void> serveRequest(Stream stream, Peer peer);
     template<class Stream>
     asio::awaitable<void> serveHttp(Stream &stream, beast::flat_buffer &buffer,
-                                    http::request_parser<http::empty_body> &parser, std::string address);
+                                    http::request_parser<http::empty_body> &parser, const Peer &peer);
     template<class Stream>
     asio::awaitable<HttpAnswer> upload(Stream &stream, beast::flat_buffer &buffer,
-                                       http::request_parser<http::empty_body> &parser);
+                                       http::request_parser<http::empty_body> &parser, const Peer &peer);
     template<class Stream>
     asio::awaitable<HttpAnswer> webhook(Stream &stream, beast::flat_buffer &buffer,
-                                        http::request_parser<http::empty_body> &parser, std::string token);
+                                        http::request_parser<http::empty_body> &parser, std::string token,
+                                        const Peer &peer);
     template<class Stream>
-    asio::awaitable<bool> download(Stream &stream, const http::request<http::empty_body> &request);
+    asio::awaitable<bool> download(Stream &stream, const http::request<http::empty_body> &request, const Peer &peer);
     template<class Stream>
     asio::awaitable<HttpAnswer> smallRequest(Stream &stream, beast::flat_buffer &buffer,
-                                             http::request_parser<http::empty_body> &parser, std::string address);
+                                             http::request_parser<http::empty_body> &parser, const Peer &peer);
+    // Reads a body whole into memory, counted against the bytes held (body_budget.h);
+    // an answer instead when refused, cut off or too slow.
+    template<class Stream>
+    asio::awaitable<std::variant<std::string, HttpAnswer>> readHeldBody(Stream &stream, beast::flat_buffer &buffer,
+                                                                        http::request_parser<http::empty_body> &parser,
+                                                                        const Peer &peer, std::uint64_t limit,
+                                                                        BodyBudget::Hold &hold);
     template<class Stream>
     asio::awaitable<void> writeAnswer(Stream &stream, HttpAnswer answer, unsigned version);
 
-    bool admit(const std::string &address)
-    {
-        std::lock_guard lock(mutex);
-        int &count = perAddress[address];
-        if (total >= cap || count >= limits.maxConnectionsPerAddress) {
-            if (count == 0)
-                perAddress.erase(address);
-            return false;
-        }
-        ++count;
-        ++total;
-        return true;
-    }
-
-    void release(const std::string &address)
-    {
-        std::lock_guard lock(mutex);
-        --total;
-        if (auto it = perAddress.find(address); it != perAddress.end() && --it->second <= 0)
-            perAddress.erase(it);
-    }
 };
 
 namespace {
 
-// Holds a connection's place in the counts for as long as it is served.
-class Admission
-{
-public:
-    Admission(NetworkFront::Impl &front, std::string address) : _front(&front), _address(std::move(address)) {}
-    Admission(Admission &&other) noexcept : _front(std::exchange(other._front, nullptr)), _address(std::move(other._address)) {}
-    Admission &operator=(Admission &&) = delete;
-    ~Admission()
-    {
-        if (_front)
-            _front->release(_address);
-    }
-
-private:
-    NetworkFront::Impl *_front;
-    std::string _address;
-};
-
-// Keeps a connection's socket in `serving` while it is served on the engine thread.
+// Holds a connection's place in the table, and its socket in `serving`, for as long as it
+// is served. Made before the streams: the socket is closed before it leaves `serving`,
+// on the connection's own thread, so an eviction never reaches a socket reusing its number.
 class ServingMark
 {
 public:
-    ServingMark(NetworkFront::Impl &front, int fd) : _front(front.hosted ? &front : nullptr), _fd(fd)
+    ServingMark(NetworkFront::Impl &front, std::uint64_t id, int fd) : _front(front), _id(id)
     {
-        if (_front)
-            _front->serving.insert(_fd);
+        std::lock_guard lock(_front.mutex);
+        _front.serving.emplace(_id, fd);
     }
     ServingMark(const ServingMark &) = delete;
     ServingMark &operator=(const ServingMark &) = delete;
     ~ServingMark()
     {
-        if (_front)
-            _front->serving.erase(_fd);
+        {
+            std::lock_guard lock(_front.mutex);
+            _front.serving.erase(_id);
+        }
+        _front.table.release(_id);
     }
 
 private:
-    NetworkFront::Impl *_front;
-    int _fd;
+    NetworkFront::Impl &_front;
+    std::uint64_t _id;
 };
 
 } // namespace
@@ -499,6 +466,29 @@ void SendBatch::flush()
 
 namespace {
 
+// Messages up to this size are parsed where they arrive; larger ones beside it.
+constexpr std::size_t kInlineDecodeBytes = 64 * 1024;
+
+// A client message parsed, or why it could not be.
+struct DecodedMessage
+{
+    wire::Frame frame;
+    std::optional<BackendError> error;
+};
+
+DecodedMessage decodeMessage(const beast::flat_buffer &buffer, std::size_t maxBytes)
+{
+    const auto data = buffer.data();
+    const std::string_view text(static_cast<const char *>(data.data()), data.size());
+    try {
+        return {wire::decodeFrame(text, maxBytes), std::nullopt};
+    } catch (const BackendError &error) {
+        return {{}, error};
+    } catch (const std::exception &) {
+        return {{}, BackendError(ErrorCode::InvalidArgument, "Malformed frame")};
+    }
+}
+
 // The engine's handle on a connection: it never keeps the connection alive, so the
 // sockets go with the I/O threads.
 class LinkHandle final : public WireLink
@@ -557,10 +547,10 @@ template<class Stream>
 class WsConnection final : public WsConnectionBase, public std::enable_shared_from_this<WsConnection<Stream>>
 {
 public:
-    WsConnection(NetworkFront::Impl &front, Stream stream, std::string address)
+    WsConnection(NetworkFront::Impl &front, Stream stream, Peer peer)
         : _front(front)
         , _ws(std::move(stream))
-        , _address(std::move(address))
+        , _peer(std::move(peer))
         , _signInTimer(_ws.get_executor())
         , _closeTimer(_ws.get_executor())
         , _rate(front.limits.requestsPerSecond, front.limits.requestsPerSecond * 2)
@@ -579,7 +569,7 @@ public:
         _ws.set_option(timeout);
         _ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type &response) { response.set(http::field::server, "veltrana-backend"); }));
-        _ws.read_message_max(std::size_t(limits.maxFrameBytes) * 2);
+        _limitMessages();
         // One frame per message, written straight from the queued buffers.
         _ws.auto_fragment(false);
         error_code ec;
@@ -592,7 +582,7 @@ public:
             std::lock_guard lock(_front.mutex);
             _front.webSockets.emplace(_id, self);
         }
-        auto link = std::make_shared<LinkHandle>(self, _address, _pending);
+        auto link = std::make_shared<LinkHandle>(self, _peer.address, _pending);
         FrontHandler *handler = &_front.handler;
         const std::uint64_t id = _id;
         _front.engine.post([handler, id, link] { handler->opened(id, link); });
@@ -603,8 +593,35 @@ public:
             co_await _ws.async_read(buffer, ec_token(ec));
             if (ec)
                 break;
-            _onMessage(buffer);
-            buffer.consume(buffer.size());
+            const auto allowed = _countMessage();
+            if (!allowed) { // closing
+                buffer.consume(buffer.size());
+                continue;
+            }
+            if (!_ws.got_text()) {
+                _sendError(0, *allowed ? BackendError(ErrorCode::InvalidArgument,
+                                                      "Binary frames are not part of the protocol")
+                                       : _tooMany());
+                buffer.consume(buffer.size());
+                continue;
+            }
+            const std::size_t maxBytes = std::size_t(_front.limits.maxFrameBytes);
+            DecodedMessage decoded;
+            if (buffer.size() <= kInlineDecodeBytes) {
+                decoded = decodeMessage(buffer, maxBytes);
+                buffer.consume(buffer.size());
+            } else {
+                // Parsed beside this thread, so the connections served here go on meanwhile;
+                // this one reads on once its message is handled.
+                auto message = std::make_shared<beast::flat_buffer>(std::move(buffer));
+                buffer = beast::flat_buffer();
+                AsideWorker *aside = _front.aside.get();
+                auto parse = [message, maxBytes] { return decodeMessage(*message, maxBytes); };
+                auto parsing = onThread<DecodedMessage>([aside](std::function<void()> job) { aside->post(std::move(job)); },
+                                                        std::move(parse));
+                decoded = co_await std::move(parsing);
+            }
+            _dispatch(std::move(decoded), *allowed);
         }
         _open = false;
         _dropQueued();
@@ -649,6 +666,8 @@ public:
     {
         asio::post(_ws.get_executor(), [self = this->shared_from_this(), value] {
             self->_signedIn = value;
+            self->_limitMessages();
+            self->_front.table.setTrusted(self->_peer.id, value);
             if (value)
                 self->_signInTimer.cancel();
             else
@@ -665,39 +684,42 @@ public:
     }
 
 private:
-    void _onMessage(const beast::flat_buffer &buffer)
+    // Messages from a connection without an identity are small; a larger one closes it
+    // before it is read whole.
+    void _limitMessages()
     {
-        // Every message counts, whether it decodes or not.
-        const bool allowed = _rate.tryTake(_front.clock.nowMillis());
-        if (allowed) {
+        const auto &limits = _front.limits;
+        _ws.read_message_max(_signedIn ? std::size_t(limits.maxFrameBytes) * 2
+                                       : std::size_t(std::min(limits.maxSignedOutFrameBytes, limits.maxFrameBytes)));
+    }
+
+    // Counts a message against the request rate, whether it decodes or not: whether it is
+    // within the rate; nothing when the connection is closing for sending too many.
+    std::optional<bool> _countMessage()
+    {
+        if (_rate.tryTake(_front.clock.nowMillis())) {
             _refusedInARow = 0;
-        } else if (++_refusedInARow > int(_front.limits.requestsPerSecond * 8) + 16) {
+            return true;
+        }
+        if (++_refusedInARow > int(_front.limits.requestsPerSecond * 8) + 16) {
             _requestClose(std::uint16_t(websocket::close_code::policy_error), "Too many requests");
-            return;
+            return std::nullopt;
         }
-        if (!_ws.got_text()) {
-            _sendError(0, allowed ? BackendError(ErrorCode::InvalidArgument, "Binary frames are not part of the protocol")
-                                  : _tooMany());
-            return;
-        }
-        const auto data = buffer.data();
-        const std::string_view text(static_cast<const char *>(data.data()), data.size());
-        wire::Frame frame;
-        try {
-            frame = wire::decodeFrame(text, std::size_t(_front.limits.maxFrameBytes));
-        } catch (const BackendError &error) {
-            _sendError(0, allowed ? error : _tooMany());
-            return;
-        } catch (const std::exception &) {
-            _sendError(0, BackendError(ErrorCode::InvalidArgument, "Malformed frame"));
+        return false;
+    }
+
+    void _dispatch(DecodedMessage decoded, bool allowed)
+    {
+        if (decoded.error) {
+            _sendError(0, allowed ? *decoded.error : _tooMany());
             return;
         }
         if (!allowed) {
-            _sendError(frame.id, _tooMany());
+            _sendError(decoded.frame.id, _tooMany());
             return;
         }
         FrontHandler *handler = &_front.handler;
-        _front.engine.post([handler, id = _id, frame = std::move(frame)]() mutable {
+        _front.engine.post([handler, id = _id, frame = std::move(decoded.frame)]() mutable {
             handler->received(id, std::move(frame));
         });
     }
@@ -829,7 +851,7 @@ private:
 
     NetworkFront::Impl &_front;
     websocket::stream<Stream> _ws;
-    std::string _address;
+    Peer _peer;
     asio::steady_timer _signInTimer;
     asio::steady_timer _closeTimer;
     RateLimiter _rate;
@@ -870,39 +892,36 @@ asio::awaitable<void> NetworkFront::Impl::acceptLoop()
         const auto endpoint = socket.remote_endpoint(ec);
         if (ec)
             continue;
-        std::string address = endpoint.address().to_string();
-        if (!admit(address)) {
+        Peer peer{endpoint.address().to_string(), table.newId()};
+        auto executorOfSocket = socket.get_executor();
+        if (!table.admit(peer.id, peer.address, [this, executorOfSocket, id = peer.id] { end(executorOfSocket, id); })) {
             socket.close(ec); // over a cap: refused at once, the backlog keeps moving
             continue;
         }
-        auto executorOfSocket = socket.get_executor();
-        asio::co_spawn(executorOfSocket, serve(std::move(socket), std::move(address)), asio::detached);
+        asio::co_spawn(executorOfSocket, serve(std::move(socket), std::move(peer)), asio::detached);
     }
 }
 
-asio::awaitable<void> NetworkFront::Impl::serve(tcp::socket socket, std::string address)
+asio::awaitable<void> NetworkFront::Impl::serve(tcp::socket socket, Peer peer)
 {
-    Admission admission(*this, address);
-    // Declared before the streams: the socket is closed before it leaves `serving`, and
-    // nothing else runs on the engine thread in between.
-    ServingMark mark(*this, socket.native_handle());
-    socket.set_option(tcp::no_delay(true));
+    const ServingMark mark(*this, peer.id, socket.native_handle());
+    error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
     beast::tcp_stream stream(std::move(socket));
     if (!tls) {
-        co_await serveRequest(std::move(stream), std::move(address));
+        co_await serveRequest(std::move(stream), std::move(peer));
         co_return;
     }
     beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
     beast::get_lowest_layer(secure).expires_after(Millis(limits.handshakeTimeoutMs));
-    error_code ec;
     co_await secure.async_handshake(ssl::stream_base::server, ec_token(ec));
     if (ec)
         co_return;
-    co_await serveRequest(std::move(secure), std::move(address));
+    co_await serveRequest(std::move(secure), std::move(peer));
 }
 
 template<class Stream>
-asio::awaitable<void> NetworkFront::Impl::serveRequest(Stream stream, std::string address)
+asio::awaitable<void> NetworkFront::Impl::serveRequest(Stream stream, Peer peer)
 {
     // Room for the largest head and a little more: the body stays unread until allowed.
     beast::flat_buffer buffer(kMaxHeadBytes + 4096);
@@ -928,12 +947,12 @@ asio::awaitable<void> NetworkFront::Impl::serveRequest(Stream stream, std::strin
         co_return;
     }
     if (websocket::is_upgrade(parser.get())) {
-        auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(address));
+        auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));
         http::request<http::empty_body> upgrade = parser.release();
         co_await connection->run(std::move(upgrade));
         co_return;
     }
-    co_await serveHttp(stream, buffer, parser, std::move(address));
+    co_await serveHttp(stream, buffer, parser, peer);
 }
 
 // ---- HTTP -----------------------------------------------------------------------------------
@@ -960,7 +979,7 @@ asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer
 template<class Stream>
 asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_buffer &buffer,
                                                    http::request_parser<http::empty_body> &parser,
-                                                   std::string address)
+                                                   const Peer &peer)
 {
     const auto &request = parser.get();
     const unsigned version = request.version();
@@ -975,13 +994,13 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
         } else if (path == "/health" && request.method() == http::verb::get) {
             answer = {http::status::ok, R"({"status":"ok"})"};
         } else if (path == "/v0/upload" && request.method() == http::verb::post) {
-            answer = co_await upload(stream, buffer, parser);
+            answer = co_await upload(stream, buffer, parser, peer);
         } else if (path.substr(0, webhookPrefix.size()) == webhookPrefix && request.method() == http::verb::post) {
-            answer = co_await webhook(stream, buffer, parser, std::string(path.substr(webhookPrefix.size())));
+            answer = co_await webhook(stream, buffer, parser, std::string(path.substr(webhookPrefix.size())), peer);
         } else if (isSmallRoute(path)) {
-            answer = co_await smallRequest(stream, buffer, parser, std::move(address));
+            answer = co_await smallRequest(stream, buffer, parser, peer);
         } else if (path.substr(0, 6) == "/v0/o/" && request.method() == http::verb::get) {
-            if (co_await download(stream, request))
+            if (co_await download(stream, request, peer))
                 co_return;
             answer = {http::status::not_found, errorJson(ErrorCode::NotFound, "The object's bytes are missing")};
         } else {
@@ -1082,9 +1101,42 @@ private:
 } // namespace
 
 template<class Stream>
+asio::awaitable<std::variant<std::string, HttpAnswer>>
+NetworkFront::Impl::readHeldBody(Stream &stream, beast::flat_buffer &buffer,
+                                 http::request_parser<http::empty_body> &parser, const Peer &peer,
+                                 std::uint64_t limit, BodyBudget::Hold &hold)
+{
+    const std::uint64_t length = parser.content_length().value_or(0);
+    BodyBudget::Refusal refusal = BodyBudget::Refusal::none;
+    hold = bodies.reserve(peer.address, std::int64_t(length), &refusal);
+    if (!hold) {
+        const char *why = refusal == BodyBudget::Refusal::address
+                              ? "Too many requests from this address are in progress; try again shortly"
+                              : "The server is busy; try again shortly";
+        co_return HttpAnswer{http::status::too_many_requests, errorJson(ErrorCode::ResourceExhausted, why), length};
+    }
+    if (length == 0)
+        co_return std::string();
+    if (!co_await continueIfAsked(stream, parser.get()))
+        co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+    http::request_parser<http::string_body> body(std::move(parser));
+    body.body_limit(limit);
+    error_code ec;
+    beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
+    co_await http::async_read(stream, buffer, body, ec_token(ec));
+    if (ec == beast::error::timeout)
+        co_return HttpAnswer{http::status::request_timeout,
+                             errorJson(ErrorCode::DeadlineExceeded, "The request body did not arrive in time")};
+    if (ec)
+        co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+    beast::get_lowest_layer(stream).expires_never();
+    co_return std::move(body.get().body());
+}
+
+template<class Stream>
 asio::awaitable<HttpAnswer> NetworkFront::Impl::webhook(Stream &stream, beast::flat_buffer &buffer,
                                                         http::request_parser<http::empty_body> &parser,
-                                                        std::string token)
+                                                        std::string token, const Peer &peer)
 {
     // The token is a secret: it goes to the engine and nowhere else (no log, no error text).
     if (!parser.content_length())
@@ -1094,20 +1146,13 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::webhook(Stream &stream, beast::f
     if (length > std::uint64_t(limits.maxWebhookBodyBytes))
         co_return HttpAnswer{http::status::payload_too_large,
                              errorJson(ErrorCode::InvalidArgument, "The body is over the size limit")};
-    if (!co_await continueIfAsked(stream, parser.get()))
-        throw BackendError(ErrorCode::Unavailable, "The request was cut off");
-    http::request_parser<http::string_body> body(std::move(parser));
-    body.body_limit(std::uint64_t(limits.maxWebhookBodyBytes));
-    error_code ec;
-    beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
-    co_await http::async_read(stream, buffer, body, ec_token(ec));
-    if (ec == beast::error::timeout)
-        co_return HttpAnswer{http::status::request_timeout, errorJson(ErrorCode::DeadlineExceeded, "The body stalled")};
-    if (ec)
-        throw BackendError(ErrorCode::Unavailable, "The request was cut off");
-    beast::get_lowest_layer(stream).expires_never();
+    BodyBudget::Hold hold;
+    auto reading = readHeldBody(stream, buffer, parser, peer, std::uint64_t(limits.maxWebhookBodyBytes), hold);
+    auto body = co_await std::move(reading);
+    if (auto *refused = std::get_if<HttpAnswer>(&body))
+        co_return std::move(*refused);
     FrontHandler *handler = &this->handler;
-    auto post = [handler, token = std::move(token), text = body.release().body()] {
+    auto post = [handler, token = std::move(token), text = std::move(std::get<std::string>(body))] {
         return handler->postWebhook(token, text);
     };
     auto posting = onEngine<std::string>(engine, std::move(post));
@@ -1117,23 +1162,28 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::webhook(Stream &stream, beast::f
 
 template<class Stream>
 asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::flat_buffer &buffer,
-                                                       http::request_parser<http::empty_body> &parser)
+                                                       http::request_parser<http::empty_body> &parser,
+                                                       const Peer &peer)
 {
     const auto &request = parser.get();
     if (!parser.content_length())
         co_return HttpAnswer{http::status::length_required,
                              errorJson(ErrorCode::InvalidArgument, "A Content-Length is required")};
     const std::int64_t length = std::int64_t(*parser.content_length());
-    const std::string_view target = toStd(request.target());
-    const auto question = target.find('?');
-    const std::string_view query =
-        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    const std::string objectPath = queryValue(query, "path");
+    const auto query = parseUrlEncodedForm(queryOfTarget(toStd(request.target())));
+    if (!query)
+        co_return HttpAnswer{http::status::bad_request,
+                             errorJson(ErrorCode::InvalidArgument, "The query is malformed or repeats a parameter")};
+    const auto queryValue = [&](const char *name) {
+        const auto it = query->find(name);
+        return it == query->end() ? std::string() : it->second;
+    };
+    const std::string objectPath = queryValue("path");
     std::string authorization(toStd(request[http::field::authorization]));
     // The object's metadata travels in the query: the request's own Content-Type describes
     // the body as sent, and HTTP clients fill it in when the caller gives none.
-    std::string contentType = queryValue(query, "contentType");
-    std::string cacheControl = queryValue(query, "cacheControl");
+    std::string contentType = queryValue("contentType");
+    std::string cacheControl = queryValue("cacheControl");
     FrontHandler *handler = &this->handler;
     // (Jobs and awaitables are named: g++ 12 destroys temporaries in a co_await twice.)
     auto authorize = [handler, authorization, objectPath, contentType, cacheControl, length] {
@@ -1141,6 +1191,7 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::fl
     };
     auto authorizing = onEngine<UploadTicket>(engine, std::move(authorize));
     const UploadTicket ticket = co_await std::move(authorizing);
+    table.setTrusted(peer.id, true);
     UploadSlot slot(engine, this->handler, ticket.id);
     TempFile file(ticket.folder);
 
@@ -1198,7 +1249,8 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::fl
 }
 
 template<class Stream>
-asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::request<http::empty_body> &request)
+asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::request<http::empty_body> &request,
+                                                   const Peer &peer)
 {
     if (downloads.fetch_add(1) >= limits.maxDownloads) {
         --downloads;
@@ -1214,6 +1266,7 @@ asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::r
     auto find = [handler, target] { return handler->planDownload(target); };
     auto planning = onEngine<DownloadPlan>(engine, std::move(find));
     const DownloadPlan plan = co_await std::move(planning);
+    table.setTrusted(peer.id, true);
     http::file_body::value_type file;
     error_code ec;
     file.open(plan.file.string().c_str(), beast::file_mode::scan, ec);
@@ -1238,15 +1291,10 @@ asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::r
     co_return true;
 }
 
-bool isSmallRoute(std::string_view path)
-{
-    return path == "/mcp" || path.substr(0, 7) == "/oauth/" || path.substr(0, 13) == "/.well-known/";
-}
-
 template<class Stream>
 asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, beast::flat_buffer &buffer,
                                                              http::request_parser<http::empty_body> &parser,
-                                                             std::string address)
+                                                             const Peer &peer)
 {
     const auto &head = parser.get();
     HttpCall call;
@@ -1254,39 +1302,40 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, bea
     call.target = std::string(toStd(head.target()));
     call.authorization = std::string(toStd(head[http::field::authorization]));
     call.contentType = std::string(toStd(head[http::field::content_type]));
-    call.address = std::move(address);
+    call.origin = std::string(toStd(head[http::field::origin]));
+    call.protocolVersion = std::string(toStd(head["MCP-Protocol-Version"]));
+    call.address = peer.address;
     const std::uint64_t length = parser.content_length().value_or(0);
-    if (length > kMaxSmallBodyBytes)
+    const std::uint64_t limit = smallRouteBodyLimit(std::string_view(call.target).substr(0, call.target.find('?')));
+    if (length > limit)
         co_return HttpAnswer{http::status::payload_too_large,
                              errorJson(ErrorCode::InvalidArgument, "The request body is too large"), length};
-    if (length > 0) {
-        error_code ec;
-        const bool continued = co_await continueIfAsked(stream, head);
-        if (!continued)
-            co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
-        http::request_parser<http::string_body> body(std::move(parser));
-        body.body_limit(kMaxSmallBodyBytes);
-        beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
-        co_await http::async_read(stream, buffer, body, ec_token(ec));
-        if (ec == beast::error::timeout)
-            co_return HttpAnswer{http::status::request_timeout,
-                                 errorJson(ErrorCode::DeadlineExceeded, "The request body did not arrive in time")};
-        if (ec)
-            co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
-        call.body = std::move(body.get().body());
-        beast::get_lowest_layer(stream).expires_never();
-    }
     FrontHandler *handler = &this->handler;
-    auto serve = [handler, call = std::move(call)] { return handler->serveHttp(call); };
-    auto serving = onEngine<HttpReply>(engine, std::move(serve));
-    HttpReply reply = co_await std::move(serving);
+    // What the head tells (the token, the origin, the content type) is checked before any
+    // body byte is taken.
+    auto check = [handler, call] { return handler->checkHttpHead(call); };
+    auto checking = onEngine<std::optional<HttpReply>>(engine, std::move(check));
+    std::optional<HttpReply> reply = co_await std::move(checking);
+    BodyBudget::Hold hold;
+    if (!reply) {
+        auto reading = readHeldBody(stream, buffer, parser, peer, limit, hold);
+        auto body = co_await std::move(reading);
+        if (auto *refused = std::get_if<HttpAnswer>(&body))
+            co_return std::move(*refused);
+        call.body = std::move(std::get<std::string>(body));
+        auto serve = [handler, call = std::move(call)] { return handler->serveHttp(call); };
+        auto serving = onEngine<HttpReply>(engine, std::move(serve));
+        reply = co_await std::move(serving);
+    }
     HttpAnswer answer;
-    answer.status = http::int_to_status(unsigned(reply.status));
+    answer.status = http::int_to_status(unsigned(reply->status));
     if (answer.status == http::status::unknown)
         answer.status = http::status::internal_server_error;
-    answer.body = std::move(reply.body);
-    answer.contentType = std::move(reply.contentType);
-    answer.headers = std::move(reply.headers);
+    answer.body = std::move(reply->body);
+    answer.contentType = std::move(reply->contentType);
+    answer.headers = std::move(reply->headers);
+    if (!hold)
+        answer.drain = length; // refused from its head: the body may still be on its way
     co_return answer;
 }
 
@@ -1321,7 +1370,10 @@ quint16 NetworkFront::start()
 {
     Impl &impl = *_impl;
     const std::int64_t files = raiseOpenFileLimit();
-    impl.cap = int(std::max<std::int64_t>(16, std::min<std::int64_t>(impl.limits.maxConnections, files - kReservedFiles)));
+    impl.cap = int(std::min<std::int64_t>(impl.limits.maxConnections, std::max<std::int64_t>(16, files - kReservedFiles)));
+    impl.table.setLimits(ConnectionLimits{impl.cap, impl.limits.maxConnectionsPerAddress,
+                                          impl.cap * std::clamp(impl.limits.reservedForSignedInPercent, 0, 100) / 100});
+    impl.aside = std::make_unique<AsideWorker>();
 
     // On the engine thread, a TLS handshake (about a millisecond of CPU each) would hold up
     // every request while many clients reconnect at once: with TLS the default stays
@@ -1439,6 +1491,9 @@ void NetworkFront::stop()
         thread.join();
     impl.threads.clear();
     impl.acceptor.reset();
+    // The parses still waiting hold their connections' handlers: they go while the
+    // contexts those belong to still exist.
+    impl.aside.reset();
     impl.contexts.clear(); // destroys what was still pending, and with it the last sockets
 }
 
@@ -1466,24 +1521,52 @@ void NetworkFront::_stopHosted()
     // Give the closing handshakes a moment; then whatever is left is shut down, which ends
     // its reads and writes with an error (the descriptors stay their sockets' to close).
     runUntil([&] { return impl.noWebSockets(); }, std::chrono::milliseconds(500));
-    for (const int fd : impl.serving)
-        ::shutdown(fd, SHUT_RDWR);
-    if (!runUntil([&] { return impl.serving.empty() && !impl.accepting; }, std::chrono::seconds(5)))
-        spdlog::error("{} connections did not end when the server stopped", impl.serving.size());
+    const auto servingCount = [&] {
+        std::lock_guard lock(impl.mutex);
+        return impl.serving.size();
+    };
+    {
+        std::lock_guard lock(impl.mutex);
+        for (const auto &[id, fd] : impl.serving)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    if (!runUntil([&] { return servingCount() == 0 && !impl.accepting; }, std::chrono::seconds(5)))
+        spdlog::error("{} connections did not end when the server stopped", servingCount());
     impl.acceptor.reset();
+    impl.aside.reset();
     impl.sendPool.reset();
     impl.hosted = nullptr;
 }
 
 int NetworkFront::connectionCount() const
 {
-    std::lock_guard lock(_impl->mutex);
-    return _impl->total;
+    return _impl->table.total();
 }
 
 int NetworkFront::connectionCap() const
 {
     return _impl->cap;
+}
+
+int NetworkFront::untrustedConnectionCount() const
+{
+    return _impl->table.untrusted();
+}
+
+std::int64_t NetworkFront::heldBodyBytes() const
+{
+    return _impl->bodies.held();
+}
+
+void NetworkFront::pauseLargeFrames(bool paused)
+{
+    if (_impl->aside)
+        _impl->aside->pause(paused);
+}
+
+int NetworkFront::largeFramesWaiting() const
+{
+    return _impl->aside ? _impl->aside->waiting() : 0;
 }
 
 } // namespace veltrana::backend

@@ -24,24 +24,33 @@
 // Limits, all from the server's limits (server_config.h):
 //   connections       at most maxConnectionsPerAddress from one address and
 //                     maxConnections in all (kept below the open-file limit, whose soft
-//                     value is raised to the hard one at start); a connection beyond is
-//                     accepted and closed at once, so accepting never stops or spins
+//                     value is raised to the hard one at start), of which a share is kept
+//                     for connections whose credentials the engine accepted; when the rest
+//                     is full, a newcomer ends the oldest connection without credentials of
+//                     the busiest address (connection_table.h), else it is accepted and
+//                     closed at once, so accepting never stops or spins
 //   handshakes        TLS handshake, HTTP request head and WebSocket upgrade each within
 //                     handshakeTimeoutMs; a request head over 16 KiB gets 431
 //   HTTP              one request per connection; a second Content-Length, or any
 //                     malformed head, gets 400; Transfer-Encoding gets 411; a body over
 //                     the upload limit (a webhook post: maxWebhookBodyBytes) gets 413
 //                     before it is read; the engine's small routes ("/oauth/...",
-//                     "/.well-known/...", "/mcp") take a body of at most kMaxSmallBodyBytes
-//                     (else 413), read whole within bodyProgressTimeoutMs (else 408) before
-//                     the engine sees it
+//                     "/.well-known/...", "/mcp") take a body of at most their own small
+//                     cap (smallRouteBodyLimit, else 413); the engine checks their head
+//                     (FrontHandler::checkHttpHead: token, origin, content type) before any
+//                     body byte is read; their bodies and webhook posts, read whole within
+//                     bodyProgressTimeoutMs (else 408), count against the bytes held per
+//                     address and in all (body_budget.h; beyond, 429)
 //   uploads           authorised from the request head (token and the caller's right to
 //                     the path) before any body byte is taken; the body goes to a
 //                     private temporary file in bounded chunks and must keep arriving:
 //                     at least minBodyBytesPerWindow in every bodyProgressTimeoutMs, or
 //                     408; concurrent uploads are capped per user and in all (429)
-//   WebSocket         client frames must be masked (close 1002); a message over twice
-//                     maxFrameBytes closes the connection (1009); every message counts
+//   WebSocket         client frames must be masked (close 1002); a message over
+//                     maxSignedOutFrameBytes from a connection without an identity, or over
+//                     twice maxFrameBytes from one with, closes the connection (1009); a
+//                     large message is parsed on a thread of its own (aside_worker.h), so
+//                     that it never holds up the other connections; every message counts
 //                     against the connection's request rate, whether it decodes or not;
 //                     a connection without an identity is closed (1008) after
 //                     signInDeadlineMs; one silent for idleTimeoutMs is pinged at half
@@ -59,6 +68,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,10 +79,11 @@ namespace veltrana::backend {
 class Clock;
 class EngineQueue;
 
-inline constexpr std::size_t kMaxSmallBodyBytes = 1024 * 1024;
-
 // Whether the path is one of the engine's small routes.
 bool isSmallRoute(std::string_view path);
+// The largest body a small route takes: a JSON-RPC message for "/mcp", a form for
+// "/oauth/token", nothing for the others (their requests are GETs).
+std::uint64_t smallRouteBodyLimit(std::string_view path);
 
 // One frame to write: head, then the shared bytes (when any), then tail. Many frames can
 // share one body (a listener result sent to every listener of the same query).
@@ -143,12 +154,14 @@ struct DownloadPlan
 // "/.well-known/...", "/mcp"), with its body read whole first.
 struct HttpCall
 {
-    std::string method;        // "GET", "POST", ...
-    std::string target;        // path and query, as sent
-    std::string authorization; // the Authorization header
-    std::string contentType;   // the Content-Type header
-    std::string body;
-    std::string address;       // the peer's IP address
+    std::string method;          // "GET", "POST", ...
+    std::string target;          // path and query, as sent
+    std::string authorization;   // the Authorization header
+    std::string contentType;     // the Content-Type header
+    std::string origin;          // the Origin header (browsers send it)
+    std::string protocolVersion; // the MCP-Protocol-Version header
+    std::string body;            // empty when the head alone is checked
+    std::string address;         // the peer's IP address
 };
 
 struct HttpReply
@@ -196,6 +209,9 @@ public:
     // Posts a webhook's body (at most maxWebhookBodyBytes, read whole) for the token of its
     // address; answers the JSON reply.
     virtual std::string postWebhook(const std::string &token, const std::string &body) = 0;
+    // Checks a request to one of the engine's small routes from its head alone, before any
+    // body byte is read (the call's body is empty): a reply refuses it as it stands.
+    virtual std::optional<HttpReply> checkHttpHead(const HttpCall &head) = 0;
     // Answers a request to one of the engine's small routes.
     virtual HttpReply serveHttp(const HttpCall &call) = 0;
 };
@@ -221,6 +237,13 @@ public:
     int connectionCount() const;
     // The cap on connections in force (after the open-file limit).
     int connectionCap() const;
+    // Open connections whose credentials the engine has not accepted.
+    int untrustedConnectionCount() const;
+    // Request bytes held in memory (body_budget.h).
+    std::int64_t heldBodyBytes() const;
+    // Holds the parsing of large frames (tests of what runs meanwhile); the frames waiting.
+    void pauseLargeFrames(bool paused);
+    int largeFramesWaiting() const;
 
     struct Impl; // the Asio side, in the .cpp
 

@@ -3,6 +3,7 @@
 // A token bucket: `rate` requests per second sustained, bursts up to `burst`.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace veltrana::backend {
@@ -15,16 +16,37 @@ public:
     // Takes one token at `nowMillis`; false when none is left.
     bool tryTake(std::int64_t nowMillis)
     {
-        if (_last >= 0 && nowMillis > _last)
-            _tokens = std::min(_burst, _tokens + double(nowMillis - _last) * _rate / 1000.0);
+        _tokens = tokensAt(nowMillis);
         _last = std::max(_last, nowMillis);
-        if (_tokens < 1.0)
+        if (_tokens < 1.0 - kSlack)
             return false;
-        _tokens -= 1.0;
+        _tokens = std::max(0.0, _tokens - 1.0);
         return true;
     }
 
+    // The tokens there at `nowMillis` (a whole burst when full).
+    double tokensAt(std::int64_t nowMillis) const
+    {
+        if (_last >= 0 && nowMillis > _last)
+            return std::min(_burst, _tokens + double(nowMillis - _last) * _rate / 1000.0);
+        return _tokens;
+    }
+
+    // Milliseconds from `nowMillis` until a token is there; 0 when one is.
+    std::int64_t millisUntilToken(std::int64_t nowMillis) const
+    {
+        const double tokens = tokensAt(nowMillis);
+        if (tokens >= 1.0 - kSlack)
+            return 0;
+        return std::int64_t(std::ceil((1.0 - tokens) * 1000.0 / _rate - kSlack));
+    }
+
+    bool isFull(std::int64_t nowMillis) const { return tokensAt(nowMillis) >= _burst - kSlack; }
+
 private:
+    // Rounding of the refill: a token due at a millisecond is there at that millisecond.
+    static constexpr double kSlack = 1e-9;
+
     double _rate;
     double _burst;
     double _tokens;

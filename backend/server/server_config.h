@@ -37,6 +37,10 @@ public:
 struct ServerLimits
 {
     std::int64_t maxFrameBytes = 16 * 1024 * 1024;
+    // A connection without an identity may send only messages of this size (a sign-in, a
+    // token or a read of the privacy policies fits in a few KiB); a larger one closes it
+    // (1009) before it is read whole.
+    std::int64_t maxSignedOutFrameBytes = 64 * 1024;
     double requestsPerSecond = 200;      // sustained; bursts up to twice as many
     int maxListenersPerConnection = 1000;
     int maxListenersPerUser = 3000;      // over all the user's connections
@@ -49,9 +53,19 @@ struct ServerLimits
     int maxUploadsPerUser = 2;
     int maxDownloads = 64;               // at once, in all
 
-    // Connections. maxConnections is lowered to stay below the open-file limit.
+    // Connections. maxConnections is lowered to stay below the open-file limit. Of it, this
+    // share (in percent) is kept for connections whose credentials the server has accepted
+    // (signed-in WebSockets, authorised uploads and downloads): the others may use the
+    // rest, and when it is full the oldest of the busiest address make room for a newcomer.
     int maxConnections = 20000;
     int maxConnectionsPerAddress = 256;
+    int reservedForSignedInPercent = 25;
+
+    // Request bodies read whole into memory before the engine sees them (the assistant
+    // tools' routes, webhook posts): held at once from one address and in all; beyond,
+    // 429 before the body is read.
+    std::int64_t maxHeldBodyBytesPerAddress = 2 * 1024 * 1024;
+    std::int64_t maxHeldBodyBytes = 64 * 1024 * 1024;
 
     // Incoming webhooks: a post's body, and the posts one webhook may make (sustained per
     // second, and in one burst); beyond, 413 and 429.

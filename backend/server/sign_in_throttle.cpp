@@ -6,6 +6,15 @@
 
 namespace veltrana::backend {
 
+namespace {
+
+std::string pairKey(const std::string &account, const std::string &address)
+{
+    return account + "\n" + address;
+}
+
+} // namespace
+
 SignInThrottle::SignInThrottle(const Clock &clock, Settings settings) : _clock(clock), _settings(settings) {}
 
 std::int64_t SignInThrottle::_wait(Records &records, const std::string &key, std::int64_t now)
@@ -35,7 +44,7 @@ void SignInThrottle::_fail(Records &records, const std::string &key, std::int64_
     std::int64_t delay = _settings.firstDelayMs;
     for (int i = 1; i < over && delay < maxDelay; ++i)
         delay *= 2;
-    record.notBefore = now + std::min(delay, maxDelay);
+    record.notBefore = std::max(record.notBefore, now + std::min(delay, maxDelay));
 }
 
 void SignInThrottle::_prune(Records &records, std::int64_t now)
@@ -47,23 +56,74 @@ void SignInThrottle::_prune(Records &records, std::int64_t now)
         records.clear(); // a flood of made-up names: start over rather than grow
 }
 
-std::int64_t SignInThrottle::waitMillis(const std::string &account, const std::string &address)
+SignInThrottle::Record *SignInThrottle::_underAttack(const std::string &account, std::int64_t now)
+{
+    auto it = _accounts.find(account);
+    if (it == _accounts.end())
+        return nullptr;
+    if (now - it->second.lastFailure >= _settings.forgetAfterMs) {
+        _accounts.erase(it);
+        return nullptr;
+    }
+    return it->second.failures > _settings.freeFailures ? &it->second : nullptr;
+}
+
+RateLimiter &SignInThrottle::_pace(Paces &paces, const std::string &key, int burst, std::int64_t intervalMs,
+                                   std::int64_t now)
+{
+    if (paces.size() >= _settings.maxEntries && !paces.contains(key)) {
+        std::erase_if(paces, [&](const auto &entry) { return entry.second.isFull(now); });
+        if (paces.size() >= _settings.maxEntries)
+            paces.clear();
+    }
+    return paces.try_emplace(key, 1000.0 / double(std::max<std::int64_t>(1, intervalMs)), double(burst)).first->second;
+}
+
+std::int64_t SignInThrottle::admit(const std::string &account, const std::string &address)
 {
     const std::int64_t now = _clock.nowMillis();
-    return std::max(_wait(_accounts, normalizeEmail(account), now), _wait(_addresses, address, now));
+    const std::string who = normalizeEmail(account);
+    std::int64_t wait = std::max(_wait(_pairs, pairKey(who, address), now), _wait(_addresses, address, now));
+    if (auto it = _accountSuccesses.find(who); it != _accountSuccesses.end())
+        wait = std::max(wait, it->second.millisUntilToken(now));
+    if (auto it = _addressSuccesses.find(address); it != _addressSuccesses.end())
+        wait = std::max(wait, it->second.millisUntilToken(now));
+    Record *attacked = _underAttack(who, now);
+    if (attacked)
+        wait = std::max(wait, attacked->notBefore - now);
+    if (wait > 0)
+        return wait;
+    if (attacked)
+        attacked->notBefore = now + _settings.accountPaceMs; // this check takes the account's turn
+    return 0;
 }
 
 void SignInThrottle::failed(const std::string &account, const std::string &address)
 {
     const std::int64_t now = _clock.nowMillis();
-    _fail(_accounts, normalizeEmail(account), now, _settings.maxAccountDelayMs);
+    const std::string who = normalizeEmail(account);
+    _fail(_pairs, pairKey(who, address), now, _settings.maxPairDelayMs);
     _fail(_addresses, address, now, _settings.maxAddressDelayMs);
+    // The account's record counts failures from everywhere; its wait is the pace (admit).
+    if (_accounts.size() >= _settings.maxEntries && !_accounts.contains(who))
+        _prune(_accounts, now);
+    Record &record = _accounts[who];
+    if (record.failures > 0 && now - record.lastFailure >= _settings.forgetAfterMs)
+        record = Record{};
+    ++record.failures;
+    record.lastFailure = now;
 }
 
 void SignInThrottle::succeeded(const std::string &account, const std::string &address)
 {
-    _accounts.erase(normalizeEmail(account));
-    _addresses.erase(address);
+    const std::int64_t now = _clock.nowMillis();
+    const std::string who = normalizeEmail(account);
+    // The address's own record stays: a success of one's own account does not wipe out
+    // the failures of guessing others' from the same address.
+    _pairs.erase(pairKey(who, address));
+    _pace(_accountSuccesses, who, _settings.accountSuccessBurst, _settings.accountSuccessIntervalMs, now).tryTake(now);
+    _pace(_addressSuccesses, address, _settings.addressSuccessBurst, _settings.addressSuccessIntervalMs, now)
+        .tryTake(now);
 }
 
 } // namespace veltrana::backend

@@ -1,18 +1,30 @@
 #pragma once
 
-// Growing delays after failed password sign-ins, per account and per address.
+// How often password sign-ins are checked: growing delays after failures, and a pace for
+// successful ones.
 //
-// The first few failures cost nothing; after them each failure doubles the wait before
-// the next check of that account (or from that address), up to a cap. While a wait runs,
-// sign-ins for it are answered at once, without a password check and without counting as
-// failures, so guessing is held to about one check per capped wait. The cap is short and
-// a wait ends by itself, so an attacker can slow a victim's sign-in but never lock the
-// account; a success clears the account's and the address's record, and records are
-// forgotten after a quiet spell.
+// Failures are kept per account and address together, per address, and per account:
+//   - one address guessing one account: the first few failures cost nothing, then each
+//     doubles the wait before that address's next check of that account, up to a cap;
+//   - one address failing, whatever the accounts it tries: the same, with its own cap;
+//   - an account failing from anywhere beyond the free failures is "under attack": while it
+//     is, its sign-ins are checked at most once per accountPaceMs, whichever address asks.
+// So strangers failing from a few addresses slow their own addresses down, never the owner
+// for long: a sign-in from an address without failures of its own waits at most the
+// account's pace (strangers with growing waits rarely take its turns). A success clears the
+// record of its account from its address; records are forgotten after a quiet spell.
+//
+// Successes are paced too (a burst, then one per interval), per account and per address, so
+// that clients looping sign-ins with a correct password are answered at once without a
+// password check instead of filling the sign-in queue.
+//
+// While a wait runs, sign-ins are answered at once, without a password check and without
+// counting as failures.
 //
 // Thread rules: one thread (the engine's). Time comes from the given clock.
 
 #include "backend/engine/accounts/clock.h"
+#include "backend/server/rate_limiter.h"
 
 #include <cstdint>
 #include <string>
@@ -24,8 +36,13 @@ struct SignInThrottleSettings
 {
     int freeFailures = 3;
     std::int64_t firstDelayMs = 1000;
-    std::int64_t maxAccountDelayMs = 30'000;
-    std::int64_t maxAddressDelayMs = 60'000;
+    std::int64_t maxPairDelayMs = 60'000;    // one address, one account
+    std::int64_t maxAddressDelayMs = 60'000; // one address, any account
+    std::int64_t accountPaceMs = 2000;       // an account under attack, any address
+    int accountSuccessBurst = 20;
+    std::int64_t accountSuccessIntervalMs = 30'000;
+    int addressSuccessBurst = 100;
+    std::int64_t addressSuccessIntervalMs = 200;
     std::int64_t forgetAfterMs = 15 * 60'000;
     std::size_t maxEntries = 100'000; // memory bound against many made-up names
 };
@@ -37,9 +54,10 @@ public:
 
     explicit SignInThrottle(const Clock &clock, Settings settings = {});
 
-    // Milliseconds until a sign-in for `account` (an e-mail, compared lower-cased) from
-    // `address` may be checked; 0 when it may be now.
-    std::int64_t waitMillis(const std::string &account, const std::string &address);
+    // Whether a sign-in for `account` (an e-mail, compared lower-cased) from `address` may
+    // be checked now: 0, and the check takes the account's turn when it is under attack;
+    // else the milliseconds to wait.
+    std::int64_t admit(const std::string &account, const std::string &address);
     void failed(const std::string &account, const std::string &address);
     void succeeded(const std::string &account, const std::string &address);
 
@@ -51,15 +69,22 @@ private:
         std::int64_t notBefore = 0;
     };
     using Records = std::unordered_map<std::string, Record>;
+    using Paces = std::unordered_map<std::string, RateLimiter>;
 
     std::int64_t _wait(Records &records, const std::string &key, std::int64_t now);
     void _fail(Records &records, const std::string &key, std::int64_t now, std::int64_t maxDelay);
     void _prune(Records &records, std::int64_t now);
+    // The record of an account under attack (failures beyond the free ones, not forgotten).
+    Record *_underAttack(const std::string &account, std::int64_t now);
+    RateLimiter &_pace(Paces &paces, const std::string &key, int burst, std::int64_t intervalMs, std::int64_t now);
 
     const Clock &_clock;
     Settings _settings;
-    Records _accounts;
+    Records _pairs;    // account + "\n" + address
     Records _addresses;
+    Records _accounts; // notBefore: the account's next turn while under attack
+    Paces _accountSuccesses;
+    Paces _addressSuccesses;
 };
 
 } // namespace veltrana::backend

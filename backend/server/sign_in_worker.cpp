@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -124,15 +126,33 @@ void SignInWorker::setLimits(Limits limits)
 void SignInWorker::submit(std::uint64_t connection, const std::string &address, std::string email,
                           std::string password, Done done)
 {
+    const auto busy = [] {
+        return BackendError(ErrorCode::ResourceExhausted, "Too many sign-ins waiting; try again in a moment");
+    };
+    std::optional<State::Job> displaced;
     {
         std::lock_guard lock(_state->mutex);
         auto &deque = _state->byAddress[address];
-        const bool refused = _state->perConnection.contains(connection) || _state->queued >= _state->limits.maxQueued
-                             || int(deque.size()) >= _state->limits.maxQueuedPerAddress;
-        if (refused) {
+        const auto refuse = [&] {
             if (deque.empty())
                 _state->byAddress.erase(address);
-            throw BackendError(ErrorCode::ResourceExhausted, "Too many sign-ins waiting; try again in a moment");
+            throw busy();
+        };
+        if (_state->perConnection.contains(connection) || int(deque.size()) >= _state->limits.maxQueuedPerAddress)
+            refuse();
+        if (_state->queued >= _state->limits.maxQueued) {
+            // A full queue still takes an address that has less waiting than the busiest one:
+            // that one's newest check makes room, so a few addresses cannot keep out the rest.
+            auto busiest = std::max_element(_state->byAddress.begin(), _state->byAddress.end(),
+                                            [](const auto &a, const auto &b) { return a.second.size() < b.second.size(); });
+            if (busiest == _state->byAddress.end() || busiest->second.size() <= deque.size() + 1)
+                refuse();
+            displaced = std::move(busiest->second.back());
+            busiest->second.pop_back();
+            --_state->queued;
+            if (auto it = _state->perConnection.find(displaced->connection);
+                it != _state->perConnection.end() && --it->second <= 0)
+                _state->perConnection.erase(it);
         }
         if (deque.empty())
             _state->turns.push_back(address);
@@ -141,6 +161,14 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &address, 
         ++_state->perConnection[connection];
     }
     _state->wake.notify_one();
+    if (displaced) {
+        std::fill(displaced->password.begin(), displaced->password.end(), '\0');
+        // Answered from the event loop, as a check's answer is, never from inside submit().
+        QMetaObject::invokeMethod(
+            _state->engine,
+            [done = std::move(displaced->done), error = std::make_exception_ptr(busy())] { done(std::nullopt, error); },
+            Qt::QueuedConnection);
+    }
 }
 
 void SignInWorker::cancel(std::uint64_t connection)

@@ -7,9 +7,11 @@
 // the engine's) and its own AccountService with the same signing key.
 //
 // Fairness. Waiting checks are bounded: one per connection, maxQueuedPerAddress per
-// address, maxQueued in all; beyond that submit() refuses with "resource-exhausted". The
-// thread takes the next check from each address in turn, so a client that floods cannot
-// push the others back, and the work of a connection that has gone is dropped unrun
+// address, maxQueued in all; beyond that submit() refuses with "resource-exhausted", except
+// that a full queue still takes a check from an address with fewer waiting than the busiest
+// one, whose newest check is refused ("resource-exhausted", through its `done`) to make
+// room. The thread takes the next check from each address in turn, so a client that floods
+// cannot push the others back, and the work of a connection that has gone is dropped unrun
 // (cancel()).
 //
 // Thread rules: construct, submit() and cancel() on the engine thread (the one with the

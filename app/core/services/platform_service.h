@@ -81,7 +81,7 @@ public:
     // `raw` empty (logged at error level).
     QCoro::Task<VeltranaDeviceInfo> getDeviceInfo();
 
-    static constexpr const char *kPlatformType = "Linux";
+    static constexpr const char *kPlatformType = kPlatformName;
 
 private:
     std::shared_ptr<UrlOpener> _opener;

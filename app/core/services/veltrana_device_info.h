@@ -8,6 +8,10 @@
 
 namespace veltrana {
 
+// The name of the platform this program runs on, spelled one way wherever it is sent or
+// stored (device information, push registrations).
+inline constexpr const char *kPlatformName = "Linux";
+
 struct VeltranaDeviceInfo
 {
     // The machine's model (product name), or "unknown" when the system does not say.

@@ -1,6 +1,7 @@
 #include "app/data/repositories/push_token_repository.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "app/core/services/veltrana_device_info.h"
 #include "lib/async/spawn.h"
 
 #include <QSettings>
@@ -72,7 +73,7 @@ QCoro::Task<> PushTokenRepository::_write(QString uid, std::string token)
                 co_return;
         }
         backend::Map data{{"token", backend::Value(token)},
-                          {"platform", backend::Value(kPushRegistrationPlatform)}};
+                          {"platform", backend::Value(kPlatformName)}};
         backend::SetOptions options = backend::SetOptions{}.withFieldValues(
             {{backend::FieldPath("updatedAt"), backend::FieldValue::serverTimestamp()}});
         const auto reference = _registration(uid, token);

@@ -1,7 +1,7 @@
 #pragma once
 
 // This installation's push registration: users/{uid}/messagingTokens/{token}, written whole
-// as {"token", "platform": "linux", "updatedAt": server time}, so that the backend can
+// as {"token", "platform": kPlatformName ("Linux"), "updatedAt": server time}, so that the backend can
 // address pushes to this device (a desktop connected to the backend with that token
 // receives them). The token comes from the Messaging client; the last one written is
 // kept in the preferences under "push.lastRegisteredToken".
@@ -41,7 +41,6 @@ class logger;
 
 namespace veltrana {
 
-inline constexpr const char *kPushRegistrationPlatform = "linux";
 inline constexpr const char *kLastRegisteredTokenKey = "push.lastRegisteredToken";
 
 class PushTokenRepository

@@ -35,10 +35,12 @@ void requirePrivateDataFolder(const std::filesystem::path &folder)
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw std::runtime_error("the data folder " + folder.string() + " is not a folder");
-    if ((info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+    // Searchable is as open as readable: the files' names are known, and a database left
+    // readable by an older version is then read by anyone (a folder of mode 0711).
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        throw std::runtime_error("the data folder " + folder.string() + " is readable or writable by other users (mode "
+        throw std::runtime_error("the data folder " + folder.string() + " is open to other users (mode "
                                  + mode + "); make it private first: chmod 700 '" + folder.string() + "'");
     }
 }

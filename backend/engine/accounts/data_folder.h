@@ -14,8 +14,8 @@ std::filesystem::path defaultDataFolder();
 void ensureDataFolder(const std::filesystem::path &folder);
 
 // Throws std::runtime_error, with a message saying how to mend it, when other users may
-// read or write the folder (any group or other permission to read or write), since it
-// holds the databases and the token signing key.
+// read, write or search the folder (any group or other permission), since it holds the
+// databases and the token signing key.
 void requirePrivateDataFolder(const std::filesystem::path &folder);
 
 // Makes every file and folder this process creates from now on private to its user

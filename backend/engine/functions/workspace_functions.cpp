@@ -1,6 +1,7 @@
 #include "backend/engine/functions/workspace_functions.h"
 
 #include "backend/engine/rules/rule_areas.h"
+#include "backend/engine/text_limits.h"
 #include "backend/engine/workspace_documents.h"
 
 #include <QDateTime>
@@ -23,12 +24,15 @@ std::string requiredText(const Map &payload, std::string_view key)
     return requiredPayloadText(payload, key);
 }
 
-// The value of a key that may be text or null; nullptr when the key is absent.
-const Value *textOrNull(const Map &payload, std::string_view key)
+// The value of a key that may be text (of at most maxBytes) or null; nullptr when the key
+// is absent.
+const Value *textOrNull(const Map &payload, std::string_view key, std::size_t maxBytes)
 {
     const Value *value = payload.find(key);
     if (value && !value->isNull() && !value->isString())
         refuse(ErrorCode::InvalidArgument, "\"" + std::string(key) + "\" must be a text or null.");
+    if (value && value->isString() && value->asString().size() > maxBytes)
+        refuse(ErrorCode::InvalidArgument, textTooLongMessage(key, maxBytes));
     return value;
 }
 
@@ -149,11 +153,12 @@ QCoro::Task<FunctionReply> updateWorkspaceDetails(DocumentStore &store, const Cl
     if (const Value *name = payload.find("name")) {
         if (!name->isString())
             refuse(ErrorCode::InvalidArgument, "\"name\" must be a text.");
+        textOrNull(payload, "name", kMaxNameBytes);
         changes.push_back(FieldChange::set(FieldPath("name"), *name));
     }
-    for (const char *key : {"description", "photoUrl"}) {
-        if (const Value *value = textOrNull(payload, key))
-            changes.push_back(FieldChange::set(FieldPath(key), *value));
+    for (const TextBound bound : {TextBound{"description", kMaxDescriptionBytes}, TextBound{"photoUrl", kMaxUrlBytes}}) {
+        if (const Value *value = textOrNull(payload, bound.key, bound.maxBytes))
+            changes.push_back(FieldChange::set(FieldPath(std::string(bound.key)), *value));
     }
     if (!changes.empty())
         commitWorkspaceChanges(store, clock, call, std::move(changes));
@@ -166,16 +171,16 @@ QCoro::Task<FunctionReply> updateMyWorkspaceMemberProfile(DocumentStore &store, 
     WorkspaceAccess access;
     const WorkspaceCall call = openWorkspace(store, caller, payload, access);
     Map fields;
-    for (const char *key : {"displayName", "photoUrl"}) {
-        if (const Value *value = textOrNull(payload, key))
-            fields.set(key, *value);
+    for (const TextBound bound : {TextBound{"displayName", kMaxNameBytes}, TextBound{"photoUrl", kMaxUrlBytes}}) {
+        if (const Value *value = textOrNull(payload, bound.key, bound.maxBytes))
+            fields.set(std::string(bound.key), *value);
     }
     if (const Value *status = payload.find("status")) {
         Value stored;
         if (status->isMap()) {
             const Map &given = status->asMap();
-            const Value *emoji = textOrNull(given, "emoji");
-            const Value *text = textOrNull(given, "text");
+            const Value *emoji = textOrNull(given, "emoji", kMaxEmojiBytes);
+            const Value *text = textOrNull(given, "text", kMaxStatusTextBytes);
             stored = Value(Map{{"emoji", emoji ? *emoji : Value()},
                                {"text", text ? *text : Value()},
                                {"expiresAt", dateOrNull(given.find("expiresAt"), "expiresAt")}});

@@ -16,7 +16,8 @@
 //       writesRemovingMemberFromPrivateConversations, their place in private conversations
 // Each stamps the workspace's "updatedAt". The caller comes from the verified token only.
 // Refusals (BackendError, details {"errorCode": the code's name}):
-//   "invalid-argument"   a missing or ill-typed key, an unknown role
+//   "invalid-argument"   a missing or ill-typed key, an unknown role, a text over its
+//                        bound (text_limits.h: names, status texts, descriptions)
 //   "not-found"          no such workspace, or the target is no member
 //   "permission-denied"  the caller is no member, or lacks the rank the change needs
 

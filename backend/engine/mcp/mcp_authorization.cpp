@@ -3,6 +3,7 @@
 #include "backend/common/document.h"
 #include "backend/common/errors.h"
 #include "backend/common/query.h"
+#include "backend/common/url_query.h"
 #include "backend/engine/accounts/clock.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/document_store.h"
@@ -193,7 +194,7 @@ std::vector<std::string> parseScopes(const std::string &text)
             scopes.push_back(scope);
     }
     if (scopes.empty())
-        return {kMcpScopeWorkspacesRead, kMcpScopeProjectsRead};
+        return mcpDefaultScopes();
     return scopes;
 }
 
@@ -247,6 +248,12 @@ const std::vector<std::string> &mcpKnownScopes()
 {
     static const std::vector<std::string> scopes{kMcpScopeWorkspacesRead, kMcpScopeProjectsRead,
                                                  kMcpScopeProjectsWrite};
+    return scopes;
+}
+
+const std::vector<std::string> &mcpDefaultScopes()
+{
+    static const std::vector<std::string> scopes{kMcpScopeWorkspacesRead, kMcpScopeProjectsRead};
     return scopes;
 }
 
@@ -367,6 +374,31 @@ CheckedClient checkClient(DocumentStore &store, const Map &payload)
 
 } // namespace
 
+std::string McpAuthorizationServer::authorizationRedirect(const std::string &query) const
+{
+    const auto fields = parseUrlEncodedForm(query);
+    if (!fields)
+        throw OAuthError(400, "invalid_request", "The authorization request is malformed or repeats a parameter.");
+    const std::string responseType = formField(*fields, "response_type");
+    if (responseType == "code")
+        return consentPageLink(query);
+    // Sent back to the client only when the client and the address check out.
+    CheckedClient checked;
+    try {
+        checked = checkClient(_store, Map{{"clientId", Value(formField(*fields, "client_id"))},
+                                          {"redirectUri", Value(formField(*fields, "redirect_uri"))}});
+    } catch (const BackendError &error) {
+        throw OAuthError(400, "invalid_request", error.what());
+    }
+    std::string redirect = checked.redirectUri;
+    redirect += redirect.find('?') == std::string::npos ? '?' : '&';
+    redirect += responseType.empty() ? "error=invalid_request" : "error=unsupported_response_type";
+    if (const auto state = fields->find("state"); state != fields->end())
+        redirect += "&state=" + percentEncode(state->second);
+    redirect += "&iss=" + percentEncode(_issuer);
+    return redirect;
+}
+
 Map McpAuthorizationServer::describe(const std::string &uid, const Map &payload)
 {
     const CheckedClient checked = checkClient(_store, payload);
@@ -480,6 +512,19 @@ void McpAuthorizationServer::revokeGrant(const std::string &uid, const std::stri
     if (!owner || *owner != uid)
         refuse(ErrorCode::NotFound, "No such connected application.");
     _revokeGrant(grantId);
+}
+
+int McpAuthorizationServer::revokeGrantsOf(const std::string &uid)
+{
+    const Query grants = Query::collection(CollectionPath::fromSegments({kGrants}))
+                             .whereEqualTo("uid", Value(uid))
+                             .orderBy("createdAt", Direction::Descending);
+    int revoked = 0;
+    for (const auto &document : _store.run(CallerContext::system(), grants).documents) {
+        _revokeGrant(document.path.id());
+        ++revoked;
+    }
+    return revoked;
 }
 
 void McpAuthorizationServer::_revokeGrant(const std::string &grantId)

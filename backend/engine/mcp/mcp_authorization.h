@@ -61,6 +61,8 @@ inline constexpr const char *kMcpScopeProjectsWrite = "projects:write";
 
 // The scopes a client may ask for, in the order metadata lists them.
 const std::vector<std::string> &mcpKnownScopes();
+// The scopes a request that names none asks for (the read scopes).
+const std::vector<std::string> &mcpDefaultScopes();
 
 struct McpClientRegistration
 {
@@ -128,6 +130,13 @@ public:
     // The link that opens the App's consent page with the authorisation request's query
     // unchanged ("veltrana:///mcp/authorize?<query>").
     static std::string consentPageLink(const std::string &query);
+    // Where the authorisation endpoint sends the browser for the request's query: the
+    // consent page, or, for a "response_type" other than "code" (RFC 6749 4.1.2.1), the
+    // client's redirect URI with "unsupported_response_type" ("invalid_request" when it is
+    // missing), the request's state and "iss". Throws OAuthError (shown to the user, never
+    // followed) for a malformed query or, with a wrong response type, an unknown client or
+    // a redirect URI it did not register.
+    std::string authorizationRedirect(const std::string &query) const;
 
     // RFC 8414 and RFC 9728 documents.
     Value authorizationServerMetadata() const;
@@ -150,6 +159,8 @@ public:
     // newest first, dates as ISO-8601 text.
     Map listGrants(const std::string &uid);
     void revokeGrant(const std::string &uid, const std::string &grantId);
+    // Revokes every grant of the user (the account was disabled); how many there were.
+    int revokeGrantsOf(const std::string &uid);
 
     // The token endpoint, given the form's fields; answers the JSON reply (RFC 6749 5.1) or
     // throws OAuthError.

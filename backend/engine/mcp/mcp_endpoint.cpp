@@ -8,6 +8,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/document_store.h"
 #include "backend/engine/mcp/mcp_authorization.h"
+#include "backend/engine/text_limits.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,8 +21,8 @@ namespace veltrana::backend {
 namespace {
 
 constexpr const char *kLatestProtocol = "2025-06-18";
-constexpr std::size_t kMaxTitleBytes = 1000;
-constexpr std::size_t kMaxTextBytes = 100'000;
+constexpr std::size_t kMaxTitleBytes = kMaxNameBytes;
+constexpr std::size_t kMaxTextBytes = kMaxLongTextBytes;
 constexpr double kOrderStep = 1024.0;
 
 // A tool's own failure: reported as a tool result with "isError" (the model can read it).
@@ -521,6 +522,12 @@ McpEndpoint::McpEndpoint(DocumentStore &checkedStore, const Clock &clock)
 {
 }
 
+const std::vector<std::string> &mcpProtocolVersions()
+{
+    static const std::vector<std::string> versions{"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+    return versions;
+}
+
 McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message)
 {
     if (!message.isMap())
@@ -543,7 +550,7 @@ McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message)
     const std::string &name = method->asString();
 
     if (name == "initialize") {
-        static const std::vector<std::string> supported{"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+        const auto &supported = mcpProtocolVersions();
         std::string protocol = kLatestProtocol;
         if (const Value *asked = params.find("protocolVersion"); asked && asked->isString()
             && std::find(supported.begin(), supported.end(), asked->asString()) != supported.end())

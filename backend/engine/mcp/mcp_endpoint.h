@@ -24,12 +24,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veltrana::backend {
 
 class Clock;
 class DocumentStore;
 struct McpAccess;
+
+// The protocol versions the endpoint speaks, newest first.
+const std::vector<std::string> &mcpProtocolVersions();
 
 struct McpAnswer
 {

@@ -1,6 +1,7 @@
 #include "backend/engine/objects/object_store.h"
 
 #include "backend/common/errors.h"
+#include "backend/common/url_query.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/objects/serving_headers.h"
@@ -8,7 +9,6 @@
 
 #include <QByteArray>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,11 +183,10 @@ std::optional<std::pair<std::string, std::string>> parseDownloadUrl(const std::s
         return std::nullopt;
     const QByteArray encodedObject = encodedPath.mid(at + qsizetype(std::strlen(kDownloadPrefix)));
     const std::string path = QByteArray::fromPercentEncoding(encodedObject).toStdString();
-    const QUrlQuery query(parsed);
-    const std::string token = query.queryItemValue("token", QUrl::FullyDecoded).toStdString();
-    if (path.empty() || token.empty())
+    const auto query = parseUrlEncodedForm(parsed.query(QUrl::FullyEncoded).toStdString());
+    if (path.empty() || !query || !query->contains("token") || query->at("token").empty())
         return std::nullopt;
-    return std::make_pair(path, token);
+    return std::make_pair(path, query->at("token"));
 }
 
 } // namespace

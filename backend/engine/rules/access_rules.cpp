@@ -103,8 +103,11 @@ RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path, 
 
 void require(const RuleDecision &decision)
 {
-    if (!decision.allowed)
-        throw BackendError(ErrorCode::PermissionDenied, "Missing or insufficient permissions. " + decision.reason);
+    if (decision.allowed)
+        return;
+    if (decision.code != ErrorCode::PermissionDenied)
+        throw BackendError(decision.code, decision.reason);
+    throw BackendError(ErrorCode::PermissionDenied, "Missing or insufficient permissions. " + decision.reason);
 }
 
 // ---- shared helpers ------------------------------------------------------------------

@@ -19,6 +19,7 @@
 // workspace, the conversation a message belongs to).
 
 #include "backend/common/document.h"
+#include "backend/common/errors.h"
 #include "backend/common/object_path.h"
 #include "backend/common/query.h"
 #include "backend/engine/rules/rule_reader.h"
@@ -32,9 +33,13 @@ struct RuleDecision
 {
     bool allowed = false;
     std::string reason; // why it was refused; empty when allowed
+    // The refusal's code: "permission-denied", or "invalid-argument" for a write the caller
+    // may make but not with these values (a text over its length).
+    ErrorCode code = ErrorCode::PermissionDenied;
 
     static RuleDecision allow() { return {true, {}}; }
     static RuleDecision refuse(std::string reason) { return {false, std::move(reason)}; }
+    static RuleDecision invalid(std::string reason) { return {false, std::move(reason), ErrorCode::InvalidArgument}; }
 };
 
 namespace access_rules {
@@ -51,7 +56,8 @@ RuleDecision canWriteObject(const CallerContext &caller, const ObjectPath &path,
 // Reading a stored object by its path (asking for its download address).
 RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader);
 
-// Throws BackendError "permission-denied" with the reason when refused.
+// Throws BackendError "permission-denied" with the reason when refused (or the decision's
+// other code).
 void require(const RuleDecision &decision);
 
 } // namespace access_rules

@@ -8,11 +8,15 @@
 //
 // Conversations: created by a workspace member as "createdBy", among "memberIds", every
 // member id a workspace member; a direct message's id is "dm_" and its sorted member ids
-// joined by "_". Participants write the summary ("lastMessage*", "updatedAt"), pins and
+// joined by "_". Participants write the summary ("lastMessage*", "updatedAt") as its
+// sender ("lastMessageSenderId" is the caller whenever the summary changes), pins and
 // bookmarks; the creator or a workspace admin the details and membership ("name",
-// "topic", "description", "memberIds", "memberNames", "isPrivate"); anyone may remove
-// themselves from a channel. The members of a direct message are fixed. Conversations are
-// never deleted by clients. The backend keeps the audience revision.
+// "topic", "description", "memberIds", "memberNames", "isPrivate"), except that adding
+// oneself to a private channel, or making it public, takes being its member or creator;
+// anyone may remove themselves from a channel. The members of a direct message are fixed.
+// Conversations are never deleted by clients. The backend keeps the audience revision.
+// Texts are bounded (text_limits.h). A write that changes nothing is judged too: it needs
+// a participant (for messages as for conversations).
 //
 // Messages: created by a participant as their own sender, ids as in the path, never as the
 // bot; a reaction writes only the caller's entry; the sender edits ("content", "editedAt")
@@ -28,6 +32,7 @@
 
 #include "backend/engine/messaging_documents.h"
 #include "backend/engine/rules/rule_areas.h"
+#include "backend/engine/text_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -128,6 +133,25 @@ std::string directMessageId(const Value &ids)
 
 // ---- conversations --------------------------------------------------------------------
 
+// The texts of a conversation a client writes, each within its bound.
+RuleDecision checkConversationTexts(const std::optional<Map> &before, const Map &after)
+{
+    if (auto overlong = overlongChangedText(before, after,
+                                            {{"name", kMaxNameBytes},
+                                             {"topic", kMaxStatusTextBytes},
+                                             {"description", kMaxDescriptionBytes},
+                                             {"lastMessagePreview", kMaxPreviewBytes},
+                                             {"lastMessageSenderName", kMaxNameBytes}}))
+        return RuleDecision::invalid(*overlong);
+    const Value *names = after.find("memberNames");
+    if (names && names->isMap() && !sameField(before, after, "memberNames")) {
+        for (const auto &[uid, name] : names->asMap())
+            if (name.isString() && name.asString().size() > kMaxNameBytes)
+                return RuleDecision::invalid(textTooLongMessage("memberNames." + uid, kMaxNameBytes));
+    }
+    return RuleDecision::allow();
+}
+
 RuleDecision createConversation(const CallerContext &caller, const ConversationPlace &place, const Map &after,
                                 const RuleReader &reader)
 {
@@ -143,11 +167,13 @@ RuleDecision createConversation(const CallerContext &caller, const ConversationP
     if (textIs(data, "type", "directMessage")) {
         if (place.conversationId != directMessageId(*after.find("memberIds")))
             return RuleDecision::refuse("A direct message's id is \"dm_\" and its sorted member ids joined by \"_\".");
-        return RuleDecision::allow();
-    }
-    if (!textIs(data, "type", "channel"))
+    } else if (!textIs(data, "type", "channel")) {
         return RuleDecision::refuse("A conversation is a \"channel\" or a \"directMessage\".");
-    return RuleDecision::allow();
+    }
+    if (!textIs(data, "lastMessageSenderId", caller.uid)
+        && (!isNullOrAbsent(data, "lastMessagePreview") || !isNullOrAbsent(data, "lastMessageSenderName")))
+        return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
+    return checkConversationTexts(std::nullopt, after);
 }
 
 // Removing oneself: "memberIds" loses exactly the caller and "memberNames" at most the
@@ -180,9 +206,11 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
 {
     std::set<std::string> keys = changedKeys(before, after);
     keys.erase(std::string(messaging::kAudienceRevision)); // the backend keeps it
-    if (keys.empty())
-        return RuleDecision::allow();
     const Conversation conversation{workspaceAccess(reader, place.workspaceId, caller.uid), before};
+    // A write that changes nothing is still judged: it may not tell an outsider that what it
+    // wrote is what is stored.
+    if (keys.empty())
+        return conversation.participant(caller.uid) ? RuleDecision::allow() : refuseNotParticipant();
     const bool directMessage = textIs(before, "type", "directMessage");
     const bool membershipChanged = keys.contains("memberIds") || keys.contains("memberNames");
 
@@ -195,16 +223,20 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
         && removesOnlyCaller(before, after, caller.uid))
         return RuleDecision::allow();
 
-    const bool manager = conversation.workspace.member
-                         && (textIs(before, "createdBy", caller.uid) || conversation.workspace.canAdminister());
+    const bool creator = textIs(before, "createdBy", caller.uid);
+    const bool manager = conversation.workspace.member && (creator || conversation.workspace.canAdminister());
+    // The summary names its writer: the last message's sender is the caller whenever the
+    // summary changes, so nobody's name can stand over text they did not write.
+    const bool summaryChanged = keys.contains("lastMessagePreview") || keys.contains("lastMessageSenderName")
+                                || keys.contains("lastMessageSenderId") || keys.contains("lastMessageAt");
+    if (summaryChanged
+        && (!conversation.participant(caller.uid) || !textIs(after, "lastMessageSenderId", caller.uid)))
+        return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
     for (const auto &key : keys) {
         if (key == "lastMessagePreview" || key == "lastMessageSenderName" || key == "lastMessageAt"
-            || key == "updatedAt" || key == "pinnedMessageIds" || key == "bookmarks") {
+            || key == "lastMessageSenderId" || key == "updatedAt" || key == "pinnedMessageIds" || key == "bookmarks") {
             if (!conversation.participant(caller.uid))
                 return refuseNotParticipant();
-        } else if (key == "lastMessageSenderId") {
-            if (!conversation.participant(caller.uid) || !textIs(after, "lastMessageSenderId", caller.uid))
-                return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
         } else if (key == "name" || key == "topic" || key == "description" || key == "memberIds"
                    || key == "memberNames" || key == "isPrivate") {
             if (!manager)
@@ -215,9 +247,18 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
             return RuleDecision::refuse("The field \"" + key + "\" is not part of a conversation.");
         }
     }
+    // An admin manages a private channel without reading it: joining it, or opening it to
+    // everyone, takes being in it already or having created it.
+    const bool privateBefore = !directMessage && !messaging::isPublicChannel(before);
+    if (privateBefore && !creator && !messaging::listContains(before, "memberIds", caller.uid)) {
+        if (messaging::listContains(after, "memberIds", caller.uid))
+            return RuleDecision::refuse("Only a member or the creator of a private channel may add themselves to it.");
+        if (messaging::isPublicChannel(after))
+            return RuleDecision::refuse("Only a member or the creator of a private channel may make it public.");
+    }
     if (membershipChanged && !allWorkspaceMembers(reader, place.workspaceId, after.find("memberIds")))
         return RuleDecision::refuse("Every member of a conversation must be a member of its workspace.");
-    return RuleDecision::allow();
+    return checkConversationTexts(before, after);
 }
 
 // ---- messages -------------------------------------------------------------------------
@@ -254,8 +295,9 @@ RuleDecision writeMessage(const CallerContext &caller, const ConversationPlace &
     const std::set<std::string> keys = changedKeys(before, after);
     const bool ownMessage = textIs(before, "senderId", caller.uid);
     const bool deleted = !isNullOrAbsent(before, "deletedAt");
-    if (keys.empty())
-        return RuleDecision::allow();
+    if (keys.empty()) // judged all the same: it may not confirm an outsider's guess
+        return conversationOf(reader, place, caller.uid).participant(caller.uid) ? RuleDecision::allow()
+                                                                                : refuseNotParticipant();
     if (onlyAmong(keys, {"reactions"})) {
         const Value *a = field(before, "reactions");
         const Value *b = field(after, "reactions");

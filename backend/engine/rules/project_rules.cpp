@@ -13,10 +13,12 @@
 //  - a comment is created by its author ("authorId" is the caller) on a board that exists,
 //    and only its author changes or deletes it;
 //  - a query of the "tasks" group filters "workspaceId" on a workspace of the caller;
+//  - names, titles, descriptions and comment texts are bounded (text_limits.h);
 //  - task files, objects under workspaces/{ws}/projects/{p}/tasks/{t}/..., are read by
 //    members and stored or deleted by members while the task exists.
 
 #include "backend/engine/rules/rule_areas.h"
+#include "backend/engine/text_limits.h"
 
 #include <algorithm>
 #include <set>
@@ -182,7 +184,11 @@ RuleDecision writeProject(const CallerContext &caller, const ProjectPath &path, 
         return RuleDecision::allow();
     if (auto ids = requireTexts(after, {{"id", &path.projectId}, {"workspaceId", &path.workspaceId}}); !ids.allowed)
         return ids;
-    return requireAuthorship(caller, before, after);
+    if (auto authorship = requireAuthorship(caller, before, after); !authorship.allowed)
+        return authorship;
+    if (auto overlong = overlongChangedText(before, after, {{"name", kMaxNameBytes}, {"description", kMaxDescriptionBytes}}))
+        return RuleDecision::invalid(*overlong);
+    return RuleDecision::allow();
 }
 
 RuleDecision writeTask(const CallerContext &caller, const ProjectPath &path, const std::optional<Map> &before,
@@ -199,7 +205,11 @@ RuleDecision writeTask(const CallerContext &caller, const ProjectPath &path, con
         return authorship;
     if (!before && !reader.getAfter(projectDocument(path.workspaceId, path.projectId)))
         return RuleDecision::refuse("A task is created on a project that exists.");
-    return checkBoards(path, before, after, reader);
+    if (auto boards = checkBoards(path, before, after, reader); !boards.allowed)
+        return boards;
+    if (auto overlong = overlongChangedText(before, after, {{"title", kMaxNameBytes}, {"description", kMaxLongTextBytes}}))
+        return RuleDecision::invalid(*overlong);
+    return RuleDecision::allow();
 }
 
 RuleDecision writeComment(const CallerContext &caller, const ProjectPath &path, const std::optional<Map> &before,
@@ -218,6 +228,8 @@ RuleDecision writeComment(const CallerContext &caller, const ProjectPath &path, 
         return RuleDecision::refuse("A comment's \"authorId\" is its author, the caller.");
     if (!before && !reader.getAfter(projectDocument(path.workspaceId, path.projectId)))
         return RuleDecision::refuse("A comment is written on a project that exists.");
+    if (auto overlong = overlongChangedText(before, after, {{"text", kMaxLongTextBytes}, {"authorName", kMaxNameBytes}}))
+        return RuleDecision::invalid(*overlong);
     return RuleDecision::allow();
 }
 

@@ -1,5 +1,6 @@
 #include "backend/engine/rules/rules_checked_store.h"
 
+#include "backend/common/errors.h"
 #include "backend/engine/rules/access_rules.h"
 
 #include <map>
@@ -45,7 +46,9 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
     // leave it); the rules' reads see the store as the commit meets it, and getAfter() what
     // the whole batch leaves. The reader's request time is the commit time, the value of
     // every server timestamp of the batch, so a rule can tell one from a value the client
-    // chose.
+    // chose. A write that cannot apply (nothing to update, a document that exists already,
+    // a result over the limits) fails as "permission-denied" for a caller who may not read
+    // its document: a refusal tells nothing of a document one may not see.
     return [this, caller, then = std::move(then)](const std::vector<Write> &batch, Timestamp commitTime) {
         std::map<DocumentPath, std::optional<Map>> after;
         std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
@@ -56,7 +59,15 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
                 auto current = _inner.get(CallerContext::system(), write.path).document;
                 it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
             }
-            std::optional<Map> next = applyWrite(write, it->second, commitTime);
+            std::optional<Map> next;
+            try {
+                next = applyWrite(write, it->second, commitTime);
+            } catch (const BackendError &) {
+                // A missing document to update, one that exists already, a result over the
+                // size limit: a caller who may not read the document learns none of that.
+                access_rules::require(access_rules::canReadDocument(caller, write.path, StoreRuleReader(_inner)));
+                throw;
+            }
             steps.emplace_back(it->second, next);
             it->second = std::move(next);
         }

@@ -5,7 +5,9 @@
 // front) go through it with the caller the verified token named; server-side code may
 // use the inner store directly or pass a privileged caller.
 //
-// A refused call throws BackendError "permission-denied" and changes nothing; a batch
+// A refused call throws BackendError "permission-denied" and changes nothing (so does a write
+// that cannot apply, for a caller who may not read its document: not-found, already-exists
+// and the size of a document stay hidden from those who may not see it); a batch
 // is checked whole inside its commit (each write against the document as the stored state
 // and the earlier writes of the batch leave it, with the rules' reads seeing the store the
 // commit meets), so no other process changes anything in between. A listener's results are

@@ -2,8 +2,9 @@
 // signed-in user {uid}.
 // The user document itself may change only "profileCard", "email", "phoneNumber",
 // "accountCreationTime" and "googleCredential"; other fields ("roles", "deactivated",
-// "firebaseMessagingTokens", ...) may be sent but not changed; it is never deleted by its
-// user.
+// "firebaseMessagingTokens", ...) may be sent but not changed (the rule judges what a write
+// changes, not what it names: an empty list where the document has none is no change); it
+// is never deleted by its user.
 // The collections under it are a fixed list (anything else is refused): preferences,
 // workspacePrefs and conversationReads belong to the user; notifications are written by
 // the backend alone, their user may only set "readAt" to the server time; a push
@@ -22,6 +23,19 @@ constexpr std::array<std::string_view, 5> kClientWritableUserFields{
     "profileCard", "email", "phoneNumber", "accountCreationTime", "googleCredential"};
 
 enum class UserCollection { none, ownedByUser, notifications, messagingTokens };
+
+// Whether the two hold the same: equal values, where a missing value, null and an empty
+// list or map all mean "none" (a client that writes its whole account back sends the
+// server's empty lists as [] where the document has nothing, and changes nothing).
+bool sameMeaning(const Value *a, const Value *b)
+{
+    const auto none = [](const Value *v) {
+        return !v || v->isNull() || (v->isArray() && v->asArray().empty()) || (v->isMap() && v->asMap().empty());
+    };
+    if (none(a) || none(b))
+        return none(a) && none(b);
+    return *a == *b;
+}
 
 // What the collection users/{uid}/{name} is.
 UserCollection userCollection(std::string_view name)
@@ -119,7 +133,7 @@ RuleDecision writeUserDocument(const CallerContext &caller, const DocumentPath &
     for (const auto key : keys) {
         const bool writable = std::find(kClientWritableUserFields.begin(), kClientWritableUserFields.end(), key)
                               != kClientWritableUserFields.end();
-        if (!writable && !sameField(before, after, key))
+        if (!writable && !sameMeaning(field(before, key), field(after, key)))
             return RuleDecision::refuse("The field \"" + std::string(key)
                                         + "\" of the user document is managed by the server.");
     }

@@ -29,11 +29,12 @@
 // workspace objects
 //   workspaces/{ws}/photos/...: written by owners and admins, read by members
 // Anything else under workspaces/{ws} (but conversations and projects, which have their own
-// areas) is closed.
+// areas) is closed. The texts a client writes are bounded (text_limits.h).
 
 #include "backend/common/errors.h"
 #include "backend/common/invite_address.h"
 #include "backend/engine/rules/rule_areas.h"
+#include "backend/engine/text_limits.h"
 
 #include <QString>
 
@@ -100,6 +101,22 @@ bool isOwnMemberEntry(const Value *entry, const std::string &uid, std::string_vi
            && entryRole->asString() == role;
 }
 
+// A member entry's texts within their bounds: nothing, or why not.
+std::optional<std::string> overlongMemberEntry(const Value *entry)
+{
+    if (!entry || !entry->isMap())
+        return std::nullopt;
+    const std::optional<Map> fields = entry->asMap();
+    if (auto overlong = overlongChangedText(std::nullopt, fields,
+                                            {{"displayName", kMaxNameBytes}, {"email", kMaxEmailBytes}, {"photoUrl", kMaxUrlBytes}}))
+        return overlong;
+    const Value *status = fields->find("status");
+    if (status && status->isMap())
+        return overlongChangedText(std::nullopt, status->asMap(),
+                                   {{"text", kMaxStatusTextBytes}, {"emoji", kMaxEmojiBytes}});
+    return std::nullopt;
+}
+
 const Map &emptyMap()
 {
     static const Map empty;
@@ -150,6 +167,11 @@ RuleDecision createWorkspace(const CallerContext &caller, const Map &after)
     if (!members || !members->isMap() || members->asMap().size() != 1
         || !isOwnMemberEntry(members->asMap().find(caller.uid), caller.uid, "owner"))
         return refuse("A workspace is created with the caller's own owner entry as its only member.");
+    if (auto overlong = overlongChangedText(std::nullopt, data,
+                                            {{"name", kMaxNameBytes}, {"description", kMaxDescriptionBytes}, {"photoUrl", kMaxUrlBytes}}))
+        return RuleDecision::invalid(*overlong);
+    if (auto overlong = overlongMemberEntry(members->asMap().find(caller.uid)))
+        return RuleDecision::invalid(*overlong);
     return RuleDecision::allow();
 }
 
@@ -194,6 +216,8 @@ RuleDecision acceptInvite(const CallerContext &caller, const std::string &worksp
     }
     if (!isOwnMemberEntry(afterMembers.find(caller.uid), caller.uid, "member"))
         return refuse("A joining member's entry holds their own profile and the role \"member\".");
+    if (auto overlong = overlongMemberEntry(afterMembers.find(caller.uid)))
+        return RuleDecision::invalid(*overlong);
     return RuleDecision::allow();
 }
 

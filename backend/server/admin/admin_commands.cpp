@@ -33,8 +33,9 @@ public:
 
 constexpr const char *kUsage =
     "usage: veltrana-admin [--data DIR] [--database postgresql://...] <command> [options]\n"
-    "  create-user --email E [--display-name N] [--phone P] [--photo-url U] [--email-verified]\n"
-    "              [--roles r1,r2]          (password on standard input)\n"
+    "  create-user --email E [--display-name N] [--phone P] [--photo-url U] [--email-unverified]\n"
+    "              [--roles r1,r2]          (password on standard input; the address counts as\n"
+    "                                       verified, which invitations need, unless told)\n"
     "  disable-user (--uid U | --email E)\n"
     "  enable-user (--uid U | --email E)\n"
     "  set-claims (--uid U | --email E) [--roles r1,r2 | --no-roles] [--deactivated true|false|unset]\n"
@@ -177,7 +178,10 @@ int createUser(const StorageLocation &location, const Options &options, std::ist
     user.displayName = options.get("display-name");
     user.phoneNumber = options.get("phone");
     user.photoUrl = options.get("photo-url");
-    user.emailVerified = options.flag("email-verified");
+    // The operator vouches for the address: invitations reach only verified ones.
+    if (options.flag("email-verified") && options.flag("email-unverified"))
+        throw UsageError("give either --email-verified or --email-unverified");
+    user.emailVerified = !options.flag("email-unverified");
     if (const auto roles = options.get("roles"))
         user.claims.roles = parseRoles(*roles);
     user.password = readSecretLine(in, err, interactive, "Password: ");
@@ -203,8 +207,13 @@ int setDisabled(const StorageLocation &location, const Options &options, std::os
     Backend backend(location);
     const UserRecord user = findUser(*backend.store, options);
     backend.store->setDisabled(user.uid, disabled);
-    if (disabled)
+    if (disabled) {
+        // Whatever signed in as the account goes with it: the program's own refresh tokens
+        // and the assistant tools' grants alike.
         backend.store->revokeRefreshTokensOf(user.uid, backend.clock.nowMillis());
+        const auto documents = openDocumentStore(location, false);
+        McpAuthorizationServer(*documents, backend.clock, {}).revokeGrantsOf(user.uid);
+    }
     out << user.uid << (disabled ? " disabled\n" : " enabled\n");
     return 0;
 }
@@ -351,7 +360,7 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
         }
         static const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>>
             grammar{
-                {"create-user", {{"email", "display-name", "phone", "photo-url", "roles"}, {"email-verified"}}},
+                {"create-user", {{"email", "display-name", "phone", "photo-url", "roles"}, {"email-verified", "email-unverified"}}},
                 {"disable-user", {{"uid", "email"}, {}}},
                 {"enable-user", {{"uid", "email"}, {}}},
                 {"set-claims", {{"uid", "email", "roles", "deactivated"}, {"no-roles"}}},

@@ -4,6 +4,7 @@
 #include "backend/engine/postgres/pg_connection.h"
 #include "backend/server/asio_event_dispatcher.h"
 #include "backend/server/backend_server.h"
+#include "backend/server/network_front.h"
 #include "backend/server/server_config.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,9 @@ int main(int argc, char **argv)
 {
     using namespace veltrana::backend;
     makeCreatedFilesPrivate();
+    // Every connection is a descriptor, and so are the databases and uploads: the soft
+    // limit (often 1024) goes up to the hard one before anything is opened.
+    raiseOpenFileLimit();
     // The engine thread's event loop runs on Asio, so that the network front can serve the
     // connections on it (see network_front.h).
     QCoreApplication::setEventDispatcher(new AsioEventDispatcher);

@@ -191,7 +191,7 @@ TEST_F(PushTokenRepositoryTest, RegistersReplacesFollowsRenewalsAndUnregisters)
     const auto written = registration(first);
     ASSERT_TRUE(written);
     EXPECT_EQ(*written->find("token"), Value(first));
-    EXPECT_EQ(*written->find("platform"), Value("linux"));
+    EXPECT_EQ(*written->find("platform"), Value("Linux")); // one spelling with the account's push tokens
     EXPECT_TRUE(written->find("updatedAt")->isTimestamp());
     EXPECT_FALSE(written->contains("apnsToken"));
 

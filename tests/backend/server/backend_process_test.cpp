@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace veltrana::backend::test {
 namespace {
@@ -23,9 +26,18 @@ namespace fs = std::filesystem;
 class BackendStart
 {
 public:
-    explicit BackendStart(const fs::path &data)
+    // `softFileLimit` (when above 0) lowers the open-file limit the process starts with.
+    explicit BackendStart(const fs::path &data, rlim_t softFileLimit = 0)
     {
         const mode_t previous = ::umask(022);
+        if (softFileLimit > 0) {
+            process.setChildProcessModifier([softFileLimit] {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = softFileLimit;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        }
         process.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
         process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
                               QString::fromStdString(data.string())});
@@ -73,6 +85,28 @@ TEST(BackendProcessTest, EveryFileItCreatesIsPrivate)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST(BackendProcessTest, RaisesItsOpenFileLimitToTheHardLimit)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 256)
+        GTEST_SKIP() << "the hard open-file limit leaves nothing to raise";
+    QTemporaryDir dir;
+    BackendStart backend(fs::path(dir.path().toStdString()) / "data", 256);
+    ASSERT_TRUE(backend.waitListening()) << backend.output.toStdString();
+    // "Max open files  <soft>  <hard>  files" of the running process.
+    std::ifstream limits("/proc/" + std::to_string(backend.process.processId()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+    }
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+    EXPECT_NE(soft, "256") << line;
+}
+
 TEST(BackendProcessTest, RefusesADataFolderOthersCanReadOrWrite)
 {
     for (const fs::perms shared : {fs::perms::group_read, fs::perms::group_write, fs::perms::others_read}) {
@@ -86,7 +120,7 @@ TEST(BackendProcessTest, RefusesADataFolderOthersCanReadOrWrite)
         ASSERT_EQ(backend.process.state(), QProcess::NotRunning);
         backend.output += backend.process.readAll();
         EXPECT_EQ(backend.process.exitCode(), 1);
-        EXPECT_TRUE(backend.output.contains("readable or writable by other users")) << backend.output.toStdString();
+        EXPECT_TRUE(backend.output.contains("is open to other users")) << backend.output.toStdString();
         EXPECT_TRUE(fs::is_empty(data)) << "nothing may be created in a shared folder";
     }
 }

@@ -141,10 +141,13 @@ public:
     }
 
     HttpResult http(const QByteArray &method, const QString &path, const QByteArray &body = {},
-                    const QByteArray &contentType = {}, const QByteArray &bearer = {})
+                    const QByteArray &contentType = {}, const QByteArray &bearer = {},
+                    const QList<QPair<QByteArray, QByteArray>> &headers = {})
     {
         QNetworkRequest request(QUrl(backend.httpUrl() + path));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
         if (!contentType.isEmpty())
             request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         if (!bearer.isEmpty())
@@ -612,6 +615,73 @@ TEST_F(McpOAuthTest, BodiesAreCappedAndMayWaitForContinue)
     const QByteArray answer = patient.readAnswer();
     EXPECT_NE(answer.indexOf("\r\n\r\nHTTP/1.1 400"), -1) << answer.toStdString(); // after the 100
     EXPECT_NE(answer.indexOf("invalid_grant"), -1);
+}
+
+TEST_F(McpOAuthTest, TheEndpointTrustsOnlyItsOwnOriginAndTheVersionsItSpeaks)
+{
+    const auto [access, refreshToken] = connect();
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const QByteArray token = QByteArray::fromStdString(access);
+    struct Row
+    {
+        const char *name;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int status;
+    };
+    const std::vector<Row> rows{
+        {"no origin, no version", {}, 200},
+        {"its own origin", {{"Origin", backend.httpUrl().toUtf8()}}, 200},
+        {"a foreign origin", {{"Origin", "https://evil.example"}}, 403},
+        {"a look-alike of its own origin", {{"Origin", backend.httpUrl().toUtf8() + ".evil.example"}}, 403},
+        {"an opaque origin", {{"Origin", "null"}}, 403},
+        {"a version it speaks", {{"MCP-Protocol-Version", "2025-06-18"}}, 200},
+        {"a version it does not speak", {{"MCP-Protocol-Version", "1999-01-01"}}, 400},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(http("POST", "/mcp", ping, "application/json", token, row.headers).status, row.status);
+    }
+    EXPECT_EQ(http("POST", "/mcp", ping, "text/plain", token).status, 415);
+    // The challenge tells a tool which scopes to ask for.
+    const HttpResult challenge = http("POST", "/mcp", ping, "application/json");
+    EXPECT_EQ(challenge.status, 401);
+    EXPECT_NE(challenge.headers.value("www-authenticate").indexOf(R"(scope="workspaces:read projects:read")"), -1)
+        << challenge.headers.value("www-authenticate").toStdString();
+}
+
+TEST_F(McpOAuthTest, TheAuthorizationEndpointTakesOnlyTheCodeFlow)
+{
+    const QString clientId = QString::fromStdString(client.id);
+    const QString redirect = QStringLiteral("http%3A%2F%2F127.0.0.1%3A53124%2Fcallback");
+    // Another response type goes back to the client with the error and the state (a "+"
+    // in the query is a blank, as in every query the backend reads).
+    for (const auto &[type, error] : std::vector<std::pair<QString, QString>>{{"response_type=token&", "unsupported_response_type"},
+                                                                               {"", "invalid_request"}}) {
+        SCOPED_TRACE(error.toStdString());
+        const HttpResult refused =
+            http("GET", "/oauth/authorize?" + type + "client_id=" + clientId + "&redirect_uri=" + redirect + "&state=s+1");
+        EXPECT_EQ(refused.status, 302);
+        const QUrl location(QString::fromUtf8(refused.headers.value("location")));
+        EXPECT_EQ(location.toString(QUrl::RemoveQuery), "http://127.0.0.1:53124/callback");
+        const QUrlQuery returned(location);
+        EXPECT_EQ(returned.queryItemValue("error"), error);
+        EXPECT_EQ(returned.queryItemValue("state", QUrl::FullyDecoded), "s 1");
+        EXPECT_EQ(returned.queryItemValue("iss", QUrl::FullyDecoded), backend.httpUrl());
+    }
+    // An unknown client, or an address it did not register, is never sent anywhere.
+    for (const QString &query : {"response_type=token&client_id=nobody&redirect_uri=" + redirect,
+                                 "response_type=token&client_id=" + clientId + "&redirect_uri=https%3A%2F%2Fevil.example%2Fcb"}) {
+        SCOPED_TRACE(query.toStdString());
+        const HttpResult refused = http("GET", "/oauth/authorize?" + query);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_FALSE(refused.headers.contains("location"));
+        EXPECT_EQ(refused.text("error"), "invalid_request");
+    }
+    // The code flow goes on to the consent page, its query unchanged.
+    const QString query = "response_type=code&client_id=" + clientId + "&redirect_uri=" + redirect;
+    const HttpResult handOff = http("GET", "/oauth/authorize?" + query);
+    EXPECT_EQ(handOff.status, 302);
+    EXPECT_EQ(handOff.headers.value("location"), "veltrana:///mcp/authorize?" + query.toUtf8());
 }
 
 } // namespace

@@ -359,33 +359,122 @@ TEST(ServerHardeningTest, SignInsAreThrottledAfterFailuresAndLoggedWithoutThePas
     EXPECT_EQ(log.find("guess-"), std::string::npos);
 }
 
-TEST(SignInThrottleTest, DelaysGrowToACapAndEnd)
+TEST(SignInThrottleTest, FailuresSlowTheirAddressAndPaceTheAccountWithoutLockingItOut)
 {
     ManualClock clock;
     SignInThrottle throttle(clock);
+    const SignInThrottleSettings settings;
     const std::string victim = "Victim@Example.com";
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(throttle.waitMillis(victim, "10.0.0.1"), 0);
-        throttle.failed(victim, "10.0.0.1");
+    const std::string guesser = "10.0.0.1";
+    for (int i = 0; i < settings.freeFailures; ++i) {
+        EXPECT_EQ(throttle.admit(victim, guesser), 0); // the free failures
+        throttle.failed(victim, guesser);
     }
-    EXPECT_EQ(throttle.waitMillis(victim, "10.0.0.9"), 0); // the free failures
+    // The guessing address waits longer after each failure, up to a cap, and each wait ends.
     std::int64_t last = 0;
     for (int i = 0; i < 12; ++i) {
-        throttle.failed(victim, "10.0.0." + std::to_string(i + 10));
-        const std::int64_t wait = throttle.waitMillis("victim@example.com", "10.0.0.200");
+        clock.advanceMillis(last);
+        ASSERT_EQ(throttle.admit(victim, guesser), 0);
+        throttle.failed(victim, guesser);
+        const std::int64_t wait = throttle.admit("victim@example.com", guesser);
         EXPECT_GE(wait, last);
-        EXPECT_LE(wait, 30'000); // never more than the cap: no lockout
+        EXPECT_LE(wait, settings.maxPairDelayMs);
         last = wait;
     }
-    EXPECT_EQ(last, 30'000);
-    clock.advanceMillis(30'000);
-    EXPECT_EQ(throttle.waitMillis(victim, "10.0.0.200"), 0);
-    // An address that keeps failing waits too, whatever account it tries.
+    EXPECT_EQ(last, settings.maxPairDelayMs);
+    // The account is under attack: an address without failures gets its check at the
+    // account's pace, and the next one waits for the following turn.
+    EXPECT_EQ(throttle.admit(victim, "10.0.0.9"), settings.accountPaceMs);
+    clock.advanceMillis(settings.accountPaceMs);
+    EXPECT_EQ(throttle.admit(victim, "10.0.0.9"), 0);
+    EXPECT_EQ(throttle.admit(victim, "10.0.0.8"), settings.accountPaceMs);
+    EXPECT_GT(throttle.admit(victim, guesser), 0);
+    // The owner's success clears nothing of the guesser's.
+    throttle.succeeded(victim, "10.0.0.9");
+    EXPECT_GT(throttle.admit(victim, guesser), 0);
+
+    // An address failing across accounts waits whatever account it tries; signing in to
+    // its own account does not wipe that out.
     for (int i = 0; i < 5; ++i)
         throttle.failed("user" + std::to_string(i) + "@example.com", "10.9.9.9");
-    EXPECT_GT(throttle.waitMillis("someone@example.com", "10.9.9.9"), 0);
+    EXPECT_GT(throttle.admit("someone@example.com", "10.9.9.9"), 0);
     throttle.succeeded("someone@example.com", "10.9.9.9");
-    EXPECT_EQ(throttle.waitMillis("someone@example.com", "10.9.9.9"), 0);
+    EXPECT_GT(throttle.admit("someone@example.com", "10.9.9.9"), 0);
+
+    // After a quiet spell everything is forgotten.
+    clock.advanceMillis(settings.forgetAfterMs);
+    EXPECT_EQ(throttle.admit(victim, guesser), 0);
+    EXPECT_EQ(throttle.admit("someone@example.com", "10.9.9.9"), 0);
+}
+
+TEST(SignInThrottleTest, SuccessesArePacedPerAccountAndPerAddress)
+{
+    ManualClock clock;
+    SignInThrottleSettings settings;
+    settings.accountSuccessBurst = 3;
+    settings.accountSuccessIntervalMs = 10'000;
+    settings.addressSuccessBurst = 5;
+    settings.addressSuccessIntervalMs = 1'000;
+    SignInThrottle throttle(clock, settings);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(throttle.admit("ann@example.com", "10.0.0.1"), 0);
+        throttle.succeeded("ann@example.com", "10.0.0.1");
+    }
+    // Looping on one account: paced, from any address.
+    EXPECT_EQ(throttle.admit("ann@example.com", "10.0.0.1"), 10'000);
+    EXPECT_EQ(throttle.admit("ann@example.com", "10.0.0.2"), 10'000);
+    // Looping on many accounts from one address: paced too.
+    for (int i = 0; i < 2; ++i)
+        throttle.succeeded("user" + std::to_string(i) + "@example.com", "10.0.0.1");
+    EXPECT_EQ(throttle.admit("bob@example.com", "10.0.0.1"), 1'000);
+    EXPECT_EQ(throttle.admit("bob@example.com", "10.0.0.3"), 0);
+    clock.advanceMillis(10'000);
+    EXPECT_EQ(throttle.admit("ann@example.com", "10.0.0.1"), 0);
+}
+
+TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    AccountServiceOptions options;
+    options.passwordHash = PasswordHashParams::cheapest();
+    SignInWorker worker(StorageLocation{dir.path().toStdString(), {}}, clock, options, SignInQueueLimits{4, 3});
+    worker.pause(true);
+    std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
+    auto submit = [&](std::uint64_t connection, const std::string &address) {
+        const std::string key = address + "#" + std::to_string(connection);
+        try {
+            worker.submit(connection, address, "nobody@example.com", "pw",
+                          [&outcome, key](std::optional<SignInResult>, std::exception_ptr error) {
+                              try {
+                                  if (error)
+                                      std::rethrow_exception(error);
+                              } catch (const BackendError &refused) {
+                                  outcome[key] = std::string(refused.codeName());
+                                  return;
+                              } catch (...) {
+                              }
+                              outcome[key] = "checked";
+                          });
+        } catch (const BackendError &refused) {
+            outcome[key] = "refused at once";
+        }
+    };
+    submit(1, "a");
+    submit(2, "a");
+    submit(3, "a");
+    submit(4, "b"); // full
+    submit(5, "c"); // a's newest makes room
+    submit(6, "d"); // and again
+    submit(7, "e"); // every address now has one waiting: no room
+    EXPECT_EQ(outcome["e#7"], "refused at once");
+    EXPECT_EQ(worker.queued(), 4);
+    worker.pause(false);
+    ASSERT_TRUE(waitUntil([&] { return outcome.size() == 7; }));
+    EXPECT_EQ(outcome["a#3"], "resource-exhausted");
+    EXPECT_EQ(outcome["a#2"], "resource-exhausted");
+    for (const char *checked : {"a#1", "b#4", "c#5", "d#6"})
+        EXPECT_EQ(outcome[checked], "checked") << checked;
 }
 
 TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
@@ -419,7 +508,7 @@ TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
     submit(5, "b");
     submit(6, "c");
     submit(7, "c");
-    EXPECT_TRUE(refused(8, "d")); // the queue is full
+    EXPECT_TRUE(refused(8, "c")); // the queue is full, and no address has more waiting than c would
     worker.cancel(3);              // connection 3 closed: its check is dropped
     EXPECT_EQ(worker.queued(), 5);
     worker.pause(false);

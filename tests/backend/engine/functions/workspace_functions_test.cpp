@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/account_service.h"
 #include "backend/engine/functions/workspace_functions.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/text_limits.h"
 
 #include "tests/support/test_support.h"
 
@@ -217,6 +218,13 @@ TEST_F(WorkspaceFunctionsTest, BadRequestsAndMissingTargets)
         {"description a number", "updateWorkspaceDetails", Map{{"workspaceId", Value("w1")}, {"description", Value(3)}}, "invalid-argument"},
         {"status a text", "updateMyWorkspaceMemberProfile", Map{{"workspaceId", Value("w1")}, {"status", Value("busy")}}, "invalid-argument"},
         {"expiry not a date", "updateMyWorkspaceMemberProfile", Map{{"workspaceId", Value("w1")}, {"status", Value(Map{{"expiresAt", Value("soon")}})}}, "invalid-argument"},
+        // Every text is bounded: a display name of a megabyte would leave the workspace
+        // document no room for the next member to join.
+        {"display name of a megabyte", "updateMyWorkspaceMemberProfile", Map{{"workspaceId", Value("w1")}, {"displayName", Value(std::string(1'000'000, 'n'))}}, "invalid-argument"},
+        {"status text too long", "updateMyWorkspaceMemberProfile", Map{{"workspaceId", Value("w1")}, {"status", Value(Map{{"text", Value(std::string(kMaxStatusTextBytes + 1, 's'))}})}}, "invalid-argument"},
+        {"status emoji too long", "updateMyWorkspaceMemberProfile", Map{{"workspaceId", Value("w1")}, {"status", Value(Map{{"emoji", Value(std::string(kMaxEmojiBytes + 1, 'e'))}})}}, "invalid-argument"},
+        {"workspace name too long", "updateWorkspaceDetails", Map{{"workspaceId", Value("w1")}, {"name", Value(std::string(kMaxNameBytes + 1, 'w'))}}, "invalid-argument"},
+        {"description too long", "updateWorkspaceDetails", Map{{"workspaceId", Value("w1")}, {"description", Value(std::string(kMaxDescriptionBytes + 1, 'd'))}}, "invalid-argument"},
     };
     const Map before = workspace();
     for (const auto &c : cases) {

@@ -112,6 +112,10 @@ TEST(AccessRulesTest, RuleTable)
     const auto ada = user("ada");
     const auto bob = user("bob");
     const std::optional<Map> before = userDoc();
+    // A user document as sign-in leaves it: no roles, no push tokens.
+    const Map sparse{{"email", Value("ada@example.com")},
+                     {"accountCreationTime", Value(Timestamp{1, 0})},
+                     {"activityMetadata", Value(Map{{"lastSignInAt", Value(Timestamp{2, 0})}})}};
     const std::vector<AccessRuleRow> rows{
         // users/{uid} and below: only that user.
         {"own user document read", [&] { return canReadDocument(ada, doc("users/ada"), none); }, true},
@@ -129,7 +133,12 @@ TEST(AccessRulesTest, RuleTable)
         {"user document created with writable fields", [&] { return canWriteDocument(ada, doc("users/ada"), std::nullopt, Map{{"email", Value("a@b.c")}, {"accountCreationTime", Value(Timestamp{1, 0})}, {"phoneNumber", Value()}, {"googleCredential", Value(Map{})}}, none); }, true},
         {"protected fields sent unchanged", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "email", Value("new@example.com")), none); }, true},
         {"roles changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "roles", Value(Map{{"superAdmin", Value(Map{})}})), none); }, false},
-        {"roles added on create", [&] { return canWriteDocument(ada, doc("users/ada"), std::nullopt, Map{{"roles", Value(Map{})}}, none); }, false},
+        {"roles added on create", [&] { return canWriteDocument(ada, doc("users/ada"), std::nullopt, Map{{"roles", Value(Map{{"admin", Value(Map{})}})}}, none); }, false},
+        {"roles emptied", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "roles", Value(Map{})), none); }, false},
+        // The whole account written back (every non-null field merged): its empty lists
+        // where the document has none change nothing.
+        {"account written back whole", [&] { return canWriteDocument(ada, doc("users/ada"), sparse, with(with(with(sparse, "roles", Value(Map{})), "firebaseMessagingTokens", Value(Array{})), "activityMetadata", *sparse.find("activityMetadata")), none); }, true},
+        {"account written back with a role", [&] { return canWriteDocument(ada, doc("users/ada"), sparse, with(sparse, "roles", Value(Map{{"admin", Value(Map{})}})), none); }, false},
         {"deactivated changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "deactivated", Value(false)), none); }, false},
         {"token list changed", [&] { return canWriteDocument(ada, doc("users/ada"), before, with(*before, "firebaseMessagingTokens", Value(Array{})), none); }, false},
         {"token list removed", [&] { return canWriteDocument(ada, doc("users/ada"), before, without(*before, "firebaseMessagingTokens"), none); }, false},
@@ -223,6 +232,38 @@ TEST_P(RulesCheckedStoreTest, RefusedBatchWritesNothing)
               "none");
     EXPECT_EQ(*inner().get(CallerContext::system(), doc("users/ada")).document->data.find("email"),
               Value("x@y.z"));
+}
+
+TEST_P(RulesCheckedStoreTest, ARefusalTellsNothingOfADocumentTheCallerMayNotRead)
+{
+    inner().commit(CallerContext::system(),
+                   {Write::set(doc("users/ada/preferences/big"), Map{{"text", Value(std::string(700'000, 'a'))}})});
+    struct Case
+    {
+        const char *what;
+        Write write;
+        std::string ownersCode; // what the owner, who may read it, is told
+    };
+    const std::vector<Case> cases{
+        {"update of a missing document", Write::update(doc("users/ada/preferences/none"), {FieldChange::set(FieldPath("x"), Value(1))}), "not-found"},
+        {"creation of an existing document", Write::create(doc("users/ada"), userDoc()), "already-exists"},
+        {"merge past the size limit", Write::merge(doc("users/ada/preferences/big"), Map{{"more", Value(std::string(700'000, 'b'))}}), "invalid-argument"},
+    };
+    const auto failure = [&](const CallerContext &caller, const Write &write) -> std::pair<std::string, std::string> {
+        try {
+            checked().commit(caller, {write});
+        } catch (const BackendError &error) {
+            return {std::string(error.codeName()), error.what()};
+        }
+        return {"none", {}};
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [code, message] = failure(user("bob"), c.write);
+        EXPECT_EQ(code, "permission-denied");
+        EXPECT_EQ(message.find("bytes"), std::string::npos) << message;
+        EXPECT_EQ(failure(user("ada"), c.write).first, c.ownersCode);
+    }
 }
 
 TEST_P(RulesCheckedStoreTest, NotificationIsMarkedReadOnlyWithTheServerTime)

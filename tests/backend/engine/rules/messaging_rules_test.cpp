@@ -1,4 +1,5 @@
 #include "backend/engine/rules/access_rules.h"
+#include "backend/engine/text_limits.h"
 #include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,14 @@ TEST(MessagingRulesTest, RuleTable)
     const auto create = [&](const CallerContext &c, const std::string &path, Map data) {
         return write(c, path, std::nullopt, std::move(data));
     };
+    // The stored conversation with a summary by `sender`.
+    const auto summary = [&](const std::string &path, const std::string &sender, const std::string &preview) {
+        Map data = w.documents.at(path);
+        data.set("lastMessagePreview", preview);
+        data.set("lastMessageSenderName", sender);
+        data.set("lastMessageSenderId", sender);
+        return std::optional<Map>(std::move(data));
+    };
     const auto group = [](const std::string &ws, const std::string &audience) {
         return Query::collectionGroup("messages").whereEqualTo("workspaceId", ws).whereArrayContains("audienceIds", audience)
             .orderBy("createdAt", Direction::Descending).limit(120);
@@ -157,10 +166,20 @@ TEST(MessagingRulesTest, RuleTable)
         {"direct message under its derived id", [&] { return create(max, World::conv("dm_bob_max"), newDm); }, true},
         {"direct message under another id", [&] { return create(max, World::conv("dm_max_bob"), World::with(newDm, "id", "dm_max_bob")); }, false},
         // Changing conversations.
-        {"summary written by a member", [&] { return update(bob, priv, "lastMessagePreview", "hi"); }, true},
-        {"summary written in a public channel by any member", [&] { return update(max, pub, "lastMessagePreview", "hi"); }, true},
-        {"summary written by a non-member", [&] { return update(ann, priv, "lastMessagePreview", "hi"); }, false},
+        {"summary written by a member", [&] { return write(bob, priv, stored(priv), summary(priv, "bob", "hi")); }, true},
+        {"summary written in a public channel by any member", [&] { return write(max, pub, stored(pub), summary(pub, "max", "hi")); }, true},
+        {"summary written by a non-member", [&] { return write(ann, priv, stored(priv), summary(priv, "ann", "hi")); }, false},
         {"summary naming another sender", [&] { return update(bob, priv, "lastMessageSenderId", "max"); }, false},
+        {"summary text under another member's name", [&] { return write(max, priv, summary(priv, "bob", "hi"), World::with(*summary(priv, "bob", "forged"), "lastMessageSenderName", "bob")); }, false},
+        {"summary edited by its sender", [&] { return write(bob, priv, summary(priv, "bob", "hi"), summary(priv, "bob", "hi, edited")); }, true},
+        {"unchanged conversation rewritten by a member", [&] { return write(max, priv, stored(priv), stored(priv)); }, true},
+        {"unchanged conversation rewritten by an admin outside it", [&] { return write(ann, priv, stored(priv), stored(priv)); }, false},
+        {"unchanged conversation rewritten by an outsider", [&] { return write(eve, pub, stored(pub), stored(pub)); }, false},
+        {"admin outside a private channel adds herself", [&] { return update(ann, priv, "memberIds", Array{"bob", "max", "ann"}); }, false},
+        {"admin outside a private channel makes it public", [&] { return update(ann, priv, "isPrivate", false); }, false},
+        {"admin outside a private channel adds another member", [&] { return update(ann, priv, "memberIds", Array{"bob", "max", "olga"}); }, true},
+        {"creator makes a private channel public", [&] { return update(bob, priv, "isPrivate", false); }, true},
+        {"member of a private channel adds an admin", [&] { return update(bob, priv, "memberIds", Array{"bob", "max", "ann"}); }, true},
         {"pin by a member", [&] { return update(max, priv, "pinnedMessageIds", Array{"m1"}); }, true},
         {"details by the creator", [&] { return update(bob, priv, "topic", "plans"); }, true},
         {"details by an admin", [&] { return update(ann, priv, "name", "renamed"); }, true},
@@ -192,6 +211,8 @@ TEST(MessagingRulesTest, RuleTable)
         {"deletion naming another", [&] { return write(bob, priv + "/messages/m1", stored(priv + "/messages/m1"), World::with(*changed(priv + "/messages/m1", "deletedAt", Timestamp{9, 0}), "deletedBy", "max")); }, false},
         {"message sent again whole (the backend sets its audience)", [&] { return update(bob, priv + "/messages/m1", "audienceIds", Array{"public"}); }, true}, // sent again whole: the backend sets it
         {"message removed", [&] { return write(bob, priv + "/messages/m1", stored(priv + "/messages/m1"), std::nullopt); }, false},
+        {"unchanged message rewritten by a member", [&] { return write(max, priv + "/messages/m1", stored(priv + "/messages/m1"), stored(priv + "/messages/m1")); }, true},
+        {"unchanged message rewritten by a non-member", [&] { return write(ann, priv + "/messages/m1", stored(priv + "/messages/m1"), stored(priv + "/messages/m1")); }, false},
         // The activity feed and search.
         {"public messages of one's workspace", [&] { return canRunQuery(max, group("w1", "public"), w); }, true},
         {"one's own audience", [&] { return canRunQuery(max, group("w1", "max"), w); }, true},
@@ -235,6 +256,27 @@ TEST(MessagingRulesTest, RuleTable)
         const RuleDecision decision = row.check();
         EXPECT_EQ(decision.allowed, row.allowed) << decision.reason;
     }
+}
+
+TEST(MessagingRulesTest, TextsAreBoundedWithAClearError)
+{
+    using namespace access_rules;
+    World w;
+    const std::string priv = World::conv("priv");
+    const std::string tooLong(kMaxNameBytes + 1, 'x');
+    const auto renamed = [&](const CallerContext &c, const std::string &key, Value value) {
+        return canWriteDocument(c, doc(priv), w.documents.at(priv), World::with(w.documents.at(priv), key, std::move(value)), w);
+    };
+    const RuleDecision overlong = renamed(user("bob"), "name", tooLong);
+    EXPECT_FALSE(overlong.allowed);
+    EXPECT_EQ(overlong.code, ErrorCode::InvalidArgument);
+    EXPECT_NE(overlong.reason.find("\"name\" takes at most"), std::string::npos) << overlong.reason;
+    EXPECT_EQ(renamed(user("bob"), "memberNames", Map{{"bob", Value(tooLong)}, {"max", "max"}}).code, ErrorCode::InvalidArgument);
+    // A caller who may not make the change at all hears only that.
+    EXPECT_EQ(renamed(user("eve"), "name", tooLong).code, ErrorCode::PermissionDenied);
+    // What the write leaves alone is not judged: an old long name does not block a pin.
+    w.documents[priv].set("name", tooLong);
+    EXPECT_TRUE(renamed(user("bob"), "pinnedMessageIds", Array{"m1"}).allowed);
 }
 
 } // namespace

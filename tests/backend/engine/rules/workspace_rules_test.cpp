@@ -166,6 +166,11 @@ TEST_F(WorkspaceRulesTest, JoiningByInvitation)
     Map members = otherEntry.find("members")->asMap();
     members.set("max", Value(entry("max", "admin")));
     otherEntry.set("members", Value(members));
+    Map longName = joined();
+    Map withLongName = longName.find("members")->asMap();
+    withLongName.set("ivy", Value(with(entry("ivy", "member"), "displayName", Value(std::string(1'000'000, 'i')))));
+    longName.set("members", Value(withLongName));
+    EXPECT_EQ(join(ivy, longName, accepting).code, ErrorCode::InvalidArgument);
     checkRows({
         {"invitee joins, deleting the invitation", [&] { return join(ivy, joined(), accepting); }, true},
         {"invitation kept", [&] { return join(ivy, joined(), docs); }, false},
@@ -176,6 +181,7 @@ TEST_F(WorkspaceRulesTest, JoiningByInvitation)
         {"renames while joining", [&] { return join(ivy, with(joined(), "name", Value("Ivy's")), accepting); }, false},
         {"member ids reordered", [&] { return join(ivy, reordered, accepting); }, false},
         {"another member's entry changed", [&] { return join(ivy, otherEntry, accepting); }, false},
+        {"joins under a name of a megabyte", [&] { return join(ivy, longName, accepting); }, false},
         {"owner re-joins", [&] {
              Docs own = accepting;
              own.before["workspaceInvites/w1_olga@example.com"] = invite("w1", "olga@example.com");

@@ -2,6 +2,7 @@
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/mcp/mcp_authorization.h"
 #include "backend/engine/sqlite_store.h"
 #include "tests/support/file_modes.h"
 
@@ -134,10 +135,93 @@ TEST_F(AdminToolTest, RefusesADataFolderOthersCanReadOrWrite)
         fs::permissions(data, fs::perms::owner_all | shared);
         const auto refused = admin({"create-user", "--email", "a@example.com"}, "first password\n");
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.err.find("readable or writable by other users"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("is open to other users"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("chmod 700"), std::string::npos) << refused.err;
         EXPECT_TRUE(fs::is_empty(data));
         fs::remove_all(data);
+    }
+}
+
+TEST_F(AdminToolTest, RefusesASearchableDataFolderHoldingReadableDatabases)
+{
+    // Left by an older version: the folder 0711, the database 0644. Others cannot list the
+    // folder, but they know the file's name.
+    fs::create_directories(data);
+    std::ofstream(accountsDatabasePath(data)) << "";
+    fs::permissions(accountsDatabasePath(data), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                                    | fs::perms::others_read);
+    fs::permissions(data, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto refused = admin({"list-users"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("chmod 700"), std::string::npos) << refused.err;
+    fs::permissions(data, fs::perms::owner_all);
+    EXPECT_EQ(admin({"list-users"}).exitCode, 0);
+}
+
+TEST_F(AdminToolTest, CreatedAddressesCountAsVerifiedUnlessTold)
+{
+    const auto verifiedOf = [&](const std::string &email) {
+        auto store = openSqliteAccountStore(accountsDatabasePath(data).string());
+        return store->userByEmail(email)->emailVerified;
+    };
+    ASSERT_EQ(admin({"create-user", "--email", "a@example.com"}, "long enough pw\n").exitCode, 0);
+    EXPECT_TRUE(verifiedOf("a@example.com")); // invitations reach the address
+    ASSERT_EQ(admin({"create-user", "--email", "b@example.com", "--email-verified"}, "long enough pw\n").exitCode, 0);
+    EXPECT_TRUE(verifiedOf("b@example.com"));
+    ASSERT_EQ(admin({"create-user", "--email", "c@example.com", "--email-unverified"}, "long enough pw\n").exitCode, 0);
+    EXPECT_FALSE(verifiedOf("c@example.com"));
+    EXPECT_EQ(admin({"create-user", "--email", "d@example.com", "--email-verified", "--email-unverified"},
+                    "long enough pw\n").exitCode,
+              2);
+}
+
+TEST_F(AdminToolTest, DisablingAnAccountRevokesItsAssistantToolGrants)
+{
+    const auto created = admin({"create-user", "--email", "ann@example.com"}, "long enough pw\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const std::string uid = created.out.substr(0, created.out.find('\n'));
+    const auto openStore = [&] {
+        SqliteDocumentStore::Options options;
+        options.path = documentsDatabasePath(data).string();
+        return std::make_unique<SqliteDocumentStore>(options);
+    };
+    // A grant of an outside tool, with its access and refresh tokens, as the token endpoint
+    // leaves them.
+    const std::string access = "access-token-of-the-tool";
+    const std::string refresh = "refresh-token-of-the-tool";
+    const Timestamp later = Timestamp::fromMillis(SystemClock().nowMillis() + 3'600'000);
+    {
+        const auto store = openStore();
+        const auto token = [&](const char *kind) {
+            return Map{{"kind", Value(kind)}, {"grantId", Value("g1")}, {"uid", Value(uid)}, {"clientId", Value("mcp_x")},
+                       {"scopes", Value(Array{Value("projects:read")})}, {"expiresAt", Value(later)}};
+        };
+        store->commit(CallerContext::system(),
+                      {Write::set(DocumentPath::parse("mcpGrants/g1"),
+                                  Map{{"id", Value("g1")}, {"uid", Value(uid)}, {"clientId", Value("mcp_x")},
+                                      {"scopes", Value(Array{Value("projects:read")})},
+                                      {"workspaceIds", Value(Array{Value("w1")})}, {"createdAt", Value(later)}}),
+                       Write::set(DocumentPath::fromSegments({"mcpTokens", crypto::hashHex(access)}), token("access")),
+                       Write::set(DocumentPath::fromSegments({"mcpTokens", crypto::hashHex(refresh)}), token("refresh"))});
+        SystemClock clock;
+        ASSERT_TRUE(McpAuthorizationServer(*store, clock, "http://x").verifyAccessToken(access));
+    }
+
+    ASSERT_EQ(admin({"disable-user", "--email", "ann@example.com"}).exitCode, 0);
+    ASSERT_EQ(admin({"enable-user", "--email", "ann@example.com"}).exitCode, 0);
+
+    // Gone for good: enabling the account again brings none of it back.
+    const auto store = openStore();
+    SystemClock clock;
+    McpAuthorizationServer oauth(*store, clock, "http://x");
+    EXPECT_FALSE(oauth.verifyAccessToken(access));
+    EXPECT_FALSE(store->get(CallerContext::system(), DocumentPath::parse("mcpGrants/g1")).document);
+    EXPECT_TRUE(store->run(CallerContext::system(), Query::collection(CollectionPath::parse("mcpTokens"))).documents.empty());
+    try {
+        oauth.token({{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", "mcp_x"}});
+        ADD_FAILURE() << "a revoked grant refreshed";
+    } catch (const OAuthError &error) {
+        EXPECT_EQ(error.error, "invalid_grant");
     }
 }
 

@@ -1,10 +1,10 @@
-#include "backend/server/http_form.h"
+#include "backend/common/url_query.h"
 
 namespace veltrana::backend {
 
 namespace {
 
-int hexDigit(char c)
+int formHexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -15,7 +15,8 @@ int hexDigit(char c)
     return -1;
 }
 
-std::optional<std::string> decode(std::string_view text)
+// One name or value of a query or form; nothing when an escape is malformed.
+std::optional<std::string> decodeFormComponent(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -24,8 +25,8 @@ std::optional<std::string> decode(std::string_view text)
         if (c == '+') {
             out += ' ';
         } else if (c == '%') {
-            const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+            const int high = i + 1 < text.size() ? formHexDigit(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? formHexDigit(text[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return std::nullopt;
             out += char(high * 16 + low);
@@ -49,14 +50,20 @@ std::optional<std::map<std::string, std::string>> parseUrlEncodedForm(std::strin
         if (pair.empty())
             continue;
         const auto eq = pair.find('=');
-        auto name = decode(pair.substr(0, eq));
-        auto value = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        auto name = decodeFormComponent(pair.substr(0, eq));
+        auto value = decodeFormComponent(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
         if (!name || !value)
             return std::nullopt;
         if (!fields.emplace(std::move(*name), std::move(*value)).second)
             return std::nullopt;
     }
     return fields;
+}
+
+std::string_view queryOfTarget(std::string_view target)
+{
+    const auto question = target.find('?');
+    return question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 }
 
 } // namespace veltrana::backend

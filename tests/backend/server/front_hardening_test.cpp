@@ -1,0 +1,279 @@
+// What the network front does under pressure, tried from loopback with several source
+// addresses as an attacker would: large frames from sockets that never sign in, bodies held
+// before any check, connections that never sign in crowding the cap, sign-ins looped with
+// right and wrong passwords.
+
+#include "tests/backend/server/server_fixture.h"
+
+#include "backend/common/json_codec.h"
+#include "backend/server/sign_in_throttle.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrana::backend::test {
+namespace {
+
+// A JSON array of zeros taking about `bytes`: cheap to send, costly to parse.
+std::string zeros(std::size_t bytes)
+{
+    std::string text = "[";
+    while (text.size() + 2 < bytes)
+        text += "0,";
+    return text + "0]";
+}
+
+// The status line and head of an HTTP answer, once it has come.
+QByteArray answerHead(RawSocket &socket)
+{
+    return socket.readUntil([](const QByteArray &b) { return b.contains("\r\n\r\n"); });
+}
+
+wire::Frame signInOver(RawSocket &socket, const std::string &email, const std::string &password, std::int64_t id)
+{
+    socket.sendText(wire::encodeFrame(
+        wire::Frame{id, "signIn", Map{{"email", Value(email)}, {"password", Value(password)}}}));
+    const auto answer = socket.readWireFrame();
+    return answer ? *answer : wire::Frame{id, "timeout", {}};
+}
+
+TEST(FrontHardeningTest, ConnectionsWithoutAnIdentitySendOnlySmallFrames)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    const std::string large = zeros(200 * 1024);
+
+    // Not signed in: closed (1009) before the message is read whole.
+    RawSocket stranger(backend.port, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(stranger.upgrade());
+    stranger.sendText(large);
+    std::optional<RawSocket::WsFrame> close;
+    while ((close = stranger.readFrame()) && close->opcode != 8) {
+    }
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->closeCode(), 1009);
+    EXPECT_TRUE(stranger.waitClosed());
+
+    // Signed in: the same message is read and answered (it is no request), and the
+    // connection stays.
+    RawSocket member(backend.port);
+    ASSERT_TRUE(member.upgrade());
+    ASSERT_EQ(codeOf(signInOver(member, "ann@example.com", "correct horse", 1)), "ok");
+    member.sendText(large);
+    const auto answer = member.readWireFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, "error");
+    member.sendText(wire::encodeFrame(wire::Frame{2, "token", Map{{"idToken", Value("")}}}));
+    const auto reply = member.readWireFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(codeOf(*reply), "ok");
+}
+
+TEST(FrontHardeningTest, ALargeFrameIsParsedWithoutHoldingUpOtherClients)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    RawClient sender(backend.url());
+    ASSERT_EQ(codeOf(sender.signIn("ann@example.com")), "ok");
+    RawClient other(backend.url());
+    NetworkFront &front = backend.server->front();
+
+    front.pauseLargeFrames(true);
+    const std::string token(300 * 1024, 'x');
+    sender.sendText(QByteArray::fromStdString(R"({"id":70,"type":"token","idToken":")" + token + "\"}"));
+    ASSERT_TRUE(waitUntil([&] { return front.largeFramesWaiting() == 1; }));
+    // While it waits to be parsed, everyone else is served.
+    EXPECT_EQ(codeOf(other.request("token", Map{{"idToken", Value("")}})), "ok");
+    EXPECT_EQ(front.largeFramesWaiting(), 1);
+
+    front.pauseLargeFrames(false);
+    const auto answer = sender.nextFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 70);
+    EXPECT_EQ(codeOf(*answer), "unauthenticated");
+}
+
+TEST(FrontHardeningTest, SmallRoutesAreAnsweredFromTheHeadBeforeTheirBody)
+{
+    TestBackend backend;
+    const auto head = [](const QByteArray &route, const QByteArray &type, int length) {
+        return "POST " + route + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + type + "\r\nContent-Length: "
+               + QByteArray::number(length) + "\r\n\r\n";
+    };
+    struct Case
+    {
+        const char *what;
+        QByteArray head;
+        QByteArray status;
+    };
+    const std::vector<Case> cases{
+        {"assistant call without a token", head("/mcp", "application/json", 200'000), "HTTP/1.1 401"},
+        {"assistant call over its route's cap", head("/mcp", "application/json", 1'000'000), "HTTP/1.1 413"},
+        {"assistant call from a foreign page",
+         "POST /mcp HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\nContent-Type: application/json\r\n"
+         "Authorization: Bearer abc\r\nContent-Length: 100000\r\n\r\n",
+         "HTTP/1.1 403"},
+        {"token request that is no form", head("/oauth/token", "text/plain", 10'000), "HTTP/1.1 400"},
+        {"token request over its route's cap", head("/oauth/token", "application/x-www-form-urlencoded", 900'000),
+         "HTTP/1.1 413"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawSocket socket(backend.port);
+        socket.write(c.head); // and never the body
+        const QByteArray answer = answerHead(socket);
+        EXPECT_TRUE(answer.startsWith(c.status)) << answer.left(200).toStdString();
+    }
+    EXPECT_EQ(backend.server->front().heldBodyBytes(), 0);
+}
+
+TEST(FrontHardeningTest, BodiesHeldInMemoryAreCountedPerAddressAndInAll)
+{
+    ServerLimits limits;
+    limits.maxHeldBodyBytesPerAddress = 20'000;
+    limits.maxHeldBodyBytes = 30'000;
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    const auto tokenRequest = [](int length) {
+        return "POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: "
+               + QByteArray::number(length) + "\r\n\r\n";
+    };
+
+    // Two bodies on their way from one address fill its share; a third is refused at once.
+    RawSocket first(backend.port, QStringLiteral("127.0.0.3"));
+    RawSocket second(backend.port, QStringLiteral("127.0.0.3"));
+    first.write(tokenRequest(10'000));
+    second.write(tokenRequest(10'000));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 20'000; }));
+    RawSocket third(backend.port, QStringLiteral("127.0.0.3"));
+    third.write(tokenRequest(10'000));
+    EXPECT_TRUE(answerHead(third).startsWith("HTTP/1.1 429"));
+
+    // Another address has a share of its own, up to the total.
+    RawSocket elsewhere(backend.port, QStringLiteral("127.0.0.4"));
+    elsewhere.write(tokenRequest(10'000));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 30'000; }));
+    RawSocket overTotal(backend.port, QStringLiteral("127.0.0.4"));
+    overTotal.write(tokenRequest(5'000));
+    EXPECT_TRUE(answerHead(overTotal).startsWith("HTTP/1.1 429"));
+
+    // The health check answers all along.
+    RawSocket health(backend.port, QStringLiteral("127.0.0.5"));
+    health.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(health.readAnswer().startsWith("HTTP/1.1 200"));
+
+    // A body that comes is answered, and its bytes are given back.
+    first.write(QByteArray(10'000, 'a'));
+    EXPECT_TRUE(answerHead(first).startsWith("HTTP/1.1 400"));
+    EXPECT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 20'000; }));
+}
+
+TEST(FrontHardeningTest, ConnectionsWithoutAnIdentityCannotCrowdOutOthers)
+{
+    ServerLimits limits;
+    limits.maxConnections = 8;
+    limits.reservedForSignedInPercent = 25; // 2 kept for signed-in connections
+    TestBackend backend(limits);
+    backend.addUser("ann@example.com");
+    NetworkFront &front = backend.server->front();
+    RawClient ann(backend.url());
+    ASSERT_EQ(codeOf(ann.signIn("ann@example.com")), "ok");
+    ASSERT_TRUE(waitUntil([&] { return front.connectionCount() == 1 && front.untrustedConnectionCount() == 0; }));
+
+    // Two addresses open connections that never sign in, more than the cap could take.
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (int i = 0; i < 5; ++i)
+        crowd.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.2")));
+    for (int i = 0; i < 4; ++i)
+        crowd.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.3")));
+    // The last one found the share full with its own address as busy as any: refused.
+    EXPECT_TRUE(crowd.back()->waitClosed());
+    EXPECT_LE(front.untrustedConnectionCount(), 6);
+    // The oldest of the busiest address made room for the other address.
+    EXPECT_TRUE(crowd[0]->waitClosed());
+    EXPECT_TRUE(crowd[1]->waitClosed());
+
+    // A newcomer from a third address is served, by the room the crowd's oldest make.
+    RawSocket newcomer(backend.port, QStringLiteral("127.0.0.4"));
+    newcomer.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(newcomer.readAnswer().startsWith("HTTP/1.1 200"));
+    EXPECT_LE(front.connectionCount(), front.connectionCap());
+    // The signed-in client was never touched.
+    EXPECT_TRUE(ann.isConnected());
+    EXPECT_EQ(codeOf(ann.request("token", Map{{"idToken", Value("")}})), "ok");
+}
+
+TEST(FrontHardeningTest, StrangersFailingFromOtherAddressesNeverLockTheOwnerOut)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    std::vector<std::unique_ptr<RawSocket>> strangers;
+    for (const char *from : {"127.0.0.2", "127.0.0.3"}) {
+        strangers.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(from)));
+        ASSERT_TRUE(strangers.back()->upgrade());
+    }
+    std::int64_t id = 1;
+    for (int round = 0; round < 6; ++round) {
+        for (auto &stranger : strangers) {
+            if (id > 1)
+                backend.clock.advanceMillis(61'000); // past every wait: each guess is checked
+            EXPECT_EQ(codeOf(signInOver(*stranger, "ann@example.com", "guess", id++)), "unauthenticated");
+        }
+    }
+    // Right after the last guess, the owner signs in from an address without failures, at
+    // the account's slower pace; the strangers still wait.
+    backend.clock.advanceMillis(2'000);
+    RawClient owner(backend.url());
+    EXPECT_EQ(codeOf(owner.signIn("ann@example.com")), "ok");
+    for (auto &stranger : strangers)
+        EXPECT_EQ(codeOf(signInOver(*stranger, "ann@example.com", "correct horse", id++)), "resource-exhausted");
+}
+
+TEST(FrontHardeningTest, SignInsWithTheRightPasswordArePacedToo)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    const SignInThrottleSettings settings;
+    for (int i = 0; i < settings.accountSuccessBurst; ++i)
+        ASSERT_EQ(codeOf(client.signIn("ann@example.com")), "ok") << i;
+    // Answered at once, without a password check, until the pace allows another.
+    const auto held = client.signIn("ann@example.com");
+    EXPECT_EQ(codeOf(held), "resource-exhausted");
+    EXPECT_EQ(held.mapField("details").find("authCode")->asString(), "too-many-requests");
+    backend.clock.advanceMillis(settings.accountSuccessIntervalMs);
+    EXPECT_EQ(codeOf(client.signIn("ann@example.com")), "ok");
+}
+
+TEST(FrontHardeningTest, QueriesAreDecodedOneWayEverywhere)
+{
+    TestBackend backend;
+    const std::string ann = backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    const auto signedIn = client.signIn("ann@example.com");
+    const QByteArray token = QByteArray::fromStdString(signedIn.field("result").asMap().find("idToken")->asString());
+    const auto upload = [&](const QByteArray &query) {
+        RawSocket socket(backend.port);
+        socket.write("POST /v0/upload?" + query + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                     + "\r\nContent-Length: 2\r\n\r\nhi");
+        return socket.readAnswer();
+    };
+    // Standard clients write a blank in a query as "+".
+    const QByteArray stored =
+        upload("path=users%2F" + QByteArray::fromStdString(ann) + "%2Fnote.txt&contentType=text%2Fplain%3B+charset%3Dutf-8");
+    ASSERT_TRUE(stored.startsWith("HTTP/1.1 200")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(R"("contentType":"text/plain; charset=utf-8")")) << stored.toStdString();
+    // The download address the answer carries is read back the same way.
+    const Value answer = fromJsonText(stored.mid(stored.indexOf("\r\n\r\n") + 4).toStdString());
+    const QUrl download(QString::fromStdString(answer.asMap().find("downloadUrl")->asString()));
+    RawSocket fetch(backend.port);
+    fetch.write("GET " + download.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const QByteArray fetched = fetch.readAnswer();
+    EXPECT_TRUE(fetched.startsWith("HTTP/1.1 200")) << fetched.left(200).toStdString();
+    EXPECT_TRUE(fetched.endsWith("\r\n\r\nhi"));
+    // A malformed escape is refused, not guessed at.
+    EXPECT_TRUE(upload("path=users%2F" + QByteArray::fromStdString(ann) + "%2Fx.txt&contentType=text%2").startsWith("HTTP/1.1 400"));
+}
+
+} // namespace
+} // namespace veltrana::backend::test
