@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxStatusTextBytes = 1000;    // a member's status
 inline constexpr std::size_t kMaxEmojiBytes = 64;
 inline constexpr std::size_t kMaxEmailBytes = 320;
 inline constexpr std::size_t kMaxUrlBytes = 4096;
-inline constexpr std::size_t kMaxPreviewBytes = 4096;       // a message preview (280 UTF-16 units)
+inline constexpr std::size_t kMaxMessageBytes = 256 * 1024; // a whole message a client writes
+inline constexpr std::size_t kMaxPreviewBytes = kMaxMessageBytes; // a message's preview: its text
 inline constexpr std::size_t kMaxDescriptionBytes = 16 * 1024;
 inline constexpr std::size_t kMaxLongTextBytes = 100'000;   // a task's description, a comment
 

@@ -13,8 +13,9 @@
 // account is disabled or deleted, endIdentity() ends the identity and every listener.
 //
 // Password sign-ins wait their turn on the sign-in thread (fairly shared between
-// connections and addresses) and are throttled after failures (SignInThrottle);
-// failures are logged without the password.
+// connections and addresses) and are throttled (SignInThrottle: after failures, keyed by
+// account and address, and paced when they succeed); failures are logged without the
+// password.
 //
 // Bad input never ends the process: a frame that cannot be read is answered by the network
 // front with an error frame (id 0 when the id could not be read); over a limit the request

@@ -29,7 +29,7 @@ std::int64_t SignInThrottle::_wait(Records &records, const std::string &key, std
     return std::max<std::int64_t>(0, it->second.notBefore - now);
 }
 
-void SignInThrottle::_fail(Records &records, const std::string &key, std::int64_t now, std::int64_t maxDelay)
+SignInThrottle::Record &SignInThrottle::_count(Records &records, const std::string &key, std::int64_t now)
 {
     if (records.size() >= _settings.maxEntries && !records.contains(key))
         _prune(records, now);
@@ -38,6 +38,12 @@ void SignInThrottle::_fail(Records &records, const std::string &key, std::int64_
         record = Record{};
     ++record.failures;
     record.lastFailure = now;
+    return record;
+}
+
+void SignInThrottle::_fail(Records &records, const std::string &key, std::int64_t now, std::int64_t maxDelay)
+{
+    Record &record = _count(records, key, now);
     const int over = record.failures - _settings.freeFailures;
     if (over <= 0)
         return;
@@ -105,13 +111,7 @@ void SignInThrottle::failed(const std::string &account, const std::string &addre
     _fail(_pairs, pairKey(who, address), now, _settings.maxPairDelayMs);
     _fail(_addresses, address, now, _settings.maxAddressDelayMs);
     // The account's record counts failures from everywhere; its wait is the pace (admit).
-    if (_accounts.size() >= _settings.maxEntries && !_accounts.contains(who))
-        _prune(_accounts, now);
-    Record &record = _accounts[who];
-    if (record.failures > 0 && now - record.lastFailure >= _settings.forgetAfterMs)
-        record = Record{};
-    ++record.failures;
-    record.lastFailure = now;
+    _count(_accounts, who, now);
 }
 
 void SignInThrottle::succeeded(const std::string &account, const std::string &address)

@@ -72,6 +72,8 @@ private:
     using Paces = std::unordered_map<std::string, RateLimiter>;
 
     std::int64_t _wait(Records &records, const std::string &key, std::int64_t now);
+    // Counts a failure (a record forgotten since starts again); the record.
+    Record &_count(Records &records, const std::string &key, std::int64_t now);
     void _fail(Records &records, const std::string &key, std::int64_t now, std::int64_t maxDelay);
     void _prune(Records &records, std::int64_t now);
     // The record of an account under attack (failures beyond the free ones, not forgotten).

@@ -15,7 +15,7 @@
 // oneself to a private channel, or making it public, takes being its member or creator;
 // anyone may remove themselves from a channel. The members of a direct message are fixed.
 // Conversations are never deleted by clients. The backend keeps the audience revision.
-// Texts are bounded (text_limits.h). A write that changes nothing is judged too: it needs
+// Texts are bounded (text_limits.h), a message whole at kMaxMessageBytes. A write that changes nothing is judged too: it needs
 // a participant (for messages as for conversations).
 //
 // Messages: created by a participant as their own sender, ids as in the path, never as the
@@ -263,6 +263,14 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
 
 // ---- messages -------------------------------------------------------------------------
 
+// An allowed write of a message, within the size of a message.
+RuleDecision withinMessageSize(RuleDecision decision, const Map &message)
+{
+    if (decision.allowed && documentSize(message) > kMaxMessageBytes)
+        return RuleDecision::invalid("A message may take at most " + std::to_string(kMaxMessageBytes / 1024) + " KiB.");
+    return decision;
+}
+
 RuleDecision checkNewMessage(const CallerContext &caller, const ConversationPlace &place, const Map &message,
                              const RuleReader &reader)
 {
@@ -281,7 +289,7 @@ RuleDecision checkNewMessage(const CallerContext &caller, const ConversationPlac
         return RuleDecision::refuse("A message carries its content as a map.");
     if (!conversationOf(reader, place, caller.uid, true).participant(caller.uid))
         return refuseNotParticipant();
-    return RuleDecision::allow();
+    return withinMessageSize(RuleDecision::allow(), message);
 }
 
 RuleDecision writeMessage(const CallerContext &caller, const ConversationPlace &place, const std::optional<Map> &before,
@@ -490,7 +498,8 @@ RuleDecision writeMessagingDocument(const CallerContext &caller, const DocumentP
         return updateConversation(caller, *place, *before, *after, reader);
     }
     if (place->collection == "messages")
-        return writeMessage(caller, *place, before, after, reader);
+        return after ? withinMessageSize(writeMessage(caller, *place, before, after, reader), *after)
+                     : writeMessage(caller, *place, before, after, reader);
     if (place->collection == "assets")
         return writeAsset(caller, *place, before, after, reader);
     if (place->collection == "typing")

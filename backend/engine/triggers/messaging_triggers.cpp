@@ -109,11 +109,6 @@ void watchMessages(DocumentStore &store, BatchEditor &batch)
         const std::optional<Map> after = batch.after(path);
         if (!after)
             continue;
-        if (!batch.caller().privileged && documentSize(*after) > kMaxClientMessageBytes) {
-            throw BackendError(ErrorCode::InvalidArgument, "A message may take at most "
-                                                               + std::to_string(kMaxClientMessageBytes / 1024)
-                                                               + " KiB.");
-        }
         const std::optional<Map> before = batch.before(path);
         const DocumentPath conversationPath = place.conversationPath();
 

@@ -12,7 +12,6 @@
 //    "deletedBy", but its content is blanked and its assets are removed in the same
 //    commit; when it is the message the conversation's summary shows, the preview becomes
 //    "This message was deleted".
-//  - Size: a client's message may take at most kMaxClientMessageBytes ("invalid-argument").
 //  - Scheduled messages: a pending schedule gets a job at its "scheduledAt" (replaced when
 //    the schedule is written again, removed when it is deleted). At that time the job reads
 //    the schedule as it is then and, when still pending, posts its message as its sender
@@ -30,7 +29,6 @@
 
 namespace veltrana::backend {
 
-inline constexpr std::size_t kMaxClientMessageBytes = 256 * 1024;
 inline constexpr const char *kMessageAudienceJob = "messaging.audience";
 inline constexpr const char *kScheduledSendJob = "messaging.scheduledSend";
 

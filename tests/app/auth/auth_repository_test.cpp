@@ -313,15 +313,23 @@ TEST_F(AuthRepositoryTest, UpdateUserMergesEveryFieldOrOnlyTheNamedOnes)
     EXPECT_EQ(*document->find("profileCard")->get("bio"), backend::Value("Pilot"));
     EXPECT_EQ(*document->find("email"), backend::Value("ada@example.com"));
 
-    // Every field at once includes the lists the backend manages (roles, push tokens): its
-    // rules refuse the write, and the document stays as it was.
+    // Every field at once: the fields the backend manages (roles, push tokens, activity)
+    // come back as they were, which changes none of them, and the rest is written.
+    drive(app.clock, repo().updateUser(account, {}));
+    document = app.userDocument(uid);
+    EXPECT_EQ(*document->find("email"), backend::Value("other@example.com"));
+    EXPECT_EQ(*document->find("profileCard")->get("bio"), backend::Value("Pilot"));
+
+    // A field the backend manages, changed: the rules refuse it, and the document stays.
+    account.roles.set(VeltranaUserRoleKey::superAdmin, VeltranaUserRole{});
+    account.email = QStringLiteral("third@example.com");
     try {
         drive(app.clock, repo().updateUser(account, {}));
         ADD_FAILURE() << "the backend took a write of its own fields";
     } catch (const backend::BackendError &e) {
         EXPECT_EQ(e.code(), backend::ErrorCode::PermissionDenied);
     }
-    EXPECT_EQ(*app.userDocument(uid)->find("email"), backend::Value("ada@example.com"));
+    EXPECT_EQ(*app.userDocument(uid)->find("email"), backend::Value("other@example.com"));
 }
 
 class GoogleSignInTest : public ::testing::Test

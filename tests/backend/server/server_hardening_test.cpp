@@ -432,14 +432,30 @@ TEST(SignInThrottleTest, SuccessesArePacedPerAccountAndPerAddress)
     EXPECT_EQ(throttle.admit("ann@example.com", "10.0.0.1"), 0);
 }
 
-TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
+// A sign-in worker over an empty accounts database, held before its first check.
+struct PausedSignInWorker
 {
+    explicit PausedSignInWorker(SignInQueueLimits limits)
+        : worker(StorageLocation{dir.path().toStdString(), {}}, clock, cheapHashing(), limits)
+    {
+        worker.pause(true);
+    }
+    static AccountServiceOptions cheapHashing()
+    {
+        AccountServiceOptions options;
+        options.passwordHash = PasswordHashParams::cheapest();
+        return options;
+    }
+
     QTemporaryDir dir;
     ManualClock clock;
-    AccountServiceOptions options;
-    options.passwordHash = PasswordHashParams::cheapest();
-    SignInWorker worker(StorageLocation{dir.path().toStdString(), {}}, clock, options, SignInQueueLimits{4, 3});
-    worker.pause(true);
+    SignInWorker worker;
+};
+
+TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
+{
+    PausedSignInWorker paused(SignInQueueLimits{4, 3});
+    SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     auto submit = [&](std::uint64_t connection, const std::string &address) {
         const std::string key = address + "#" + std::to_string(connection);
@@ -479,12 +495,8 @@ TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
 
 TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
 {
-    QTemporaryDir dir;
-    ManualClock clock;
-    AccountServiceOptions options;
-    options.passwordHash = PasswordHashParams::cheapest();
-    SignInWorker worker(StorageLocation{dir.path().toStdString(), {}}, clock, options, SignInQueueLimits{6, 3});
-    worker.pause(true);
+    PausedSignInWorker paused(SignInQueueLimits{6, 3});
+    SignInWorker &worker = paused.worker;
     std::vector<std::string> order;
     auto submit = [&](std::uint64_t connection, const std::string &address) {
         worker.submit(connection, address, "nobody@example.com", "pw",
