@@ -240,6 +240,8 @@ void settlePreviews(QWidget *widget, const Context &)
 
 void copyTheCode(QWidget *widget, const Context &context)
 {
+    if (QWidget *focused = widget->focusWidget())
+        focused->clearFocus();
     if (auto *code = widget->findChild<MessageRichText *>(QStringLiteral("copied-code"))) {
         const auto layout = code->currentLayout();
         for (std::size_t i = 0; i < layout->targets().size(); ++i)

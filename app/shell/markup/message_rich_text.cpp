@@ -31,7 +31,8 @@ QCoro::Task<> openMarkupLink(QUrl url)
         co_return;
     }
     try {
-        co_await sl().get<PlatformService>().launch(url);
+        auto launching = sl().get<PlatformService>().launch(url);
+        co_await std::move(launching);
     } catch (const std::exception &error) {
         sharedLogger()->warn("Could not open a link of a message: {}", error.what());
     }

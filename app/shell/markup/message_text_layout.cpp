@@ -222,7 +222,8 @@ MessageTextLayout::MessageTextLayout(const std::vector<MarkupBlock> &blocks, con
                     image.setHeight(glyphSize);
                     image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
                     cursor.insertImage(image);
-                    cursor.insertText(title.value_or(QStringLiteral("task")), pill);
+                    // A word joiner keeps the glyph on the title's line.
+                    cursor.insertText(QChar(0x2060) + title.value_or(QStringLiteral("task")), pill);
                     break;
                 }
                 }
@@ -433,7 +434,7 @@ QString MessageTextLayout::shownText() const
     QStringList parts;
     for (const auto &block : _blocks) {
         if (block->paragraph)
-            parts << block->paragraph->document.toPlainText().remove(QChar::ObjectReplacementCharacter);
+            parts << block->paragraph->document.toPlainText().remove(QChar::ObjectReplacementCharacter).remove(QChar(0x2060));
         else
             parts << block->card->code;
     }

@@ -218,6 +218,37 @@ private:
 #define PENDING_FRAME_CLOSE(widget) (void)(widget)
 void goToConversation(QWidget *, const Conversation &) {}
 
+// What the direct-message action needs from the host's stores, or none when the viewer or
+// the active workspace is missing.
+struct DirectMessageRequest
+{
+    std::shared_ptr<ConversationsStore> conversations;
+    QString viewer;
+    QString workspaceId;
+    records::OrderedMap<QString, QString> names;
+};
+
+std::optional<DirectMessageRequest> directMessageRequest(QWidget *host, const QString &uid)
+{
+    VeltranaApp *app = host ? VeltranaApp::of(host) : nullptr;
+    if (!app || !app->authStore())
+        return std::nullopt;
+    const auto &authStore = app->authStore();
+    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(host);
+    auto conversations = VeltranaApp::sessionStore<ConversationsStore>(host);
+    const std::optional<AuthSession> &session = authStore->session.peek();
+    if (!workspaces || !conversations || !session || !session->uid)
+        return std::nullopt;
+    const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get();
+    if (!workspace)
+        return std::nullopt;
+    const QString viewer = *session->uid;
+    DirectMessageRequest request{std::move(conversations), viewer, workspace->id, {}};
+    request.names.set(viewer, resolveDisplayName(viewer, &*workspace, authStore.get()));
+    request.names.set(uid, resolveDisplayName(uid, &*workspace, static_cast<const AuthStore *>(nullptr)));
+    return request;
+}
+
 QWidget *gap(int height, QWidget *parent)
 {
     auto *spacer = new QWidget(parent);
@@ -367,22 +398,15 @@ QCoro::Task<> MemberProfileSheet::openDirectMessage()
         co_return;
     const QPointer<MemberProfileSheet> self(this);
     const QPointer<QWidget> host = _host;
-    VeltranaApp *app = host ? VeltranaApp::of(host) : nullptr;
-    const auto authStore = app ? app->authStore() : nullptr;
-    const auto workspaces = host ? VeltranaApp::sessionStore<WorkspaceStore>(host) : nullptr;
-    const auto conversations = host ? VeltranaApp::sessionStore<ConversationsStore>(host) : nullptr;
-    const std::optional<AuthSession> session = authStore ? authStore->session.peek() : std::nullopt;
-    const std::optional<QString> viewer = session ? session->uid : std::nullopt;
-    const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
-    if (!viewer || !workspace || !conversations)
+    // (Gathered in a plain function: GCC 12 mishandles conditional temporaries in coroutines.)
+    const std::optional<DirectMessageRequest> request = directMessageRequest(host, _uid);
+    if (!request)
         co_return;
-    records::OrderedMap<QString, QString> names;
-    names.set(*viewer, resolveDisplayName(*viewer, &*workspace, authStore.get()));
-    names.set(_uid, resolveDisplayName(_uid, &*workspace, static_cast<const AuthStore *>(nullptr)));
+    const std::shared_ptr<ConversationsStore> conversations = request->conversations;
     _opening = true;
     _message->setEnabled(false);
-    const std::optional<Conversation> conversation =
-        co_await conversations->openDirectMessage(names, *viewer, workspace->id);
+    auto opening = conversations->openDirectMessage(request->names, request->viewer, request->workspaceId);
+    const std::optional<Conversation> conversation = co_await std::move(opening);
     if (!self)
         co_return;
     _opening = false;

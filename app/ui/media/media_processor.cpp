@@ -51,6 +51,14 @@ bool deletePrivateFile(const QString &path, QString *error)
     return false;
 }
 
+// "12.5s", or "unknown duration".
+std::string durationText(const VideoInfo &info)
+{
+    if (!info.durationMs)
+        return "unknown duration";
+    return QString::number(double(*info.durationMs) / 1000, 'f', 1).toStdString() + "s";
+}
+
 std::optional<QString> describedSize(const std::optional<int> &value)
 {
     return value ? std::optional(QString::number(*value)) : std::nullopt;
@@ -123,7 +131,8 @@ QCoro::Task<QFileInfo> MediaProcessor::compressVideo(QString path, int quality)
         const std::int64_t size = QFileInfo(path).size();
         VideoInfo info;
         try {
-            info = co_await tools().probe(path);
+            auto probing = tools().probe(path);
+            info = co_await std::move(probing);
         } catch (const MediaCancelledError &) {
             throw;
         } catch (const std::exception &error) {
@@ -134,9 +143,7 @@ QCoro::Task<QFileInfo> MediaProcessor::compressVideo(QString path, int quality)
         const QString width = describedSize(info.width).value_or(QStringLiteral("null"));
         const QString height = describedSize(info.height).value_or(QStringLiteral("null"));
         if (!tier) {
-            const std::string duration = info.durationMs
-                                             ? QString::number(double(*info.durationMs) / 1000, 'f', 1).toStdString() + "s"
-                                             : std::string("unknown duration");
+            const std::string duration = durationText(info);
             logger->info("Skipping compression — source is already economical ({}MB, {}, {}x{})", mib(double(size)),
                          duration, width.toStdString(), height.toStdString());
             co_return original;
@@ -146,7 +153,8 @@ QCoro::Task<QFileInfo> MediaProcessor::compressVideo(QString path, int quality)
                      height.toStdString(), preset.name);
         QString output;
         try {
-            output = co_await tools().transcode(path, *tier);
+            auto transcoding = tools().transcode(path, *tier);
+            output = co_await std::move(transcoding);
         } catch (const MediaCancelledError &) {
             throw;
         } catch (const MediaToolError &error) {
@@ -190,13 +198,17 @@ QCoro::Task<ProcessedVideo> MediaProcessor::processVideo(QFileInfo file, std::op
         return fresh;
     };
     try {
-        const QFileInfo compressed = co_await compressVideo(file.filePath(), kProcessingQuality);
+        auto compressing = compressVideo(file.filePath(), kProcessingQuality);
+        const QFileInfo compressed = co_await std::move(compressing);
         result.file = compressed;
-        const std::optional<QByteArray> thumbnail = co_await createVideoThumbnail(compressed.filePath());
+        auto drawing = createVideoThumbnail(compressed.filePath());
+        const std::optional<QByteArray> thumbnail = co_await std::move(drawing);
         if (thumbnail && !thumbnail->isEmpty()) {
             result.aspectRatio = calculateImageAspectRatio(thumbnail);
             const QString name = QStringLiteral("thumbnail_") + QString::fromStdString(generateId()) + QStringLiteral(".jpg");
-            if (const auto thumbnailFile = co_await createThumbnailFile(*thumbnail, name)) {
+            auto writing = createThumbnailFile(*thumbnail, name);
+            const std::optional<QFileInfo> thumbnailFile = co_await std::move(writing);
+            if (thumbnailFile) {
                 result.thumbnail = LocalImage{
                     .sourceCanonicalId = QString::fromStdString(generateId()),
                     .file = records::LocalFile{thumbnailFile->filePath()},
@@ -222,7 +234,8 @@ QCoro::Task<std::optional<QByteArray>> MediaProcessor::createVideoThumbnail(QStr
 {
     const auto logger = sharedLogger();
     try {
-        QByteArray bytes = co_await tools().frame(path, kThumbnailSide, kThumbnailQuality, 0);
+        auto drawing = tools().frame(path, kThumbnailSide, kThumbnailQuality, 0);
+        QByteArray bytes = co_await std::move(drawing);
         if (!bytes.isEmpty()) {
             MediaResourceManager::rememberBuffer(bytes);
             co_return bytes;
@@ -235,7 +248,8 @@ QCoro::Task<std::optional<QByteArray>> MediaProcessor::createVideoThumbnail(QStr
                       path.toStdString(), error.what());
     }
     try {
-        const QString thumbnailPath = co_await tools().frameFile(path, kThumbnailQuality, 0);
+        auto drawing = tools().frameFile(path, kThumbnailQuality, 0);
+        const QString thumbnailPath = co_await std::move(drawing);
         MediaResourceManager::rememberFile(thumbnailPath);
         QFile file(thumbnailPath);
         if (!file.open(QIODevice::ReadOnly))
@@ -255,7 +269,8 @@ QCoro::Task<std::optional<QByteArray>> MediaProcessor::createVideoThumbnail(QStr
 QCoro::Task<std::optional<QFileInfo>> MediaProcessor::createThumbnailFile(QByteArray bytes, QString name)
 {
     try {
-        const QFileInfo file = co_await convertUint8ListToFile(bytes, name);
+        auto writing = convertUint8ListToFile(bytes, name);
+        const QFileInfo file = co_await std::move(writing);
         MediaResourceManager::rememberFile(file.filePath());
         co_return file;
     } catch (const std::exception &error) {

@@ -5,10 +5,10 @@
 #include "app/core/utils/file_utils.h"
 #include "app/core/utils/id_generator.h"
 #include "app/ui/media/media_processor.h"
+#include "app/ui/media/run_aside.h"
 #include "app/ui/widgets/snack_bar.h"
 
 #include <QApplication>
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QFileDialog>
@@ -17,7 +17,6 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <spdlog/logger.h>
 
@@ -34,7 +33,7 @@ struct FileRead
 // The file's content, read beside the user-interface thread.
 QCoro::Task<FileRead> readFileAside(QString path)
 {
-    co_return co_await QtConcurrent::run([path]() -> FileRead {
+    auto reading = runAside([path]() -> FileRead {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {std::nullopt, file.errorString()};
@@ -43,6 +42,7 @@ QCoro::Task<FileRead> readFileAside(QString path)
             return {std::nullopt, file.errorString()};
         return {std::move(bytes), {}};
     });
+    co_return co_await std::move(reading);
 }
 
 struct ScaledImage
@@ -56,7 +56,7 @@ struct ScaledImage
 QCoro::Task<ScaledImage> scaleImageAside(QString path, std::optional<int> maxWidth, std::optional<int> maxHeight,
                                          QString target)
 {
-    co_return co_await QtConcurrent::run([=]() -> ScaledImage {
+    auto scaling = runAside([=]() -> ScaledImage {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QImage image = reader.read();
@@ -80,6 +80,48 @@ QCoro::Task<ScaledImage> scaleImageAside(QString path, std::optional<int> maxWid
             return {false, writer.errorString()};
         return {true, {}};
     });
+    co_return co_await std::move(scaling);
+}
+
+// Where an image scaled down is written: a PNG stays a PNG, anything else becomes a JPEG.
+// (Coroutines here keep conditional expressions and string literals in plain functions:
+// GCC 12 mishandles their temporaries across a suspension.)
+QString scaledImagePath(const QString &original)
+{
+    if (original.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+        return privateTemporaryPath(QStringLiteral(".png"));
+    return privateTemporaryPath(QStringLiteral(".jpg"));
+}
+
+QStringList selectedFilesOf(QFileDialog *dialog, int result)
+{
+    if (!dialog || result != QDialog::Accepted)
+        return {};
+    return dialog->selectedFiles();
+}
+
+// The scaled copy when the image was scaled (remembered among the temporary files), else
+// the original.
+QString keptPath(const QString &original, const QString &target, const ScaledImage &scaled)
+{
+    if (scaled.scaled) {
+        MediaResourceManager::rememberFile(target);
+        return target;
+    }
+    if (!scaled.error.isEmpty())
+        sharedLogger()->warn("Could not scale the picked image down: {}", scaled.error.toStdString());
+    return original;
+}
+
+// The image at path, or a copy scaled down to fit the limits.
+QCoro::Task<QString> pathWithinLimits(QString path, std::optional<int> maxWidth, std::optional<int> maxHeight)
+{
+    if (!maxWidth && !maxHeight)
+        co_return path;
+    const QString target = scaledImagePath(path);
+    auto scaling = scaleImageAside(path, maxWidth, maxHeight, target);
+    const ScaledImage scaled = co_await std::move(scaling);
+    co_return keptPath(path, target, scaled);
 }
 
 QString mediaId()
@@ -150,11 +192,11 @@ QCoro::Task<QStringList> FileDialogMediaPicker::pick(Kind kind)
     if (!pictures.isEmpty())
         dialog->setDirectory(pictures.first());
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog)
-        co_return QStringList{};
-    const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList{};
-    dialog->deleteLater();
+    auto finished = qCoro(dialog.data(), &QFileDialog::finished);
+    const int result = co_await std::move(finished);
+    const QStringList chosen = selectedFilesOf(dialog.data(), result);
+    if (dialog)
+        dialog->deleteLater();
     co_return chosen;
 }
 
@@ -174,23 +216,14 @@ QCoro::Task<std::optional<LocalImage>> MediaService::pickImage(std::optional<int
 {
     const auto logger = sharedLogger();
     try {
-        const QStringList picked = co_await _picker->pick(MediaPicker::Kind::image);
+        auto picking = _picker->pick(MediaPicker::Kind::image);
+        const QStringList picked = co_await std::move(picking);
         if (picked.isEmpty())
             co_return std::nullopt;
-        QString path = picked.first();
-        if (maxWidth || maxHeight) {
-            const QString suffix = path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? QStringLiteral(".png")
-                                                                                              : QStringLiteral(".jpg");
-            const QString target = privateTemporaryPath(suffix);
-            const ScaledImage scaled = co_await scaleImageAside(path, maxWidth, maxHeight, target);
-            if (scaled.scaled) {
-                MediaResourceManager::rememberFile(target);
-                path = target;
-            } else if (!scaled.error.isEmpty()) {
-                logger->warn("Could not scale the picked image down: {}", scaled.error.toStdString());
-            }
-        }
-        const FileRead read = co_await readFileAside(path);
+        auto sizing = pathWithinLimits(picked.first(), maxWidth, maxHeight);
+        const QString path = co_await std::move(sizing);
+        auto reading = readFileAside(path);
+        const FileRead read = co_await std::move(reading);
         if (!read.bytes)
             logger->error("Failed to read image bytes: {}", read.error.toStdString());
         co_return LocalImage{
@@ -212,7 +245,8 @@ QCoro::Task<std::optional<std::vector<LocalImage>>> MediaService::pickMultipleIm
     const auto logger = sharedLogger();
     const QPointer<QWidget> guard(context);
     try {
-        QStringList picked = co_await _picker->pick(MediaPicker::Kind::images);
+        auto picking = _picker->pick(MediaPicker::Kind::images);
+        QStringList picked = co_await std::move(picking);
         if (picked.isEmpty())
             co_return std::nullopt;
         if (picked.size() > kMaxPickedImages) {
@@ -223,7 +257,8 @@ QCoro::Task<std::optional<std::vector<LocalImage>>> MediaService::pickMultipleIm
         }
         std::vector<LocalImage> images;
         for (const QString &path : picked) {
-            const FileRead read = co_await readFileAside(path);
+            auto reading = readFileAside(path);
+            const FileRead read = co_await std::move(reading);
             if (!read.bytes)
                 logger->error("Failed to read media bytes: {}", read.error.toStdString());
             logger->info("Picking media with mimeType: {}\nName: {}",
@@ -247,7 +282,8 @@ QCoro::Task<std::optional<std::vector<LocalImage>>> MediaService::pickMultipleIm
 
 QCoro::Task<std::optional<LocalPdf>> MediaService::pickPdf()
 {
-    const QStringList picked = co_await _picker->pick(MediaPicker::Kind::pdf);
+    auto picking = _picker->pick(MediaPicker::Kind::pdf);
+    const QStringList picked = co_await std::move(picking);
     if (picked.isEmpty() || picked.first().isEmpty())
         co_return std::nullopt;
     co_return LocalPdf{
@@ -262,10 +298,12 @@ QCoro::Task<std::optional<LocalVideo>> MediaService::pickVideo()
 {
     const int cancellations = _cancellations;
     try {
-        const QStringList picked = co_await _picker->pick(MediaPicker::Kind::video);
+        auto picking = _picker->pick(MediaPicker::Kind::video);
+        const QStringList picked = co_await std::move(picking);
         if (picked.isEmpty())
             co_return std::nullopt;
-        const ProcessedVideo processed = co_await MediaProcessor::processVideo(QFileInfo(picked.first()), std::nullopt);
+        auto processing = MediaProcessor::processVideo(QFileInfo(picked.first()), std::nullopt);
+        const ProcessedVideo processed = co_await std::move(processing);
         if (_cancellations != cancellations) {
             MediaResourceManager::cleanupFiles(temporaryFilesOf(processed));
             co_return std::nullopt;
@@ -284,7 +322,9 @@ QCoro::Task<std::optional<LocalVideo>> MediaService::pickVideo()
 QCoro::Task<std::optional<LocalImage>> MediaService::pickAndCropImage()
 {
     try {
-        co_return co_await pickImage();
+        auto picking = pickImage();
+        std::optional<LocalImage> image = co_await std::move(picking);
+        co_return image;
     } catch (const std::exception &error) {
         sharedLogger()->error("Failed to pick and crop image: {}", error.what());
     }
@@ -298,7 +338,8 @@ QCoro::Task<std::optional<LocalVideo>> MediaService::prepareLocalVideo(std::opti
     Q_UNUSED(name);
     const int cancellations = _cancellations;
     try {
-        const ProcessedVideo processed = co_await MediaProcessor::processVideo(QFileInfo(path), bytes);
+        auto processing = MediaProcessor::processVideo(QFileInfo(path), bytes);
+        const ProcessedVideo processed = co_await std::move(processing);
         if (_cancellations != cancellations) {
             MediaResourceManager::cleanupFiles(temporaryFilesOf(processed));
             co_return std::nullopt;

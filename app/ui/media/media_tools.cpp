@@ -147,14 +147,16 @@ QCoro::Task<MediaTools::Output> MediaTools::_run(QString program, QStringList ar
     };
 
     process.start();
-    const bool started = co_await qCoro(process).waitForStarted(std::chrono::milliseconds(30'000));
+    auto starting = qCoro(process).waitForStarted(std::chrono::milliseconds(30'000));
+    const bool started = co_await std::move(starting);
     if (!started) {
         const QString why = process.errorString();
         if (forget())
             throw MediaCancelledError("Cancelled");
         throw MediaToolError("Cannot run " + program.toStdString() + ": " + why.toStdString());
     }
-    const bool finished = co_await qCoro(process).waitForFinished(timeout);
+    auto finishing = qCoro(process).waitForFinished(timeout);
+    const bool finished = co_await std::move(finishing);
     if (!finished) {
         process.kill();
         process.waitForFinished(5'000);
@@ -182,7 +184,8 @@ QCoro::Task<VideoInfo> MediaTools::probe(QString path)
     // (Argument lists are made outside the awaited expressions: GCC 12 cannot keep string
     // literals' temporaries across a suspension.)
     const QStringList arguments = probeArguments(path);
-    const Output output = co_await _run(_options.ffprobe, arguments, _options.probeTimeout, {});
+    auto running = _run(_options.ffprobe, arguments, _options.probeTimeout, {});
+    const Output output = co_await std::move(running);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(output.standardOutput, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -208,7 +211,8 @@ QCoro::Task<QString> MediaTools::transcode(QString path, VideoCompressionTier ti
 {
     const QString output = privateTemporaryPath(QStringLiteral(".mp4"));
     const QStringList arguments = transcodeArguments(path, tier, output);
-    co_await _run(_options.ffmpeg, arguments, _options.transcodeTimeout, output);
+    auto running = _run(_options.ffmpeg, arguments, _options.transcodeTimeout, output);
+    co_await std::move(running);
     if (!QFileInfo::exists(output))
         throw MediaToolError("ffmpeg wrote no output for " + path.toStdString());
     co_return output;
@@ -217,7 +221,8 @@ QCoro::Task<QString> MediaTools::transcode(QString path, VideoCompressionTier ti
 QCoro::Task<QByteArray> MediaTools::frame(QString path, int maxSide, int quality, std::int64_t positionMs)
 {
     const QStringList arguments = frameArguments(path, maxSide, quality, positionMs);
-    const Output output = co_await _run(_options.ffmpeg, arguments, _options.frameTimeout, {});
+    auto running = _run(_options.ffmpeg, arguments, _options.frameTimeout, {});
+    const Output output = co_await std::move(running);
     co_return output.standardOutput;
 }
 
@@ -225,7 +230,8 @@ QCoro::Task<QString> MediaTools::frameFile(QString path, int quality, std::int64
 {
     const QString output = privateTemporaryPath(QStringLiteral(".jpg"));
     const QStringList arguments = frameFileArguments(path, quality, positionMs, output);
-    co_await _run(_options.ffmpeg, arguments, _options.frameTimeout, output);
+    auto running = _run(_options.ffmpeg, arguments, _options.frameTimeout, output);
+    co_await std::move(running);
     if (!QFileInfo::exists(output))
         throw MediaToolError("ffmpeg wrote no frame for " + path.toStdString());
     co_return output;

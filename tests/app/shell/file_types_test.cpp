@@ -32,15 +32,6 @@ public:
     QCoro::Task<QStringList> pick(Kind) override { co_return QStringList{}; }
 };
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
-}
-
 } // namespace
 
 class FileTypesTest : public QObject
@@ -172,7 +163,7 @@ private slots:
         QTest::newRow("quota") << 4 << "This workspace is out of storage.";
         QTest::newRow("no storage") << 5 << "Attachment storage is not set up for this project yet.";
         QTest::newRow("another code") << 6 << "Could not upload (invalid-argument).";
-        QTest::newRow("an exception with a code") << 7 << "Could not upload (quota-exceeded)."; // not ours to rename
+        QTest::newRow("an exception with a storage code") << 7 << "This workspace is out of storage.";
         QTest::newRow("an exception around a backend error") << 8
                                                              << "Your session expired. Sign in again to upload.";
         QTest::newRow("anything else") << 9 << "Could not upload attachments.";
@@ -226,7 +217,7 @@ private slots:
         QFETCH(bool, isImage);
         QFETCH(QString, suffix);
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("on-disk"), "0123456789");
+        const QString path = test::writeBytes(QDir(dir.path()), QStringLiteral("on-disk"), "0123456789");
         MediaService media(std::make_shared<ScriptedVideos>());
         const StagedFile staged = test::await(stageLocalFile(QByteArray("0123456789"), name, path, 10, &media));
         QCOMPARE(staged.displayName, name.isEmpty() ? QStringLiteral("File") : name);
@@ -276,7 +267,7 @@ private slots:
     void twoStagedFilesNeverShareAStorageName()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("a.txt"), "x");
+        const QString path = test::writeBytes(QDir(dir.path()), QStringLiteral("a.txt"), "x");
         MediaService media(std::make_shared<ScriptedVideos>());
         const StagedFile a = test::await(stageLocalFile(std::nullopt, QStringLiteral("a.txt"), path, 1, &media));
         const StagedFile b = test::await(stageLocalFile(std::nullopt, QStringLiteral("a.txt"), path, 1, &media));
@@ -287,8 +278,8 @@ private slots:
     void dropsTakeLocalFilesOnly()
     {
         QTemporaryDir dir;
-        const QString one = writeFile(dir, QStringLiteral("one.pdf"), "12345");
-        const QString two = writeFile(dir, QStringLiteral("-two.mp4"), "1");
+        const QString one = test::writeBytes(QDir(dir.path()), QStringLiteral("one.pdf"), "12345");
+        const QString two = test::writeBytes(QDir(dir.path()), QStringLiteral("-two.mp4"), "1");
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(one), QUrl(QStringLiteral("https://x.com/remote.png")),
                       QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.txt"))),

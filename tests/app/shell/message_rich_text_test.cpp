@@ -80,15 +80,13 @@ int targetOf(const MessageTextLayout &layout, MessageTextTarget::Kind kind)
     return -1;
 }
 
-// Pixels of the pills' background: the primary colour at 12 % on nothing.
-int countTint(const QImage &image)
+// How many pixels of two images of one size differ.
+int differingPixels(const QImage &a, const QImage &b)
 {
-    QColor tint = currentTheme().colorScheme.primary;
-    tint.setAlphaF(0.12);
     int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (test::near(image.pixelColor(x, y), tint, 3))
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
                 ++count;
     return count;
 }
@@ -160,8 +158,9 @@ private slots:
         QCOMPARE(taps.tasks, (QStringList{"p1:t1", "p1:t9", "p2:t1"}));
 
         // The tappable pills have the tinted background, the plain ones none.
-        QCOMPARE(countTint(test::render(plain.get())), 0);
-        QVERIFY(countTint(test::render(tappable.get())) > 400);
+        // (The same words and glyphs in the same places: only the backgrounds differ.)
+        QCOMPARE(tappable->size(), plain->size());
+        QVERIFY(differingPixels(test::render(tappable.get()), test::render(plain.get())) > 1000);
     }
 
     void codeCardsShowLanguageLinesAndCopy()

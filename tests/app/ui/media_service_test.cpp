@@ -32,7 +32,7 @@ public:
         asked << kind;
         if (fail)
             throw std::runtime_error("no dialog");
-        co_return next;
+        co_return QStringList(next); // a copy: co_return of a member would move it out
     }
     QStringList next;
     QList<Kind> asked;
@@ -279,8 +279,10 @@ private slots:
 
         // Within the limits, or without any, the picked file itself.
         const auto unscaled = test::await(service.pickImage(1000, std::nullopt));
+        QVERIFY(unscaled);
         QCOMPARE(unscaled->file.path, photo);
         const auto plain = test::await(service.pickImage());
+        QVERIFY(plain);
         QCOMPARE(plain->file.path, photo);
         QVERIFY(plain->sourceCanonicalId != unscaled->sourceCanonicalId);
 
