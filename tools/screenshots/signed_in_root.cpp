@@ -18,6 +18,7 @@
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/profile/member_profile_sheet.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
@@ -25,11 +26,7 @@
 
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
-#include "app/ui/theme/theme.h"
 #include "lib/rx/action.h"
-
-#include <QPainter>
-#include <QVBoxLayout>
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
@@ -122,36 +119,6 @@ struct SignedInBackend
     }
 };
 
-// The scrim behind a modal panel, and the panel on the low surface container.
-class ProfileScrim final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 138));
-    }
-};
-
-class ProfilePanel final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(currentTheme().colorScheme.surfaceContainerLow);
-        painter.drawRoundedRect(QRectF(rect()), 28, 28);
-    }
-};
-
 AuthSession signedInSession()
 {
     AuthSession session;
@@ -212,29 +179,18 @@ QWidget *memberProfile(const Context &context)
     return app;
 }
 
-// Once the application shows, the sheet in a centred panel with a scrim behind it.
+// Once the application shows, the sheet in the shell's overlay.
 void openTheSheet(QWidget *widget, const Context &context)
 {
     untilTheAppShows(widget, context);
     auto *app = static_cast<VeltranaApp *>(widget);
     QWidget *page = app->root()->currentPage();
-    auto *scrim = new ProfileScrim(page);
-    scrim->setGeometry(page->rect());
-    auto *panel = new ProfilePanel(scrim);
-    auto *sheet = new MemberProfileSheet(page, QString::fromLatin1(kTeammateUid), panel);
-    auto *column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 24, 0, 0);
-    column->addWidget(sheet);
-    const int width = std::min(560, page->width() - 48);
-    const int height = panel->sizeHint().height();
-    panel->setGeometry((page->width() - width) / 2, (page->height() - height) / 2, width, height);
-    scrim->show();
+    auto *sheet = new MemberProfileSheet(page, QString::fromLatin1(kTeammateUid));
     QElapsedTimer waited;
     waited.start();
     while (!sheet->showsMember() && waited.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const int settled = panel->sizeHint().height();
-    panel->setGeometry((page->width() - width) / 2, (page->height() - settled) / 2, width, settled);
+    ModalOverlay::show(page, sheet, ModalOptions{.kind = ModalKind::sheet, .accessibleName = QStringLiteral("Member profile")});
 }
 
 } // namespace

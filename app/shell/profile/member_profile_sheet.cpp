@@ -1,7 +1,10 @@
 #include "app/shell/profile/member_profile_sheet.h"
 
 #include "app/core/models/date_only.h"
+#include "app/shell/helpers/screen_navigation.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
@@ -215,8 +218,12 @@ private:
     TextLabel *_text;
 };
 
-#define PENDING_FRAME_CLOSE(widget) (void)(widget)
-void goToConversation(QWidget *, const Conversation &) {}
+// Goes to the conversation, handing it to the page as the extra object.
+void goToConversation(const Conversation &conversation)
+{
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->go(conversationLocation(conversation.id), conversation);
+}
 
 // What the direct-message action needs from the host's stores, or none when the viewer or
 // the active workspace is missing.
@@ -411,15 +418,26 @@ QCoro::Task<> MemberProfileSheet::openDirectMessage()
         co_return;
     _opening = false;
     _message->setEnabled(true);
-    PENDING_FRAME_CLOSE(this);
+    closeModal(this);
     if (!host)
         co_return;
     if (conversation) {
-        goToConversation(host, *conversation);
+        goToConversation(*conversation);
         emit directMessageOpened(conversation->id);
     } else {
         showSnackBar(host, QStringLiteral("Could not open direct message"));
     }
+}
+
+QCoro::Task<> showMemberProfileSheet(QWidget *context, QString uid)
+{
+    if (!context)
+        co_return;
+    ModalOverlay *overlay = ModalOverlay::show(context, new MemberProfileSheet(context, uid),
+                                               ModalOptions{.kind = ModalKind::sheet,
+                                                            .accessibleName = QStringLiteral("Member profile")});
+    auto closing = overlay->result();
+    co_await std::move(closing);
 }
 
 } // namespace veltrana

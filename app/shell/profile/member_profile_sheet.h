@@ -80,4 +80,7 @@ private:
 };
 
 
+// Shows the sheet for uid over the context's window; completes when it closes.
+QCoro::Task<> showMemberProfileSheet(QWidget *context, QString uid);
+
 } // namespace veltrana

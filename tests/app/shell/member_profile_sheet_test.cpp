@@ -9,7 +9,10 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/presence_repository.h"
+#include "app/shell/helpers/screen_navigation.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/profile/member_profile_sheet.h"
+#include "app/shell/router/go_router_service.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
@@ -208,6 +211,54 @@ private slots:
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.takeFirst().at(0).toString(), id);
         delete sheet;
+        QCOMPARE(world.services.uncaught, std::vector<std::string>{});
+    }
+
+    void theSheetOpensInTheOverlayAndGoesToTheConversation()
+    {
+        ProfileWorld world;
+        QWidget *content = world.start();
+        QVERIFY(content);
+        bool closed = false;
+        auto showing = [](QWidget *host, QString uid, bool &done) -> QCoro::Task<> {
+            auto sheet = showMemberProfileSheet(host, uid);
+            co_await std::move(sheet);
+            done = true;
+        }(content, world.uid(world.bo), closed);
+        test::flushEvents();
+        ModalOverlay *overlay = ModalOverlay::topmost(content->window());
+        QVERIFY(overlay);
+        auto *sheet = qobject_cast<MemberProfileSheet *>(overlay->content());
+        QVERIFY(sheet);
+        QVERIFY(sheet->showsMember());
+        QTest::mouseClick(sheet->messageButton(), Qt::LeftButton);
+        for (int i = 0; i < 50 && !closed; ++i)
+            test::advance(world.services.clock, 100ms);
+        QVERIFY(closed);
+        GoRouterService *router = GoRouterService::maybeInstance();
+        QVERIFY(router);
+        QVERIFY2(router->location().startsWith(QLatin1String("/conversation/dm_")), qPrintable(router->location()));
+        QCOMPARE(world.services.uncaught, std::vector<std::string>{});
+    }
+
+    void aNotificationGoesToItsConversationOnceItsWorkspaceIsActive()
+    {
+        ProfileWorld world;
+        QWidget *content = world.start();
+        QVERIFY(content);
+        GoRouterService *router = GoRouterService::maybeInstance();
+        QVERIFY(router);
+        AppNotification notification;
+        notification.type = NotificationType::mention;
+        notification.workspaceId = QString::fromLatin1(kWorkspace);
+        notification.conversationId = QStringLiteral("c-1");
+        test::drive(world.services.clock, openNotificationTarget(content, notification));
+        QCOMPARE(router->location(), QStringLiteral("/conversation/c-1"));
+        // A workspace that never becomes active leads nowhere.
+        notification.workspaceId = QStringLiteral("elsewhere");
+        notification.conversationId = QStringLiteral("c-2");
+        test::drive(world.services.clock, openNotificationTarget(content, notification));
+        QCOMPARE(router->location(), QStringLiteral("/conversation/c-1"));
         QCOMPARE(world.services.uncaught, std::vector<std::string>{});
     }
 };
