@@ -285,7 +285,11 @@ QWidget *dropOverlay(const Context &)
 
 } // namespace
 
-VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("rich-text"), .build = richTexts, .prepare = copyTheCode});
+// (Taller than the usual narrow window: every sample shows whole, one under the other.)
+VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("rich-text"),
+                           .build = richTexts,
+                           .prepare = copyTheCode,
+                           .sizes = {QSize(800, 900), QSize(1440, 900)}});
 VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("upload-tiles"), .build = uploadTiles, .prepare = settlePreviews});
 VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("drop-overlay"), .build = dropOverlay});
 
