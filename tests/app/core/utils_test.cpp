@@ -63,11 +63,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
         previousTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", dir.path().toLocal8Bit());
         ASSERT_EQ(QDir(QDir::tempPath()).canonicalPath(), QDir(dir.path()).canonicalPath());
     }
-    void TearDown() override { qputenv("TMPDIR", previousTmp); }
+    void TearDown() override
+    {
+        // Unset again when it was unset: an empty TMPDIR is a directory that does not exist.
+        if (hadTmp)
+            qputenv("TMPDIR", previousTmp);
+        else
+            qunsetenv("TMPDIR");
+    }
 
     QStringList entries() const
     {
@@ -75,6 +83,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    bool hadTmp = false;
     QByteArray previousTmp;
 };
 
