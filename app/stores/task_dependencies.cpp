@@ -29,4 +29,14 @@ bool wouldCreateBlockerCycle(const QString &candidateId, const TaskLookup &looku
     return false;
 }
 
+std::vector<ProjectTask> openBlockersOf(const ProjectTask &task, const TaskLookup &lookup)
+{
+    std::vector<ProjectTask> open;
+    for (const QString &id : task.blockedByIds) {
+        if (auto blocker = lookup(id); blocker && !blocker->completedAt)
+            open.push_back(std::move(*blocker));
+    }
+    return open;
+}
+
 } // namespace veltrana

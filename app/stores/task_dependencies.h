@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace veltrana {
 
@@ -16,5 +17,9 @@ using TaskLookup = std::function<std::optional<ProjectTask>(const QString &taskI
 // "blocked by" links (a task blocking itself included). Tasks the lookup does not find
 // end their path.
 bool wouldCreateBlockerCycle(const QString &candidateId, const TaskLookup &lookup, const QString &taskId);
+
+// The tasks that block task and are not completed, in the order of its blockedByIds (ids
+// the lookup does not find are left out).
+std::vector<ProjectTask> openBlockersOf(const ProjectTask &task, const TaskLookup &lookup);
 
 } // namespace veltrana

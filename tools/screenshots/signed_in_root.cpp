@@ -1,5 +1,6 @@
 // The application widget with someone signed in who has a workspace: the session's stores
-// live over a document store in memory (no server), holding that one workspace.
+// live over a document store in memory (no server), holding that one workspace. Over it, the
+// member profile sheet of a teammate with a status.
 
 #include "screenshot_registry.h"
 
@@ -17,6 +18,8 @@
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/profile/member_profile_sheet.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/auth_store.h"
@@ -39,6 +42,7 @@ namespace veltrana::screenshots {
 namespace {
 
 constexpr const char *kSignedInUid = "ana";
+constexpr const char *kTeammateUid = "marco";
 
 // No function is called while the root is shown.
 class NoFunctions final : public backend::Functions
@@ -91,6 +95,27 @@ struct SignedInBackend
         workspace.name = QStringLiteral("Harbour Studio");
         auto creating = workspaces->createWorkspace(workspace);
         QCoro::waitFor(creating);
+        // A teammate with a status, who joined in March 2024, active a moment ago.
+        const std::string path = "workspaces/" + workspace.id.toStdString();
+        documents.commit(backend::CallerContext::system(),
+                         {backend::Write::update(backend::DocumentPath::parse(path),
+                                                 {backend::FieldChange::set(
+                                                      backend::FieldPath({"members", kTeammateUid}),
+                                                   backend::Map{{"uid", kTeammateUid},
+                                                                {"role", "admin"},
+                                                                {"displayName", "Marco Villanueva"},
+                                                                {"email", "marco@harbour.studio"},
+                                                                {"status", backend::Map{{"emoji", "🎧"},
+                                                                                        {"text", "Heads down on the launch deck"},
+                                                                                        {"expiresAt", {}}}},
+                                                                {"joinedAt", backend::Timestamp::fromMillis(1'709'812'800'000)}}),
+                                                  backend::FieldChange::set(backend::FieldPath({"memberIds"}),
+                                                   backend::Array{kSignedInUid, kTeammateUid})})});
+        documents.commit(backend::CallerContext::system(),
+                         {backend::Write::set(backend::DocumentPath::parse(path + "/presence/" + kTeammateUid),
+                                              backend::Map{{"id", kTeammateUid},
+                                                           {"lastActiveAt", backend::Timestamp::fromMillis(
+                                                                                QDateTime::currentMSecsSinceEpoch())}})});
     }
 };
 
@@ -133,8 +158,44 @@ void untilTheAppShows(QWidget *widget, const Context &)
         std::fprintf(stderr, "veltrana-screenshots: signed-in-root: the gate did not reach the application\n");
 }
 
+// The teammate's profile sheet in a panel of readable width over the signed-in page.
+QWidget *memberProfile(const Context &context)
+{
+    auto services = std::make_shared<SignedInBackend>(context.themeName);
+    auto *app = new VeltranaApp(VeltranaApp::Options{
+        .content =
+            [] {
+                auto *page = new QWidget;
+                page->setObjectName(QStringLiteral("profile-page"));
+                return page;
+            },
+        .createWorkspace = {},
+        .workspaces = {}});
+    rx::runInAction("screenshots", [app] { app->authStore()->session.set(signedInSession()); });
+    QObject::connect(app, &QObject::destroyed, [services]() mutable {
+        sl().resetForTests();
+        services.reset();
+    });
+    return app;
+}
+
+// Once the application shows, the sheet in the shell's overlay.
+void openTheSheet(QWidget *widget, const Context &context)
+{
+    untilTheAppShows(widget, context);
+    auto *app = static_cast<VeltranaApp *>(widget);
+    QWidget *page = app->root()->currentPage();
+    auto *sheet = new MemberProfileSheet(page, QString::fromLatin1(kTeammateUid));
+    QElapsedTimer waited;
+    waited.start();
+    while (!sheet->showsMember() && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ModalOverlay::show(page, sheet, ModalOptions{.kind = ModalKind::sheet, .accessibleName = QStringLiteral("Member profile")});
+}
+
 } // namespace
 
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("signed-in-root"), signedInRoot, untilTheAppShows});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("member-profile-sheet"), memberProfile, openTheSheet});
 
 } // namespace veltrana::screenshots

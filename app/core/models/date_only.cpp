@@ -23,13 +23,17 @@ QDateTime VeltranaDateOnly::toDateTime() const
 
 QString VeltranaDateOnly::display(const QLocale &locale) const
 {
-    const QDate day = toDate();
+    return formatDateWithSkeleton(toDate(), "yMMMMd", locale);
+}
+
+QString formatDateWithSkeleton(const QDate &day, const char *skeleton, const QLocale &locale)
+{
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale icuLocale(locale.name().toStdString().c_str());
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icuLocale, status));
     if (U_SUCCESS(status)) {
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("yMMMMd"), status);
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
         icu::SimpleDateFormat format(pattern, icuLocale, status);
         if (U_SUCCESS(status)) {
             format.adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));

@@ -34,4 +34,8 @@ struct VeltranaDateOnly
     }
 };
 
+// The day written with a date skeleton of the locale (ICU's pattern for it): "yMMMd" gives
+// "Mar 7, 1990" in en_US, "yMMMMd" "March 7, 1990". The locale's long date when ICU has none.
+QString formatDateWithSkeleton(const QDate &day, const char *skeleton, const QLocale &locale = QLocale());
+
 } // namespace veltrana

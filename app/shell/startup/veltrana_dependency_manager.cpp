@@ -31,6 +31,7 @@
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/shell/router/go_router_service.h"
+#include "app/ui/media/media_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,8 +201,8 @@ void VeltranaDependencyManager::_registerAll()
     locator.registerLazySingleton<RemoteFileStorageService>(
         [] { return std::make_shared<RemoteFileStorageService>(); });
 
+    locator.registerSingleton<MediaService>(std::make_shared<MediaService>());
     // ---- Services still being built keep their place here; each is added by one line. ----
-    // MediaService (eager)
     // GiphyService (lazy)
     // The router: its route tree is built (init() awaited) before start-up completes.
     locator.registerSingletonAsync<RouteService>(

@@ -8,6 +8,7 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -62,11 +63,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
         previousTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", dir.path().toLocal8Bit());
         ASSERT_EQ(QDir(QDir::tempPath()).canonicalPath(), QDir(dir.path()).canonicalPath());
     }
-    void TearDown() override { qputenv("TMPDIR", previousTmp); }
+    void TearDown() override
+    {
+        // Unset again when it was unset: an empty TMPDIR is a directory that does not exist.
+        if (hadTmp)
+            qputenv("TMPDIR", previousTmp);
+        else
+            qunsetenv("TMPDIR");
+    }
 
     QStringList entries() const
     {
@@ -74,6 +83,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    bool hadTmp = false;
     QByteArray previousTmp;
 };
 
@@ -92,7 +102,7 @@ TEST_F(ConvertToFileTest, RejectsNamesThatAreNotOneFileAndWritesNothing)
     EXPECT_TRUE(entries().isEmpty()) << entries().join(", ").toStdString();
 }
 
-TEST_F(ConvertToFileTest, WritesPlainNamesIntoTheTemporaryDirectoryReplacingOldFiles)
+TEST_F(ConvertToFileTest, WritesPlainNamesIntoAPrivateFolderOfTheTemporaryDirectoryReplacingOldFiles)
 {
     const std::vector<QString> good = {
         QStringLiteral("report.pdf"), QStringLiteral("..hidden"), QStringLiteral(".profile"),
@@ -103,17 +113,42 @@ TEST_F(ConvertToFileTest, WritesPlainNamesIntoTheTemporaryDirectoryReplacingOldF
         EXPECT_TRUE(isPlainFileName(name));
         const QByteArray bytes = "content of " + name.toUtf8();
         const QFileInfo written = test::await(convertUint8ListToFile(bytes, name));
-        EXPECT_EQ(written.canonicalFilePath(), QDir(dir.path()).canonicalPath() + QLatin1Char('/') + name);
+        EXPECT_EQ(written.canonicalFilePath(), QDir(privateTemporaryFolder()).canonicalPath() + QLatin1Char('/') + name);
+        EXPECT_TRUE(isPrivateTemporaryFile(written.filePath()));
         QFile file(written.filePath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), bytes);
     }
+    // The folder lies in the temporary directory and only its owner may enter it.
+    ASSERT_EQ(entries().size(), 1);
+    const QFileInfo folder(QDir(dir.path()).filePath(entries().front()));
+    EXPECT_EQ(folder.canonicalFilePath(), QDir(privateTemporaryFolder()).canonicalPath());
+    EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
     // Replacing: a shorter content leaves nothing of the old one.
     const auto written = test::await(convertUint8ListToFile(QByteArray("x"), QStringLiteral("report.pdf")));
     QFile file(written.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("x"));
-    EXPECT_EQ(entries().size(), static_cast<qsizetype>(good.size()));
+    EXPECT_EQ(QDir(privateTemporaryFolder()).entryList(QDir::Files | QDir::Hidden).size(),
+              static_cast<qsizetype>(good.size()));
+}
+
+TEST_F(ConvertToFileTest, PrivatePathsAreFreshAndUnguessable)
+{
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString path = privateTemporaryPath(QStringLiteral(".mp4"));
+        EXPECT_TRUE(path.endsWith(QLatin1String(".mp4")));
+        EXPECT_TRUE(isPrivateTemporaryFile(path));
+        EXPECT_EQ(QFileInfo(path).completeBaseName().size(), 24);
+        seen.insert(path);
+    }
+    EXPECT_EQ(seen.size(), 200);
+    EXPECT_FALSE(isPrivateTemporaryFile(QDir(dir.path()).filePath(QStringLiteral("elsewhere.mp4"))));
+    EXPECT_FALSE(isPrivateTemporaryFile(privateTemporaryFolder() + QStringLiteral("/../escape.mp4")));
+    EXPECT_FALSE(isPrivateTemporaryFile(privateTemporaryFolder()));
 }
 
 TEST(SignatureBorderTest, CornersHaveTheirOwnRadii)

@@ -143,7 +143,8 @@ private slots:
             {"veltrana::DeveloperRepository", lazy, {}},
             {"veltrana::NetworkRepository", lazy, {}},
             {"veltrana::RemoteFileStorageService", lazy, {}},
-            // MediaService, GiphyService: not yet built
+            {"veltrana::MediaService", eager, {}},
+            // GiphyService: not yet built
             {"veltrana::RouteService", async, {clients}},
             {"veltrana::AuthRepository", async, {auth, database}},
             {"veltrana::WorkspaceRepository", async, {database, functions}},

@@ -1,0 +1,203 @@
+#include "app/shell/helpers/screen_helpers.h"
+
+#include "app/core/errors/cloud_function_error.h"
+#include "app/core/errors/veltrana_exception.h"
+#include "app/shell/files/file_types.h"
+
+#include "backend/common/errors.h"
+
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace veltrana {
+
+namespace {
+
+std::vector<Conversation> byRecency(std::vector<Conversation> conversations)
+{
+    std::stable_sort(conversations.begin(), conversations.end(), [](const Conversation &a, const Conversation &b) {
+        return conversationRecency(a) > conversationRecency(b);
+    });
+    return conversations;
+}
+
+std::optional<double> aspectRatioOf(const MessageFile &file)
+{
+    if (file.width && file.height && *file.height != 0)
+        return *file.width / *file.height;
+    return std::nullopt;
+}
+
+// The code a failed connection call carries: a VeltranaException's own, else that of its
+// source when it is a backend error; a backend error's own.
+std::optional<std::string> mcpErrorCode(std::exception_ptr error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VeltranaException &failure) {
+        if (failure.code())
+            return failure.code();
+        if (const auto source = failure.source().error()) {
+            try {
+                std::rethrow_exception(source);
+            } catch (const backend::BackendError &backendError) {
+                return std::string(backendError.codeName());
+            } catch (...) {
+            }
+        }
+    } catch (const backend::BackendError &failure) {
+        return std::string(failure.codeName());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QDateTime conversationRecency(const Conversation &conversation)
+{
+    return conversation.lastMessageAt.value_or(conversation.createdAt);
+}
+
+ConversationSections buildConversationSections(const std::vector<Conversation> &channels,
+                                               const std::vector<Conversation> &directMessages,
+                                               const std::vector<Conversation> &favorites,
+                                               const std::function<bool(const Conversation &)> &isUnread)
+{
+    ConversationSections sections;
+    std::vector<Conversation> unread;
+    for (const auto *list : {&channels, &directMessages}) {
+        for (const Conversation &conversation : *list) {
+            if (isUnread && isUnread(conversation))
+                unread.push_back(conversation);
+        }
+    }
+    sections.unread = byRecency(std::move(unread));
+    QSet<QString> unreadIds;
+    for (const Conversation &conversation : sections.unread)
+        unreadIds.insert(conversation.id);
+    for (const Conversation &conversation : channels) {
+        if (!unreadIds.contains(conversation.id))
+            sections.channels.push_back(conversation);
+    }
+    for (const Conversation &conversation : directMessages) {
+        if (!unreadIds.contains(conversation.id))
+            sections.directMessages.push_back(conversation);
+    }
+    sections.favorites = favorites;
+    return sections;
+}
+
+std::vector<Conversation> visibleChannels(const std::vector<Conversation> &channels, bool showAll)
+{
+    if (showAll || channels.size() <= 3)
+        return channels;
+    std::vector<Conversation> recent = byRecency(channels);
+    recent.resize(3);
+    return recent;
+}
+
+bool conversationMatchesQuery(const Conversation &conversation, const QString &query, const QString &viewerUid)
+{
+    const QString wanted = query.trimmed().toLower();
+    return wanted.isEmpty() || conversation.titleFor(viewerUid).toLower().contains(wanted);
+}
+
+VeltranaMedia mediaFromMessageFile(const MessageFile &file)
+{
+    const QString contentType = file.contentType.value_or(QString()).toLower();
+    const bool svg = contentType == QLatin1String("image/svg+xml") || fileExtensionOf(file.name) == QLatin1String("svg");
+    if (!svg && (file.isImage || contentType.startsWith(QLatin1String("image/")))) {
+        return VeltranaImage{.resourceUrl = file.url, .sourceCanonicalId = file.url, .aspectRatio = aspectRatioOf(file)};
+    }
+    if (contentType.startsWith(QLatin1String("video/")) || isVideoFileName(file.name)) {
+        VeltranaVideo video{.resourceUrl = file.url, .sourceCanonicalId = file.url, .aspectRatio = aspectRatioOf(file)};
+        if (file.thumbnailUrl)
+            video.thumbnail = VeltranaImage{.resourceUrl = *file.thumbnailUrl, .sourceCanonicalId = *file.thumbnailUrl};
+        return video;
+    }
+    if (contentType == QLatin1String("application/pdf") || file.name.toLower().endsWith(QLatin1String(".pdf"))
+        || QUrl(file.url).path().toLower().endsWith(QLatin1String(".pdf"))) {
+        return VeltranaPdf{.resourceUrl = file.url, .sourceCanonicalId = file.url, .title = file.name};
+    }
+    return UnknownMedia{.resourceUrl = file.url};
+}
+
+std::vector<VeltranaMedia> mediasFromMessageFiles(const std::vector<MessageFile> &files)
+{
+    std::vector<VeltranaMedia> media;
+    media.reserve(files.size());
+    for (const MessageFile &file : files)
+        media.push_back(mediaFromMessageFile(file));
+    return media;
+}
+
+bool canPreviewInViewer(const MessageFile &file)
+{
+    return !mediaFromMessageFile(file).is<UnknownMedia>();
+}
+
+bool VeltranaAiBot::isBot(const QString &senderId)
+{
+    return senderId == QLatin1String(kBotId);
+}
+
+bool VeltranaAiBot::isWebhookSender(const QString &senderId)
+{
+    return senderId.startsWith(QLatin1String(kWebhookPrefix));
+}
+
+bool VeltranaAiBot::isSyntheticSender(const QString &senderId)
+{
+    return isBot(senderId) || isWebhookSender(senderId);
+}
+
+std::optional<QString> VeltranaAiBot::displayNameFor(const QString &senderId, const std::optional<QString> &name)
+{
+    if (isBot(senderId))
+        return QStringLiteral("Veltrana AI");
+    if (isWebhookSender(senderId)) {
+        const QString trimmed = name.value_or(QString()).trimmed();
+        return trimmed.isEmpty() ? QStringLiteral("Integration") : trimmed;
+    }
+    return std::nullopt;
+}
+
+QString resolveMcpErrorMessage(std::exception_ptr error, const QString &fallback)
+{
+    switch (classifyCloudFunctionError(error)) {
+    case CloudFunctionErrorKind::noConnection:
+        return QStringLiteral("You appear to be offline. Check your connection and try again.");
+    case CloudFunctionErrorKind::timedOut:
+        return QStringLiteral("That took too long. Please try again.");
+    case CloudFunctionErrorKind::sessionExpired:
+        return QStringLiteral("Your session has expired. Sign in again to continue.");
+    case CloudFunctionErrorKind::permissionDenied:
+        return QStringLiteral("This application asked to be sent to an address it has not registered with Veltrana. "
+                              "Do not continue — this is what a spoofed connection link looks like.");
+    case CloudFunctionErrorKind::tooManyRequests:
+        return QStringLiteral("Too many attempts. Wait a moment and try again.");
+    case CloudFunctionErrorKind::functional: {
+        const std::optional<std::string> code = mcpErrorCode(error);
+        if (code == "not-found")
+            return QStringLiteral("Veltrana does not recognise this application. Only continue from a connection "
+                                  "link an application you trust generated for you.");
+        if (code == "invalid-argument")
+            return QStringLiteral("This connection link is malformed. Ask the application to start the connection "
+                                  "again.");
+        if (code == "permission-denied")
+            return QStringLiteral("You are not a member of the workspaces this application asked for.");
+        return fallback;
+    }
+    case CloudFunctionErrorKind::serverError:
+    case CloudFunctionErrorKind::unknown:
+        break;
+    }
+    return fallback;
+}
+
+} // namespace veltrana

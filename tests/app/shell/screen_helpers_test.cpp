@@ -1,0 +1,289 @@
+// The screen helpers that do not navigate: sidebar sections, attachments as viewer media,
+// synthetic senders, open blockers and the texts of failed connection authorisations.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN
+#include "app/core/errors/transport_errors.h"
+#include "app/core/errors/veltrana_exception.h"
+#include "app/shell/helpers/screen_helpers.h"
+#include "app/stores/task_dependencies.h"
+#include "backend/common/errors.h"
+#endif
+
+#include <QTest>
+#include <QTimeZone>
+
+namespace veltrana {
+
+namespace {
+
+QDateTime at(int minute)
+{
+    return QDateTime(QDate(2024, 5, 1), QTime(9, 0), QTimeZone::utc()).addSecs(minute * 60);
+}
+
+Conversation conversation(const QString &id, int created, std::optional<int> lastMessage = std::nullopt,
+                          ConversationType type = ConversationType::channel)
+{
+    Conversation c;
+    c.id = id;
+    c.type = type;
+    c.name = id;
+    c.createdAt = at(created);
+    if (lastMessage)
+        c.lastMessageAt = at(*lastMessage);
+    return c;
+}
+
+QStringList ids(const std::vector<Conversation> &list)
+{
+    QStringList out;
+    for (const Conversation &c : list)
+        out << c.id;
+    return out;
+}
+
+QString kindOf(const VeltranaMedia &media)
+{
+    if (media.is<VeltranaImage>())
+        return QStringLiteral("image");
+    if (media.is<VeltranaVideo>())
+        return QStringLiteral("video");
+    if (media.is<VeltranaPdf>())
+        return QStringLiteral("pdf");
+    return QStringLiteral("unknown");
+}
+
+} // namespace
+
+class ScreenHelpersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sectionsSplitUnreadFromTheRest()
+    {
+        const std::vector<Conversation> channels = {conversation("general", 0, 50), conversation("random", 1, 10),
+                                                    conversation("design", 2)};
+        const std::vector<Conversation> dms = {conversation("dm_a", 3, 40, ConversationType::directMessage),
+                                               conversation("dm_b", 4, std::nullopt, ConversationType::directMessage)};
+        const std::vector<Conversation> favorites = {conversation("pinned", 5, 99), conversation("elsewhere", 9)};
+        const QStringList unread = {"random", "dm_a", "general", "pinned"};
+        const ConversationSections sections = buildConversationSections(
+            channels, dms, favorites, [&](const Conversation &c) { return unread.contains(c.id); });
+        // Most recent first; an unread favourite stays among the favourites only (the unread
+        // section draws from the channels and direct messages).
+        QCOMPARE(ids(sections.unread), (QStringList{"general", "dm_a", "random"}));
+        QCOMPARE(ids(sections.channels), QStringList{"design"});
+        QCOMPARE(ids(sections.directMessages), QStringList{"dm_b"});
+        QCOMPARE(ids(sections.favorites), (QStringList{"pinned", "elsewhere"}));
+        QVERIFY(!sections.isEmpty());
+        QVERIFY(buildConversationSections({}, {}, {}, {}).isEmpty());
+    }
+
+    void collapsedChannelsShowTheThreeMostRecent()
+    {
+        // Four channels without messages: by creation, newest first.
+        const std::vector<Conversation> four = {conversation("a", 1), conversation("b", 4), conversation("c", 2),
+                                                conversation("d", 3)};
+        QCOMPARE(ids(visibleChannels(four, false)), (QStringList{"b", "d", "c"}));
+        QCOMPARE(ids(visibleChannels(four, true)), (QStringList{"a", "b", "c", "d"}));
+        // A last message counts over creation.
+        const std::vector<Conversation> mixed = {conversation("old", 0, 90), conversation("b", 4), conversation("c", 2),
+                                                 conversation("d", 3)};
+        QCOMPARE(ids(visibleChannels(mixed, false)), (QStringList{"old", "b", "d"}));
+        const std::vector<Conversation> three = {conversation("x", 1), conversation("y", 9), conversation("z", 5)};
+        QCOMPARE(ids(visibleChannels(three, false)), (QStringList{"x", "y", "z"}));
+    }
+
+    void queriesMatchTheViewersTitle()
+    {
+        Conversation dm = conversation("dm_1", 0, std::nullopt, ConversationType::directMessage);
+        dm.memberIds = {"me", "ana"};
+        dm.memberNames.set("me", "Me");
+        dm.memberNames.set("ana", "Ana Reyes");
+        QVERIFY(conversationMatchesQuery(dm, QStringLiteral("  "), QStringLiteral("me")));
+        QVERIFY(conversationMatchesQuery(dm, QStringLiteral(" REYES "), QStringLiteral("me")));
+        QVERIFY(!conversationMatchesQuery(dm, QStringLiteral("me"), QStringLiteral("me")));
+        QVERIFY(conversationMatchesQuery(conversation("Design-Team", 0), QStringLiteral("team"), QString()));
+    }
+
+    void attachmentsBecomeViewerMedia_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("contentType"); // "-": none
+        QTest::addColumn<bool>("isImage");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("image by type") << "a.bin" << "IMAGE/PNG" << false << "https://f/a" << "image";
+        QTest::newRow("image by flag") << "a" << "-" << true << "https://f/a" << "image";
+        QTest::newRow("svg by type is no image") << "logo" << "image/svg+xml" << true << "https://f/logo" << "unknown";
+        QTest::newRow("svg by name is no image") << "logo.SVG" << "image/png" << true << "https://f/l" << "unknown";
+        QTest::newRow("video by type") << "clip" << "video/mp4" << false << "https://f/c" << "video";
+        QTest::newRow("video by name") << "clip.MKV" << "-" << false << "https://f/c" << "video";
+        QTest::newRow("pdf by type") << "doc" << "application/pdf" << false << "https://f/d" << "pdf";
+        QTest::newRow("pdf by name") << "Report.PDF" << "-" << false << "https://f/d" << "pdf";
+        QTest::newRow("pdf by the address's path") << "download" << "-" << false
+                                                  << "https://f/o/files%2Fa.pdf?alt=media&token=x" << "pdf";
+        QTest::newRow("anything else") << "notes.txt" << "text/plain" << false << "https://f/n" << "unknown";
+    }
+
+    void attachmentsBecomeViewerMedia()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, contentType);
+        QFETCH(bool, isImage);
+        QFETCH(QString, url);
+        QFETCH(QString, kind);
+        MessageFile file;
+        file.name = name;
+        file.url = url;
+        file.isImage = isImage;
+        if (contentType != QLatin1String("-"))
+            file.contentType = contentType;
+        const VeltranaMedia media = mediaFromMessageFile(file);
+        QCOMPARE(kindOf(media), kind);
+        QCOMPARE(media.resourceUrl(), url);
+        QCOMPARE(canPreviewInViewer(file), kind != QLatin1String("unknown"));
+    }
+
+    void viewerMediaCarrySizesThumbnailsAndTitles()
+    {
+        MessageFile photo;
+        photo.url = QStringLiteral("https://f/p");
+        photo.isImage = true;
+        photo.width = 1600;
+        photo.height = 900;
+        const VeltranaMedia photoMedia = mediaFromMessageFile(photo);
+        const auto *image = photoMedia.as<VeltranaImage>();
+        QVERIFY(image);
+        QCOMPARE(image->sourceCanonicalId, photo.url);
+        QCOMPARE(image->aspectRatio, std::optional(1600.0 / 900.0));
+        photo.height = 0;
+        const VeltranaMedia flat = mediaFromMessageFile(photo);
+        QCOMPARE(flat.as<VeltranaImage>()->aspectRatio, std::nullopt);
+
+        MessageFile clip;
+        clip.url = QStringLiteral("https://f/c");
+        clip.contentType = QStringLiteral("video/mp4");
+        clip.thumbnailUrl = QStringLiteral("https://f/t");
+        const VeltranaMedia clipMedia = mediaFromMessageFile(clip);
+        const auto *video = clipMedia.as<VeltranaVideo>();
+        QVERIFY(video && video->thumbnail);
+        QCOMPARE(video->thumbnail->resourceUrl, QStringLiteral("https://f/t"));
+
+        MessageFile pdf;
+        pdf.url = QStringLiteral("https://f/d");
+        pdf.name = QStringLiteral("Contract.pdf");
+        const VeltranaMedia pdfMedia = mediaFromMessageFile(pdf);
+        QCOMPARE(pdfMedia.as<VeltranaPdf>()->title, QStringLiteral("Contract.pdf"));
+        QCOMPARE(mediasFromMessageFiles({photo, clip, pdf}).size(), std::size_t(3));
+    }
+
+    void syntheticSenders()
+    {
+        QVERIFY(VeltranaAiBot::isBot(QStringLiteral("veltrana_bot")));
+        QVERIFY(!VeltranaAiBot::isBot(QStringLiteral("veltrana_bot2")));
+        QVERIFY(VeltranaAiBot::isWebhookSender(QStringLiteral("webhook:abc")));
+        QVERIFY(VeltranaAiBot::isSyntheticSender(QStringLiteral("webhook:")));
+        QVERIFY(!VeltranaAiBot::isSyntheticSender(QStringLiteral("u1")));
+        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("veltrana_bot"), QStringLiteral("x")),
+                 std::optional(QStringLiteral("Veltrana AI")));
+        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("webhook:1"), QStringLiteral("  CI bot ")),
+                 std::optional(QStringLiteral("CI bot")));
+        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("webhook:1"), QStringLiteral("   ")),
+                 std::optional(QStringLiteral("Integration")));
+        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("webhook:1")), std::optional(QStringLiteral("Integration")));
+        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("u1"), QStringLiteral("Ana")), std::nullopt);
+    }
+
+    void openBlockersLeaveOutDoneAndUnknownTasks()
+    {
+        std::map<QString, ProjectTask> board;
+        const auto add = [&](const QString &id, QStringList blockedBy, bool done) {
+            ProjectTask task;
+            task.id = id;
+            task.blockedByIds = blockedBy;
+            if (done)
+                task.completedAt = at(1);
+            board[id] = task;
+        };
+        add("t", {"a", "gone", "b", "c"}, false);
+        add("a", {}, false);
+        add("b", {}, true);
+        add("c", {"t"}, false);
+        const TaskLookup lookup = [&](const QString &id) -> std::optional<ProjectTask> {
+            const auto found = board.find(id);
+            return found == board.end() ? std::nullopt : std::optional(found->second);
+        };
+        QStringList open;
+        for (const ProjectTask &task : openBlockersOf(board["t"], lookup))
+            open << task.id;
+        QCOMPARE(open, (QStringList{"a", "c"}));
+        QVERIFY(wouldCreateBlockerCycle(QStringLiteral("t"), lookup, QStringLiteral("t")));
+        QVERIFY(wouldCreateBlockerCycle(QStringLiteral("c"), lookup, QStringLiteral("t")));
+        QVERIFY(!wouldCreateBlockerCycle(QStringLiteral("a"), lookup, QStringLiteral("t")));
+        QVERIFY(!wouldCreateBlockerCycle(QStringLiteral("gone"), lookup, QStringLiteral("t")));
+    }
+
+    void connectionErrorTexts_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("offline") << 0 << "You appear to be offline. Check your connection and try again.";
+        QTest::newRow("timed out") << 1 << "That took too long. Please try again.";
+        QTest::newRow("session") << 2 << "Your session has expired. Sign in again to continue.";
+        QTest::newRow("spoofed") << 3
+                                 << "This application asked to be sent to an address it has not registered with "
+                                    "Veltrana. Do not continue — this is what a spoofed connection link looks like.";
+        QTest::newRow("too many") << 4 << "Too many attempts. Wait a moment and try again.";
+        QTest::newRow("unknown application")
+            << 5
+            << "Veltrana does not recognise this application. Only continue from a connection link an application "
+               "you trust generated for you.";
+        QTest::newRow("malformed link") << 6
+                                        << "This connection link is malformed. Ask the application to start the "
+                                           "connection again.";
+        QTest::newRow("not a member") << 7 << "You are not a member of the workspaces this application asked for.";
+        QTest::newRow("another functional code") << 8 << "fallback";
+        QTest::newRow("server error") << 9 << "fallback";
+        QTest::newRow("anything else") << 10 << "fallback";
+        QTest::newRow("the source's code") << 11 << "This connection link is malformed. Ask the application to start "
+                                                    "the connection again.";
+    }
+
+    void connectionErrorTexts()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, text);
+        using backend::BackendError;
+        using backend::ErrorCode;
+        const auto functional = [](const char *code) {
+            return std::make_exception_ptr(VeltranaException("Failed", std::string(code)));
+        };
+        const std::vector<std::exception_ptr> errors = {
+            std::make_exception_ptr(BackendError(ErrorCode::Unavailable, "down")),
+            std::make_exception_ptr(BackendError(ErrorCode::DeadlineExceeded, "slow")),
+            std::make_exception_ptr(BackendError(ErrorCode::Unauthenticated, "expired")),
+            std::make_exception_ptr(BackendError(ErrorCode::PermissionDenied, "redirect")),
+            std::make_exception_ptr(BackendError(ErrorCode::ResourceExhausted, "slow down")),
+            std::make_exception_ptr(BackendError(ErrorCode::NotFound, "no client")),
+            std::make_exception_ptr(BackendError(ErrorCode::InvalidArgument, "bad link")),
+            functional("permission-denied"),
+            functional("failed-precondition"),
+            std::make_exception_ptr(BackendError(ErrorCode::Internal, "boom")),
+            std::make_exception_ptr(std::runtime_error("odd")),
+            std::make_exception_ptr(VeltranaException(
+                "Failed", std::nullopt,
+                ErrorSource(std::make_exception_ptr(BackendError(ErrorCode::InvalidArgument, "bad link"))))),
+        };
+        QCOMPARE(resolveMcpErrorMessage(errors[std::size_t(which)], QStringLiteral("fallback")), text);
+    }
+};
+
+VELTRANA_WIDGET_TEST(ScreenHelpersTest);
+
+} // namespace veltrana
+
+#include "screen_helpers_test.moc"
