@@ -4,7 +4,7 @@
 
 #include "screenshot_registry.h"
 
-#include "app/shell/root/sign_in_screen.h"
+#include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/root/splash_screen.h"
 #include "app/shell/startup/app_wrapper.h"
 #include "app/stores/auth_store.h"
@@ -36,10 +36,10 @@ void setBusy(bool busy)
 QWidget *signIn(const Context &)
 {
     setBusy(false);
-    return new SignInScreen(sharedAuthStore());
+    return new VeltranaSignInScreen(sharedAuthStore());
 }
 
-SignInScreen *asSignIn(QWidget *widget) { return static_cast<SignInScreen *>(widget); }
+VeltranaSignInScreen *asSignIn(QWidget *widget) { return static_cast<VeltranaSignInScreen *>(widget); }
 
 } // namespace
 

@@ -8,19 +8,22 @@
 
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/root_screen.h"
-#include "app/shell/root/sign_in_screen.h"
+#include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/auth/google_sign_in.h"
 
 #include "lib/rx/rx.h"
 #endif
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -237,7 +240,7 @@ private slots:
         test::AuthHarness harness;
         auto auth = AuthStore::create();
         test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        VeltranaSignInScreen screen(auth);
         screen.resize(800, 600);
         screen.show();
         QVERIFY(screen.emailError().isEmpty()); // nothing before the first submit
@@ -268,8 +271,8 @@ private slots:
     {
         QTest::addColumn<int>("windowWidth");
         QTest::addColumn<int>("fieldWidth");
-        QTest::newRow("wide window") << 1440 << SignInScreen::kMaxWidth - 64;
-        QTest::newRow("smallest window") << 800 << SignInScreen::kMaxWidth - 64;
+        QTest::newRow("wide window") << 1440 << VeltranaSignInScreen::kMaxWidth - 64;
+        QTest::newRow("smallest window") << 800 << VeltranaSignInScreen::kMaxWidth - 64;
         QTest::newRow("narrower than the form") << 360 << 360 - 64;
     }
 
@@ -280,7 +283,7 @@ private slots:
         test::AuthHarness harness;
         auto auth = AuthStore::create();
         test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        VeltranaSignInScreen screen(auth);
         screen.resize(windowWidth, 900);
         screen.show();
         test::flushEvents();
@@ -293,12 +296,64 @@ private slots:
         test::drive(harness.clock, auth->dispose());
     }
 
+    void thePasswordsEyeIsReachedWithTheKeyboard()
+    {
+        test::AuthHarness harness;
+        auto auth = AuthStore::create();
+        test::advance(harness.clock, 1s);
+        VeltranaSignInScreen screen(auth);
+        screen.resize(800, 600);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.emailField()->setFocus();
+        QTest::keyClick(screen.emailField(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), screen.passwordField());
+        QTest::keyClick(screen.passwordField(), Qt::Key_Tab);
+        QToolButton *eye = screen.passwordVisibilityButton();
+        QCOMPARE(QApplication::focusWidget(), eye);
+        QCOMPARE(eye->accessibleName(), QStringLiteral("Show password"));
+        QTest::keyClick(eye, Qt::Key_Space);
+        QVERIFY(!screen.passwordObscured());
+        QCOMPARE(screen.passwordField()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(eye->accessibleName(), QStringLiteral("Hide password"));
+        QTest::keyClick(eye, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), screen.signInButton());
+        // The eye sits inside the field's trailing end.
+        const QRect inField = QRect(eye->mapTo(screen.passwordField(), QPoint()), eye->size());
+        QVERIFY(screen.passwordField()->rect().contains(inField));
+        QVERIFY(inField.center().x() > screen.passwordField()->width() * 3 / 4);
+        test::drive(harness.clock, auth->dispose());
+    }
+
+    void theSignInScreenStandsOnTheAppBackground()
+    {
+        for (const bool dark : {false, true}) {
+            const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
+            Theme::instance().apply(theme);
+            test::AuthHarness harness;
+            auto auth = AuthStore::create();
+            test::advance(harness.clock, 1s);
+            VeltranaSignInScreen screen(auth);
+            screen.resize(1000, 700);
+            screen.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&screen));
+            const QImage image = test::render(&screen);
+            // Beside the column and above it, the background shows, not the window colour.
+            for (const QPoint at : {QPoint(20, 350), QPoint(500, 4), QPoint(980, 690)})
+                QVERIFY2(test::near(image.pixelColor(at), theme.colorScheme.surface),
+                         qPrintable(image.pixelColor(at).name() + QStringLiteral(" at ") + QString::number(at.x())));
+            QVERIFY(theme.colorScheme.surface != theme.scaffoldBackground);
+            test::drive(harness.clock, auth->dispose());
+        }
+        Theme::instance().apply(AppThemes::veltrana());
+    }
+
     void theButtonIsBusyWhileSigningIn()
     {
         test::AuthHarness harness;
         auto auth = AuthStore::create();
         test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        VeltranaSignInScreen screen(auth);
         screen.show();
         inAction([&] { auth->attemptingPasswordSignIn.set(true); });
         QVERIFY(!screen.signInButton()->isEnabled());
@@ -324,7 +379,7 @@ private slots:
         test::advance(harness.clock, 1s);
         QTRY_COMPARE(app.root()->outcome(), RootGateOutcome::signIn);
         QVERIFY(app.signInStore());
-        auto *screen = qobject_cast<SignInScreen *>(app.root()->currentPage());
+        auto *screen = qobject_cast<VeltranaSignInScreen *>(app.root()->currentPage());
         QVERIFY(screen);
 
         screen->emailField()->setText(QStringLiteral("  ann@example.com "));
@@ -348,7 +403,7 @@ private slots:
         test::advance(harness.clock, 1s);
         QTRY_COMPARE(app.root()->outcome(), RootGateOutcome::signIn);
         QVERIFY(app.signInStore()); // a new one
-        auto *fresh = qobject_cast<SignInScreen *>(app.root()->currentPage());
+        auto *fresh = qobject_cast<VeltranaSignInScreen *>(app.root()->currentPage());
         QVERIFY(fresh);
         QVERIFY(fresh->emailField()->text().isEmpty());
         QCOMPARE(harness.uncaught, std::vector<std::string>{});
@@ -386,14 +441,20 @@ private slots:
             sl().registerSingleton<GoogleSignInProvider>(google);
         auto auth = AuthStore::create();
         test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        VeltranaSignInScreen screen(auth);
         screen.show();
 
         screen.signInWithGoogle();
         if (provider != QStringLiteral("none")) { // the dialogue stays open for a second
             QVERIFY(screen.googleBusy());
             QVERIFY(!screen.googleButton()->isEnabled());
-            QVERIFY(screen.googleButton()->findChild<Loader *>()->isVisible());
+            // The loader takes the logo's place; the label stays.
+            auto *loader = screen.googleButton()->findChild<Loader *>();
+            QVERIFY(loader->isVisible());
+            QCOMPARE(screen.googleButton()->text(), QStringLiteral("Continue with Google"));
+            QCOMPARE(loader->size(), QSize(18, 18));
+            QVERIFY(loader->geometry().right() < screen.googleButton()->width() / 2);
+            QVERIFY(loader->geometry().left() > 0);
             screen.signInWithGoogle(); // a second tap while busy does nothing
             QTest::mouseClick(screen.googleButton(), Qt::LeftButton);
             test::advance(harness.clock, 3s);
