@@ -103,6 +103,8 @@ public:
     void signInWithGoogle();
     // Shows a failed Google sign-in in the banner (describeSignInError()), as an attempt does.
     void showGoogleFailure(std::exception_ptr error);
+    // Shows the Google part busy (or not), as an attempt does while it runs.
+    void showGoogleBusy(bool busy) { _setGoogleBusy(busy); }
     void togglePasswordVisibility();
 
     // The hosting domain named when Google refuses this domain.

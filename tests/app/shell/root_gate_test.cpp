@@ -49,6 +49,24 @@ void inAction(F &&fn)
     rx::runInAction("test", std::forward<F>(fn));
 }
 
+// The sign-in screen over an authentication store that has started without a session; the
+// store is disposed when it goes.
+struct SignInScreenOnItsOwn
+{
+    test::AuthHarness harness;
+    std::shared_ptr<AuthStore> auth = started(harness);
+    VeltranaSignInScreen screen{auth};
+
+    ~SignInScreenOnItsOwn() { test::drive(harness.clock, auth->dispose()); }
+
+    static std::shared_ptr<AuthStore> started(test::AuthHarness &harness)
+    {
+        auto auth = AuthStore::create();
+        test::advance(harness.clock, 1s);
+        return auth;
+    }
+};
+
 // Google's dialogue on this system, open for a second of the (fake) clock before it answers.
 class SlowGoogleProvider final : public GoogleSignInProvider
 {
@@ -237,10 +255,9 @@ private slots:
 
     void theFormValidatesOnSubmit()
     {
-        test::AuthHarness harness;
-        auto auth = AuthStore::create();
-        test::advance(harness.clock, 1s);
-        VeltranaSignInScreen screen(auth);
+        SignInScreenOnItsOwn signIn;
+        auto &harness = signIn.harness;
+        VeltranaSignInScreen &screen = signIn.screen;
         screen.resize(800, 600);
         screen.show();
         QVERIFY(screen.emailError().isEmpty()); // nothing before the first submit
@@ -264,7 +281,6 @@ private slots:
         QCOMPARE(screen.passwordField()->echoMode(), QLineEdit::Normal);
         screen.togglePasswordVisibility();
         QCOMPARE(screen.passwordField()->echoMode(), QLineEdit::Password);
-        test::drive(harness.clock, auth->dispose());
     }
 
     void theFormTakesTheWidthUpTo400_data()
@@ -280,10 +296,8 @@ private slots:
     {
         QFETCH(int, windowWidth);
         QFETCH(int, fieldWidth);
-        test::AuthHarness harness;
-        auto auth = AuthStore::create();
-        test::advance(harness.clock, 1s);
-        VeltranaSignInScreen screen(auth);
+        SignInScreenOnItsOwn signIn;
+        VeltranaSignInScreen &screen = signIn.screen;
         screen.resize(windowWidth, 900);
         screen.show();
         test::flushEvents();
@@ -293,15 +307,12 @@ private slots:
             const QPoint centre = w->mapTo(&screen, w->rect().center());
             QVERIFY(std::abs(centre.x() - windowWidth / 2) <= 1); // centred
         }
-        test::drive(harness.clock, auth->dispose());
     }
 
     void thePasswordsEyeIsReachedWithTheKeyboard()
     {
-        test::AuthHarness harness;
-        auto auth = AuthStore::create();
-        test::advance(harness.clock, 1s);
-        VeltranaSignInScreen screen(auth);
+        SignInScreenOnItsOwn signIn;
+        VeltranaSignInScreen &screen = signIn.screen;
         screen.resize(800, 600);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -322,7 +333,6 @@ private slots:
         const QRect inField = QRect(eye->mapTo(screen.passwordField(), QPoint()), eye->size());
         QVERIFY(screen.passwordField()->rect().contains(inField));
         QVERIFY(inField.center().x() > screen.passwordField()->width() * 3 / 4);
-        test::drive(harness.clock, auth->dispose());
     }
 
     void theSignInScreenStandsOnTheAppBackground()
@@ -330,10 +340,8 @@ private slots:
         for (const bool dark : {false, true}) {
             const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
             Theme::instance().apply(theme);
-            test::AuthHarness harness;
-            auto auth = AuthStore::create();
-            test::advance(harness.clock, 1s);
-            VeltranaSignInScreen screen(auth);
+            SignInScreenOnItsOwn signIn;
+            VeltranaSignInScreen &screen = signIn.screen;
             screen.resize(1000, 700);
             screen.show();
             QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -343,17 +351,15 @@ private slots:
                 QVERIFY2(test::near(image.pixelColor(at), theme.colorScheme.surface),
                          qPrintable(image.pixelColor(at).name() + QStringLiteral(" at ") + QString::number(at.x())));
             QVERIFY(theme.colorScheme.surface != theme.scaffoldBackground);
-            test::drive(harness.clock, auth->dispose());
         }
         Theme::instance().apply(AppThemes::veltrana());
     }
 
     void theButtonIsBusyWhileSigningIn()
     {
-        test::AuthHarness harness;
-        auto auth = AuthStore::create();
-        test::advance(harness.clock, 1s);
-        VeltranaSignInScreen screen(auth);
+        SignInScreenOnItsOwn signIn;
+        auto &auth = signIn.auth;
+        VeltranaSignInScreen &screen = signIn.screen;
         screen.show();
         inAction([&] { auth->attemptingPasswordSignIn.set(true); });
         QVERIFY(!screen.signInButton()->isEnabled());
@@ -363,7 +369,6 @@ private slots:
         QVERIFY(screen.signInButton()->isEnabled());
         QCOMPARE(screen.signInButton()->text(), QStringLiteral("Sign in"));
         QVERIFY(!screen.signInButton()->findChild<Loader *>()->isVisible());
-        test::drive(harness.clock, auth->dispose());
     }
 
     void aSignInThroughTheWidgetsReachesTheApp()

@@ -77,6 +77,18 @@ struct TrackerWatch
     std::vector<std::string> lines;
 };
 
+// What the App's own entry runs in: a veltrana-backend on loopback named by the backend
+// variable, and data and configuration folders of its own; the tracker watched.
+struct AppEntryEnvironment
+{
+    TrackerWatch watch;
+    QTemporaryDir home;
+    backend::test::TestBackend server;
+    test::ScopedEnvironment backendUrl{kBackendUrlVariable, server.url().toStdString()};
+    test::ScopedEnvironment data{"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString()};
+    test::ScopedEnvironment config{"XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString()};
+};
+
 AppWrapper::Starter starterWith(const QTemporaryDir &dir, std::chrono::milliseconds connectTimeout = 5s)
 {
     return [&dir, connectTimeout] {
@@ -351,12 +363,9 @@ private slots:
     // The App's own entry, as the host calls it, against a veltrana-backend on loopback.
     void theAppEntryReachesTheRootAgainstABackendOnLoopback()
     {
-        TrackerWatch watch;
-        QTemporaryDir home;
-        backend::test::TestBackend server;
-        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
-        test::ScopedEnvironment data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString());
-        test::ScopedEnvironment config("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString());
+        AppEntryEnvironment environment;
+        auto &watch = environment.watch;
+        auto &server = environment.server;
         QMainWindow window;
         QCOMPARE(veltranaAppMain(&window), 0);
         window.resize(1000, 700);
@@ -390,12 +399,8 @@ private slots:
     // is dark from its first frame, and the started program looks its texts up.
     void theAppEntryShowsTheChosenThemeFromItsFirstFrameAndLoadsTheMessageTables()
     {
-        TrackerWatch watch;
-        QTemporaryDir home;
-        backend::test::TestBackend server;
-        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
-        test::ScopedEnvironment data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString());
-        test::ScopedEnvironment config("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString());
+        AppEntryEnvironment environment;
+        auto &watch = environment.watch;
         // The host names the organisation; the desktop's preferences file needs one.
         const QString organization = QCoreApplication::organizationName();
         QCoreApplication::setOrganizationName(QStringLiteral("Veltrana Tests"));

@@ -25,6 +25,15 @@ protected:
         return ids;
     }
 
+    // The ids of the board's columns, in their order.
+    static QStringList columnIdsOf(const BoardStore &store)
+    {
+        QStringList ids;
+        for (const auto &column : store.project.peek()->columns)
+            ids.append(column.id);
+        return ids;
+    }
+
     static double orderOf(const BoardStore &store, const ProjectTask &task)
     {
         return store.taskById(task.id)->orderOn(*store.projectId());
@@ -163,12 +172,7 @@ TEST_F(BoardStoreTest, ColumnOperations)
     newTask(p, 1, 1024, "m1");
     newTask(p, 1, 2048, "m2");
     auto board = openBoard(p, 4);
-    const auto columnIds = [&] {
-        QStringList ids;
-        for (const auto &column : board->project.peek()->columns)
-            ids.append(column.id);
-        return ids;
-    };
+    const auto columnIds = [&] { return columnIdsOf(*board); };
 
     EXPECT_FALSE(await(board->moveColumn(c0, -1)));
     EXPECT_FALSE(await(board->moveColumn(c2, +1)));
@@ -214,12 +218,7 @@ TEST_F(BoardStoreTest, RefusedMovesAndColumnChangesAnswerFalseAndLeaveTheBoardAs
     const ProjectTask m2 = newTask(p, 1, 2048, "m2");
     newTask(p, 1, 3072, "m3");
     auto board = openBoard(p, 5);
-    const auto columnIds = [&] {
-        QStringList ids;
-        for (const auto &column : board->project.peek()->columns)
-            ids.append(column.id);
-        return ids;
-    };
+    const auto columnIds = [&] { return columnIdsOf(*board); };
 
     // Every write of a task or of the project refused: each change answers false, logs
     // once under its own tag, leaves `busy` off and changes nothing.

@@ -310,8 +310,9 @@ TEST_F(MessagesStoreTest, WithoutItsRepositoriesEveryActionAnswersFalseAndNothin
         SCOPED_TRACE(each.name);
         std::optional<QCoro::Task<bool>> started;
         EXPECT_NO_THROW(started.emplace(each.action()));
-        if (started)
+        if (started) {
             EXPECT_FALSE(await(std::move(*started)));
+        }
     }
 
     // Best-effort typing, a rebind and the pinned messages do not throw out of the store

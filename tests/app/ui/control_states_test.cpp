@@ -27,8 +27,9 @@ struct ControlPage
 {
     QWidget page;
     QLineEdit *first = new QLineEdit(&page);
+    QWidget *control;
 
-    explicit ControlPage(QWidget *control, QSize size = QSize(320, 140))
+    explicit ControlPage(QWidget *control, QSize size = QSize(320, 140)) : control(control)
     {
         page.setAutoFillBackground(true);
         auto *column = new QVBoxLayout(&page);
@@ -39,6 +40,19 @@ struct ControlPage
         page.resize(size);
         page.show();
         first->setFocus();
+    }
+
+    // The page before and after the control is reached with the Tab key (as a person
+    // tabbing through a form reaches it).
+    std::pair<QImage, QImage> beforeAndAfterTabbingToTheControl()
+    {
+        if (!QTest::qWaitForWindowExposed(&page))
+            return {};
+        const QImage before = test::render(&page);
+        QTest::keyClick(first, Qt::Key_Tab);
+        if (!control->hasFocus())
+            return {};
+        return {before, test::render(&page)};
     }
 };
 
@@ -115,12 +129,8 @@ private slots:
         setButtonVariant(button, ButtonVariant(variant), ButtonTone(tone));
         button->setMinimumHeight(44);
         ControlPage page(button);
-        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
-        const QImage unfocused = test::render(&page.page);
-        // Reached with the keyboard, as a person tabbing through the form reaches it.
-        QTest::keyClick(page.first, Qt::Key_Tab);
-        QVERIFY(button->hasFocus());
-        const QImage focused = test::render(&page.page);
+        const auto [unfocused, focused] = page.beforeAndAfterTabbingToTheControl();
+        QVERIFY(!focused.isNull());
 
         const QRect area = button->geometry();
         // The button's fill, beside its label.
@@ -144,11 +154,8 @@ private slots:
             button->setAutoRaise(true);
             button->setFocusPolicy(Qt::TabFocus);
             ControlPage page(button);
-            QVERIFY(QTest::qWaitForWindowExposed(&page.page));
-            const QImage unfocused = test::render(&page.page);
-            QTest::keyClick(page.first, Qt::Key_Tab);
-            QVERIFY(button->hasFocus());
-            const QImage focused = test::render(&page.page);
+            const auto [unfocused, focused] = page.beforeAndAfterTabbingToTheControl();
+            QVERIFY(!focused.isNull());
             const Changed changed =
                 changedPixels(unfocused, focused, button->geometry(), themeNamed(dark).scaffoldBackground);
             QVERIFY2(changed.standingOut >= 40, qPrintable(QString::number(changed.standingOut)));
