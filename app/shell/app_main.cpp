@@ -1,10 +1,13 @@
 #include "app/shell/app_main.h"
 
+#include "app/shell/root/app_store.h"
 #include "app/shell/startup/app_wrapper.h"
 #include "app/shell/startup/uncaught_error_tracking_service.h"
+#include "app/ui/theme/desktop_color_scheme.h"
 #include "app/ui/theme/theme.h"
 
 #include <QMainWindow>
+#include <QSettings>
 
 int veltranaAppMain(QMainWindow *window)
 {
@@ -13,6 +16,11 @@ int veltranaAppMain(QMainWindow *window)
     // From here on, an error escaping any detached task ends in the tracker.
     veltrana::UncaughtErrorTrackingService::instance().catchUncaughtTaskErrors();
     veltrana::Theme::install();
+    // The chosen theme from the first frame on (the splash included): the same choice the
+    // application store reads once the services have started.
+    const QSettings preferences;
+    veltrana::Theme::instance().apply(veltrana::readableAppBar(veltrana::themeForChoice(
+        veltrana::storedThemeChoice(preferences), veltrana::DesktopColorScheme::instance().prefersDark())));
     auto *root = new veltrana::AppWrapper({}, window);
     root->setObjectName(QStringLiteral("appRoot"));
     window->setWindowTitle(QStringLiteral("Veltrana"));

@@ -7,6 +7,8 @@
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/stores/task_dependencies.h"
+#include "lib/async/spawn.h"
+#include "lib/async/timeout.h"
 
 #include <algorithm>
 #include <map>
@@ -23,6 +25,26 @@ TaskRepository &taskRepository()
 ProjectRepository &projectRepository()
 {
     return sl().get<ProjectRepository>();
+}
+
+// How long the board's shared tasks may take to answer when a task's home is looked for.
+constexpr async::Duration kHomeBoardReadTimeout{10'000};
+
+// The home board of a task the board does not show (yet), read from the backend: the
+// bound board when the task is one of its own, else the home of the task as it is shared
+// onto the bound board; none when it is neither.
+QCoro::Task<std::optional<QString>> readTaskHomeBoard(QString workspaceId, QString projectId, QString taskId)
+{
+    const std::optional<ProjectTask> own = co_await taskRepository().fetchTask(workspaceId, projectId, taskId);
+    if (own)
+        co_return own->projectId;
+    const std::vector<ProjectTask> shared =
+        co_await async::firstValue(taskRepository().listenToSharedTasks(workspaceId, projectId), kHomeBoardReadTimeout);
+    for (const auto &task : shared) {
+        if (task.id == taskId)
+            co_return task.projectId;
+    }
+    co_return std::nullopt;
 }
 
 double nowAsOrder()
@@ -580,11 +602,16 @@ QCoro::Task<bool> BoardStore::addCustomField(CustomFieldDefinition definition)
     return updateCustomFields(std::move(fields));
 }
 
-QString BoardStore::_commentBoardOf(const QString &taskId) const
+QCoro::Task<QString> BoardStore::_commentBoardOf(QString workspaceId, QString projectId, QString taskId,
+                                                 std::optional<QString> loadedHome)
 {
     // Comments live under the task's home board, so every board showing it sees them.
-    const auto task = taskById(taskId);
-    return task ? task->projectId : *_projectId;
+    if (loadedHome)
+        co_return *loadedHome;
+    const std::optional<QString> home = co_await readTaskHomeBoard(workspaceId, projectId, taskId);
+    if (!home)
+        throw VeltranaException("The task is not on this board", std::string("not-found"));
+    co_return *home;
 }
 
 void BoardStore::listenToComments(const QString &taskId)
@@ -593,17 +620,51 @@ void BoardStore::listenToComments(const QString &taskId)
         if (!_workspaceId || !_projectId)
             return;
         _commentsSubscription.cancel();
+        const std::uint64_t request = ++_commentsRequest;
         activeTaskComments.replace({});
-        listenInto<std::vector<TaskComment>>(
-            _commentsSubscription, taskRepository().listenToComments(*_workspaceId, _commentBoardOf(taskId), taskId),
-            "comments", [this](const std::vector<TaskComment> &comments) { activeTaskComments.replace(comments); },
-            [this](std::exception_ptr error) { logFailure(failureTag("comments"), error); });
+        if (const auto task = taskById(taskId)) {
+            _listenToCommentsOn(*_workspaceId, task->projectId, taskId);
+            return;
+        }
+        // Not shown yet: where its comments live is read first.
+        async::spawn(_resolveThenListenToComments(request, *_workspaceId, *_projectId, taskId),
+                     "BoardStore.listenToComments");
     });
+}
+
+QCoro::Task<> BoardStore::_resolveThenListenToComments(std::uint64_t request, QString workspaceId, QString projectId,
+                                                      QString taskId)
+{
+    auto self = keepAlive();
+    std::optional<QString> board;
+    std::exception_ptr error;
+    try {
+        QCoro::Task<QString> resolving = _commentBoardOf(workspaceId, projectId, taskId, std::nullopt);
+        board = co_await std::move(resolving);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (isDisposed() || request != _commentsRequest)
+        co_return; // stopped, or another task's comments asked for meanwhile
+    if (error) {
+        logFailure(failureTag("comments"), error);
+        co_return;
+    }
+    action("listenToComments", [&] { _listenToCommentsOn(workspaceId, *board, taskId); });
+}
+
+void BoardStore::_listenToCommentsOn(const QString &workspaceId, const QString &board, const QString &taskId)
+{
+    listenInto<std::vector<TaskComment>>(
+        _commentsSubscription, taskRepository().listenToComments(workspaceId, board, taskId), "comments",
+        [this](const std::vector<TaskComment> &comments) { activeTaskComments.replace(comments); },
+        [this](std::exception_ptr error) { logFailure(failureTag("comments"), error); });
 }
 
 void BoardStore::stopListeningToComments()
 {
     action("stopListeningToComments", [&] {
+        ++_commentsRequest;
         _commentsSubscription.cancel();
         activeTaskComments.replace({});
     });
@@ -615,9 +676,15 @@ QCoro::Task<bool> BoardStore::addComment(QString authorId, std::optional<QString
     if (!_workspaceId || !_projectId)
         co_return false;
     const TaskComment comment = TaskComment::create(authorId, authorName, mentions, taskId, text, *_workspaceId);
-    const QString board = _commentBoardOf(taskId);
+    const auto loaded = taskById(taskId);
+    const std::optional<QString> loadedHome = loaded ? std::optional<QString>(loaded->projectId) : std::nullopt;
     QCoro::Task<bool> change = attempt(
-        "addComment", failureTag("addComment"), [board, comment] { return taskRepository().addComment(board, comment); },
+        "addComment", failureTag("addComment"),
+        [ws = *_workspaceId, project = *_projectId, taskId, loadedHome, comment]() -> QCoro::Task<> {
+            QCoro::Task<QString> resolving = _commentBoardOf(ws, project, taskId, loadedHome);
+            const QString board = co_await std::move(resolving);
+            co_await taskRepository().addComment(board, comment);
+        },
         false);
     co_return co_await std::move(change);
 }

@@ -112,7 +112,11 @@ public:
     QCoro::Task<bool> updateCustomFields(QList<CustomFieldDefinition> fields);
 
     // Comments of the open task. They are stored under the task's home board, so a task
-    // shared onto several boards shows the same comments on each.
+    // shared onto several boards shows the same comments on each. The home is the board
+    // of the task as this board shows it; a task it does not show yet is read first (its
+    // own tasks, then the tasks shared onto it): until then nothing is listened to, and a
+    // task on neither is logged ("BoardStore.comments error") and shows no comments. A
+    // comment on such a task is refused (false, "BoardStore.addComment error").
     void listenToComments(const QString &taskId);
     void stopListeningToComments();
     QCoro::Task<bool> addComment(QString authorId, std::optional<QString> authorName, QString taskId, QString text,
@@ -154,8 +158,13 @@ private:
     // writes the project.
     static QCoro::Task<> _moveTasksThenWrite(std::vector<ProjectTask> moving, QString target, QString board,
                                              double order, Project updated);
-    // The board whose task holds the comments of that task.
-    QString _commentBoardOf(const QString &taskId) const;
+    // The board the task's comments live under: loadedHome, else read from the backend
+    // (raises when the task is on no board this one shows).
+    static QCoro::Task<QString> _commentBoardOf(QString workspaceId, QString projectId, QString taskId,
+                                                std::optional<QString> loadedHome);
+    QCoro::Task<> _resolveThenListenToComments(std::uint64_t request, QString workspaceId, QString projectId,
+                                               QString taskId);
+    void _listenToCommentsOn(const QString &workspaceId, const QString &board, const QString &taskId);
     QCoro::Task<bool> _writeProject(std::string operation, Project changed);
     // Writes the project, then takes the label off every task currentTasks() gives then.
     static QCoro::Task<> _writeProjectThenUnlabel(Project changed, QString labelId,
@@ -167,6 +176,8 @@ private:
     async::Subscription _ownTasksSubscription;
     async::Subscription _sharedTasksSubscription;
     async::Subscription _commentsSubscription;
+    // Counts the requests for comments, so a late answer for an earlier task is dropped.
+    std::uint64_t _commentsRequest = 0;
     std::optional<QString> _workspaceId;
     std::optional<QString> _projectId;
     std::vector<ProjectTask> _ownTasks;

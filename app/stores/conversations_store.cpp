@@ -27,6 +27,37 @@ QDateTime sortTime(const Conversation &c)
     return c.lastMessageAt ? *c.lastMessageAt : c.createdAt;
 }
 
+} // namespace
+
+// Favourite saves of one binding, run one at a time in the order they were asked for.
+// Closing it (the binding ended) lets every save still waiting go without writing.
+struct ConversationsStore::PinSaveLine
+{
+    std::uint64_t issued = 0;
+    rx::Observable<std::uint64_t> served{"_ConversationsStore.pinSaveLine.served", 0};
+    rx::Observable<bool> closed{"_ConversationsStore.pinSaveLine.closed", false};
+
+    void close()
+    {
+        rx::runInAction("_ConversationsStore.pinSaveLine", [&] { closed.set(true); });
+    }
+    void done(std::uint64_t ticket)
+    {
+        rx::runInAction("_ConversationsStore.pinSaveLine", [&] { served.set(std::max(served.peek(), ticket)); });
+    }
+};
+
+namespace {
+
+// Waits until the save holding the ticket may write, or its line is closed.
+QCoro::Task<> waitForPinSaveTurn(std::shared_ptr<ConversationsStore::PinSaveLine> line, std::uint64_t ticket)
+{
+    // A named awaiter: g++ 12 destroys a temporary awaiter of a co_await twice.
+    auto turn = rx::when("_ConversationsStore.pinSaveTurn",
+                         [line, ticket] { return line->closed.get() || line->served.get() + 1 >= ticket; });
+    co_await std::move(turn);
+}
+
 // The two writes of a new channel: the channel, then its first line.
 QCoro::Task<> writeNewChannel(Conversation channel, Message firstLine)
 {
@@ -69,6 +100,7 @@ ConversationsStore::ConversationsStore()
       unpinnedDirectMessages(elementName("unpinnedDirectMessages"),
                              [this] { return withoutPinned(sortedDirectMessages.get(), preferences.get()); })
 {
+    _saveLine = std::make_shared<PinSaveLine>();
 }
 
 std::shared_ptr<ConversationsStore> ConversationsStore::create()
@@ -78,6 +110,7 @@ std::shared_ptr<ConversationsStore> ConversationsStore::create()
 
 QCoro::Task<> ConversationsStore::onDispose()
 {
+    _saveLine->close();
     return cancelInOrder({&_publicChannelsSubscription, &_memberChannelsSubscription, &_directMessagesSubscription,
                           &_preferencesSubscription});
 }
@@ -142,6 +175,10 @@ void ConversationsStore::_release()
     _directMessagesSubscription.cancel();
     _preferencesSubscription.cancel();
     ++_binding;
+    // Saves of the binding that ends stop waiting for a turn; the next binding has a line
+    // of its own, which nothing of this one holds up.
+    _saveLine->close();
+    _saveLine = std::make_shared<PinSaveLine>();
     _publicResult.clear();
     _memberResult.clear();
     channels.replace({});
@@ -231,46 +268,62 @@ QCoro::Task<bool> ConversationsStore::reorderPinned(int oldIndex, int newIndex)
 
 QCoro::Task<bool> ConversationsStore::_savePinned(std::string actionName, OptimisticChanges<WorkspacePreferences>::Edit edit)
 {
+    // Not a coroutine itself: the change shows at once, and the waiting and writing
+    // happen in _writePinned.
+    const auto workspaceId = boundWorkspaceId.peek();
+    std::optional<OptimisticChanges<WorkspacePreferences>::Id> change;
+    std::uint64_t ticket = 0;
+    if (_uid && workspaceId) {
+        change = _pins.add(std::move(edit));
+        _showPreferences();
+        ticket = ++_saveLine->issued;
+    }
+    return _writePinned(std::move(actionName), _saveLine, ticket, change, _uid.value_or(QString()),
+                        workspaceId.value_or(QString()));
+}
+
+QCoro::Task<bool> ConversationsStore::_writePinned(std::string actionName, std::shared_ptr<PinSaveLine> line,
+                                                   std::uint64_t ticket,
+                                                   std::optional<OptimisticChanges<WorkspacePreferences>::Id> change,
+                                                   QString uid, QString workspaceId)
+{
+    // One return at the end: g++ 12 may destroy the locals of a coroutine that returns
+    // before reaching them.
     auto self = keepAlive();
     rx::AsyncAction action(elementName(actionName));
-    const auto workspaceId = boundWorkspaceId.peek();
-    if (!_uid || !workspaceId)
-        co_return false;
-    const QString uid = *_uid;
-    const std::uint64_t binding = _binding;
-    const auto change = _pins.add(std::move(edit));
-    _showPreferences();
-    // Written if the binding changes before this save's turn: the list as it stands now.
-    WorkspacePreferences written = _pins.shownThrough(change);
-
-    std::exception_ptr failure;
-    {
-        QCoro::Task<async::AsyncMutex::Lock> waiting = _saveLine.lock();
-        async::AsyncMutex::Lock turn = co_await action.await(std::move(waiting));
-        const bool sameBinding = binding == _binding && !isDisposed();
-        if (sameBinding)
-            written = _pins.shownThrough(change);
-        try {
-            QCoro::Task<> save = sl().get<WorkspacePreferencesRepository>().save(uid, *workspaceId, written);
-            co_await action.await(std::move(save));
-        } catch (...) {
-            failure = std::current_exception();
+    bool saved = false;
+    if (change) { // else nothing is bound: nothing to save
+        const std::uint64_t binding = _binding;
+        QCoro::Task<> waiting = waitForPinSaveTurn(line, ticket);
+        co_await action.await(std::move(waiting));
+        // Closed: the binding ended before this save's turn, and its change went with it.
+        if (!line->closed.peek()) {
+            const WorkspacePreferences written = _pins.shownThrough(*change);
+            std::exception_ptr failure;
+            try {
+                QCoro::Task<> save = sl().get<WorkspacePreferencesRepository>().save(uid, workspaceId, written);
+                co_await action.await(std::move(save));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const bool sameBinding = binding == _binding && !isDisposed();
+            if (failure) {
+                logFailure(failureTag("savePinned"), failure);
+                if (sameBinding) {
+                    _pins.fail(*change);
+                    _showPreferences();
+                }
+            } else {
+                saved = true;
+                if (sameBinding) {
+                    _pins.succeed(*change, written);
+                    _showPreferences();
+                }
+            }
         }
+        line->done(ticket);
     }
-    const bool sameBinding = binding == _binding && !isDisposed();
-    if (failure) {
-        logFailure(failureTag("savePinned"), failure);
-        if (sameBinding) {
-            _pins.fail(change);
-            _showPreferences();
-        }
-        co_return false;
-    }
-    if (sameBinding) {
-        _pins.succeed(change, written);
-        _showPreferences();
-    }
-    co_return true;
+    co_return saved;
 }
 
 QCoro::Task<std::optional<Conversation>> ConversationsStore::createChannel(QString creatorDisplayName, bool isPrivate,

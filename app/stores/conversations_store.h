@@ -14,7 +14,10 @@
 // list as it then stands (the saved favourites with this change and any earlier one still
 // pending). A failed save takes back only its own change: a pin or reorder made meanwhile
 // stays on screen and is still written. The saved preferences come back through their
-// live query. Favourite changes never touch `busy` or `exception`.
+// live query. Favourite changes never touch `busy` or `exception`. The line of saves
+// belongs to the binding: when the binding ends (rebind, unbind, dispose) the saves still
+// waiting answer false without writing, and a save that never ends holds up nothing of
+// the next binding.
 //
 // createChannel and openDirectMessage follow the change pattern (`busy`, `exception`)
 // and return the conversation, or none on failure. A direct message's id is made of its
@@ -34,8 +37,6 @@
 #include "app/stores/optimistic_changes.h"
 #include "app/stores/store_base.h"
 
-#include "lib/async/async_mutex.h"
-
 #include <QString>
 
 #include <optional>
@@ -46,6 +47,8 @@ namespace veltrana {
 class ConversationsStore final : public StoreBase
 {
 public:
+    struct PinSaveLine;
+
     static std::shared_ptr<ConversationsStore> create();
 
     rx::Observable<std::optional<QString>> boundWorkspaceId{elementName("boundWorkspaceId")};
@@ -109,13 +112,17 @@ private:
     void _mergeChannels();
     void _showPreferences();
     QCoro::Task<bool> _savePinned(std::string actionName, OptimisticChanges<WorkspacePreferences>::Edit edit);
+    // Waits for the ticket's turn in the line, then writes the favourites with the change.
+    QCoro::Task<bool> _writePinned(std::string actionName, std::shared_ptr<PinSaveLine> line, std::uint64_t ticket,
+                                   std::optional<OptimisticChanges<WorkspacePreferences>::Id> change, QString uid,
+                                   QString workspaceId);
 
     std::optional<QString> _uid;
     std::vector<Conversation> _publicResult;
     std::vector<Conversation> _memberResult;
     OptimisticChanges<WorkspacePreferences> _pins;
-    // Favourite saves run one at a time, in the order they were asked for.
-    async::AsyncMutex _saveLine;
+    // Favourite saves of the current binding run one at a time, in the order asked for.
+    std::shared_ptr<PinSaveLine> _saveLine;
     // Counts bindings, so a save that outlives its binding leaves the new one alone.
     std::uint64_t _binding = 0;
     async::Subscription _publicChannelsSubscription;

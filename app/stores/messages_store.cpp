@@ -20,10 +20,30 @@ namespace veltrana {
 
 namespace {
 
+// The registered repository. Looked up inside the operation that needs it, so that a
+// missing registration is that operation's failure (answered as false, or logged like a
+// failed query), never an exception out of the store.
 template<typename Repository>
 std::shared_ptr<Repository> repository()
 {
     return sl().getShared<Repository>();
+}
+
+// The stream make() opens on the registered repository; without a registration, a stream
+// that fails on the event loop with the lookup's error, as a failed query would.
+template<typename Repository, typename Make>
+auto messagesStoreStream(Make make) -> decltype(make(std::declval<Repository &>()))
+{
+    using Stream = decltype(make(std::declval<Repository &>()));
+    try {
+        return make(*repository<Repository>());
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        return Stream([error](async::Emitter<typename Stream::value_type> emitter) -> std::function<void()> {
+            emitter.postError(error);
+            return {};
+        });
+    }
 }
 
 // The conversation search leaves system lines out; otherwise it matches as every message
@@ -166,7 +186,8 @@ void MessagesStore::_restartWindow()
     loading.set(true);
     listenInto<std::vector<Message>>(
         _windowSubscription,
-        repository<MessageRepository>()->listenToMessages(*_workspaceId, *_conversationId, currentLimit.peek()),
+        messagesStoreStream<MessageRepository>(
+            [&](MessageRepository &repo) { return repo.listenToMessages(*_workspaceId, *_conversationId, currentLimit.peek()); }),
         "messages",
         [this](const std::vector<Message> &delivered) {
             messages.replace(delivered);
@@ -182,7 +203,9 @@ void MessagesStore::_restartConversation()
 {
     listenInto<std::optional<Conversation>>(
         _conversationSubscription,
-        repository<ConversationRepository>()->listenToConversation(*_workspaceId, *_conversationId), "conversation",
+        messagesStoreStream<ConversationRepository>(
+            [&](ConversationRepository &repo) { return repo.listenToConversation(*_workspaceId, *_conversationId); }),
+        "conversation",
         [this](const std::optional<Conversation> &delivered) {
             if (delivered)
                 conversation.set(*delivered);
@@ -346,10 +369,10 @@ QCoro::Task<bool> MessagesStore::scheduleFiles(QDateTime at, QList<MessageFile> 
 
 QCoro::Task<bool> MessagesStore::cancelScheduled(ScheduledMessage scheduled)
 {
-    auto repo = repository<ScheduledMessageRepository>();
     return attempt(
         "cancelScheduled", failureTag("cancelScheduled"),
-        [repo, scheduled]() -> QCoro::Task<> {
+        [scheduled]() -> QCoro::Task<> {
+            auto repo = repository<ScheduledMessageRepository>();
             co_await repo->cancel(scheduled.workspaceId, scheduled.conversationId, scheduled.id);
         },
         false);
@@ -367,10 +390,10 @@ QCoro::Task<bool> MessagesStore::editText(QList<MessageMention> mentions, QList<
     std::optional<QString> preview;
     if (newest)
         preview = MessageContent(content).preview();
-    auto repo = repository<MessageRepository>();
     return run(
         "editText", failureTag("edit"),
-        [repo, ws = *_workspaceId, conv = *_conversationId, messageId, content, preview]() -> QCoro::Task<> {
+        [ws = *_workspaceId, conv = *_conversationId, messageId, content, preview]() -> QCoro::Task<> {
+            auto repo = repository<MessageRepository>();
             co_await repo->editMessage(ws, conv, messageId, content, preview);
         },
         [this] { editingMessage.set(std::nullopt); });
@@ -380,10 +403,10 @@ QCoro::Task<bool> MessagesStore::deleteMessage(Message message, QString deletedB
 {
     if (!_bound())
         return answer(false);
-    auto repo = repository<MessageRepository>();
     return attempt(
         "deleteMessage", failureTag("delete"),
-        [repo, ws = *_workspaceId, conv = *_conversationId, id = message.id, deletedBy]() -> QCoro::Task<> {
+        [ws = *_workspaceId, conv = *_conversationId, id = message.id, deletedBy]() -> QCoro::Task<> {
+            auto repo = repository<MessageRepository>();
             co_await repo->deleteMessage(ws, conv, id, deletedBy);
         },
         false);
@@ -394,10 +417,10 @@ QCoro::Task<bool> MessagesStore::_changeConversation(std::string operation, Oper
 {
     if (!_workspaceId || !conversation.peek())
         return answer(false);
-    auto repo = repository<ConversationRepository>();
     const std::string tag = failureTag(operation);
     return attempt(std::move(operation), tag,
-                   [repo, ws = *_workspaceId, conv = conversation.peek()->id, change]() -> QCoro::Task<> {
+                   [ws = *_workspaceId, conv = conversation.peek()->id, change]() -> QCoro::Task<> {
+                       auto repo = repository<ConversationRepository>();
                        co_await change(*repo, ws, conv);
                    });
 }
@@ -416,13 +439,13 @@ QCoro::Task<std::vector<Message>> MessagesStore::fetchPinned()
     if (!_workspaceId || !conversation.peek())
         return []() -> QCoro::Task<std::vector<Message>> { co_return std::vector<Message>{}; }();
     // Touches nothing of the store after the read.
-    return [](std::shared_ptr<MessageRepository> repo, QString ws,
-              Conversation held) -> QCoro::Task<std::vector<Message>> {
+    return [](QString ws, Conversation held) -> QCoro::Task<std::vector<Message>> {
+        auto repo = repository<MessageRepository>();
         std::vector<Message> pinned = co_await repo->fetchByIds(ws, held.id, held.pinnedMessageIds);
         std::stable_sort(pinned.begin(), pinned.end(),
                          [](const Message &a, const Message &b) { return a.createdAt > b.createdAt; });
         co_return pinned;
-    }(repository<MessageRepository>(), *_workspaceId, *conversation.peek());
+    }(*_workspaceId, *conversation.peek());
 }
 
 QCoro::Task<bool> MessagesStore::updateDetails(std::optional<QString> name, std::optional<QString> topic,
@@ -476,10 +499,10 @@ QCoro::Task<bool> MessagesStore::toggleReaction(Message message, QString emoji, 
     std::optional<QString> next;
     if (message.reactionOf(uid) != emoji)
         next = emoji;
-    auto repo = repository<MessageRepository>();
     return attempt(
         "toggleReaction", failureTag("reaction"),
-        [repo, ws = *_workspaceId, conv = *_conversationId, id = message.id, next, uid]() -> QCoro::Task<> {
+        [ws = *_workspaceId, conv = *_conversationId, id = message.id, next, uid]() -> QCoro::Task<> {
+            auto repo = repository<MessageRepository>();
             co_await repo->setReaction(ws, conv, id, next, uid);
         },
         false);
@@ -495,11 +518,9 @@ void MessagesStore::noteTyping(const QString &name)
     if (!_ownMarkerWrittenAt || _ownMarkerWrittenAt->msecsTo(now) >= kTypingRewriteInterval.count()) {
         _ownMarkerWrittenAt = now;
         _ownMarkerWritten = true;
-        auto repo = repository<TypingRepository>();
-        async::spawn([](std::shared_ptr<TypingRepository> repo, QString ws, QString conv, QString name,
-                        QString uid) -> QCoro::Task<> { co_await repo->touch(ws, conv, name, uid); }(
-                         repo, *_workspaceId, *_conversationId, name, *_uid),
-                     "MessagesStore.typing");
+        _writeTyping([ws = *_workspaceId, conv = *_conversationId, name, uid = *_uid](TypingRepository &repo) {
+            return repo.touch(ws, conv, name, uid);
+        });
     }
     std::weak_ptr<StoreBase> weak = weak_from_this();
     _typingIdleTimer = async::timers().singleShot(kTypingIdleTimeout, [weak] {
@@ -517,17 +538,34 @@ void MessagesStore::clearTyping()
     _ownMarkerWritten = false;
     if (!_bound() || !_uid)
         return;
-    auto repo = repository<TypingRepository>();
-    async::spawn([](std::shared_ptr<TypingRepository> repo, QString ws, QString conv, QString uid) -> QCoro::Task<> {
-        co_await repo->clear(ws, conv, uid);
-    }(repo, *_workspaceId, *_conversationId, *_uid),
-                 "MessagesStore.typing");
+    _writeTyping([ws = *_workspaceId, conv = *_conversationId, uid = *_uid](TypingRepository &repo) {
+        return repo.clear(ws, conv, uid);
+    });
+}
+
+void MessagesStore::_writeTyping(std::function<QCoro::Task<>(TypingRepository &)> write)
+{
+    // Best effort: the repository logs its own failures; a missing one is only noted.
+    std::shared_ptr<TypingRepository> repo;
+    try {
+        repo = repository<TypingRepository>();
+    } catch (...) {
+        logWarning("MessagesStore.typing error", std::current_exception());
+        return;
+    }
+    async::spawn(
+        [](std::function<QCoro::Task<>(TypingRepository &)> write, std::shared_ptr<TypingRepository> repo)
+            -> QCoro::Task<> { co_await write(*repo); }(std::move(write), std::move(repo)),
+        "MessagesStore.typing");
 }
 
 void MessagesStore::_restartTyping()
 {
     listenInto<std::vector<TypingMarker>>(
-        _typingSubscription, repository<TypingRepository>()->listen(*_workspaceId, *_conversationId), "typingMarkers",
+        _typingSubscription,
+        messagesStoreStream<TypingRepository>(
+            [&](TypingRepository &repo) { return repo.listen(*_workspaceId, *_conversationId); }),
+        "typingMarkers",
         [this](const std::vector<TypingMarker> &delivered) {
             typingMarkers.replace(delivered);
             _syncTypingClock();
@@ -678,7 +716,9 @@ void MessagesStore::_restartScheduled()
     if (!_uid)
         return;
     listenInto<std::vector<ScheduledMessage>>(
-        _scheduledSubscription, repository<ScheduledMessageRepository>()->listenMine(*_workspaceId, *_conversationId, *_uid),
+        _scheduledSubscription,
+        messagesStoreStream<ScheduledMessageRepository>(
+            [&](ScheduledMessageRepository &repo) { return repo.listenMine(*_workspaceId, *_conversationId, *_uid); }),
         "myScheduled", [this](const std::vector<ScheduledMessage> &delivered) { myScheduled.replace(delivered); },
         [this](std::exception_ptr error) { logWarning("MessagesStore.scheduled error", error); });
 }
@@ -697,7 +737,9 @@ void MessagesStore::_startAssets()
     _assetsListening = true;
     assetsLoading.set(true);
     listenInto<std::vector<ConversationAsset>>(
-        _assetsSubscription, repository<ConversationAssetRepository>()->listenToAssets(*_workspaceId, *_conversationId),
+        _assetsSubscription,
+        messagesStoreStream<ConversationAssetRepository>(
+            [&](ConversationAssetRepository &repo) { return repo.listenToAssets(*_workspaceId, *_conversationId); }),
         "assets",
         [this](const std::vector<ConversationAsset> &delivered) {
             assets.replace(delivered);
@@ -725,12 +767,12 @@ void MessagesStore::_backfillAssets()
     QSet<QString> known;
     for (const auto &asset : assets.peek())
         known.insert(asset.id);
-    auto repo = repository<ConversationAssetRepository>();
     std::weak_ptr<StoreBase> weak = weak_from_this();
     async::spawn(
-        [](std::shared_ptr<ConversationAssetRepository> repo, std::weak_ptr<StoreBase> weak, QString ws, QString conv,
-           QList<ConversationAsset> derived, QSet<QString> known) -> QCoro::Task<> {
+        [](std::weak_ptr<StoreBase> weak, QString ws, QString conv, QList<ConversationAsset> derived,
+           QSet<QString> known) -> QCoro::Task<> {
             try {
+                auto repo = repository<ConversationAssetRepository>();
                 co_await repo->writeMissingAssets(ws, conv, derived, known);
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
@@ -739,7 +781,7 @@ void MessagesStore::_backfillAssets()
                         "MessagesStore: assets backfill failed (older items may be missing from Files & links)",
                         error);
             }
-        }(repo, weak, *_workspaceId, *_conversationId, std::move(derived), std::move(known)),
+        }(weak, *_workspaceId, *_conversationId, std::move(derived), std::move(known)),
         "MessagesStore.assets");
 }
 

@@ -28,6 +28,9 @@
 //
 // Change actions return true or false and never throw; sends, schedules and edits keep
 // their failure in `exception`, the others only log it ("MessagesStore.<operation> error").
+// Each looks its repository up inside that handling, so a repository that is not
+// registered makes the action answer false (and a query fail as a query failure is
+// logged) rather than throw out of the store.
 //
 // Thread rules: main thread only. Owned by std::shared_ptr.
 
@@ -40,6 +43,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +57,8 @@ struct MessageFilesExtras
     std::optional<QString> senderPhotoUrl{};
     QList<TaskMention> taskMentions{};
 };
+
+class TypingRepository;
 
 class MessagesStore final : public StoreBase
 {
@@ -188,6 +194,8 @@ private:
     void _forgetConversation();
     void _restartWindow();
     void _restartTyping();
+    // Writes the user's own typing marker through the repository, without waiting.
+    void _writeTyping(std::function<QCoro::Task<>(TypingRepository &)> write);
     void _restartScheduled();
     void _restartConversation();
     void _startAssets();

@@ -82,6 +82,7 @@ void PresenceStore::unbind()
         _lifecycleObserver.reset();
         _workspaceId.reset();
         _uid.reset();
+        _lastBeat.reset();
         presence.replace({});
     });
 }
@@ -95,14 +96,20 @@ PresenceType PresenceStore::presenceOf(const QString &uid) const
 
 void PresenceStore::didChangeAppLifecycleState(AppLifecycleState state)
 {
-    if (state == AppLifecycleState::resumed)
-        _beat();
+    if (state != AppLifecycleState::resumed)
+        return;
+    // Every focus-in of a window resumes the application: the presence is written again
+    // only once the last beat is a heartbeat interval old.
+    if (_lastBeat && async::clock().now() - *_lastBeat < kHeartbeatInterval)
+        return;
+    _beat();
 }
 
 void PresenceStore::_beat()
 {
     if (!_workspaceId || !_uid || isDisposed())
         return;
+    _lastBeat = async::clock().now();
     try {
         async::spawn(sl().get<PresenceRepository>().beat(*_workspaceId, *_uid), "PresenceStore.beat error");
     } catch (...) {

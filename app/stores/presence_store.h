@@ -5,9 +5,10 @@
 // bindWorkspace(ws, uid) follows the workspace's presence records live (each result
 // replaces `presence`, keyed by member uid; a failed query is logged as "PresenceStore
 // error" and keeps the map), beats once at once and then every 60 s, and beats again when
-// the application comes back to the foreground. The same ids again do nothing; other ids
-// rebind (a new subscription, a beat at once, the timer restarted). unbind() stops all of
-// it and empties the map; dispose() unbinds.
+// the application comes back to the foreground (any window's focus-in) once the last beat
+// is 60 s old, so focus changes write the presence at most once a minute. The same ids
+// again do nothing; other ids rebind (a new subscription, a beat at once, the timer
+// restarted). unbind() stops all of it and empties the map; dispose() unbinds.
 //
 // presenceOf(uid) judges the member's last beat against the clock when asked (online
 // under 120 s, idle under 600 s, else offline; offline without a record). Time passing
@@ -54,7 +55,8 @@ public:
 
     PresenceType presenceOf(const QString &uid) const;
 
-    // Back in the foreground (resumed): one beat. Other states change nothing.
+    // Back in the foreground (resumed): one beat, unless the last one is younger than the
+    // heartbeat interval. Other states change nothing.
     void didChangeAppLifecycleState(AppLifecycleState state);
 
     // True while the store follows the application's life-cycle changes.
@@ -77,6 +79,8 @@ private:
     std::optional<QString> _uid;
     async::Subscription _presenceSubscription;
     async::TimerHandle _heartbeat;
+    // When the presence was last written for the binding.
+    std::optional<async::TimePoint> _lastBeat;
     async::TimerHandle _staleness;
     // Moves on each time the store wakes for staleness; presenceOf reads it.
     rx::Observable<int> _clockTick{elementName("clockTick"), 0};

@@ -1,6 +1,7 @@
 #include "app/stores/session_preferences.h"
 
 #include "app/core/locator/sl.h"
+#include "app/core/services/preference_writes.h"
 #include "lib/locator/errors.h"
 
 #include <QStringList>
@@ -21,9 +22,9 @@ QString qKey(const std::string &key)
     return QString::fromStdString(key);
 }
 
-bool commit(QSettings &preferences)
+// The change is in memory for every reader at once; the file follows off this thread.
+bool accepted(const QSettings &preferences)
 {
-    preferences.sync();
     return preferences.status() == QSettings::NoError;
 }
 
@@ -85,17 +86,18 @@ bool setConversationDraft(QSettings &preferences, std::string_view conversationI
 {
     const auto key = qKey(SessionPreferenceKeys::conversationDraft(conversationId));
     const auto draft = QString::fromStdString(text);
+    PreferenceWrites &writes = PreferenceWrites::of(preferences);
     if (draft.trimmed().isEmpty())
-        preferences.remove(key);
+        writes.remove(key);
     else
-        preferences.setValue(key, draft);
-    return commit(preferences);
+        writes.setValue(key, draft);
+    return accepted(preferences);
 }
 
 bool clearConversationDraft(QSettings &preferences, std::string_view conversationId)
 {
-    preferences.remove(qKey(SessionPreferenceKeys::conversationDraft(conversationId)));
-    return commit(preferences);
+    PreferenceWrites::of(preferences).remove(qKey(SessionPreferenceKeys::conversationDraft(conversationId)));
+    return accepted(preferences);
 }
 
 std::vector<std::string> readWorkspaceOrder(const std::optional<std::string> &uid)
@@ -120,8 +122,8 @@ bool writeWorkspaceOrder(const std::optional<std::string> &uid, const std::vecto
     QStringList ids;
     for (const auto &id : workspaceIds)
         ids << QString::fromStdString(id);
-    preferences->setValue(qKey(SessionPreferenceKeys::workspaceOrder(*uid)), ids);
-    return commit(*preferences);
+    PreferenceWrites::of(*preferences).setValue(qKey(SessionPreferenceKeys::workspaceOrder(*uid)), ids);
+    return accepted(*preferences);
 }
 
 std::optional<std::string> readActiveWorkspaceId(const std::optional<std::string> &uid)
@@ -144,8 +146,7 @@ void rememberActiveWorkspaceId(const std::optional<std::string> &uid, const std:
     const auto id = QString::fromStdString(*workspaceId);
     if (preferences->value(key).toString() == id)
         return;
-    preferences->setValue(key, id);
-    commit(*preferences);
+    PreferenceWrites::of(*preferences).setValue(key, id);
 }
 
 } // namespace veltrana

@@ -5,8 +5,11 @@
 // master panes. Each key is a fixed prefix ending in a colon followed directly by an id.
 //
 // Every reader and writer goes through maybeSharedPreferences(): when no preferences store
-// is registered, reads yield nothing and writes do nothing, without failing. Sign-out
-// clears the whole preferences store, so none of these values outlives its session.
+// is registered, reads yield nothing and writes do nothing, without failing. Writes go
+// through PreferenceWrites: every reader sees them at once, and the file follows off the
+// user-interface thread after a pause in the changes (a draft typed key by key is written
+// once the typing pauses) and before the program quits. Sign-out clears the whole
+// preferences store, so none of these values outlives its session.
 //
 // Thread rules: main thread only.
 
@@ -44,7 +47,7 @@ std::shared_ptr<QSettings> maybeSharedPreferences();
 // The stored draft of the conversation, or none.
 std::optional<std::string> getConversationDraft(QSettings &preferences, std::string_view conversationId);
 // Stores text exactly as typed; a text of only white space removes the draft instead.
-// True when the preferences store reports no error.
+// True when the preferences store reports no error (the file is written later).
 bool setConversationDraft(QSettings &preferences, std::string_view conversationId, const std::string &text);
 // Removes the draft. True when the preferences store reports no error.
 bool clearConversationDraft(QSettings &preferences, std::string_view conversationId);
@@ -53,7 +56,7 @@ bool clearConversationDraft(QSettings &preferences, std::string_view conversatio
 // store.
 // The saved order of workspace ids; empty when anything is missing.
 std::vector<std::string> readWorkspaceOrder(const std::optional<std::string> &uid);
-// Replaces the saved order. True when it was written without error.
+// Replaces the saved order. True when the preferences store took it without error.
 bool writeWorkspaceOrder(const std::optional<std::string> &uid, const std::vector<std::string> &workspaceIds);
 // The saved active workspace id, or none when missing or empty.
 std::optional<std::string> readActiveWorkspaceId(const std::optional<std::string> &uid);

@@ -165,9 +165,10 @@ std::shared_ptr<StoreBase> SessionStores::_find(std::type_index type) const
 
 struct SignedInStores::State
 {
-    // Who is signed in: nothing while the session is not even partly authenticated.
+    // Who the session names, and whether it is (partly) authenticated.
     struct Signed
     {
+        bool authenticated = false;
         std::optional<std::string> uid;
         bool operator==(const Signed &) const = default;
     };
@@ -176,6 +177,10 @@ struct SignedInStores::State
     EntriesFactory entries;
     SessionShellHooks hooks;
     std::unique_ptr<SessionStores> session;
+    // The user the running session's stores belong to.
+    std::optional<std::string> sessionUid;
+    // Running while the stores are kept through a drop of their user's authentication.
+    async::TimerHandle grace;
     rx::Observable<int> generation{"AuthenticatedStoreProvider.session", 0};
     rx::Disposer signedInReaction;
     rx::Disposer emailReaction;
@@ -188,15 +193,43 @@ struct SignedInStores::State
         return session->user->email->toStdString();
     }
 
-    void apply(const std::optional<Signed> &signedIn)
+    void apply(const Signed &signedIn)
+    {
+        if (signedIn.authenticated) {
+            grace.cancel();
+            if (session && sessionUid == signedIn.uid)
+                return; // the same user again, after a momentary drop: the stores stay
+            replace(signedIn.uid);
+            return;
+        }
+        if (!session)
+            return;
+        if (signedIn.uid && signedIn.uid == sessionUid) {
+            // The same user's session dropped for a moment (a stale or refreshing token):
+            // the stores are kept unless it stays down.
+            if (!grace.isActive())
+                grace = async::timers().singleShot(kMomentaryDropGrace, [this] {
+                    rx::runInAction("AuthenticatedStoreProvider.graceEnded", [this] { replace(std::nullopt, false); });
+                });
+            return;
+        }
+        grace.cancel();
+        replace(std::nullopt, false); // signed out, or nobody named any more
+    }
+
+    // Ends the running session's stores and, when signing in, makes new ones for uid.
+    void replace(const std::optional<std::string> &uid, bool signIn = true)
     {
         if (session) {
             auto ending = std::move(session);
+            sessionUid.reset();
             ending->end();
         }
-        if (signedIn)
-            session = std::make_unique<SessionStores>(SessionUser{signedIn->uid, rx::untracked([this] { return email(); })},
+        if (signIn) {
+            session = std::make_unique<SessionStores>(SessionUser{uid, rx::untracked([this] { return email(); })},
                                                       entries(), hooks);
+            sessionUid = uid;
+        }
         generation.set(generation.peek() + 1);
     }
 };
@@ -210,15 +243,14 @@ SignedInStores::SignedInStores(std::shared_ptr<AuthStore> authStore, EntriesFact
     State *state = _state.get();
     _state->signedInReaction = rx::reaction(
         "AuthenticatedStoreProvider.signedIn",
-        [state]() -> std::optional<State::Signed> {
-            if (!state->authStore->isSomewhatAuthenticated.get())
-                return std::nullopt;
+        [state]() -> State::Signed {
             const auto &session = state->authStore->session.get();
-            return State::Signed{session && session->uid ? std::optional<std::string>(session->uid->toStdString())
+            return State::Signed{state->authStore->isSomewhatAuthenticated.get(),
+                                 session && session->uid ? std::optional<std::string>(session->uid->toStdString())
                                                          : std::nullopt};
         },
-        [state](const std::optional<State::Signed> &signedIn) { state->apply(signedIn); },
-        rx::ReactionOptions<std::optional<State::Signed>>{.fireImmediately = true, .equals = {}});
+        [state](const State::Signed &signedIn) { state->apply(signedIn); },
+        rx::ReactionOptions<State::Signed>{.fireImmediately = true, .equals = {}});
     _state->emailReaction = rx::reaction(
         "AuthenticatedStoreProvider.email", [state] { return state->email(); },
         [state](const std::optional<std::string> &email) {
@@ -229,6 +261,7 @@ SignedInStores::SignedInStores(std::shared_ptr<AuthStore> authStore, EntriesFact
 
 SignedInStores::~SignedInStores()
 {
+    _state->grace.cancel();
     _state->emailReaction.dispose();
     _state->signedInReaction.dispose();
     if (_state->session)

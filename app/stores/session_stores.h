@@ -31,11 +31,18 @@
 // SignedInStores follows an AuthStore: it creates a SessionStores when the session becomes
 // at least partly authenticated, ends it when the session is no longer (sign-out) and
 // replaces it when another user signs in; the e-mail listeners start once the account's
-// address is known, also when the session started before the account was loaded.
+// address is known, also when the session started before the account was loaded. A
+// session that stops being authenticated while it still names the same user (a stale or
+// refreshing token) keeps its stores for kMomentaryDropGrace: when it comes back for that
+// user in time nothing is rebuilt; otherwise they end then. A session that names nobody
+// (sign-out) or another user ends them at once. The grace runs on
+// veltrana::async::timers().
 //
 // Thread rules: main thread only.
 
 #include "app/stores/session_binding.h"
+
+#include "lib/async/clock.h"
 
 #include <functional>
 #include <memory>
@@ -156,6 +163,7 @@ class SignedInStores
 {
 public:
     using EntriesFactory = std::function<std::vector<SessionStoreEntry>()>;
+    static constexpr async::Duration kMomentaryDropGrace{10'000};
 
     SignedInStores(std::shared_ptr<AuthStore> authStore, EntriesFactory entries = defaultSessionStoreEntries,
                    SessionShellHooks hooks = {});

@@ -203,7 +203,7 @@ QWidget *controls(const Context &)
     setFieldError(invalid, true);
     left->addWidget(invalid);
     auto *message = new TextLabel(TextRole::bodySmall, QStringLiteral("Enter a valid email address"), root);
-    message->setColorRole([](const AppTheme &theme) { return theme.colors.error; });
+    message->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
     message->setContentsMargins(22, 0, 0, 0);
     left->addWidget(message);
     auto *off = new QLineEdit(QStringLiteral("Read only while saving"), root);

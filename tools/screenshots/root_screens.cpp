@@ -1,10 +1,11 @@
 // The first screens a person sees: the splash screen, the error application (a start that
 // failed, and a backend that could not be reached) and the sign-in screen (empty, with
-// validation errors, with a failed sign-in, busy).
+// validation errors, with a failed sign-in, busy, reached with the keyboard, waiting for
+// Google).
 
 #include "screenshot_registry.h"
 
-#include "app/shell/root/sign_in_screen.h"
+#include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/root/splash_screen.h"
 #include "app/shell/startup/app_wrapper.h"
 #include "app/stores/auth_store.h"
@@ -12,7 +13,10 @@
 #include "backend/common/auth_error.h"
 #include "lib/rx/action.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 
 #include <memory>
 
@@ -36,10 +40,20 @@ void setBusy(bool busy)
 QWidget *signIn(const Context &)
 {
     setBusy(false);
-    return new SignInScreen(sharedAuthStore());
+    return new VeltranaSignInScreen(sharedAuthStore());
 }
 
-SignInScreen *asSignIn(QWidget *widget) { return static_cast<SignInScreen *>(widget); }
+VeltranaSignInScreen *asSignIn(QWidget *widget) { return static_cast<VeltranaSignInScreen *>(widget); }
+
+// Gives the widget the focus as the Tab key would (its window active first).
+void focusByKeyboard(QWidget *widget)
+{
+    widget->window()->activateWindow();
+    QApplication::processEvents();
+    widget->setFocus(Qt::TabFocusReason);
+    widget->window()->setAttribute(Qt::WA_KeyboardFocusChange); // what the Tab key marks
+}
+
 
 } // namespace
 
@@ -78,6 +92,21 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-busy"), signIn, [](QWidget *w
                                screen->emailField()->setText(QStringLiteral("ana.reyes@example.com"));
                                screen->passwordField()->setText(QStringLiteral("correct horse battery"));
                                setBusy(true);
+                           }});
+
+// Reached with the keyboard: the eye in the password field, and the "Sign in" button.
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-keyboard-eye"), signIn, [](QWidget *widget, const Context &) {
+                               auto *screen = asSignIn(widget);
+                               screen->passwordField()->setText(QStringLiteral("correct horse battery"));
+                               focusByKeyboard(screen->passwordVisibilityButton());
+                           }});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-keyboard-submit"), signIn, [](QWidget *widget, const Context &) {
+                               auto *screen = asSignIn(widget);
+                               screen->emailField()->setText(QStringLiteral("ana.reyes@example.com"));
+                               focusByKeyboard(screen->signInButton());
+                           }});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("sign-in-google-busy"), signIn, [](QWidget *widget, const Context &) {
+                               asSignIn(widget)->showGoogleBusy(true);
                            }});
 
 } // namespace veltrana::screenshots

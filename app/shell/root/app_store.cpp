@@ -71,18 +71,10 @@ QCoro::Task<> VeltranaAppStore::_init()
     const auto self = shared_from_this(); // alive for the whole read
     try {
         if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences()) {
-            const QVariant stored = preferences->value(QString::fromLatin1(kThemeKey));
+            const AppThemeOption chosen = storedThemeChoice(*preferences);
             if (preferences->status() != QSettings::NoError)
                 throw std::runtime_error("the preferences could not be read");
-            std::optional<AppThemeOption> chosen;
-            if (stored.isValid()) {
-                chosen = appThemeOptionFromName(stored.toString().toStdString()).value_or(AppThemeOption::system);
-            } else if (preferences->value(QString::fromLatin1(kLegacyThemeModeKey)).toString()
-                       == QLatin1String("dark")) {
-                chosen = AppThemeOption::dark;
-            }
-            if (chosen)
-                action("_init", [&] { preferredTheme.set(*chosen); });
+            action("_init", [&] { preferredTheme.set(chosen); });
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -116,12 +108,28 @@ const AppTheme &VeltranaAppStore::darkTheme() const
 
 const AppTheme &VeltranaAppStore::effectiveTheme(bool systemIsDark) const
 {
-    switch (themeMode()) {
-    case AppThemeMode::light: return lightTheme();
-    case AppThemeMode::dark: return darkTheme();
-    case AppThemeMode::system: break;
+    return themeForChoice(preferredTheme.get(), systemIsDark);
+}
+
+AppThemeOption storedThemeChoice(const QSettings &preferences)
+{
+    const QVariant stored = preferences.value(QString::fromLatin1(VeltranaAppStore::kThemeKey));
+    if (stored.isValid())
+        return appThemeOptionFromName(stored.toString().toStdString()).value_or(AppThemeOption::system);
+    if (preferences.value(QString::fromLatin1(VeltranaAppStore::kLegacyThemeModeKey)).toString() == QLatin1String("dark"))
+        return AppThemeOption::dark;
+    return AppThemeOption::system;
+}
+
+const AppTheme &themeForChoice(AppThemeOption option, bool systemIsDark)
+{
+    switch (option) {
+    case AppThemeOption::light: return AppThemes::veltrana();
+    case AppThemeOption::dark: return AppThemes::midnight();
+    case AppThemeOption::neonNoir: return neonNoirTheme();
+    case AppThemeOption::system: break;
     }
-    return systemIsDark ? darkTheme() : lightTheme();
+    return systemIsDark ? AppThemes::midnight() : AppThemes::veltrana();
 }
 
 QCoro::Task<> VeltranaAppStore::setTheme(AppThemeOption option)

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+class QSettings;
+
 namespace veltrana {
 
 enum class AppThemeOption { system, light, dark, neonNoir };
@@ -29,6 +31,13 @@ enum class AppThemeMode { system, light, dark };
 std::string_view appThemeOptionName(AppThemeOption option);
 // The option of a stored name; none for an unknown name.
 std::optional<AppThemeOption> appThemeOptionFromName(std::string_view name);
+
+// The choice the preferences hold: "appTheme" (an unknown name is system), else an older
+// "themeMode" of exactly "dark", else system.
+AppThemeOption storedThemeChoice(const QSettings &preferences);
+// The theme a choice shows: light or dark as chosen, the neon theme for neon, and for
+// system the dark theme when the desktop is dark.
+const AppTheme &themeForChoice(AppThemeOption option, bool systemIsDark);
 
 class VeltranaAppStore final : public StoreBase
 {

@@ -1,50 +1,28 @@
 #include "app/shell/root/veltrana_app.h"
 
+#include "app/l10n/s.h"
 #include "app/shell/root/app_store.h"
+#include "app/shell/root/global_providers_widget.h"
 #include "app/shell/root/root_screen.h"
-#include "app/shell/root/sign_in_screen.h"
-#include "app/shell/navigation/tab_location_memory.h"
+#include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/router/router_view.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/theme/desktop_color_scheme.h"
 #include "app/ui/theme/theme.h"
 
 #include "lib/async/spawn.h"
 
 #include <QVBoxLayout>
 
-#include <cassert>
+#include <utility>
 
 namespace veltrana {
 
 namespace {
-
-// Qt 6.4 does not report the desktop's colour scheme, so "system" shows the light theme.
-bool desktopIsDark() { return false; }
-
-// What the shell adds to every session: the tab-location memory, bound to the active
-// workspace and cleared at sign-out (when the router also goes back to its first page, so the
-// next user starts there). The push notification service (started with the user, stopped at
-// sign-out) joins here once it is built.
-SessionShellHooks shellSessionHooks()
-{
-    return {.startPush = {},
-            .stopPush = {},
-            .bindTabLocations =
-                [](const std::optional<std::string> &workspaceId) {
-                    TabLocationMemory::instance().bindWorkspace(
-                        workspaceId ? std::optional<QString>(QString::fromStdString(*workspaceId)) : std::nullopt);
-                },
-            .clearTabLocations =
-                [] {
-                    if (GoRouterService *router = GoRouterService::maybeInstance())
-                        router->go(QString::fromLatin1(GoRouterService::kInitialLocation));
-                    TabLocationMemory::instance().clear();
-                }};
-}
 
 // What the gate reads of the session's workspaces: a session that has not started yet
 // counts as loading.
@@ -58,43 +36,47 @@ WorkspaceGateState sessionWorkspaces(const SessionStores *session)
 
 } // namespace
 
-VeltranaApp::VeltranaApp(Options options, QWidget *parent)
-    : QWidget(parent), _appStore(VeltranaAppStore::create()), _authStore(AuthStore::create()),
-      _signedIn(std::make_unique<SignedInStores>(_authStore, defaultSessionStoreEntries, shellSessionHooks()))
+Locale VeltranaApp::locale()
+{
+    return Locale{QStringLiteral("en"), QStringLiteral("US")};
+}
+
+VeltranaApp::VeltranaApp(Options options, QWidget *parent) : QWidget(parent), _appStore(VeltranaAppStore::create())
 {
     setObjectName(QStringLiteral("VeltranaApp"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
+    // The message tables of the application's one locale, before any page reads them.
+    if (S::delegate().isSupported(locale()))
+        S::loadNow(locale());
+
     _themeWatch = rx::reaction(
-        "VeltranaApp.theme", [store = _appStore] { return store->preferredTheme.get(); },
-        [store = _appStore](const AppThemeOption &) {
-            Theme::instance().apply(readableAppBar(store->effectiveTheme(desktopIsDark())), true);
+        "VeltranaApp.theme",
+        [store = _appStore] {
+            return std::pair(store->preferredTheme.get(), DesktopColorScheme::instance().prefersDark());
         },
-        rx::ReactionOptions<AppThemeOption>{.fireImmediately = true, .equals = {}});
-
-    // Signed in until the session's stores are gone, so that at sign-out they are disposed
-    // before the new SignInStore is made, whichever of the two reactions runs first.
-    _sessionWatch = rx::reaction(
-        "VeltranaApp.session",
-        [auth = _authStore, signedIn = _signedIn.get()] {
-            return auth->isSomewhatAuthenticated.get() || signedIn->current() != nullptr;
+        [store = _appStore](const std::pair<AppThemeOption, bool> &choice) {
+            Theme::instance().apply(readableAppBar(store->effectiveTheme(choice.second)), true);
         },
-        [this](const bool &signedIn) { _signedInChanged(signedIn); },
-        rx::ReactionOptions<bool>{.fireImmediately = true, .equals = {}});
+        rx::ReactionOptions<std::pair<AppThemeOption, bool>>{.fireImmediately = true, .equals = {}});
 
+    _providers = new GlobalProvidersWidget(_appStore, this);
+    layout->addWidget(_providers);
+
+    GlobalProvidersWidget *providers = _providers;
     RootGateInputs inputs;
     inputs.appInitialized = [store = _appStore] { return store->initialized.get(); };
-    inputs.authInitialised = [auth = _authStore] { return auth->initialised.get(); };
-    inputs.somewhatAuthenticated = [auth = _authStore] { return auth->isSomewhatAuthenticated.get(); };
+    inputs.authInitialised = [auth = providers->authStore()] { return auth->initialised.get(); };
+    inputs.somewhatAuthenticated = [providers] { return providers->signedIn(); };
     inputs.workspaces = options.workspaces ? options.workspaces
-                                           : std::function<WorkspaceGateState()>([signedIn = _signedIn.get()] {
-                                                 return sessionWorkspaces(signedIn->current());
+                                           : std::function<WorkspaceGateState()>([providers] {
+                                                 return sessionWorkspaces(providers->session());
                                              });
     if (GoRouterService *router = GoRouterService::maybeInstance())
         inputs.ungated = [router] { return router->showsUngatedPage.get(); };
     RootGatePages pages;
-    pages.signIn = [auth = _authStore] { return new SignInScreen(auth); };
+    pages.signIn = [auth = providers->authStore()] { return new VeltranaSignInScreen(auth); };
     pages.createWorkspace = options.createWorkspace ? options.createWorkspace : [] {
         return ScreenEntryPoints::buildOnboardingPage();
     };
@@ -102,25 +84,32 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent)
         QWidget *routed = RouterView::createForApplication();
         return routed ? routed : new AppBackground;
     });
-    _root = new RootScreen(std::move(inputs), std::move(pages), this);
-    layout->addWidget(_root);
+    _root = new RootScreen(std::move(inputs), std::move(pages));
+    _providers->setChild(_root);
 }
 
 VeltranaApp::~VeltranaApp()
 {
-    _sessionWatch.dispose();
     _themeWatch.dispose();
-    delete _root; // its pages hold the stores
-    _signedIn.reset(); // ends a running session: its stores stop listening
-    if (_signInStore)
-        async::spawn(_signInStore->dispose(), "VeltranaApp.dispose");
-    async::spawn(_authStore->dispose(), "VeltranaApp.dispose");
+    delete _providers; // the gate and its pages first, then the stores they read
+    _providers = nullptr;
+    _root = nullptr;
     async::spawn(_appStore->dispose(), "VeltranaApp.dispose");
+}
+
+const std::shared_ptr<AuthStore> &VeltranaApp::authStore() const
+{
+    return _providers->authStore();
+}
+
+const std::shared_ptr<SignInStore> &VeltranaApp::signInStore() const
+{
+    return _providers->signInStore();
 }
 
 SessionStores *VeltranaApp::session() const
 {
-    return _signedIn->current();
+    return _providers->session();
 }
 
 VeltranaApp *VeltranaApp::of(const QWidget *widget)
@@ -129,19 +118,6 @@ VeltranaApp *VeltranaApp::of(const QWidget *widget)
         if (auto *app = qobject_cast<VeltranaApp *>(w))
             return app;
     return nullptr;
-}
-
-void VeltranaApp::_signedInChanged(bool signedIn)
-{
-    if (signedIn) {
-        if (_signInStore)
-            async::spawn(_signInStore->dispose(), "VeltranaApp.signedIn");
-        _signInStore.reset();
-        return;
-    }
-    assert(!rx::untracked([this] { return _signedIn->current(); }) && "the session's stores are gone");
-    if (!_signInStore)
-        _signInStore = SignInStore::create();
 }
 
 } // namespace veltrana

@@ -1,15 +1,11 @@
 #pragma once
 
-// The application's root widget: it owns the application store (the theme choice) and the
-// authentication store for its whole life, shows the chosen theme (readable app bars, the
-// dark theme for dark and neon; "system" shows the light theme, as Qt 6.4 cannot tell
-// the desktop's scheme), and puts the root gate around the application's content.
-//
-// While no session is (partly) signed in it holds a SignInStore, created anew on every
-// sign-out; while one is, it holds that session's stores (SignedInStores over the
-// authentication store, with defaultSessionStoreEntries()): created at sign-in (or when a
-// restored session starts), bound to the active workspace, disposed at sign-out before the
-// new SignInStore is made, and disposed when the widget goes.
+// The application's root widget: it owns the application store (the theme choice) for its
+// whole life, shows the chosen theme (readable app bars; the dark theme for dark and neon;
+// for "system" the desktop's colour scheme, followed live), loads the message tables for
+// its one locale, English (United States), and puts the provider tree
+// (GlobalProvidersWidget: the authentication store and the signed-out or signed-in store
+// set) with the root gate inside it around the application's content.
 //
 // Widgets below the application find the session's stores through the widget tree:
 // VeltranaApp::sessionStore<ProjectsStore>(this) from any descendant (a dialog or sheet
@@ -20,6 +16,7 @@
 // Main thread only; needs Theme::install() to have run.
 
 #ifndef Q_MOC_RUN
+#include "app/l10n/locale.h"
 #include "app/stores/session_stores.h"
 #include "lib/rx/reaction.h"
 #endif
@@ -32,6 +29,7 @@
 namespace veltrana {
 
 class AuthStore;
+class GlobalProvidersWidget;
 class RootScreen;
 class SignInStore;
 class VeltranaAppStore;
@@ -60,10 +58,14 @@ public:
     ~VeltranaApp() override;
 
     const std::shared_ptr<VeltranaAppStore> &appStore() const { return _appStore; }
-    const std::shared_ptr<AuthStore> &authStore() const { return _authStore; }
+    const std::shared_ptr<AuthStore> &authStore() const;
     // Null while signed in.
-    const std::shared_ptr<SignInStore> &signInStore() const { return _signInStore; }
+    const std::shared_ptr<SignInStore> &signInStore() const;
+    GlobalProvidersWidget *providers() const { return _providers; }
     RootScreen *root() const { return _root; }
+
+    // The one locale the application offers.
+    static Locale locale();
 
     // The running session's stores, or null while nobody is signed in. Observed.
     SessionStores *session() const;
@@ -84,15 +86,10 @@ public:
     }
 
 private:
-    void _signedInChanged(bool signedIn);
-
     std::shared_ptr<VeltranaAppStore> _appStore;
-    std::shared_ptr<AuthStore> _authStore;
-    std::shared_ptr<SignInStore> _signInStore;
-    std::unique_ptr<SignedInStores> _signedIn;
+    GlobalProvidersWidget *_providers = nullptr;
     RootScreen *_root = nullptr;
     rx::Disposer _themeWatch;
-    rx::Disposer _sessionWatch;
 };
 
 } // namespace veltrana

@@ -77,12 +77,16 @@ QPainterPath stadium(const QRectF &rect)
     return path;
 }
 
-void drawFocusRing(QPainter *p, const QPainterPath &shape)
+// The keyboard focus ring: in the secondary colour (brown on the light page, light gold on
+// the dark one: it stands out from the page by more than 3:1, where the primary gold does
+// not) around controls that stand on the page; a control filled with a colour of its own
+// passes a colour that stands out from the fill, so that the ring never disappears into it.
+void drawFocusRing(QPainter *p, const QPainterPath &shape, const QColor &color = QColor())
 {
     p->save();
     p->setRenderHint(QPainter::Antialiasing, true);
     p->setBrush(Qt::NoBrush);
-    p->setPen(QPen(theme().colorScheme.primary, 2));
+    p->setPen(QPen(color.isValid() ? color : theme().colorScheme.secondary, 2));
     p->drawPath(shape);
     p->restore();
 }
@@ -205,6 +209,32 @@ QMarginsF buttonPadding(ButtonVariant variant)
     return {};
 }
 
+// Where a push button's icon and label go: side by side (8 apart), centred in the button
+// inside half its padding.
+struct ButtonLabelLayout
+{
+    QRect icon; // empty without an icon
+    QRect text;
+};
+
+ButtonLabelLayout buttonLabelLayout(const QStyleOptionButton &button, ButtonVariant variant)
+{
+    const QMarginsF pad = buttonPadding(variant);
+    const QRect content = button.rect.adjusted(int(pad.left() / 2), 0, -int(pad.right() / 2), 0);
+    ButtonLabelLayout layout{QRect(), content};
+    if (button.icon.isNull())
+        return layout;
+    const QSize iconSize = button.iconSize;
+    const int textWidth = button.text.isEmpty() ? 0 : button.fontMetrics.horizontalAdvance(button.text) + 8;
+    const int total = iconSize.width() + textWidth;
+    const int left = content.left() + (content.width() - total) / 2;
+    layout.icon = QRect(left, content.top() + (content.height() - iconSize.height()) / 2, iconSize.width(),
+                        iconSize.height());
+    layout.text.setLeft(layout.icon.right() + 9);
+    layout.text.setWidth(textWidth);
+    return layout;
+}
+
 bool isFieldInCombo(const QWidget *widget)
 {
     return widget && qobject_cast<const QComboBox *>(widget->parentWidget());
@@ -239,7 +269,8 @@ void drawFieldPanel(QPainter *p, const QRectF &rect, const QStyleOption *option,
         fill = alphaBlend(theme().hoverColor, fill);
     if (!enabled(option))
         fill = withAlphaFactor(fill, 0.5);
-    QColor side = error ? theme().colors.error : d.borderColor;
+    // The same red as the field's message under it.
+    QColor side = error ? theme().colorScheme.error : d.borderColor;
     const double width = (error && (option->state & QStyle::State_HasFocus)) ? 2 : d.borderWidth;
 
     p->save();
@@ -247,6 +278,46 @@ void drawFieldPanel(QPainter *p, const QRectF &rect, const QStyleOption *option,
     p->setPen(QPen(side, width));
     p->setBrush(fill);
     p->drawPath(shape);
+    p->restore();
+}
+
+// A text field's placeholder in the hint style of the input decoration (Qt would draw it in
+// the field's own font; the field's palette hides that one).
+void drawFieldHint(QPainter *p, const QLineEdit *edit)
+{
+    if (!edit->text().isEmpty() || edit->placeholderText().isEmpty())
+        return;
+    const bool centred = edit->alignment() & Qt::AlignHCenter;
+    if (centred && edit->hasFocus())
+        return; // as Qt does: a centred hint gives way to the caret
+    const TextStyle &hint = theme().inputDecoration.hintStyle;
+    // The caret's box is 5 wider on the left than where the text starts, and as high as
+    // the text's line.
+    const QRect caret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const int left = caret.left() + 5;
+    int right = edit->rect().right() - int(theme().inputDecoration.contentPadding.right());
+    for (const QWidget *side : edit->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (side->isVisible() && side->x() > left)
+            right = std::min(right, side->x() - 4);
+    }
+    if (right <= left)
+        return;
+    QFont font = hint.font();
+    // Set even when zero: the painter would take the field font's spacing otherwise.
+    font.setLetterSpacing(QFont::AbsoluteSpacing, font.letterSpacing());
+    font.setWordSpacing(font.wordSpacing());
+    const QFontMetrics metrics(font);
+    const QRect line(left, caret.center().y() - metrics.height() / 2, right - left, metrics.height());
+    Qt::Alignment align = Qt::AlignVCenter;
+    align |= centred ? Qt::AlignHCenter : (edit->alignment() & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft);
+    QColor color = hint.color;
+    if (!edit->isEnabled())
+        color = withAlphaFactor(color, 0.38);
+    p->save();
+    p->setFont(font);
+    p->setPen(color);
+    p->drawText(line, int(align) | Qt::TextSingleLine,
+                metrics.elidedText(edit->placeholderText(), Qt::ElideRight, line.width()));
     p->restore();
 }
 
@@ -310,6 +381,16 @@ void setFieldError(QWidget *field, bool error)
 
 bool fieldError(const QWidget *field) { return field && field->property(kFieldErrorProperty).toBool(); }
 
+QRect buttonIconRect(const QPushButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    option.text = button->text();
+    return buttonLabelLayout(option, buttonVariant(button)).icon;
+}
+
 VeltranaStyle::VeltranaStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void VeltranaStyle::polish(QPalette &palette)
@@ -327,6 +408,13 @@ void VeltranaStyle::polish(QWidget *widget)
     } else if (qobject_cast<QLineEdit *>(widget) && isFramedField(widget)) {
         widget->setAttribute(Qt::WA_Hover);
         setStyleFont(widget, t.textTheme.bodyLarge().font());
+        // The panel draws the placeholder in the hint style; Qt's own stays invisible.
+        QPalette palette = widget->palette();
+        if (palette.color(QPalette::PlaceholderText) != QColor(Qt::transparent)) {
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                palette.setColor(group, QPalette::PlaceholderText, Qt::transparent);
+            widget->setPalette(palette);
+        }
     } else if (qobject_cast<QComboBox *>(widget)) {
         widget->setAttribute(Qt::WA_Hover);
         setStyleFont(widget, t.textTheme.bodyLarge().font());
@@ -592,6 +680,8 @@ void VeltranaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *
         if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option); frame && frame->lineWidth <= 0)
             return;
         drawFieldPanel(painter, QRectF(option->rect), option, fieldError(widget));
+        if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
+            drawFieldHint(painter, edit);
         return;
     case PE_FrameLineEdit:
         return; // drawn with the panel
@@ -755,8 +845,14 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
             painter->drawPath(shape);
         }
         painter->restore();
-        if (keyboardFocus(option))
-            drawFocusRing(painter, buttonShape(variant, rect.adjusted(1, 1, -1, -1), down));
+        if (keyboardFocus(option)) {
+            // A filled button carries its ring inside the fill, in whichever of near-black
+            // and white stands out more from it.
+            const bool filled = c.background.alpha() > 0;
+            const double inset = filled ? 3 : 1;
+            drawFocusRing(painter, buttonShape(variant, rect.adjusted(inset, inset, -inset, -inset), down),
+                          filled ? contrastOn(c.background) : QColor());
+        }
         return;
     }
     case CE_PushButtonLabel: {
@@ -765,22 +861,13 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
             break;
         const ButtonVariant variant = buttonVariant(widget);
         const ButtonColors c = buttonColors(variant, buttonTone(widget), option);
-        const QMarginsF pad = buttonPadding(variant);
-        const QRect content = option->rect.adjusted(int(pad.left() / 2), 0, -int(pad.right() / 2), 0);
+        const ButtonLabelLayout layout = buttonLabelLayout(*button, variant);
         painter->save();
         painter->setPen(c.foreground);
-        QRect textRect = content;
+        const QRect textRect = layout.text;
         if (!button->icon.isNull()) {
-            const QSize iconSize = button->iconSize;
-            const int textWidth = button->text.isEmpty() ? 0 : button->fontMetrics.horizontalAdvance(button->text) + 8;
-            const int total = iconSize.width() + textWidth;
-            const int left = content.left() + (content.width() - total) / 2;
-            const QRect iconRect(left, content.top() + (content.height() - iconSize.height()) / 2, iconSize.width(),
-                                 iconSize.height());
             const QIcon::Mode mode = enabled(option) ? QIcon::Normal : QIcon::Disabled;
-            button->icon.paint(painter, iconRect, Qt::AlignCenter, mode, QIcon::Off);
-            textRect.setLeft(iconRect.right() + 9);
-            textRect.setWidth(textWidth);
+            button->icon.paint(painter, layout.icon, Qt::AlignCenter, mode, QIcon::Off);
         }
         if (!button->text.isEmpty()) {
             const QString text = button->fontMetrics.elidedText(button->text, Qt::ElideRight, textRect.width() + 1);
@@ -930,6 +1017,18 @@ void VeltranaStyle::drawComplexControl(ComplexControl control, const QStyleOptio
         drawControl(CE_ScrollBarSlider, &slider, painter, widget);
         return;
     }
+    case CC_ToolButton:
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (keyboardFocus(option)) {
+            const QRectF r = QRectF(option->rect).adjusted(1, 1, -1, -1);
+            QPainterPath ring;
+            if (std::abs(r.width() - r.height()) < 4)
+                ring.addEllipse(r);
+            else
+                ring.addRoundedRect(r, 8, 8);
+            drawFocusRing(painter, ring);
+        }
+        return;
     case CC_ComboBox: {
         const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
         if (!combo)

@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QAction;
+class QPushButton;
 class QWidget;
 
 namespace veltrana {
@@ -40,6 +41,10 @@ bool menuActionDestructive(const QAction *action);
 // Draws the field's border in the error colour while on.
 void setFieldError(QWidget *field, bool error);
 bool fieldError(const QWidget *field);
+
+// Where the style draws the button's icon (an empty rectangle while it has none), in the
+// button's coordinates: a widget shown in its place (a loader) goes there.
+QRect buttonIconRect(const QPushButton *button);
 
 class VeltranaStyle final : public QProxyStyle
 {

@@ -8,19 +8,22 @@
 
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/root_screen.h"
-#include "app/shell/root/sign_in_screen.h"
+#include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/auth/google_sign_in.h"
 
 #include "lib/rx/rx.h"
 #endif
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -45,6 +48,24 @@ void inAction(F &&fn)
 {
     rx::runInAction("test", std::forward<F>(fn));
 }
+
+// The sign-in screen over an authentication store that has started without a session; the
+// store is disposed when it goes.
+struct SignInScreenOnItsOwn
+{
+    test::AuthHarness harness;
+    std::shared_ptr<AuthStore> auth = started(harness);
+    VeltranaSignInScreen screen{auth};
+
+    ~SignInScreenOnItsOwn() { test::drive(harness.clock, auth->dispose()); }
+
+    static std::shared_ptr<AuthStore> started(test::AuthHarness &harness)
+    {
+        auto auth = AuthStore::create();
+        test::advance(harness.clock, 1s);
+        return auth;
+    }
+};
 
 // Google's dialogue on this system, open for a second of the (fake) clock before it answers.
 class SlowGoogleProvider final : public GoogleSignInProvider
@@ -234,10 +255,9 @@ private slots:
 
     void theFormValidatesOnSubmit()
     {
-        test::AuthHarness harness;
-        auto auth = AuthStore::create();
-        test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        SignInScreenOnItsOwn signIn;
+        auto &harness = signIn.harness;
+        VeltranaSignInScreen &screen = signIn.screen;
         screen.resize(800, 600);
         screen.show();
         QVERIFY(screen.emailError().isEmpty()); // nothing before the first submit
@@ -261,15 +281,14 @@ private slots:
         QCOMPARE(screen.passwordField()->echoMode(), QLineEdit::Normal);
         screen.togglePasswordVisibility();
         QCOMPARE(screen.passwordField()->echoMode(), QLineEdit::Password);
-        test::drive(harness.clock, auth->dispose());
     }
 
     void theFormTakesTheWidthUpTo400_data()
     {
         QTest::addColumn<int>("windowWidth");
         QTest::addColumn<int>("fieldWidth");
-        QTest::newRow("wide window") << 1440 << SignInScreen::kMaxWidth - 64;
-        QTest::newRow("smallest window") << 800 << SignInScreen::kMaxWidth - 64;
+        QTest::newRow("wide window") << 1440 << VeltranaSignInScreen::kMaxWidth - 64;
+        QTest::newRow("smallest window") << 800 << VeltranaSignInScreen::kMaxWidth - 64;
         QTest::newRow("narrower than the form") << 360 << 360 - 64;
     }
 
@@ -277,10 +296,8 @@ private slots:
     {
         QFETCH(int, windowWidth);
         QFETCH(int, fieldWidth);
-        test::AuthHarness harness;
-        auto auth = AuthStore::create();
-        test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        SignInScreenOnItsOwn signIn;
+        VeltranaSignInScreen &screen = signIn.screen;
         screen.resize(windowWidth, 900);
         screen.show();
         test::flushEvents();
@@ -290,15 +307,59 @@ private slots:
             const QPoint centre = w->mapTo(&screen, w->rect().center());
             QVERIFY(std::abs(centre.x() - windowWidth / 2) <= 1); // centred
         }
-        test::drive(harness.clock, auth->dispose());
+    }
+
+    void thePasswordsEyeIsReachedWithTheKeyboard()
+    {
+        SignInScreenOnItsOwn signIn;
+        VeltranaSignInScreen &screen = signIn.screen;
+        screen.resize(800, 600);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.emailField()->setFocus();
+        QTest::keyClick(screen.emailField(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), screen.passwordField());
+        QTest::keyClick(screen.passwordField(), Qt::Key_Tab);
+        QToolButton *eye = screen.passwordVisibilityButton();
+        QCOMPARE(QApplication::focusWidget(), eye);
+        QCOMPARE(eye->accessibleName(), QStringLiteral("Show password"));
+        QTest::keyClick(eye, Qt::Key_Space);
+        QVERIFY(!screen.passwordObscured());
+        QCOMPARE(screen.passwordField()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(eye->accessibleName(), QStringLiteral("Hide password"));
+        QTest::keyClick(eye, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), screen.signInButton());
+        // The eye sits inside the field's trailing end.
+        const QRect inField = QRect(eye->mapTo(screen.passwordField(), QPoint()), eye->size());
+        QVERIFY(screen.passwordField()->rect().contains(inField));
+        QVERIFY(inField.center().x() > screen.passwordField()->width() * 3 / 4);
+    }
+
+    void theSignInScreenStandsOnTheAppBackground()
+    {
+        for (const bool dark : {false, true}) {
+            const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
+            Theme::instance().apply(theme);
+            SignInScreenOnItsOwn signIn;
+            VeltranaSignInScreen &screen = signIn.screen;
+            screen.resize(1000, 700);
+            screen.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&screen));
+            const QImage image = test::render(&screen);
+            // Beside the column and above it, the background shows, not the window colour.
+            for (const QPoint at : {QPoint(20, 350), QPoint(500, 4), QPoint(980, 690)})
+                QVERIFY2(test::near(image.pixelColor(at), theme.colorScheme.surface),
+                         qPrintable(image.pixelColor(at).name() + QStringLiteral(" at ") + QString::number(at.x())));
+            QVERIFY(theme.colorScheme.surface != theme.scaffoldBackground);
+        }
+        Theme::instance().apply(AppThemes::veltrana());
     }
 
     void theButtonIsBusyWhileSigningIn()
     {
-        test::AuthHarness harness;
-        auto auth = AuthStore::create();
-        test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        SignInScreenOnItsOwn signIn;
+        auto &auth = signIn.auth;
+        VeltranaSignInScreen &screen = signIn.screen;
         screen.show();
         inAction([&] { auth->attemptingPasswordSignIn.set(true); });
         QVERIFY(!screen.signInButton()->isEnabled());
@@ -308,7 +369,6 @@ private slots:
         QVERIFY(screen.signInButton()->isEnabled());
         QCOMPARE(screen.signInButton()->text(), QStringLiteral("Sign in"));
         QVERIFY(!screen.signInButton()->findChild<Loader *>()->isVisible());
-        test::drive(harness.clock, auth->dispose());
     }
 
     void aSignInThroughTheWidgetsReachesTheApp()
@@ -324,7 +384,7 @@ private slots:
         test::advance(harness.clock, 1s);
         QTRY_COMPARE(app.root()->outcome(), RootGateOutcome::signIn);
         QVERIFY(app.signInStore());
-        auto *screen = qobject_cast<SignInScreen *>(app.root()->currentPage());
+        auto *screen = qobject_cast<VeltranaSignInScreen *>(app.root()->currentPage());
         QVERIFY(screen);
 
         screen->emailField()->setText(QStringLiteral("  ann@example.com "));
@@ -348,7 +408,7 @@ private slots:
         test::advance(harness.clock, 1s);
         QTRY_COMPARE(app.root()->outcome(), RootGateOutcome::signIn);
         QVERIFY(app.signInStore()); // a new one
-        auto *fresh = qobject_cast<SignInScreen *>(app.root()->currentPage());
+        auto *fresh = qobject_cast<VeltranaSignInScreen *>(app.root()->currentPage());
         QVERIFY(fresh);
         QVERIFY(fresh->emailField()->text().isEmpty());
         QCOMPARE(harness.uncaught, std::vector<std::string>{});
@@ -386,14 +446,20 @@ private slots:
             sl().registerSingleton<GoogleSignInProvider>(google);
         auto auth = AuthStore::create();
         test::advance(harness.clock, 1s);
-        SignInScreen screen(auth);
+        VeltranaSignInScreen screen(auth);
         screen.show();
 
         screen.signInWithGoogle();
         if (provider != QStringLiteral("none")) { // the dialogue stays open for a second
             QVERIFY(screen.googleBusy());
             QVERIFY(!screen.googleButton()->isEnabled());
-            QVERIFY(screen.googleButton()->findChild<Loader *>()->isVisible());
+            // The loader takes the logo's place; the label stays.
+            auto *loader = screen.googleButton()->findChild<Loader *>();
+            QVERIFY(loader->isVisible());
+            QCOMPARE(screen.googleButton()->text(), QStringLiteral("Continue with Google"));
+            QCOMPARE(loader->size(), QSize(18, 18));
+            QVERIFY(loader->geometry().right() < screen.googleButton()->width() / 2);
+            QVERIFY(loader->geometry().left() > 0);
             screen.signInWithGoogle(); // a second tap while busy does nothing
             QTest::mouseClick(screen.googleButton(), Qt::LeftButton);
             test::advance(harness.clock, 3s);

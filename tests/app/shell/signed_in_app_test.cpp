@@ -12,11 +12,13 @@
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/shell/navigation/tab_location_memory.h"
+#include "app/shell/root/global_providers_widget.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/not_found_screen.h"
 #include "app/shell/router/router_view.h"
 #include "app/shell/root/veltrana_app.h"
+#include "lib/rx/rx.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/workspace_store.h"
@@ -140,6 +142,10 @@ private slots:
         QCOMPARE(workspaces.get(), &app->session()->workspaceStore());
         QCOMPARE(VeltranaApp::sessionStore<ConversationsStore>(content), conversations);
         QCOMPARE(VeltranaApp::of(sheet), app.get());
+        // The application's provider tree holds them.
+        QCOMPARE(GlobalProvidersWidget::of(sheet), app->providers());
+        QCOMPARE(GlobalProvidersWidget::sessionStore<WorkspaceStore>(sheet), workspaces);
+        QCOMPARE(app->providers()->objectName(), QStringLiteral("GlobalProvidersWidget"));
         QCOMPARE(workspaces->activeWorkspaceLive.get()->id, one.id);
         QCOMPARE(conversations->boundWorkspaceId.peek(), std::optional<QString>(one.id));
         QTRY_COMPARE(channelNames(*conversations), QStringList{QStringLiteral("one-general")});
@@ -186,6 +192,39 @@ private slots:
         // Left: the authentication repository's listener on the user's own document (the
         // services outlive the window, and the user is still signed in).
         QCOMPARE(services.backend().listenerCount(), signedOutListeners + 1);
+        QCOMPARE(services.uncaught, std::vector<std::string>{});
+    }
+
+    void aMomentaryDropOfTheSessionKeepsTheAppAndItsStores()
+    {
+        test::StartedServices services;
+        auto &clock = services.clock;
+        AppUserElsewhere ann(services.backend(), "ann@example.com");
+        ann.createWorkspace(clock, QStringLiteral("One"));
+        VeltranaApp app(signedInAppPages());
+        app.resize(800, 600);
+        app.show();
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::signIn));
+        signInThroughTheStore(app, clock, ann);
+        QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
+        SessionStores *session = app.session();
+        auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(app.root()->currentPage());
+
+        // The session goes stale for a few seconds, then is confirmed again: the gate stays
+        // on the application, and nothing is rebuilt.
+        const AuthSession fresh = *app.authStore()->session.peek();
+        AuthSession stale = fresh;
+        stale.freshlyResolvedAt = fresh.freshlyResolvedAt->addSecs(-600);
+        rx::runInAction("test", [&] { app.authStore()->session.set(stale); });
+        QVERIFY(!app.authStore()->isSomewhatAuthenticated.get());
+        test::advance(clock, 3s, 100ms);
+        QCOMPARE(app.root()->outcome(), RootGateOutcome::app);
+        QVERIFY(!app.signInStore());
+        rx::runInAction("test", [&] { app.authStore()->session.set(fresh); });
+        test::advance(clock, SignedInStores::kMomentaryDropGrace, 100ms);
+        QCOMPARE(app.root()->outcome(), RootGateOutcome::app);
+        QCOMPARE(app.session(), session);
+        QVERIFY(!workspaces->isDisposed());
         QCOMPARE(services.uncaught, std::vector<std::string>{});
     }
 

@@ -13,7 +13,10 @@
 #include "app/core/config/app_config.h"
 #include "app/core/database/database_service.h"
 #include "app/core/locator/sl.h"
+#include "app/l10n/intl.h"
+#include "app/l10n/s.h"
 #include "app/shell/app_main.h"
+#include "app/shell/root/app_store.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/startup/app_initializer.h"
@@ -23,6 +26,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/session_stores.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/theme/theme.h"
 #include "app/core/services/network_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 
@@ -71,6 +75,18 @@ struct TrackerWatch
 
     std::size_t before = UncaughtErrorTrackingService::instance().errors().size();
     std::vector<std::string> lines;
+};
+
+// What the App's own entry runs in: a veltrana-backend on loopback named by the backend
+// variable, and data and configuration folders of its own; the tracker watched.
+struct AppEntryEnvironment
+{
+    TrackerWatch watch;
+    QTemporaryDir home;
+    backend::test::TestBackend server;
+    test::ScopedEnvironment backendUrl{kBackendUrlVariable, server.url().toStdString()};
+    test::ScopedEnvironment data{"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString()};
+    test::ScopedEnvironment config{"XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString()};
 };
 
 AppWrapper::Starter starterWith(const QTemporaryDir &dir, std::chrono::milliseconds connectTimeout = 5s)
@@ -348,12 +364,9 @@ private slots:
     // The App's own entry, as the host calls it, against a veltrana-backend on loopback.
     void theAppEntryReachesTheRootAgainstABackendOnLoopback()
     {
-        TrackerWatch watch;
-        QTemporaryDir home;
-        backend::test::TestBackend server;
-        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
-        test::ScopedEnvironment data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString());
-        test::ScopedEnvironment config("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString());
+        AppEntryEnvironment environment;
+        auto &watch = environment.watch;
+        auto &server = environment.server;
         QMainWindow window;
         QCOMPARE(veltranaAppMain(&window), 0);
         window.resize(1000, 700);
@@ -382,6 +395,53 @@ private slots:
         delete window.takeCentralWidget(); // the application, its session running, goes before the services
     }
 
+
+    // A person who chose the dark theme in an earlier run starts the program: the splash
+    // is dark from its first frame, and the started program looks its texts up.
+    void theAppEntryShowsTheChosenThemeFromItsFirstFrameAndLoadsTheMessageTables()
+    {
+        AppEntryEnvironment environment;
+        auto &watch = environment.watch;
+        // The host names the organisation; the desktop's preferences file needs one.
+        const QString organization = QCoreApplication::organizationName();
+        QCoreApplication::setOrganizationName(QStringLiteral("Veltrana Tests"));
+        {
+            QSettings preferences;
+            preferences.setValue(QString::fromLatin1(VeltranaAppStore::kThemeKey), QStringLiteral("dark"));
+            preferences.sync();
+            QCOMPARE(preferences.status(), QSettings::NoError);
+        }
+        const AppTheme themeBefore = Theme::instance().current();
+        S::resetForTests();
+        const QColor dark = AppThemes::midnight().colorScheme.surface;
+
+        QMainWindow window;
+        QCOMPARE(veltranaAppMain(&window), 0);
+        window.resize(1000, 700);
+        // The first frame, before the event loop has run once.
+        const QImage first = test::render(&window);
+        for (const QPoint at : {QPoint(10, 10), QPoint(500, 690)})
+            QVERIFY2(test::near(first.pixelColor(at), dark), qPrintable(first.pixelColor(at).name()));
+
+        window.show();
+        auto *wrapper = qobject_cast<AppWrapper *>(window.centralWidget());
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrapper->app()->root()->outcome(), RootGateOutcome::signIn, 10000);
+        const QColor later = test::render(&window).pixelColor(10, 10);
+        QVERIFY2(test::near(later, dark), qPrintable(later.name()));
+
+        // The message tables of English (United States) are loaded.
+        QVERIFY(S::hasCurrent());
+        QCOMPARE(S::current().noItems(), QStringLiteral("No items"));
+        QCOMPARE(S::current().loadingPdf(), QStringLiteral("Loading PDF"));
+        QCOMPARE(intl::defaultLocale(), QStringLiteral("en_US"));
+        QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
+
+        delete window.takeCentralWidget();
+        QSettings().remove(QString::fromLatin1(VeltranaAppStore::kThemeKey));
+        QCoreApplication::setOrganizationName(organization);
+        Theme::instance().apply(themeBefore);
+    }
 };
 
 VELTRANA_WIDGET_TEST(StartupTest);

@@ -1,5 +1,6 @@
 #include "app/stores/activity_store.h"
 
+#include "tests/app/stores/held_reads.h"
 #include "tests/app/stores/messaging_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,38 @@ TEST_F(ActivityStoreTest, RebindingEmptiesTheFeedAndTheSameIdsDoNothing)
     send(ada, general, "two");
     test::flushEvents();
     EXPECT_TRUE(store->messages.peek().empty());
+}
+
+TEST_F(ActivityStoreTest, ARefusedFeedEndsLoadingEmptyAndTheNextBindingSubscribesAgain)
+{
+    const Conversation general = channel("general", false, {&ada, &cy});
+    send(ada, general, "one");
+    // Cy's feed is read through a database whose queries the test can refuse.
+    actAs(cy);
+    test::RefusedQueries queries(*cy.client.database);
+    sl().resetForTests();
+    sl().registerSingleton<spdlog::logger>(log.logger);
+    sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(queries, log.logger));
+    auto store = ActivityStore::create();
+    store->bindWorkspace("w1", cy.uid());
+    ASSERT_TRUE(waitUntil([&] { return shown(*store).size() == 1; }));
+
+    // The next feed's queries are refused: it empties at the rebind, the failures are
+    // logged (the repository answers the refused halves as empty) and loading ends;
+    // nothing is raised.
+    queries.refusing = true;
+    store->bindWorkspace("w2", cy.uid());
+    EXPECT_TRUE(store->loading.peek());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_GE(log.printedCount("MessageRepository.listenToWorkspaceMessages error"), 1);
+    EXPECT_TRUE(store->messages.peek().empty());
+
+    // The next binding subscribes again.
+    queries.refusing = false;
+    store->bindWorkspace("w1", cy.uid());
+    ASSERT_TRUE(waitUntil([&] { return shown(*store).size() == 1; }));
+    EXPECT_FALSE(store->loading.peek());
+    await(store->dispose());
 }
 
 } // namespace

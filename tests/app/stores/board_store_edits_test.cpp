@@ -3,6 +3,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
+#include "lib/async/timeout.h"
 #include "tests/app/stores/project_store_fixture.h"
 
 #include <QUuid>
@@ -185,6 +186,89 @@ TEST_F(BoardStoreEditsTest, LabelsAndCustomFieldsOfTheProject)
     ASSERT_TRUE(test::waitUntil([&] { return board->project.peek()->customFields.isEmpty(); }));
     EXPECT_FALSE(board->busy.peek());
     EXPECT_EQ(log.printedCount("BoardStore"), 0);
+}
+
+TEST_F(BoardStoreEditsTest, DeletingALabelStopsAtTheFirstRefusedTask)
+{
+    Project p = newProject("P");
+    const TaskLabel bug = TaskLabel::create("Bug", 0xFFFF0000);
+    p.labels = {bug};
+    await(sl().get<ProjectRepository>().updateProject(p));
+    std::vector<ProjectTask> carrying;
+    for (int i = 0; i < 3; ++i) {
+        ProjectTask task = newTask(p, 0, 1024.0 * (i + 1), QString("t%1").arg(i));
+        task.labelIds = {bug.id};
+        await(sl().get<TaskRepository>().updateTask(task, *storedTask(task)));
+        carrying.push_back(task);
+    }
+    auto board = openBoard(p, 3);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return board->project.peek()->labels.size() == 1
+               && std::all_of(board->tasks.peek().begin(), board->tasks.peek().end(),
+                              [&](const auto &t) { return t.labelIds.contains(bug.id); });
+    }));
+
+    // The second task's write is refused: the result is false, the project has lost the
+    // label, the first task too, and the third keeps it.
+    refuseWrites([&](const backend::Write &write) { return writesTo(write, carrying[1].id); });
+    EXPECT_FALSE(await(board->deleteProjectLabel(bug.id)));
+    EXPECT_EQ(log.printedCount("BoardStore.deleteProjectLabel error"), 1);
+    EXPECT_FALSE(board->busy.peek());
+    EXPECT_EQ(board->exception.peek(), nullptr);
+    EXPECT_TRUE(storedTask(carrying[0])->labelIds.isEmpty());
+    EXPECT_EQ(storedTask(carrying[1])->labelIds, QList<QString>{bug.id});
+    EXPECT_EQ(storedTask(carrying[2])->labelIds, QList<QString>{bug.id});
+    ASSERT_TRUE(test::waitUntil([&] { return board->project.peek()->labels.isEmpty(); }));
+}
+
+TEST_F(BoardStoreEditsTest, CommentsOfATaskNotShownYetLiveUnderItsHomeBoard)
+{
+    const Project home = newProject("Home");
+    const Project other = newProject("Other");
+    ProjectTask shared = newTask(home, 0, 1024, "shared");
+    {
+        auto homeBoard = openBoard(home, 1);
+        ASSERT_TRUE(await(homeBoard->addTaskToProject(shared, other.columns[0].id, other.id)));
+    }
+    const ProjectTask own = newTask(other, 0, 2048, "own");
+    const QString annUid = QString::fromStdString(ann.uid);
+    const auto commentIds = [&](const Project &board, const ProjectTask &task) {
+        const auto comments = await(async::firstValue(
+            sl().get<TaskRepository>().listenToComments("w1", board.id, task.id), async::Duration(5000)));
+        QStringList texts;
+        for (const auto &comment : comments)
+            texts << comment.text;
+        return texts;
+    };
+
+    // A board store bound to the other board, asked before its tasks have arrived: the
+    // shared task's comments are read and written under its home board, the board's own
+    // task's under the board itself.
+    for (const ProjectTask &task : {shared, own}) {
+        auto store = BoardStore::create();
+        store->listen("w1", other.id);
+        ASSERT_FALSE(store->taskById(task.id)) << "asked before the board shows the task";
+        store->listenToComments(task.id);
+        ASSERT_TRUE(await(store->addComment(annUid, QString("Ann"), task.id, "on " + task.title)));
+        ASSERT_TRUE(test::waitUntil([&] { return store->activeTaskComments.peek().size() == 1; }))
+            << store->toString();
+        EXPECT_EQ(store->activeTaskComments.peek()[0].text, "on " + task.title);
+        await(store->dispose());
+    }
+    EXPECT_EQ(commentIds(home, shared), QStringList{"on shared"});
+    EXPECT_TRUE(commentIds(other, shared).isEmpty());
+    EXPECT_EQ(commentIds(other, own), QStringList{"on own"});
+
+    // A task on neither board: nothing is listened to or written, and it is logged.
+    const ProjectTask stranger = newTask(home, 0, 4096, "stranger");
+    auto store = openBoard(other, 2);
+    store->listenToComments(stranger.id);
+    ASSERT_TRUE(test::waitUntil([&] { return log.printedCount("BoardStore.comments error") == 1; }));
+    EXPECT_TRUE(store->activeTaskComments.peek().empty());
+    EXPECT_FALSE(await(store->addComment(annUid, QString("Ann"), stranger.id, "lost")));
+    EXPECT_EQ(log.printedCount("BoardStore.addComment error"), 1);
+    EXPECT_TRUE(commentIds(home, stranger).isEmpty());
+    EXPECT_TRUE(commentIds(other, stranger).isEmpty());
 }
 
 TEST_F(BoardStoreEditsTest, SharedTasksCommentsAndOtherBoards)

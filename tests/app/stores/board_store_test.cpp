@@ -25,6 +25,15 @@ protected:
         return ids;
     }
 
+    // The ids of the board's columns, in their order.
+    static QStringList columnIdsOf(const BoardStore &store)
+    {
+        QStringList ids;
+        for (const auto &column : store.project.peek()->columns)
+            ids.append(column.id);
+        return ids;
+    }
+
     static double orderOf(const BoardStore &store, const ProjectTask &task)
     {
         return store.taskById(task.id)->orderOn(*store.projectId());
@@ -163,12 +172,7 @@ TEST_F(BoardStoreTest, ColumnOperations)
     newTask(p, 1, 1024, "m1");
     newTask(p, 1, 2048, "m2");
     auto board = openBoard(p, 4);
-    const auto columnIds = [&] {
-        QStringList ids;
-        for (const auto &column : board->project.peek()->columns)
-            ids.append(column.id);
-        return ids;
-    };
+    const auto columnIds = [&] { return columnIdsOf(*board); };
 
     EXPECT_FALSE(await(board->moveColumn(c0, -1)));
     EXPECT_FALSE(await(board->moveColumn(c2, +1)));
@@ -202,6 +206,65 @@ TEST_F(BoardStoreTest, ColumnOperations)
     EXPECT_FALSE(lone->canDeleteColumn());
     EXPECT_FALSE(await(lone->deleteColumn(single.columns[0].id)));
     EXPECT_TRUE(board->canDeleteColumn());
+}
+
+TEST_F(BoardStoreTest, RefusedMovesAndColumnChangesAnswerFalseAndLeaveTheBoardAsItWas)
+{
+    const Project p = newProject("Refused");
+    const QString c0 = p.columns[0].id, c1 = p.columns[1].id, c2 = p.columns[2].id;
+    newTask(p, 0, 4096, "keep");
+    newTask(p, 0, 5120, "lastOfFirst");
+    const ProjectTask m1 = newTask(p, 1, 1024, "m1");
+    const ProjectTask m2 = newTask(p, 1, 2048, "m2");
+    newTask(p, 1, 3072, "m3");
+    auto board = openBoard(p, 5);
+    const auto columnIds = [&] { return columnIdsOf(*board); };
+
+    // Every write of a task or of the project refused: each change answers false, logs
+    // once under its own tag, leaves `busy` off and changes nothing.
+    refuseWrites([](const backend::Write &) { return true; });
+    struct Case
+    {
+        const char *tag;
+        std::function<QCoro::Task<bool>()> change;
+    };
+    const std::vector<Case> cases = {
+        {"BoardStore.moveTask error", [&] { return board->moveTask(*board->taskById(m1.id), c2); }},
+        {"BoardStore.addColumn error", [&] { return board->addColumn("Review"); }},
+        {"BoardStore.renameColumn error", [&] { return board->renameColumn(c0, "Later"); }},
+        {"BoardStore.moveColumn error", [&] { return board->moveColumn(c0, +1); }},
+        {"BoardStore.deleteColumn error", [&] { return board->deleteColumn(c2); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_FALSE(await(c.change()));
+        EXPECT_EQ(log.printedCount(c.tag), 1);
+        EXPECT_FALSE(board->busy.peek());
+        EXPECT_EQ(board->exception.peek(), nullptr);
+    }
+    test::flushEvents();
+    EXPECT_EQ(columnIds(), (QStringList{c0, c1, c2}));
+    EXPECT_EQ(waitForColumn(*board, c1, {"m1", "m2", "m3"}), (QStringList{"m1", "m2", "m3"}));
+
+    // Deleting the middle column stops at the first refused move (the second task): the
+    // task moved before it stays moved, the others and the column stay where they were.
+    refuseWrites([&](const backend::Write &write) { return writesTo(write, m2.id); });
+    EXPECT_FALSE(await(board->deleteColumn(c1)));
+    EXPECT_EQ(log.printedCount("BoardStore.deleteColumn error"), 2);
+    EXPECT_FALSE(board->busy.peek());
+    EXPECT_EQ(waitForColumn(*board, c0, {"keep", "lastOfFirst", "m1"}), (QStringList{"keep", "lastOfFirst", "m1"}));
+    EXPECT_EQ(orderOf(*board, m1), 6144);
+    EXPECT_EQ(waitForColumn(*board, c1, {"m2", "m3"}), (QStringList{"m2", "m3"}));
+    EXPECT_EQ(columnIds(), (QStringList{c0, c1, c2}));
+    EXPECT_TRUE(stored("workspaces/w1/projects/" + p.id.toStdString()));
+    EXPECT_EQ(storedTask(m2)->columnId, c1);
+
+    // Accepted again: the same deletion finishes what is left.
+    refuseWrites({});
+    ASSERT_TRUE(await(board->deleteColumn(c1)));
+    ASSERT_TRUE(test::waitUntil([&] { return columnIds() == QStringList{c0, c2}; }));
+    EXPECT_EQ(waitForColumn(*board, c0, {"keep", "lastOfFirst", "m1", "m2", "m3"}),
+              (QStringList{"keep", "lastOfFirst", "m1", "m2", "m3"}));
 }
 
 TEST_F(BoardStoreTest, BindingSharedTasksAndTheDeletedProject)

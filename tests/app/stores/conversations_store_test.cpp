@@ -2,6 +2,7 @@
 
 #include "app/core/errors/veltrana_exception.h"
 #include "backend/engine/triggers/triggered_store.h"
+#include "tests/app/stores/held_reads.h"
 #include "tests/app/stores/messaging_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,18 @@ QStringList namesOf(const std::vector<Conversation> &list)
 bool holds(const std::vector<Conversation> &list, const QString &id)
 {
     return conversationIdsOf(list).contains(id);
+}
+
+// The answer of a save, or none when it has not ended within 5 s.
+std::optional<bool> answerWithin5s(QCoro::Task<bool> save)
+{
+    auto answer = std::make_shared<std::optional<bool>>();
+    auto run = [](QCoro::Task<bool> save, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<> {
+        const bool saved = co_await std::move(save);
+        *answer = saved;
+    }(std::move(save), answer);
+    waitUntil([&] { return answer->has_value(); });
+    return *answer;
 }
 
 class ConversationsStoreTest : public test::MessagingStoreTest
@@ -306,6 +319,61 @@ TEST_F(ConversationsStoreTest, AFailedFavouriteSaveTakesBackOnlyItsOwnChange)
     store->unbind();
     EXPECT_FALSE(await(store->togglePinned(b.id)));
     EXPECT_EQ(storedPins(ada), QList<QString>{b.id});
+}
+
+TEST_F(ConversationsStoreTest, AStuckFavouriteSaveHoldsUpNothingOnceItsBindingEnds)
+{
+    const Conversation a = channel("a", false, {&ada});
+    const Conversation b = channel("b", false, {&ada});
+    const Conversation elsewhere = channel("elsewhere", false, {&ada, &bob}, "w2");
+    const Conversation other = channel("other", false, {&ada, &bob}, "w2");
+    // Ada's favourites are saved through a database whose commits the test can hold.
+    actAs(ada);
+    test::HeldCommits commits(*ada.client.database);
+    sl().resetForTests();
+    sl().registerSingleton<spdlog::logger>(log.logger);
+    sl().registerSingleton<ConversationRepository>(ada.repositories.conversations);
+    sl().registerSingleton<MessageRepository>(ada.repositories.messages);
+    sl().registerSingleton<WorkspacePreferencesRepository>(
+        std::make_shared<WorkspacePreferencesRepository>(commits, log.logger));
+    auto store = ConversationsStore::create();
+    store->bindWorkspace("w1", ada.uid());
+    ASSERT_TRUE(waitUntil([&] { return store->channels.peek().size() == 2; }));
+
+    // The save of "a" never ends; "b", asked for meanwhile, waits behind it. Both show.
+    commits.hold(true);
+    std::optional<QCoro::Task<bool>> pinA = store->togglePinned(a.id);
+    ASSERT_TRUE(waitUntil([&] { return commits.waiting() == 1; }));
+    commits.hold(false);
+    std::optional<QCoro::Task<bool>> pinB = store->togglePinned(b.id);
+    EXPECT_EQ(store->preferences.peek().pinnedConversationIds, (QList<QString>{a.id, b.id}));
+
+    // Another workspace becomes active: the waiting save of the old one gives up without
+    // writing, and the new workspace's saves go through at once.
+    store->bindWorkspace("w2", ada.uid());
+    EXPECT_EQ(answerWithin5s(std::move(*pinB)), false);
+    ASSERT_TRUE(waitUntil([&] { return store->channels.peek().size() == 2; }));
+    EXPECT_EQ(answerWithin5s(store->togglePinned(elsewhere.id)), true);
+    ASSERT_TRUE(waitUntil([&] { return storedPins(ada, "w2") == QList<QString>{elsewhere.id}; }));
+    EXPECT_TRUE(storedPins(ada, "w1").isEmpty());
+
+    // The same when the store goes: a save waiting behind a stuck one answers false.
+    commits.hold(true);
+    std::optional<QCoro::Task<bool>> stuck = store->togglePinned(other.id);
+    ASSERT_TRUE(waitUntil([&] { return commits.waiting() == 2; }));
+    commits.hold(false);
+    std::optional<QCoro::Task<bool>> behind = store->togglePinned(elsewhere.id);
+    await(store->dispose());
+    EXPECT_EQ(answerWithin5s(std::move(*behind)), false);
+    const QList<QString> shownAtTheEnd = store->preferences.peek().pinnedConversationIds;
+
+    // Once the stuck writes end, nothing of theirs reaches the store.
+    commits.releaseAll();
+    await(std::move(*pinA));
+    await(std::move(*stuck));
+    EXPECT_EQ(storedPins(ada, "w1"), QList<QString>{a.id});
+    EXPECT_EQ(storedPins(ada, "w2"), (QList<QString>{elsewhere.id, other.id}));
+    EXPECT_EQ(store->preferences.peek().pinnedConversationIds, shownAtTheEnd);
 }
 
 TEST_F(ConversationsStoreTest, BindingTwiceSubscribesOnceAndUnbindingClears)

@@ -186,6 +186,10 @@ public:
 
     static inline const QDateTime kStart = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
 
+private:
+    QTemporaryDir _dir; // outlives the preferences, whose last changes reach the file when they go
+
+public:
     RegisteredLogCapture log; // first: registers the logger, resets sl last
     async::FakeClock clock;
     async::ScopedTimeOverride time{clock, clock};
@@ -198,7 +202,6 @@ public:
     std::shared_ptr<QSettings> preferences;
 
 private:
-    QTemporaryDir _dir;
     std::vector<std::shared_ptr<MessagesStore>> _stores;
 };
 

@@ -273,6 +273,60 @@ TEST_F(MessagesStoreTest, ChannelDetailsMembersAndBookmarks)
     EXPECT_FALSE(store->busy.peek());
 }
 
+TEST_F(MessagesStoreTest, WithoutItsRepositoriesEveryActionAnswersFalseAndNothingThrows)
+{
+    const Conversation c = newChannel("team");
+    sendAsBob(bobMessage(c, "m1", text("hello")));
+    auto store = openLoaded(c, 1);
+    ASSERT_TRUE(waitUntil([&] { return store->conversation.peek().has_value(); }));
+    const Message message = store->messages.peek().front();
+    store->setEditing(message);
+    store->noteTyping(QStringLiteral("Ann"));
+
+    // Nothing is registered any more (but the logger).
+    sl().resetForTests();
+    sl().registerSingleton<spdlog::logger>(log.logger);
+    const ScheduledMessage scheduled = ScheduledMessage::wrap(message, kStart.addDays(1));
+    const ChannelBookmark bookmark{QStringLiteral("b1"), QStringLiteral("Docs")};
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<bool>()> action;
+    };
+    const std::vector<Case> cases = {
+        {"sendText", [&] { return store->sendText("hi", {}, {}, annId(), "Ann", std::nullopt); }},
+        {"scheduleText", [&] { return store->scheduleText(kStart.addDays(1), "later", {}, {}, annId(), "Ann", std::nullopt); }},
+        {"cancelScheduled", [&] { return store->cancelScheduled(scheduled); }},
+        {"editText", [&] { return store->editText({}, {}, "edited"); }},
+        {"deleteMessage", [&] { return store->deleteMessage(message, annId()); }},
+        {"togglePin", [&] { return store->togglePin(message.id); }},
+        {"updateDetails", [&] { return store->updateDetails(QString("renamed"), std::nullopt, std::nullopt); }},
+        {"removeChannelMember", [&] { return store->removeChannelMember(bobId()); }},
+        {"addBookmark", [&] { return store->addBookmark(bookmark); }},
+        {"removeBookmark", [&] { return store->removeBookmark(bookmark); }},
+        {"toggleReaction", [&] { return store->toggleReaction(message, "👍", annId()); }},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        std::optional<QCoro::Task<bool>> started;
+        EXPECT_NO_THROW(started.emplace(each.action()));
+        if (started) {
+            EXPECT_FALSE(await(std::move(*started)));
+        }
+    }
+
+    // Best-effort typing, a rebind and the pinned messages do not throw out of the store
+    // either: the queries fail as a query failure is logged, the pinned read fails its task.
+    std::optional<QCoro::Task<std::vector<Message>>> pinned;
+    EXPECT_NO_THROW(pinned.emplace(store->fetchPinned()));
+    EXPECT_NO_THROW(store->noteTyping(QStringLiteral("Ann")));
+    EXPECT_NO_THROW(store->clearTyping());
+    EXPECT_NO_THROW(store->listen(QStringLiteral("w1"), QStringLiteral("elsewhere"), std::nullopt, annId()));
+    ASSERT_TRUE(waitUntil([&] { return log.printedCount("MessagesStore.messages error") == 1; }));
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_NO_THROW(await(store->dispose()));
+}
+
 TEST_F(MessagesStoreTest, DraftsAreKeptPerConversation)
 {
     const Conversation c = newChannel("team"), other = newChannel("other");

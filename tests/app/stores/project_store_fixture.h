@@ -9,6 +9,8 @@
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/stores/board_store.h"
+#include "backend/common/errors.h"
+#include "backend/engine/triggers/triggered_store.h"
 #include "lib/async/fake_clock.h"
 #include "tests/app/stores/store_test_support.h"
 #include "tests/support/in_process_backend.h"
@@ -49,6 +51,23 @@ public:
         sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(*ann.database, logger));
         sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(*ann.database, *ann.auth, logger));
         sl().registerSingleton<MyTasksRepository>(std::make_shared<MyTasksRepository>(*ann.database, logger));
+        static_cast<backend::TriggeredDocumentStore &>(backend.serverStore())
+            .addHook("refused writes", [this](backend::BatchEditor &batch) {
+                if (!_refuse)
+                    return;
+                for (std::size_t i = 0; i < batch.writerCount(); ++i)
+                    if (_refuse(batch.writes()[i]))
+                        throw backend::BackendError(backend::ErrorCode::Unavailable, "refused by the test");
+            });
+    }
+
+    // From now on the backend fails every batch with a write for which refuse answers
+    // true (as an unreachable backend would); an empty function accepts everything again.
+    void refuseWrites(std::function<bool(const backend::Write &)> refuse) { _refuse = std::move(refuse); }
+    // Whether the write is to the document of that task or that project.
+    static bool writesTo(const backend::Write &write, const QString &id)
+    {
+        return write.path.id() == id.toStdString();
     }
 
     void serverWrite(const std::string &path, backend::Map data)
@@ -109,6 +128,7 @@ public:
     async::ScopedTimeOverride time{clock, async::timers()};
 
 private:
+    std::function<bool(const backend::Write &)> _refuse;
     qint64 _created = 0;
     std::vector<std::shared_ptr<BoardStore>> _boards;
 };

@@ -194,5 +194,55 @@ TEST_F(MyTasksStoreTest, PagesPastFortyAndCompletesATask)
     await(store->dispose());
 }
 
+TEST_F(MyTasksStoreTest, FailedQueriesEndLoadingAndBindingsMadeWhileLoadingWin)
+{
+    const Project board = newProject("Mine");
+    const QString me = QString::fromStdString(ann.uid);
+    ProjectTask mine = ProjectTask::initial("w1", board.id, board.columns[0].id, 1024, "mine", me);
+    mine.assignees.set(me, "Ann");
+    await(sl().get<TaskRepository>().createTask(mine));
+
+    // A workspace Ann is not in: both stores log the refused query once and stop loading.
+    auto projects = ProjectsStore::create();
+    auto tasks = MyTasksStore::create();
+    projects->bindWorkspace("w2");
+    tasks->bindWorkspace("w2", me);
+    EXPECT_TRUE(projects->loading.peek());
+    EXPECT_TRUE(tasks->loading.peek());
+    ASSERT_TRUE(test::waitUntil([&] { return !projects->loading.peek() && !tasks->loading.peek(); }));
+    EXPECT_EQ(log.printedCount("ProjectsStore.listen error"), 1);
+    EXPECT_EQ(log.printedCount("MyTasksStore error"), 1);
+    EXPECT_TRUE(projects->projects.peek().empty());
+    EXPECT_TRUE(tasks->tasks.peek().empty());
+
+    // Rebound while still loading: only the last binding's tasks ever arrive.
+    tasks->bindWorkspace("w2", me);
+    tasks->bindWorkspace("w1", me);
+    EXPECT_TRUE(tasks->loading.peek());
+    ASSERT_TRUE(test::waitUntil([&] { return !tasks->loading.peek(); }));
+    EXPECT_EQ(test::textsOf(tasks->tasks.peek(), &ProjectTask::title), QStringList{"mine"});
+    test::flushEvents();
+    EXPECT_EQ(log.printedCount("MyTasksStore error"), 1) << "the abandoned query reported nothing";
+
+    // Unbound while loading: loading stays, nothing arrives, and binding again subscribes.
+    tasks->unbind();
+    tasks->bindWorkspace("w1", me);
+    EXPECT_TRUE(tasks->loading.peek());
+    tasks->unbind();
+    test::flushEvents();
+    test::waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(tasks->loading.peek());
+    EXPECT_TRUE(tasks->tasks.peek().empty());
+    tasks->bindWorkspace("w1", me);
+    ASSERT_TRUE(test::waitUntil([&] { return !tasks->loading.peek(); }));
+    EXPECT_EQ(tasks->tasks.peek().size(), 1u);
+
+    // Projects: rebinding to the workspace ends the failure's effect.
+    projects->bindWorkspace("w1");
+    ASSERT_TRUE(test::waitUntil([&] { return !projects->loading.peek() && projects->projects.peek().size() == 1; }));
+    await(projects->dispose());
+    await(tasks->dispose());
+}
+
 } // namespace
 } // namespace veltrana

@@ -200,13 +200,13 @@ TEST_F(ReadAndPresenceStoreTest, HeartbeatFollowsTheBindingAndTheApplicationLife
     test::advance(clock, 1s, 1s);
     ASSERT_TRUE(waitUntil([&] { return lastActive(bob, "w2") == start.addSecs(130); }));
 
-    // Back in the foreground: one beat; other states: none.
+    // Other states than the foreground: no beat; back in the foreground 5 s after the
+    // last beat: none either (at most one a minute).
     test::advance(clock, 5s, 1s);
     store->didChangeAppLifecycleState(AppLifecycleState::paused);
+    store->didChangeAppLifecycleState(AppLifecycleState::resumed);
     test::flushEvents();
     EXPECT_EQ(lastActive(bob, "w2"), start.addSecs(130));
-    store->didChangeAppLifecycleState(AppLifecycleState::resumed);
-    ASSERT_TRUE(waitUntil([&] { return lastActive(bob, "w2") == start.addSecs(135); }));
 
     // Unbound: the map empties and neither a tick nor a resume writes.
     store->unbind();
@@ -215,7 +215,7 @@ TEST_F(ReadAndPresenceStoreTest, HeartbeatFollowsTheBindingAndTheApplicationLife
     test::advance(clock, 180s, 1s);
     store->didChangeAppLifecycleState(AppLifecycleState::resumed);
     test::flushEvents();
-    EXPECT_EQ(lastActive(bob, "w2"), start.addSecs(135));
+    EXPECT_EQ(lastActive(bob, "w2"), start.addSecs(130));
     EXPECT_EQ(clock.pendingTimers(), 0u);
 
     // A workspace Cy is not in: logged, nothing raised.
@@ -223,6 +223,53 @@ TEST_F(ReadAndPresenceStoreTest, HeartbeatFollowsTheBindingAndTheApplicationLife
     store->bindWorkspace("w2", cy.uid());
     ASSERT_TRUE(waitUntil([&] { return log.printedCount("PresenceStore error") == 1; }));
     EXPECT_TRUE(store->presence.peek().empty());
+}
+
+TEST_F(ReadAndPresenceStoreTest, WindowFocusWritesThePresenceAtMostOnceAMinute)
+{
+    // Timers of their own: the wall clock moves on while the heartbeat stays asleep, as
+    // when the computer sleeps.
+    async::FakeClock heartbeats;
+    async::ScopedTimeOverride time{clock, heartbeats};
+    actAs(bob);
+    auto store = keep(PresenceStore::create());
+    const QDateTime start = nowForRecord();
+    store->bindWorkspace("w1", bob.uid());
+    ASSERT_TRUE(waitUntil([&] { return lastActive(bob, "w1") == start; }));
+
+    // Switching between windows: every focus-in resumes the application, none writes
+    // within a minute of the last beat.
+    for (int i = 0; i < 30; ++i) {
+        test::advance(clock, 1s, 1s);
+        store->didChangeAppLifecycleState(AppLifecycleState::inactive);
+        store->didChangeAppLifecycleState(AppLifecycleState::resumed);
+    }
+    test::flushEvents();
+    EXPECT_EQ(lastActive(bob, "w1"), start);
+
+    // Back after more than a minute without a beat: one at once, then none again.
+    test::advance(clock, 40s, 1s);
+    store->didChangeAppLifecycleState(AppLifecycleState::resumed);
+    ASSERT_TRUE(waitUntil([&] { return lastActive(bob, "w1") == start.addSecs(70); }));
+    test::advance(clock, 5s, 1s);
+    store->didChangeAppLifecycleState(AppLifecycleState::resumed);
+    test::flushEvents();
+    EXPECT_EQ(lastActive(bob, "w1"), start.addSecs(70));
+}
+
+TEST_F(ReadAndPresenceStoreTest, AFailedCursorsQueryIsLoggedAndKeepsTheCursors)
+{
+    const Conversation general = channel("general", false, {&ada, &bob, &cy});
+    actAs(bob);
+    auto reads = keep(ConversationReadStore::create());
+    reads->listenMyCursors(bob.uid());
+    await(bob.repositories.reads->markRead(bob.uid(), general.id, kT, std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return reads->cursors.peek().size() == 1; }));
+
+    // Someone else's cursors: refused, logged once; what was shown stays.
+    reads->listenMyCursors(cy.uid());
+    ASSERT_TRUE(waitUntil([&] { return log.printedCount("ConversationReadStore error") == 1; }));
+    EXPECT_EQ(reads->cursors.peek().size(), 1u);
 }
 
 } // namespace

@@ -27,6 +27,7 @@ namespace {
 
 using test::await;
 using test::waitUntil;
+using namespace std::chrono_literals;
 
 // Stands in for a session store built elsewhere: records its disposal.
 template<SessionStoreSlot Slot>
@@ -310,6 +311,57 @@ TEST_F(SessionStoresTest, SignedInStoresFollowTheSession)
     EXPECT_NE(signedIn.current()->find<WorkspaceStore>(), workspaces);
     EXPECT_EQ(sessionsSeen, 4);
     observer.dispose();
+}
+
+TEST_F(SessionStoresTest, AMomentaryDropOfTheSameUsersSessionKeepsTheStores)
+{
+    const Workspace team = createWorkspace(olga, "Team");
+    sendInvite(team, max, olga);
+    signInWithBoards(max);
+    auto auth = handDrivenAuthStore();
+    SignedInStores signedIn(auth, [this] { return entries(); }, hooks());
+    auth->session.set(sessionOf(max, true));
+    SessionStores *first = signedIn.current();
+    ASSERT_NE(first, nullptr);
+    auto workspaces = first->find<WorkspaceStore>();
+    ASSERT_TRUE(waitUntil([&] { return !workspaces->loading.peek(); }));
+    take();
+
+    // The token goes stale (the session still names Max) and is refreshed a few seconds
+    // later: the same stores, nothing ended or started again.
+    AuthSession stale = sessionOf(max, true);
+    stale.freshlyResolvedAt = nowForRecord().addSecs(-600);
+    auth->session.set(stale);
+    ASSERT_FALSE(auth->isSomewhatAuthenticated.get());
+    EXPECT_EQ(signedIn.current(), first);
+    test::advance(clock, 3s, 1s);
+    auth->session.set(sessionOf(max, true));
+    EXPECT_EQ(signedIn.current(), first);
+    test::advance(clock, SignedInStores::kMomentaryDropGrace, 1s);
+    EXPECT_EQ(signedIn.current(), first);
+    EXPECT_FALSE(workspaces->isDisposed());
+    EXPECT_TRUE(take().empty());
+
+    // A drop that lasts: the stores end when the grace is over.
+    auth->session.set(stale);
+    test::advance(clock, SignedInStores::kMomentaryDropGrace - 1s, 1s);
+    EXPECT_EQ(signedIn.current(), first);
+    test::advance(clock, 1s, 1s);
+    EXPECT_EQ(signedIn.current(), nullptr);
+    EXPECT_TRUE(workspaces->isDisposed());
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
+
+    // Signing in again, then signing out: the stores end at once.
+    auth->session.set(sessionOf(max, true));
+    ASSERT_NE(signedIn.current(), nullptr);
+    auth->session.set(stale);
+    auth->session.set(std::nullopt);
+    EXPECT_EQ(signedIn.current(), nullptr);
+    take();
+    test::advance(clock, SignedInStores::kMomentaryDropGrace + 1s, 1s);
+    EXPECT_EQ(signedIn.current(), nullptr);
+    EXPECT_TRUE(take().empty());
 }
 
 } // namespace

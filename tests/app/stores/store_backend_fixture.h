@@ -71,7 +71,11 @@ protected:
         preferences = std::make_shared<QSettings>(_dir.filePath("prefs.ini"), QSettings::IniFormat);
         sl().registerSingleton<QSettings>(preferences);
     }
-    ~StoreBackendTest() override { sl().resetForTests(); }
+    ~StoreBackendTest() override
+    {
+        sl().resetForTests();
+        preferences.reset(); // its last changes reach the file before the folder goes
+    }
 
     // The stores created from now on act as this person.
     void signInAs(Person &person)

@@ -353,5 +353,29 @@ TEST_F(WorkspaceStoreTest, NothingArrivesAfterDispose)
     EXPECT_EQ(names(*store), QStringList({"A"}));
 }
 
+TEST_F(WorkspaceStoreTest, AFailedWorkspacesQueryIsKeptAndEndsLoading)
+{
+    createWorkspace(olga, "Team");
+    signInAs(max);
+    auto store = WorkspaceStore::create();
+    stores.push_back(store);
+
+    // Another user's workspaces: refused, logged once, kept in exception, loading over.
+    store->listenToWorkspaces(olga.uid());
+    EXPECT_TRUE(store->loading.peek());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_EQ(log.printedCount("WorkspaceStore.listen error"), 1);
+    EXPECT_TRUE(store->exceptionMessage());
+    EXPECT_FALSE(store->hasWorkspace.get());
+    EXPECT_EQ(store->activeWorkspaceLive.get(), std::nullopt);
+
+    // Listening as the user starts over.
+    const Workspace own = createWorkspace(max, "Max's");
+    store->listenToWorkspaces(max.uid());
+    ASSERT_TRUE(waitUntil([&] { return names(*store) == QStringList{"Max's"}; }));
+    EXPECT_EQ(store->activeWorkspaceLive.get()->id, own.id);
+    EXPECT_EQ(log.printedCount("WorkspaceStore.listen error"), 1);
+}
+
 } // namespace
 } // namespace veltrana

@@ -1,8 +1,9 @@
 #pragma once
 
-// The sign-in screen ("SignInScreen"): e-mail and password, or Google.
+// The sign-in screen, keyed "SignInScreen": e-mail and password, or Google.
 //
-// On the app background, centred and at most 400 wide in a scroll view with 32 of padding:
+// On the app background (the scroll view and its page let it show through), centred and
+// at most 400 wide in a scroll view with 32 of padding:
 // the brand header (logo 80), the form, an "or" divider and the Google part.
 //
 // The form validates only when submitted: a blank e-mail gives "Email is required", an
@@ -12,10 +13,14 @@
 // failure under the password field, never the failure's full text form; the fields keep
 // their content. Success changes the session, and the root gate replaces this screen.
 //
-// "Continue with Google" runs the store's Google sign-in; when the backend accepted the
-// credential it waits (at most 20 s on the injectable timers) for the session. A person
-// closing the Google dialogue is no failure; other failures are logged and shown in a
-// banner under the button (describeSignInError()).
+// The password field's eye (its own button inside the field's trailing end, next in the
+// Tab order after the field) shows or hides the password.
+//
+// "Continue with Google" runs the store's Google sign-in; while it runs the button is
+// disabled, keeps its label and shows a loader in the logo's place. When the backend
+// accepted the credential it waits (at most 20 s on the injectable timers) for the
+// session. A person closing the Google dialogue is no failure; other failures are logged
+// and shown in a banner under the button (describeSignInError()).
 //
 // Main thread only. The screen holds the AuthStore it was given; a late result after the
 // screen is gone changes nothing.
@@ -36,6 +41,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 
 namespace veltrana {
 
@@ -62,21 +68,25 @@ private:
     TextLabel *_text;
 };
 
-class SignInScreen : public QWidget
+class VeltranaSignInScreen : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int kMaxWidth = 400;
     static constexpr int kGoogleSessionWaitMs = 20000;
+    static constexpr int kEyeButtonSize = 32;
+    static constexpr int kEyeGlyphSize = 20;
 
-    explicit SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent = nullptr);
-    ~SignInScreen() override;
+    explicit VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent = nullptr);
+    ~VeltranaSignInScreen() override;
 
     QLineEdit *emailField() const { return _email; }
     QLineEdit *passwordField() const { return _password; }
     QPushButton *signInButton() const { return _signIn; }
     QPushButton *googleButton() const { return _google; }
+    // The eye inside the password field that shows or hides the password.
+    QToolButton *passwordVisibilityButton() const { return _eye; }
     // The validation text under a field, or empty.
     QString emailError() const;
     QString passwordError() const;
@@ -93,12 +103,18 @@ public:
     void signInWithGoogle();
     // Shows a failed Google sign-in in the banner (describeSignInError()), as an attempt does.
     void showGoogleFailure(std::exception_ptr error);
+    // Shows the Google part busy (or not), as an attempt does while it runs.
+    void showGoogleBusy(bool busy) { _setGoogleBusy(busy); }
     void togglePasswordVisibility();
 
     // The hosting domain named when Google refuses this domain.
     static QString hostingDomain();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void _showObscured();
     QCoro::Task<> _submit();
     QCoro::Task<> _signInWithGoogle();
     QCoro::Task<> _awaitSession(std::shared_ptr<AuthStore> auth);
@@ -123,7 +139,7 @@ private:
     Loader *_googleLoader = nullptr;
     QWidget *_bannerGap = nullptr;
     SignInErrorBanner *_banner = nullptr;
-    QAction *_eye = nullptr;
+    QToolButton *_eye = nullptr;
     bool _obscure = true;
     bool _googleBusy = false;
     std::optional<QString> _formError;

@@ -1,4 +1,4 @@
-#include "app/shell/root/sign_in_screen.h"
+#include "app/shell/root/veltrana_sign_in_screen.h"
 
 #include "app/auth/google_sign_in.h"
 #include "app/auth/sign_in_errors.h"
@@ -17,7 +17,7 @@
 #include "lib/async/spawn.h"
 #include "lib/async/timeout.h"
 
-#include <QAction>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,9 +26,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -133,7 +135,7 @@ void SignInErrorBanner::paintEvent(QPaintEvent *)
     p.fillPath(shape, currentTheme().colorScheme.errorContainer);
 }
 
-SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : QWidget(parent), _auth(std::move(auth))
+VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : QWidget(parent), _auth(std::move(auth))
 {
     setObjectName(QStringLiteral("SignInScreen"));
     auto *outer = new QVBoxLayout(this);
@@ -149,8 +151,9 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
     background->setChild(scroll);
 
     auto *page = new QWidget;
-    page->setAutoFillBackground(false);
     scroll->setWidget(page);
+    // After setWidget, which turns the page's own fill on: the background shows through.
+    page->setAutoFillBackground(false);
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(0, 0, 0, 0);
     // The column takes the width first, up to kMaxWidth; the two margins share the rest.
@@ -176,9 +179,18 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
 
     _password = outlinedField(QStringLiteral("Password"), QStringLiteral("lock"), column);
     _password->setEchoMode(QLineEdit::Password);
-    _eye = _password->addAction(glyphIcon(QStringLiteral("eye")), QLineEdit::TrailingPosition);
-    _eye->setToolTip(QStringLiteral("Show password"));
-    connect(_eye, &QAction::triggered, this, &SignInScreen::togglePasswordVisibility);
+    // The eye is a button of its own inside the field's trailing end, reached with Tab.
+    _eye = new QToolButton(_password);
+    _eye->setObjectName(QStringLiteral("passwordVisibility"));
+    _eye->setAutoRaise(true);
+    _eye->setFocusPolicy(Qt::TabFocus);
+    _eye->setCursor(Qt::PointingHandCursor);
+    _eye->setIconSize(QSize(kEyeGlyphSize, kEyeGlyphSize));
+    _eye->setFixedSize(kEyeButtonSize, kEyeButtonSize);
+    _password->setTextMargins(0, 0, kEyeButtonSize - 12, 0);
+    _password->installEventFilter(this);
+    connect(_eye, &QToolButton::clicked, this, &VeltranaSignInScreen::togglePasswordVisibility);
+    _showObscured();
     form->addWidget(_password);
     _passwordError = fieldErrorLine(column);
     form->addWidget(_passwordError);
@@ -197,9 +209,9 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
     _signIn->setMinimumHeight(44);
     _signIn->setDefault(true);
     _signInLoader = buttonLoader(_signIn, 20);
-    connect(_signIn, &QPushButton::clicked, this, &SignInScreen::submit);
-    connect(_email, &QLineEdit::returnPressed, this, &SignInScreen::submit);
-    connect(_password, &QLineEdit::returnPressed, this, &SignInScreen::submit);
+    connect(_signIn, &QPushButton::clicked, this, &VeltranaSignInScreen::submit);
+    connect(_email, &QLineEdit::returnPressed, this, &VeltranaSignInScreen::submit);
+    connect(_password, &QLineEdit::returnPressed, this, &VeltranaSignInScreen::submit);
     form->addWidget(_signIn);
     form->addSpacing(16);
 
@@ -226,8 +238,11 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
     setButtonVariant(_google, ButtonVariant::outlined);
     _google->setIconSize(QSize(18, 18));
     _google->setMinimumHeight(44);
-    _googleLoader = buttonLoader(_google, 18);
-    connect(_google, &QPushButton::clicked, this, &SignInScreen::signInWithGoogle);
+    // While busy the loader takes the logo's place; the label stays.
+    _googleLoader = new Loader(18, _google);
+    _googleLoader->hide();
+    _google->installEventFilter(this);
+    connect(_google, &QPushButton::clicked, this, &VeltranaSignInScreen::signInWithGoogle);
     form->addWidget(_google);
     _bannerGap = new QWidget(column);
     _bannerGap->setFixedHeight(12);
@@ -238,24 +253,41 @@ SignInScreen::SignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : Q
     form->addWidget(_banner);
 
     const std::weak_ptr<bool> alive = _alive;
-    _busyWatch = rx::autorun("SignInScreen.attemptingPasswordSignIn", [this, alive] {
+    _busyWatch = rx::autorun("VeltranaSignInScreen.attemptingPasswordSignIn", [this, alive] {
         const bool busy = _auth->attemptingPasswordSignIn.get();
         if (alive.lock())
             _showPasswordBusy(busy);
     });
+    setTabOrder(_email, _password);
+    setTabOrder(_password, _eye);
+    setTabOrder(_eye, _signIn);
+    setTabOrder(_signIn, _google);
 }
 
-SignInScreen::~SignInScreen()
+bool VeltranaSignInScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+        if (watched == _password) {
+            const int margin = (_password->height() - kEyeButtonSize) / 2;
+            _eye->move(_password->width() - kEyeButtonSize - std::max(margin, 4), margin);
+        } else if (watched == _google) {
+            _googleLoader->setGeometry(buttonIconRect(_google));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+VeltranaSignInScreen::~VeltranaSignInScreen()
 {
     _busyWatch.dispose();
     *_alive = false;
 }
 
-QString SignInScreen::emailError() const { return !_emailError->isHidden() ? _emailError->text() : QString(); }
+QString VeltranaSignInScreen::emailError() const { return !_emailError->isHidden() ? _emailError->text() : QString(); }
 
-QString SignInScreen::passwordError() const { return !_passwordError->isHidden() ? _passwordError->text() : QString(); }
+QString VeltranaSignInScreen::passwordError() const { return !_passwordError->isHidden() ? _passwordError->text() : QString(); }
 
-QString SignInScreen::hostingDomain()
+QString VeltranaSignInScreen::hostingDomain()
 {
     if (const char *url = std::getenv(kBackendUrlVariable)) {
         const QString host = QUrl(QString::fromLocal8Bit(url)).host();
@@ -265,15 +297,22 @@ QString SignInScreen::hostingDomain()
     return QStringLiteral("localhost");
 }
 
-void SignInScreen::togglePasswordVisibility()
+void VeltranaSignInScreen::togglePasswordVisibility()
 {
     _obscure = !_obscure;
-    _password->setEchoMode(_obscure ? QLineEdit::Password : QLineEdit::Normal);
-    _eye->setIcon(glyphIcon(_obscure ? QStringLiteral("eye") : QStringLiteral("eyeSlash")));
-    _eye->setToolTip(_obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+    _showObscured();
 }
 
-bool SignInScreen::_validate()
+void VeltranaSignInScreen::_showObscured()
+{
+    _password->setEchoMode(_obscure ? QLineEdit::Password : QLineEdit::Normal);
+    _eye->setIcon(glyphIcon(_obscure ? QStringLiteral("eye") : QStringLiteral("eyeSlash")));
+    const QString action = _obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password");
+    _eye->setToolTip(action);
+    _eye->setAccessibleName(action);
+}
+
+bool VeltranaSignInScreen::_validate()
 {
     const QString emailProblem = _email->text().trimmed().isEmpty() ? QStringLiteral("Email is required") : QString();
     const QString passwordProblem = _password->text().isEmpty() ? QStringLiteral("Password is required") : QString();
@@ -284,14 +323,14 @@ bool SignInScreen::_validate()
     return emailProblem.isEmpty() && passwordProblem.isEmpty();
 }
 
-void SignInScreen::_setFormError(std::optional<QString> error)
+void VeltranaSignInScreen::_setFormError(std::optional<QString> error)
 {
     _formError = std::move(error);
     showLine(_formErrorLabel, _formError.value_or(QString()));
     _formErrorGap->setVisible(_formError.has_value());
 }
 
-void SignInScreen::_setGoogleError(std::optional<QString> error)
+void VeltranaSignInScreen::_setGoogleError(std::optional<QString> error)
 {
     _googleError = std::move(error);
     _banner->setMessage(_googleError.value_or(QString()));
@@ -299,7 +338,7 @@ void SignInScreen::_setGoogleError(std::optional<QString> error)
     _bannerGap->setVisible(_googleError.has_value());
 }
 
-void SignInScreen::_showPasswordBusy(bool busy)
+void VeltranaSignInScreen::_showPasswordBusy(bool busy)
 {
     _signIn->setEnabled(!busy);
     _signIn->setText(busy ? QString() : QStringLiteral("Sign in"));
@@ -307,24 +346,30 @@ void SignInScreen::_showPasswordBusy(bool busy)
     _signInLoader->setVisible(busy);
 }
 
-void SignInScreen::_setGoogleBusy(bool busy)
+void VeltranaSignInScreen::_setGoogleBusy(bool busy)
 {
     _googleBusy = busy;
     _google->setEnabled(!busy);
-    _google->setIcon(busy ? QIcon() : QIcon(QStringLiteral(":/assets/images/googleLogo.svg")));
-    _google->setText(busy ? QString() : QStringLiteral("Continue with Google"));
-    _google->setAccessibleName(QStringLiteral("Continue with Google"));
+    if (busy) {
+        // An empty icon of the logo's size keeps the label where it was.
+        QPixmap room(_google->iconSize());
+        room.fill(Qt::transparent);
+        _google->setIcon(QIcon(room));
+    } else {
+        _google->setIcon(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")));
+    }
+    _googleLoader->setGeometry(buttonIconRect(_google));
     _googleLoader->setVisible(busy);
 }
 
-void SignInScreen::submit()
+void VeltranaSignInScreen::submit()
 {
     if (!_signIn->isEnabled())
         return;
-    async::spawn(_submit(), "SignInScreen._submit");
+    async::spawn(_submit(), "VeltranaSignInScreen._submit");
 }
 
-QCoro::Task<> SignInScreen::_submit()
+QCoro::Task<> VeltranaSignInScreen::_submit()
 {
     if (!_validate())
         co_return;
@@ -341,16 +386,16 @@ QCoro::Task<> SignInScreen::_submit()
         showSignInFailure(error);
 }
 
-void SignInScreen::showSignInFailure(std::exception_ptr error) { _setFormError(text(signInErrorText(error))); }
+void VeltranaSignInScreen::showSignInFailure(std::exception_ptr error) { _setFormError(text(signInErrorText(error))); }
 
-void SignInScreen::signInWithGoogle()
+void VeltranaSignInScreen::signInWithGoogle()
 {
     if (_googleBusy)
         return;
-    async::spawn(_signInWithGoogle(), "SignInScreen._signInWithGoogle");
+    async::spawn(_signInWithGoogle(), "VeltranaSignInScreen._signInWithGoogle");
 }
 
-QCoro::Task<> SignInScreen::_signInWithGoogle()
+QCoro::Task<> VeltranaSignInScreen::_signInWithGoogle()
 {
     _setGoogleError(std::nullopt);
     _setGoogleBusy(true);
@@ -390,7 +435,7 @@ QCoro::Task<> SignInScreen::_signInWithGoogle()
         _setGoogleBusy(false);
 }
 
-QCoro::Task<> SignInScreen::_awaitSession(std::shared_ptr<AuthStore> auth)
+QCoro::Task<> VeltranaSignInScreen::_awaitSession(std::shared_ptr<AuthStore> auth)
 {
     if (_googleError || auth->isSomewhatAuthenticated.get())
         co_return;
@@ -399,7 +444,7 @@ QCoro::Task<> SignInScreen::_awaitSession(std::shared_ptr<AuthStore> auth)
     std::exception_ptr waitError;
     try {
         auto wait = [](std::shared_ptr<AuthStore> store) -> QCoro::Task<> {
-            auto signedIn = rx::when("SignInScreen.awaitSession",
+            auto signedIn = rx::when("VeltranaSignInScreen.awaitSession",
                                      [store] { return store->isSomewhatAuthenticated.get(); });
             co_await std::move(signedIn);
         };
@@ -420,7 +465,7 @@ QCoro::Task<> SignInScreen::_awaitSession(std::shared_ptr<AuthStore> auth)
             "Signed in with Google, but your account could not be loaded. Check your connection and try again."));
 }
 
-void SignInScreen::_handleGoogleError(std::exception_ptr error)
+void VeltranaSignInScreen::_handleGoogleError(std::exception_ptr error)
 {
     if (isCancelledGoogleDialogue(error))
         return;
@@ -428,9 +473,9 @@ void SignInScreen::_handleGoogleError(std::exception_ptr error)
     showGoogleFailure(error);
 }
 
-void SignInScreen::showGoogleFailure(std::exception_ptr error) { _setGoogleError(text(describeSignInError(error))); }
+void VeltranaSignInScreen::showGoogleFailure(std::exception_ptr error) { _setGoogleError(text(describeSignInError(error))); }
 
-void SignInScreen::_handlePopupError(std::exception_ptr error)
+void VeltranaSignInScreen::_handlePopupError(std::exception_ptr error)
 {
     std::string code;
     try {

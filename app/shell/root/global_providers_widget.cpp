@@ -1,0 +1,107 @@
+#include "app/shell/root/global_providers_widget.h"
+
+#include "app/shell/navigation/tab_location_memory.h"
+#include "app/shell/root/app_store.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/stores/auth_store.h"
+
+#include "lib/async/spawn.h"
+
+#include <QVBoxLayout>
+
+#include <cassert>
+
+namespace veltrana {
+
+namespace {
+
+// What the shell adds to every session: the tab-location memory, bound to the active
+// workspace and cleared at sign-out (when the router also goes back to its first page, so the
+// next user starts there). The push notification service (started with the user, stopped at
+// sign-out) joins here once it is built.
+SessionShellHooks shellSessionHooks()
+{
+    return {.startPush = {},
+            .stopPush = {},
+            .bindTabLocations =
+                [](const std::optional<std::string> &workspaceId) {
+                    TabLocationMemory::instance().bindWorkspace(
+                        workspaceId ? std::optional<QString>(QString::fromStdString(*workspaceId)) : std::nullopt);
+                },
+            .clearTabLocations =
+                [] {
+                    if (GoRouterService *router = GoRouterService::maybeInstance())
+                        router->go(QString::fromLatin1(GoRouterService::kInitialLocation));
+                    TabLocationMemory::instance().clear();
+                }};
+}
+
+} // namespace
+
+GlobalProvidersWidget::GlobalProvidersWidget(std::shared_ptr<VeltranaAppStore> appStore, QWidget *parent)
+    : QWidget(parent), _appStore(std::move(appStore)), _authStore(AuthStore::create()),
+      _signedIn(std::make_unique<SignedInStores>(_authStore, defaultSessionStoreEntries, shellSessionHooks()))
+{
+    setObjectName(QStringLiteral("GlobalProvidersWidget"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    // Signed in until the session's stores are gone, so that at sign-out they are disposed
+    // before the new SignInStore is made, whichever of the two reactions runs first.
+    _sessionWatch = rx::reaction(
+        "GlobalProvidersWidget.session", [this] { return signedIn(); },
+        [this](const bool &signedIn) { _signedInChanged(signedIn); },
+        rx::ReactionOptions<bool>{.fireImmediately = true, .equals = {}});
+}
+
+GlobalProvidersWidget::~GlobalProvidersWidget()
+{
+    _sessionWatch.dispose();
+    delete _child; // its pages hold the stores
+    _child = nullptr;
+    _signedIn.reset(); // ends a running session: its stores stop listening
+    if (_signInStore)
+        async::spawn(_signInStore->dispose(), "GlobalProvidersWidget.dispose");
+    async::spawn(_authStore->dispose(), "GlobalProvidersWidget.dispose");
+}
+
+void GlobalProvidersWidget::setChild(QWidget *child)
+{
+    assert(!_child && "the providers hold one child");
+    _child = child;
+    child->setParent(this);
+    layout()->addWidget(child);
+}
+
+SessionStores *GlobalProvidersWidget::session() const
+{
+    return _signedIn->current();
+}
+
+bool GlobalProvidersWidget::signedIn() const
+{
+    return _authStore->isSomewhatAuthenticated.get() || _signedIn->current() != nullptr;
+}
+
+GlobalProvidersWidget *GlobalProvidersWidget::of(const QWidget *widget)
+{
+    for (auto *w = const_cast<QWidget *>(widget); w; w = w->parentWidget())
+        if (auto *providers = qobject_cast<GlobalProvidersWidget *>(w))
+            return providers;
+    return nullptr;
+}
+
+void GlobalProvidersWidget::_signedInChanged(bool signedIn)
+{
+    if (signedIn) {
+        if (_signInStore)
+            async::spawn(_signInStore->dispose(), "GlobalProvidersWidget.signedIn");
+        _signInStore.reset();
+        return;
+    }
+    assert(!rx::untracked([this] { return _signedIn->current(); }) && "the session's stores are gone");
+    if (!_signInStore)
+        _signInStore = SignInStore::create();
+}
+
+} // namespace veltrana

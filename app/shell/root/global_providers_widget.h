@@ -1,0 +1,87 @@
+#pragma once
+
+// The application's provider tree: the stores every widget below it may look up.
+//
+// It holds the application store it is given (the theme choice), the authentication store
+// (created with the widget, disposed when it goes) and one of two store sets:
+// - while no session is (partly) signed in, a SignInStore, created anew on every sign-out;
+// - while one is, that session's stores (SignedInStores over the authentication store,
+//   with defaultSessionStoreEntries()): created at sign-in (or when a restored session
+//   starts), bound to the active workspace, kept through a momentary drop of the
+//   authentication of the same user, disposed at sign-out before the new SignInStore is
+//   made, and disposed when the widget goes.
+//
+// Widgets below it find the session's stores through the widget tree:
+// GlobalProvidersWidget::sessionStore<ProjectsStore>(this) from any descendant (a dialog
+// or sheet parented to the screen that opened it included). The lookup is observed, so a
+// widget observer that makes it follows sessions starting and ending; it answers null
+// while nobody is signed in and outside a provider tree.
+//
+// Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "app/stores/session_stores.h"
+#include "lib/rx/reaction.h"
+#endif
+
+#include <QWidget>
+
+#include <memory>
+
+namespace veltrana {
+
+class AuthStore;
+class SignInStore;
+class VeltranaAppStore;
+
+class GlobalProvidersWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit GlobalProvidersWidget(std::shared_ptr<VeltranaAppStore> appStore, QWidget *parent = nullptr);
+    ~GlobalProvidersWidget() override;
+
+    // The content below the providers; the widget takes it over (and deletes it first
+    // when it goes, as the content's pages hold the stores).
+    void setChild(QWidget *child);
+    QWidget *child() const { return _child; }
+
+    const std::shared_ptr<VeltranaAppStore> &appStore() const { return _appStore; }
+    const std::shared_ptr<AuthStore> &authStore() const { return _authStore; }
+    // Null while signed in.
+    const std::shared_ptr<SignInStore> &signInStore() const { return _signInStore; }
+
+    // The running session's stores, or null while nobody is signed in. Observed.
+    SessionStores *session() const;
+    // Signed in for the gate: the session is (partly) authenticated, or its stores are
+    // kept through a momentary drop of its authentication. Observed.
+    bool signedIn() const;
+
+    // The provider tree that widget is in (the widget itself or its nearest ancestor), or
+    // null.
+    static GlobalProvidersWidget *of(const QWidget *widget);
+
+    // The running session's store of type S, as seen from widget; null while nobody is
+    // signed in, when the session has no such store, or when widget is outside a provider
+    // tree. Observed, like session().
+    template<typename S>
+    static std::shared_ptr<S> sessionStore(const QWidget *widget)
+    {
+        const GlobalProvidersWidget *providers = of(widget);
+        SessionStores *session = providers ? providers->session() : nullptr;
+        return session ? session->find<S>() : nullptr;
+    }
+
+private:
+    void _signedInChanged(bool signedIn);
+
+    std::shared_ptr<VeltranaAppStore> _appStore;
+    std::shared_ptr<AuthStore> _authStore;
+    std::shared_ptr<SignInStore> _signInStore;
+    std::unique_ptr<SignedInStores> _signedIn;
+    QWidget *_child = nullptr;
+    rx::Disposer _sessionWatch;
+};
+
+} // namespace veltrana
