@@ -300,7 +300,14 @@ private slots:
         TrackerWatch watch;
         QTemporaryDir dir;
         test::ScopedEnvironment backendUrl(kBackendUrlVariable, url.toStdString());
-        AppWrapper wrapper(starterWith(dir, 300ms));
+        // A short wait for the failing start; the retry against a live backend gets a normal one,
+        // so a busy machine cannot turn the retry into a second failure.
+        std::chrono::milliseconds connectTimeout = 300ms;
+        AppWrapper wrapper([&dir, &connectTimeout] {
+            auto options = test::testOptions(dir);
+            options.connectTimeout = connectTimeout;
+            return AppInitializer::initialize(options);
+        });
         wrapper.resize(800, 600);
         wrapper.show();
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::error, 10000);
@@ -313,6 +320,7 @@ private slots:
         // Retry registers everything again; now the backend answers.
         backend::test::TestBackend server;
         backendUrl.set(server.url().toStdString());
+        connectTimeout = 5s;
         auto *retry = page->findChild<QPushButton *>(QStringLiteral("retryButton"));
         QVERIFY(retry);
         QCOMPARE(retry->text(), QStringLiteral("Retry"));
