@@ -236,15 +236,15 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     _description->setPlaceholderText(QStringLiteral("What is this workspace for?"));
     _description->setAccessibleName(QStringLiteral("Description (optional)"));
     _description->setTabChangesFocus(true);
+    setMultiLineField(_description);
     _description->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     column->addWidget(_description);
     // One to three lines high, growing with the text.
     const auto fitDescription = [this] {
-        const int lines = std::clamp(_description->document()->lineCount(), 1, kDescriptionMaxLines);
+        const int lines = std::clamp(_description->document()->blockCount(), 1, kDescriptionMaxLines);
         const int lineHeight = _description->fontMetrics().lineSpacing();
-        const QMargins margins = _description->contentsMargins();
         _description->setFixedHeight(lines * lineHeight + int(2 * _description->document()->documentMargin()) +
-                                     margins.top() + margins.bottom() + 16);
+                                     2 * _description->frameWidth());
     };
     connect(_description, &QPlainTextEdit::textChanged, this, fitDescription);
     fitDescription();

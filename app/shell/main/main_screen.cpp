@@ -18,6 +18,7 @@
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -98,7 +99,7 @@ NavDestination::NavDestination(const QString &label, const QString &glyph, const
     setAccessibleName(label);
     setObjectName(QStringLiteral("tab:") + label);
     if (placement == Placement::rail)
-        setFixedSize(MainScreen::kRailWidth, kRailItemHeight);
+        setFixedSize(MainScreen::kRailWidth, kRailItemHeight); // widened with the rail
     else
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -289,10 +290,24 @@ void MainScreen::_setLocation(int tabIndex, const QString &location)
     _arrange();
 }
 
+int MainScreen::railWidth() const
+{
+    // At least 64; wider when a label (2 of padding each side) needs it.
+    const NavigationRailTheme &rail = currentTheme().navigationRail;
+    int widest = 0;
+    for (const TabSpec &tab : kTabs)
+        for (const TextStyle *style : {&rail.selectedLabelStyle, &rail.unselectedLabelStyle})
+            widest = std::max(widest, QFontMetrics(style->font()).horizontalAdvance(QString::fromLatin1(tab.label)));
+    return std::max(kRailWidth, widest + 4);
+}
+
 void MainScreen::_arrange()
 {
     const int w = width();
     const int h = height();
+    const int railW = railWidth();
+    for (NavDestination *destination : _railTabs)
+        destination->setFixedWidth(railW);
     const bool wide = LayoutBreakpoints::isWideLayout(this);
     const bool bare = !wide && isDetailRoute(_location);
     _rail->setVisible(wide);
@@ -303,9 +318,9 @@ void MainScreen::_arrange()
     if (bare) {
         _child->setGeometry(0, 0, w, h);
     } else if (wide) {
-        _rail->setGeometry(0, 0, kRailWidth, h);
-        _divider->setGeometry(kRailWidth, 0, 1, h);
-        const int x = kRailWidth + 1;
+        _rail->setGeometry(0, 0, railW, h);
+        _divider->setGeometry(railW, 0, 1, h);
+        const int x = railW + 1;
         if (_profileHeader->isVisibleTo(this)) {
             _profileHeader->setGeometry(x, 0, std::min(kProfileHeaderWidth, w - x), WorkspaceHeaderBar::kHeight);
             _child->setGeometry(x, WorkspaceHeaderBar::kHeight, w - x, h - WorkspaceHeaderBar::kHeight);

@@ -7,7 +7,8 @@
 // Layout (wide meaning LayoutBreakpoints::isWideLayout):
 //   narrow, at a detail location ("/conversation/", "/project/", "/task/", "/my-tasks"):
 //     the child alone, filling the window;
-//   wide: a navigation rail 64 wide (the surface-container-low colour) with the three tabs, a
+//   wide: a navigation rail 64 wide (wider when a label needs it; the surface-container-low
+//     colour) with the three tabs, a
 //     1-pixel divider, then the child; at "/profile..." the child sits under a
 //     WorkspaceHeaderBar 320 wide (the other tabs' pages draw the header themselves);
 //   narrow otherwise: an app bar (the WorkspaceSwitcher, 8 from the left, and the ActivityBell)
@@ -82,6 +83,8 @@ public:
     MainScreen(int tabIndex, const QString &location, QWidget *child, QWidget *parent = nullptr);
 
     static bool isDetailRoute(const QString &location);
+    // The rail's width: 64, or what its widest label needs.
+    int railWidth() const;
     static bool childOwnsHeader(const QString &location);
     static QString rootOf(int tabIndex);
 
