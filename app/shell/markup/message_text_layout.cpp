@@ -1,6 +1,7 @@
 #include "app/shell/markup/message_text_layout.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -21,12 +22,6 @@
 namespace veltrana {
 
 namespace {
-
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
-}
 
 QString hrefOf(int target)
 {
@@ -176,7 +171,7 @@ MessageTextLayout::MessageTextLayout(const std::vector<MarkupBlock> &blocks, con
                 case MarkupSpan::Kind::code: {
                     QTextCharFormat code = base;
                     code.setFont(monospaced(baseFont));
-                    code.setBackground(withOpacity(scheme.surfaceContainerHighest, 0.7));
+                    code.setBackground(withAlphaFactor(scheme.surfaceContainerHighest, 0.7));
                     cursor.insertText(span.text, code);
                     break;
                 }
@@ -192,7 +187,7 @@ MessageTextLayout::MessageTextLayout(const std::vector<MarkupBlock> &blocks, con
                     QTextCharFormat mention = base;
                     mention.setForeground(scheme.primary);
                     mention.setFontWeight(600);
-                    mention.setBackground(withOpacity(scheme.primary, 0.12));
+                    mention.setBackground(withAlphaFactor(scheme.primary, 0.12));
                     cursor.insertText(QLatin1Char('@') + name.value_or(QStringLiteral("someone")),
                                       anchored(mention, {.kind = MessageTextTarget::Kind::member,
                                                          .memberId = span.memberId}));
@@ -207,7 +202,7 @@ MessageTextLayout::MessageTextLayout(const std::vector<MarkupBlock> &blocks, con
                     pill.setFontWeight(600);
                     std::optional<QColor> background;
                     if (resolvers.tasksTappable) {
-                        background = withOpacity(scheme.primary, 0.12);
+                        background = withAlphaFactor(scheme.primary, 0.12);
                         pill.setBackground(*background);
                         pill = anchored(pill, {.kind = MessageTextTarget::Kind::task, .task = span.task});
                     }
@@ -466,9 +461,9 @@ void MessageTextLayout::paint(QPainter &painter, const QPointF &origin, const Pa
         outline.addRoundedRect(box, kCardRadius, kCardRadius);
         painter.save();
         painter.setClipPath(outline);
-        painter.fillRect(box, withOpacity(scheme.surfaceContainerHighest, 0.45));
+        painter.fillRect(box, withAlphaFactor(scheme.surfaceContainerHighest, 0.45));
         // Header.
-        painter.fillRect(QRectF(0, 0, card.width, card.headerHeight), withOpacity(scheme.surfaceContainerHighest, 0.85));
+        painter.fillRect(QRectF(0, 0, card.width, card.headerHeight), withAlphaFactor(scheme.surfaceContainerHighest, 0.85));
         painter.fillRect(QRectF(0, card.headerHeight, card.width, 1), scheme.outlineVariant);
         const qreal middle = card.headerHeight / 2;
         qreal x = 12;
@@ -503,7 +498,7 @@ void MessageTextLayout::paint(QPainter &painter, const QPointF &origin, const Pa
         }();
         if (state.focusedTarget == index || state.hoveredTarget == index) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(withOpacity(scheme.onSurface, state.focusedTarget == index ? 0.12 : 0.08));
+            painter.setBrush(withAlphaFactor(scheme.onSurface, state.focusedTarget == index ? 0.12 : 0.08));
             painter.drawRoundedRect(button, 8, 8);
         }
         GlyphRenderer::instance().paint(

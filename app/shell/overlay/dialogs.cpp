@@ -1,6 +1,7 @@
 #include "app/shell/overlay/dialogs.h"
 
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
 #include <QHBoxLayout>

@@ -17,9 +17,10 @@ namespace {
 
 // What the shell adds to every session: the tab-location memory, bound to the active
 // workspace and cleared at sign-out (when the router also goes back to its first page, so the
-// next user starts there). The push notification service (started with the user, stopped at
-// sign-out) joins here once it is built.
-SessionShellHooks shellSessionHooks()
+// next user starts there); a session that ends because the application closes keeps it for the
+// next start. The push notification service (started with the user, stopped at sign-out) joins
+// here once it is built.
+SessionShellHooks shellSessionHooks(std::shared_ptr<const bool> closing)
 {
     return {.startPush = {},
             .stopPush = {},
@@ -29,7 +30,9 @@ SessionShellHooks shellSessionHooks()
                         workspaceId ? std::optional<QString>(QString::fromStdString(*workspaceId)) : std::nullopt);
                 },
             .clearTabLocations =
-                [] {
+                [closing] {
+                    if (*closing)
+                        return;
                     if (GoRouterService *router = GoRouterService::maybeInstance())
                         router->go(QString::fromLatin1(GoRouterService::kInitialLocation));
                     TabLocationMemory::instance().clear();
@@ -40,7 +43,7 @@ SessionShellHooks shellSessionHooks()
 
 GlobalProvidersWidget::GlobalProvidersWidget(std::shared_ptr<VeltranaAppStore> appStore, QWidget *parent)
     : QWidget(parent), _appStore(std::move(appStore)), _authStore(AuthStore::create()),
-      _signedIn(std::make_unique<SignedInStores>(_authStore, defaultSessionStoreEntries, shellSessionHooks()))
+      _signedIn(std::make_unique<SignedInStores>(_authStore, defaultSessionStoreEntries, shellSessionHooks(_closing)))
 {
     setObjectName(QStringLiteral("GlobalProvidersWidget"));
     auto *layout = new QVBoxLayout(this);
@@ -59,6 +62,7 @@ GlobalProvidersWidget::~GlobalProvidersWidget()
     _sessionWatch.dispose();
     delete _child; // its pages hold the stores
     _child = nullptr;
+    *_closing = true;
     _signedIn.reset(); // ends a running session: its stores stop listening
     if (_signInStore)
         async::spawn(_signInStore->dispose(), "GlobalProvidersWidget.dispose");

@@ -76,6 +76,8 @@ public:
 private:
     void _signedInChanged(bool signedIn);
 
+    // Set while the widget goes: the session then ends without a sign-out.
+    std::shared_ptr<bool> _closing = std::make_shared<bool>(false);
     std::shared_ptr<VeltranaAppStore> _appStore;
     std::shared_ptr<AuthStore> _authStore;
     std::shared_ptr<SignInStore> _signInStore;

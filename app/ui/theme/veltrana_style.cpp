@@ -14,12 +14,15 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
@@ -33,6 +36,7 @@ constexpr const char *kVariantProperty = "veltranaButtonVariant";
 constexpr const char *kToneProperty = "veltranaButtonTone";
 constexpr const char *kFieldErrorProperty = "veltranaFieldError";
 constexpr const char *kDestructiveProperty = "veltranaDestructive";
+constexpr const char *kMultiLineFieldProperty = "veltranaField";
 
 constexpr int kFilledHeight = 40;    // filled and outlined buttons
 constexpr int kTextButtonHeight = 40; // the text button's minimum height
@@ -361,6 +365,27 @@ ButtonTone buttonTone(const QWidget *button)
     return v.isValid() ? ButtonTone(v.toInt()) : ButtonTone::normal;
 }
 
+void setMultiLineField(QAbstractScrollArea *editor)
+{
+    editor->setProperty(kMultiLineFieldProperty, true);
+    editor->setAttribute(Qt::WA_Hover);
+    editor->setFrameShape(QFrame::StyledPanel);
+    editor->viewport()->setAutoFillBackground(false);
+    // The field's padding: the document's margin, and the rest across as the frame's margins.
+    const QMarginsF padding = theme().inputDecoration.contentPadding;
+    QTextDocument *document = nullptr;
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(editor))
+        document = plain->document();
+    else if (auto *rich = qobject_cast<QTextEdit *>(editor))
+        document = rich->document();
+    if (document)
+        document->setDocumentMargin(padding.top());
+    const int across = std::max(0, int(padding.left() - padding.top()));
+    editor->setContentsMargins(across, 0, across, 0);
+    setStyleFont(editor, theme().textTheme.bodyLarge().font());
+    editor->update();
+}
+
 void setMenuActionDestructive(QAction *action, bool destructive)
 {
     action->setProperty(kDestructiveProperty, destructive);
@@ -593,6 +618,8 @@ QSize VeltranaStyle::sizeFromContents(ContentsType type, const QStyleOption *opt
             width += 24 + fm.horizontalAdvance(shortcut);
         if (item->menuItemType == QStyleOptionMenuItem::SubMenu)
             width += 24;
+        if (item->checkType != QStyleOptionMenuItem::NotCheckable)
+            width += 16 + kMenuGap;
         return {std::max(width, 112), kMenuItemHeight};
     }
     case CT_CheckBox:
@@ -949,8 +976,13 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         }
         painter->setFont(item->font);
         painter->setPen(ink);
-        const QRect textRect(x, option->rect.top(), option->rect.right() - kMenuGap - x, option->rect.height());
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text);
+        const bool checkable = item->checkType != QStyleOptionMenuItem::NotCheckable;
+        const int checkSpace = checkable ? 16 + kMenuGap : 0;
+        const QRect textRect(x, option->rect.top(), option->rect.right() - kMenuGap - checkSpace - x,
+                             option->rect.height());
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic,
+                          painter->fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(),
+                                                            Qt::TextShowMnemonic));
         if (!shortcut.isEmpty()) {
             painter->setPen(enabled(option) ? t.colorScheme.onSurfaceVariant : ink);
             painter->drawText(textRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shortcut);
@@ -989,7 +1021,7 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         return;
     }
     case CE_ShapedFrame:
-        if (qobject_cast<const QAbstractScrollArea *>(widget) && widget->property("veltranaField").toBool()) {
+        if (qobject_cast<const QAbstractScrollArea *>(widget) && widget->property(kMultiLineFieldProperty).toBool()) {
             drawFieldPanel(painter, QRectF(option->rect), option, fieldError(widget));
             return;
         }

@@ -12,6 +12,7 @@
 #include <QProxyStyle>
 
 class QAbstractButton;
+class QAbstractScrollArea;
 class QAction;
 class QPushButton;
 class QWidget;
@@ -37,6 +38,10 @@ ButtonTone buttonTone(const QWidget *button);
 // A menu item shown in the error colour (glyph and label): a destructive action.
 void setMenuActionDestructive(QAction *action, bool destructive);
 bool menuActionDestructive(const QAction *action);
+
+// Makes a multi-line text editor (QPlainTextEdit, QTextEdit) look like the text fields: the
+// field's panel behind it, the field's padding and font.
+void setMultiLineField(QAbstractScrollArea *editor);
 
 // Draws the field's border in the error colour while on.
 void setFieldError(QWidget *field, bool error);

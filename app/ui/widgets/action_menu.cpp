@@ -11,6 +11,7 @@ namespace veltrana {
 ActionMenu::ActionMenu(QWidget *parent) : QMenu(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    setMaximumWidth(kMaxWidth);
 }
 
 QAction *ActionMenu::addItem(const QString &glyph, const QString &label, std::function<void()> onTriggered,

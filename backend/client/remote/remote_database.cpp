@@ -14,6 +14,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -51,11 +52,15 @@ struct WriteOutcome
     bool finished = false;
     std::coroutine_handle<> waiter;
 
+    // Once only: a write cancelled when the user changed may still sit among the answered ones,
+    // and a second resume would run a coroutine that has already ended.
     void finish()
     {
+        if (finished)
+            return;
         finished = true;
-        if (waiter)
-            QMetaObject::invokeMethod(qApp, [h = waiter] { h.resume(); }, Qt::QueuedConnection);
+        if (auto handle = std::exchange(waiter, {}))
+            QMetaObject::invokeMethod(qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
 };
 

@@ -9,7 +9,14 @@
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/project_repository.h"
+#include "app/data/repositories/workspace_repository.h"
+#include "app/shell/root/root_screen.h"
+#include "app/shell/root/veltrana_app.h"
 #include "app/shell/startup/veltrana_dependency_manager.h"
+#include "app/stores/auth_store.h"
 
 #include "lib/async/spawn.h"
 
@@ -82,5 +89,104 @@ public:
     std::unique_ptr<VeltranaDependencyManager> manager;
     std::vector<std::string> uncaught;
 };
+
+// A user of the App acting through clients of their own (as from another device, or another
+// member of the team).
+struct AppUserElsewhere
+{
+    InProcessBackend::Client &client;
+    WorkspaceRepository workspaces;
+    ConversationRepository conversations;
+    ProjectRepository projects;
+
+    AppUserElsewhere(InProcessBackend &backend, const std::string &email)
+        : client(backend.client(email)), workspaces(*client.database, *client.functions, sharedLogger()),
+          conversations(*client.database, sharedLogger()), projects(*client.database, sharedLogger())
+    {
+    }
+
+    QString email() const { return QString::fromStdString(client.email); }
+    QString uid() const { return QString::fromStdString(client.uid); }
+
+    // A workspace of the user's, created a second after the previous step.
+    Workspace createWorkspace(async::FakeClock &clock, const QString &name)
+    {
+        test::advance(clock, std::chrono::seconds(1));
+        Workspace workspace = Workspace::initial(uid());
+        workspace.name = name;
+        test::drive(clock, workspaces.createWorkspace(workspace));
+        return workspace;
+    }
+
+    // A channel; with other members and a last message of this user's, unread for them.
+    Conversation createChannel(async::FakeClock &clock, const Workspace &workspace, const QString &name,
+                               const QList<QString> &others = {})
+    {
+        Conversation::ChannelFields fields;
+        fields.createdBy = uid();
+        fields.memberIds.append(fields.createdBy);
+        fields.memberIds.append(others);
+        fields.name = name;
+        fields.workspaceId = workspace.id;
+        Conversation channel = Conversation::channel(std::move(fields));
+        if (!others.isEmpty()) {
+            channel.lastMessageAt = QDateTime::currentDateTimeUtc();
+            channel.lastMessageSenderId = uid();
+            channel.lastMessagePreview = QStringLiteral("Hello");
+        }
+        test::drive(clock, conversations.createConversation(channel));
+        return channel;
+    }
+
+    WorkspaceInvite invite(async::FakeClock &clock, const Workspace &workspace, const QString &email)
+    {
+        WorkspaceInvite invite;
+        invite.id = WorkspaceInvite::buildId(workspace.id, email);
+        invite.workspaceId = workspace.id;
+        invite.workspaceName = workspace.name;
+        invite.email = email;
+        invite.invitedByUid = uid();
+        invite.invitedByName = QStringLiteral("Ann");
+        invite.createdAt = QDateTime::currentDateTimeUtc();
+        test::drive(clock, workspaces.createInvite(invite));
+        return invite;
+    }
+
+    // Joins the owner's workspace on an invitation of theirs, as the invited person does.
+    void joinOnInvitation(async::FakeClock &clock, AppUserElsewhere &owner, const Workspace &workspace)
+    {
+        const WorkspaceInvite invitation = owner.invite(clock, workspace, email());
+        WorkspaceMember member;
+        member.uid = uid();
+        member.email = email();
+        member.role = WorkspaceRole::member;
+        test::drive(clock, workspaces.acceptInvite(invitation, member));
+    }
+
+    // A project, created a second after the previous step.
+    Project createProject(async::FakeClock &clock, const Workspace &workspace, const QString &name,
+                          bool withColumns = true)
+    {
+        test::advance(clock, std::chrono::seconds(1));
+        Project project = Project::initial(workspace.id, name, std::nullopt, 0xFF5C6BC0, uid());
+        if (!withColumns)
+            project.columns.clear();
+        test::drive(clock, projects.createProject(project));
+        return project;
+    }
+};
+
+// Moves the clock on until the gate shows outcome (at most 10 s of it).
+inline bool reachOutcome(VeltranaApp &app, async::FakeClock &clock, RootGateOutcome outcome)
+{
+    for (int i = 0; i < 100 && app.root()->outcome() != outcome; ++i)
+        test::advance(clock, std::chrono::milliseconds(100));
+    return app.root()->outcome() == outcome;
+}
+
+inline void signInThroughTheStore(VeltranaApp &app, async::FakeClock &clock, const AppUserElsewhere &user)
+{
+    test::drive(clock, app.authStore()->attemptPasswordSignIn(user.email(), QString::fromLatin1(kTestPassword)));
+}
 
 } // namespace veltrana::test

@@ -33,54 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The App's user acting through clients of their own (as from another device).
-struct AppUserElsewhere
-{
-    test::InProcessBackend::Client &client;
-    WorkspaceRepository workspaces;
-    ConversationRepository conversations;
-
-    AppUserElsewhere(test::InProcessBackend &backend, const std::string &email)
-        : client(backend.client(email)), workspaces(*client.database, *client.functions, sharedLogger()),
-          conversations(*client.database, sharedLogger())
-    {
-    }
-
-    QString email() const { return QString::fromStdString(client.email); }
-
-    // A workspace of the user's, created a second after the previous step.
-    Workspace createWorkspace(async::FakeClock &clock, const QString &name)
-    {
-        test::advance(clock, 1s);
-        Workspace workspace = Workspace::initial(QString::fromStdString(client.uid));
-        workspace.name = name;
-        test::drive(clock, workspaces.createWorkspace(workspace));
-        return workspace;
-    }
-
-    void createChannel(async::FakeClock &clock, const Workspace &workspace, const QString &name)
-    {
-        Conversation::ChannelFields fields;
-        fields.createdBy = QString::fromStdString(client.uid);
-        fields.memberIds.append(fields.createdBy);
-        fields.name = name;
-        fields.workspaceId = workspace.id;
-        test::drive(clock, conversations.createConversation(Conversation::channel(std::move(fields))));
-    }
-};
-
-// Moves the clock on until the gate shows outcome (at most 10 s of it).
-bool reachOutcome(VeltranaApp &app, async::FakeClock &clock, RootGateOutcome outcome)
-{
-    for (int i = 0; i < 100 && app.root()->outcome() != outcome; ++i)
-        test::advance(clock, 100ms);
-    return app.root()->outcome() == outcome;
-}
-
-void signInThroughTheStore(VeltranaApp &app, async::FakeClock &clock, const AppUserElsewhere &user)
-{
-    test::drive(clock, app.authStore()->attemptPasswordSignIn(user.email(), QString::fromLatin1(test::kTestPassword)));
-}
+using test::AppUserElsewhere;
+using test::reachOutcome;
+using test::signInThroughTheStore;
 
 QStringList channelNames(const ConversationsStore &store)
 {

@@ -12,10 +12,9 @@
 
 namespace veltrana::backend::test {
 
-// Creates a user (password "correct horse", a cheap hash) where a backend process started
-// on that data folder (and database) will find it; returns its uid.
-inline std::string addUserBeforeStart(const QString &dataFolder, const std::string &email,
-                                      const std::string &database = {})
+// Creates the user where a backend process started on that data folder (and database) will
+// find it (a cheap password hash); returns its uid.
+inline std::string addUserBeforeStart(const QString &dataFolder, NewUser user, const std::string &database = {})
 {
     BackendServicesOptions options;
     options.dataFolder = dataFolder.toStdString();
@@ -23,10 +22,17 @@ inline std::string addUserBeforeStart(const QString &dataFolder, const std::stri
     options.publicUrl = "http://127.0.0.1:1";
     options.accounts.passwordHash = PasswordHashParams::cheapest();
     BackendServices services(options);
+    return services.accounts().createUser(user).uid;
+}
+
+// The same with the password "correct horse" and nothing else.
+inline std::string addUserBeforeStart(const QString &dataFolder, const std::string &email,
+                                      const std::string &database = {})
+{
     NewUser user;
     user.email = email;
     user.password = "correct horse";
-    return services.accounts().createUser(user).uid;
+    return addUserBeforeStart(dataFolder, std::move(user), database);
 }
 
 class BackendProcess

@@ -1,0 +1,371 @@
+#include "app/screens/workspaces/create_workspace_screen.h"
+
+#include "app/core/models/shared_records.h"
+#include "app/data/document_conventions.h"
+#include "app/screens/workspaces/invitation_actions.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/incoming_invites_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kDescriptionMaxLines = 3;
+
+TextLabel *variantText(TextRole role, const QString &text)
+{
+    auto *label = new TextLabel(role, text);
+    label->setWordWrap(true);
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    return label;
+}
+
+// The 56 x 56 box in the primary colour (corners 5 top-left and bottom-right, 16 the others)
+// with the "grid" glyph.
+class WorkspaceMark final : public QWidget
+{
+public:
+    WorkspaceMark()
+    {
+        setFixedSize(56, 56);
+        auto *glyph = new VGlyph(QStringLiteral("grid"), 30, std::nullopt, true, this);
+        glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onPrimary; });
+        glyph->move(13, 13);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF box(rect());
+        QPainterPath path;
+        path.moveTo(box.left() + 5, box.top());
+        path.lineTo(box.right() - 16, box.top());
+        path.quadTo(box.right(), box.top(), box.right(), box.top() + 16);
+        path.lineTo(box.right(), box.bottom() - 5);
+        path.quadTo(box.right(), box.bottom(), box.right() - 5, box.bottom());
+        path.lineTo(box.left() + 16, box.bottom());
+        path.quadTo(box.left(), box.bottom(), box.left(), box.bottom() - 16);
+        path.lineTo(box.left(), box.top() + 5);
+        path.quadTo(box.left(), box.top(), box.left() + 5, box.top());
+        painter.fillPath(path, currentTheme().colorScheme.primary);
+    }
+};
+
+// A divider line filling its share of a row.
+class DividerLine final : public QWidget
+{
+public:
+    DividerLine() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), currentTheme().colorScheme.outlineVariant);
+    }
+};
+
+// One waiting invitation of the onboarding block: the "grid" glyph, the workspace's name,
+// "Invited by ..." and "Join".
+class PendingInviteCard final : public QWidget
+{
+public:
+    PendingInviteCard(const WorkspaceInvite &invite, std::function<void()> join)
+    {
+        setObjectName(QStringLiteral("pendingInvite:") + invite.id);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 12, 16, 12);
+        row->setSpacing(16);
+        row->addWidget(new VGlyph(QStringLiteral("grid"), 24), 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *title = new TextLabel(TextRole::bodyLarge, invite.workspaceName);
+        title->setElideMode(Qt::ElideRight);
+        texts->addWidget(title);
+        if (invite.invitedByName && !invite.invitedByName->isEmpty())
+            texts->addWidget(variantText(TextRole::bodyMedium, QStringLiteral("Invited by ") + *invite.invitedByName));
+        row->addLayout(texts, 1);
+        auto *button = new QPushButton(QStringLiteral("Join"));
+        button->setObjectName(QStringLiteral("joinButton"));
+        button->setCursor(Qt::PointingHandCursor);
+        setButtonVariant(button, ButtonVariant::filled);
+        connect(button, &QPushButton::clicked, this, [join = std::move(join)] { join(); });
+        row->addWidget(button, 0, Qt::AlignVCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const CardTheme &card = currentTheme().card;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.fillPath(path, card.color);
+        painter.setPen(QPen(withOpacity(currentTheme().colorScheme.outlineVariant, 0.8), 1));
+        painter.drawPath(path);
+    }
+};
+
+} // namespace
+
+CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
+    : QWidget(parent), _onboarding(onboarding)
+{
+    setObjectName(onboarding ? QStringLiteral("CreateWorkspaceScreen") : QStringLiteral("CreateWorkspacePage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background);
+    auto *frame = new QWidget;
+    auto *frameColumn = new QVBoxLayout(frame);
+    frameColumn->setContentsMargins(0, 0, 0, 0);
+    frameColumn->setSpacing(0);
+    background->setChild(frame);
+    if (!onboarding)
+        frameColumn->addWidget(new PageAppBar(QStringLiteral("New workspace")));
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    frameColumn->addWidget(scroll, 1);
+    auto *page = new QWidget;
+    scroll->setWidget(page);
+    page->setAutoFillBackground(false);
+    auto *centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto *columnWidget = new QWidget(page);
+    columnWidget->setMaximumWidth(kMaxWidth);
+    columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    centre->addWidget(columnWidget, 0, Qt::AlignVCenter);
+    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    auto *column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    if (onboarding) {
+        _invitations = new QWidget(columnWidget);
+        _invitations->setObjectName(QStringLiteral("pendingInvitations"));
+        auto *block = new QVBoxLayout(_invitations);
+        block->setContentsMargins(0, 0, 0, 0);
+        block->setSpacing(0);
+        auto *invited = new TextLabel(TextRole::titleMedium, QStringLiteral("You've been invited"));
+        invited->setWeight(700);
+        block->addWidget(invited);
+        block->addSpacing(8);
+        _invitationCards = new QVBoxLayout;
+        _invitationCards->setSpacing(8);
+        block->addLayout(_invitationCards);
+        block->addSpacing(16);
+        auto *orRow = new QHBoxLayout;
+        orRow->setSpacing(0);
+        orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
+        auto *orText = variantText(TextRole::bodyMedium, QStringLiteral("or create your own"));
+        orText->setWordWrap(false);
+        orText->setContentsMargins(12, 0, 12, 0);
+        orRow->addWidget(orText);
+        orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
+        block->addLayout(orRow);
+        block->addSpacing(24);
+        _invitations->hide();
+        column->addWidget(_invitations);
+
+        column->addWidget(new WorkspaceMark, 0, Qt::AlignLeft);
+        column->addSpacing(24);
+        auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("Create a workspace"));
+        title->setWeight(700);
+        title->setWordWrap(true);
+        column->addWidget(title);
+        column->addSpacing(8);
+        column->addWidget(variantText(
+            TextRole::bodyMedium, QStringLiteral("A workspace is where your team messages and manages projects together.")));
+        column->addSpacing(32);
+    }
+
+    column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
+    column->addSpacing(8);
+    _name = new QLineEdit;
+    _name->setObjectName(QStringLiteral("workspaceName"));
+    _name->setPlaceholderText(QStringLiteral("e.g. Acme Inc., Design Team"));
+    _name->setAccessibleName(QStringLiteral("Workspace name"));
+    _name->setMinimumHeight(48);
+    column->addWidget(_name);
+    _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Workspace name is required"));
+    _nameError->setObjectName(QStringLiteral("nameError"));
+    _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
+    _nameError->setContentsMargins(12, 4, 12, 0);
+    _nameError->hide();
+    column->addWidget(_nameError);
+    column->addSpacing(20);
+    column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description (optional)")));
+    column->addSpacing(8);
+    _description = new QPlainTextEdit;
+    _description->setObjectName(QStringLiteral("workspaceDescription"));
+    _description->setPlaceholderText(QStringLiteral("What is this workspace for?"));
+    _description->setAccessibleName(QStringLiteral("Description (optional)"));
+    _description->setTabChangesFocus(true);
+    setMultiLineField(_description);
+    _description->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    column->addWidget(_description);
+    // One to three lines high, growing with the text.
+    const auto fitDescription = [this] {
+        const int lines = std::clamp(_description->document()->blockCount(), 1, kDescriptionMaxLines);
+        const int lineHeight = _description->fontMetrics().lineSpacing();
+        _description->setFixedHeight(lines * lineHeight + int(2 * _description->document()->documentMargin()) +
+                                     2 * _description->frameWidth());
+    };
+    connect(_description, &QPlainTextEdit::textChanged, this, fitDescription);
+    fitDescription();
+    column->addSpacing(32);
+
+    _submit = new QPushButton(onboarding ? QStringLiteral("Create workspace & get started")
+                                         : QStringLiteral("Create workspace"));
+    _submit->setObjectName(QStringLiteral("submitButton"));
+    _submit->setCursor(Qt::PointingHandCursor);
+    _submit->setMinimumHeight(48);
+    setButtonVariant(_submit, ButtonVariant::filled);
+    _loader = addButtonLoader(_submit, 20);
+    connect(_submit, &QPushButton::clicked, this, &CreateWorkspaceScreen::submit);
+    connect(_name, &QLineEdit::returnPressed, this, &CreateWorkspaceScreen::submit);
+    column->addWidget(_submit);
+    column->addStretch(1);
+    _name->setFocus();
+}
+
+void CreateWorkspaceScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    _name->setFocus(Qt::OtherFocusReason);
+    rx::bindRender(this, "CreateWorkspaceScreen.busy", [this] { _renderBusy(); });
+    if (_onboarding)
+        rx::bindRender(this, "CreateWorkspaceScreen.invitations", [this] { _renderInvitations(); });
+}
+
+void CreateWorkspaceScreen::_renderBusy()
+{
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const bool busy = store && store->busy.get();
+    _submit->setEnabled(!busy);
+    _loader->setVisible(busy);
+    const QString label = _onboarding ? QStringLiteral("Create workspace & get started")
+                                      : QStringLiteral("Create workspace");
+    _submit->setText(busy ? QString() : label);
+    _submit->setAccessibleName(label);
+}
+
+void CreateWorkspaceScreen::_renderInvitations()
+{
+    const auto store = VeltranaApp::sessionStore<IncomingInvitesStore>(this);
+    const std::vector<WorkspaceInvite> invites = store ? store->invites.items() : std::vector<WorkspaceInvite>{};
+    // Cards go from the event loop: one may be inside the click that changed the list.
+    while (QLayoutItem *item = _invitationCards->takeAt(0)) {
+        if (QWidget *card = item->widget()) {
+            card->hide();
+            card->deleteLater();
+        }
+        delete item;
+    }
+    for (const WorkspaceInvite &invite : invites)
+        _invitationCards->addWidget(new PendingInviteCard(invite, [this, invite] {
+            async::spawn(joinInvitation(this, invite), "CreateWorkspaceScreen.acceptInvite");
+        }));
+    _invitations->setVisible(!invites.empty());
+}
+
+void CreateWorkspaceScreen::submit()
+{
+    const QString name = _name->text().trimmed();
+    const bool valid = !name.isEmpty();
+    _nameError->setVisible(!valid);
+    setFieldError(_name, !valid);
+    if (!valid) {
+        _name->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!_submit->isEnabled())
+        return;
+    async::spawn(_create(this, name, _description->toPlainText().trimmed()), "CreateWorkspaceScreen.submit");
+}
+
+QCoro::Task<> CreateWorkspaceScreen::_create(CreateWorkspaceScreen *self, QString name, QString description)
+{
+    QPointer<CreateWorkspaceScreen> guard(self);
+    const VeltranaApp *app = VeltranaApp::of(self);
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(self);
+    if (!app || !store)
+        co_return;
+    const std::optional<AuthSession> session = app->authStore()->session.peek();
+    if (!session || !session->uid)
+        co_return;
+    const QString uid = *session->uid;
+    WorkspaceMember creator;
+    if (session->user) {
+        creator = WorkspaceMember::fromUserAccount(*session->user, WorkspaceRole::owner);
+    } else {
+        creator.uid = uid;
+        creator.role = WorkspaceRole::owner;
+        creator.joinedAt = nowForRecord();
+    }
+    Workspace workspace = Workspace::initial(uid);
+    workspace.name = name;
+    workspace.description = description.isEmpty() ? std::nullopt : std::optional<QString>(description);
+    workspace.members = {{uid, creator}};
+    auto creating = store->createWorkspace(workspace);
+    const bool created = co_await std::move(creating);
+    if (!guard)
+        co_return;
+    if (!created) {
+        showSnackBar(guard, QStringLiteral("Could not create workspace"));
+        co_return;
+    }
+    GoRouterService *router = GoRouterService::maybeInstance();
+    if (!router)
+        co_return;
+    if (guard->_onboarding)
+        router->go(QStringLiteral("/messaging"));
+    else
+        router->pop();
+}
+
+VELTRANA_ROUTE_PAGE(createWorkspace,
+                    [](const PageState &, QWidget *) -> QWidget * { return new CreateWorkspaceScreen(false); });
+
+static const bool veltranaOnboardingPage =
+    ScreenEntryPoints::setOnboardingPage([]() -> QWidget * { return new CreateWorkspaceScreen(true); });
+
+} // namespace veltrana

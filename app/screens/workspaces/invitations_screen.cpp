@@ -1,0 +1,191 @@
+#include "app/screens/workspaces/invitations_screen.h"
+
+#include "app/data/models/workspace.h"
+#include "app/data/models/workspace_invite.h"
+#include "app/screens/workspaces/invitation_actions.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/incoming_invites_store.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+// The workspace's initials in bold on-primary text on a 40 x 40 box of radius 10.
+class InitialsBox final : public QWidget
+{
+public:
+    explicit InitialsBox(const QString &initials) : _initials(initials)
+    {
+        setFixedSize(40, 40);
+        setAccessibleName(initials);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ColorScheme &scheme = currentTheme().colorScheme;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 10, 10);
+        painter.fillPath(path, scheme.primary);
+        painter.setFont(currentTheme().textTheme.titleMedium().withWeight(700).font());
+        painter.setPen(scheme.onPrimary);
+        painter.drawText(rect(), Qt::AlignCenter, _initials);
+    }
+
+private:
+    QString _initials;
+};
+
+} // namespace
+
+InviteCard::InviteCard(const WorkspaceInvite &invite, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("InviteCard:") + invite.id);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(new InitialsBox(initialsOf(invite.workspaceName)), 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *name = new TextLabel(TextRole::titleMedium, invite.workspaceName);
+    name->setWeight(700);
+    name->setElideMode(Qt::ElideRight);
+    texts->addWidget(name);
+    if (invite.invitedByName && !invite.invitedByName->isEmpty()) {
+        auto *by = new TextLabel(TextRole::bodySmall, QStringLiteral("Invited by ") + *invite.invitedByName);
+        by->setElideMode(Qt::ElideRight);
+        by->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+        texts->addWidget(by);
+    }
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    column->addLayout(row);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    _decline = new QPushButton(QStringLiteral("Decline"));
+    _decline->setObjectName(QStringLiteral("declineButton"));
+    _decline->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_decline, ButtonVariant::text);
+    actions->addWidget(_decline);
+    _join = new QPushButton(QStringLiteral("Join"));
+    _join->setObjectName(QStringLiteral("joinButton"));
+    _join->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_join, ButtonVariant::filled);
+    actions->addWidget(_join);
+    column->addLayout(actions);
+}
+
+void InviteCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(path, currentTheme().colorScheme.surfaceContainerLow);
+}
+
+InvitationsScreen::InvitationsScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("InvitationsScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background);
+    auto *frame = new QWidget;
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    background->setChild(frame);
+    column->addWidget(new PageAppBar(QStringLiteral("Invitations")));
+
+    _empty = new TextLabel(TextRole::bodyMedium, QStringLiteral("You have no pending invitations."));
+    _empty->setObjectName(QStringLiteral("noInvitations"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setWordWrap(true);
+    _empty->setContentsMargins(32, 32, 32, 32);
+    column->addWidget(_empty, 1);
+
+    _scroll = new QScrollArea;
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    auto *list = new QWidget;
+    list->setAutoFillBackground(false);
+    auto *listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(16, 16, 16, 16);
+    listColumn->setSpacing(12);
+    _cards = new QVBoxLayout;
+    _cards->setSpacing(12);
+    listColumn->addLayout(_cards);
+    listColumn->addStretch(1);
+    _scroll->setWidget(list);
+    column->addWidget(_scroll, 1);
+}
+
+QList<InviteCard *> InvitationsScreen::cards() const
+{
+    QList<InviteCard *> out;
+    for (int i = 0; i < _cards->count(); ++i)
+        if (auto *card = qobject_cast<InviteCard *>(_cards->itemAt(i)->widget()))
+            out << card;
+    return out;
+}
+
+void InvitationsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    rx::bindRender(this, "InvitationsScreen", [this] { _render(); });
+}
+
+void InvitationsScreen::_render()
+{
+    const auto store = VeltranaApp::sessionStore<IncomingInvitesStore>(this);
+    const std::vector<WorkspaceInvite> invites = store ? store->invites.items() : std::vector<WorkspaceInvite>{};
+    // Cards go from the event loop: one may be inside the click that changed the list.
+    while (QLayoutItem *item = _cards->takeAt(0)) {
+        if (QWidget *card = item->widget()) {
+            card->hide();
+            card->deleteLater();
+        }
+        delete item;
+    }
+    for (const WorkspaceInvite &invite : invites) {
+        auto *card = new InviteCard(invite);
+        connect(card->joinButton(), &QPushButton::clicked, this,
+                [this, invite] { async::spawn(joinInvitation(this, invite), "InvitationsScreen._accept"); });
+        connect(card->declineButton(), &QPushButton::clicked, this,
+                [this, invite] { async::spawn(declineInvitation(this, invite), "InvitationsScreen._decline"); });
+        _cards->addWidget(card);
+    }
+    _empty->setVisible(invites.empty());
+    _scroll->setVisible(!invites.empty());
+}
+
+VELTRANA_ROUTE_PAGE(invitations, [](const PageState &, QWidget *) -> QWidget * { return new InvitationsScreen; });
+
+} // namespace veltrana

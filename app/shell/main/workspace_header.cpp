@@ -1,0 +1,250 @@
+#include "app/shell/main/workspace_header.h"
+
+#include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/route_pages.h"
+#include "app/data/models/workspace.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/incoming_invites_store.h"
+#include "app/stores/notifications_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/action_menu.h"
+#include "app/ui/widgets/badge.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/rx/action.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStyleOptionToolButton>
+
+#include <algorithm>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kMenuAvatarSize = 24;
+
+// The workspace's avatar drawn once into an icon.
+QIcon workspaceIcon(const Workspace &workspace, const QWidget *context)
+{
+    const double ratio = context ? context->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(QSize(kMenuAvatarSize, kMenuAvatarSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    WorkspaceAvatar::paintInitials(painter, QRectF(0, 0, kMenuAvatarSize, kMenuAvatarSize), workspace.initials());
+    return QIcon(pixmap);
+}
+
+void pushLocation(const QString &location)
+{
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->push(location);
+}
+
+} // namespace
+
+// ---- WorkspaceSwitcher ----------------------------------------------------------------
+
+WorkspaceSwitcher::WorkspaceSwitcher(QWidget *parent) : QToolButton(parent)
+{
+    setObjectName(QStringLiteral("WorkspaceSwitcher"));
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setToolTip(QStringLiteral("Switch workspace"));
+    setAccessibleName(QStringLiteral("Switch workspace"));
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(8, 8, 8, 8);
+    _row->setSpacing(0);
+    _avatar = new WorkspaceAvatar(Workspace{}, 28, this);
+    _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _row->addWidget(_avatar);
+    _row->addSpacing(8);
+    _name = new TextLabel(TextRole::titleMedium, QStringLiteral("Veltrana"), this);
+    _name->setWeight(600);
+    _name->setElideMode(Qt::ElideRight);
+    _name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _row->addWidget(_name, 1);
+    _row->addSpacing(4);
+    _chevron = new VGlyph(QStringLiteral("chevronUpDown"), 18, std::nullopt, false, this);
+    _chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _row->addWidget(_chevron);
+    _avatar->hide();
+    connect(this, &QToolButton::clicked, this, [this] { openMenu(); });
+}
+
+QSize WorkspaceSwitcher::sizeHint() const
+{
+    return _row->sizeHint();
+}
+
+QSize WorkspaceSwitcher::minimumSizeHint() const
+{
+    return _row->minimumSize();
+}
+
+QString WorkspaceSwitcher::shownName() const
+{
+    return _name->text();
+}
+
+void WorkspaceSwitcher::showEvent(QShowEvent *event)
+{
+    QToolButton::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    rx::bindRender(this, "WorkspaceSwitcher", [this] { _render(); });
+}
+
+void WorkspaceSwitcher::_render()
+{
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const std::optional<Workspace> active = store ? store->activeWorkspace.get() : std::nullopt;
+    if (active) {
+        _avatar->setWorkspace(*active);
+        _avatar->show();
+    } else {
+        _avatar->hide();
+    }
+    _row->itemAt(1)->spacerItem()->changeSize(active ? 8 : 0, 0);
+    _name->setText(active ? active->name : QStringLiteral("Veltrana"));
+    setAccessibleDescription(_name->text());
+    _row->invalidate();
+    updateGeometry();
+}
+
+ActionMenu *WorkspaceSwitcher::openMenu()
+{
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        return nullptr;
+    const auto invites = VeltranaApp::sessionStore<IncomingInvitesStore>(this);
+    const std::vector<Workspace> workspaces = rx::untracked([&] { return store->workspaces.items(); });
+    const std::optional<Workspace> active = rx::untracked([&] { return store->activeWorkspace.get(); });
+    const int invitations = invites ? rx::untracked([&] { return invites->count.get(); }) : 0;
+
+    auto *menu = new ActionMenu(this);
+    menu->setObjectName(QStringLiteral("WorkspaceSwitcherMenu"));
+    for (const Workspace &workspace : workspaces) {
+        QAction *entry = menu->addItem({}, workspace.name, [this, id = workspace.id] { selectWorkspace(id); });
+        entry->setIcon(workspaceIcon(workspace, this));
+        entry->setData(workspace.id);
+        if (active && active->id == workspace.id) {
+            entry->setCheckable(true);
+            entry->setChecked(true);
+        }
+    }
+    menu->addSeparator();
+    if (workspaces.size() > 1)
+        menu->addItem(QStringLiteral("menu"), QStringLiteral("Reorder workspaces"),
+                      [this] { ScreenEntryPoints::runAction(QStringLiteral("reorderWorkspaces"), this); })
+            ->setData(QStringLiteral("__reorder__"));
+    menu->addItem(QStringLiteral("gear"), QStringLiteral("Workspace settings"),
+                  [] { pushLocation(QStringLiteral("/workspaces/settings")); })
+        ->setData(QStringLiteral("__settings__"));
+    menu->addItem(QStringLiteral("add"), QStringLiteral("New workspace"),
+                  [] { pushLocation(QStringLiteral("/workspaces/create")); })
+        ->setData(QStringLiteral("__new__"));
+    if (invitations > 0)
+        menu->addItem(QStringLiteral("mailBadge"), QStringLiteral("Invitations (%1)").arg(invitations),
+                      [] { pushLocation(QStringLiteral("/workspaces/invitations")); })
+            ->setData(QStringLiteral("__invitations__"));
+    menu->popupBelow(this);
+    return menu;
+}
+
+void WorkspaceSwitcher::selectWorkspace(const QString &workspaceId)
+{
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        return;
+    const std::vector<Workspace> workspaces = store->workspaces.peek();
+    const auto found = std::find_if(workspaces.begin(), workspaces.end(),
+                                    [&workspaceId](const Workspace &w) { return w.id == workspaceId; });
+    const std::optional<Workspace> active = store->activeWorkspace.peek();
+    if (found == workspaces.end() || (active && active->id == workspaceId))
+        return;
+    store->setActiveWorkspace(*found);
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->go(QStringLiteral("/messaging"));
+}
+
+// ---- ActivityBell ---------------------------------------------------------------------
+
+ActivityBell::ActivityBell(QWidget *parent) : QToolButton(parent)
+{
+    setObjectName(QStringLiteral("ActivityBell"));
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setToolTip(QStringLiteral("Activity"));
+    setAccessibleName(QStringLiteral("Activity"));
+    setIcon(glyphIcon(QStringLiteral("bell")));
+    setIconSize(QSize(24, 24));
+    setFixedSize(40, 40);
+    connect(this, &QToolButton::clicked, this, [] {
+        if (GoRouterService *router = GoRouterService::maybeInstance())
+            router->pushNamed(QStringLiteral("activity"));
+    });
+}
+
+void ActivityBell::showEvent(QShowEvent *event)
+{
+    QToolButton::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    rx::bindRender(this, "ActivityBell", [this] {
+        const auto store = VeltranaApp::sessionStore<NotificationsStore>(this);
+        const std::optional<QString> badge = store ? store->unreadBadge.get() : std::nullopt;
+        _badge = badge.value_or(QString());
+        setAccessibleDescription(_badge.isEmpty() ? QString() : _badge + QStringLiteral(" unread"));
+        update();
+    });
+}
+
+void ActivityBell::paintEvent(QPaintEvent *event)
+{
+    QToolButton::paintEvent(event);
+    if (_badge.isEmpty())
+        return;
+    QPainter painter(this);
+    const QSizeF icon = iconSize();
+    const QRectF iconRect(QPointF((width() - icon.width()) / 2.0, (height() - icon.height()) / 2.0), icon);
+    paintBadge(painter, iconRect, _badge);
+}
+
+// ---- WorkspaceHeaderBar ---------------------------------------------------------------
+
+WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("WorkspaceHeaderBar"));
+    setFixedHeight(kHeight);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 2, 1);
+    row->setSpacing(0);
+    _switcher = new WorkspaceSwitcher(this);
+    row->addWidget(_switcher, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    _bell = new ActivityBell(this);
+    row->addWidget(_bell, 0, Qt::AlignVCenter);
+    row->addWidget(new HideListButton(this), 0, Qt::AlignVCenter);
+}
+
+void WorkspaceHeaderBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), currentTheme().colorScheme.outlineVariant);
+}
+
+} // namespace veltrana

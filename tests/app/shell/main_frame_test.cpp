@@ -1,0 +1,389 @@
+// The main shell's frame, signed in over an in-process backend: the layouts by width and
+// location, the tabs and what they remember per workspace (also across a restart), the unread
+// badge, the shortcuts, the workspace switcher with its menu, the activity bell, and quick task
+// capture.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/signed_in_frame.h"
+
+#include "app/data/repositories/messaging_side_repositories.h"
+#include "app/shell/main/quick_capture.h"
+#include "app/shell/main/workspace_header.h"
+#include "app/stores/activity_store.h"
+#include "app/stores/conversations_store.h"
+#include "app/stores/incoming_invites_store.h"
+#include "app/stores/my_tasks_store.h"
+#include "app/stores/presence_store.h"
+#include "app/stores/projects_store.h"
+#include "app/stores/task_mention_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/widgets/action_menu.h"
+#endif
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace veltrana {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList menuTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("--")
+                                        : action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
+    return texts;
+}
+
+QAction *menuEntry(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// A workspace of Ann's with Bea in it.
+Workspace sharedWorkspace(test::SignedInFrame &frame, const QString &name)
+{
+    const Workspace workspace = frame.ann.createWorkspace(frame.clock, name);
+    frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
+    return workspace;
+}
+
+} // namespace
+
+class MainFrameTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theFrameFollowsTheWidthAndTheLocation_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("rail");
+        QTest::addColumn<bool>("bars");
+        QTest::addColumn<bool>("profileHeader");
+        QTest::newRow("narrow messaging") << 600 << QStringLiteral("/messaging") << false << true << false;
+        QTest::newRow("narrow conversation") << 600 << QStringLiteral("/conversation/c1") << false << false << false;
+        QTest::newRow("narrow my tasks") << 600 << QStringLiteral("/my-tasks") << false << false << false;
+        QTest::newRow("narrow profile") << 600 << QStringLiteral("/profile") << false << true << false;
+        QTest::newRow("wide messaging") << 1000 << QStringLiteral("/messaging") << true << false << false;
+        QTest::newRow("wide conversation") << 1000 << QStringLiteral("/conversation/c1") << true << false << false;
+        QTest::newRow("wide profile") << 1000 << QStringLiteral("/profile") << true << false << true;
+    }
+
+    void theFrameFollowsTheWidthAndTheLocation()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, location);
+        QFETCH(bool, rail);
+        QFETCH(bool, bars);
+        QFETCH(bool, profileHeader);
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        QVERIFY(frame.start(QSize(width, 700)));
+        frame.router().go(location);
+        MainScreen *main = frame.main();
+        QVERIFY(main);
+        QCOMPARE(main->location(), location);
+        QCOMPARE(main->rail()->isVisible(), rail);
+        QCOMPARE(main->appBar()->isVisible(), bars);
+        QCOMPARE(main->bottomBar()->isVisible(), bars);
+        QCOMPARE(main->profileHeader()->isVisible(), profileHeader);
+        if (profileHeader) {
+            QCOMPARE(main->profileHeader()->geometry(),
+                     QRect(main->rail()->width() + 1, 0, MainScreen::kProfileHeaderWidth, 56));
+            QCOMPARE(main->profileHeader()->switcher()->shownName(), QStringLiteral("Harbour Studio"));
+        }
+        const int left = rail ? main->rail()->width() + 1 : 0;
+        if (rail)
+            QVERIFY(main->rail()->width() >= MainScreen::kRailWidth);
+        const int top = bars ? MainScreen::kAppBarHeight : profileHeader ? 56 : 0;
+        QCOMPARE(main->child()->geometry().topLeft(), QPoint(left, top));
+        QCOMPARE(main->railDestination(GoRouterService::resolveTabIndex(location))->isChecked(), true);
+    }
+
+    void tabsReturnToWhereTheyWereLeftPerWorkspaceAndAfterARestart()
+    {
+        test::SignedInFrame frame;
+        const Workspace one = frame.bea.createWorkspace(frame.clock, QStringLiteral("One"));
+        const Workspace two = frame.bea.createWorkspace(frame.clock, QStringLiteral("Two"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MainScreen *main = frame.main();
+        QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+
+        frame.router().go(QStringLiteral("/conversation/c1"));
+        QTest::mouseClick(main->railDestination(1), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/projects"));
+        frame.router().go(QStringLiteral("/project/p1"));
+        QTest::mouseClick(main->railDestination(0), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/c1"));
+        QTest::mouseClick(main->railDestination(1), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/project/p1"));
+
+        // The current tab again: its root, and its deeper location is forgotten.
+        QTest::mouseClick(main->railDestination(1), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/projects"));
+        QTest::mouseClick(main->railDestination(0), Qt::LeftButton);
+        QTest::mouseClick(main->railDestination(1), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/projects"));
+
+        // Another workspace remembers its own.
+        frame.session().workspaceStore().setActiveWorkspace(two);
+        frame.settle();
+        QTest::mouseClick(main->railDestination(0), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+        frame.session().workspaceStore().setActiveWorkspace(one);
+        frame.settle();
+        QTest::mouseClick(main->railDestination(2), Qt::LeftButton);
+        QTest::mouseClick(main->railDestination(0), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/c1"));
+
+        // A restart: the application goes (without signing out) and comes again.
+        frame.router().go(QStringLiteral("/profile"));
+        frame.app.reset();
+        frame.settle();
+        TabLocationMemory::instance() = TabLocationMemory();
+        frame.router().go(QStringLiteral("/profile"));
+        frame.app = std::make_unique<VeltranaApp>();
+        frame.app->resize(1000, 700);
+        frame.app->show();
+        QVERIFY(test::reachOutcome(*frame.app, frame.clock, RootGateOutcome::app));
+        QTest::mouseClick(frame.main()->railDestination(0), Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/c1"));
+    }
+
+    void theMessagingTabCountsUnreadConversations()
+    {
+        test::SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame, QStringLiteral("Harbour Studio"));
+        std::vector<Conversation> channels;
+        for (const char *name : {"general", "design", "random"})
+            channels.push_back(frame.ann.createChannel(frame.clock, workspace, QString::fromLatin1(name),
+                                                       {frame.bea.uid()}));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MainScreen *main = frame.main();
+        QTRY_COMPARE(main->railDestination(0)->badge(), QStringLiteral("3"));
+        QCOMPARE(main->bottomDestination(0)->badge(), QStringLiteral("3"));
+        QCOMPARE(main->railDestination(1)->badge(), QString());
+
+        ReadStateRepository reads(*frame.bea.client.database, sharedLogger());
+        for (const Conversation &channel : channels)
+            test::drive(frame.clock, reads.markRead(frame.bea.uid(), channel.id, QDateTime::currentDateTimeUtc().addSecs(60), std::nullopt));
+        QTRY_COMPARE(main->railDestination(0)->badge(), QString());
+    }
+
+    void theShortcutsTakeControlAndMetaWithRepeatsAndNothingElse()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MainScreen *main = frame.main();
+        const auto stack = [&] { return frame.router().router().stack().size(); };
+
+        QTest::keyClick(main, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(main, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(stack(), std::size_t(1));
+        QTest::keyClick(main, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(frame.router().location(), QStringLiteral("/search"));
+        frame.router().pop();
+        QTest::keyClick(main, Qt::Key_K, Qt::MetaModifier);
+        QCOMPARE(frame.router().location(), QStringLiteral("/search"));
+        frame.router().pop();
+        // A key held down repeats.
+        QTest::keyPress(main, Qt::Key_K, Qt::ControlModifier);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier, QStringLiteral("k"), true);
+        QApplication::sendEvent(main->window()->focusWidget() ? main->window()->focusWidget() : main, &repeat);
+        QTest::keyRelease(main, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(stack() >= 2);
+        frame.router().go(QStringLiteral("/messaging"));
+
+        // No projects: quick capture only says so.
+        QTest::keyClick(main, Qt::Key_N, Qt::MetaModifier);
+        frame.settle();
+        QCOMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("No projects found in this workspace")));
+        QCOMPARE(frame.overlay(), nullptr);
+
+        // With a dialog open, the frame's shortcuts wait.
+        auto confirming = showConfirmDialog(main, {.title = QStringLiteral("Sure?"),
+                                                   .message = {},
+                                                   .confirmLabel = QStringLiteral("Yes")});
+        QVERIFY(frame.overlay());
+        QTest::keyClick(main, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+        frame.overlay()->close(false);
+    }
+
+    void quickCaptureCreatesATaskInTheChosenProjectAndColumn()
+    {
+        test::SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame, QStringLiteral("Harbour Studio"));
+        const Project launch = frame.ann.createProject(frame.clock, workspace, QStringLiteral("Launch"));
+        const Project ideas = frame.ann.createProject(frame.clock, workspace, QStringLiteral("Ideas"), false);
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MainScreen *main = frame.main();
+        QTRY_COMPARE(frame.store<ProjectsStore>()->projects.peek().size(), std::size_t(2));
+
+        // Cancel, and an empty title, create nothing.
+        main->openQuickCapture();
+        QTRY_VERIFY(frame.overlay());
+        auto *form = qobject_cast<QuickCaptureContent *>(frame.overlay()->content());
+        QVERIFY(form);
+        QTest::mouseClick(form->cancelButton(), Qt::LeftButton);
+        frame.settle();
+        main->openQuickCapture();
+        QTRY_VERIFY(frame.overlay() && frame.overlay()->content() != form);
+        form = qobject_cast<QuickCaptureContent *>(frame.overlay()->content());
+        QTest::keyClicks(form->titleField(), QStringLiteral("   "));
+        QTest::mouseClick(form->createButton(), Qt::LeftButton);
+        frame.settle();
+        QCOMPARE(frame.snackBar(), std::nullopt);
+
+        // The first project and its first column are chosen; a project without columns has no
+        // column drop-down and no column.
+        main->openQuickCapture();
+        QTRY_VERIFY(frame.overlay());
+        form = qobject_cast<QuickCaptureContent *>(frame.overlay()->content());
+        QCOMPARE(form->chosenProject().id, launch.id);
+        QCOMPARE(form->chosenColumnId(), launch.columns.first().id);
+        QCOMPARE(form->columnBox()->objectName(), QStringLiteral("col_") + launch.id);
+        QCOMPARE(QApplication::focusWidget(), form->titleField());
+        form->projectBox()->setCurrentIndex(1);
+        emit form->projectBox()->activated(1);
+        QCOMPARE(form->columnBox(), nullptr);
+        QCOMPARE(form->chosenColumnId(), QString());
+        form->projectBox()->setCurrentIndex(0);
+        emit form->projectBox()->activated(0);
+        form->columnBox()->setCurrentIndex(2);
+        emit form->columnBox()->activated(2);
+        QCOMPARE(form->chosenColumnId(), launch.columns.at(2).id);
+        QTest::keyClicks(form->titleField(), QStringLiteral("  Write the release notes "));
+        QTest::keyClick(form->titleField(), Qt::Key_Return);
+        frame.settle();
+        QTRY_COMPARE(frame.snackBar(),
+                     std::optional<QString>(QStringLiteral("Task \"Write the release notes\" created")));
+        QVERIFY(frame.sounds().contains(QStringLiteral("assets/audio/success.wav")));
+        // The task is in the project, in that column, by Bea.
+        const auto tasks = frame.services.backend().serverStore().run(backend::CallerContext::system(),
+                                                                      backend::Query::collectionGroup("tasks"));
+        QCOMPARE(tasks.documents.size(), std::size_t(1));
+        const backend::Map &task = tasks.documents.front().data;
+        QCOMPARE(QString::fromStdString(task.find("title")->asString()), QStringLiteral("Write the release notes"));
+        QCOMPARE(QString::fromStdString(task.find("projectId")->asString()), launch.id);
+        QCOMPARE(QString::fromStdString(task.find("columnId")->asString()), launch.columns.at(2).id);
+        QCOMPARE(QString::fromStdString(task.find("createdBy")->asString()), frame.bea.uid());
+        (void)ideas;
+    }
+
+    void theSwitcherChangesTheActiveWorkspaceAndEveryBoundStoreFollows()
+    {
+        test::SignedInFrame frame;
+        const Workspace one = frame.bea.createWorkspace(frame.clock, QStringLiteral("One"));
+        const Workspace two = frame.bea.createWorkspace(frame.clock, QStringLiteral("Two"));
+        const Workspace invited = frame.ann.createWorkspace(frame.clock, QStringLiteral("Invited"));
+        frame.ann.invite(frame.clock, invited, frame.bea.email());
+        QVERIFY(frame.start(QSize(600, 700)));
+        auto *switcher = frame.main()->appBar()->findChild<WorkspaceSwitcher *>();
+        QVERIFY(switcher);
+        QTRY_COMPARE(switcher->shownName(), QStringLiteral("One"));
+        frame.router().go(QStringLiteral("/profile"));
+
+        QTRY_COMPARE(frame.store<IncomingInvitesStore>()->invites.peek().size(), std::size_t(1));
+        QPointer<ActionMenu> menu = switcher->openMenu();
+        QVERIFY(menu);
+        QCOMPARE(menuTexts(menu),
+                 (QStringList{QStringLiteral("One *"), QStringLiteral("Two"), QStringLiteral("--"),
+                              QStringLiteral("Reorder workspaces"), QStringLiteral("Workspace settings"),
+                              QStringLiteral("New workspace"), QStringLiteral("Invitations (1)")}));
+        menuEntry(menu, QStringLiteral("Two"))->trigger();
+        menu->close();
+        frame.settle();
+        QCOMPARE(frame.session().workspaceStore().activeWorkspace.peek()->id, two.id);
+        QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+        QTRY_COMPARE(switcher->shownName(), QStringLiteral("Two"));
+        const std::optional<QString> bound(two.id);
+        QCOMPARE(frame.store<ConversationsStore>()->boundWorkspaceId.peek(), bound);
+        QCOMPARE(frame.store<ActivityStore>()->boundWorkspaceId.peek(), bound);
+        QCOMPARE(frame.store<ProjectsStore>()->boundWorkspaceId.peek(), bound);
+        QCOMPARE(frame.store<TaskMentionStore>()->boundWorkspaceId(), bound);
+        QCOMPARE(TabLocationMemory::instance().boundWorkspaceId(), bound);
+
+        // The active one again, or one that is gone: nothing.
+        frame.router().go(QStringLiteral("/profile"));
+        switcher->selectWorkspace(two.id);
+        switcher->selectWorkspace(QStringLiteral("gone"));
+        QCOMPARE(frame.router().location(), QStringLiteral("/profile"));
+
+        // The entries that open pages.
+        menu = switcher->openMenu();
+        menuEntry(menu, QStringLiteral("Invitations (1)"))->trigger();
+        QCOMPARE(frame.router().location(), QStringLiteral("/workspaces/invitations"));
+        menu->close();
+        frame.router().pop();
+        menu = switcher->openMenu();
+        menuEntry(menu, QStringLiteral("New workspace"))->trigger();
+        QCOMPARE(frame.router().location(), QStringLiteral("/workspaces/create"));
+        menu->close();
+        frame.router().pop();
+        menu = switcher->openMenu();
+        menuEntry(menu, QStringLiteral("Workspace settings"))->trigger();
+        QCOMPARE(frame.router().location(), QStringLiteral("/workspaces/settings"));
+        menu->close();
+    }
+
+    void withOneWorkspaceAndNoInvitationsTheMenuIsShort()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Solo"));
+        QVERIFY(frame.start(QSize(600, 700)));
+        auto *switcher = frame.main()->appBar()->findChild<WorkspaceSwitcher *>();
+        QPointer<ActionMenu> menu = switcher->openMenu();
+        QCOMPARE(menuTexts(menu), (QStringList{QStringLiteral("Solo *"), QStringLiteral("--"),
+                                               QStringLiteral("Workspace settings"), QStringLiteral("New workspace")}));
+        menu->close();
+    }
+
+    void theBellShowsTheUnreadBadgeAndOpensTheActivityPage()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        QVERIFY(frame.start(QSize(600, 700)));
+        auto *bell = frame.main()->appBar()->findChild<ActivityBell *>();
+        QVERIFY(bell);
+        QCOMPARE(bell->badge(), QString());
+        QCOMPARE(bell->toolTip(), QStringLiteral("Activity"));
+        // Two unread notifications for Bea.
+        for (const std::string id : {"n1", "n2"}) {
+            using backend::Value;
+            const backend::Map data{{"id", Value(id)},
+                                    {"recipientId", Value(frame.bea.client.uid)},
+                                    {"type", Value("taskAssigned")},
+                                    {"title", Value("Ann assigned you a task")},
+                                    {"body", Value("")},
+                                    {"createdAt", Value(backend::Timestamp::fromMillis(1000))},
+                                    {"readAt", Value()}};
+            frame.services.backend().serverStore().commit(
+                backend::CallerContext::system(),
+                {backend::Write::set(
+                    backend::DocumentPath::parse("users/" + frame.bea.client.uid + "/notifications/" + id), data)});
+        }
+        QTRY_VERIFY(!bell->badge().isEmpty());
+        QTest::mouseClick(bell, Qt::LeftButton);
+        QCOMPARE(frame.router().location(), QStringLiteral("/activity"));
+    }
+};
+
+VELTRANA_WIDGET_TEST(MainFrameTest);
+
+} // namespace veltrana
+
+#include "main_frame_test.moc"

@@ -1,0 +1,242 @@
+#include "signed_in_backend.h"
+
+#include "app/auth/auth_session.h"
+#include "app/core/locator/sl.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/data/document_conventions.h"
+#include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/message_repository.h"
+#include "app/data/repositories/messaging_side_repositories.h"
+#include "app/data/repositories/my_tasks_repository.h"
+#include "app/data/repositories/notification_repository.h"
+#include "app/data/repositories/notification_settings_repository.h"
+#include "app/data/repositories/presence_repository.h"
+#include "app/data/repositories/project_repository.h"
+#include "app/data/repositories/workspace_preferences_repository.h"
+#include "app/shell/root/root_screen.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/session_preferences.h"
+
+#include "backend/client/functions.h"
+#include "lib/rx/action.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace veltrana::screenshots {
+
+namespace {
+
+// No function is called while these screens are shown.
+class NoFunctions final : public backend::Functions
+{
+public:
+    const std::string &region() const override { return _region; }
+    QCoro::Task<backend::Value> call(std::string name, backend::Value, backend::HttpsCallableOptions) override
+    {
+        throw std::runtime_error("no function " + name + " here");
+        co_return backend::Value();
+    }
+
+private:
+    std::string _region = "us-central1";
+};
+
+// The repositories made of the document database and the logger alone.
+template<typename... R>
+void registerOverDatabase(backend::Database &database, const std::shared_ptr<spdlog::logger> &logger)
+{
+    (sl().registerSingleton<R>(std::make_shared<R>(database, logger)), ...);
+}
+
+AuthSession signedInSession()
+{
+    AuthSession session;
+    session.uid = QString::fromLatin1(kSignedInUid);
+    session.token = QStringLiteral("token");
+    session.startedAt = nowForRecord();
+    session.freshlyResolvedAt = nowForRecord();
+    UserAccount account;
+    account.id = *session.uid;
+    account.email = QString::fromLatin1(kSignedInEmail);
+    session.user = account;
+    return session;
+}
+
+} // namespace
+
+SignedInBackend::SignedInBackend(const QString &themeName)
+    : documents(backend::SqliteDocumentStore::Options{}),
+      database(std::make_shared<backend::InProcessDatabase>(
+          documents, backend::CallerContext{kSignedInUid, {}, false, kSignedInEmail, true})),
+      teammate(std::make_shared<backend::InProcessDatabase>(
+          documents, backend::CallerContext{kTeammateUid, {}, false, "ben.okafor@example.com", true}))
+{
+    auto logger = sharedLogger();
+    preferences = std::make_shared<QSettings>(folder.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    preferences->setValue(QStringLiteral("appTheme"), themeName);
+    sl().registerSingleton<QSettings>(preferences);
+    sl().registerSingleton<backend::Database>(database);
+    auto functions = std::make_shared<NoFunctions>();
+    sl().registerSingleton<backend::Functions>(functions);
+    workspaces = std::make_shared<WorkspaceRepository>(*database, *functions, logger);
+    teammateWorkspaces = std::make_unique<WorkspaceRepository>(*teammate, *functions, logger);
+    sl().registerSingleton<WorkspaceRepository>(workspaces);
+    registerOverDatabase<ConversationRepository, MessageRepository, TypingRepository, ScheduledMessageRepository,
+                         ReadStateRepository, NotificationRepository, NotificationSettingsRepository,
+                         WorkspacePreferencesRepository, ConversationAssetRepository, PresenceRepository,
+                         ProjectRepository, MyTasksRepository>(*database, logger);
+    auto router = std::make_shared<GoRouterService>();
+    QCoro::waitFor(router->init());
+    sl().registerSingleton<RouteService>(router);
+}
+
+SignedInBackend::~SignedInBackend() = default;
+
+Workspace SignedInBackend::workspaceOfAna(const QString &name)
+{
+    Workspace workspace = Workspace::initial(QString::fromLatin1(kSignedInUid));
+    workspace.name = name;
+    QCoro::waitFor(workspaces->createWorkspace(workspace));
+    return workspace;
+}
+
+Workspace SignedInBackend::workspaceOfBen(const QString &name)
+{
+    Workspace workspace = Workspace::initial(QString::fromLatin1(kTeammateUid));
+    workspace.name = name;
+    QCoro::waitFor(teammateWorkspaces->createWorkspace(workspace));
+    return workspace;
+}
+
+void SignedInBackend::inviteAna(const Workspace &workspace)
+{
+    WorkspaceInvite invite;
+    invite.email = QString::fromLatin1(kSignedInEmail);
+    invite.id = WorkspaceInvite::buildId(workspace.id, invite.email);
+    invite.workspaceId = workspace.id;
+    invite.workspaceName = workspace.name;
+    invite.invitedByUid = QString::fromLatin1(kTeammateUid);
+    invite.invitedByName = QStringLiteral("Ben Okafor");
+    invite.createdAt = nowForRecord();
+    QCoro::waitFor(teammateWorkspaces->createInvite(invite));
+}
+
+void SignedInBackend::unreadChannel(const Workspace &workspace, const QString &name)
+{
+    Conversation::ChannelFields fields;
+    fields.createdBy = QString::fromLatin1(kTeammateUid);
+    fields.memberIds = {fields.createdBy, QString::fromLatin1(kSignedInUid)};
+    fields.name = name;
+    fields.workspaceId = workspace.id;
+    Conversation channel = Conversation::channel(std::move(fields));
+    channel.lastMessageAt = nowForRecord();
+    channel.lastMessageSenderId = QString::fromLatin1(kTeammateUid);
+    channel.lastMessagePreview = QStringLiteral("Pushed the new build");
+    ConversationRepository conversations(*teammate, sharedLogger());
+    QCoro::waitFor(conversations.createConversation(channel));
+}
+
+void SignedInBackend::notifyAna(const QString &id, const QString &title)
+{
+    using backend::Value;
+    const std::string documentId = id.toStdString();
+    documents.commit(backend::CallerContext::system(),
+                     {backend::Write::set(backend::DocumentPath::parse(std::string("users/") + kSignedInUid +
+                                                                       "/notifications/" + documentId),
+                                          backend::Map{{"id", Value(documentId)},
+                                                       {"recipientId", Value(kSignedInUid)},
+                                                       {"type", Value("taskAssigned")},
+                                                       {"title", Value(title.toStdString())},
+                                                       {"body", Value("")},
+                                                       {"createdAt", Value(backend::Timestamp::fromMillis(1000))},
+                                                       {"readAt", Value()}})});
+}
+
+void SignedInBackend::addMarco(const Workspace &workspace)
+{
+    const std::string path = "workspaces/" + workspace.id.toStdString();
+    std::vector<backend::Value> memberIds;
+    for (const QString &uid : workspace.memberIds)
+        memberIds.emplace_back(uid.toStdString());
+    memberIds.emplace_back(kMarcoUid);
+    documents.commit(
+        backend::CallerContext::system(),
+        {backend::Write::update(
+            backend::DocumentPath::parse(path),
+            {backend::FieldChange::set(
+                 backend::FieldPath({"members", kMarcoUid}),
+                 backend::Map{{"uid", kMarcoUid},
+                              {"role", "admin"},
+                              {"displayName", "Marco Villanueva"},
+                              {"email", "marco@harbour.studio"},
+                              {"status", backend::Map{{"emoji", "🎧"},
+                                                      {"text", "Heads down on the launch deck"},
+                                                      {"expiresAt", {}}}},
+                              {"joinedAt", backend::Timestamp::fromMillis(1'709'812'800'000)}}),
+             backend::FieldChange::set(backend::FieldPath({"memberIds"}), backend::Array(std::move(memberIds)))})});
+    documents.commit(backend::CallerContext::system(),
+                     {backend::Write::set(backend::DocumentPath::parse(path + "/presence/" + kMarcoUid),
+                                          backend::Map{{"id", kMarcoUid},
+                                                       {"lastActiveAt", backend::Timestamp::fromMillis(
+                                                                            QDateTime::currentMSecsSinceEpoch())}})});
+}
+
+void SignedInBackend::makeActive(const Workspace &workspace)
+{
+    rememberActiveWorkspaceId(std::string(kSignedInUid), workspace.id.toStdString());
+}
+
+VeltranaApp *signedInApp(const QString &themeName, const std::function<void(SignedInBackend &)> &seed,
+                         VeltranaApp::Options options)
+{
+    auto services = std::make_shared<SignedInBackend>(themeName);
+    if (seed)
+        seed(*services);
+    auto *app = new VeltranaApp(std::move(options));
+    rx::runInAction("screenshots", [app] { app->authStore()->session.set(signedInSession()); });
+    // The services go with the screen, after its session has ended.
+    QObject::connect(app, &QObject::destroyed, [services]() mutable {
+        sl().resetForTests();
+        services.reset();
+    });
+    return app;
+}
+
+namespace {
+
+void untilOutcome(QWidget *widget, bool (*reached)(RootGateOutcome))
+{
+    auto *app = static_cast<VeltranaApp *>(widget);
+    QElapsedTimer waited;
+    waited.start();
+    while (!reached(app->root()->outcome()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!reached(app->root()->outcome()))
+        std::fprintf(stderr, "veltrana-screenshots: the gate did not reach the signed-in pages\n");
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+void untilTheAppShows(QWidget *widget)
+{
+    untilOutcome(widget, [](RootGateOutcome outcome) { return outcome == RootGateOutcome::app; });
+}
+
+void untilTheGateSettles(QWidget *widget)
+{
+    untilOutcome(widget, [](RootGateOutcome outcome) {
+        return outcome == RootGateOutcome::app || outcome == RootGateOutcome::createWorkspace;
+    });
+}
+
+} // namespace veltrana::screenshots

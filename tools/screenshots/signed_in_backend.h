@@ -1,0 +1,73 @@
+#pragma once
+
+// Someone signed in, for the screens that need a session: the services the session's stores
+// read (a document store in memory, no server), registered in sl() while the screen lives,
+// with the router. Ana (kSignedInUid, ana.reyes@example.com) is signed in; a teammate, Ben,
+// owns workspaces of his own and invites her.
+
+#ifndef Q_MOC_RUN
+#include "app/data/models/workspace.h"
+#include "app/data/repositories/workspace_repository.h"
+#include "app/shell/root/veltrana_app.h"
+
+#include "backend/client/in_process/in_process_database.h"
+#include "backend/engine/sqlite_store.h"
+#endif
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class QSettings;
+class QWidget;
+
+namespace veltrana {
+
+namespace screenshots {
+
+inline constexpr const char *kSignedInUid = "ana";
+inline constexpr const char *kSignedInEmail = "ana.reyes@example.com";
+inline constexpr const char *kTeammateUid = "ben";
+inline constexpr const char *kMarcoUid = "marco";
+
+struct SignedInBackend
+{
+    explicit SignedInBackend(const QString &themeName);
+    ~SignedInBackend();
+
+    // A workspace of Ana's (or of Ben's, with Ana in it when `withAna`).
+    Workspace workspaceOfAna(const QString &name);
+    Workspace workspaceOfBen(const QString &name);
+    // Ben invites Ana to a workspace of his.
+    void inviteAna(const Workspace &workspace);
+    // A channel of the workspace with a message of Ben's that Ana has not read.
+    void unreadChannel(const Workspace &workspace, const QString &name);
+    // An unread notification for Ana.
+    void notifyAna(const QString &id, const QString &title);
+    // Marco in the workspace, an admin with a status who joined in March 2024, active a moment ago.
+    void addMarco(const Workspace &workspace);
+    // The workspace Ana works in when the application starts.
+    void makeActive(const Workspace &workspace);
+
+    QTemporaryDir folder;
+    std::shared_ptr<QSettings> preferences;
+    backend::SqliteDocumentStore documents;
+    std::shared_ptr<backend::InProcessDatabase> database;
+    std::shared_ptr<backend::InProcessDatabase> teammate;
+    std::shared_ptr<WorkspaceRepository> workspaces;
+    std::unique_ptr<WorkspaceRepository> teammateWorkspaces;
+};
+
+// The application with Ana signed in over services that `seed` filled first; they go with it.
+// `options` as the application takes them.
+VeltranaApp *signedInApp(const QString &themeName, const std::function<void(SignedInBackend &)> &seed = {},
+                         VeltranaApp::Options options = {});
+
+// Waits (at most 5 s) for the gate to reach its page for a signed-in user.
+void untilTheAppShows(QWidget *widget);
+void untilTheGateSettles(QWidget *widget);
+
+} // namespace screenshots
+} // namespace veltrana
