@@ -163,6 +163,7 @@ void MessagesStore::_forgetConversation()
 {
     conversation.set(std::nullopt);
     messages.clear();
+    pendingMessageIds.set({});
     currentLimit.set(kPageSize);
     replyingTo.set(std::nullopt);
     editingMessage.set(std::nullopt);
@@ -184,13 +185,15 @@ void MessagesStore::_restartWindow()
     if (!_bound())
         return;
     loading.set(true);
-    listenInto<std::vector<Message>>(
+    listenInto<MessageWindow>(
         _windowSubscription,
-        messagesStoreStream<MessageRepository>(
-            [&](MessageRepository &repo) { return repo.listenToMessages(*_workspaceId, *_conversationId, currentLimit.peek()); }),
+        messagesStoreStream<MessageRepository>([&](MessageRepository &repo) {
+            return repo.listenToMessageWindow(*_workspaceId, *_conversationId, currentLimit.peek());
+        }),
         "messages",
-        [this](const std::vector<Message> &delivered) {
-            messages.replace(delivered);
+        [this](const MessageWindow &delivered) {
+            messages.replace(delivered.messages);
+            pendingMessageIds.set(delivered.pendingIds);
             loading.set(false);
         },
         [this](std::exception_ptr error) {

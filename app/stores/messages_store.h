@@ -10,7 +10,8 @@
 // with the screen. The store never edits a loaded record: every change goes to a
 // repository (fetched from sl at each call) and comes back through a live query. Sent
 // messages show when the window query delivers them (the database client shows a local
-// write to its listeners at once); a failed send keeps its error in `exception` and the
+// write to its listeners at once, listed in `pendingMessageIds` until the backend confirms
+// it); a failed send keeps its error in `exception` and the
 // reply target, and sending again retries it.
 //
 // Binding: listen() (re)starts the message window, the typing markers, the scheduled
@@ -42,6 +43,7 @@
 #include "lib/async/clock.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -76,6 +78,9 @@ public:
     rx::Observable<std::optional<Conversation>> conversation{elementName("conversation")};
     // The newest messages, newest first, at most currentLimit of them.
     rx::ObservableList<Message> messages{elementName("messages")};
+    // The ids among `messages` whose writes the backend has not confirmed yet (a message
+    // sent while it is slow or away shows at once, then is confirmed).
+    rx::Observable<QSet<QString>> pendingMessageIds{elementName("pendingMessageIds")};
     // A send or schedule runs.
     rx::Observable<bool> sending{elementName("sending"), false};
     rx::Observable<std::optional<Message>> replyingTo{elementName("replyingTo")};

@@ -5,6 +5,7 @@
 #include "app/core/records/record.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QLocale>
 
 namespace veltrana {
@@ -37,5 +38,9 @@ struct VeltranaDateOnly
 // The day written with a date skeleton of the locale (ICU's pattern for it): "yMMMd" gives
 // "Mar 7, 1990" in en_US, "yMMMMd" "March 7, 1990". The locale's long date when ICU has none.
 QString formatDateWithSkeleton(const QDate &day, const char *skeleton, const QLocale &locale = QLocale());
+// The moment as its own offset from UTC shows it (a local time shows local), formatted by
+// an ICU skeleton for the locale: "jm" gives "3:07 PM" in en_US and "15:07" where the
+// locale counts 24 hours.
+QString formatTimeWithSkeleton(const QDateTime &moment, const char *skeleton, const QLocale &locale = QLocale());
 
 } // namespace veltrana

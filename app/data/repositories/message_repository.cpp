@@ -176,6 +176,24 @@ async::Stream<std::vector<Message>> MessageRepository::listenToMessages(const QS
                        "MessageRepository.listen", _logger);
 }
 
+async::Stream<MessageWindow> MessageRepository::listenToMessageWindow(const QString &workspaceId,
+                                                                    const QString &conversationId, int limit) const
+{
+    const auto query =
+        _messages(workspaceId, conversationId).orderBy("createdAt", backend::Direction::Descending).limit(limit);
+    return _database.snapshots(query.query(), backend::MetadataChanges::Include)
+        .map([converter = query.converter(), logger = _logger](const backend::QuerySnapshot &snapshot) {
+            MessageWindow window;
+            window.messages = decodeDocsSkippingBad(snapshot, converter, "MessageRepository.listen", *logger);
+            if (snapshot.metadata.hasPendingWrites) {
+                for (const auto &document : snapshot.docs)
+                    if (document.metadata.hasPendingWrites)
+                        window.pendingIds.insert(QString::fromStdString(document.id()));
+            }
+            return window;
+        });
+}
+
 QCoro::Task<std::vector<Message>> MessageRepository::fetchRecentMessages(QString workspaceId,
                                                                          QString conversationId) const
 {

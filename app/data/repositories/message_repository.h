@@ -18,12 +18,23 @@
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace veltrana {
+
+// A conversation's newest messages as the local copy shows them, with the ids of those
+// that carry writes the backend has not confirmed yet (a message just sent while the
+// backend is slow or away).
+struct MessageWindow
+{
+    std::vector<Message> messages;
+    QSet<QString> pendingIds;
+    bool operator==(const MessageWindow &) const = default;
+};
 
 class MessageRepository
 {
@@ -54,6 +65,10 @@ public:
     // The newest `limit` messages, newest first, live; query errors pass through.
     async::Stream<std::vector<Message>> listenToMessages(const QString &workspaceId, const QString &conversationId,
                                                          int limit) const;
+    // The same with the unconfirmed ids; a confirmation alone (nothing else changed) brings
+    // a new window too.
+    async::Stream<MessageWindow> listenToMessageWindow(const QString &workspaceId, const QString &conversationId,
+                                                       int limit) const;
     // The newest 400 messages, once. Raises "Search failed".
     QCoro::Task<std::vector<Message>> fetchRecentMessages(QString workspaceId, QString conversationId) const;
     // The messages with these ids that exist and decode, in the order of the ids (read

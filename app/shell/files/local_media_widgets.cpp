@@ -425,7 +425,7 @@ bool FileDropArea::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::DragEnter: {
         auto *drag = static_cast<QDragEnterEvent *>(event);
-        if (droppedLocalFiles(drag->mimeData()).empty()) {
+        if (droppedLocalFiles(drag->mimeData()).empty() || (_accepting && !_accepting())) {
             drag->ignore();
             return true;
         }
@@ -445,7 +445,7 @@ bool FileDropArea::eventFilter(QObject *watched, QEvent *event)
         auto *drop = static_cast<QDropEvent *>(event);
         _overlay->hide();
         std::vector<DroppedFile> files = droppedLocalFiles(drop->mimeData());
-        if (files.empty()) {
+        if (files.empty() || (_accepting && !_accepting())) {
             drop->ignore();
             return true;
         }

@@ -179,6 +179,10 @@ public:
 
     FileDropArea(QWidget *target, const QString &title, const QString &subtitle, Dropped onDrop);
 
+    // Asked when a drag comes in and again at the drop: false refuses it (the target is
+    // covered by another page or a dialog, say). Without it every drag with files is taken.
+    void setAccepting(std::function<bool()> accepting) { _accepting = std::move(accepting); }
+
     DropFilesOverlay *overlay() const { return _overlay; }
     bool isDragging() const { return _overlay->isVisible(); }
 
@@ -189,6 +193,7 @@ private:
     QWidget *_target;
     DropFilesOverlay *_overlay;
     Dropped _onDrop;
+    std::function<bool()> _accepting;
 };
 
 } // namespace veltrana

@@ -310,33 +310,58 @@ void setWebApplicationHosts(const QStringList &hosts)
     pattern.regExp = buildTaskLinkRegExp(pattern.hosts);
 }
 
+namespace {
+
+QString replaceAllMatches(const QString &input, const QRegularExpression &re,
+                          const std::function<QString(const QRegularExpressionMatch &)> &with)
+{
+    QString out;
+    qsizetype last = 0;
+    auto matches = re.globalMatch(input);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        out += QStringView(input).mid(last, match.capturedStart() - last);
+        out += with(match);
+        last = match.capturedEnd();
+    }
+    out += QStringView(input).mid(last);
+    return out;
+}
+
+// Mentions and task references named by the resolvers; those without a name become the
+// fallback's answer.
+QString nameMentions(const QString &text, const MemberNameResolver &resolveMemberName,
+                     const TaskTitleResolver &resolveTaskTitle,
+                     const std::function<QString(const QRegularExpressionMatch &)> &unnamedMember,
+                     const std::function<QString(const QRegularExpressionMatch &)> &unnamedTask)
+{
+    const QString out = replaceAllMatches(text, mentionRegExp(), [&](const QRegularExpressionMatch &m) {
+        const std::optional<QString> name = resolveMemberName ? resolveMemberName(m.captured(1)) : std::nullopt;
+        return name ? QLatin1Char('@') + *name : unnamedMember(m);
+    });
+    return replaceAllMatches(out, taskMentionRegExp(), [&](const QRegularExpressionMatch &m) {
+        const std::optional<QString> title =
+            resolveTaskTitle ? resolveTaskTitle(m.captured(1), m.captured(2)) : std::nullopt;
+        return title ? QLatin1Char('#') + *title : unnamedTask(m);
+    });
+}
+
+} // namespace
+
 QString markupPlainText(const QString &text, const MemberNameResolver &resolveMemberName,
                         const TaskTitleResolver &resolveTaskTitle)
 {
-    const auto replaceAll = [](const QString &input, const QRegularExpression &re,
-                               const std::function<QString(const QRegularExpressionMatch &)> &with) {
-        QString out;
-        qsizetype last = 0;
-        auto matches = re.globalMatch(input);
-        while (matches.hasNext()) {
-            const auto match = matches.next();
-            out += QStringView(input).mid(last, match.capturedStart() - last);
-            out += with(match);
-            last = match.capturedEnd();
-        }
-        out += QStringView(input).mid(last);
-        return out;
-    };
-    QString out = replaceAll(text, mentionRegExp(), [&](const QRegularExpressionMatch &m) {
-        const std::optional<QString> name = resolveMemberName ? resolveMemberName(m.captured(1)) : std::nullopt;
-        return QLatin1Char('@') + name.value_or(QStringLiteral("someone"));
-    });
-    out = replaceAll(out, taskMentionRegExp(), [&](const QRegularExpressionMatch &m) {
-        const std::optional<QString> title =
-            resolveTaskTitle ? resolveTaskTitle(m.captured(1), m.captured(2)) : std::nullopt;
-        return QLatin1Char('#') + title.value_or(QStringLiteral("task"));
-    });
-    return replaceAll(out, plainLinkRegExp(), [](const QRegularExpressionMatch &m) { return m.captured(1); });
+    const QString named = nameMentions(
+        text, resolveMemberName, resolveTaskTitle, [](const auto &) { return QStringLiteral("@someone"); },
+        [](const auto &) { return QStringLiteral("#task"); });
+    return replaceAllMatches(named, plainLinkRegExp(), [](const QRegularExpressionMatch &m) { return m.captured(1); });
+}
+
+QString markupEditText(const QString &text, const MemberNameResolver &resolveMemberName,
+                       const TaskTitleResolver &resolveTaskTitle)
+{
+    const auto asWritten = [](const QRegularExpressionMatch &m) { return m.captured(0); };
+    return nameMentions(text, resolveMemberName, resolveTaskTitle, asWritten, asWritten);
 }
 
 std::optional<QUrl> linkTarget(const QString &address)

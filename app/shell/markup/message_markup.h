@@ -121,6 +121,13 @@ void setWebApplicationHosts(const QStringList &hosts);
 QString markupPlainText(const QString &text, const MemberNameResolver &resolveMemberName,
                         const TaskTitleResolver &resolveTaskTitle = {});
 
+// The text a composer shows to edit a stored text: mentions become "@" + name and task
+// references "#" + title, as in markupPlainText, but links stay exactly as written (a
+// markdown link keeps its address), and a mention or task reference without a name stays
+// in its markup, so that saving the edit unchanged loses neither addresses nor mentions.
+QString markupEditText(const QString &text, const MemberNameResolver &resolveMemberName,
+                       const TaskTitleResolver &resolveTaskTitle = {});
+
 // Where a link of the markup leads when opened: "www." addresses get "https://" in front;
 // only http and https addresses with a host (or mailto addresses) give a URL.
 std::optional<QUrl> linkTarget(const QString &address);

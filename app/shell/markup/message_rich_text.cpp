@@ -23,7 +23,8 @@ namespace {
 
 constexpr int kRichTextHintWidth = 480;
 
-// Opens a link outside the App; what the system does with it is not examined.
+} // namespace
+
 QCoro::Task<> openMarkupLink(QUrl url)
 {
     if (!sl().isRegistered<PlatformService>()) {
@@ -37,8 +38,6 @@ QCoro::Task<> openMarkupLink(QUrl url)
         sharedLogger()->warn("Could not open a link of a message: {}", error.what());
     }
 }
-
-} // namespace
 
 MessageRichText::MessageRichText(const QString &text, MemberNameResolver resolveMemberName, MemberTap onMemberTap,
                                  QWidget *parent)

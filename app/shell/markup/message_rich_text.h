@@ -20,9 +20,12 @@
 #ifndef Q_MOC_RUN // coroutine headers underneath, which moc cannot read
 #include "app/shell/markup/message_text_layout.h"
 #include "lib/async/clock.h"
+
+#include <QCoro/QCoroTask>
 #endif
 
 #include <QSet>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -31,6 +34,10 @@
 #include <optional>
 
 namespace veltrana {
+
+// Opens a link of a message outside the App (through the platform service); what the system
+// does with it is not examined, and a failure is only logged.
+QCoro::Task<> openMarkupLink(QUrl url);
 
 class MessageRichText : public QWidget
 {

@@ -49,6 +49,31 @@ void loadPhoto(QWidget *widget, const QString &url, QImage *target, const QStrin
 
 } // namespace
 
+void paintMemberAvatar(QPainter &p, const QRectF &circle, const QString &initials, const QImage &photo,
+                       std::optional<QColor> background, std::optional<QColor> foreground)
+{
+    const AppTheme &theme = currentTheme();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(background.value_or(theme.colorScheme.secondaryContainer));
+    p.drawEllipse(circle);
+    if (!photo.isNull()) {
+        QPainterPath clip;
+        clip.addEllipse(circle);
+        p.setClipPath(clip);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        const double side = std::min(photo.width(), photo.height());
+        const QRectF source((photo.width() - side) / 2, (photo.height() - side) / 2, side, side);
+        p.drawImage(circle, photo, source);
+    } else {
+        p.setPen(foreground.value_or(theme.colorScheme.onSecondaryContainer));
+        p.setFont(initialsFont(0.7 * circle.width() / 2));
+        p.drawText(circle, Qt::AlignCenter, initials);
+    }
+    p.restore();
+}
+
 MemberAvatar::MemberAvatar(const QString &initials, double radius, QWidget *parent)
     : QWidget(parent), _initials(initials), _radius(radius)
 {
@@ -159,9 +184,7 @@ void MemberAvatar::paintEvent(QPaintEvent *)
         }
         p.drawPixmap(circle, _scaled, QRectF(_scaled.rect()));
     } else {
-        p.setPen(_foreground.value_or(theme.colorScheme.onSecondaryContainer));
-        p.setFont(initialsFont(0.7 * _radius));
-        p.drawText(circle, Qt::AlignCenter, _initials);
+        paintMemberAvatar(p, circle, _initials, {}, _background, _foreground);
     }
 
     if (_presence) {

@@ -23,6 +23,13 @@ namespace veltrana {
 
 struct Workspace;
 
+// Paints a member avatar without a widget (rows and cards that paint themselves): the
+// circle in the background colour (else the theme's secondary container) with the photo cut
+// to it when one is given, else the initials in bold at 0.7 x radius in the foreground
+// colour (else on-secondary-container).
+void paintMemberAvatar(QPainter &painter, const QRectF &circle, const QString &initials, const QImage &photo = {},
+                       std::optional<QColor> background = std::nullopt, std::optional<QColor> foreground = std::nullopt);
+
 class MemberAvatar : public QWidget
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QToolButton>
@@ -67,16 +68,56 @@ void PageAppBar::addAction(QWidget *action)
     _actions->layout()->addWidget(action);
 }
 
+void PageAppBar::setLeading(QWidget *leading)
+{
+    if (_leading == leading)
+        return;
+    delete _leading;
+    _leading = leading;
+    if (leading) {
+        _row->insertWidget(1, leading, 0, Qt::AlignVCenter);
+        leading->installEventFilter(this); // it may change its size (a button that comes and goes)
+    }
+    _balance();
+}
+
+void PageAppBar::setTitleWidget(QWidget *widget)
+{
+    if (_titleWidget == widget)
+        return;
+    delete _titleWidget;
+    _titleWidget = widget;
+    const int at = _row->indexOf(_title);
+    if (widget)
+        _row->insertWidget(at + 1, widget, 1);
+    _title->setVisible(!widget);
+    _balance();
+}
+
 void PageAppBar::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    _balance();
+}
+
+bool PageAppBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _leading && (event->type() == QEvent::Resize || event->type() == QEvent::Show
+                                || event->type() == QEvent::Hide || event->type() == QEvent::LayoutRequest))
+        _balance();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PageAppBar::_balance()
+{
     const GoRouterService *router = GoRouterService::maybeInstance();
     _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
-    _back->setVisible(router && router->canPop());
+    _back->setVisible(!_leading && router && router->canPop());
     // The title stays in the middle of the bar whatever is beside it.
-    const int side = std::max(_back->isVisibleTo(this) ? _back->width() : 0, _actions->sizeHint().width());
-    _row->setContentsMargins(4 + side - (_back->isVisibleTo(this) ? _back->width() : 0), 0,
-                             4 + side - _actions->sizeHint().width(), 0);
+    const int start = _leading ? _leading->sizeHint().width() : (_back->isVisibleTo(this) ? _back->width() : 0);
+    const int end = _actions->sizeHint().width();
+    const int side = std::max(start, end);
+    _row->setContentsMargins(4 + side - start, 0, 4 + side - end, 0);
 }
 
 void PageAppBar::paintEvent(QPaintEvent *)

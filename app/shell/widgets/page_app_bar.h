@@ -6,6 +6,10 @@
 //
 //     auto *bar = new PageAppBar(QStringLiteral("Invitations"));
 //     bar->addAction(someButton);
+//
+// A page with its own leading widget (a detail page's back button, the master-detail
+// layout's "Show list") sets it with setLeading(), which replaces the router's back button;
+// a title richer than one line of text goes in with setTitleWidget().
 
 #include <QWidget>
 
@@ -29,13 +33,24 @@ public:
     // Null while the router cannot go back.
     QToolButton *backButton() const;
     void addAction(QWidget *action);
+    // Replaces the back button (null: the back button again). The bar takes the widget.
+    void setLeading(QWidget *leading);
+    QWidget *leading() const { return _leading; }
+    // Shows widget in the title's place (null: the text title again). The bar takes it.
+    void setTitleWidget(QWidget *widget);
+    QWidget *titleWidget() const { return _titleWidget; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void _balance();
+
     QHBoxLayout *_row;
+    QWidget *_leading = nullptr;
+    QWidget *_titleWidget = nullptr;
     QToolButton *_back;
     TextLabel *_title;
     QWidget *_actions;

@@ -3,6 +3,10 @@
 // Pictures from the network (avatars, covers, previews): fetched once over HTTP(S) through a
 // disk cache, decoded, and kept in a small in-memory cache by URL.
 //
+// Pictures shown at a fixed box in long lists (message images, video thumbnails) come through
+// loadScaled(): decoded beside the user-interface thread straight to the box (scaled to cover
+// it and cut to it), and kept in their own cache bounded by bytes, never at full size.
+//
 // Only http and https addresses are fetched; anything else fails at once. A response larger
 // than kMaxBytes, a failed request or bytes that are no image fail too. Several requests for
 // one URL share one download. Callbacks run on the main thread, and not at all once their
@@ -11,6 +15,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -35,29 +40,50 @@ public:
 
     static NetworkImageCache &instance();
 
+    static constexpr qint64 kScaledBytes = 48 * 1024 * 1024;
+
     // Calls done with the picture, or with a null image when it cannot be had.
     void load(const QUrl &url, QObject *receiver, std::function<void(const QImage &)> done);
     // The picture when it is in memory.
     std::optional<QImage> cached(const QUrl &url) const;
+    // Calls done with the picture covering pixelSize exactly (scaled with its aspect kept,
+    // the overflow cut evenly), or a null image when it cannot be had; decoded off the main
+    // thread. Answered at once when it is in memory.
+    void loadScaled(const QUrl &url, const QSize &pixelSize, QObject *receiver,
+                    std::function<void(const QImage &)> done);
+    std::optional<QImage> cachedScaled(const QUrl &url, const QSize &pixelSize) const;
+    // Keeps a picture the App already holds as the one of url (as if it were downloaded).
+    void remember(const QUrl &url, const QImage &image) { _remember(url, image); }
+    // The bytes the scaled pictures hold.
+    qint64 scaledBytes() const { return _scaledBytes; }
     void clearMemory();
 
     int downloadsStarted() const { return _downloadsStarted; }
 
 private:
     NetworkImageCache();
-    void _finished(QNetworkReply *reply);
-    void _remember(const QUrl &url, const QImage &image);
-
     struct Waiter
     {
         QPointer<QObject> receiver;
         std::function<void(const QImage &)> done;
+        std::optional<QSize> scaled{}; // loadScaled(): the box
     };
+
+    void _fetch(const QUrl &url, Waiter waiter);
+    void _finished(QNetworkReply *reply);
+    void _remember(const QUrl &url, const QImage &image);
+    // Decodes (bytes) or scales (image) to the box beside the main thread, then answers.
+    void _scale(const QUrl &url, const QSize &box, QByteArray bytes, QImage image, Waiter waiter);
+    void _rememberScaled(const QString &key, const QImage &image);
 
     QNetworkAccessManager *_network;
     QHash<QUrl, std::vector<Waiter>> _pending;
     QHash<QUrl, QImage> _memory;
     QList<QUrl> _order; // least recently stored first
+    QHash<QString, std::vector<Waiter>> _scaling; // by scaledKeyText
+    QHash<QString, QImage> _scaledMemory;          // by scaledKeyText
+    QList<QString> _scaledOrder;                   // least recently used first
+    qint64 _scaledBytes = 0;
     int _downloadsStarted = 0;
 };
 

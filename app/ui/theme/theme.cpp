@@ -127,4 +127,9 @@ const DynamicColors &themeColors() { return Theme::instance().current().colors; 
 
 VeltranaTypography themeTextTheme() { return VeltranaTypography(Theme::instance().current().textTheme); }
 
+QColor completedTaskGreen()
+{
+    return argb(0xFF2ECC71);
+}
+
 } // namespace veltrana

@@ -64,5 +64,7 @@ QPalette paletteFor(const AppTheme &theme);
 const AppTheme &currentTheme();
 const DynamicColors &themeColors();
 VeltranaTypography themeTextTheme();
+// The fixed green of a completed task's check, the same in every theme.
+QColor completedTaskGreen();
 
 } // namespace veltrana

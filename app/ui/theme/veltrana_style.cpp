@@ -81,39 +81,6 @@ QPainterPath stadium(const QRectF &rect)
     return path;
 }
 
-// The keyboard focus ring: in the secondary colour (brown on the light page, light gold on
-// the dark one: it stands out from the page by more than 3:1, where the primary gold does
-// not) around controls that stand on the page; a control filled with a colour of its own
-// passes a colour that stands out from the fill, so that the ring never disappears into it.
-void drawFocusRing(QPainter *p, const QPainterPath &shape, const QColor &color = QColor())
-{
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing, true);
-    p->setBrush(Qt::NoBrush);
-    p->setPen(QPen(color.isValid() ? color : theme().colorScheme.secondary, 2));
-    p->drawPath(shape);
-    p->restore();
-}
-
-// A soft shadow under a shape: stacked translucent copies, lower and wider each step.
-void drawShadow(QPainter *p, const QPainterPath &shape, double elevation, const QColor &color)
-{
-    if (elevation <= 0)
-        return;
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing, true);
-    p->setPen(Qt::NoPen);
-    const int steps = 4;
-    for (int i = steps; i >= 1; --i) {
-        const double spread = elevation * i / steps;
-        QColor c = color;
-        c.setAlphaF(color.alphaF() * 0.18 / i);
-        p->setBrush(c);
-        p->drawPath(shape.translated(0, spread * 0.5));
-    }
-    p->restore();
-}
-
 struct ButtonColors
 {
     QColor background;
@@ -342,6 +309,39 @@ void drawChevronDown(QPainter *p, const QRectF &box, const QColor &color)
 }
 
 } // namespace
+
+// The keyboard focus ring: in the secondary colour (brown on the light page, light gold on
+// the dark one: it stands out from the page by more than 3:1, where the primary gold does
+// not) around controls that stand on the page; a control filled with a colour of its own
+// passes a colour that stands out from the fill, so that the ring never disappears into it.
+void drawFocusRing(QPainter *p, const QPainterPath &shape, const QColor &color)
+{
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(color.isValid() ? color : theme().colorScheme.secondary, 2));
+    p->drawPath(shape);
+    p->restore();
+}
+
+// A soft shadow under a shape: stacked translucent copies, lower and wider each step.
+void drawShadow(QPainter *p, const QPainterPath &shape, double elevation, const QColor &color)
+{
+    if (elevation <= 0)
+        return;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(Qt::NoPen);
+    const int steps = 4;
+    for (int i = steps; i >= 1; --i) {
+        const double spread = elevation * i / steps;
+        QColor c = color;
+        c.setAlphaF(color.alphaF() * 0.18 / i);
+        p->setBrush(c);
+        p->drawPath(shape.translated(0, spread * 0.5));
+    }
+    p->restore();
+}
 
 void setButtonVariant(QAbstractButton *button, ButtonVariant variant, ButtonTone tone)
 {

@@ -14,6 +14,9 @@
 class QAbstractButton;
 class QAbstractScrollArea;
 class QAction;
+class QColor;
+class QPainter;
+class QPainterPath;
 class QPushButton;
 class QWidget;
 
@@ -42,6 +45,12 @@ bool menuActionDestructive(const QAction *action);
 // Makes a multi-line text editor (QPlainTextEdit, QTextEdit) look like the text fields: the
 // field's panel behind it, the field's padding and font.
 void setMultiLineField(QAbstractScrollArea *editor);
+// The keyboard focus ring of the theme around a shape (2 wide, in the secondary colour, or in
+// color when given: a control filled with a colour of its own passes one that stands out from
+// its fill), for widgets that paint themselves.
+void drawFocusRing(QPainter *p, const QPainterPath &shape, const QColor &color = QColor());
+// A soft shadow under a shape for an elevation (stacked translucent copies).
+void drawShadow(QPainter *p, const QPainterPath &shape, double elevation, const QColor &color);
 
 // Draws the field's border in the error colour while on.
 void setFieldError(QWidget *field, bool error);

@@ -1,0 +1,238 @@
+#include "app/screens/conversation/composer_widgets.h"
+
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/painted_text.h"
+#include "app/ui/widgets/text_label.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrana {
+
+namespace {
+
+// A glyph painted at its size in a colour of the theme.
+class BannerGlyph final : public QWidget
+{
+public:
+    BannerGlyph(QString glyph, QWidget *parent) : QWidget(parent), _glyph(std::move(glyph)) { setFixedSize(16, 16); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        GlyphRenderer::instance().paint(painter, QRectF(rect()), _glyph, glyphColors(currentTheme().colorScheme.primary));
+    }
+
+private:
+    QString _glyph;
+};
+
+} // namespace
+
+// ---- banner ---------------------------------------------------------------------------------
+
+ComposerBanner::ComposerBanner(const QString &glyph, Background background, QWidget *parent)
+    : QWidget(parent), _glyph(glyph), _background(std::move(background)), _icon(new BannerGlyph(glyph, this)),
+      _label(new TextLabel(TextRole::bodySmall, QString(), this)), _close(new QToolButton(this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(8);
+    row->addWidget(_icon, 0, Qt::AlignVCenter);
+    _label->setElideMode(Qt::ElideRight);
+    row->addWidget(_label, 1);
+    _close->setAutoRaise(true);
+    _close->setIconSize(QSize(16, 16));
+    _close->setFixedSize(24, 24);
+    _close->setCursor(Qt::PointingHandCursor);
+    _close->setToolTip(QStringLiteral("Close"));
+    _close->setAccessibleName(QStringLiteral("Close"));
+    connect(_close, &QToolButton::clicked, this, &ComposerBanner::closed);
+    row->addWidget(_close, 0, Qt::AlignVCenter);
+    _applyTheme();
+}
+
+void ComposerBanner::_applyTheme()
+{
+    _close->setIcon(glyphIcon(QStringLiteral("close")));
+}
+
+void ComposerBanner::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        _applyTheme();
+}
+
+void ComposerBanner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_background());
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+// ---- candidate chip -------------------------------------------------------------------------
+
+ComposerChip::ComposerChip(const QString &glyph, const QString &label, QWidget *parent)
+    : QAbstractButton(parent), _glyph(glyph)
+{
+    setText(label);
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+QSize ComposerChip::sizeHint() const
+{
+    const ChipTheme &chip = currentTheme().chip;
+    const QFontMetricsF metrics(chip.labelStyle.font());
+    // Compact density: 4 less than the standard chip each way; 14 of glyph and 6 of gap.
+    const qreal width = chip.padding.left() - 2 + 14 + 6 + metrics.horizontalAdvance(text()) + chip.padding.right() - 2;
+    const qreal height = chip.padding.top() + std::max<qreal>(14, metrics.height()) + chip.padding.bottom() + 8 - 4;
+    return QSize(int(std::ceil(std::min<qreal>(width, kMaxWidth))), int(std::ceil(height)));
+}
+
+void ComposerChip::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void ComposerChip::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void ComposerChip::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &scheme = theme.colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 8, 8);
+    painter.fillPath(shape, scheme.surfaceContainerLow);
+    if (isDown() || _hovered)
+        painter.fillPath(shape, withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.08));
+    painter.setPen(QPen(scheme.outlineVariant, 1));
+    painter.drawPath(shape);
+    const qreal left = theme.chip.padding.left() - 2;
+    GlyphRenderer::instance().paint(painter, QRectF(left, (height() - 14) / 2.0, 14, 14), _glyph,
+                                    glyphColors(scheme.primary));
+    const QFont font = theme.chip.labelStyle.font();
+    painter.setFont(font);
+    painter.setPen(theme.chip.labelStyle.color.isValid() ? theme.chip.labelStyle.color : scheme.onSurface);
+    const QRectF textRect(left + 20, 0, width() - left - 20 - (theme.chip.padding.right() - 2), height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, elidedLine(text(), font, textRect.width()));
+    if (hasFocus())
+        drawFocusRing(&painter, shape);
+}
+
+// ---- input frame ----------------------------------------------------------------------------
+
+ComposerInputFrame::ComposerInputFrame(QWidget *parent) : QWidget(parent) {}
+
+void ComposerInputFrame::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // Radii: 8 top left, 24 top right, 24 bottom left, 8 bottom right.
+    const qreal tl = 8, tr = 24, bl = 24, br = 8;
+    QPainterPath path;
+    path.moveTo(r.left() + tl, r.top());
+    path.lineTo(r.right() - tr, r.top());
+    path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+    path.lineTo(r.right(), r.bottom() - br);
+    path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+    path.lineTo(r.left() + bl, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    path.lineTo(r.left(), r.top() + tl);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+    path.closeSubpath();
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    const bool focused = _target && _target->hasFocus();
+    painter.setPen(QPen(focused ? scheme.primary : scheme.outlineVariant, focused ? 1.5 : 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
+void ComposerInputFrame::mousePressEvent(QMouseEvent *event)
+{
+    if (_target && !_target->hasFocus())
+        _target->setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+// ---- send button ----------------------------------------------------------------------------
+
+FilledIconButton::FilledIconButton(const QString &glyph, const QString &tooltip, QWidget *parent)
+    : QAbstractButton(parent), _glyph(glyph)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setTooltipText(tooltip);
+    _loader = addButtonLoader(this, 18);
+}
+
+void FilledIconButton::setGlyph(const QString &glyph)
+{
+    _glyph = glyph;
+    update();
+}
+
+void FilledIconButton::setTooltipText(const QString &tooltip)
+{
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+}
+
+void FilledIconButton::setBusy(bool busy)
+{
+    _busy = busy;
+    setEnabled(!busy);
+    _loader->setVisible(busy);
+    update();
+}
+
+void FilledIconButton::paintEvent(QPaintEvent *)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QPainterPath shape;
+    shape.addEllipse(box);
+    const bool enabled = isEnabled();
+    painter.fillPath(shape, enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12));
+    if (enabled && (isDown() || underMouse()))
+        painter.fillPath(shape, withOpacity(scheme.onPrimary, isDown() ? 0.12 : 0.08));
+    if (!_busy)
+        GlyphRenderer::instance().paint(painter, QRectF(box.center().x() - 10, box.center().y() - 10, 20, 20), _glyph,
+                                        glyphColors(enabled ? scheme.onPrimary : withOpacity(scheme.onSurface, 0.38)));
+    if (hasFocus())
+        drawFocusRing(&painter, shape);
+}
+
+} // namespace veltrana

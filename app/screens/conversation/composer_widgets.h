@@ -1,0 +1,123 @@
+#pragma once
+
+// The small painted pieces of the composer: the banner above the field (replying, editing),
+// the compact candidate chips, the framed input row and the filled send button.
+//
+// Main thread only.
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+
+class QHBoxLayout;
+class QToolButton;
+
+namespace veltrana {
+
+class Loader;
+class TextLabel;
+
+// A tinted strip: a glyph in the primary colour, a line of text and a "close" glyph.
+class ComposerBanner : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using Background = std::function<QColor()>;
+
+    ComposerBanner(const QString &glyph, Background background, QWidget *parent = nullptr);
+
+    TextLabel *label() const { return _label; }
+    QToolButton *closeButton() const { return _close; }
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _applyTheme();
+
+    QString _glyph;
+    Background _background;
+    QWidget *_icon;
+    TextLabel *_label;
+    QToolButton *_close;
+};
+
+// A compact chip of a candidate: a glyph of 14 and the label, cut with an ellipsis.
+class ComposerChip : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxWidth = 260;
+
+    ComposerChip(const QString &glyph, const QString &label, QWidget *parent = nullptr);
+
+    QString label() const { return text(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QString _glyph;
+    bool _hovered = false;
+};
+
+// The frame of the input row: a border in outline-variant with radii 8, 24, 24, 8 (top
+// left, top right, bottom left, bottom right) and 4 inside it. A press anywhere on it gives
+// the focus to the field.
+class ComposerInputFrame : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ComposerInputFrame(QWidget *parent = nullptr);
+    void setFocusTarget(QWidget *target) { _target = target; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QWidget *_target = nullptr;
+};
+
+// A round button filled with the primary colour, holding a glyph; busy shows a loader
+// instead and takes no clicks.
+class FilledIconButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSide = 40;
+
+    FilledIconButton(const QString &glyph, const QString &tooltip, QWidget *parent = nullptr);
+
+    void setGlyph(const QString &glyph);
+    QString glyph() const { return _glyph; }
+    void setTooltipText(const QString &tooltip);
+    void setBusy(bool busy);
+    bool isBusy() const { return _busy; }
+
+    QSize sizeHint() const override { return {kSide, kSide}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _glyph;
+    bool _busy = false;
+    Loader *_loader;
+};
+
+} // namespace veltrana

@@ -1,0 +1,636 @@
+#include "app/screens/conversation/conversation_composer.h"
+
+#include "app/screens/conversation/composer_widgets.h"
+#include "app/screens/conversation/conversation_hooks.h"
+#include "app/shell/helpers/screen_helpers.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/display_names.h"
+#include "app/stores/messages_store.h"
+#include "app/stores/projects_store.h"
+#include "app/stores/session_preferences.h"
+#include "app/stores/task_mention_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/wrap_layout.h"
+#include "lib/async/spawn.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace veltrana {
+
+namespace {
+
+const QRegularExpression &trailingMemberQuery()
+{
+    static const QRegularExpression re(QStringLiteral("(^|\\s)@([^@\\s]{0,30})$"));
+    return re;
+}
+
+const QRegularExpression &trailingTaskQuery()
+{
+    static const QRegularExpression re(QStringLiteral("(^|\\s)#([^#\\s]{0,30})$"));
+    return re;
+}
+
+// The label a member chip shows: the trimmed display name, else the e-mail, else the uid.
+QString memberChipLabel(const WorkspaceMember &member)
+{
+    if (member.displayName && !member.displayName->trimmed().isEmpty())
+        return member.displayName->trimmed();
+    if (member.email && !member.email->isEmpty())
+        return *member.email;
+    return member.uid;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+}
+
+} // namespace
+
+// ---- field ------------------------------------------------------------------------------------
+
+ComposerField::ComposerField(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("composerField"));
+    setAccessibleName(QStringLiteral("Message"));
+    setPlaceholderText(QStringLiteral("Message…"));
+    setFrameShape(QFrame::NoFrame);
+    setTabChangesFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(0);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateGeometry(); });
+    _applyTheme();
+}
+
+int ComposerField::_heightForLines() const
+{
+    const QFontMetrics metrics(font());
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    lines = std::clamp(lines, 1, kMaxLines);
+    return lines * metrics.lineSpacing() + 2;
+}
+
+QSize ComposerField::sizeHint() const
+{
+    return QSize(200, _heightForLines());
+}
+
+QSize ComposerField::minimumSizeHint() const
+{
+    return QSize(40, _heightForLines());
+}
+
+void ComposerField::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && !(event->modifiers() & Qt::ShiftModifier)) {
+        event->accept();
+        emit submitted();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        insertPlainText(QStringLiteral("\n")); // Shift+Enter: a line break, not a paragraph
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerField::changeEvent(QEvent *event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        _applyTheme();
+}
+
+void ComposerField::_applyTheme()
+{
+    const AppTheme &theme = currentTheme();
+    setFont(theme.textTheme.bodyMedium().font());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, theme.colorScheme.onSurface);
+    palette.setColor(QPalette::PlaceholderText, theme.colorScheme.onSurfaceVariant);
+    setPalette(palette);
+    viewport()->setAutoFillBackground(false);
+}
+
+// ---- composer ---------------------------------------------------------------------------------
+
+WorkspaceMember ConversationComposer::aiTeammate()
+{
+    WorkspaceMember member;
+    member.uid = QString::fromLatin1(VeltranaAiBot::kBotId);
+    member.displayName = QStringLiteral("veltrana");
+    member.role = WorkspaceRole::member;
+    return member;
+}
+
+ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store, QWidget *parent,
+                                           const QWidget *context)
+    : QWidget(parent), _store(std::move(store))
+{
+    setObjectName(QStringLiteral("ConversationComposer"));
+    _findStores(context ? context : parent);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 4, 8, 8);
+    column->setSpacing(0);
+
+    _editBanner = new ComposerBanner(
+        QStringLiteral("edit"), [] { return withOpacity(currentTheme().colorScheme.tertiaryContainer, 0.6); }, this);
+    _editBanner->setObjectName(QStringLiteral("editBanner"));
+    _editBanner->label()->setText(QStringLiteral("Editing message"));
+    connect(_editBanner, &ComposerBanner::closed, this, [this] { _store->setEditing(std::nullopt); });
+    _editBanner->hide();
+    column->addWidget(_editBanner);
+    column->addSpacing(0);
+    _replyBanner = new ComposerBanner(
+        QStringLiteral("reply"), [] { return withOpacity(currentTheme().colorScheme.surfaceContainerHighest, 0.6); },
+        this);
+    _replyBanner->setObjectName(QStringLiteral("replyBanner"));
+    connect(_replyBanner, &ComposerBanner::closed, this, [this] { _store->setReplyingTo(std::nullopt); });
+    _replyBanner->hide();
+    column->addWidget(_replyBanner);
+
+    _memberChips = new QWidget(this);
+    _memberChips->setObjectName(QStringLiteral("memberCandidates"));
+    auto *memberWrap = new WrapLayout(_memberChips, 6, 0);
+    memberWrap->setContentsMargins(0, 0, 0, 4);
+    _memberChips->hide();
+    column->addWidget(_memberChips);
+    _taskChips = new QWidget(this);
+    _taskChips->setObjectName(QStringLiteral("taskCandidates"));
+    auto *taskWrap = new WrapLayout(_taskChips, 6, 0);
+    taskWrap->setContentsMargins(0, 0, 0, 4);
+    _taskChips->hide();
+    column->addWidget(_taskChips);
+
+    auto *frame = new ComposerInputFrame(this);
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(0);
+    _field = new ComposerField(frame);
+    frame->setFocusTarget(_field);
+    auto *fieldBox = new QVBoxLayout;
+    fieldBox->setContentsMargins(8, 8, 4, 8);
+    fieldBox->addWidget(_field);
+    row->addLayout(fieldBox, 1);
+    row->addSpacing(4);
+    _send = new FilledIconButton(QStringLiteral("send"), QStringLiteral("Send"), frame);
+    _send->setObjectName(QStringLiteral("sendButton"));
+    row->addWidget(_send, 0, Qt::AlignBottom);
+    column->addWidget(frame);
+
+    connect(_field, &QPlainTextEdit::textChanged, this, &ConversationComposer::_onTextChanged);
+    connect(_field, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (!_settingText)
+            _onTextChanged();
+    });
+    connect(_field, &ComposerField::submitted, this, [this] { async::spawn(send(), "ConversationComposer.send"); });
+    connect(_send, &QAbstractButton::clicked, this, [this] { async::spawn(send(), "ConversationComposer.send"); });
+    connect(_field, &QPlainTextEdit::textChanged, frame, [frame] { frame->update(); });
+
+    _editingReaction = rx::reaction(
+        "ConversationComposer.editing", [this] { return _store->editingMessage.get(); },
+        [this](const std::optional<Message> &message) { _onEditingChanged(message); });
+    _conversationReaction = rx::reaction(
+        "ConversationComposer.conversation",
+        [this]() -> std::optional<QString> {
+            const auto &conversation = _store->conversation.get();
+            return conversation ? std::optional<QString>(conversation->id) : std::nullopt;
+        },
+        [this](const std::optional<QString> &id) {
+            if (id && _field->toPlainText().isEmpty())
+                _restoreDraftFor(*id);
+        });
+    if (const auto &conversation = _store->conversation.peek())
+        _restoreDraftFor(conversation->id);
+    _bannerWatch = rx::autorun("ConversationComposer.banners", [this] { _renderBanners(); });
+    _sendWatch = rx::autorun("ConversationComposer.send", [this] { _renderSendButton(); });
+    _candidateWatch = rx::autorun("ConversationComposer.candidates", [this] { _renderCandidates(); });
+}
+
+ConversationComposer::~ConversationComposer()
+{
+    _editingReaction.dispose();
+    _conversationReaction.dispose();
+    _bannerWatch.dispose();
+    _sendWatch.dispose();
+    _candidateWatch.dispose();
+}
+
+void ConversationComposer::_findStores(const QWidget *context)
+{
+    _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
+    _tasks = VeltranaApp::sessionStore<TaskMentionStore>(context);
+    _projects = VeltranaApp::sessionStore<ProjectsStore>(context);
+    if (VeltranaApp *app = VeltranaApp::of(context))
+        _auth = app->authStore();
+}
+
+QString ConversationComposer::text() const
+{
+    return _field->toPlainText();
+}
+
+void ConversationComposer::setText(const QString &text)
+{
+    _field->setPlainText(text);
+    QTextCursor cursor = _field->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    _field->setTextCursor(cursor);
+}
+
+std::optional<Workspace> ConversationComposer::_workspace() const
+{
+    return _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
+}
+
+std::optional<QString> ConversationComposer::_uid() const
+{
+    if (!_auth)
+        return std::nullopt;
+    const auto &session = _auth->session.peek();
+    return session ? session->uid : std::nullopt;
+}
+
+std::optional<QString> ConversationComposer::_resolveName(const QString &uid) const
+{
+    if (const auto &conversation = _store->conversation.peek())
+        if (const QString *name = conversation->memberNames.find(uid); name && !name->isEmpty())
+            return *name;
+    const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
+    if (workspace)
+        if (const WorkspaceMember *member = workspace->members.find(uid))
+            return member->displayLabel();
+    return std::nullopt;
+}
+
+void ConversationComposer::_restoreDraftFor(const QString &conversationId)
+{
+    const std::shared_ptr<QSettings> preferences = maybeSharedPreferences();
+    if (!preferences)
+        return;
+    const std::optional<std::string> draft = getConversationDraft(*preferences, conversationId.toStdString());
+    if (draft && !draft->empty() && _field->toPlainText().isEmpty())
+        setText(QString::fromStdString(*draft));
+}
+
+void ConversationComposer::_onTextChanged()
+{
+    const QString text = _field->toPlainText();
+    const QTextCursor cursor = _field->textCursor();
+    const QString beforeCaret = text.left(cursor.position());
+    const QRegularExpressionMatch member = trailingMemberQuery().match(beforeCaret);
+    const QRegularExpressionMatch task = trailingTaskQuery().match(beforeCaret);
+    const bool mentionActive = member.hasMatch();
+    const QString mentionQuery = mentionActive ? member.captured(2).toLower() : QString();
+    const bool taskActive = task.hasMatch();
+    const QString taskQuery = taskActive ? task.captured(2).toLower() : QString();
+    if (mentionActive != _mentionActive || mentionQuery != _mentionQuery || taskActive != _taskMentionActive
+        || taskQuery != _taskQuery) {
+        _mentionActive = mentionActive;
+        _mentionQuery = mentionQuery;
+        _taskMentionActive = taskActive;
+        _taskQuery = taskQuery;
+        _renderCandidates();
+    }
+    if (taskActive && _tasks && _projects) {
+        QList<QString> ids;
+        for (const Project &project : _projects->projects.peek())
+            ids.push_back(project.id);
+        async::spawn(_tasks->ensureLoaded(ids), "ConversationComposer.tasks");
+    }
+    if (_settingText)
+        return;
+    const bool editing = _store->editingMessage.peek().has_value();
+    const std::optional<QString> conversationId = _store->conversationId();
+    if (conversationId && !editing) {
+        if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences()) {
+            if (text.trimmed().isEmpty())
+                clearConversationDraft(*preferences, conversationId->toStdString());
+            else
+                setConversationDraft(*preferences, conversationId->toStdString(), text.toStdString());
+        }
+    }
+    if (text.trimmed().isEmpty()) {
+        _store->clearTyping();
+    } else if (!editing) {
+        if (const auto uid = _uid()) {
+            const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
+            _store->noteTyping(resolveDisplayName(*uid, workspace ? &*workspace : nullptr, _auth.get()));
+        }
+    }
+}
+
+std::vector<WorkspaceMember> ConversationComposer::memberCandidates() const
+{
+    std::vector<WorkspaceMember> candidates;
+    if (!_mentionActive)
+        return candidates;
+    const std::optional<Workspace> workspace = _workspace();
+    std::vector<WorkspaceMember> members = workspace ? workspace->sortedMembers() : std::vector<WorkspaceMember>();
+    const std::optional<Conversation> conversation = _store->conversation.get();
+    if (conversation && conversation->type == ConversationType::directMessage)
+        std::erase_if(members, [&](const WorkspaceMember &m) { return !conversation->memberIds.contains(m.uid); });
+    const QString &query = _mentionQuery;
+    if (query.isEmpty() || QStringLiteral("veltrana").startsWith(query) || QStringLiteral("ai").startsWith(query))
+        candidates.push_back(aiTeammate());
+    const std::optional<QString> me = _uid();
+    for (const WorkspaceMember &member : members) {
+        if (int(candidates.size()) >= kMaxCandidates)
+            break;
+        if (me && member.uid == *me)
+            continue;
+        if (query.isEmpty() || member.displayLabel().toLower().contains(query))
+            candidates.push_back(member);
+    }
+    if (int(candidates.size()) > kMaxCandidates)
+        candidates.resize(kMaxCandidates);
+    return candidates;
+}
+
+std::vector<ProjectTask> ConversationComposer::taskCandidates() const
+{
+    if (!_taskMentionActive || !_tasks)
+        return {};
+    return _tasks->search(_taskQuery, kMaxCandidates);
+}
+
+void ConversationComposer::_renderCandidates()
+{
+    // Members.
+    const std::vector<WorkspaceMember> members = memberCandidates();
+    auto *memberLayout = _memberChips->layout();
+    const bool membersChanged = members.size() != _shownMembers.size()
+                                || !std::equal(members.begin(), members.end(), _shownMembers.begin(),
+                                               [](const auto &a, const auto &b) { return a.uid == b.uid; });
+    if (membersChanged) {
+        clearLayout(memberLayout);
+        for (const WorkspaceMember &member : members) {
+            auto *chip = new ComposerChip(QStringLiteral("at"), memberChipLabel(member), _memberChips);
+            connect(chip, &QAbstractButton::clicked, this, [this, member] { insertMention(member); });
+            memberLayout->addWidget(chip);
+        }
+        _shownMembers = members;
+    }
+    _memberChips->setVisible(_mentionActive && !members.empty());
+
+    // Tasks.
+    const std::vector<ProjectTask> tasks = taskCandidates();
+    const bool loading = _tasks && _tasks->loading.get();
+    auto *taskLayout = _taskChips->layout();
+    clearLayout(taskLayout);
+    if (_taskMentionActive) {
+        if (tasks.empty() && loading) {
+            auto *loader = new Loader(16, _taskChips);
+            loader->setContentsMargins(0, 6, 0, 6);
+            taskLayout->addWidget(loader);
+        } else if (tasks.empty()) {
+            auto *none = new TextLabel(TextRole::labelSmall, QStringLiteral("No matching tasks"), _taskChips);
+            none->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+            taskLayout->addWidget(none);
+        } else {
+            for (const ProjectTask &task : tasks) {
+                auto *chip = new ComposerChip(task.completedAt ? QStringLiteral("checkCircleFill")
+                                                               : QStringLiteral("checkCircle"),
+                                              task.title, _taskChips);
+                connect(chip, &QAbstractButton::clicked, this, [this, task] { insertTaskMention(task); });
+                taskLayout->addWidget(chip);
+            }
+        }
+    }
+    _shownTasks = tasks;
+    _taskChips->setVisible(_taskMentionActive);
+}
+
+namespace {
+
+// Replaces the query before the caret with sign + label + " "; false when no query is there.
+bool replaceTrailingQuery(QPlainTextEdit *field, const QRegularExpression &pattern, QChar sign, const QString &label)
+{
+    const QString text = field->toPlainText();
+    QTextCursor cursor = field->textCursor();
+    const int caret = cursor.position();
+    const QRegularExpressionMatch match = pattern.match(text.left(caret));
+    if (!match.hasMatch())
+        return false;
+    const int start = int(match.capturedStart(2)) - 1; // the sign
+    cursor.setPosition(start);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    cursor.insertText(QString(sign) + label + QLatin1Char(' '));
+    field->setTextCursor(cursor);
+    return true;
+}
+
+} // namespace
+
+void ConversationComposer::insertMention(const WorkspaceMember &member)
+{
+    const QString label = member.displayLabel();
+    if (!replaceTrailingQuery(_field, trailingMemberQuery(), QLatin1Char('@'), label))
+        return;
+    _mentions.set(label, member.uid);
+    _mentionActive = false;
+    _renderCandidates();
+    _field->setFocus();
+}
+
+void ConversationComposer::insertTaskMention(const ProjectTask &task)
+{
+    const QString title = task.title.trimmed();
+    if (title.isEmpty())
+        return;
+    if (!replaceTrailingQuery(_field, trailingTaskQuery(), QLatin1Char('#'), title))
+        return;
+    _taskMentions.set(title, TaskMention{task.id, task.projectId, title});
+    _taskMentionActive = false;
+    _renderCandidates();
+    _field->setFocus();
+}
+
+TokenizedText ConversationComposer::tokenize(const QString &text) const
+{
+    return tokenizeMentions(text, _mentions, _taskMentions);
+}
+
+void ConversationComposer::_clearMentions()
+{
+    _mentions = {};
+    _taskMentions = {};
+}
+
+QCoro::Task<> ConversationComposer::send()
+{
+    if (_store->editingMessage.peek()) {
+        co_await _saveEdit();
+        co_return;
+    }
+    const std::optional<QString> uid = _uid();
+    const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
+    if (!uid || !workspace || !_store->conversation.peek())
+        co_return;
+    const QString trimmed = _field->toPlainText().trimmed();
+    if (trimmed.isEmpty())
+        co_return;
+    const QString senderName = resolveDisplayName(*uid, &*workspace, _auth.get());
+    const std::optional<QString> photo = resolvePhotoUrl(_auth.get(), *uid, &*workspace);
+    const TokenizedText tokens = tokenize(trimmed);
+    const QPointer<ConversationComposer> self(this);
+    const std::shared_ptr<MessagesStore> store = _store;
+    const bool sent = co_await store->sendText(tokens.text, QList<MessageMention>(tokens.mentions.begin(), tokens.mentions.end()),
+                                               QList<TaskMention>(tokens.taskMentions.begin(), tokens.taskMentions.end()),
+                                               *uid, senderName, photo);
+    if (!self)
+        co_return;
+    if (!sent) {
+        showSnackBar(this, QStringLiteral("Could not send message"));
+        co_return;
+    }
+    const std::optional<QString> conversationId = _store->conversationId();
+    _settingText = true;
+    _field->clear();
+    _settingText = false;
+    _clearMentions();
+    _store->clearTyping();
+    if (conversationId)
+        if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences())
+            clearConversationDraft(*preferences, conversationId->toStdString());
+    _onTextChanged();
+    emit messageSent();
+}
+
+QCoro::Task<> ConversationComposer::_saveEdit()
+{
+    const QString trimmed = _field->toPlainText().trimmed();
+    if (trimmed.isEmpty())
+        co_return; // the edit stays open
+    const TokenizedText tokens = tokenize(trimmed);
+    const QPointer<ConversationComposer> self(this);
+    const std::shared_ptr<MessagesStore> store = _store;
+    const bool saved = co_await store->editText(QList<MessageMention>(tokens.mentions.begin(), tokens.mentions.end()),
+                                                QList<TaskMention>(tokens.taskMentions.begin(), tokens.taskMentions.end()),
+                                                tokens.text);
+    if (self && !saved)
+        showSnackBar(this, QStringLiteral("Could not edit message"));
+}
+
+void ConversationComposer::_onEditingChanged(const std::optional<Message> &message)
+{
+    _clearMentions();
+    const std::optional<QString> conversationId = _store->conversationId();
+    if (message) {
+        QString shown;
+        if (const auto *text = message->content.as<TextMessageContent>()) {
+            for (const MessageMention &mention : text->mentions) {
+                std::optional<QString> name = mention.displayName && !mention.displayName->isEmpty()
+                                                  ? mention.displayName
+                                                  : _resolveName(mention.userId);
+                if (name && !name->isEmpty())
+                    _mentions.set(*name, mention.userId);
+            }
+            for (const TaskMention &task : text->taskMentions)
+                if (task.title && !task.title->trimmed().isEmpty())
+                    _taskMentions.set(task.title->trimmed(),
+                                      TaskMention{task.taskId, task.projectId, task.title->trimmed()});
+            const QList<TaskMention> taskMentions = text->taskMentions;
+            shown = markupEditText(
+                text->text, [this](const QString &uid) { return _resolveName(uid); },
+                [taskMentions](const QString &, const QString &taskId) -> std::optional<QString> {
+                    for (const TaskMention &task : taskMentions)
+                        if (task.taskId == taskId && task.title)
+                            return task.title->trimmed();
+                    return std::nullopt;
+                });
+        }
+        _settingText = true;
+        setText(shown);
+        _settingText = false;
+        _mentionActive = false;
+        _renderCandidates();
+        _field->setFocus();
+    } else {
+        _settingText = true;
+        _field->clear();
+        _settingText = false;
+        if (conversationId)
+            if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences())
+                clearConversationDraft(*preferences, conversationId->toStdString());
+        _mentionActive = false;
+        _renderCandidates();
+    }
+}
+
+void ConversationComposer::_renderBanners()
+{
+    const std::optional<Message> editing = _store->editingMessage.get();
+    _editBanner->setVisible(editing.has_value());
+    const std::optional<Message> replying = _store->replyingTo.get();
+    if (replying) {
+        const QString name = _resolveName(replying->senderId)
+                                 .value_or(replying->senderName && !replying->senderName->isEmpty()
+                                               ? *replying->senderName
+                                               : QStringLiteral("someone"));
+        const QString preview =
+            replying->deletedAt
+                ? QString::fromLatin1(kDeletedMessagePreview)
+                : markupPlainText(replying->preview().value_or(QString()),
+                                  [this](const QString &uid) { return _resolveName(uid); })
+                      .simplified();
+        _replyBanner->label()->setText(QStringLiteral("Replying to ") + name + QStringLiteral(": ") + preview);
+    }
+    _replyBanner->setVisible(replying.has_value());
+}
+
+void ConversationComposer::_renderSendButton()
+{
+    const bool busy = _store->sending.get() || _store->busy.get();
+    const bool editing = _store->editingMessage.get().has_value();
+    _send->setBusy(busy);
+    _send->setGlyph(editing ? QStringLiteral("check") : QStringLiteral("send"));
+    _send->setTooltipText(editing ? QStringLiteral("Save") : QStringLiteral("Send"));
+}
+
+void ConversationComposer::addDroppedFiles(std::vector<DroppedFile> files)
+{
+    if (const auto &attach = ConversationHooks::attachFiles(); attach && acceptsFiles())
+        attach(this, std::move(files));
+}
+
+bool ConversationComposer::acceptsFiles() const
+{
+    return ConversationHooks::attachFiles() && !_store->editingMessage.peek();
+}
+
+void ConversationComposer::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), withOpacity(currentTheme().colorScheme.surface, 0.92));
+}
+
+} // namespace veltrana

@@ -1,0 +1,175 @@
+#pragma once
+
+// The composer at the bottom of a conversation: one message at a time, in plain text with
+// member mentions ("@" + name) and task mentions ("#" + title) offered as chips while the
+// text before the caret ends in such a query, written as the message markup when sent
+// (tokenizeMentions). Enter sends, Shift+Enter starts a new line. It sends, or saves the
+// message being edited, keeps the unsent text of each conversation as its draft, reports
+// the user's typing, and shows what the next message answers or which message is being
+// edited in a banner above the field.
+//
+// Editing starts from the message's markup (markupEditText): links keep their addresses and
+// every mention comes back under the name it is shown with, so saving an edit keeps what was
+// not changed.
+//
+// Files dropped on the conversation go to the attachment handler registered with
+// ConversationHooks::setAttachFiles (none: the composer takes no files).
+//
+// It works on the screen's MessagesStore and finds the session's stores (workspace, tasks,
+// projects, authentication) from the application around it; without them it sends nothing.
+// Every outcome the user must know of is a snackbar ("Could not send message", ...). Main
+// thread only.
+
+#ifndef Q_MOC_RUN
+#include "app/core/records/ordered_map.h"
+#include "app/data/models/message.h"
+#include "app/data/models/project_task.h"
+#include "app/data/models/workspace.h"
+#include "app/shell/files/file_staging.h"
+#include "app/shell/markup/message_markup.h"
+#include "lib/rx/reaction.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+
+namespace veltrana {
+
+class AuthStore;
+class ComposerBanner;
+class FilledIconButton;
+class MessagesStore;
+class ProjectsStore;
+class TaskMentionStore;
+class WorkspaceStore;
+
+// The text field: Enter (or the keypad's) without Shift submits; everything else edits. It
+// grows with its text from one to five lines, then scrolls.
+class ComposerField : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxLines = 5;
+
+    explicit ComposerField(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void submitted();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void _applyTheme();
+    int _heightForLines() const;
+};
+
+class ConversationComposer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxCandidates = 6;
+    static constexpr int kMaxQueryLength = 30;
+
+    // The assistant teammate offered first among the member mentions.
+    static WorkspaceMember aiTeammate();
+
+    // context: a widget inside the application, for the session's stores (by default parent).
+    explicit ConversationComposer(std::shared_ptr<MessagesStore> store, QWidget *parent = nullptr,
+                                  const QWidget *context = nullptr);
+    ~ConversationComposer() override;
+
+    // Hands files dropped on the conversation to the registered attachment handler.
+    void addDroppedFiles(std::vector<DroppedFile> files);
+    // Whether dropped files are taken now (a handler exists and no message is being edited).
+    bool acceptsFiles() const;
+    // Sends (or saves the edit): what Enter and the send button do.
+    QCoro::Task<> send();
+
+    ComposerField *field() const { return _field; }
+    QString text() const;
+    void setText(const QString &text);
+    FilledIconButton *sendButton() const { return _send; }
+    ComposerBanner *editBanner() const { return _editBanner; }
+    ComposerBanner *replyBanner() const { return _replyBanner; }
+
+    // The candidates shown now.
+    bool memberCandidatesShown() const { return _mentionActive; }
+    bool taskCandidatesShown() const { return _taskMentionActive; }
+    std::vector<WorkspaceMember> memberCandidates() const;
+    std::vector<ProjectTask> taskCandidates() const;
+    void insertMention(const WorkspaceMember &member);
+    void insertTaskMention(const ProjectTask &task);
+    const records::OrderedMap<QString, QString> &mentions() const { return _mentions; }
+    const records::OrderedMap<QString, TaskMention> &taskMentions() const { return _taskMentions; }
+    // The text with the remembered mentions written as markup.
+    TokenizedText tokenize(const QString &text) const;
+
+signals:
+    // A message was sent; its text is gone from the field.
+    void messageSent();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _onTextChanged();
+    void _onEditingChanged(const std::optional<Message> &message);
+    void _restoreDraftFor(const QString &conversationId);
+    void _renderBanners();
+    void _renderCandidates();
+    void _renderSendButton();
+    void _clearMentions();
+    QCoro::Task<> _saveEdit();
+    std::optional<QString> _resolveName(const QString &uid) const;
+    std::optional<Workspace> _workspace() const;
+    std::optional<QString> _uid() const;
+    void _findStores(const QWidget *context);
+
+    std::shared_ptr<MessagesStore> _store;
+    std::shared_ptr<WorkspaceStore> _workspaces;
+    std::shared_ptr<AuthStore> _auth;
+    std::shared_ptr<TaskMentionStore> _tasks;
+    std::shared_ptr<ProjectsStore> _projects;
+
+    ComposerBanner *_editBanner;
+    ComposerBanner *_replyBanner;
+    QWidget *_memberChips;
+    QWidget *_taskChips;
+    ComposerField *_field;
+    FilledIconButton *_send;
+
+    records::OrderedMap<QString, QString> _mentions;
+    records::OrderedMap<QString, TaskMention> _taskMentions;
+    bool _mentionActive = false;
+    QString _mentionQuery;
+    bool _taskMentionActive = false;
+    QString _taskQuery;
+    bool _settingText = false;
+    // The candidates the chips show, as last rendered.
+    std::vector<WorkspaceMember> _shownMembers;
+    std::vector<ProjectTask> _shownTasks;
+
+    rx::Disposer _editingReaction;
+    rx::Disposer _conversationReaction;
+    rx::Disposer _bannerWatch;
+    rx::Disposer _candidateWatch;
+    rx::Disposer _sendWatch;
+};
+
+} // namespace veltrana

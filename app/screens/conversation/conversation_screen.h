@@ -1,0 +1,127 @@
+#pragma once
+
+// The page of one open channel or direct message ("/conversation/:conversationId"): the app
+// bar with the conversation's title (a lock or channel glyph, the people glyph for a group
+// direct message, the partner's status line in a direct message), the message list, the
+// typing line and the composer, over the screen's own MessagesStore. Files dragged onto the
+// page go to the composer while the page is the one in front.
+//
+// The store is bound to the active workspace as soon as there is one and follows it when it
+// changes. The read mark is written once the page has shown and again when it goes away,
+// with the newest loaded message (see markRead()).
+//
+// Stores are found from the context the router builds the page in (VeltranaApp::sessionStore);
+// without a session nothing is bound and the page stays in its loading state. Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "app/data/models/conversation.h"
+#include "app/data/models/workspace.h"
+#include "app/screens/conversation/message_tile.h"
+#include "lib/rx/reaction.h"
+#endif
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+class QToolButton;
+
+namespace veltrana {
+
+class AuthStore;
+class ConversationComposer;
+class FileDropArea;
+class MessageListView;
+class MessagesStore;
+class PageAppBar;
+class TaskMentionStore;
+class TextLabel;
+class WorkspaceStore;
+
+class ConversationScreen : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // context: a widget inside the application (the stores are looked up from it); the page
+    // may be parented elsewhere later.
+    ConversationScreen(QString conversationId, std::optional<Conversation> initialConversation,
+                       QWidget *context = nullptr, QWidget *parent = nullptr);
+    ~ConversationScreen() override;
+
+    const QString &conversationId() const { return _conversationId; }
+    const std::shared_ptr<MessagesStore> &store() const { return _store; }
+    MessageListView *messageList() const { return _list; }
+    ConversationComposer *composer() const { return _composer; }
+    PageAppBar *appBar() const { return _bar; }
+    // The title as shown, the status line ("" without one), the typing line ("" without one).
+    QString titleText() const;
+    QString statusText() const;
+    QString typingText() const;
+    // Which of the list's states shows: the loader, the empty text or the messages.
+    enum class ListState { loading, empty, messages };
+    ListState listState() const;
+    int pinnedBadge() const { return _pinnedCount; }
+
+    // Writes the read mark with the newest loaded message (or the conversation's last
+    // message time); nothing without a signed-in user or a bound workspace.
+    void markRead();
+
+    // The status line of a direct message for the viewer: the first other member (in the
+    // conversation's order) whose status has content and has not expired at now.
+    static std::optional<QString> partnerStatus(const Conversation &conversation, const Workspace &workspace,
+                                                const QString &viewerUid, const QDateTime &now);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    class TileSource;
+
+    void _bindTo(const std::optional<QString> &workspaceId);
+    void _renderAppBar();
+    void _renderList();
+    void _renderTyping();
+    bool _isFrontmost() const;
+    std::optional<QString> _viewerUid() const;
+    std::optional<Workspace> _workspace() const;
+
+    QString _conversationId;
+    std::optional<Conversation> _initial;
+    std::shared_ptr<MessagesStore> _store;
+    std::shared_ptr<WorkspaceStore> _workspaces;
+    std::shared_ptr<AuthStore> _auth;
+    std::shared_ptr<TaskMentionStore> _taskMentions;
+    std::optional<QString> _myUid;
+    std::optional<QString> _boundWorkspaceId;
+    std::unique_ptr<TileSource> _source;
+
+    PageAppBar *_bar = nullptr;
+    QWidget *_titleGlyph = nullptr;
+    TextLabel *_title = nullptr;
+    TextLabel *_status = nullptr;
+    QToolButton *_menuButton = nullptr;
+    int _pinnedCount = 0;
+    QStackedLayout *_listStack = nullptr;
+    QWidget *_loader = nullptr;
+    TextLabel *_empty = nullptr;
+    MessageListView *_list = nullptr;
+    QWidget *_typing = nullptr;
+    TextLabel *_typingLabel = nullptr;
+    ConversationComposer *_composer = nullptr;
+    FileDropArea *_drop = nullptr;
+    bool _shownOnce = false;
+    QString _markedMessageId; // the newest message of the last read mark
+
+    rx::Disposer _workspaceBinding;
+    rx::Disposer _barWatch;
+    rx::Disposer _listWatch;
+    rx::Disposer _typingWatch;
+    rx::Disposer _sourceWatch;
+};
+
+} // namespace veltrana

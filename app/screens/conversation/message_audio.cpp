@@ -1,0 +1,118 @@
+#include "app/screens/conversation/message_audio.h"
+
+#include "app/core/logging/shared_logger.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace veltrana {
+
+MessageAudioPlayers::MessageAudioPlayers(QObject *parent) : QObject(parent) {}
+
+MessageAudioPlayers::~MessageAudioPlayers()
+{
+    for (auto &[url, player] : _players) {
+        player.player->disconnect(this);
+        player.player->stop();
+    }
+}
+
+MessageAudioPlayers::State MessageAudioPlayers::state(const QString &url) const
+{
+    const auto it = _players.find(url);
+    if (it == _players.end())
+        return {};
+    const Player &p = it->second;
+    State state;
+    state.loading = p.loading && !p.failed;
+    state.failed = p.failed;
+    state.playing = !p.failed && p.player->playbackState() == QMediaPlayer::PlayingState;
+    state.positionMs = p.player->position();
+    state.durationMs = std::max<qint64>(0, p.player->duration());
+    return state;
+}
+
+void MessageAudioPlayers::toggle(const QString &url)
+{
+    auto it = _players.find(url);
+    if (it == _players.end()) {
+        Player made;
+        made.player = new QMediaPlayer(this);
+        made.output = new QAudioOutput(this);
+        made.player->setAudioOutput(made.output);
+        connect(made.player, &QMediaPlayer::mediaStatusChanged, this, [this, url](QMediaPlayer::MediaStatus status) {
+            auto found = _players.find(url);
+            if (found == _players.end())
+                return;
+            Player &p = found->second;
+            if (status == QMediaPlayer::InvalidMedia) {
+                _fail(url);
+                return;
+            }
+            if (p.loading && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
+                p.loading = false;
+                if (p.playWhenLoaded)
+                    _play(p);
+            }
+            emit changed(url);
+        });
+        connect(made.player, &QMediaPlayer::errorOccurred, this, [this, url] { _fail(url); });
+        connect(made.player, &QMediaPlayer::playbackStateChanged, this, [this, url] { emit changed(url); });
+        connect(made.player, &QMediaPlayer::durationChanged, this, [this, url] { emit changed(url); });
+        connect(made.player, &QMediaPlayer::positionChanged, this, [this, url] { emit changed(url); });
+        it = _players.emplace(url, made).first;
+        it->second.player->setSource(QUrl(url));
+        emit changed(url);
+        return;
+    }
+    Player &p = it->second;
+    if (p.failed || p.loading)
+        return;
+    if (p.player->playbackState() == QMediaPlayer::PlayingState) {
+        p.player->pause();
+        return;
+    }
+    _play(p);
+}
+
+void MessageAudioPlayers::seekToFraction(const QString &url, double fraction)
+{
+    const auto it = _players.find(url);
+    if (it == _players.end() || it->second.loading || it->second.failed)
+        return;
+    const qint64 duration = it->second.player->duration();
+    if (duration <= 0)
+        return;
+    it->second.player->setPosition(qint64(std::clamp(fraction, 0.0, 1.0) * double(duration)));
+}
+
+void MessageAudioPlayers::_play(Player &player)
+{
+    for (auto &[url, other] : _players)
+        if (other.player != player.player && other.player->playbackState() == QMediaPlayer::PlayingState)
+            other.player->pause();
+    const qint64 duration = player.player->duration();
+    if (duration > 0 && player.player->position() >= duration)
+        player.player->setPosition(0);
+    player.player->play();
+}
+
+void MessageAudioPlayers::_fail(const QString &url)
+{
+    auto it = _players.find(url);
+    if (it == _players.end() || it->second.failed)
+        return;
+    it->second.failed = true;
+    it->second.player->stop();
+    // The address without its query: download addresses carry a secret token.
+    sharedLogger()->warn("Audio failed to load {}",
+                         QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                             .toString()
+                             .toStdString());
+    emit changed(url);
+}
+
+} // namespace veltrana

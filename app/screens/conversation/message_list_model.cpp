@@ -1,0 +1,65 @@
+#include "app/screens/conversation/message_list_model.h"
+
+#include "app/stores/messages_store.h"
+
+namespace veltrana {
+
+namespace {
+
+std::vector<MessageListRow> rowsOfStore(const MessagesStore &store)
+{
+    const std::vector<Message> &messages = store.messages.items();
+    // While a larger window is on its way the loading row stays (the window is not full yet).
+    const bool olderMayFollow = store.hasMore.get() || (store.loading.get() && !messages.empty());
+    return buildMessageRows(messages, olderMayFollow, store.pendingMessageIds.get());
+}
+
+} // namespace
+
+MessageListModel::MessageListModel(std::shared_ptr<MessagesStore> store, QObject *parent)
+    : rx::ListModel<MessageListRow, QString>(
+          "MessageListModel", [store] { return rowsOfStore(*store); },
+          [](const MessageListRow &row) { return row.id(); },
+          [this](const MessageListRow &row, int role) { return _data(row, role); },
+          {{MessageIdRole, "messageId"},
+           {KindRole, "kind"},
+           {ShowHeaderRole, "showHeader"},
+           {DividerDateRole, "dividerDate"},
+           {PendingRole, "pending"}},
+          parent)
+{
+}
+
+int MessageListModel::rowOf(const QString &messageId) const
+{
+    const auto &all = rows();
+    for (std::size_t i = all.size(); i-- > 0;) // the newest are asked for most
+        if (all[i].kind == MessageListRow::Kind::message && all[i].message.id == messageId)
+            return int(i);
+    return -1;
+}
+
+QVariant MessageListModel::_data(const MessageListRow &row, int role) const
+{
+    switch (role) {
+    case MessageIdRole:
+        return row.kind == MessageListRow::Kind::message ? QVariant(row.message.id) : QVariant();
+    case KindRole:
+        return int(row.kind);
+    case ShowHeaderRole:
+        return row.showHeader;
+    case DividerDateRole:
+        return row.dividerDate ? QVariant(*row.dividerDate) : QVariant(QDateTime());
+    case PendingRole:
+        return row.pending;
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        if (row.kind == MessageListRow::Kind::loading)
+            return QStringLiteral("Loading older messages");
+        return _describe ? _describe(row) : row.message.preview().value_or(QString());
+    default:
+        return {};
+    }
+}
+
+} // namespace veltrana

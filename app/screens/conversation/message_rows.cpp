@@ -1,0 +1,118 @@
+#include "app/screens/conversation/message_rows.h"
+
+#include "app/data/document_conventions.h"
+#include "app/ui/theme/theme.h"
+
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPainter>
+
+namespace veltrana {
+
+namespace {
+
+constexpr qint64 kHeaderRunMinutes = 5;
+
+// The divider's pill: 10 of margin beside it, 12 and 4 of padding around the label.
+constexpr qreal kPillMargin = 10;
+constexpr qreal kPillPaddingX = 12;
+constexpr qreal kPillPaddingY = 4;
+constexpr qreal kPillRadius = 12;
+
+QFont dividerFont()
+{
+    return themeTextTheme().labelSmall().withWeight(700).font();
+}
+
+} // namespace
+
+bool startsNewDay(const Message &message, const Message *older)
+{
+    return !older || older->createdAt.toLocalTime().date() != message.createdAt.toLocalTime().date();
+}
+
+bool showsHeader(const Message &message, const Message *older)
+{
+    if (!older || older->content.is<SystemMessageContent>() || older->senderId != message.senderId
+        || startsNewDay(message, older))
+        return true;
+    const qint64 minutes = older->createdAt.msecsTo(message.createdAt) / 60'000;
+    return minutes > kHeaderRunMinutes;
+}
+
+std::vector<MessageListRow> buildMessageRows(const std::vector<Message> &newestFirst, bool hasMore,
+                                             const QSet<QString> &pendingIds)
+{
+    std::vector<MessageListRow> rows;
+    rows.reserve(newestFirst.size() + 1);
+    if (hasMore)
+        rows.push_back(MessageListRow{.kind = MessageListRow::Kind::loading});
+    for (std::size_t i = newestFirst.size(); i-- > 0;) {
+        const Message &message = newestFirst[i];
+        const Message *older = i + 1 < newestFirst.size() ? &newestFirst[i + 1] : nullptr;
+        MessageListRow row;
+        row.message = message;
+        row.showHeader = showsHeader(message, older);
+        if (startsNewDay(message, older))
+            row.dividerDate = message.createdAt;
+        row.pending = !pendingIds.isEmpty() && pendingIds.contains(message.id);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString DateDivider::labelFor(const QDateTime &date)
+{
+    const QDate today = nowForRecord().toLocalTime().date();
+    const QDate day = date.toLocalTime().date();
+    const qint64 days = day.daysTo(today);
+    if (days == 0)
+        return QStringLiteral("Today");
+    if (days == 1)
+        return QStringLiteral("Yesterday");
+    const QLocale locale;
+    if (days < 7 || day.year() == today.year())
+        return locale.toString(day, QStringLiteral("dddd, MMMM d"));
+    return locale.toString(day, QStringLiteral("dddd, MMMM d, yyyy"));
+}
+
+qreal DateDivider::height()
+{
+    return kTopPadding + kPillPaddingY + QFontMetricsF(dividerFont()).height() + kPillPaddingY + kBottomPadding;
+}
+
+void DateDivider::paint(QPainter &painter, const QRectF &rect, const QDateTime &date)
+{
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &scheme = theme.colorScheme;
+    const QFont font = dividerFont();
+    const QFontMetricsF metrics(font);
+    const QString label = labelFor(date);
+    const qreal pillHeight = kPillPaddingY + metrics.height() + kPillPaddingY;
+    const qreal pillWidth = std::min(kPillPaddingX + metrics.horizontalAdvance(label) + kPillPaddingX,
+                                     std::max<qreal>(0, rect.width() - 2 * kPillMargin));
+    const qreal top = rect.top() + kTopPadding;
+    const QRectF pill(rect.center().x() - pillWidth / 2, top, pillWidth, pillHeight);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The hairlines, from the edges to the pill's margin.
+    const qreal lineY = pill.center().y();
+    QPen hairline(scheme.outlineVariant, 1);
+    hairline.setCosmetic(true);
+    painter.setPen(hairline);
+    painter.drawLine(QPointF(rect.left(), lineY), QPointF(pill.left() - kPillMargin, lineY));
+    painter.drawLine(QPointF(pill.right() + kPillMargin, lineY), QPointF(rect.right(), lineY));
+    // The pill: the surface at 90 %, an outline-variant border.
+    QColor fill = scheme.surface;
+    fill.setAlphaF(0.9f);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), kPillRadius, kPillRadius);
+    painter.setFont(font);
+    painter.setPen(scheme.onSurfaceVariant);
+    painter.drawText(pill.adjusted(kPillPaddingX, 0, -kPillPaddingX, 0), Qt::AlignCenter,
+                     metrics.elidedText(label, Qt::ElideRight, pill.width() - 2 * kPillPaddingX));
+    painter.restore();
+}
+
+} // namespace veltrana

@@ -1,0 +1,73 @@
+#pragma once
+
+// The rows of a conversation's message list, oldest at the top: what each message row
+// shows besides its message (whether it opens with the sender line, whether a day divider
+// stands above it, whether its write is still unconfirmed), and the loading row at the top
+// while older messages may follow. Facts that depend on the neighbour above are worked out
+// here, once per change of the list, so that the painter only reads them.
+//
+// DateDivider names the day above the first message of a day: "Today", "Yesterday", the
+// weekday and date within the last week (or a date ahead, from a skewed clock), else the
+// date, with the year when it is not this year.
+//
+// Pure functions, apart from the time DateDivider::labelFor() reads from async::clock().
+// Main thread only (painting).
+
+#include "app/data/models/message.h"
+
+#include <QDateTime>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace veltrana {
+
+struct MessageListRow
+{
+    enum class Kind { loading, message };
+    static constexpr const char *kLoadingId = "\x01loading";
+
+    Kind kind = Kind::message;
+    Message message{};
+    // The sender line and the avatar are drawn.
+    bool showHeader = false;
+    // The first message of a day: its time, for the day divider above it.
+    std::optional<QDateTime> dividerDate{};
+    // Shown from the local copy; the backend has not confirmed it yet.
+    bool pending = false;
+
+    QString id() const { return kind == Kind::loading ? QString::fromLatin1(kLoadingId) : message.id; }
+    bool operator==(const MessageListRow &) const = default;
+};
+
+// The local calendar days of the two times differ (or there is no older message).
+bool startsNewDay(const Message &message, const Message *older);
+// The sender line opens the message: no older message, an older system line, another
+// sender, a new day, or more than 5 whole minutes since the older message.
+bool showsHeader(const Message &message, const Message *older);
+
+// The rows for messages given newest first: oldest first, the loading row on top while
+// hasMore.
+std::vector<MessageListRow> buildMessageRows(const std::vector<Message> &newestFirst, bool hasMore,
+                                             const QSet<QString> &pendingIds);
+
+class DateDivider
+{
+public:
+    static constexpr qreal kTopPadding = 20;
+    static constexpr qreal kBottomPadding = 4;
+
+    // The label of the day of date (see above), as of async::clock()'s today.
+    static QString labelFor(const QDateTime &date);
+    // The height the divider takes.
+    static qreal height();
+    // Paints the divider across rect's width from its top: two hairlines and the label pill.
+    static void paint(QPainter &painter, const QRectF &rect, const QDateTime &date);
+};
+
+} // namespace veltrana

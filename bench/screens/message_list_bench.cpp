@@ -1,0 +1,206 @@
+// The message list of a conversation of 10,000 messages, against the in-process engine
+// (SQLite in memory, access rules, triggers), painted offscreen at 1000 x 800:
+//   open    from binding a new messages store until the list's first frame is painted with
+//           the newest window (60 messages);
+//   scroll  the time of each frame while scrolling from the newest message up to the oldest
+//           by 120 pixels a frame (the list pages back on its own as the top comes near;
+//           the waits for the engine's pages are not frames and are not counted): p50, p99
+//           and the slowest;
+//   memory  the process's resident size with the conversation open, after the whole
+//           history was scrolled through (all 10,000 messages loaded), and its peak.
+// Messages are sentences of a few lengths, some with mentions, links, bold and code, a
+// header every few messages and a day divider every 200. Build in Release and run by hand:
+//   QT_QPA_PLATFORM=offscreen build-release/bench/screens/bench_message_list [--messages N]
+
+#include "app/core/locator/sl.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/data/document_conventions.h"
+#include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/message_repository.h"
+#include "app/data/repositories/messaging_side_repositories.h"
+#include "app/screens/conversation/message_list_view.h"
+#include "app/stores/messages_store.h"
+#include "app/ui/theme/theme.h"
+#include "tests/support/in_process_backend.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScrollBar>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace veltrana;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+// Resident now and at its peak, in MiB (VmRSS, VmHWM).
+std::pair<double, double> residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    double now = 0, peak = 0;
+    if (!status.open(QIODevice::ReadOnly))
+        return {0, 0};
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            now = line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+        if (line.startsWith("VmHWM:"))
+            peak = line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    }
+    return {now, peak};
+}
+
+class BenchSource final : public MessageTileSource
+{
+public:
+    std::optional<QString> memberName(const QString &uid) const override
+    {
+        return uid == QLatin1String("u1") ? QStringLiteral("Ana Reyes") : QStringLiteral("Marco Bellini");
+    }
+    std::optional<QString> photoUrl(const QString &, const Message &) const override { return std::nullopt; }
+    std::optional<QString> statusEmoji(const QString &) const override { return std::nullopt; }
+    bool isPinned(const QString &) const override { return false; }
+    std::optional<QString> taskTitle(const QString &, const QString &) const override { return std::nullopt; }
+    QString viewerUid() const override { return QStringLiteral("u1"); }
+    quint64 generation() const override { return 1; }
+};
+
+QString benchText(int i)
+{
+    static const QStringList texts = {
+        QStringLiteral("Sounds good, thanks!"),
+        QStringLiteral("I moved the release checklist to the shared board, @[u1] can you look at the last two items "
+                       "before tomorrow's review?"),
+        QStringLiteral("The build is green again: `npm run build` passes on the new runners. See "
+                       "[the report](https://ci.example.com/runs/4312) for details."),
+        QStringLiteral("**Heads up**: the staging database restarts at 18:00 today 🎉"),
+        QStringLiteral("ok"),
+        QStringLiteral("Here is what I found while going through the customer feedback from last week. Most of it "
+                       "is about the onboarding flow, and a few people asked for keyboard shortcuts in the board "
+                       "view. I grouped the notes by theme in the doc https://docs.example.com/feedback/q3."),
+    };
+    return texts[i % texts.size()];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Theme::install();
+    int total = 10000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--messages") == 0)
+            total = std::max(200, std::atoi(argv[i + 1]));
+
+    test::InProcessBackend backend;
+    auto &ann = backend.client("ann@example.com");
+    const std::string uid = ann.uid;
+    using backend::Value;
+    backend.serverStore().commit(
+        backend::CallerContext::system(),
+        {backend::Write::set(
+            backend::DocumentPath::parse("workspaces/w1"),
+            backend::Map{{"id", Value("w1")},
+                         {"name", Value("Bench")},
+                         {"ownerId", Value(uid)},
+                         {"memberIds", Value(backend::Array{Value(uid)})},
+                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
+                                                                                  {"role", Value("owner")}})}})},
+                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
+    auto logger = sharedLogger();
+    sl().registerSingleton<spdlog::logger>(logger);
+    auto &db = *ann.database;
+    sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(db, logger));
+    sl().registerSingleton<ConversationRepository>(std::make_shared<ConversationRepository>(db, logger));
+    sl().registerSingleton<TypingRepository>(std::make_shared<TypingRepository>(db, logger));
+    sl().registerSingleton<ScheduledMessageRepository>(std::make_shared<ScheduledMessageRepository>(db, logger));
+    sl().registerSingleton<ConversationAssetRepository>(std::make_shared<ConversationAssetRepository>(db, logger));
+
+    Conversation::ChannelFields fields;
+    fields.createdBy = QString::fromStdString(uid);
+    fields.memberIds = {QString::fromStdString(uid)};
+    fields.name = QStringLiteral("bench");
+    fields.workspaceId = QStringLiteral("w1");
+    const Conversation channel = Conversation::channel(std::move(fields));
+    test::await(sl().get<ConversationRepository>().createConversation(channel));
+
+    const auto converter = documentConverter<Message>();
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
+    std::vector<backend::Write> writes;
+    for (int i = 0; i < total; ++i) {
+        Message m;
+        m.id = QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0'));
+        m.conversationId = channel.id;
+        m.workspaceId = QStringLiteral("w1");
+        m.senderId = (i / 3) % 2 ? QStringLiteral("u1") : QStringLiteral("u2");
+        m.content = TextMessageContent{benchText(i), {}, {}};
+        m.createdAt = start.addSecs(qint64(i) * 432); // 200 a day
+        writes.push_back(backend::Write::set(
+            backend::DocumentPath::parse("workspaces/w1/conversations/" + channel.id.toStdString() + "/messages/"
+                                         + m.id.toStdString()),
+            converter.write(m)));
+        if (writes.size() == 200 || i + 1 == total)
+            backend.serverStore().commit(backend::CallerContext::system(), std::exchange(writes, {}));
+    }
+    const auto [baseline, baselinePeak] = residentMiB();
+
+    // Open: bind, wait for the window, show, paint.
+    BenchSource source;
+    const auto begin = Clock::now();
+    auto store = MessagesStore::create();
+    store->listen(QStringLiteral("w1"), channel.id, std::nullopt, QString::fromStdString(uid));
+    auto view = std::make_unique<MessageListView>(store, &source);
+    view->resize(1000, 800);
+    view->show();
+    test::waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 60; }, 60000);
+    QApplication::processEvents();
+    view->viewport()->repaint();
+    const double open = millisSince(begin);
+
+    // Scroll from the newest to the oldest, 120 pixels a frame.
+    std::vector<double> frames;
+    QScrollBar *bar = view->verticalScrollBar();
+    for (int guard = 0; guard < 200000; ++guard) {
+        if (bar->value() == bar->minimum()) {
+            if (!store->hasMore.peek() && !store->loading.peek())
+                break;
+            // The next page is on its way: wait for the engine (not a frame).
+            const std::size_t loaded = store->messages.peek().size();
+            test::waitUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.peek(); }, 60000);
+        }
+        const auto frame = Clock::now();
+        bar->setValue(bar->value() - 120);
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        view->viewport()->repaint();
+        frames.push_back(millisSince(frame));
+    }
+    const auto [resident, peak] = residentMiB();
+    std::printf("messages %d (loaded %zu), rows painted at 1000 x 800\n", total, store->messages.peek().size());
+    std::printf("open     first frame %8.2f ms\n", open);
+    std::printf("scroll   p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", percentile(frames, 0.5),
+                percentile(frames, 0.99), percentile(frames, 1.0), frames.size());
+    std::printf("memory   resident %.1f MiB with it open (%.1f MiB before opening), peak %.1f MiB\n", resident,
+                baseline, peak);
+    view.reset();
+    test::await(store->dispose());
+    return 0;
+}

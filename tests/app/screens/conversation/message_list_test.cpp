@@ -1,0 +1,316 @@
+// The message list of a conversation: which rows open with the sender line and a day
+// divider, the day labels, the reading position while older pages load above and new
+// messages arrive below, and what a tap or a right-click on a row asks for; over a
+// messages store on the in-process backend.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/stores/messages_store_fixture.h"
+
+#include "app/screens/conversation/message_list_view.h"
+#include "app/screens/conversation/message_rows.h"
+#include "app/screens/conversation/message_tile.h"
+#include "app/ui/theme/motion.h"
+#endif
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace veltrana {
+
+namespace {
+
+using test::MessagesStoreFixture;
+
+// Names from a table; nothing pinned; no statuses.
+class TableTileSource final : public MessageTileSource
+{
+public:
+    std::optional<QString> memberName(const QString &uid) const override
+    {
+        return names.contains(uid) ? std::optional<QString>(names.value(uid)) : std::nullopt;
+    }
+    std::optional<QString> photoUrl(const QString &, const Message &message) const override
+    {
+        return message.senderPhotoUrl;
+    }
+    std::optional<QString> statusEmoji(const QString &) const override { return std::nullopt; }
+    bool isPinned(const QString &id) const override { return pinned.contains(id); }
+    std::optional<QString> taskTitle(const QString &, const QString &) const override { return std::nullopt; }
+    QString viewerUid() const override { return viewer; }
+    quint64 generation() const override { return 1; }
+
+    QHash<QString, QString> names;
+    QSet<QString> pinned;
+    QString viewer;
+};
+
+Message messageAt(const QString &sender, const QDateTime &at, bool system = false)
+{
+    Message m;
+    m.id = sender + QString::number(at.toMSecsSinceEpoch());
+    m.senderId = sender;
+    m.createdAt = at;
+    if (system)
+        m.content = SystemMessageContent{QStringLiteral("Ann joined")};
+    else
+        m.content = TextMessageContent{QStringLiteral("hello"), {}, {}};
+    return m;
+}
+
+struct ListUnderTest
+{
+    explicit ListUnderTest(std::shared_ptr<MessagesStore> store, QSize size = QSize(600, 400))
+    {
+        source.names = {{QStringLiteral("bob"), QStringLiteral("Bob")}};
+        view = std::make_unique<MessageListView>(std::move(store), &source);
+        view->resize(size);
+        view->show();
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+    QScrollBar *bar() const { return view->verticalScrollBar(); }
+
+    TableTileSource source;
+    std::unique_ptr<MessageListView> view;
+};
+
+} // namespace
+
+class MessageListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { motion::setAnimationsEnabled(false); }
+    void cleanup() { motion::setAnimationsEnabled(true); }
+
+    void headersFollowTheSenderTheGapSystemLinesAndTheDay_data()
+    {
+        QTest::addColumn<QString>("olderSender");
+        QTest::addColumn<qint64>("gapSeconds");
+        QTest::addColumn<bool>("olderIsSystem");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<bool>("divider");
+        QTest::newRow("same sender, 5 min 59 s") << "bob" << qint64(5 * 60 + 59) << false << false << false;
+        QTest::newRow("same sender, 6 min") << "bob" << qint64(6 * 60) << false << true << false;
+        QTest::newRow("another sender, 1 s") << "ann" << qint64(1) << false << true << false;
+        QTest::newRow("after a system line, 10 s") << "bob" << qint64(10) << true << true << false;
+        QTest::newRow("across midnight, 2 min") << "bob" << qint64(120) << false << true << true;
+    }
+    void headersFollowTheSenderTheGapSystemLinesAndTheDay()
+    {
+        QFETCH(QString, olderSender);
+        QFETCH(qint64, gapSeconds);
+        QFETCH(bool, olderIsSystem);
+        QFETCH(bool, header);
+        QFETCH(bool, divider);
+        // Messages at 10:00 local, or at 23:59 for the one that crosses midnight.
+        const QDateTime base = QTest::currentDataTag() == QByteArray("across midnight, 2 min")
+                                   ? QDateTime(QDate(2024, 3, 4), QTime(23, 59))
+                                   : QDateTime(QDate(2024, 3, 4), QTime(10, 0));
+        const Message older = messageAt(olderSender, base, olderIsSystem);
+        const Message message = messageAt(QStringLiteral("bob"), base.addSecs(gapSeconds));
+        QCOMPARE(showsHeader(message, &older), header);
+        QCOMPARE(startsNewDay(message, &older), divider);
+
+        // As rows: oldest first, the first message with its divider and header.
+        const std::vector<MessageListRow> rows = buildMessageRows({message, older}, true, {message.id});
+        QCOMPARE(rows.size(), std::size_t(3));
+        QCOMPARE(rows[0].kind, MessageListRow::Kind::loading);
+        QVERIFY(rows[1].showHeader && rows[1].dividerDate);
+        QCOMPARE(rows[2].showHeader, header);
+        QCOMPARE(rows[2].dividerDate.has_value(), divider);
+        QVERIFY(rows[2].pending && !rows[1].pending);
+    }
+
+    void dayLabelsNameTheDayAsSeenFromToday_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QString>("label");
+        // Today is Sunday, 10 March 2024.
+        QTest::newRow("today") << QDate(2024, 3, 10) << "Today";
+        QTest::newRow("yesterday") << QDate(2024, 3, 9) << "Yesterday";
+        QTest::newRow("tomorrow (a skewed clock)") << QDate(2024, 3, 11) << "Monday, March 11";
+        QTest::newRow("6 days ago") << QDate(2024, 3, 4) << "Monday, March 4";
+        QTest::newRow("earlier this year") << QDate(2024, 1, 15) << "Monday, January 15";
+        QTest::newRow("last year") << QDate(2023, 6, 1) << "Thursday, June 1, 2023";
+    }
+    void dayLabelsNameTheDayAsSeenFromToday()
+    {
+        QFETCH(QDate, day);
+        QFETCH(QString, label);
+        async::FakeClock clock(std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(QDateTime(QDate(2024, 3, 10), QTime(12, 0)).toMSecsSinceEpoch())));
+        async::ScopedTimeOverride time(clock, clock);
+        QCOMPARE(DateDivider::labelFor(QDateTime(day, QTime(8, 30))), label);
+    }
+
+    void aLastYearDateWithinTheWeekShowsNoYear()
+    {
+        async::FakeClock clock(std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(QDateTime(QDate(2024, 1, 2), QTime(9, 0)).toMSecsSinceEpoch())));
+        async::ScopedTimeOverride time(clock, clock);
+        QCOMPARE(DateDivider::labelFor(QDateTime(QDate(2023, 12, 29), QTime(9, 0))), QStringLiteral("Friday, December 29"));
+    }
+
+    void pagingBackKeepsTheFirstVisibleMessageInPlace()
+    {
+        MessagesStoreFixture f;
+        const Conversation c = f.newChannel(QStringLiteral("general"));
+        f.seedMessages(c, 200);
+        auto store = f.openLoaded(c, std::size_t(MessagesStore::kPageSize));
+        ListUnderTest list(store);
+        QVERIFY(list.view->isAtBottom());
+        QCOMPARE(list.view->messageModel()->row(0).kind, MessageListRow::Kind::loading);
+
+        // Near the top: the next page is asked for; the message read stays where it was.
+        list.bar()->setValue(list.bar()->minimum() + 60);
+        list.settle();
+        const QString anchor = list.view->firstVisibleMessageId();
+        const int top = list.view->messageRect(anchor).top();
+        QVERIFY(!anchor.isEmpty());
+        // (The list may ask for more than one page while the top stays near.)
+        QVERIFY(test::waitUntil([&] {
+            return !store->loading.peek() && store->messages.peek().size() >= std::size_t(2 * MessagesStore::kPageSize);
+        }));
+        list.settle();
+        QCOMPARE(list.view->firstVisibleMessageId(), anchor);
+        QCOMPARE(list.view->messageRect(anchor).top(), top);
+        QVERIFY(!list.view->isAtBottom());
+    }
+
+    void aNewMessageScrollsOnlyAReaderWhoIsAtTheBottom()
+    {
+        MessagesStoreFixture f;
+        const Conversation c = f.newChannel(QStringLiteral("general"));
+        f.seedMessages(c, 40);
+        auto store = f.openLoaded(c, 40);
+        ListUnderTest list(store);
+        QVERIFY(list.view->isAtBottom());
+
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("n1"), MessagesStoreFixture::text(QStringLiteral("new one")), 100'000));
+        QVERIFY(test::waitUntil([&] { return list.view->messageModel()->rowOf(QStringLiteral("n1")) >= 0; }));
+        list.settle();
+        QVERIFY(list.view->isAtBottom());
+        QVERIFY(list.view->viewport()->rect().contains(list.view->messageRect(QStringLiteral("n1"))));
+
+        // Scrolled up to read: the new message comes in below without moving the page.
+        list.bar()->setValue(list.bar()->maximum() - 400);
+        list.settle();
+        const QString anchor = list.view->firstVisibleMessageId();
+        const int top = list.view->messageRect(anchor).top();
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("n2"), MessagesStoreFixture::text(QStringLiteral("another")), 200'000));
+        QVERIFY(test::waitUntil([&] { return list.view->messageModel()->rowOf(QStringLiteral("n2")) >= 0; }));
+        list.settle();
+        QVERIFY(!list.view->isAtBottom());
+        QCOMPARE(list.view->firstVisibleMessageId(), anchor);
+        QCOMPARE(list.view->messageRect(anchor).top(), top);
+    }
+
+    void tapsAndRightClicksAskForWhatIsUnderThePointer()
+    {
+        MessagesStoreFixture f;
+        const Conversation c = f.newChannel(QStringLiteral("general"));
+        Message withReaction = f.bobMessage(
+            c, QStringLiteral("r1"), MessagesStoreFixture::text(QStringLiteral("see [the plan](https://example.com/plan)")), 0);
+        withReaction.reactions.set(f.annId(), QStringLiteral("👍"));
+        f.sendAsBob(withReaction);
+        Message deleted = f.bobMessage(c, QStringLiteral("d1"), MessagesStoreFixture::text(QStringLiteral("gone")), 10 * 60'000);
+        deleted.deletedAt = MessagesStoreFixture::kStart.addSecs(700);
+        // Deleted later, as the server keeps it.
+        f.serverCommit({backend::Write::set(
+            backend::DocumentPath::parse(MessagesStoreFixture::path(c, "messages/d1")), documentConverter<Message>().write(deleted))});
+        auto store = f.openLoaded(c, 2);
+        ListUnderTest list(store);
+        list.source.names.insert(f.bobId(), QStringLiteral("Bob"));
+        list.source.viewer = f.annId();
+        list.view->sourceChanged();
+        list.settle();
+
+        const int row = list.view->messageModel()->rowOf(QStringLiteral("r1"));
+        const MessageTile tile = list.view->tileAt(row);
+        const QPoint origin = list.view->messageRect(QStringLiteral("r1")).topLeft();
+        const auto centreOf = [&](MessageTileTarget::Kind kind) {
+            for (const MessageTileTarget &target : tile.targets)
+                if (target.kind == kind)
+                    return origin + target.rect.center().toPoint();
+            return QPoint(-1, -1);
+        };
+        QSignalSpy reactions(list.view.get(), &MessageListView::reactionToggled);
+        QSignalSpy profiles(list.view.get(), &MessageListView::profileRequested);
+        QSignalSpy links(list.view.get(), &MessageListView::linkActivated);
+        QSignalSpy actions(list.view.get(), &MessageListView::messageActionsRequested);
+        QTest::mouseClick(list.view->viewport(), Qt::LeftButton, {}, centreOf(MessageTileTarget::Kind::reaction));
+        QCOMPARE(reactions.size(), 1);
+        QCOMPARE(reactions.at(0).at(1).toString(), QStringLiteral("👍"));
+        QTest::mouseClick(list.view->viewport(), Qt::LeftButton, {}, centreOf(MessageTileTarget::Kind::sender));
+        QCOMPARE(profiles.size(), 1);
+        QCOMPARE(profiles.at(0).at(0).toString(), f.bobId());
+        QTest::mouseClick(list.view->viewport(), Qt::LeftButton, {}, centreOf(MessageTileTarget::Kind::text));
+        QCOMPARE(links.size(), 1);
+        QCOMPARE(links.at(0).at(0).toString(), QStringLiteral("https://example.com/plan"));
+
+        // Right-click: the actions of a live message; a deleted one has none.
+        const auto rightClick = [&](const QString &id) {
+            const QPoint at = list.view->messageRect(id).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list.view->viewport(), &event);
+        };
+        rightClick(QStringLiteral("r1"));
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.at(0).at(0).toString(), QStringLiteral("r1"));
+        rightClick(QStringLiteral("d1"));
+        QCOMPARE(actions.size(), 1);
+        // The deleted message shows its line and no reactions or quote.
+        const MessageTile gone = list.view->tileAt(list.view->messageModel()->rowOf(QStringLiteral("d1")));
+        QVERIFY(std::none_of(gone.targets.begin(), gone.targets.end(),
+                             [](const MessageTileTarget &t) { return t.kind == MessageTileTarget::Kind::reaction; }));
+    }
+
+    void picturesAreShownAtTheirBoxes()
+    {
+        MessagesStoreFixture f;
+        const Conversation c = f.newChannel(QStringLiteral("general"));
+        const auto picture = [](const QString &name) {
+            MessageFile file;
+            file.name = name;
+            file.url = QStringLiteral("https://example.com/") + name;
+            file.isImage = true;
+            return file;
+        };
+        MessageFile clip;
+        clip.name = QStringLiteral("clip.mov");
+        clip.url = QStringLiteral("https://example.com/clip.mov");
+        FilesMessageContent one{{picture(QStringLiteral("a.png"))}, std::nullopt, {}, {}};
+        FilesMessageContent two{{picture(QStringLiteral("b.png")), picture(QStringLiteral("c.mov")), clip}, std::nullopt, {}, {}};
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("one"), one, 0));
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("two"), two, 1000));
+        auto store = f.openLoaded(c, 2);
+        ListUnderTest list(store);
+        const auto boxes = [&](const QString &id, MessageTileTarget::Kind kind) {
+            QList<QSizeF> sizes;
+            for (const MessageTileTarget &t : list.view->tileAt(list.view->messageModel()->rowOf(id)).targets)
+                if (t.kind == kind)
+                    sizes << t.rect.size();
+            return sizes;
+        };
+        QCOMPARE(boxes(QStringLiteral("one"), MessageTileTarget::Kind::picture), QList<QSizeF>{QSizeF(240, 180)});
+        // An image flagged as one stays a picture whatever its name; "clip.mov" is a video.
+        QCOMPARE(boxes(QStringLiteral("two"), MessageTileTarget::Kind::picture),
+                 (QList<QSizeF>{QSizeF(120, 120), QSizeF(120, 120)}));
+        QCOMPARE(boxes(QStringLiteral("two"), MessageTileTarget::Kind::video).size(), 1);
+    }
+};
+
+VELTRANA_WIDGET_TEST(MessageListTest);
+
+} // namespace veltrana
+
+#include "message_list_test.moc"
