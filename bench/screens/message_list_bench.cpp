@@ -181,11 +181,11 @@ int main(int argc, char **argv)
     QScrollBar *bar = view->verticalScrollBar();
     for (int guard = 0; guard < 200000; ++guard) {
         if (bar->value() == bar->minimum()) {
-            if (!store->hasMore.peek() && !store->loading.peek())
+            if (!store->hasMore.get() && !store->loading.peek())
                 break;
             // The next page is on its way: wait for the engine (not a frame).
             const std::size_t loaded = store->messages.peek().size();
-            test::waitUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.peek(); }, 60000);
+            test::waitUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000);
         }
         const auto frame = Clock::now();
         bar->setValue(bar->value() - 120);

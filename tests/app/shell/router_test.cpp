@@ -80,6 +80,12 @@ public:
         _pages.emplace_back(name, RoutePages::page(name));
         RoutePages::registerPage(name, [](const PageState &state, QWidget *) { return new ProbePage(state); });
     }
+    // The route shows as if its page were not built yet.
+    void unbuilt(const QString &name)
+    {
+        _pages.emplace_back(name, RoutePages::page(name));
+        RoutePages::registerPage(name, {});
+    }
     void shell(const QString &id)
     {
         _shells.emplace_back(id, RoutePages::shell(id));
@@ -280,6 +286,7 @@ private slots:
         RegisteredRouter router;
         ScopedPages pages;
         pages.probe(QStringLiteral("messaging"));
+        pages.unbuilt(QStringLiteral("conversation"));
         pages.shell(QStringLiteral("main"));
         RouterWindow shown(*router.service);
         RouterView *view = shown.view;
