@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -237,14 +238,18 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     _description->setAccessibleName(QStringLiteral("Description (optional)"));
     _description->setTabChangesFocus(true);
     setMultiLineField(_description);
-    _description->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     column->addWidget(_description);
-    // One to three lines high, growing with the text.
+    // One to three lines high (at least as high as the name's field), growing with the text;
+    // a scroll bar only once three lines are not enough.
     const auto fitDescription = [this] {
-        const int lines = std::clamp(_description->document()->blockCount(), 1, kDescriptionMaxLines);
+        const QTextDocument *document = _description->document();
+        const int wanted = std::max(document->blockCount(), document->lineCount());
+        const int lines = std::clamp(wanted, 1, kDescriptionMaxLines);
         const int lineHeight = _description->fontMetrics().lineSpacing();
-        _description->setFixedHeight(lines * lineHeight + int(2 * _description->document()->documentMargin()) +
-                                     2 * _description->frameWidth());
+        const int height = lines * lineHeight + int(2 * document->documentMargin()) + 2 * _description->frameWidth();
+        _description->setFixedHeight(std::max(height + 2, _name->sizeHint().height()));
+        _description->setVerticalScrollBarPolicy(wanted > kDescriptionMaxLines ? Qt::ScrollBarAsNeeded
+                                                                                : Qt::ScrollBarAlwaysOff);
     };
     connect(_description, &QPlainTextEdit::textChanged, this, fitDescription);
     fitDescription();

@@ -620,6 +620,14 @@ QSize VeltranaStyle::sizeFromContents(ContentsType type, const QStyleOption *opt
             width += 24;
         if (item->checkType != QStyleOptionMenuItem::NotCheckable)
             width += 16 + kMenuGap;
+        // QMenu lays its items out at their widest whatever its maximum width: an item of a
+        // narrower menu is cut down to it (its label then ends in an ellipsis).
+        if (const auto *menu = qobject_cast<const QMenu *>(widget); menu && menu->maximumWidth() < QWIDGETSIZE_MAX) {
+            const int frame = 2 * (pixelMetric(PM_MenuPanelWidth, option, widget) +
+                                   pixelMetric(PM_MenuHMargin, option, widget)) +
+                              menu->contentsMargins().left() + menu->contentsMargins().right();
+            width = std::min(width, menu->maximumWidth() - frame);
+        }
         return {std::max(width, 112), kMenuItemHeight};
     }
     case CT_CheckBox:
