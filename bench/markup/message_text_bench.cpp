@@ -53,7 +53,7 @@ std::vector<QString> typicalTexts(int count)
                                "should", "ship", "after", "review", "thanks", "meeting", "notes", "design", "done",
                                "moved", "ticket", "customer", "feedback", "again", "later", "today", "ok", "👍", "🎉"};
     const QStringList extras = {
-        "@[u1]", "@[u2]", "[the spec](https://docs.example.com/spec_(v2))", "https://example.com/a/b?c=d",
+        "@[u1]", "@[u2]", "[the guide](https://docs.example.com/guide_(v2))", "https://example.com/a/b?c=d",
         "`npm run build`", "**important**", "#[p1:t1]", "www.example.org.", "https://app.veltrana.com/task/p2/t9"};
     std::vector<QString> texts;
     texts.reserve(std::size_t(count));
