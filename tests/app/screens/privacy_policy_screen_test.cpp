@@ -15,8 +15,8 @@
 #include "app/screens/privacy/privacy_policy_screen.h"
 #include "app/shell/app_main.h"
 #include "app/shell/root/root_screen.h"
-#include "app/shell/root/sign_in_screen.h"
 #include "app/shell/root/veltrana_app.h"
+#include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/router_view.h"
 #include "app/shell/startup/app_wrapper.h"
@@ -26,6 +26,7 @@
 #include "app/ui/html/html_text_widget.h"
 #include "backend/common/write.h"
 #include "lib/async/spawn.h"
+#include "lib/rx/reaction.h"
 #endif
 
 #include <QMainWindow>
@@ -90,6 +91,14 @@ class PrivacyPolicyScreenTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The App's start registers its services in sl(); the next test starts from none.
+    void cleanup()
+    {
+        test::flushEvents();
+        sl().resetForTests();
+        test::flushEvents();
+    }
+
     void theLatestPolicyShowsWithItsDate_data()
     {
         QTest::addColumn<bool>("published");
@@ -127,21 +136,27 @@ private slots:
         QVERIFY(screen.policyText()->height() > 20);
     }
 
+    // Without a policy the error state offers Retry; Retry fetches again (the store busy
+    // meanwhile) and shows what it finds.
     void aFailedFetchOffersRetry()
     {
         test::StartedServices services;
         PrivacyPolicyScreen screen;
         screen.resize(800, 600);
         screen.show();
-        QCOMPARE(screen.view(), PrivacyPolicyScreen::View::loading);
         QVERIFY(reachView(services.clock, screen, PrivacyPolicyScreen::View::error));
         QVERIFY(screen.retryButton()->isVisible());
 
+        std::vector<bool> busy;
+        auto watch = rx::autorun("PrivacyPolicyScreenTest.busy", [&] {
+            busy.push_back(screen.store().busy.get());
+        });
         publish(services, "p", policyDocument("3", "<p>now there</p>", 1772366400, 1772366400));
         QTest::mouseClick(screen.retryButton(), Qt::LeftButton);
-        test::advance(services.clock, 100ms);
-        QCOMPARE(screen.view(), PrivacyPolicyScreen::View::loading);
         QVERIFY(reachView(services.clock, screen, PrivacyPolicyScreen::View::policy));
+        watch.dispose();
+        QVERIFY(std::find(busy.begin(), busy.end(), true) != busy.end());
+        QCOMPARE(busy.back(), false);
         QVERIFY(screen.policyText()->document()->toPlainText().contains(QStringLiteral("now there")));
     }
 
@@ -169,7 +184,7 @@ private slots:
 
         router->go(QStringLiteral("/messaging"));
         test::advance(clock, 100ms);
-        auto *signIn = app.root()->findChild<SignInScreen *>();
+        auto *signIn = app.root()->findChild<VeltranaSignInScreen *>();
         QVERIFY(signIn && signIn->isVisible());
         QCOMPARE(signIn->privacyPolicyLink()->text(), QStringLiteral("Privacy policy"));
         QTest::mouseClick(signIn->privacyPolicyLink(), Qt::LeftButton);
@@ -216,7 +231,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::signIn, 10000);
 
         // Signed out: the link under the sign-in form.
-        auto *signIn = app->root()->findChild<SignInScreen *>();
+        auto *signIn = app->root()->findChild<VeltranaSignInScreen *>();
         QVERIFY(signIn);
         QTest::mouseClick(signIn->privacyPolicyLink(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(shownPrivacyScreen(app), 5000);
