@@ -11,7 +11,9 @@
 #include "lib/async/spawn.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <cmath>
@@ -46,12 +48,13 @@ QString htmlStyleSheet(const AppTheme &theme)
                "a { color: %2; text-decoration: underline; }\n"
                "strong, b { font-weight: 600; }\n"
                "em, i { font-style: italic; }\n"
-               "blockquote { margin-top: 16px; margin-bottom: 16px; margin-left: 32px; margin-right: 16px; "
-               "background-color: %3; }\n"
-               "code { background-color: %4; font-family: '%5', monospace; }\n"
-               "pre { background-color: %4; margin-bottom: 16px; font-family: '%5', monospace; }\n"
+               "blockquote { margin-top: 16px; margin-bottom: 16px; margin-left: %5px; margin-right: %6px; }\n"
+               "code { background-color: %3; font-family: '%4', monospace; }\n"
+               "pre { background-color: %3; margin-bottom: 16px; font-family: '%4', monospace; }\n"
                "hr { margin-top: 16px; margin-bottom: 16px; }\n")
-        .arg(text, brand, tintOnPage(theme, c.brand, 0.05), tintOnPage(theme, c.textSecondary, 0.1), mono);
+        .arg(text, brand, tintOnPage(theme, c.textSecondary, 0.1), mono)
+        .arg(HtmlTextWidget::kQuoteMargin + HtmlTextWidget::kQuoteBar + HtmlTextWidget::kQuotePadding)
+        .arg(HtmlTextWidget::kQuoteMargin);
 }
 
 } // namespace
@@ -102,6 +105,48 @@ void HtmlTextWidget::_render()
 }
 
 QVariant HtmlTextWidget::loadResource(int, const QUrl &) { return {}; }
+
+std::vector<QRectF> HtmlTextWidget::quoteRects() const
+{
+    // The rich-text engine draws a block's background behind its text only and knows no
+    // side borders, so a quotation's box (its bar, padding and text) is drawn here.
+    std::vector<QRectF> boxes;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const qreal inset = kQuoteBar + kQuotePadding;
+    bool previousQuoted = false;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const bool quoted = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) > 0;
+        if (quoted) {
+            // The block's rectangle spans its margins; its text starts after the left one.
+            const QRectF area = layout->blockBoundingRect(block);
+            const QTextBlockFormat format = block.blockFormat();
+            const qreal textLeft = area.left() + format.leftMargin();
+            const QRectF box(textLeft - inset, area.top(), area.width() - format.leftMargin() - format.rightMargin() + inset,
+                             area.height());
+            if (previousQuoted && !boxes.empty())
+                boxes.back() = boxes.back().united(box);
+            else
+                boxes.push_back(box);
+        }
+        previousQuoted = quoted;
+    }
+    return boxes;
+}
+
+void HtmlTextWidget::paintEvent(QPaintEvent *event)
+{
+    const std::vector<QRectF> quotes = quoteRects();
+    if (!quotes.empty()) {
+        const AppTheme &theme = currentTheme();
+        QPainter painter(viewport());
+        painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        for (const QRectF &box : quotes) {
+            painter.fillRect(box, withOpacity(theme.colors.brand, 0.05));
+            painter.fillRect(QRectF(box.left(), box.top(), kQuoteBar, box.height()), theme.colors.brand);
+        }
+    }
+    QTextBrowser::paintEvent(event);
+}
 
 void HtmlTextWidget::openLink(const QUrl &link)
 {

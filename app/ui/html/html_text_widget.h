@@ -16,7 +16,10 @@
 // headings 24, 20 and 18 in weight 600, links in `brand` underlined, quotes and code on
 // tinted backgrounds. Main thread only.
 
+#include <QRectF>
 #include <QTextBrowser>
+
+#include <vector>
 
 namespace veltrana {
 
@@ -26,6 +29,10 @@ class HtmlTextWidget : public QTextBrowser
 
 public:
     static constexpr const char *kLinkEvent = "HTML Link Tapped";
+    // A quotation: 16 outside, a bar 4 wide in `brand`, 16 between the bar and the text.
+    static constexpr int kQuoteMargin = 16;
+    static constexpr int kQuoteBar = 4;
+    static constexpr int kQuotePadding = 16;
 
     explicit HtmlTextWidget(const QString &html, QWidget *parent = nullptr);
 
@@ -40,10 +47,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The boxes of the quotations (their bar at the left edge), in document coordinates.
+    std::vector<QRectF> quoteRects() const;
+
     // Nothing is ever loaded: pictures, style sheets and any other resource stay empty.
     QVariant loadResource(int type, const QUrl &name) override;
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -6,24 +6,21 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN
+#include "tests/app/screens/app_window.h"
 #include "tests/app/screens/peer_process.h"
 #include "tests/backend/client/remote/backend_process.h"
 #include "tests/backend/client/remote/client_harness.h"
 #include "tests/support/fake_time.h"
-#include "tests/support/scoped_environment.h"
 
-#include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
-#include "app/shell/app_main.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
-#include "app/shell/startup/app_wrapper.h"
 #include "app/stores/auth_store.h"
 #include "app/ui/media/media_pager_widget.h"
 #include "app/ui/media/veltrana_zoomable_image_view.h"
@@ -36,7 +33,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,18 +150,9 @@ private slots:
         QVERIFY2(server.port != 0, server.output().constData());
 
         // Ann's App, signed in, in her workspace.
-        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
-        test::ScopedEnvironment dataHome("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString());
-        test::ScopedEnvironment configHome("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString());
-        QMainWindow window;
-        QCOMPARE(veltranaAppMain(&window), 0);
-        window.resize(1000, 700);
-        window.show();
-        auto *wrapper = qobject_cast<AppWrapper *>(window.centralWidget());
-        QVERIFY(wrapper);
-        QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 15000);
-        VeltranaApp *app = wrapper->app();
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::signIn, 10000);
+        test::AppWindow annsApp(server.url(), home);
+        VeltranaApp *app = annsApp.startAtSignIn();
+        QVERIFY(app);
         async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ann@example.com"),
                                                              QStringLiteral("correct horse")));
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 15000);
@@ -215,7 +202,6 @@ private slots:
         QTest::mouseClick(pager->backButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!app->findChild<MediaPagerWidget *>(), 5000);
         listening.cancel();
-        delete window.takeCentralWidget(); // the application goes before the services
     }
 };
 

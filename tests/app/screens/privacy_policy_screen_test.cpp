@@ -6,20 +6,17 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN
+#include "tests/app/screens/app_window.h"
 #include "tests/app/shell/app_start_support.h"
 #include "tests/backend/client/remote/backend_process.h"
-#include "tests/support/scoped_environment.h"
 
-#include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
 #include "app/screens/privacy/privacy_policy_screen.h"
-#include "app/shell/app_main.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/router_view.h"
-#include "app/shell/startup/app_wrapper.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/privacy_policies_store.h"
@@ -29,7 +26,6 @@
 #include "lib/rx/reaction.h"
 #endif
 
-#include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -217,18 +213,9 @@ private slots:
         backend::test::BackendProcess server(data);
         QVERIFY2(server.port != 0, server.output().constData());
 
-        test::ScopedEnvironment backendUrl(kBackendUrlVariable, server.url().toStdString());
-        test::ScopedEnvironment dataHome("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toStdString());
-        test::ScopedEnvironment configHome("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString());
-        QMainWindow window;
-        QCOMPARE(veltranaAppMain(&window), 0);
-        window.resize(1000, 700);
-        window.show();
-        auto *wrapper = qobject_cast<AppWrapper *>(window.centralWidget());
-        QVERIFY(wrapper);
-        QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 15000);
-        VeltranaApp *app = wrapper->app();
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::signIn, 10000);
+        test::AppWindow window(server.url(), home);
+        VeltranaApp *app = window.startAtSignIn();
+        QVERIFY(app);
 
         // Signed out: the link under the sign-in form.
         auto *signIn = app->root()->findChild<VeltranaSignInScreen *>();
@@ -261,7 +248,6 @@ private slots:
         screen = shownPrivacyScreen(app);
         QTRY_COMPARE_WITH_TIMEOUT(screen->view(), PrivacyPolicyScreen::View::policy, 10000);
         QCOMPARE(screen->policyText()->document()->toPlainText().trimmed(), QStringLiteral("Privacy\nVersion two."));
-        delete window.takeCentralWidget(); // the application goes before the services
     }
 };
 

@@ -11,6 +11,7 @@
 #include "app/core/services/platform_service.h"
 #include "app/ui/html/html_sanitizer.h"
 #include "app/ui/html/html_text_widget.h"
+#include "app/ui/theme/theme.h"
 
 #include "lib/async/spawn.h"
 #endif
@@ -178,6 +179,25 @@ private slots:
         const int wide = view.heightForWidth(900);
         QVERIFY(narrow > wide);
         QVERIFY(wide > 100);
+    }
+
+    // A quotation is one box: the brand bar 16 in from the edge, the text
+    // 20 further in, the tint behind both.
+    void aQuotationHasItsBarAndTint()
+    {
+        HtmlTextWidget view(QStringLiteral("<p>before</p><blockquote>quoted</blockquote><p>after</p>"));
+        view.resize(400, view.heightForWidth(400));
+        view.show();
+        const std::vector<QRectF> quotes = view.quoteRects();
+        QCOMPARE(quotes.size(), std::size_t(1));
+        const QRectF box = quotes.front();
+        QCOMPARE(box.left(), qreal(HtmlTextWidget::kQuoteMargin));
+        QVERIFY(box.height() > 10);
+        const QImage shown = test::render(&view);
+        const QPoint bar(int(box.left()) + 1, int(box.center().y()));
+        QVERIFY(test::near(shown.pixelColor(bar), currentTheme().colors.brand, 8));
+        QVERIFY(!test::near(shown.pixelColor(QPoint(int(box.left()) - 4, int(box.center().y()))),
+                            currentTheme().colors.brand, 8));
     }
 };
 
