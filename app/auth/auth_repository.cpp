@@ -8,6 +8,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/functions/cloud_functions_call.h"
 #include "app/core/locator/sl.h"
+#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/models/general_preferences.h"
 #include "app/core/models/media.h"
@@ -40,12 +41,7 @@ constexpr async::Duration kSignOutDelay = 1s;
 constexpr async::Duration kLocalUserWait = 3s;
 constexpr async::Duration kGoogleSignOutWait = 3s;
 
-spdlog::logger &logger()
-{
-    if (sl().isRegistered<spdlog::logger>())
-        return sl().get<spdlog::logger>();
-    return *sharedLogger();
-}
+spdlog::logger &logger() { return appLogger(); }
 
 void logError(std::string_view message, std::exception_ptr error)
 {

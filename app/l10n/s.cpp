@@ -66,6 +66,11 @@ QString S::unableToLoadPdf() const
 
 QString S::loadingPdf() const { return intl::message(QStringLiteral("loadingPdf"), QStringLiteral("Loading PDF")); }
 
+QString S::privacyPolicy() const
+{
+    return intl::message(QStringLiteral("privacyPolicy"), QStringLiteral("Privacy policy"));
+}
+
 QList<Locale> AppLocalizationDelegate::supportedLocales() const
 {
     return {Locale{QStringLiteral("en"), std::nullopt}, Locale{QStringLiteral("fil"), std::nullopt}};

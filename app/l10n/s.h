@@ -40,6 +40,7 @@ public:
     QString noItems() const;
     QString unableToLoadPdf() const;
     QString loadingPdf() const;
+    QString privacyPolicy() const;
 };
 
 class AppLocalizationDelegate

@@ -5,6 +5,7 @@
 #include "app/core/analytics/analytics_event.h"
 #include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
+#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/records/record.h"
 
@@ -16,12 +17,7 @@ namespace veltrana {
 
 namespace {
 
-spdlog::logger &storeLog()
-{
-    if (sl().isRegistered<spdlog::logger>())
-        return sl().get<spdlog::logger>();
-    return *sharedLogger();
-}
+spdlog::logger &storeLog() { return appLogger(); }
 
 AuthRepository &authRepository()
 {

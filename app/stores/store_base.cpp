@@ -2,6 +2,7 @@
 
 #include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
+#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "lib/async/spawn.h"
 
@@ -12,13 +13,8 @@ namespace veltrana {
 
 namespace {
 
-// The logger stores write to: the one registered in sl, else the shared one.
-spdlog::logger &storeLogger()
-{
-    if (sl().isRegistered<spdlog::logger>())
-        return sl().get<spdlog::logger>();
-    return *sharedLogger();
-}
+// The logger stores write to.
+spdlog::logger &storeLogger() { return appLogger(); }
 
 } // namespace
 

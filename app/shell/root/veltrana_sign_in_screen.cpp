@@ -4,6 +4,8 @@
 #include "app/auth/sign_in_errors.h"
 #include "app/core/backend/backend_clients.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/l10n/s.h"
+#include "app/shell/router/go_router_service.h"
 #include "app/shell/root/splash_screen.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -251,6 +253,15 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     _banner = new SignInErrorBanner(column);
     _banner->hide();
     form->addWidget(_banner);
+    form->addSpacing(24);
+
+    // The privacy policy opens without a session (its page lies outside the root gate).
+    _privacy = new QPushButton(S().privacyPolicy(), column);
+    _privacy->setObjectName(QStringLiteral("privacyPolicyLink"));
+    setButtonVariant(_privacy, ButtonVariant::text);
+    _privacy->setCursor(Qt::PointingHandCursor);
+    connect(_privacy, &QPushButton::clicked, this, &VeltranaSignInScreen::openPrivacyPolicy);
+    form->addWidget(_privacy, 0, Qt::AlignHCenter);
 
     const std::weak_ptr<bool> alive = _alive;
     _busyWatch = rx::autorun("VeltranaSignInScreen.attemptingPasswordSignIn", [this, alive] {
@@ -262,6 +273,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     setTabOrder(_password, _eye);
     setTabOrder(_eye, _signIn);
     setTabOrder(_signIn, _google);
+    setTabOrder(_google, _privacy);
 }
 
 bool VeltranaSignInScreen::eventFilter(QObject *watched, QEvent *event)
@@ -275,6 +287,12 @@ bool VeltranaSignInScreen::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void VeltranaSignInScreen::openPrivacyPolicy()
+{
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->push(QStringLiteral("/privacy"));
 }
 
 VeltranaSignInScreen::~VeltranaSignInScreen()

@@ -22,6 +22,8 @@
 // session. A person closing the Google dialogue is no failure; other failures are logged
 // and shown in a banner under the button (describeSignInError()).
 //
+// Under everything a "Privacy policy" link opens the policy, which shows without a session.
+//
 // Main thread only. The screen holds the AuthStore it was given; a late result after the
 // screen is gone changes nothing.
 
@@ -106,6 +108,9 @@ public:
     // Shows the Google part busy (or not), as an attempt does while it runs.
     void showGoogleBusy(bool busy) { _setGoogleBusy(busy); }
     void togglePasswordVisibility();
+    // The "Privacy policy" link under the form: opens "/privacy" over this screen.
+    QPushButton *privacyPolicyLink() const { return _privacy; }
+    void openPrivacyPolicy();
 
     // The hosting domain named when Google refuses this domain.
     static QString hostingDomain();
@@ -140,6 +145,7 @@ private:
     QWidget *_bannerGap = nullptr;
     SignInErrorBanner *_banner = nullptr;
     QToolButton *_eye = nullptr;
+    QPushButton *_privacy = nullptr;
     bool _obscure = true;
     bool _googleBusy = false;
     std::optional<QString> _formError;

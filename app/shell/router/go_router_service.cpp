@@ -1,6 +1,7 @@
 #include "app/shell/router/go_router_service.h"
 
 #include "app/core/locator/sl.h"
+#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/shell/navigation/tab_location_memory.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -38,12 +39,7 @@ const router::PageNode *mainShellIn(const std::vector<router::PageNode> &pages)
     return nullptr;
 }
 
-spdlog::logger &routerLogger()
-{
-    if (sl().isRegistered<spdlog::logger>())
-        return sl().get<spdlog::logger>();
-    return *sharedLogger();
-}
+spdlog::logger &routerLogger() { return appLogger(); }
 
 } // namespace
 

@@ -189,7 +189,7 @@ GlyphColors glyphColors(std::optional<QColor> ink, bool monochrome)
 const QStringList &glyphNames()
 {
     static const QStringList names = {
-        "add", "addCircle", "alarm", "archive", "arrowRight", "at", "attach", "back", "bell", "bellSlash",
+        "add", "addCircle", "alarm", "archive", "arrowRight", "at", "attach", "back", "bell", "bellSlash", "brokenImage",
         "board", "boardFill", "calendar", "camera", "cameraFill", "channel", "chat", "chats", "chatsFill",
         "check", "checkCircle", "checkCircleFill", "chevronRight", "chevronUpDown", "circle", "clear", "close",
         "code", "copy", "cube", "doc", "docText", "edit", "errorCircle", "externalLink", "eye", "eyeSlash",

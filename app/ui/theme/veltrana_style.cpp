@@ -115,6 +115,15 @@ ButtonColors buttonColors(ButtonVariant variant, ButtonTone tone, const QStyleOp
         c.overlay = stateLayer(ink, option);
         break;
     }
+    case ButtonVariant::tonal: {
+        const QColor base = tone == ButtonTone::error ? t.colorScheme.errorContainer : t.colorScheme.secondaryContainer;
+        const QColor ink = tone == ButtonTone::error ? t.colorScheme.onErrorContainer : t.colorScheme.onSecondaryContainer;
+        c.background = on ? base : withOpacity(t.colorScheme.onSurface, 0.12);
+        c.foreground = on ? ink : disabledInk;
+        c.side = Qt::transparent;
+        c.overlay = stateLayer(ink, option);
+        break;
+    }
     case ButtonVariant::outlined: {
         const QColor ink = tone == ButtonTone::error ? error : t.colorScheme.primary;
         c.background = Qt::transparent;
@@ -147,6 +156,7 @@ QPainterPath buttonShape(ButtonVariant variant, const QRectF &rect, bool isPress
         }
         return signatureBorderPath(rect);
     case ButtonVariant::filled:
+    case ButtonVariant::tonal:
     case ButtonVariant::outlined:
         return stadium(rect);
     case ButtonVariant::text: {
@@ -172,6 +182,7 @@ QMarginsF buttonPadding(ButtonVariant variant)
     case ButtonVariant::elevated:
         return t.elevatedButton.style.padding;
     case ButtonVariant::filled:
+    case ButtonVariant::tonal:
     case ButtonVariant::outlined:
         return QMarginsF(kFilledPadding, 0, kFilledPadding, 0);
     case ButtonVariant::text:
@@ -546,6 +557,7 @@ int VeltranaStyle::buttonHeight(ButtonVariant variant, const QFontMetrics &metri
         return int(std::ceil(metrics.height() + pad.top() + pad.bottom()));
     }
     case ButtonVariant::filled:
+    case ButtonVariant::tonal:
     case ButtonVariant::outlined:
         return std::max(kFilledHeight, metrics.height() + 16);
     case ButtonVariant::text:

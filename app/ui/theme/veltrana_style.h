@@ -25,6 +25,7 @@ namespace veltrana {
 enum class ButtonVariant {
     elevated, // the theme's elevated button: bronze, white label, the signature shape
     filled,   // primary colour, on-primary label, stadium
+    tonal,    // secondary container, on-secondary-container label, stadium
     outlined, // outline side, primary label, stadium
     text,     // the theme's text button
 };

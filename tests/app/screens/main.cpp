@@ -1,3 +1,11 @@
+#include "tests/app/screens/peer_process.h"
 #include "tests/app/ui/widget_test_support.h"
 
-int main(int argc, char **argv) { return veltrana::test::runWidgetTests(argc, argv); }
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], veltrana::test::kPeerPostFileArgument) == 0)
+        return veltrana::test::runFilePostingPeer(argc, argv);
+    return veltrana::test::runWidgetTests(argc, argv);
+}

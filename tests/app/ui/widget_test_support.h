@@ -13,11 +13,13 @@
 #include <QObject>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltrana::test {
@@ -41,18 +43,38 @@ public:
 };
 
 // A tiny HTTP server on 127.0.0.1 answering GET requests from a table of paths (404 for
-// the rest); counts the requests it answered.
+// the rest); counts the requests it answered. A response may declare another length than
+// its body (a truncated body), leave the length out, arrive in chunks spread over time, or
+// carry another status; byte ranges ("Range: bytes=a-b") are answered with 206.
 class LoopbackHttpServer : public QObject
 {
 public:
+    struct Response
+    {
+        QByteArray body;
+        QByteArray contentType = "application/octet-stream";
+        int status = 200;
+        // The Content-Length sent: the body's size when unset, none when negative.
+        std::optional<qint64> declaredLength{};
+        // Sent in pieces of this size, one per interval (0: all at once).
+        int chunkSize = 0;
+        int chunkIntervalMs = 0;
+    };
+
     LoopbackHttpServer();
     void serve(const QString &path, const QByteArray &body, const QByteArray &contentType = "image/png");
+    void serve(const QString &path, Response response);
     QUrl url(const QString &path) const;
     int requests() const { return _requests; }
+    // The request heads received, in order.
+    const QList<QByteArray> &heads() const { return _heads; }
 
 private:
+    void _answer(QTcpSocket *socket, const QByteArray &head);
+
     QTcpServer _server;
-    QHash<QString, std::pair<QByteArray, QByteArray>> _routes;
+    QHash<QString, Response> _routes;
+    QList<QByteArray> _heads;
     int _requests = 0;
 };
 

@@ -1,0 +1,207 @@
+// The video player against a small video ffmpeg makes for the test, served over loopback:
+// it starts by itself and paints frames, its controls hide on the injected clock (not while
+// the seek thumb is held), taps show the controls before they pause, and an address that
+// cannot be reached leaves the spinner and logs the failure.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN
+#include "tests/support/log_capture.h"
+
+#include "app/core/locator/sl.h"
+#include "app/ui/media/full_video_player_screen.h"
+#include "app/ui/theme/motion.h"
+
+#include "lib/async/fake_clock.h"
+#endif
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace veltrana {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A 4-second, 10-frame-a-second red video of 160 x 120 (H.264 in MP4, index first).
+QByteArray makeRedVideo(const QTemporaryDir &dir)
+{
+    const QString out = dir.filePath(QStringLiteral("red.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("color=c=red:s=160x120:r=10:d=4"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+                  QStringLiteral("+faststart"), QStringLiteral("-y"), out});
+    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0)
+        return {};
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A loopback port nothing listens on.
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class VideoPlayerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    QByteArray _video;
+    test::LoopbackHttpServer _server;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        motion::setAnimationsEnabled(false);
+        _video = makeRedVideo(_dir);
+        QVERIFY2(!_video.isEmpty(), "ffmpeg could not make the test video");
+        test::LoopbackHttpServer::Response response;
+        response.body = _video;
+        response.contentType = "video/mp4";
+        _server.serve(QStringLiteral("/red.mp4"), response);
+    }
+    void cleanupTestCase() { motion::setAnimationsEnabled(true); }
+    void cleanup() { sl().resetForTests(); }
+
+    void theVideoPlaysAndTheControlsFollowTheClock()
+    {
+        async::FakeClock clock;
+        async::ScopedTimeOverride time(clock, clock);
+        FullVideoPlayerScreen screen(_server.url(QStringLiteral("/red.mp4")).toString());
+        screen.resize(800, 480);
+        screen.show();
+        QVERIFY(!screen.isReady());
+        QVERIFY(screen.spinnerShown());
+        QVERIFY(screen.controlsShown());
+
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isReady(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isPlaying(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.hasFrame(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.spinnerShown(), 15000);
+        QCOMPARE(screen.player()->loops(), 1);
+        QVERIFY(std::abs(screen.player()->duration() - 4000) < 300);
+        QCOMPARE(screen.videoSize(), QSize(160, 120));
+        QCOMPARE(screen.seekBar()->totalText(), QStringLiteral("0:04"));
+        QCOMPARE(screen.playPauseButton()->morph(), 0.0); // the pause glyph while playing
+        // The frame is painted at its aspect ratio in the middle: red there, black beside.
+        const QImage shot = test::render(&screen);
+        QVERIFY(test::near(shot.pixelColor(400, 200), QColor(255, 0, 0), 40));
+        QCOMPARE(shot.pixelColor(5, 200), QColor(Qt::black));
+
+        // Five seconds after the start the controls go.
+        clock.advance(4999ms);
+        QVERIFY(screen.controlsShown());
+        clock.advance(1ms);
+        QVERIFY(!screen.controlsShown());
+
+        // The first tap shows them and does not pause; the second pauses.
+        QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(320, 200));
+        QVERIFY(screen.controlsShown());
+        QVERIFY(screen.isPlaying());
+        QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(320, 200));
+        QTRY_VERIFY(!screen.isPlaying());
+        QCOMPARE(screen.playPauseButton()->morph(), 1.0); // the play glyph while paused
+        QTest::mouseClick(screen.playPauseButton(), Qt::LeftButton);
+        QTRY_VERIFY(screen.isPlaying());
+        clock.advance(5s);
+        QVERIFY(!screen.controlsShown());
+    }
+
+    void theControlsStayWhileTheThumbIsHeld()
+    {
+        async::FakeClock clock;
+        async::ScopedTimeOverride time(clock, clock);
+        FullVideoPlayerScreen screen(_server.url(QStringLiteral("/red.mp4")).toString());
+        screen.resize(640, 480);
+        screen.show();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isReady() && screen.player()->duration() > 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.seekBar()->total().count() > 0, 5000);
+        VideoSeekBar *bar = screen.seekBar();
+        const int y = VideoSeekBar::kGlowRadius;
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(20, y));
+        QTest::mouseMove(bar, QPoint(bar->width() / 2, y));
+        QVERIFY(bar->isDragging());
+        clock.advance(10s);
+        QVERIFY(screen.controlsShown());
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, y));
+        QVERIFY(!bar->isDragging());
+        // Released in the middle: the video goes there.
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(screen.player()->position() - 2000) < 400, 10000);
+        clock.advance(4s);
+        QVERIFY(screen.controlsShown());
+        clock.advance(1s);
+        QVERIFY(!screen.controlsShown());
+    }
+
+    void anUnreachableAddressKeepsTheSpinnerAndIsLogged()
+    {
+        test::LogCapture capture;
+        sl().registerSingleton<spdlog::logger>(capture.logger);
+        const quint16 port = unusedPort();
+        const QString address = QStringLiteral("http://127.0.0.1:%1/gone.mp4").arg(port);
+        FullVideoPlayerScreen screen(address + QStringLiteral("?token=secret"));
+        screen.resize(320, 240);
+        screen.show();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.failed(), 15000);
+        QVERIFY(!screen.isReady());
+        QVERIFY(screen.spinnerShown());
+        QCOMPARE(capture.count(spdlog::level::err, ("Failed to load video " + address).toStdString()), std::size_t(1));
+        for (const auto &line : capture.sink->lines)
+            QVERIFY(line.message.find("secret") == std::string::npos);
+        // A tap before the video is ready does nothing.
+        QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(160, 120));
+        QVERIFY(!screen.isPlaying());
+    }
+
+    void thePlayButtonAppearsWithoutAnimating()
+    {
+        motion::setAnimationsEnabled(true);
+        AnimatedPlayPauseButton button(true);
+        button.show();
+        QCOMPARE(button.morph(), 0.0);
+        QVERIFY(!button.isAnimating());
+        button.setPlaying(false);
+        QVERIFY(button.isAnimating());
+        QTRY_COMPARE(button.morph(), 1.0);
+        motion::setAnimationsEnabled(false);
+    }
+
+    void timesAreWrittenAsTheClockReadsThem_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("0:00");
+        QTest::newRow("seconds") << qint64(7900) << QStringLiteral("0:07");
+        QTest::newRow("minutes") << qint64(62000) << QStringLiteral("1:02");
+        QTest::newRow("hours") << qint64(3725000) << QStringLiteral("1:02:05");
+    }
+
+    void timesAreWrittenAsTheClockReadsThem()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(VideoSeekBar::formatTime(std::chrono::milliseconds(ms)), text);
+    }
+};
+
+VELTRANA_WIDGET_TEST(VideoPlayerTest);
+
+} // namespace veltrana
+
+#include "video_player_test.moc"
