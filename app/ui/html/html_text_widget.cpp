@@ -15,8 +15,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace veltrana {
 
@@ -50,11 +52,14 @@ QString htmlStyleSheet(const AppTheme &theme)
                "em, i { font-style: italic; }\n"
                "blockquote { margin-top: 16px; margin-bottom: 16px; margin-left: %5px; margin-right: %6px; }\n"
                "code { background-color: %3; font-family: '%4', monospace; }\n"
-               "pre { background-color: %3; margin-bottom: 16px; font-family: '%4', monospace; }\n"
+               "pre { margin-top: %8px; margin-left: %7px; margin-right: %7px; margin-bottom: %8px; "
+               "font-family: '%4', monospace; }\n"
                "hr { margin-top: 16px; margin-bottom: 16px; }\n")
         .arg(text, brand, tintOnPage(theme, c.textSecondary, 0.1), mono)
         .arg(HtmlTextWidget::kQuoteMargin + HtmlTextWidget::kQuoteBar + HtmlTextWidget::kQuotePadding)
-        .arg(HtmlTextWidget::kQuoteMargin);
+        .arg(HtmlTextWidget::kQuoteMargin)
+        .arg(HtmlTextWidget::kPrePadding)
+        .arg(HtmlTextWidget::kPrePadding + HtmlTextWidget::kPreMarginBottom);
 }
 
 } // namespace
@@ -106,40 +111,68 @@ void HtmlTextWidget::_render()
 
 QVariant HtmlTextWidget::loadResource(int, const QUrl &) { return {}; }
 
-std::vector<QRectF> HtmlTextWidget::quoteRects() const
+namespace {
+
+// Where a block's lines lie, in document coordinates: as wide as the text may run, from the
+// first line's top to the last line's bottom (the block's margins are outside).
+QRectF linesRect(const QTextBlock &block)
 {
-    // The rich-text engine draws a block's background behind its text only and knows no
-    // side borders, so a quotation's box (its bar, padding and text) is drawn here.
+    const QTextLayout *layout = block.layout();
+    QRectF lines;
+    for (int i = 0; i < layout->lineCount(); ++i)
+        lines = lines.united(layout->lineAt(i).rect());
+    return lines.translated(layout->position());
+}
+
+// The boxes the rich-text engine cannot draw itself (it paints a block's background behind its
+// text only and knows no padding or side borders): one box per run of consecutive blocks that
+// `belongs` accepts, their lines' rectangle grown by `grow`.
+std::vector<QRectF> blockBoxes(const QTextDocument *document, const std::function<bool(const QTextBlock &)> &belongs,
+                               const QMarginsF &grow)
+{
     std::vector<QRectF> boxes;
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
-    const qreal inset = kQuoteBar + kQuotePadding;
-    bool previousQuoted = false;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        const bool quoted = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) > 0;
-        if (quoted) {
-            // The block's rectangle spans its margins; its text starts after the left one.
-            const QRectF area = layout->blockBoundingRect(block);
-            const QTextBlockFormat format = block.blockFormat();
-            const qreal textLeft = area.left() + format.leftMargin();
-            const QRectF box(textLeft - inset, area.top(), area.width() - format.leftMargin() - format.rightMargin() + inset,
-                             area.height());
-            if (previousQuoted && !boxes.empty())
+    bool previous = false;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const bool inside = block.isVisible() && block.layout()->lineCount() > 0 && belongs(block);
+        if (inside) {
+            const QRectF box = linesRect(block).marginsAdded(grow);
+            if (previous && !boxes.empty())
                 boxes.back() = boxes.back().united(box);
             else
                 boxes.push_back(box);
         }
-        previousQuoted = quoted;
+        previous = inside;
     }
     return boxes;
+}
+
+} // namespace
+
+std::vector<QRectF> HtmlTextWidget::quoteRects() const
+{
+    return blockBoxes(
+        document(),
+        [](const QTextBlock &block) { return block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) > 0; },
+        QMarginsF(kQuoteBar + kQuotePadding, 0, 0, 0));
+}
+
+std::vector<QRectF> HtmlTextWidget::preformattedRects() const
+{
+    return blockBoxes(
+        document(), [](const QTextBlock &block) { return block.blockFormat().nonBreakableLines(); },
+        QMarginsF(kPrePadding, kPrePadding, kPrePadding, kPrePadding));
 }
 
 void HtmlTextWidget::paintEvent(QPaintEvent *event)
 {
     const std::vector<QRectF> quotes = quoteRects();
-    if (!quotes.empty()) {
+    const std::vector<QRectF> preformatted = preformattedRects();
+    if (!quotes.empty() || !preformatted.empty()) {
         const AppTheme &theme = currentTheme();
         QPainter painter(viewport());
         painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        for (const QRectF &box : preformatted)
+            painter.fillRect(box, withOpacity(theme.colors.textSecondary, 0.1));
         for (const QRectF &box : quotes) {
             painter.fillRect(box, withOpacity(theme.colors.brand, 0.05));
             painter.fillRect(QRectF(box.left(), box.top(), kQuoteBar, box.height()), theme.colors.brand);

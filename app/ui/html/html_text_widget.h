@@ -33,6 +33,10 @@ public:
     static constexpr int kQuoteMargin = 16;
     static constexpr int kQuoteBar = 4;
     static constexpr int kQuotePadding = 16;
+    // Preformatted text: 16 of padding on every side on a tint, 16 clear of its neighbours (the
+    // rich-text engine lets a block's margin overlap its neighbour's, so the padding is added to it).
+    static constexpr int kPrePadding = 16;
+    static constexpr int kPreMarginBottom = 16;
 
     explicit HtmlTextWidget(const QString &html, QWidget *parent = nullptr);
 
@@ -49,6 +53,8 @@ public:
 
     // The boxes of the quotations (their bar at the left edge), in document coordinates.
     std::vector<QRectF> quoteRects() const;
+    // The boxes of the preformatted blocks (text and padding), in document coordinates.
+    std::vector<QRectF> preformattedRects() const;
 
     // Nothing is ever loaded: pictures, style sheets and any other resource stay empty.
     QVariant loadResource(int type, const QUrl &name) override;

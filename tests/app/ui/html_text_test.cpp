@@ -20,7 +20,11 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextLayout>
+#include <QFontMetricsF>
 #include <QTextImageFormat>
+
+#include <cmath>
 
 namespace veltrana {
 
@@ -198,6 +202,42 @@ private slots:
         QVERIFY(test::near(shown.pixelColor(bar), currentTheme().colors.brand, 8));
         QVERIFY(!test::near(shown.pixelColor(QPoint(int(box.left()) - 4, int(box.center().y()))),
                             currentTheme().colors.brand, 8));
+        // The tint runs to 16 before the right edge, as on the left.
+        QVERIFY(std::abs(box.right() - (view.viewport()->width() - HtmlTextWidget::kQuoteMargin)) <= 1.0);
+    }
+
+    // Preformatted text sits 16 inside its tinted box on every side, the box as wide as the
+    // view; consecutive lines share one box.
+    void preformattedTextHasItsPaddedBox()
+    {
+        HtmlTextWidget view(QStringLiteral("<p>before</p><pre>first line\nsecond line</pre><p>after</p>"));
+        view.resize(400, view.heightForWidth(400));
+        view.show();
+        const std::vector<QRectF> boxes = view.preformattedRects();
+        QCOMPARE(boxes.size(), std::size_t(1));
+        const QRectF box = boxes.front();
+        QCOMPARE(box.left(), qreal(0));
+        QVERIFY(std::abs(box.right() - view.viewport()->width()) <= 1.0);
+        const QFontMetricsF metrics(view.document()->defaultFont());
+        QVERIFY(box.height() >= 2 * metrics.height() + 2 * HtmlTextWidget::kPrePadding - 1);
+
+        QTextBlock first = view.document()->begin();
+        while (first.isValid() && !first.text().startsWith(QStringLiteral("first")))
+            first = first.next();
+        QVERIFY(first.isValid());
+        const QRectF firstLine = first.layout()->lineAt(0).rect().translated(first.layout()->position());
+        QCOMPARE(firstLine.top() - box.top(), qreal(HtmlTextWidget::kPrePadding));
+        QCOMPARE(firstLine.left() - box.left(), qreal(HtmlTextWidget::kPrePadding));
+
+        // The paragraph before keeps clear of the box.
+        const QTextBlock before = view.document()->begin();
+        const QRectF beforeLine = before.layout()->lineAt(0).rect().translated(before.layout()->position());
+        QVERIFY(beforeLine.bottom() <= box.top());
+
+        const QImage shown = test::render(&view);
+        const QColor tint = shown.pixelColor(QPoint(4, int(box.top()) + 4));
+        const QColor page = shown.pixelColor(QPoint(4, int(box.bottom()) + 4));
+        QVERIFY(tint != page);
     }
 };
 
