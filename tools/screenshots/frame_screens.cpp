@@ -6,6 +6,8 @@
 #include "screenshot_registry.h"
 #include "signed_in_backend.h"
 
+#include "app/core/logging/shared_logger.h"
+#include "app/data/repositories/project_repository.h"
 #include "app/screens/workspaces/create_workspace_screen.h"
 #include "app/shell/main/main_screen.h"
 #include "app/shell/main/workspace_header.h"
@@ -17,6 +19,8 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+
+#include <qcoro/qcorotask.h>
 
 namespace veltrana::screenshots {
 
@@ -30,8 +34,9 @@ void settleScreen()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Ana with three workspaces, unread channels, notifications and an invitation waiting.
-void busyTeam(SignedInBackend &backend)
+// Ana with three workspaces, unread channels, notifications and an invitation waiting; the
+// first workspace is the active one.
+Workspace seedBusyTeam(SignedInBackend &backend)
 {
     const Workspace harbour = backend.workspaceOfAna(QStringLiteral("Harbour Studio"));
     backend.workspaceOfAna(QStringLiteral("Northwind Design Collective of Greater Manchester"));
@@ -43,11 +48,26 @@ void busyTeam(SignedInBackend &backend)
     backend.notifyAna(QStringLiteral("n2"), QStringLiteral("Ben mentioned you"));
     backend.inviteAna(backend.workspaceOfBen(QStringLiteral("Okafor & Partners")));
     backend.makeActive(harbour);
+    return harbour;
 }
+
+void busyTeam(SignedInBackend &backend) { seedBusyTeam(backend); }
 
 QWidget *teamApp(const Context &context)
 {
     return signedInApp(context.themeName, busyTeam);
+}
+
+// The busy team with a project in Ana's workspace, where quick capture files its task.
+QWidget *teamWithProjectApp(const Context &context)
+{
+    return signedInApp(context.themeName, [](SignedInBackend &backend) {
+        const Workspace harbour = seedBusyTeam(backend);
+        ProjectRepository projects(*backend.database, sharedLogger());
+        QCoro::waitFor(projects.createProject(Project::initial(harbour.id, QStringLiteral("Website relaunch"),
+                                                               std::nullopt, 0xFF3F7FBF,
+                                                               QString::fromLatin1(kSignedInUid))));
+    });
 }
 
 // Shows the app at a location of the router.
@@ -126,7 +146,7 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("frame-profile"), teamApp, at(QStringL
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("frame-detail"), teamApp, at(QStringLiteral("/conversation/c1")),
                            {QSize(600, 800)}});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("switcher-menu"), teamApp, withSwitcherMenu, kWideAndNarrow});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("quick-capture"), teamApp, withQuickCapture});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("quick-capture"), teamWithProjectApp, withQuickCapture});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("create-workspace"),
                            [](const Context &context) { return onboardingApp(context, false); },
                            [](QWidget *widget, const Context &) { untilTheGateSettles(widget); }, kWideAndNarrow});

@@ -247,11 +247,14 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
         const int lines = std::clamp(wanted, 1, kDescriptionMaxLines);
         const int lineHeight = _description->fontMetrics().lineSpacing();
         const int height = lines * lineHeight + int(2 * document->documentMargin()) + 2 * _description->frameWidth();
-        _description->setFixedHeight(std::max(height + 2, _name->sizeHint().height()));
+        _description->setFixedHeight(std::max({height + 2, _name->sizeHint().height(), _name->minimumHeight()}));
         _description->setVerticalScrollBarPolicy(wanted > kDescriptionMaxLines ? Qt::ScrollBarAsNeeded
                                                                                 : Qt::ScrollBarAlwaysOff);
     };
     connect(_description, &QPlainTextEdit::textChanged, this, fitDescription);
+    // The fields take their fonts from the style when polished: measure them with those.
+    _name->ensurePolished();
+    _description->ensurePolished();
     fitDescription();
     column->addSpacing(32);
 

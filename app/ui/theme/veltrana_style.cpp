@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -303,6 +304,61 @@ void drawFieldHint(QPainter *p, const QLineEdit *edit)
     p->restore();
 }
 
+// A multi-line field's placeholder, in the same hint style and place as a one-line field's:
+// painted over the viewport after the editor has drawn it, while the text is empty.
+class MultiLineHintPainter : public QObject
+{
+public:
+    static MultiLineHintPainter &instance()
+    {
+        static MultiLineHintPainter painter;
+        return painter;
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || _painting)
+            return false;
+        auto *viewport = qobject_cast<QWidget *>(watched);
+        auto *plain = viewport ? qobject_cast<QPlainTextEdit *>(viewport->parentWidget()) : nullptr;
+        auto *rich = viewport && !plain ? qobject_cast<QTextEdit *>(viewport->parentWidget()) : nullptr;
+        if (!plain && !rich)
+            return false;
+        const QString hint = plain ? plain->placeholderText() : rich->placeholderText();
+        const bool empty = plain ? plain->document()->isEmpty() : rich->document()->isEmpty();
+        if (hint.isEmpty() || !empty)
+            return false;
+        _painting = true;
+        QCoreApplication::sendEvent(viewport, event);
+        _painting = false;
+
+        const TextStyle &style = theme().inputDecoration.hintStyle;
+        QFont font = style.font();
+        font.setLetterSpacing(QFont::AbsoluteSpacing, font.letterSpacing());
+        font.setWordSpacing(font.wordSpacing());
+        const QFontMetrics metrics(font);
+        const QRect caret = plain ? plain->cursorRect() : rich->cursorRect();
+        const int right = viewport->width() - int(std::ceil(plain ? plain->document()->documentMargin()
+                                                                  : rich->document()->documentMargin()));
+        const QRect line(caret.left() - 1, caret.center().y() - metrics.height() / 2, right - caret.left() + 1,
+                         metrics.height());
+        if (line.width() <= 0)
+            return true;
+        QColor color = style.color;
+        if (!viewport->isEnabled())
+            color = withAlphaFactor(color, 0.38);
+        QPainter p(viewport);
+        p.setFont(font);
+        p.setPen(color);
+        p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   metrics.elidedText(hint, Qt::ElideRight, line.width()));
+        return true;
+    }
+
+private:
+    bool _painting = false;
+};
+
 void drawChevronDown(QPainter *p, const QRectF &box, const QColor &color)
 {
     const QPointF c = box.center();
@@ -392,8 +448,24 @@ void setMultiLineField(QAbstractScrollArea *editor)
     if (document)
         document->setDocumentMargin(padding.top());
     const int across = std::max(0, int(padding.left() - padding.top()));
-    editor->setContentsMargins(across, 0, across, 0);
+    // The scroll area lays its viewport out inside the viewport margins (its contents margins
+    // are not consulted), so the rest of the padding goes there.
+    struct Margins : QAbstractScrollArea {
+        static void set(QAbstractScrollArea *area, const QMargins &margins)
+        {
+            using Setter = void (QAbstractScrollArea::*)(const QMargins &);
+            (area->*static_cast<Setter>(&Margins::setViewportMargins))(margins);
+        }
+    };
+    Margins::set(editor, QMargins(across, 0, across, 0));
     setStyleFont(editor, theme().textTheme.bodyLarge().font());
+    // The placeholder is painted in the hint style (see MultiLineHintPainter); Qt's own stays invisible.
+    QPalette palette = editor->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::PlaceholderText, Qt::transparent);
+    editor->setPalette(palette);
+    editor->viewport()->removeEventFilter(&MultiLineHintPainter::instance());
+    editor->viewport()->installEventFilter(&MultiLineHintPainter::instance());
     editor->update();
 }
 
@@ -676,6 +748,14 @@ QRect VeltranaStyle::subElementRect(SubElement element, const QStyleOption *opti
 QRect VeltranaStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
                                     const QWidget *widget) const
 {
+    if (control == CC_ComboBox && sub == SC_ComboBoxEditField) {
+        // The chosen item's text starts where a text field's does.
+        const QRect arrow = subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
+        const QMarginsF pad = theme().inputDecoration.contentPadding;
+        QRect field = option->rect.adjusted(int(pad.left()), 0, 0, 0);
+        field.setRight(std::min(field.right(), arrow.left() - 4));
+        return field;
+    }
     if (control == CC_ScrollBar) {
         const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
         if (!bar)
