@@ -1,8 +1,9 @@
-// veltrana-screenshots OUT_DIR [--scale N] [--only NAME]...
+// veltrana-screenshots OUT_DIR [--scale N] [--locale fil] [--only NAME]...
 //
 // Renders every registered screen in each of its themes and sizes to
-// OUT_DIR/<name>-<theme>-<width>x<height>[@<scale>x].png, on the offscreen platform unless
-// another is set, with animations off. Exits 1 when a screen could not be written.
+// OUT_DIR/<name>-<theme>-<width>x<height>[@<scale>x][-<locale>].png, on the offscreen platform
+// unless another is set, with animations off, in English unless another locale's message table
+// is asked for. Exits 1 when a screen could not be written.
 
 #include "screenshot_registry.h"
 
@@ -35,16 +36,19 @@ int main(int argc, char **argv)
     QString outDir;
     QStringList only;
     QByteArray scale = "1";
+    QString locale;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
             scale = argv[++i];
+        else if (std::strcmp(argv[i], "--locale") == 0 && i + 1 < argc)
+            locale = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only << QString::fromLocal8Bit(argv[++i]);
         else if (outDir.isEmpty())
             outDir = QString::fromLocal8Bit(argv[i]);
     }
     if (outDir.isEmpty()) {
-        std::fprintf(stderr, "usage: veltrana-screenshots OUT_DIR [--scale N] [--only NAME]...\n");
+        std::fprintf(stderr, "usage: veltrana-screenshots OUT_DIR [--scale N] [--locale fil] [--only NAME]...\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -55,13 +59,16 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Veltrana"));
     veltrana::motion::setAnimationsEnabled(false);
     veltrana::Theme::install();
-    veltrana::S::loadNow(veltrana::Locale{QStringLiteral("en"), QStringLiteral("US")});
+    veltrana::S::loadNow(locale.isEmpty() ? veltrana::Locale{QStringLiteral("en"), QStringLiteral("US")}
+                                          : veltrana::Locale{locale, std::nullopt});
 
     if (!QDir().mkpath(outDir)) {
         std::fprintf(stderr, "veltrana-screenshots: cannot create %s\n", qPrintable(outDir));
         return 1;
     }
-    const QString suffix = scale == "1" ? QString() : QStringLiteral("@%1x").arg(QString::fromLatin1(scale));
+    QString suffix = scale == "1" ? QString() : QStringLiteral("@%1x").arg(QString::fromLatin1(scale));
+    if (!locale.isEmpty())
+        suffix += QLatin1Char('-') + locale;
     int failures = 0;
     int written = 0;
     for (const auto &screen : veltrana::screenshots::Registry::instance().screens()) {

@@ -121,8 +121,8 @@ DetailBackButton::DetailBackButton(const QString &fallbackLocation, QWidget *par
     setIcon(glyphIcon(QStringLiteral("back")));
     setIconSize(QSize(24, 24));
     setFixedSize(40, 40);
-    setToolTip(tr("Back"));
-    setAccessibleName(tr("Back"));
+    setToolTip(QStringLiteral("Back"));
+    setAccessibleName(QStringLiteral("Back"));
     setCursor(Qt::PointingHandCursor);
     connect(this, &QToolButton::clicked, this, &DetailBackButton::goBack);
 }
