@@ -275,7 +275,11 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    emptyLayout->addWidget(_empty, 0, Qt::AlignCenter);
+    // The whole width for the line (a wrapping label aligned in its cell would take a narrow
+    // width and break it), centred in it.
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(_empty);
+    emptyLayout->addStretch(1);
     _listStack->addWidget(emptyBox);
     _list = new MessageListView(_store, _source.get(), listBox);
     _listStack->addWidget(_list);
