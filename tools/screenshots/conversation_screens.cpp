@@ -286,20 +286,16 @@ void withSuggestions(QWidget *widget, const Context &)
     settleScreen();
 }
 
-void editing(QWidget *widget, const Context &)
+// Opens the busy channel and hands one of its messages to the store: to edit or to answer.
+std::function<void(QWidget *, const Context &)> withMessage(const char *messageId,
+                                                            void (MessagesStore::*start)(std::optional<Message>))
 {
-    ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
-    if (const auto message = screen ? messageWithId(screen, QStringLiteral("m12")) : std::nullopt)
-        screen->store()->setEditing(*message);
-    settleScreen();
-}
-
-void replying(QWidget *widget, const Context &)
-{
-    ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
-    if (const auto message = screen ? messageWithId(screen, QStringLiteral("m07")) : std::nullopt)
-        screen->store()->setReplyingTo(*message);
-    settleScreen();
+    return [messageId, start](QWidget *widget, const Context &) {
+        ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
+        if (const auto message = screen ? messageWithId(screen, QString::fromLatin1(messageId)) : std::nullopt)
+            ((*screen->store()).*start)(*message);
+        settleScreen();
+    };
 }
 
 } // namespace
@@ -308,7 +304,9 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-channel"), harbourApp, a
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-direct"), harbourApp, at(kDirectId), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-empty"), harbourApp, at(kEmptyId), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-mentions"), harbourApp, withSuggestions, kWideOrNarrow});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-editing"), harbourApp, editing, kWideOrNarrow});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-replying"), harbourApp, replying, kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-editing"), harbourApp, withMessage("m12", &MessagesStore::setEditing),
+                           kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-replying"), harbourApp,
+                           withMessage("m07", &MessagesStore::setReplyingTo), kWideOrNarrow});
 
 } // namespace veltrana::screenshots
