@@ -12,17 +12,11 @@
 // header every few messages and a day divider every 200. Build in Release and run by hand:
 //   QT_QPA_PLATFORM=offscreen build-release/bench/screens/bench_message_list [--messages N]
 
-#include "app/core/locator/sl.h"
-#include "app/core/logging/shared_logger.h"
-#include "app/data/document_conventions.h"
-#include "app/data/repositories/conversation_repository.h"
-#include "app/data/repositories/message_repository.h"
-#include "app/data/repositories/messaging_side_repositories.h"
 #include "app/screens/conversation/message_list_view.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/theme/theme.h"
-#include "tests/support/in_process_backend.h"
-#include "tests/support/test_support.h"
+#include "bench/support/conversation_seed.h"
+#include "bench/support/percentile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -44,12 +38,6 @@ using Clock = std::chrono::steady_clock;
 double millisSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
 // Resident now and at its peak, in MiB (VmRSS, VmHWM).
@@ -112,55 +100,13 @@ int main(int argc, char **argv)
             total = std::max(200, std::atoi(argv[i + 1]));
 
     test::InProcessBackend backend;
-    auto &ann = backend.client("ann@example.com");
-    const std::string uid = ann.uid;
-    using backend::Value;
-    backend.serverStore().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1"),
-            backend::Map{{"id", Value("w1")},
-                         {"name", Value("Bench")},
-                         {"ownerId", Value(uid)},
-                         {"memberIds", Value(backend::Array{Value(uid)})},
-                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
-                                                                                  {"role", Value("owner")}})}})},
-                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
-    auto logger = sharedLogger();
-    sl().registerSingleton<spdlog::logger>(logger);
-    auto &db = *ann.database;
-    sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(db, logger));
-    sl().registerSingleton<ConversationRepository>(std::make_shared<ConversationRepository>(db, logger));
-    sl().registerSingleton<TypingRepository>(std::make_shared<TypingRepository>(db, logger));
-    sl().registerSingleton<ScheduledMessageRepository>(std::make_shared<ScheduledMessageRepository>(db, logger));
-    sl().registerSingleton<ConversationAssetRepository>(std::make_shared<ConversationAssetRepository>(db, logger));
-
-    Conversation::ChannelFields fields;
-    fields.createdBy = QString::fromStdString(uid);
-    fields.memberIds = {QString::fromStdString(uid)};
-    fields.name = QStringLiteral("bench");
-    fields.workspaceId = QStringLiteral("w1");
-    const Conversation channel = Conversation::channel(std::move(fields));
-    test::await(sl().get<ConversationRepository>().createConversation(channel));
-
-    const auto converter = documentConverter<Message>();
+    const std::string uid = backend.client(bench::kSeedEmail).uid;
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
-    std::vector<backend::Write> writes;
-    for (int i = 0; i < total; ++i) {
-        Message m;
-        m.id = QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0'));
-        m.conversationId = channel.id;
-        m.workspaceId = QStringLiteral("w1");
+    const Conversation channel = bench::seedBenchConversation(backend, total, [&](int i, Message &m) {
         m.senderId = (i / 3) % 2 ? QStringLiteral("u1") : QStringLiteral("u2");
         m.content = TextMessageContent{benchText(i), {}, {}};
         m.createdAt = start.addSecs(qint64(i) * 432); // 200 a day
-        writes.push_back(backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1/conversations/" + channel.id.toStdString() + "/messages/"
-                                         + m.id.toStdString()),
-            converter.write(m)));
-        if (writes.size() == 200 || i + 1 == total)
-            backend.serverStore().commit(backend::CallerContext::system(), std::exchange(writes, {}));
-    }
+    });
     const auto [baseline, baselinePeak] = residentMiB();
 
     // Open: bind, wait for the window, show, paint.
@@ -196,8 +142,8 @@ int main(int argc, char **argv)
     const auto [resident, peak] = residentMiB();
     std::printf("messages %d (loaded %zu), rows painted at 1000 x 800\n", total, store->messages.peek().size());
     std::printf("open     first frame %8.2f ms\n", open);
-    std::printf("scroll   p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", percentile(frames, 0.5),
-                percentile(frames, 0.99), percentile(frames, 1.0), frames.size());
+    std::printf("scroll   p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", bench::percentile(frames, 0.5),
+                bench::percentile(frames, 0.99), bench::percentile(frames, 1.0), frames.size());
     std::printf("memory   resident %.1f MiB with it open (%.1f MiB before opening), peak %.1f MiB\n", resident,
                 baseline, peak);
     view.reset();

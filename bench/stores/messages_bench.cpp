@@ -8,15 +8,9 @@
 // Prints the median and the slowest of the runs and the page / open ratio. Build in
 // Release and run by hand: build-release/bench/stores/bench_messages [--messages N]
 
-#include "app/core/locator/sl.h"
-#include "app/core/logging/shared_logger.h"
-#include "app/data/repositories/conversation_repository.h"
-#include "app/data/repositories/message_repository.h"
-#include "app/data/repositories/messaging_side_repositories.h"
 #include "app/stores/messages_store.h"
+#include "bench/support/conversation_seed.h"
 #include "store_bench_support.h"
-#include "tests/support/in_process_backend.h"
-#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -70,57 +64,14 @@ int main(int argc, char **argv)
             total = std::max(121, std::atoi(argv[i + 1]));
 
     test::InProcessBackend backend;
-    auto &ann = backend.client("ann@example.com");
-    const std::string uid = ann.uid;
-    using backend::Value;
-    backend.serverStore().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1"),
-            backend::Map{{"id", Value("w1")},
-                         {"name", Value("Bench")},
-                         {"ownerId", Value(uid)},
-                         {"memberIds", Value(backend::Array{Value(uid)})},
-                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
-                                                                                  {"role", Value("owner")}})}})},
-                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
-    auto logger = sharedLogger();
-    sl().registerSingleton<spdlog::logger>(logger);
-    auto &db = *ann.database;
-    sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(db, logger));
-    sl().registerSingleton<ConversationRepository>(std::make_shared<ConversationRepository>(db, logger));
-    sl().registerSingleton<TypingRepository>(std::make_shared<TypingRepository>(db, logger));
-    sl().registerSingleton<ScheduledMessageRepository>(std::make_shared<ScheduledMessageRepository>(db, logger));
-    sl().registerSingleton<ConversationAssetRepository>(std::make_shared<ConversationAssetRepository>(db, logger));
-
-    Conversation::ChannelFields fields;
-    fields.createdBy = QString::fromStdString(uid);
-    fields.memberIds = {QString::fromStdString(uid)};
-    fields.name = QStringLiteral("bench");
-    fields.workspaceId = QStringLiteral("w1");
-    const Conversation channel = Conversation::channel(std::move(fields));
-    test::await(sl().get<ConversationRepository>().createConversation(channel));
-
-    // Written by the server in batches, as an import would.
-    const auto converter = documentConverter<Message>();
+    const std::string uid = backend.client(bench::kSeedEmail).uid;
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, QTimeZone::utc());
-    std::vector<backend::Write> writes;
-    for (int i = 0; i < total; ++i) {
-        Message m;
-        m.id = QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0'));
-        m.conversationId = channel.id;
-        m.workspaceId = QStringLiteral("w1");
+    const Conversation channel = bench::seedBenchConversation(backend, total, [&](int i, Message &m) {
         m.senderId = QString::fromStdString(uid);
         m.senderName = QStringLiteral("Ann");
         m.content = TextMessageContent{QStringLiteral("Message number %1 of the bench, with a few more words").arg(i), {}, {}};
         m.createdAt = start.addSecs(i);
-        writes.push_back(backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1/conversations/" + channel.id.toStdString() + "/messages/"
-                                         + m.id.toStdString()),
-            converter.write(m)));
-        if (writes.size() == 200 || i + 1 == total)
-            backend.serverStore().commit(backend::CallerContext::system(), std::exchange(writes, {}));
-    }
+    });
 
     std::vector<double> opens, pages;
     for (int run = 0; run < kRuns; ++run) {

@@ -26,13 +26,6 @@ namespace veltrana::screenshots {
 
 namespace {
 
-const QList<QSize> kWideAndNarrow{QSize(1440, 900), QSize(1000, 700), QSize(600, 800)};
-
-void settleScreen()
-{
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 // Ana with three workspaces, unread channels, notifications and an invitation waiting; the
 // first workspace is the active one.

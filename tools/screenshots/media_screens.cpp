@@ -5,6 +5,7 @@
 // Pictures and the PDF come from a small HTTP server on loopback (the viewers fetch only
 // http and https); the video is made by ffmpeg into a temporary folder.
 
+#include "sample_files.h"
 #include "screenshot_registry.h"
 
 #include "app/core/locator/sl.h"
@@ -32,8 +33,6 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -42,100 +41,6 @@
 
 namespace veltrana::screenshots {
 namespace {
-
-// Serves fixed bodies by path to GET requests, one request per connection.
-class SampleFileServer : public QObject
-{
-public:
-    static SampleFileServer &instance()
-    {
-        static auto *server = new SampleFileServer;
-        return *server;
-    }
-
-    QUrl publish(const QString &path, const QByteArray &body, const QByteArray &type)
-    {
-        _files.insert(path, {body, type});
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path));
-    }
-
-private:
-    SampleFileServer()
-    {
-        _server.listen(QHostAddress::LocalHost, 0);
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = _server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                auto request = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-                    *request += socket->readAll();
-                    if (request->contains("\r\n\r\n"))
-                        _reply(socket, *request);
-                });
-            }
-        });
-    }
-
-    void _reply(QTcpSocket *socket, const QByteArray &request)
-    {
-        const QList<QByteArray> words = request.split(' ');
-        const auto file = _files.constFind(words.size() > 1 ? QString::fromLatin1(words[1]) : QString());
-        if (file == _files.constEnd()) {
-            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        } else {
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + file->second + "\r\nContent-Length: " +
-                          QByteArray::number(file->first.size()) + "\r\nConnection: close\r\n\r\n");
-            socket->write(file->first);
-        }
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer _server;
-    QHash<QString, std::pair<QByteArray, QByteArray>> _files;
-};
-
-// Runs the event loop until done holds or the time is up.
-void waitUntil(const std::function<bool()> &done, int milliseconds = 8000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// A landscape at dusk: sky, sun, two hills.
-QByteArray landscapeJpeg(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, size.height());
-    sky.setColorAt(0, QColor(0x2B, 0x4C, 0x7E));
-    sky.setColorAt(0.7, QColor(0xF2, 0x9E, 0x6B));
-    painter.fillRect(image.rect(), sky);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xFF, 0xE0, 0x8A));
-    painter.drawEllipse(QPointF(size.width() * 0.68, size.height() * 0.55), size.height() * 0.12,
-                        size.height() * 0.12);
-    const auto hill = [&](double left, double peak, double right, const QColor &colour) {
-        QPainterPath path;
-        path.moveTo(0, size.height() * left);
-        path.cubicTo(size.width() * 0.3, size.height() * peak, size.width() * 0.6, size.height() * peak,
-                     size.width(), size.height() * right);
-        path.lineTo(size.width(), size.height());
-        path.lineTo(0, size.height());
-        painter.setBrush(colour);
-        painter.drawPath(path);
-    };
-    hill(0.75, 0.5, 0.7, QColor(0x3B, 0x5D, 0x4A));
-    hill(0.85, 0.7, 0.9, QColor(0x22, 0x3A, 0x2E));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return bytes;
-}
 
 // A report of twelve Letter pages: a title, paragraphs and a bar chart on each.
 QByteArray reportPdf()
@@ -185,7 +90,7 @@ QByteArray reportPdf()
 QUrl pictureUrl()
 {
     static const QUrl url =
-        SampleFileServer::instance().publish(QStringLiteral("/dusk.jpg"), landscapeJpeg(QSize(1600, 1000)), "image/jpeg");
+        publishSampleFile(QStringLiteral("/dusk.jpg"), landscapeJpeg(QSize(1600, 1000)), "image/jpeg");
     return url;
 }
 
@@ -199,7 +104,7 @@ VeltranaMedia storedPicture(const QUrl &url)
 QWidget *pagerOnPicture(const Context &)
 {
     const QUrl second =
-        SampleFileServer::instance().publish(QStringLiteral("/second.jpg"), landscapeJpeg(QSize(800, 1200)), "image/jpeg");
+        publishSampleFile(QStringLiteral("/second.jpg"), landscapeJpeg(QSize(800, 1200)), "image/jpeg");
     return new MediaPagerWidget(
         MediaPagerWidgetArguments{1, {storedPicture(second), storedPicture(pictureUrl()), storedPicture(second)}});
 }
@@ -229,7 +134,7 @@ void zoomThePicture(QWidget *widget, const Context &context)
 QWidget *pdfDocument(const Context &)
 {
     static const QUrl url =
-        SampleFileServer::instance().publish(QStringLiteral("/report.pdf"), reportPdf(), "application/pdf");
+        publishSampleFile(QStringLiteral("/report.pdf"), reportPdf(), "application/pdf");
     return new VeltranaPdfView(url.toString());
 }
 

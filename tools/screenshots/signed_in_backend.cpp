@@ -160,28 +160,38 @@ void SignedInBackend::notifyAna(const QString &id, const QString &title)
                                                        {"readAt", Value()}})});
 }
 
+void SignedInBackend::addMember(const Workspace &workspace, const Member &member)
+{
+    const std::string path = "workspaces/" + workspace.id.toStdString();
+    const std::string uid = member.uid.toStdString();
+    const auto stored = documents.get(backend::CallerContext::system(), backend::DocumentPath::parse(path)).document;
+    backend::Array memberIds;
+    if (stored)
+        if (const backend::Value *ids = stored->data.find("memberIds"); ids && ids->isArray())
+            memberIds = ids->asArray();
+    memberIds.emplace_back(uid);
+    backend::Map entry{{"uid", uid},
+                       {"role", member.role.toStdString()},
+                       {"displayName", member.name.toStdString()},
+                       {"email", member.email.toStdString()},
+                       {"joinedAt", backend::Timestamp::fromMillis(1'709'812'800'000)}};
+    if (!member.statusText.isEmpty())
+        entry.set("status", backend::Map{{"emoji", member.statusEmoji.toStdString()},
+                                                      {"text", member.statusText.toStdString()},
+                                                      {"expiresAt", {}}});
+    documents.commit(backend::CallerContext::system(),
+                     {backend::Write::update(backend::DocumentPath::parse(path),
+                                             {backend::FieldChange::set(backend::FieldPath({"members", uid}), entry),
+                                              backend::FieldChange::set(backend::FieldPath({"memberIds"}),
+                                                                        backend::Value(std::move(memberIds)))})});
+}
+
 void SignedInBackend::addMarco(const Workspace &workspace)
 {
     const std::string path = "workspaces/" + workspace.id.toStdString();
-    std::vector<backend::Value> memberIds;
-    for (const QString &uid : workspace.memberIds)
-        memberIds.emplace_back(uid.toStdString());
-    memberIds.emplace_back(kMarcoUid);
-    documents.commit(
-        backend::CallerContext::system(),
-        {backend::Write::update(
-            backend::DocumentPath::parse(path),
-            {backend::FieldChange::set(
-                 backend::FieldPath({"members", kMarcoUid}),
-                 backend::Map{{"uid", kMarcoUid},
-                              {"role", "admin"},
-                              {"displayName", "Marco Villanueva"},
-                              {"email", "marco@harbour.studio"},
-                              {"status", backend::Map{{"emoji", "🎧"},
-                                                      {"text", "Heads down on the launch deck"},
-                                                      {"expiresAt", {}}}},
-                              {"joinedAt", backend::Timestamp::fromMillis(1'709'812'800'000)}}),
-             backend::FieldChange::set(backend::FieldPath({"memberIds"}), backend::Array(std::move(memberIds)))})});
+    addMember(workspace, {QString::fromLatin1(kMarcoUid), QStringLiteral("Marco Villanueva"),
+                          QStringLiteral("marco@harbour.studio"), QStringLiteral("admin"), QStringLiteral("🎧"),
+                          QStringLiteral("Heads down on the launch deck")});
     documents.commit(backend::CallerContext::system(),
                      {backend::Write::set(backend::DocumentPath::parse(path + "/presence/" + kMarcoUid),
                                           backend::Map{{"id", kMarcoUid},
@@ -226,6 +236,12 @@ void untilOutcome(QWidget *widget, bool (*reached)(RootGateOutcome))
 }
 
 } // namespace
+
+void settleScreen()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 void untilTheAppShows(QWidget *widget)
 {

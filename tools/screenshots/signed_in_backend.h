@@ -14,6 +14,8 @@
 #include "backend/engine/sqlite_store.h"
 #endif
 
+#include <QList>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -46,6 +48,17 @@ struct SignedInBackend
     void unreadChannel(const Workspace &workspace, const QString &name);
     // An unread notification for Ana.
     void notifyAna(const QString &id, const QString &title);
+    // A member of the workspace (with a status when `statusText` is not empty).
+    struct Member
+    {
+        QString uid;
+        QString name;
+        QString email;
+        QString role = QStringLiteral("member");
+        QString statusEmoji{};
+        QString statusText{};
+    };
+    void addMember(const Workspace &workspace, const Member &member);
     // Marco in the workspace, an admin with a status who joined in March 2024, active a moment ago.
     void addMarco(const Workspace &workspace);
     // The workspace Ana works in when the application starts.
@@ -64,6 +77,12 @@ struct SignedInBackend
 // `options` as the application takes them.
 VeltranaApp *signedInApp(const QString &themeName, const std::function<void(SignedInBackend &)> &seed = {},
                          VeltranaApp::Options options = {});
+
+// The sizes of the signed-in screens that switch between the wide and the narrow layout.
+inline const QList<QSize> kWideAndNarrow{QSize(1440, 900), QSize(1000, 700), QSize(600, 800)};
+
+// Lets queued work and repaints run (about 200 ms).
+void settleScreen();
 
 // Waits (at most 5 s) for the gate to reach its page for a signed-in user.
 void untilTheAppShows(QWidget *widget);

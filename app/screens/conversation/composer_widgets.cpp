@@ -1,6 +1,7 @@
 #include "app/screens/conversation/composer_widgets.h"
 
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/progress/progress_indicators.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace veltrana {
 
@@ -41,6 +43,40 @@ private:
 };
 
 } // namespace
+
+// ---- typing spinner -------------------------------------------------------------------------
+
+TypingSpinner::TypingSpinner(QWidget *parent) : QWidget(parent), _loop(new VisibleLoop(this, kPeriodMs))
+{
+    setObjectName(QStringLiteral("typingSpinner"));
+    setFixedSize(kSide, kSide);
+}
+
+QColor TypingSpinner::color() const
+{
+    return currentTheme().colorScheme.primary;
+}
+
+bool TypingSpinner::isAnimating() const
+{
+    return _loop->isRunning();
+}
+
+void TypingSpinner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color(), kStrokeWidth);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    const qreal inset = kStrokeWidth / 2;
+    const QRectF circle = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    // A quarter-to-three-quarter arc that grows and shrinks as it turns.
+    const double t = _loop->phase();
+    const double sweep = 90 + 180 * std::abs(std::sin(t * std::numbers::pi));
+    const double start = -360 * t * 2;
+    painter.drawArc(circle, int(start * 16), int(-sweep * 16));
+}
 
 // ---- banner ---------------------------------------------------------------------------------
 

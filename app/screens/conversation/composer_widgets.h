@@ -1,7 +1,8 @@
 #pragma once
 
 // The small painted pieces of the composer: the banner above the field (replying, editing),
-// the compact candidate chips, the framed input row and the filled send button.
+// the compact candidate chips, the framed input row and the filled send button; and the
+// spinner of the typing line above it.
 //
 // Main thread only.
 
@@ -17,6 +18,32 @@ namespace veltrana {
 
 class Loader;
 class TextLabel;
+class VisibleLoop;
+
+// The round spinner of the typing line: 10 x 10, an arc of stroke 1.5 in the primary
+// colour turning while shown (a resting arc while animations are off).
+class TypingSpinner : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kSide = 10;
+    static constexpr qreal kStrokeWidth = 1.5;
+    static constexpr int kPeriodMs = 1400;
+
+    explicit TypingSpinner(QWidget *parent = nullptr);
+
+    QColor color() const;
+    bool isAnimating() const;
+    QSize sizeHint() const override { return {kSide, kSide}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    VisibleLoop *_loop;
+};
 
 // A tinted strip: a glyph in the primary colour, a line of text and a "close" glyph.
 class ComposerBanner : public QWidget

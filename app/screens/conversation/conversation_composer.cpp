@@ -491,11 +491,16 @@ QCoro::Task<> ConversationComposer::send()
         co_await _saveEdit();
         co_return;
     }
+    // One send at a time: the message shows at once, but its send ends only when the backend
+    // confirmed it, and Enter pressed again meanwhile would post it twice.
+    if (_sendRunning)
+        co_return;
     const std::optional<QString> uid = _uid();
     const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
     if (!uid || !workspace || !_store->conversation.peek())
         co_return;
-    const QString trimmed = _field->toPlainText().trimmed();
+    const QString written = _field->toPlainText();
+    const QString trimmed = written.trimmed();
     if (trimmed.isEmpty())
         co_return;
     const QString senderName = resolveDisplayName(*uid, &*workspace, _auth.get());
@@ -503,20 +508,29 @@ QCoro::Task<> ConversationComposer::send()
     const TokenizedText tokens = tokenize(trimmed);
     const QPointer<ConversationComposer> self(this);
     const std::shared_ptr<MessagesStore> store = _store;
+    _sendRunning = true;
     const bool sent = co_await store->sendText(tokens.text, QList<MessageMention>(tokens.mentions.begin(), tokens.mentions.end()),
                                                QList<TaskMention>(tokens.taskMentions.begin(), tokens.taskMentions.end()),
                                                *uid, senderName, photo);
     if (!self)
         co_return;
+    _sendRunning = false;
     if (!sent) {
         showSnackBar(this, QStringLiteral("Could not send message"));
         co_return;
     }
     const std::optional<QString> conversationId = _store->conversationId();
+    // What was sent leaves the field; what the user went on typing meanwhile stays.
+    const QString now = _field->toPlainText();
+    const QString rest = now.startsWith(written) ? now.mid(written.size()) : now;
     _settingText = true;
-    _field->clear();
+    if (rest.isEmpty())
+        _field->clear();
+    else
+        setText(rest);
     _settingText = false;
-    _clearMentions();
+    if (rest.trimmed().isEmpty())
+        _clearMentions();
     _store->clearTyping();
     if (conversationId)
         if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences())

@@ -161,6 +161,7 @@ private:
     bool _taskMentionActive = false;
     QString _taskQuery;
     bool _settingText = false;
+    bool _sendRunning = false; // a send of this composer waits for the backend
     // The candidates the chips show, as last rendered.
     std::vector<WorkspaceMember> _shownMembers;
     std::vector<ProjectTask> _shownTasks;

@@ -4,6 +4,7 @@
 #include "app/core/locator/sl.h"
 #include "app/data/document_conventions.h"
 #include "app/data/repositories/messaging_side_repositories.h"
+#include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/message_list_view.h"
@@ -182,13 +183,6 @@ private:
     int _count = 0;
 };
 
-// The round spinner of the typing line, 10 x 10.
-class TypingSpinner final : public Loader
-{
-public:
-    explicit TypingSpinner(QWidget *parent) : Loader(10, parent) {}
-};
-
 } // namespace
 
 ConversationScreen::ConversationScreen(QString conversationId, std::optional<Conversation> initialConversation,
@@ -281,7 +275,11 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    emptyLayout->addWidget(_empty, 0, Qt::AlignCenter);
+    // The whole width for the line (a wrapping label aligned in its cell would take a narrow
+    // width and break it), centred in it.
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(_empty);
+    emptyLayout->addStretch(1);
     _listStack->addWidget(emptyBox);
     _list = new MessageListView(_store, _source.get(), listBox);
     _listStack->addWidget(_list);
@@ -365,11 +363,10 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
                 request.globalPos = globalPos;
                 open(request);
             });
-    // Reading the newest message where it arrives moves the read mark (see markRead()).
-    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (_list->isAtBottom())
-            markRead();
-    });
+    // The newest message read where it arrives moves the read mark: when the reader scrolls
+    // down to it, when it arrives while they are at the bottom, and when they come back to
+    // the window with the list at the bottom (see markRead()).
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _markReadIfSeen(); });
 
     // The store follows the active workspace.
     if (_workspaces) {
@@ -398,6 +395,23 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
         },
         rx::ReactionOptions<std::tuple<std::optional<Workspace>, std::optional<Conversation>, QString,
                                        std::vector<std::optional<QString>>>>{.fireImmediately = true, .equals = {}});
+    _newestWatch = rx::reaction(
+        "ConversationScreen.newest",
+        [this]() -> QString {
+            const std::vector<Message> &messages = _store->messages.items();
+            return messages.empty() ? QString() : messages.front().id;
+        },
+        [this](const QString &) {
+            // Once the list has taken the message in (and stuck to the bottom).
+            QPointer<ConversationScreen> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (self)
+                        self->_markReadIfSeen();
+                },
+                Qt::QueuedConnection);
+        });
     _barWatch = rx::autorun("ConversationScreen.appBar", [this] { _renderAppBar(); });
     _listWatch = rx::autorun("ConversationScreen.list", [this] { _renderList(); });
     _typingWatch = rx::autorun("ConversationScreen.typing", [this] { _renderTyping(); });
@@ -407,6 +421,7 @@ ConversationScreen::~ConversationScreen()
 {
     markRead();
     _workspaceBinding.dispose();
+    _newestWatch.dispose();
     _barWatch.dispose();
     _listWatch.dispose();
     _typingWatch.dispose();
@@ -437,6 +452,20 @@ void ConversationScreen::showEvent(QShowEvent *event)
                 self->markRead();
         },
         Qt::QueuedConnection);
+}
+
+bool ConversationScreen::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate)
+        _markReadIfSeen();
+    return handled;
+}
+
+void ConversationScreen::_markReadIfSeen()
+{
+    if (_shownOnce && isVisible() && isActiveWindow() && _listStack->currentWidget() == _list && _list->isAtBottom())
+        markRead();
 }
 
 void ConversationScreen::_bindTo(const std::optional<QString> &workspaceId)

@@ -8,7 +8,10 @@
 //
 // The store is bound to the active workspace as soon as there is one and follows it when it
 // changes. The read mark is written once the page has shown and again when it goes away,
-// with the newest loaded message (see markRead()).
+// with the newest loaded message (see markRead()); in between it follows the newest message
+// while the reader sees it: the list at its bottom in the active window. A conversation
+// left open therefore does not turn unread for its own reader as messages arrive, and one
+// left open in a window the user is away from does turn unread.
 //
 // Stores are found from the context the router builds the page in (VeltranaApp::sessionStore);
 // without a session nothing is bound and the page stays in its loading state. Main thread only.
@@ -78,11 +81,15 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     class TileSource;
 
     void _bindTo(const std::optional<QString> &workspaceId);
+    // markRead() when the newest message is in sight: the page shown in the active window
+    // with the list at its bottom.
+    void _markReadIfSeen();
     void _renderAppBar();
     void _renderList();
     void _renderTyping();
@@ -118,6 +125,7 @@ private:
     QString _markedMessageId; // the newest message of the last read mark
 
     rx::Disposer _workspaceBinding;
+    rx::Disposer _newestWatch;
     rx::Disposer _barWatch;
     rx::Disposer _listWatch;
     rx::Disposer _typingWatch;

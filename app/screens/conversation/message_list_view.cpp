@@ -282,10 +282,21 @@ void MessageListView::_restoreAnchor()
         verticalScrollBar()->setValue(verticalScrollBar()->value() + delta);
 }
 
+void MessageListView::_keepShortListsAtTheBottom()
+{
+    // Rows that do not fill the view sit at its bottom, above the composer, as the newest
+    // end of the conversation does.
+    const int end = int(MessageTileGeometry::kEndPadding);
+    const int top = end + std::max(0, height() - 2 * end - contentsSize().height());
+    if (viewportMargins().top() != top)
+        setViewportMargins(0, top, 0, end);
+}
+
 void MessageListView::updateGeometries()
 {
     _laying = true;
     QListView::updateGeometries();
+    _keepShortListsAtTheBottom();
     verticalScrollBar()->setSingleStep(kWheelStep);
     if (_atBottom)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());

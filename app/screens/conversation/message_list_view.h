@@ -4,6 +4,7 @@
 // painted by message_tile.h (no widget per row).
 //
 // Scrolling:
+// - Rows that do not fill the view sit at its bottom (the space above them stays empty).
 // - Stick to the bottom: a list at its bottom (within 2 pixels) stays there when rows come,
 //   go or grow and when the view is resized; a reader scrolled up stays on the message
 //   they were reading (the top visible row keeps its place on screen) while older pages load
@@ -131,6 +132,7 @@ private:
     bool _layoutValid(const SizeEntry &entry) const;
     Hit _hitAt(const QPoint &viewportPos) const;
     void _forget(int first, int last);
+    void _keepShortListsAtTheBottom();
     void _rememberAnchor();
     void _restoreAnchor();
     void _maybeFetchOlder();

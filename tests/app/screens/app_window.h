@@ -11,6 +11,8 @@
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/startup/app_wrapper.h"
+#include "app/stores/auth_store.h"
+#include "lib/async/spawn.h"
 
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -42,6 +44,17 @@ public:
             return nullptr;
         VeltranaApp *app = wrapper->app();
         return waitUntil([app] { return app->root()->outcome() == RootGateOutcome::signIn; }, 10000) ? app : nullptr;
+    }
+
+    // Starts the App and signs in with the e-mail ("correct horse" as the password); the App
+    // once it shows the signed-in pages, else null.
+    VeltranaApp *startSignedIn(const QString &email)
+    {
+        VeltranaApp *app = startAtSignIn();
+        if (!app)
+            return nullptr;
+        async::spawn(app->authStore()->attemptPasswordSignIn(email, QStringLiteral("correct horse")));
+        return waitUntil([app] { return app->root()->outcome() == RootGateOutcome::app; }, 15000) ? app : nullptr;
     }
 
     QMainWindow window;

@@ -151,11 +151,8 @@ private slots:
 
         // Ann's App, signed in, in her workspace.
         test::AppWindow annsApp(server.url(), home);
-        VeltranaApp *app = annsApp.startAtSignIn();
+        VeltranaApp *app = annsApp.startSignedIn(QStringLiteral("ann@example.com"));
         QVERIFY(app);
-        async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ann@example.com"),
-                                                             QStringLiteral("correct horse")));
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 15000);
 
         // She listens to the conversation with Ben.
         const QString annId = QString::fromStdString(ann);

@@ -214,6 +214,30 @@ private slots:
         QCOMPARE(list.view->messageRect(anchor).top(), top);
     }
 
+    // A few messages sit at the bottom of the view, above the composer, and still take taps.
+    void aShortConversationSitsAtTheBottom()
+    {
+        MessagesStoreFixture f;
+        const Conversation c = f.newChannel(QStringLiteral("general"));
+        f.seedMessages(c, 3);
+        auto store = f.openLoaded(c, 3);
+        ListUnderTest list(store);
+        const QRect newest = list.view->messageRect(QStringLiteral("m2"));
+        const QRect oldest = list.view->messageRect(QStringLiteral("m0"));
+        const QPoint bottom = list.view->viewport()->mapTo(list.view.get(), newest.bottomLeft());
+        QVERIFY2(list.view->height() - bottom.y() <= int(MessageTileGeometry::kEndPadding) + 2,
+                 qPrintable(QString::number(bottom.y())));
+        QVERIFY(list.view->viewport()->mapTo(list.view.get(), oldest.topLeft()).y() > list.view->height() / 2);
+        QCOMPARE(list.view->indexAt(newest.center()).data(MessageListModel::MessageIdRole).toString(), QStringLiteral("m2"));
+
+        // Once they fill it, the newest stays at the bottom and the oldest leaves the top.
+        f.seedMessages(c, 40, QStringLiteral("n"));
+        QVERIFY(test::waitUntil([&] { return store->messages.peek().size() == 43; }));
+        list.settle();
+        QVERIFY(list.view->isAtBottom());
+        QCOMPARE(list.view->viewport()->geometry().top(), int(MessageTileGeometry::kEndPadding));
+    }
+
     void tapsAndRightClicksAskForWhatIsUnderThePointer()
     {
         MessagesStoreFixture f;

@@ -80,6 +80,7 @@ public:
         _process.waitForFinished(5000);
     }
     QString url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(port); }
+    qint64 processId() const { return _process.processId(); }
     QByteArray output() const { return _output; }
 
     quint16 port = 0;

@@ -1,0 +1,580 @@
+// The conversation screen as Bea uses it in the signed-in App over an in-process backend with
+// the access rules on, Ann writing from clients of her own: sending (at once, refused),
+// mention suggestions of members and tasks and the markup they become, drafts across
+// conversations, editing and replying, the read mark while the conversation stays open, and
+// the typing line.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/signed_in_frame.h"
+
+#include "app/core/logging/shared_logger.h"
+#include "app/data/document_conventions.h"
+#include "app/data/repositories/message_repository.h"
+#include "app/data/repositories/messaging_side_repositories.h"
+#include "app/data/repositories/task_repository.h"
+#include "app/screens/conversation/composer_widgets.h"
+#include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/message_list_view.h"
+#include "app/stores/messages_store.h"
+#include "app/stores/projects_store.h"
+#include "app/stores/session_preferences.h"
+#include "app/stores/task_mention_store.h"
+#include "app/ui/widgets/text_label.h"
+#endif
+
+#include <QScrollBar>
+#include <QLayout>
+#include <QTest>
+#include <QToolButton>
+
+namespace veltrana {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bea's App with a workspace of Ann's that Bea joined, both named, and a channel of both.
+struct ConversationFixture
+{
+    ConversationFixture()
+    {
+        workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
+        nameMember(frame.ann.uid(), QStringLiteral("Ann Lee"));
+        nameMember(frame.bea.uid(), QStringLiteral("Bea Cruz"));
+        general = frame.ann.createChannel(frame.clock, workspace, QStringLiteral("general"), {frame.bea.uid()});
+        random = frame.ann.createChannel(frame.clock, workspace, QStringLiteral("random"), {frame.bea.uid()});
+    }
+
+    void nameMember(const QString &uid, const QString &name)
+    {
+        const std::string id = uid.toStdString();
+        frame.services.backend().serverStore().commit(
+            backend::CallerContext::system(),
+            {backend::Write::update(backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString()),
+                                    {backend::FieldChange::set(backend::FieldPath({"members", id, "displayName"}),
+                                                               backend::Value(name.toStdString()))})});
+    }
+
+    // Bea's App at size, showing the conversation.
+    ConversationScreen *open(const Conversation &conversation, QSize size = QSize(1000, 700))
+    {
+        if (!frame.app && !frame.start(size))
+            return nullptr;
+        frame.router().go(QStringLiteral("/conversation/") + conversation.id);
+        ConversationScreen *found = nullptr;
+        test::waitUntil([&] {
+            frame.settle(50ms);
+            found = shown(conversation.id);
+            return found && found->listState() != ConversationScreen::ListState::loading
+                   && found->store()->conversation.peek();
+        });
+        frame.settle();
+        return found;
+    }
+    ConversationScreen *shown(const QString &conversationId) const
+    {
+        for (ConversationScreen *screen : frame.app->findChildren<ConversationScreen *>())
+            if (screen->conversationId() == conversationId && screen->isVisible())
+                return screen;
+        return nullptr;
+    }
+
+    // A message of Ann's, `secondsAgo` before now.
+    Message annMessage(const Conversation &c, const QString &id, const QString &text, int secondsAgo = 0) const
+    {
+        Message m;
+        m.id = id;
+        m.conversationId = c.id;
+        m.workspaceId = workspace.id;
+        m.senderId = frame.ann.uid();
+        m.senderName = QStringLiteral("Ann Lee");
+        m.content = TextMessageContent{text, {}, {}};
+        m.createdAt = nowForRecord().addSecs(-secondsAgo);
+        return m;
+    }
+    void annSends(const Message &message)
+    {
+        test::drive(frame.clock, annMessages.sendMessage(message));
+        frame.settle();
+    }
+    // `count` messages of Ann's, a minute apart, the newest a minute ago, written by the server.
+    void seed(const Conversation &c, int count)
+    {
+        const auto converter = documentConverter<Message>();
+        std::vector<backend::Write> writes;
+        for (int i = 0; i < count; ++i) {
+            const Message m = annMessage(c, QStringLiteral("s%1").arg(i), QStringLiteral("line %1\nand more\nand more").arg(i),
+                                         60 * (count - i));
+            writes.push_back(backend::Write::set(
+                backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString() + "/conversations/"
+                                             + c.id.toStdString() + "/messages/" + m.id.toStdString()),
+                converter.write(m)));
+        }
+        frame.services.backend().serverStore().commit(backend::CallerContext::system(), std::move(writes));
+    }
+
+    // Bea's read cursor of the conversation: the id of the message it names ("" without one),
+    // none without a cursor.
+    std::optional<QString> readMark(const Conversation &c)
+    {
+        frame.settle();
+        const auto stored = frame.services.backend().stored("users/" + frame.bea.uid().toStdString()
+                                                            + "/conversationReads/" + c.id.toStdString());
+        if (!stored)
+            return std::nullopt;
+        const backend::Value *id = stored->find("lastReadMessageId");
+        return id && id->isString() ? QString::fromStdString(id->asString()) : QString();
+    }
+
+    // Bea's messages as her store holds them, the newest first.
+    static const std::vector<Message> &messagesOf(ConversationScreen *screen) { return screen->store()->messages.peek(); }
+    static const TextMessageContent *textOf(const Message &message) { return message.content.as<TextMessageContent>(); }
+
+    void type(ConversationScreen *screen, const QString &text)
+    {
+        QTest::keyClicks(screen->composer()->field(), text);
+        frame.settle(50ms);
+    }
+    void pressEnter(ConversationScreen *screen, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(screen->composer()->field(), Qt::Key_Return, modifiers);
+        frame.settle();
+    }
+
+    test::SignedInFrame frame;
+    Workspace workspace;
+    Conversation general;
+    Conversation random;
+    MessageRepository annMessages{*frame.ann.client.database, sharedLogger()};
+};
+
+// The chips the candidate row holds now (earlier ones may wait for their deletion).
+std::vector<ComposerChip *> chipsOf(QWidget *chips)
+{
+    std::vector<ComposerChip *> found;
+    for (int i = 0; chips->layout() && i < chips->layout()->count(); ++i)
+        if (auto *chip = qobject_cast<ComposerChip *>(chips->layout()->itemAt(i)->widget()))
+            found.push_back(chip);
+    return found;
+}
+
+QStringList chipLabels(QWidget *chips)
+{
+    QStringList labels;
+    for (ComposerChip *chip : chipsOf(chips))
+        labels << chip->label();
+    return labels;
+}
+
+ComposerChip *chipLabelled(QWidget *chips, const QString &label)
+{
+    for (ComposerChip *chip : chipsOf(chips))
+        if (chip->label() == label)
+            return chip;
+    return nullptr;
+}
+
+// The text the task row shows instead of chips ("" when it shows chips or nothing).
+QString taskRowText(QWidget *chips)
+{
+    for (int i = 0; chips->layout() && i < chips->layout()->count(); ++i)
+        if (auto *label = qobject_cast<TextLabel *>(chips->layout()->itemAt(i)->widget()))
+            return label->text();
+    return QString();
+}
+
+} // namespace
+
+class ConversationScreenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { test::flushEvents(); }
+
+    void enterSendsAndShiftEnterStartsANewLine()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        QCOMPARE(screen->listState(), ConversationScreen::ListState::empty);
+        ConversationComposer *composer = screen->composer();
+
+        // Only blanks: nothing is sent.
+        f.type(screen, QStringLiteral("   "));
+        f.pressEnter(screen);
+        QVERIFY(ConversationFixture::messagesOf(screen).empty());
+
+        composer->setText(QString());
+        f.type(screen, QStringLiteral("first line"));
+        f.pressEnter(screen, Qt::ShiftModifier);
+        f.type(screen, QStringLiteral("second line"));
+        QCOMPARE(composer->text(), QStringLiteral("first line\nsecond line"));
+        QVERIFY(ConversationFixture::messagesOf(screen).empty());
+
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(1));
+        const Message sent = ConversationFixture::messagesOf(screen).front();
+        QCOMPARE(ConversationFixture::textOf(sent)->text, QStringLiteral("first line\nsecond line"));
+        QCOMPARE(sent.senderId, f.frame.bea.uid());
+        QCOMPARE(sent.senderName, QStringLiteral("Bea Cruz"));
+        QCOMPARE(composer->text(), QString());
+        QCOMPARE(screen->listState(), ConversationScreen::ListState::messages);
+        QVERIFY(screen->messageList()->messageModel()->rowOf(sent.id) >= 0);
+        QVERIFY(!screen->messageList()->messageModel()->row(screen->messageList()->messageModel()->rowOf(sent.id)).pending);
+        QVERIFY(f.frame.services.uncaught.empty());
+    }
+
+    // The backend refuses a message over its size: the text stays for another try and the
+    // snackbar says so.
+    void aRefusedSendKeepsTheTextAndSaysSo()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        const QString huge = QStringLiteral("words ").repeated(52 * 1024).trimmed(); // over 256 KiB
+        screen->composer()->setText(huge);
+        f.frame.settle();
+        f.pressEnter(screen);
+        QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Could not send message"));
+        QCOMPARE(screen->composer()->text(), huge);
+        QVERIFY(ConversationFixture::messagesOf(screen).empty());
+        QVERIFY(!screen->composer()->sendButton()->isBusy());
+        // The draft is kept too.
+        QCOMPARE(QString::fromStdString(getConversationDraft(*maybeSharedPreferences(), f.general.id.toStdString())
+                                            .value_or(std::string())),
+                 huge);
+    }
+
+    void memberSuggestionsFollowTheQuery_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("chips");
+        const QString ai = QStringLiteral("veltrana");
+        const QString ann = QStringLiteral("Ann Lee");
+        QTest::newRow("the sign alone") << "@" << QStringList{ai, ann};
+        QTest::newRow("a prefix of the teammate") << "hi @velt" << QStringList{ai};
+        QTest::newRow("ai") << "@ai" << QStringList{ai};
+        QTest::newRow("inside a name") << "@lee" << QStringList{ann};
+        QTest::newRow("the viewer is never offered") << "@bea" << QStringList{};
+        QTest::newRow("after a letter") << "mail@ann" << QStringList{};
+        QTest::newRow("31 characters") << QStringLiteral("@") + QString(31, QLatin1Char('a')) << QStringList{};
+    }
+    void memberSuggestionsFollowTheQuery()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, chips);
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        auto *candidates = screen->composer()->findChild<QWidget *>(QStringLiteral("memberCandidates"));
+        QVERIFY(candidates);
+        f.type(screen, typed);
+        QCOMPARE(candidates->isVisible(), !chips.isEmpty());
+        if (!chips.isEmpty())
+            QCOMPARE(chipLabels(candidates), chips);
+    }
+
+    // A member and a task picked from the chips become the markup; a link stays as written.
+    void mentionsOfMembersAndTasksAreSentAsMarkup()
+    {
+        ConversationFixture f;
+        const Project project = f.frame.ann.createProject(f.frame.clock, f.workspace, QStringLiteral("Launch"));
+        TaskRepository tasks(*f.frame.ann.client.database, *f.frame.ann.client.auth, sharedLogger());
+        const ProjectTask open = ProjectTask::initial(f.workspace.id, project.id, project.columns.front().id, 1,
+                                                      QStringLiteral("Draft the press kit"), f.frame.ann.uid());
+        ProjectTask done = ProjectTask::initial(f.workspace.id, project.id, project.columns.front().id, 2,
+                                                QStringLiteral("Book the press room"), f.frame.ann.uid());
+        done.completedAt = nowForRecord();
+        test::drive(f.frame.clock, tasks.createTask(open));
+        test::drive(f.frame.clock, tasks.createTask(done));
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        auto *members = composer->findChild<QWidget *>(QStringLiteral("memberCandidates"));
+        auto *taskChips = composer->findChild<QWidget *>(QStringLiteral("taskCandidates"));
+
+        f.type(screen, QStringLiteral("Hi @an"));
+        QCOMPARE(chipLabels(members), QStringList{QStringLiteral("Ann Lee")});
+        QTest::mouseClick(chipLabelled(members, QStringLiteral("Ann Lee")), Qt::LeftButton);
+        f.frame.settle();
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee "));
+        QVERIFY(!members->isVisible());
+
+        f.type(screen, QStringLiteral("see [the kit](https://example.com/kit?a=1) for #press"));
+        QTRY_COMPARE(chipLabels(taskChips),
+                     (QStringList{QStringLiteral("Draft the press kit"), QStringLiteral("Book the press room")}));
+        QTest::mouseClick(chipLabelled(taskChips, QStringLiteral("Draft the press kit")), Qt::LeftButton);
+        f.frame.settle();
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee see [the kit](https://example.com/kit?a=1) for #Draft the press kit "));
+        f.type(screen, QStringLiteral("#nothing"));
+        QTRY_COMPARE(taskRowText(taskChips), QStringLiteral("No matching tasks"));
+
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(1));
+        const TextMessageContent *text = ConversationFixture::textOf(ConversationFixture::messagesOf(screen).front());
+        QCOMPARE(text->text, QStringLiteral("Hi @[%1] see [the kit](https://example.com/kit?a=1) for #[%2:%3] #nothing")
+                                 .arg(f.frame.ann.uid(), project.id, open.id));
+        QCOMPARE(text->mentions.size(), 1);
+        QCOMPARE(text->mentions.front().userId, f.frame.ann.uid());
+        QCOMPARE(text->mentions.front().displayName, QStringLiteral("Ann Lee"));
+        QCOMPARE(text->taskMentions.size(), 1);
+        QCOMPARE(text->taskMentions.front().taskId, open.id);
+    }
+
+    // In a direct message only its members are offered.
+    void aDirectMessageOffersOnlyItsMembers()
+    {
+        ConversationFixture f;
+        // Cai joins the workspace but not the direct message.
+        test::AppUserElsewhere cai(f.frame.services.backend(), "cai@example.com");
+        cai.joinOnInvitation(f.frame.clock, f.frame.ann, f.workspace);
+        f.nameMember(cai.uid(), QStringLiteral("Annika Cai"));
+        Conversation::DirectMessageFields fields;
+        fields.createdBy = f.frame.ann.uid();
+        fields.memberNames.set(f.frame.ann.uid(), QStringLiteral("Ann Lee"));
+        fields.memberNames.set(f.frame.bea.uid(), QStringLiteral("Bea Cruz"));
+        fields.workspaceId = f.workspace.id;
+        const Conversation dm = test::drive(
+            f.frame.clock, f.frame.ann.conversations.getOrCreateDirectMessage(Conversation::directMessage(std::move(fields))));
+        ConversationScreen *screen = f.open(dm);
+        QVERIFY(screen);
+        QCOMPARE(screen->titleText(), QStringLiteral("Ann Lee"));
+        auto *members = screen->composer()->findChild<QWidget *>(QStringLiteral("memberCandidates"));
+        f.type(screen, QStringLiteral("@ann"));
+        QCOMPARE(chipLabels(members), QStringList{QStringLiteral("Ann Lee")});
+
+        // In a channel of the three, both are.
+        const Conversation team = f.frame.ann.createChannel(f.frame.clock, f.workspace, QStringLiteral("team"),
+                                                            {f.frame.bea.uid(), cai.uid()});
+        screen = f.open(team);
+        QVERIFY(screen);
+        members = screen->composer()->findChild<QWidget *>(QStringLiteral("memberCandidates"));
+        f.type(screen, QStringLiteral("@ann"));
+        QCOMPARE(chipLabels(members), (QStringList{QStringLiteral("Ann Lee"), QStringLiteral("Annika Cai")}));
+    }
+
+    void draftsSurviveSwitchingConversations()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        f.type(screen, QStringLiteral("half a thought"));
+        screen = f.open(f.random);
+        QVERIFY(screen);
+        QCOMPARE(screen->composer()->text(), QString());
+        f.type(screen, QStringLiteral("for random"));
+
+        screen = f.open(f.general);
+        QVERIFY(screen);
+        QCOMPARE(screen->composer()->text(), QStringLiteral("half a thought"));
+        // Sending removes the draft; a blank text too.
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(1));
+        screen = f.open(f.random);
+        QVERIFY(screen);
+        QCOMPARE(screen->composer()->text(), QStringLiteral("for random"));
+        screen->composer()->setText(QStringLiteral("  "));
+        screen = f.open(f.general);
+        QVERIFY(screen);
+        QCOMPARE(screen->composer()->text(), QString());
+        screen = f.open(f.random);
+        QVERIFY(screen);
+        QCOMPARE(screen->composer()->text(), QString());
+    }
+
+    // Editing starts from the markup (the link keeps its address, the mention its member),
+    // refuses an empty text and ends with the banner's close.
+    void editingKeepsLinksAndMentions()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        f.type(screen, QStringLiteral("@ann"));
+        QTest::mouseClick(chipLabelled(composer->findChild<QWidget *>(QStringLiteral("memberCandidates")),
+                                       QStringLiteral("Ann Lee")),
+                          Qt::LeftButton);
+        f.type(screen, QStringLiteral("read [the plan](https://example.com/plan)"));
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(1));
+        const Message sent = ConversationFixture::messagesOf(screen).front();
+
+        screen->store()->setEditing(sent);
+        f.frame.settle();
+        QVERIFY(composer->editBanner()->isVisible());
+        QCOMPARE(composer->editBanner()->label()->text(), QStringLiteral("Editing message"));
+        QCOMPARE(composer->sendButton()->glyph(), QStringLiteral("check"));
+        QCOMPARE(composer->sendButton()->toolTip(), QStringLiteral("Save"));
+        QCOMPARE(composer->text(), QStringLiteral("@Ann Lee read [the plan](https://example.com/plan)"));
+        QCOMPARE(QApplication::focusWidget(), composer->field());
+
+        // Empty: nothing saved, the edit stays open.
+        composer->setText(QStringLiteral("   "));
+        f.pressEnter(screen);
+        QVERIFY(screen->store()->editingMessage.peek());
+
+        composer->setText(QStringLiteral("@Ann Lee read [the plan](https://example.com/plan) today"));
+        f.pressEnter(screen);
+        QTRY_VERIFY(!screen->store()->editingMessage.peek());
+        QTRY_COMPARE(ConversationFixture::textOf(ConversationFixture::messagesOf(screen).front())->text,
+                     QStringLiteral("@[%1] read [the plan](https://example.com/plan) today").arg(f.frame.ann.uid()));
+        const Message edited = ConversationFixture::messagesOf(screen).front();
+        QVERIFY(edited.editedAt);
+        QCOMPARE(ConversationFixture::textOf(edited)->mentions.size(), 1);
+        QCOMPARE(composer->text(), QString());
+        QVERIFY(!composer->editBanner()->isVisible());
+        QCOMPARE(composer->sendButton()->glyph(), QStringLiteral("send"));
+
+        // Closing the banner ends an edit without saving; the field empties.
+        screen->store()->setEditing(edited);
+        f.frame.settle();
+        composer->setText(QStringLiteral("never saved"));
+        QTest::mouseClick(composer->editBanner()->closeButton(), Qt::LeftButton);
+        f.frame.settle();
+        QVERIFY(!screen->store()->editingMessage.peek());
+        QCOMPARE(composer->text(), QString());
+        QCOMPARE(ConversationFixture::textOf(ConversationFixture::messagesOf(screen).front())->text,
+                 ConversationFixture::textOf(edited)->text);
+    }
+
+    void aReplyCarriesTheQuotedMessage()
+    {
+        ConversationFixture f;
+        f.annSends(f.annMessage(f.general, QStringLiteral("a1"), QStringLiteral("Lunch at [noon](https://example.com)?"), 30));
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        const Message asked = ConversationFixture::messagesOf(screen).front();
+
+        screen->store()->setReplyingTo(asked);
+        f.frame.settle();
+        QVERIFY(composer->replyBanner()->isVisible());
+        QCOMPARE(composer->replyBanner()->label()->text(), QStringLiteral("Replying to Ann Lee: Lunch at noon?"));
+        // Editing replaces the reply, and the other way round.
+        screen->store()->setEditing(asked);
+        f.frame.settle();
+        QVERIFY(!composer->replyBanner()->isVisible());
+        screen->store()->setReplyingTo(asked);
+        f.frame.settle();
+        QVERIFY(!composer->editBanner()->isVisible());
+        QCOMPARE(composer->text(), QString());
+
+        f.type(screen, QStringLiteral("Yes!"));
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(2));
+        const Message reply = ConversationFixture::messagesOf(screen).front();
+        QVERIFY(reply.repliedMessage);
+        QCOMPARE(reply.repliedMessage->messageId, asked.id);
+        QCOMPARE(reply.repliedMessage->senderId, f.frame.ann.uid());
+        QVERIFY(!composer->replyBanner()->isVisible());
+        QVERIFY(!screen->store()->replyingTo.peek());
+        // The quote shows on the row.
+        const MessageListView *list = screen->messageList();
+        const MessageTile tile = list->tileAt(list->messageModel()->rowOf(reply.id));
+        const bool quoted = std::any_of(tile.items.begin(), tile.items.end(), [](const TileItem &item) {
+            const auto *text = std::get_if<TileText>(&item);
+            return text && text->text == QStringLiteral("Ann Lee");
+        });
+        QVERIFY(quoted);
+
+        // Closing the banner drops the reply target.
+        screen->store()->setReplyingTo(asked);
+        f.frame.settle();
+        QTest::mouseClick(composer->replyBanner()->closeButton(), Qt::LeftButton);
+        f.frame.settle();
+        QVERIFY(!screen->store()->replyingTo.peek());
+    }
+
+    // The read mark: written when the conversation shows; moved by a message that arrives
+    // while the reader is at the bottom of an active window, so the conversation does not turn
+    // unread beside it; not by one that arrives while they read further up or are away from
+    // the window; written again when they leave.
+    void theReadMarkFollowsWhatTheReaderSees()
+    {
+        ConversationFixture f;
+        f.seed(f.general, 40);
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        MessageListView *list = screen->messageList();
+        QTRY_VERIFY(list->isAtBottom());
+        QCOMPARE(f.readMark(f.general), QStringLiteral("s39"));
+        MainScreen *main = f.frame.main();
+
+        // At the bottom: the new message is read where it arrives.
+        f.annSends(f.annMessage(f.general, QStringLiteral("n1"), QStringLiteral("new")));
+        QTRY_VERIFY(list->messageModel()->rowOf(QStringLiteral("n1")) >= 0);
+        QTRY_COMPARE(f.readMark(f.general), QStringLiteral("n1"));
+        QTRY_COMPARE(main->railDestination(0)->badge(), QStringLiteral("1")); // only "random" is unread
+
+        // Scrolled up: it is not.
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() - 500);
+        f.frame.settle();
+        QVERIFY(!list->isAtBottom());
+        f.annSends(f.annMessage(f.general, QStringLiteral("n2"), QStringLiteral("newer")));
+        QTRY_VERIFY(list->messageModel()->rowOf(QStringLiteral("n2")) >= 0);
+        QCOMPARE(f.readMark(f.general), QStringLiteral("n1"));
+        QTRY_COMPARE(main->railDestination(0)->badge(), QStringLiteral("2"));
+        // Back at the bottom, it is.
+        list->scrollToNewest();
+        QTRY_COMPARE(f.readMark(f.general), QStringLiteral("n2"));
+
+        // Away from the window: a message at the bottom stays unread until the reader is back.
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        f.frame.settle();
+        QVERIFY(!screen->isActiveWindow());
+        f.annSends(f.annMessage(f.general, QStringLiteral("n3"), QStringLiteral("while away")));
+        QTRY_VERIFY(list->messageModel()->rowOf(QStringLiteral("n3")) >= 0);
+        QCOMPARE(f.readMark(f.general), QStringLiteral("n2"));
+        QApplication::setActiveWindow(f.frame.app.get());
+        QTRY_COMPARE(f.readMark(f.general), QStringLiteral("n3"));
+
+        // Leaving writes the newest loaded message.
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->minimum() + 200);
+        f.frame.settle();
+        f.annSends(f.annMessage(f.general, QStringLiteral("n4"), QStringLiteral("last")));
+        QTRY_VERIFY(list->messageModel()->rowOf(QStringLiteral("n4")) >= 0);
+        QCOMPARE(f.readMark(f.general), QStringLiteral("n3"));
+        QVERIFY(f.open(f.random));
+        QTRY_VERIFY(!f.shown(f.general.id));
+        QTRY_COMPARE(f.readMark(f.general), QStringLiteral("n4"));
+    }
+
+    void theTypingLineNamesWhoIsTyping()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        QCOMPARE(screen->typingText(), QString());
+        TypingRepository typing(*f.frame.ann.client.database, sharedLogger());
+        test::drive(f.frame.clock, typing.touch(f.workspace.id, f.general.id, QStringLiteral("Ann Lee"), f.frame.ann.uid()));
+        f.frame.settle();
+        QTRY_COMPARE(screen->typingText(), QStringLiteral("Ann Lee is typing…"));
+        auto *spinner = screen->findChild<TypingSpinner *>();
+        QVERIFY(spinner && spinner->isVisible());
+        QCOMPARE(spinner->size(), QSize(10, 10));
+        QCOMPARE(TypingSpinner::kStrokeWidth, 1.5);
+        QCOMPARE(spinner->color(), currentTheme().colorScheme.primary);
+        auto *line = screen->findChild<TextLabel *>(QStringLiteral("typingLine"));
+        QVERIFY(line->font().italic());
+
+        // Bea's own typing is not shown to her; Ann's marker goes stale after 6 s.
+        f.type(screen, QStringLiteral("typing back"));
+        QCOMPARE(screen->typingText(), QStringLiteral("Ann Lee is typing…"));
+        f.frame.settle(6500ms);
+        QTRY_COMPARE(screen->typingText(), QString());
+        QVERIFY(!spinner->isVisible());
+    }
+};
+
+VELTRANA_WIDGET_TEST(ConversationScreenTest);
+
+} // namespace veltrana
+
+#include "conversation_screen_test.moc"

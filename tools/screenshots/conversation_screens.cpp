@@ -1,0 +1,312 @@
+// The conversation screen: a busy channel (long names, code cards, pictures, files,
+// reactions, replies, system lines, day dividers, the assistant, a task card), a direct
+// message with the partner's status, an empty channel, and the composer offering mentions,
+// editing a message and replying to one.
+
+#include "sample_files.h"
+#include "screenshot_registry.h"
+#include "signed_in_backend.h"
+
+#include "app/data/document_conventions.h"
+#include "app/data/models/conversation.h"
+#include "app/data/models/message.h"
+#include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/conversation/conversation_screen.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/stores/messages_store.h"
+
+#include <QCoreApplication>
+
+namespace veltrana::screenshots {
+
+namespace {
+
+const QList<QSize> kWideOrNarrow{QSize(1440, 900), QSize(600, 800)};
+
+constexpr const char *kChannelId = "c-design-reviews";
+constexpr const char *kDirectId = "dm_ana_marco";
+constexpr const char *kEmptyId = "c-announcements";
+constexpr const char *kPriyaUid = "priya";
+
+// Writes documents as the server would (no access rules).
+struct Writer
+{
+    SignedInBackend &backend;
+    Workspace workspace;
+
+    std::string conversationPath(const QString &id) const
+    {
+        return "workspaces/" + workspace.id.toStdString() + "/conversations/" + id.toStdString();
+    }
+    void put(const std::string &path, backend::Map data)
+    {
+        backend.documents.commit(backend::CallerContext::system(),
+                                 {backend::Write::set(backend::DocumentPath::parse(path), std::move(data))});
+    }
+    void conversation(const Conversation &c) { put(conversationPath(c.id), documentConverter<Conversation>().write(c)); }
+    void message(const Message &m)
+    {
+        put(conversationPath(m.conversationId) + "/messages/" + m.id.toStdString(), documentConverter<Message>().write(m));
+    }
+};
+
+// A time `days` days before today at hour:minute, local.
+QDateTime dayAt(int days, int hour, int minute)
+{
+    return QDateTime(QDate::currentDate().addDays(-days), QTime(hour, minute));
+}
+
+Message messageOf(const QString &conversationId, const Workspace &workspace, const QString &id, const QString &sender,
+                  const QString &senderName, MessageContent content, const QDateTime &at)
+{
+    Message m;
+    m.id = id;
+    m.conversationId = conversationId;
+    m.workspaceId = workspace.id;
+    m.senderId = sender;
+    m.senderName = senderName;
+    m.content = std::move(content);
+    m.createdAt = at.toUTC();
+    return m;
+}
+
+MessageContent textContent(const QString &text, QList<MessageMention> mentions = {})
+{
+    return TextMessageContent{text, std::move(mentions), {}};
+}
+
+MessageFile picture(const QString &name, const QSize &size)
+{
+    MessageFile file;
+    file.name = name;
+    file.url = publishSampleFile(QStringLiteral("/") + name, landscapeJpeg(size), "image/jpeg").toString();
+    file.contentType = QStringLiteral("image/jpeg");
+    file.isImage = true;
+    file.width = size.width();
+    file.height = size.height();
+    return file;
+}
+
+MessageFile document(const QString &name, const QString &type, qint64 size)
+{
+    MessageFile file;
+    file.name = name;
+    file.url = QStringLiteral("https://files.example.com/") + name;
+    file.contentType = type;
+    file.sizeBytes = size;
+    return file;
+}
+
+// Ana's workspace with Ben, Marco and Priya, the busy channel, the direct message with Marco
+// and an empty channel.
+void harbourConversations(SignedInBackend &backend)
+{
+    const Workspace harbour = backend.workspaceOfAna(QStringLiteral("Harbour Studio"));
+    const QString ana = QString::fromLatin1(kSignedInUid);
+    const QString ben = QString::fromLatin1(kTeammateUid);
+    const QString marco = QString::fromLatin1(kMarcoUid);
+    const QString priya = QString::fromLatin1(kPriyaUid);
+    backend.documents.commit(backend::CallerContext::system(),
+                             {backend::Write::update(backend::DocumentPath::parse("workspaces/" + harbour.id.toStdString()),
+                                                     {backend::FieldChange::set(
+                                                         backend::FieldPath({"members", kSignedInUid, "displayName"}),
+                                                         backend::Value("Ana Reyes"))})});
+    backend.addMember(harbour, {ben, QStringLiteral("Benedict Okafor-Whitmore"), QStringLiteral("ben.okafor@example.com")});
+    backend.addMarco(harbour);
+    backend.addMember(harbour, {priya, QStringLiteral("Priya Raghunathan-Castellanos de la Fuente"),
+                                QStringLiteral("priya@harbour.studio")});
+    Writer write{backend, harbour};
+    const QString names[][2] = {{ana, QStringLiteral("Ana Reyes")},
+                                {ben, QStringLiteral("Benedict Okafor-Whitmore")},
+                                {marco, QStringLiteral("Marco Villanueva")},
+                                {priya, QStringLiteral("Priya Raghunathan-Castellanos de la Fuente")}};
+
+    // The busy channel.
+    Conversation::ChannelFields fields;
+    fields.createdBy = ben;
+    fields.workspaceId = harbour.id;
+    fields.name = QStringLiteral("design-reviews-and-wayfinding-for-the-northern-pier");
+    fields.topic = QStringLiteral("Work in progress, critiques and the final files");
+    for (const auto &[uid, name] : names) {
+        fields.memberIds.append(uid);
+        fields.memberNames.set(uid, name);
+    }
+    Conversation channel = Conversation::channel(fields);
+    channel.id = QString::fromLatin1(kChannelId);
+    const QString c = channel.id;
+    std::vector<Message> messages;
+    const auto add = [&](const QString &id, const QString &sender, MessageContent content, const QDateTime &at) -> Message & {
+        QString name;
+        for (const auto &[uid, shown] : names)
+            if (uid == sender)
+                name = shown;
+        messages.push_back(messageOf(c, harbour, id, sender, name, std::move(content), at));
+        return messages.back();
+    };
+    add(QStringLiteral("m01"), ben, SystemMessageContent{QStringLiteral("Benedict Okafor-Whitmore created the channel")},
+        dayAt(9, 9, 12));
+    add(QStringLiteral("m02"), ben,
+        textContent(QStringLiteral("Welcome 👋 Post **work in progress** here; final files go in the pinned folder.")),
+        dayAt(9, 9, 13));
+    add(QStringLiteral("m03"), priya, FilesMessageContent{{picture(QStringLiteral("pier-map-v3.jpg"), QSize(1200, 800))},
+                                                          QStringLiteral("First pass at the pier map. Thoughts?"), {}, {}},
+        dayAt(1, 16, 40));
+    Message &notes = add(QStringLiteral("m04"), ben,
+                         textContent(QStringLiteral("Looks great! Two notes:\n- the legend overlaps the ferry terminal\n"
+                                                    "- `#2E8B57` reads too dark on the night theme")),
+                         dayAt(1, 16, 52));
+    notes.reactions.set(ana, QStringLiteral("👍"));
+    notes.reactions.set(marco, QStringLiteral("👍"));
+    notes.reactions.set(priya, QStringLiteral("🎉"));
+    add(QStringLiteral("m05"), marco, FilesMessageContent{{picture(QStringLiteral("night-a.jpg"), QSize(900, 900)),
+                                                           picture(QStringLiteral("night-b.jpg"), QSize(800, 1000))},
+                                                          std::nullopt, {}, {}},
+        dayAt(1, 17, 5));
+    Message &reply = add(QStringLiteral("m06"), ana, textContent(QStringLiteral("I'll move the legend up tonight.")),
+                         dayAt(1, 17, 21));
+    reply.repliedMessage = RepliedMessage{QStringLiteral("m04"), ben, QStringLiteral("Benedict Okafor-Whitmore"),
+                                          QStringLiteral("Looks great! Two notes: - the legend overlaps the ferry terminal")};
+    add(QStringLiteral("m07"), marco,
+        textContent(QStringLiteral("To render the night tiles:\n```\nnpm run build:maps -- --theme=night --scale=2\n```")),
+        dayAt(0, 9, 2));
+    add(QStringLiteral("m08"), priya,
+        FilesMessageContent{{document(QStringLiteral("Harbour_wayfinding_signage_final_v7_REALLY_final_for_print.pdf"),
+                                      QStringLiteral("application/pdf"), 2'458'000),
+                             document(QStringLiteral("pier-icons.zip"), QStringLiteral("application/zip"), 18'200'000)},
+                            std::nullopt, {}, {}},
+        dayAt(0, 9, 30));
+    add(QStringLiteral("m09"), marco, SystemMessageContent{QStringLiteral("Marco Villanueva pinned a message")},
+        dayAt(0, 9, 31));
+    Message &bot = add(QStringLiteral("m10"), QStringLiteral("veltrana_bot"),
+                       textContent(QStringLiteral("Summary so far: the map's legend moves up, the night palette gets a "
+                                                  "lighter green, and the print files are in.")),
+                       dayAt(0, 10, 4));
+    bot.isAiBot = true;
+    bot.senderName = QStringLiteral("veltrana");
+    add(QStringLiteral("m11"), ana,
+        TaskRefMessageContent{QStringLiteral("t1"), QStringLiteral("p1"), QStringLiteral("Launch"),
+                              QStringLiteral("Print the wayfinding signs"), false,
+                              QStringLiteral("@[ben] can you take this one? Details on https://harbour.studio/print")},
+        dayAt(0, 10, 15));
+    Message &edited = add(QStringLiteral("m12"), ana, textContent(QStringLiteral("Thanks all, this is coming together.")),
+                          dayAt(0, 10, 16));
+    edited.editedAt = dayAt(0, 10, 18).toUTC();
+    channel.pinnedMessageIds = {QStringLiteral("m08")};
+    channel.lastMessageAt = messages.back().createdAt;
+    channel.lastMessageSenderId = ana;
+    channel.lastMessagePreview = QStringLiteral("Thanks all, this is coming together.");
+    write.conversation(channel);
+    for (const Message &m : messages)
+        write.message(m);
+
+    // The direct message with Marco.
+    Conversation::DirectMessageFields direct;
+    direct.createdBy = ana;
+    direct.workspaceId = harbour.id;
+    direct.memberNames.set(ana, QStringLiteral("Ana Reyes"));
+    direct.memberNames.set(marco, QStringLiteral("Marco Villanueva"));
+    Conversation dm = Conversation::directMessage(direct);
+    dm.id = QString::fromLatin1(kDirectId);
+    const std::vector<Message> chat = {
+        messageOf(dm.id, harbour, QStringLiteral("d1"), marco, QStringLiteral("Marco Villanueva"),
+                  textContent(QStringLiteral("Do you have ten minutes before the review?")), dayAt(0, 8, 55)),
+        messageOf(dm.id, harbour, QStringLiteral("d2"), ana, QStringLiteral("Ana Reyes"),
+                  textContent(QStringLiteral("Sure, call me when you're ready")), dayAt(0, 8, 57)),
+        messageOf(dm.id, harbour, QStringLiteral("d3"), ana, QStringLiteral("Ana Reyes"),
+                  textContent(QStringLiteral("I'll bring the printed proofs 📎")), dayAt(0, 8, 58)),
+    };
+    dm.lastMessageAt = chat.back().createdAt;
+    write.conversation(dm);
+    for (const Message &m : chat)
+        write.message(m);
+
+    // An empty channel.
+    Conversation::ChannelFields empty;
+    empty.createdBy = ana;
+    empty.workspaceId = harbour.id;
+    empty.name = QStringLiteral("announcements");
+    empty.memberIds = {ana, ben};
+    Conversation announcements = Conversation::channel(empty);
+    announcements.id = QString::fromLatin1(kEmptyId);
+    write.conversation(announcements);
+
+    backend.makeActive(harbour);
+}
+
+QWidget *harbourApp(const Context &context)
+{
+    return signedInApp(context.themeName, harbourConversations);
+}
+
+ConversationScreen *shownConversation(QWidget *widget)
+{
+    for (ConversationScreen *screen : widget->findChildren<ConversationScreen *>())
+        if (screen->isVisible())
+            return screen;
+    return nullptr;
+}
+
+// Opens the conversation and waits for its messages and pictures.
+ConversationScreen *openConversation(QWidget *widget, const QString &id)
+{
+    untilTheAppShows(widget);
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->go(QStringLiteral("/conversation/") + id);
+    ConversationScreen *screen = nullptr;
+    waitUntil([&] {
+        screen = shownConversation(widget);
+        return screen && screen->listState() != ConversationScreen::ListState::loading;
+    });
+    waitUntil([] { return false; }, 1200); // the pictures arrive and decode
+    settleScreen();
+    return screen;
+}
+
+std::function<void(QWidget *, const Context &)> at(const char *conversationId)
+{
+    return [conversationId](QWidget *widget, const Context &) { openConversation(widget, QString::fromLatin1(conversationId)); };
+}
+
+std::optional<Message> messageWithId(ConversationScreen *screen, const QString &id)
+{
+    for (const Message &m : screen->store()->messages.peek())
+        if (m.id == id)
+            return m;
+    return std::nullopt;
+}
+
+void withSuggestions(QWidget *widget, const Context &)
+{
+    ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
+    if (!screen)
+        return;
+    screen->composer()->field()->setFocus();
+    screen->composer()->field()->insertPlainText(QStringLiteral("Can you look at the legend @"));
+    settleScreen();
+}
+
+// Opens the busy channel and hands one of its messages to the store: to edit or to answer.
+std::function<void(QWidget *, const Context &)> withMessage(const char *messageId,
+                                                            void (MessagesStore::*start)(std::optional<Message>))
+{
+    return [messageId, start](QWidget *widget, const Context &) {
+        ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
+        if (const auto message = screen ? messageWithId(screen, QString::fromLatin1(messageId)) : std::nullopt)
+            ((*screen->store()).*start)(*message);
+        settleScreen();
+    };
+}
+
+} // namespace
+
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-channel"), harbourApp, at(kChannelId), kWideAndNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-direct"), harbourApp, at(kDirectId), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-empty"), harbourApp, at(kEmptyId), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-mentions"), harbourApp, withSuggestions, kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-editing"), harbourApp, withMessage("m12", &MessagesStore::setEditing),
+                           kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-replying"), harbourApp,
+                           withMessage("m07", &MessagesStore::setReplyingTo), kWideOrNarrow});
+
+} // namespace veltrana::screenshots
