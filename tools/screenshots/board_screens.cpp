@@ -18,9 +18,9 @@ namespace veltrana::screenshots {
 
 namespace {
 
-const QList<QSize> kWideAndNarrow{QSize(1440, 900), QSize(600, 800)};
+const QList<QSize> kBoardSizes{QSize(1440, 900), QSize(600, 800)};
 
-void settleScreen()
+void settleBoard()
 {
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -124,10 +124,10 @@ std::function<void(QWidget *, const Context &)> board(const QString &location, B
         untilTheAppShows(widget);
         if (GoRouterService *router = GoRouterService::maybeInstance())
             router->go(location);
-        settleScreen();
+        settleBoard();
         if (ProjectBoardScreen *screen = boardScreen(widget))
             screen->store()->setViewMode(mode);
-        settleScreen();
+        settleBoard();
     };
 }
 
@@ -139,21 +139,21 @@ void withFilterSheet(QWidget *widget, const Context &context)
         screen->store()->toggleLabelFilter(screen->store()->project.peek()->labels[1].id);
         screen->openFilterSheet();
     }
-    settleScreen();
+    settleBoard();
 }
 
 } // namespace
 
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("board-columns"), boardApp,
-                           board(QStringLiteral("/project/launch"), BoardViewMode::board), kWideAndNarrow});
+                           board(QStringLiteral("/project/launch"), BoardViewMode::board), kBoardSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("board-list"), boardApp,
-                           board(QStringLiteral("/project/launch"), BoardViewMode::list), kWideAndNarrow});
+                           board(QStringLiteral("/project/launch"), BoardViewMode::list), kBoardSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("board-calendar"), boardApp,
-                           board(QStringLiteral("/project/launch"), BoardViewMode::calendar), kWideAndNarrow});
+                           board(QStringLiteral("/project/launch"), BoardViewMode::calendar), kBoardSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("board-timeline"), boardApp,
-                           board(QStringLiteral("/project/launch"), BoardViewMode::timeline), kWideAndNarrow});
+                           board(QStringLiteral("/project/launch"), BoardViewMode::timeline), kBoardSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("board-empty"), boardApp,
-                           board(QStringLiteral("/project/ideas"), BoardViewMode::board), kWideAndNarrow});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("board-filter-sheet"), boardApp, withFilterSheet, kWideAndNarrow});
+                           board(QStringLiteral("/project/ideas"), BoardViewMode::board), kBoardSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("board-filter-sheet"), boardApp, withFilterSheet, kBoardSizes});
 
 } // namespace veltrana::screenshots

@@ -55,5 +55,5 @@ private:
 #define VELTRANA_SCREENSHOT_CONCAT(a, b) VELTRANA_SCREENSHOT_CONCAT2(a, b)
 // VELTRANA_SCREENSHOT(Screen{...}); at namespace scope registers a screen.
 #define VELTRANA_SCREENSHOT(...)                                                                                       \
-    static const bool VELTRANA_SCREENSHOT_CONCAT(veltranaScreenshot_, __LINE__) =                                      \
+    static const bool VELTRANA_SCREENSHOT_CONCAT(veltranaScreenshot_, __COUNTER__) =                                      \
         ::veltrana::screenshots::Registry::instance().add(__VA_ARGS__)

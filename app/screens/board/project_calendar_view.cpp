@@ -48,9 +48,26 @@ protected:
 
 } // namespace
 
-ViewHeaderBar::ViewHeaderBar(QWidget *parent) : QWidget(parent)
+ViewHeaderBar::ViewHeaderBar(QWidget *parent) : QWidget(parent), _row(new QHBoxLayout(this))
 {
     setAttribute(Qt::WA_NoSystemBackground);
+    _row->setContentsMargins(16, 10, 16, 10);
+    _row->setSpacing(0);
+}
+
+void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString &nextTooltip)
+{
+    _today = new QPushButton(QStringLiteral("Today"), this);
+    _today->setObjectName(QStringLiteral("todayButton"));
+    setButtonVariant(_today, ButtonVariant::outlined);
+    _today->setFixedHeight(32);
+    _row->addWidget(_today);
+    _row->addSpacing(8);
+    _previous = outlinedGlyphButton(QStringLiteral("back"), previousTooltip, this);
+    _row->addWidget(_previous);
+    _row->addSpacing(4);
+    _next = outlinedGlyphButton(QStringLiteral("chevronRight"), nextTooltip, this);
+    _row->addWidget(_next);
 }
 
 void ViewHeaderBar::paintEvent(QPaintEvent *)
@@ -267,25 +284,15 @@ ProjectCalendarView::ProjectCalendarView(std::shared_ptr<BoardStore> store, QWid
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *header = new ViewHeaderBar(this);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(0);
     _title = new TextLabel(TextRole::titleMedium, QString(), header);
     _title->setObjectName(QStringLiteral("calendarTitle"));
     _title->setWeight(700);
-    row->addWidget(_title);
-    row->addStretch(1);
-    _todayButton = new QPushButton(QStringLiteral("Today"), header);
-    _todayButton->setObjectName(QStringLiteral("todayButton"));
-    setButtonVariant(_todayButton, ButtonVariant::outlined);
-    _todayButton->setFixedHeight(32);
-    row->addWidget(_todayButton);
-    row->addSpacing(8);
-    _previous = outlinedGlyphButton(QStringLiteral("back"), QStringLiteral("Previous month"), header);
-    row->addWidget(_previous);
-    row->addSpacing(4);
-    _next = outlinedGlyphButton(QStringLiteral("chevronRight"), QStringLiteral("Next month"), header);
-    row->addWidget(_next);
+    header->row()->addWidget(_title);
+    header->row()->addStretch(1);
+    header->addNavigation(QStringLiteral("Previous month"), QStringLiteral("Next month"));
+    _todayButton = header->todayButton();
+    _previous = header->previousButton();
+    _next = header->nextButton();
     column->addWidget(header);
     column->addWidget(new WeekdayStrip(this));
     _scroll = new QScrollArea(this);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class QHBoxLayout;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -115,7 +116,7 @@ private:
 };
 
 // The header bar of the calendar and the timeline: padding (16, 10, 16, 10), surface at 0.9,
-// a bottom line in outline-variant.
+// a bottom line in outline-variant; its row ends in "Today" and the back and forward buttons.
 class ViewHeaderBar : public QWidget
 {
     Q_OBJECT
@@ -123,8 +124,23 @@ class ViewHeaderBar : public QWidget
 public:
     explicit ViewHeaderBar(QWidget *parent = nullptr);
 
+    // The row, for what goes before the buttons.
+    QHBoxLayout *row() const { return _row; }
+    // Ends the row with "Today" (outlined, compact), a gap of 8, the back button, a gap of 4
+    // and the forward button, with these tooltips.
+    void addNavigation(const QString &previousTooltip, const QString &nextTooltip);
+    QPushButton *todayButton() const { return _today; }
+    QToolButton *previousButton() const { return _previous; }
+    QToolButton *nextButton() const { return _next; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QHBoxLayout *_row;
+    QPushButton *_today = nullptr;
+    QToolButton *_previous = nullptr;
+    QToolButton *_next = nullptr;
 };
 
 // An outlined compact button with a glyph of 16 (the month and window steps).
