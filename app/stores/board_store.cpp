@@ -95,8 +95,18 @@ struct BoardMovePlan
 BoardMovePlan planBoardMove(std::vector<ProjectTask> neighbours, const ProjectTask &task, const QString &columnId,
                             const std::optional<ProjectTask> &beforeTask, const QString &board)
 {
-    std::erase_if(neighbours, [&](const ProjectTask &t) { return t.id == task.id; });
     BoardMovePlan plan;
+    // Already in its place: the last of the column and appended again, or right above the
+    // task it is to go before.
+    const auto at = std::find_if(neighbours.begin(), neighbours.end(), [&](const ProjectTask &t) { return t.id == task.id; });
+    if (at != neighbours.end() && task.columnIdOn(board) == columnId) {
+        const auto next = at + 1;
+        if (beforeTask ? (next != neighbours.end() && next->id == beforeTask->id) : next == neighbours.end()) {
+            plan.unchanged = true;
+            return plan;
+        }
+    }
+    std::erase_if(neighbours, [&](const ProjectTask &t) { return t.id == task.id; });
     std::size_t position = neighbours.size();
     if (neighbours.empty()) {
         plan.order = BoardStore::kOrderStep;

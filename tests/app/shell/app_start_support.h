@@ -12,6 +12,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/project_repository.h"
+#include "app/data/repositories/task_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
@@ -98,10 +99,12 @@ struct AppUserElsewhere
     WorkspaceRepository workspaces;
     ConversationRepository conversations;
     ProjectRepository projects;
+    TaskRepository tasks;
 
     AppUserElsewhere(InProcessBackend &backend, const std::string &email)
         : client(backend.client(email)), workspaces(*client.database, *client.functions, sharedLogger()),
-          conversations(*client.database, sharedLogger()), projects(*client.database, sharedLogger())
+          conversations(*client.database, sharedLogger()), projects(*client.database, sharedLogger()),
+          tasks(*client.database, *client.auth, sharedLogger())
     {
     }
 
@@ -173,6 +176,18 @@ struct AppUserElsewhere
             project.columns.clear();
         test::drive(clock, projects.createProject(project));
         return project;
+    }
+
+    // A task of the project in the column at the order, changed by `shape` before it is written.
+    ProjectTask createTask(async::FakeClock &clock, const Project &project, int column, double order,
+                           const QString &title, const std::function<void(ProjectTask &)> &shape = {})
+    {
+        ProjectTask task = ProjectTask::initial(project.workspaceId, project.id, project.columns[column].id, order,
+                                                title, uid());
+        if (shape)
+            shape(task);
+        test::drive(clock, tasks.createTask(task));
+        return task;
     }
 };
 

@@ -93,6 +93,13 @@ TEST_F(BoardStoreTest, MovesWithinAndAcrossColumnsOnTheHomeBoard)
     ASSERT_TRUE(move(*board, c, doing));
     test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(storedTask(c)->updatedAt, before->updatedAt);
+    // Nor is anything written for a task put right above the task it already precedes.
+    const auto aboveBefore = storedTask(b);
+    ASSERT_TRUE(move(*board, b, doing, c));
+    test::waitUntil([] { return false; }, 50);
+    EXPECT_EQ(storedTask(b)->updatedAt, aboveBefore->updatedAt);
+    EXPECT_EQ(storedTask(b)->order, 1024);
+    EXPECT_EQ(waitForColumn(*board, doing, {"b", "c"}), (QStringList{"b", "c"}));
     EXPECT_EQ(log.printedCount("BoardStore"), 0);
 
     // Without a bound board nothing moves.

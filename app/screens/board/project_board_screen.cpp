@@ -1,0 +1,612 @@
+#include "app/screens/board/project_board_screen.h"
+
+#include "app/core/models/shared_records.h"
+#include "app/screens/board/board_hooks.h"
+#include "app/screens/board/board_view.h"
+#include "app/screens/board/project_calendar_view.h"
+#include "app/screens/board/project_timeline_view.h"
+#include "app/screens/board/task_filter_sheet.h"
+#include "app/screens/board/task_list_view.h"
+#include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/layout_breakpoints.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/board_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/action_menu.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
+#include "lib/rx/action.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+QToolButton *appBarButton(const QString &glyph, const QString &tooltip, const QString &name, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(22, 22));
+    button->setFixedSize(40, 40);
+    button->setIcon(glyphIcon(glyph));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+struct TextDialog
+{
+    QString title{};
+    QString hint{};
+    QString initial{};
+    QString confirmLabel{};
+};
+
+// A dialog with one text field (outlined, sentence case), "Cancel" and a filled confirm
+// button; Enter in the field confirms. The text as entered, or none when cancelled.
+QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextDialog options)
+{
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("dialogField"));
+    field->setPlaceholderText(options.hint);
+    field->setText(options.initial);
+    field->setMinimumWidth(280);
+    auto *title = new TextLabel(TextRole::headlineSmall, options.title);
+    title->setWordWrap(true);
+    auto *content = new DialogContent(title, field);
+    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *confirm = content->addAction(options.confirmLabel, ButtonVariant::filled);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    ModalOverlay *overlay = ModalOverlay::show(context, content,
+                                               {.kind = ModalKind::dialog, .maxWidth = 400, .dismissible = true,
+                                                .accessibleName = options.title, .initialFocus = field});
+    if (!overlay) {
+        delete content;
+        co_return std::nullopt;
+    }
+    overlay->setDefaultButton(confirm);
+    // The overlay owns the field; the result is read from it when the dialog closes.
+    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    QObject::connect(confirm, &QPushButton::clicked, overlay, [overlay, field] { overlay->close(field->text()); });
+    QObject::connect(field, &QLineEdit::returnPressed, overlay, [overlay, field] { overlay->close(field->text()); });
+    const std::any answer = co_await overlay->result();
+    if (const QString *text = std::any_cast<QString>(&answer))
+        co_return *text;
+    co_return std::nullopt;
+}
+
+// The filter button: a small dot at its corner while any filter is on.
+class DotBadgeButton final : public QToolButton
+{
+public:
+    explicit DotBadgeButton(QWidget *parent) : QToolButton(parent) {}
+    void setDot(bool on)
+    {
+        if (_on == on)
+            return;
+        _on = on;
+        update();
+    }
+    bool dot() const { return _on; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (!_on)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(currentTheme().colorScheme.error);
+        painter.drawEllipse(QRectF(width() - 14, 7, 8, 8));
+    }
+
+private:
+    bool _on = false;
+};
+
+} // namespace
+
+ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project> initialProject,
+                                       std::optional<QString> openTaskId, QWidget *context, QWidget *parent)
+    : QWidget(parent), _projectId(std::move(projectId)), _initialProject(std::move(initialProject)),
+      _store(BoardStore::create())
+{
+    setObjectName(QStringLiteral("ProjectBoardScreen"));
+    QWidget *lookup = context ? context : parent;
+    _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
+    if (VeltranaApp *app = VeltranaApp::of(lookup))
+        _auth = app->authStore();
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _bar = new PageAppBar(QStringLiteral("…"), this);
+    QWidget *leading = DetailBackButton::maybeOf(lookup ? lookup : this, QStringLiteral("/projects"));
+    if (!leading)
+        leading = ShowListButton::maybeOf(lookup ? lookup : this);
+    if (leading)
+        _bar->setLeading(leading);
+    _bar->title()->setObjectName(QStringLiteral("boardTitle"));
+    _bar->title()->setElideMode(Qt::ElideRight);
+    _viewButton = appBarButton(QStringLiteral("board"), QString(), QStringLiteral("viewButton"), _bar);
+    connect(_viewButton, &QToolButton::clicked, this, &ProjectBoardScreen::openViewMenu);
+    _bar->addAction(_viewButton);
+    auto *filter = new DotBadgeButton(_bar);
+    filter->setObjectName(QStringLiteral("filterButton"));
+    filter->setAutoRaise(true);
+    filter->setIconSize(QSize(22, 22));
+    filter->setFixedSize(40, 40);
+    filter->setIcon(glyphIcon(QStringLiteral("filter")));
+    filter->setToolTip(QStringLiteral("Filter & sort"));
+    filter->setAccessibleName(QStringLiteral("Filter & sort"));
+    filter->setCursor(Qt::PointingHandCursor);
+    connect(filter, &QToolButton::clicked, this, &ProjectBoardScreen::openFilterSheet);
+    _filterButton = filter;
+    _bar->addAction(_filterButton);
+    _addColumnButton = appBarButton(QStringLiteral("newBoard"), QStringLiteral("Add column"),
+                                    QStringLiteral("addColumnButton"), _bar);
+    connect(_addColumnButton, &QToolButton::clicked, this,
+            [this] { async::spawn(addColumn(), "ProjectBoardScreen.addColumn"); });
+    _bar->addAction(_addColumnButton);
+    _projectMenuButton = appBarButton(QStringLiteral("more"), QStringLiteral("Project actions"),
+                                      QStringLiteral("projectMenuButton"), _bar);
+    connect(_projectMenuButton, &QToolButton::clicked, this, &ProjectBoardScreen::openProjectMenu);
+    _bar->addAction(_projectMenuButton);
+    column->addWidget(_bar);
+
+    auto *bodyBox = new QWidget(this);
+    _body = new QStackedLayout(bodyBox);
+    auto *loaderBox = new QWidget(bodyBox);
+    auto *loaderLayout = new QVBoxLayout(loaderBox);
+    loaderLayout->addWidget(new Loader(24, loaderBox), 0, Qt::AlignCenter);
+    _loader = loaderBox;
+    _body->addWidget(loaderBox);
+    column->addWidget(new AppBackground(bodyBox, this), 1);
+
+    // The store follows the active workspace.
+    if (_workspaces) {
+        _workspaceBinding = rx::reaction(
+            "ProjectBoardScreen.workspace",
+            [this]() -> std::optional<QString> {
+                const auto live = _workspaces->activeWorkspaceLive.get();
+                return live ? std::optional<QString>(live->id) : std::nullopt;
+            },
+            [this](const std::optional<QString> &id) { _bindTo(id); },
+            rx::ReactionOptions<std::optional<QString>>{.fireImmediately = true, .equals = {}});
+    }
+    // The task named by the route opens once, when it first arrives.
+    if (openTaskId && !openTaskId->isEmpty()) {
+        _openTaskWait = rx::reaction(
+            "ProjectBoardScreen.openTask",
+            [this, id = *openTaskId] {
+                (void)_store->tasks.items();
+                return _store->taskById(id).has_value();
+            },
+            [this, id = *openTaskId](bool found) {
+                if (!found)
+                    return;
+                QPointer<ProjectBoardScreen> self(this);
+                // Not from inside the reaction: it ends itself first.
+                QMetaObject::invokeMethod(
+                    this,
+                    [self, id] {
+                        if (!self)
+                            return;
+                        self->_openTaskWait.dispose();
+                        self->_openTask(id);
+                    },
+                    Qt::QueuedConnection);
+            },
+            rx::ReactionOptions<bool>{.fireImmediately = true, .equals = {}});
+    }
+    _barWatch = rx::autorun("ProjectBoardScreen.appBar", [this] { _renderAppBar(); });
+    _bodyWatch = rx::autorun("ProjectBoardScreen.body", [this] { _renderBody(); });
+}
+
+ProjectBoardScreen::~ProjectBoardScreen()
+{
+    _workspaceBinding.dispose();
+    _openTaskWait.dispose();
+    _barWatch.dispose();
+    _bodyWatch.dispose();
+    _boardWatch.dispose();
+    // The views hold the store; they go first, then the store ends.
+    delete _view;
+    _view = nullptr;
+    async::spawn(_store->dispose(), "ProjectBoardScreen.dispose");
+}
+
+void ProjectBoardScreen::_bindTo(const std::optional<QString> &workspaceId)
+{
+    if (!workspaceId || workspaceId == _boundWorkspaceId)
+        return;
+    _boundWorkspaceId = workspaceId;
+    _store->listen(*workspaceId, _projectId, _initialProject);
+}
+
+std::optional<QString> ProjectBoardScreen::_userId() const
+{
+    if (!_auth)
+        return std::nullopt;
+    const auto &session = _auth->session.peek();
+    return session ? session->uid : std::nullopt;
+}
+
+QString ProjectBoardScreen::viewModeLabel(BoardViewMode mode)
+{
+    switch (mode) {
+    case BoardViewMode::board:
+        return QStringLiteral("Board");
+    case BoardViewMode::list:
+        return QStringLiteral("List");
+    case BoardViewMode::calendar:
+        return QStringLiteral("Calendar");
+    case BoardViewMode::timeline:
+        return QStringLiteral("Timeline");
+    }
+    return {};
+}
+
+QString ProjectBoardScreen::viewModeGlyph(BoardViewMode mode)
+{
+    switch (mode) {
+    case BoardViewMode::board:
+        return QStringLiteral("board");
+    case BoardViewMode::list:
+        return QStringLiteral("list");
+    case BoardViewMode::calendar:
+        return QStringLiteral("calendar");
+    case BoardViewMode::timeline:
+        return QStringLiteral("table");
+    }
+    return {};
+}
+
+QString ProjectBoardScreen::titleText() const
+{
+    return _bar->title()->text();
+}
+
+BoardView *ProjectBoardScreen::boardView() const
+{
+    return qobject_cast<BoardView *>(_view);
+}
+
+void ProjectBoardScreen::_renderAppBar()
+{
+    std::optional<Project> project = _store->project.get();
+    if (!project)
+        project = _initialProject;
+    const BoardViewMode mode = _store->viewMode.get();
+    _bar->title()->setText(project ? project->name : QStringLiteral("…"));
+    const QString tip = QStringLiteral("Switch view (%1)").arg(viewModeLabel(mode));
+    _viewButton->setIcon(glyphIcon(viewModeGlyph(mode)));
+    _viewButton->setToolTip(tip);
+    _viewButton->setAccessibleName(tip);
+    _addColumnButton->setVisible(mode == BoardViewMode::board);
+    _projectMenuButton->setVisible(project.has_value());
+    _filterButton->setVisible(project.has_value());
+    static_cast<DotBadgeButton *>(_filterButton)->setDot(_store->hasActiveFilters.get());
+}
+
+void ProjectBoardScreen::_renderBody()
+{
+    std::optional<Project> project = _store->project.get();
+    if (!project)
+        project = _initialProject;
+    const BoardViewMode mode = _store->viewMode.get();
+    if (!project) {
+        _body->setCurrentWidget(_loader);
+        return;
+    }
+    if (_view && _shownMode == mode) {
+        _body->setCurrentWidget(_view);
+        return;
+    }
+    // A new view for each mode change (each starts afresh).
+    rx::untracked([&] {
+        _boardWatch.dispose();
+        delete _view;
+        _view = nullptr;
+        _shownMode = mode;
+        switch (mode) {
+        case BoardViewMode::board: {
+            auto *board = new BoardView(_store, this);
+            connect(board, &BoardView::taskActivated, this, &ProjectBoardScreen::_openTask);
+            connect(board, &BoardView::addTaskRequested, this, [this](const QString &columnId) {
+                async::spawn(quickAddTask(columnId), "ProjectBoardScreen.quickAddTask");
+            });
+            connect(board, &BoardView::columnMenuRequested, this, &ProjectBoardScreen::openColumnMenu);
+            _view = board;
+            _boardWatch = rx::autorun("ProjectBoardScreen.board", [this, board] {
+                std::optional<Project> shown = _store->project.get();
+                if (!shown)
+                    shown = _initialProject;
+                board->setContent(shown, _store->filteredSortedTasks.get(), _store->sortBy.get());
+            });
+            break;
+        }
+        case BoardViewMode::list: {
+            auto *list = new TaskListView(_store, _initialProject, this);
+            connect(list, &TaskListView::taskActivated, this, &ProjectBoardScreen::_openTask);
+            _view = list;
+            break;
+        }
+        case BoardViewMode::calendar: {
+            auto *calendar = new ProjectCalendarView(_store, this);
+            connect(calendar, &ProjectCalendarView::taskActivated, this, &ProjectBoardScreen::_openTask);
+            _view = calendar;
+            break;
+        }
+        case BoardViewMode::timeline: {
+            auto *timeline = new ProjectTimelineView(_store, this);
+            connect(timeline, &ProjectTimelineView::taskActivated, this, &ProjectBoardScreen::_openTask);
+            _view = timeline;
+            break;
+        }
+        }
+        _body->addWidget(_view);
+        _body->setCurrentWidget(_view);
+    });
+}
+
+void ProjectBoardScreen::_openTask(const QString &taskId)
+{
+    if (const auto &open = BoardHooks::taskDetails())
+        open(this, _store, taskId);
+}
+
+void ProjectBoardScreen::openViewMenu()
+{
+    auto *menu = new ActionMenu(_viewButton);
+    menu->setObjectName(QStringLiteral("viewMenu"));
+    const BoardViewMode current = _store->viewMode.peek();
+    for (const BoardViewMode mode : {BoardViewMode::board, BoardViewMode::list, BoardViewMode::calendar,
+                                     BoardViewMode::timeline}) {
+        QAction *item = menu->addItem(viewModeGlyph(mode), viewModeLabel(mode), [this, mode] { _store->setViewMode(mode); });
+        item->setCheckable(true);
+        item->setChecked(mode == current);
+    }
+    menu->popupBelow(_viewButton);
+}
+
+void ProjectBoardScreen::openProjectMenu()
+{
+    const std::optional<Project> project = _store->project.peek() ? _store->project.peek() : _initialProject;
+    if (!project)
+        return;
+    auto *menu = new ActionMenu(_projectMenuButton);
+    menu->setObjectName(QStringLiteral("projectMenu"));
+    if (const auto &edit = BoardHooks::editProject())
+        menu->addItem(QStringLiteral("edit"), QStringLiteral("Rename & edit"), [this, edit, project] { edit(this, *project); });
+    const bool archived = project->archivedAt.has_value();
+    menu->addItem(archived ? QStringLiteral("trayUp") : QStringLiteral("archive"),
+                  archived ? QStringLiteral("Unarchive") : QStringLiteral("Archive"), [this, archived] {
+                      async::spawn(toggleProjectArchive(!archived), "ProjectBoardScreen.archive");
+                  });
+    if (_userId() && *_userId() == project->createdBy)
+        menu->addItem(QStringLiteral("trash"), QStringLiteral("Delete"),
+                      [this] { async::spawn(confirmDeleteProject(), "ProjectBoardScreen.delete"); }, true);
+    menu->popupBelow(_projectMenuButton);
+}
+
+void ProjectBoardScreen::openColumnMenu(const QString &columnId, QWidget *anchor)
+{
+    auto *menu = new ActionMenu(anchor);
+    menu->setObjectName(QStringLiteral("columnMenu"));
+    menu->addItem(QStringLiteral("edit"), QStringLiteral("Rename"),
+                  [this, columnId] { async::spawn(renameColumn(columnId), "ProjectBoardScreen.renameColumn"); });
+    menu->addItem(QStringLiteral("back"), QStringLiteral("Move left"),
+                  [this, columnId] { async::spawn(_store->moveColumn(columnId, -1), "ProjectBoardScreen.moveColumn"); });
+    menu->addItem(QStringLiteral("arrowRight"), QStringLiteral("Move right"),
+                  [this, columnId] { async::spawn(_store->moveColumn(columnId, 1), "ProjectBoardScreen.moveColumn"); });
+    QAction *remove = menu->addItem(
+        QStringLiteral("trash"), QStringLiteral("Delete"),
+        [this, columnId] { async::spawn(deleteColumn(columnId), "ProjectBoardScreen.deleteColumn"); }, true);
+    remove->setEnabled(_store->canDeleteColumn());
+    menu->popupBelow(anchor);
+}
+
+// The coroutines below start each awaited call on its own line and await the task after: the
+// compiler destroys by-value arguments made inside a co_await operand twice.
+QCoro::Task<> ProjectBoardScreen::quickAddTask(QString columnId)
+{
+    const std::optional<QString> userId = _userId();
+    if (!userId)
+        co_return;
+    QPointer<ProjectBoardScreen> self(this);
+    QCoro::Task<std::optional<QString>> asking = askForText(
+        this, {.title = QStringLiteral("New task"), .hint = QStringLiteral("Task title"),
+               .confirmLabel = QStringLiteral("Create")});
+    const std::optional<QString> entered = co_await std::move(asking);
+    if (!self || !entered)
+        co_return;
+    const QString title = entered->trimmed();
+    if (title.isEmpty())
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> creating = store->createTask(columnId, title, *userId);
+    const bool created = co_await std::move(creating);
+    if (self && !created)
+        showSnackBar(self, QStringLiteral("Could not create task"));
+}
+
+QCoro::Task<> ProjectBoardScreen::addColumn()
+{
+    QPointer<ProjectBoardScreen> self(this);
+    QCoro::Task<std::optional<QString>> asking = askForText(
+        this, {.title = QStringLiteral("Add column"), .hint = QStringLiteral("e.g. Review, Blocked"),
+               .confirmLabel = QStringLiteral("Add")});
+    const std::optional<QString> entered = co_await std::move(asking);
+    if (!self || !entered)
+        co_return;
+    const QString title = entered->trimmed();
+    if (title.isEmpty())
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> adding = store->addColumn(title);
+    const bool added = co_await std::move(adding);
+    if (self && !added)
+        showSnackBar(self, QStringLiteral("Could not add column"));
+}
+
+QCoro::Task<> ProjectBoardScreen::renameColumn(QString columnId)
+{
+    const std::optional<Project> &project = _store->project.peek();
+    if (!project)
+        co_return;
+    QString current;
+    for (const KanbanColumn &column : project->columns)
+        if (column.id == columnId)
+            current = column.title;
+    QPointer<ProjectBoardScreen> self(this);
+    QCoro::Task<std::optional<QString>> asking = askForText(
+        this, {.title = QStringLiteral("Rename column"), .initial = current, .confirmLabel = QStringLiteral("Save")});
+    const std::optional<QString> entered = co_await std::move(asking);
+    if (!self || !entered)
+        co_return;
+    const QString title = entered->trimmed();
+    if (title.isEmpty() || title == current)
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> renaming = store->renameColumn(columnId, title);
+    const bool renamed = co_await std::move(renaming);
+    if (self && !renamed)
+        showSnackBar(self, QStringLiteral("Could not rename column"));
+}
+
+QCoro::Task<> ProjectBoardScreen::deleteColumn(QString columnId)
+{
+    if (!_store->canDeleteColumn()) {
+        showSnackBar(this, QStringLiteral("A board needs at least one column"));
+        co_return;
+    }
+    QString title;
+    for (const KanbanColumn &column : _store->project.peek()->columns)
+        if (column.id == columnId)
+            title = column.title;
+    const QString message =
+        _store->tasksIn(columnId).empty()
+            ? QStringLiteral("Delete the empty column “%1”?").arg(title)
+            : QStringLiteral("Tasks in “%1” will be moved to the first column.").arg(title);
+    QPointer<ProjectBoardScreen> self(this);
+    QCoro::Task<bool> asking = showConfirmDialog(this, {.title = QStringLiteral("Delete column?"),
+                                                        .message = message,
+                                                        .confirmLabel = QStringLiteral("Delete"),
+                                                        .destructive = true});
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> deleting = store->deleteColumn(columnId);
+    const bool deleted = co_await std::move(deleting);
+    if (self && !deleted)
+        showSnackBar(self, QStringLiteral("Could not delete column"));
+}
+
+QCoro::Task<> ProjectBoardScreen::toggleProjectArchive(bool archive)
+{
+    QPointer<ProjectBoardScreen> self(this);
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> archiving = store->setProjectArchived(archive);
+    const bool done = co_await std::move(archiving);
+    if (!self)
+        co_return;
+    if (!done) {
+        showSnackBar(self, QStringLiteral("Could not update project"));
+        co_return;
+    }
+    showSnackBar(self, archive ? QStringLiteral("Project archived") : QStringLiteral("Project unarchived"),
+                 Sound::success);
+    if (archive)
+        _leave();
+}
+
+QCoro::Task<> ProjectBoardScreen::confirmDeleteProject()
+{
+    const std::optional<Project> project = _store->project.peek() ? _store->project.peek() : _initialProject;
+    if (!project)
+        co_return;
+    QPointer<ProjectBoardScreen> self(this);
+    QCoro::Task<bool> asking = showConfirmDialog(
+        this, {.title = QStringLiteral("Delete project?"),
+               .message = QStringLiteral("“%1” and its board will be permanently deleted. This cannot be undone.")
+                              .arg(project->name),
+               .confirmLabel = QStringLiteral("Delete"),
+               .destructive = true});
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> deleting = store->deleteProject();
+    const bool deleted = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    if (!deleted) {
+        showSnackBar(self, QStringLiteral("Could not delete project"));
+        co_return;
+    }
+    showSnackBar(self, QStringLiteral("Project deleted"), Sound::success);
+    _leave();
+}
+
+void ProjectBoardScreen::openFilterSheet()
+{
+    const std::optional<Project> project = _store->project.peek() ? _store->project.peek() : _initialProject;
+    if (!project)
+        return;
+    const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
+    async::spawn(showTaskFilterSheet(this, project->columns, TaskFilterTarget::of(_store), project->labels,
+                                     workspace ? workspace->sortedMembers() : std::vector<WorkspaceMember>()),
+                 "ProjectBoardScreen.filter");
+}
+
+bool ProjectBoardScreen::filterDotShown() const
+{
+    return static_cast<DotBadgeButton *>(_filterButton)->dot();
+}
+
+void ProjectBoardScreen::_leave()
+{
+    GoRouterService *router = GoRouterService::maybeInstance();
+    if (!router || !router->isInitialized())
+        return;
+    // On a wide window the board is the detail pane: the tab goes back to its list with
+    // nothing selected rather than keeping a board that is gone.
+    if (!LayoutBreakpoints::isWideLayout(this) && router->canPop()) {
+        router->pop();
+        return;
+    }
+    router->go(QStringLiteral("/projects"));
+}
+
+VELTRANA_ROUTE_PAGE(projectBoard, [](const PageState &state, QWidget *context) -> QWidget * {
+    const Project *known = state.extraAs<Project>();
+    return new ProjectBoardScreen(state.pathParameter(QStringLiteral("projectId")),
+                                  known ? std::optional<Project>(*known) : std::nullopt,
+                                  state.queryParameter(QStringLiteral("openTaskId")), context);
+});
+
+} // namespace veltrana

@@ -1,0 +1,441 @@
+#include "app/screens/board/task_card.h"
+
+#include "app/shell/widgets/avatars.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace veltrana {
+
+namespace {
+
+const QColor kMediumBlue = argb(0xFF4E9BDE);
+const QColor kAmber = argb(0xFFC48704);
+
+QFont styled(const TextStyle &style, int weight = 0)
+{
+    return (weight ? style.withWeight(weight) : style).font();
+}
+
+// Places items of given widths in rows of at most `width`, `spacing` apart, rows
+// `runSpacing` apart; answers each item's top-left and the height taken.
+struct WrapPlacement
+{
+    std::vector<QPointF> positions;
+    double height = 0;
+};
+
+WrapPlacement wrapItems(const std::vector<QSizeF> &sizes, double width, double spacing, double runSpacing,
+                        bool centreAcross)
+{
+    WrapPlacement out;
+    double x = 0;
+    double y = 0;
+    double rowHeight = 0;
+    std::size_t rowStart = 0;
+    const auto finishRow = [&](std::size_t end) {
+        if (centreAcross)
+            for (std::size_t i = rowStart; i < end; ++i)
+                out.positions[i].setY(y + (rowHeight - sizes[i].height()) / 2);
+    };
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const QSizeF size = sizes[i];
+        if (x > 0 && x + size.width() > width) {
+            finishRow(i);
+            y += rowHeight + runSpacing;
+            x = 0;
+            rowHeight = 0;
+            rowStart = i;
+        }
+        out.positions.emplace_back(x, y);
+        x += size.width() + spacing;
+        rowHeight = std::max(rowHeight, size.height());
+    }
+    finishRow(sizes.size());
+    out.height = sizes.empty() ? 0 : y + rowHeight;
+    return out;
+}
+
+// A meta item of the card: a pill (with a background) or a bare row of glyph and text.
+struct MetaItem
+{
+    QString glyph{};
+    double glyphSize = 0;
+    double glyphGap = 0;
+    QString text{};
+    QFont font{};
+    QColor ink{};
+    std::optional<QColor> pill{}; // background, padding (6, 2, 6, 2), radius 6
+};
+
+QSizeF metaSize(const MetaItem &item)
+{
+    const QFontMetricsF metrics(item.font);
+    double w = metrics.horizontalAdvance(item.text);
+    double h = metrics.height();
+    if (!item.glyph.isEmpty()) {
+        w += item.glyphSize + item.glyphGap;
+        h = std::max(h, item.glyphSize);
+    }
+    if (item.pill)
+        return {w + 12, h + 4};
+    return {w, h};
+}
+
+void placeMeta(const MetaItem &item, QPointF at, QSizeF size, std::vector<TaskCardPiece> &pieces)
+{
+    double x = at.x();
+    double innerTop = at.y();
+    double innerHeight = size.height();
+    if (item.pill) {
+        pieces.push_back({.kind = TaskCardPiece::Kind::box, .rect = QRectF(at, size), .fill = *item.pill, .radius = 6});
+        x += 6;
+        innerTop += 2;
+        innerHeight -= 4;
+    }
+    if (!item.glyph.isEmpty()) {
+        pieces.push_back({.kind = TaskCardPiece::Kind::glyph,
+                          .rect = QRectF(x, innerTop + (innerHeight - item.glyphSize) / 2, item.glyphSize,
+                                         item.glyphSize),
+                          .ink = item.ink,
+                          .text = item.glyph});
+        x += item.glyphSize + item.glyphGap;
+    }
+    const double textWidth = QFontMetricsF(item.font).horizontalAdvance(item.text);
+    pieces.push_back({.kind = TaskCardPiece::Kind::text,
+                      .rect = QRectF(x, innerTop, textWidth + 1, innerHeight),
+                      .ink = item.ink,
+                      .text = item.text,
+                      .font = item.font});
+}
+
+// The title's lines for the width: at most maxLines, the last one ending in an ellipsis when
+// more text follows.
+QStringList titleLines(const QString &title, const QFont &font, double width, int maxLines)
+{
+    QStringList lines;
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            const QString rest = title.mid(line.textStart());
+            lines << QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lines << title.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
+}
+
+} // namespace
+
+QColor taskPriorityColor(TaskPriority priority)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    switch (priority) {
+    case TaskPriority::low:
+        return scheme.outline;
+    case TaskPriority::medium:
+        return kMediumBlue;
+    case TaskPriority::high:
+        return kAmber;
+    case TaskPriority::urgent:
+        return scheme.error;
+    }
+    return scheme.outline;
+}
+
+QString taskPriorityLabel(TaskPriority priority)
+{
+    switch (priority) {
+    case TaskPriority::low:
+        return QStringLiteral("Low");
+    case TaskPriority::medium:
+        return QStringLiteral("Medium");
+    case TaskPriority::high:
+        return QStringLiteral("High");
+    case TaskPriority::urgent:
+        return QStringLiteral("Urgent");
+    }
+    return {};
+}
+
+QString taskDueText(const QDateTime &due)
+{
+    const QDate date = due.toLocalTime().date();
+    return QStringLiteral("%1/%2").arg(date.month()).arg(date.day());
+}
+
+QColor taskDueColor(const ProjectTask &task, const QDateTime &now)
+{
+    if (task.isOverdue(now))
+        return currentTheme().colorScheme.error;
+    if (task.isDueSoon(now))
+        return kAmber;
+    return currentTheme().colorScheme.onSurfaceVariant;
+}
+
+std::vector<TaskLabel> resolvedTaskLabels(const ProjectTask &task, const std::optional<Project> &project)
+{
+    std::vector<TaskLabel> labels;
+    if (!project)
+        return labels;
+    for (const QString &id : task.labelIds)
+        if (auto label = project->labelById(id))
+            labels.push_back(std::move(*label));
+    return labels;
+}
+
+QString assigneeInitial(const QString &displayLabel)
+{
+    return displayLabel.isEmpty() ? QStringLiteral("?") : displayLabel.left(1).toUpper();
+}
+
+TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, const QDateTime &now)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    const VeltranaTypography text = themeTextTheme();
+    const ProjectTask &task = data.task;
+    TaskCardLayout out;
+    out.width = width;
+    auto &pieces = out.pieces;
+    double y = 0;
+
+    if (data.cover == TaskCardData::Cover::loading) {
+        pieces.push_back({.kind = TaskCardPiece::Kind::box,
+                          .rect = QRectF(0, 0, width, kCoverHeight),
+                          .fill = scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest
+                                                                            : scheme.surface,
+                          .radius = kRadius,
+                          .topOnly = true});
+        y = kCoverHeight;
+    } else if (data.cover == TaskCardData::Cover::shown) {
+        pieces.push_back({.kind = TaskCardPiece::Kind::image, .rect = QRectF(0, 0, width, kCoverHeight),
+                          .radius = kRadius, .topOnly = true});
+        out.cover = data.coverImage;
+        y = kCoverHeight;
+    }
+
+    const double inner = width - 2 * kPadding;
+    y += kPadding;
+
+    // Labels.
+    if (!data.labels.empty()) {
+        const QFont font = styled(text.labelSmall(), 600);
+        const QFontMetricsF metrics(font);
+        std::vector<QSizeF> sizes;
+        for (const TaskLabel &label : data.labels)
+            sizes.emplace_back(std::min(inner, metrics.horizontalAdvance(label.name) + 12), metrics.height() + 4);
+        const WrapPlacement placed = wrapItems(sizes, inner, 4, 4, false);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const QColor colour = argb(quint32(data.labels[i].colorValue));
+            const QRectF rect(QPointF(kPadding, y) + placed.positions[i], sizes[i]);
+            pieces.push_back({.kind = TaskCardPiece::Kind::box, .rect = rect, .fill = withOpacity(colour, 0.18),
+                              .radius = 4});
+            pieces.push_back({.kind = TaskCardPiece::Kind::text,
+                              .rect = rect.adjusted(6, 2, -6, -2),
+                              .ink = colour,
+                              .text = metrics.elidedText(data.labels[i].name, Qt::ElideRight, rect.width() - 12),
+                              .font = font});
+        }
+        y += placed.height + 6;
+    }
+
+    // Title.
+    {
+        const bool complete = task.completedAt.has_value();
+        double x = kPadding;
+        if (complete) {
+            pieces.push_back({.kind = TaskCardPiece::Kind::glyph, .rect = QRectF(x, y + 1, 15, 15),
+                              .ink = scheme.primary, .text = QStringLiteral("checkCircleFill")});
+            x += 19;
+        }
+        const QFont font = styled(text.bodyMedium(), 600);
+        const QFontMetricsF metrics(font);
+        const double titleWidth = kPadding + inner - x;
+        for (const QString &line : titleLines(task.title, font, titleWidth, 3)) {
+            pieces.push_back({.kind = TaskCardPiece::Kind::text,
+                              .rect = QRectF(x, y, titleWidth, metrics.height()),
+                              .ink = complete ? scheme.onSurfaceVariant : scheme.onSurface,
+                              .text = line,
+                              .font = font,
+                              .strikeOut = complete});
+            y += metrics.lineSpacing();
+        }
+    }
+
+    // Meta items.
+    {
+        const QFont small = text.labelSmall().font();
+        const QFont small600 = styled(text.labelSmall(), 600);
+        std::vector<MetaItem> items;
+        const QColor priority = taskPriorityColor(task.priority);
+        items.push_back({.text = taskPriorityLabel(task.priority), .font = small600, .ink = priority,
+                         .pill = withOpacity(priority, 0.14)});
+        if (task.score)
+            items.push_back({.text = QStringLiteral("%1 pts").arg(*task.score), .font = small, .ink = scheme.onSurface,
+                             .pill = scheme.surfaceContainerHighest});
+        if (task.dueDate) {
+            const QColor due = taskDueColor(task, now);
+            items.push_back({.glyph = QStringLiteral("calendar"), .glyphSize = 13, .glyphGap = 2,
+                             .text = taskDueText(*task.dueDate), .font = small, .ink = due});
+        }
+        if (!task.attachments.isEmpty())
+            items.push_back({.glyph = QStringLiteral("attach"), .glyphSize = 13, .glyphGap = 0,
+                             .text = QString::number(task.attachments.size()), .font = small,
+                             .ink = scheme.onSurfaceVariant});
+        if (task.subtaskTotal() > 0)
+            items.push_back({.glyph = QStringLiteral("list"), .glyphSize = 13, .glyphGap = 2,
+                             .text = QStringLiteral("%1/%2").arg(task.subtaskDoneCount()).arg(task.subtaskTotal()),
+                             .font = small, .ink = scheme.onSurfaceVariant});
+        if (data.openBlockers > 0)
+            items.push_back({.glyph = QStringLiteral("lock"), .glyphSize = 11, .glyphGap = 3,
+                             .text = QStringLiteral("Blocked (%1)").arg(data.openBlockers),
+                             .font = styled(text.labelSmall(), 700), .ink = scheme.error,
+                             .pill = withOpacity(scheme.error, 0.15)});
+        std::vector<QSizeF> sizes;
+        for (const MetaItem &item : items)
+            sizes.push_back(metaSize(item));
+        y += 8;
+        const WrapPlacement placed = wrapItems(sizes, inner, 6, 4, true);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            placeMeta(items[i], QPointF(kPadding, y) + placed.positions[i], sizes[i], pieces);
+        y += placed.height;
+    }
+
+    // Assignees.
+    if (!task.assignees.empty()) {
+        y += 8;
+        double x = kPadding;
+        int shown = 0;
+        for (const auto &[uid, label] : task.assignees) {
+            if (shown == 4)
+                break;
+            pieces.push_back({.kind = TaskCardPiece::Kind::avatar, .rect = QRectF(x, y, 20, 20),
+                              .text = assigneeInitial(label)});
+            x += 24;
+            ++shown;
+        }
+        if (task.assignees.size() > 4) {
+            const QFont font = text.labelSmall().font();
+            const QString more = QStringLiteral("+%1").arg(task.assignees.size() - 4);
+            pieces.push_back({.kind = TaskCardPiece::Kind::text,
+                              .rect = QRectF(x, y, QFontMetricsF(font).horizontalAdvance(more) + 1, 20),
+                              .ink = scheme.onSurface,
+                              .text = more,
+                              .font = font});
+        }
+        y += 20;
+    }
+
+    out.cardHeight = y + kPadding;
+    return out;
+}
+
+void TaskCardLayout::paint(QPainter &painter, QPointF origin) const
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(origin);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(0, 0, width, cardHeight), kRadius, kRadius);
+    drawShadow(&painter, card, 1, argb(0x42000000));
+    painter.fillPath(card, scheme.surface);
+    for (const TaskCardPiece &piece : pieces) {
+        switch (piece.kind) {
+        case TaskCardPiece::Kind::box:
+        case TaskCardPiece::Kind::image: {
+            QPainterPath shape;
+            if (piece.topOnly) {
+                shape.addRoundedRect(piece.rect, piece.radius, piece.radius);
+                QPainterPath bottom;
+                bottom.addRect(piece.rect.adjusted(0, piece.rect.height() / 2, 0, 0));
+                shape = shape.united(bottom);
+            } else {
+                shape.addRoundedRect(piece.rect, piece.radius, piece.radius);
+            }
+            if (piece.kind == TaskCardPiece::Kind::image) {
+                painter.save();
+                painter.setClipPath(shape);
+                painter.drawImage(piece.rect, cover);
+                painter.restore();
+            } else {
+                painter.fillPath(shape, piece.fill);
+            }
+            break;
+        }
+        case TaskCardPiece::Kind::text:
+            painter.setFont(piece.font);
+            painter.setPen(piece.ink);
+            if (piece.strikeOut) {
+                QFont struck = piece.font;
+                struck.setStrikeOut(true);
+                painter.setFont(struck);
+            }
+            painter.drawText(piece.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece.text);
+            break;
+        case TaskCardPiece::Kind::glyph:
+            GlyphRenderer::instance().paint(painter, piece.rect, piece.text, glyphColors(piece.ink, true));
+            break;
+        case TaskCardPiece::Kind::avatar:
+            paintMemberAvatar(painter, piece.rect, piece.text);
+            break;
+        }
+    }
+    painter.restore();
+}
+
+TaskCard::TaskCard(TaskCardData data, QWidget *parent, double width)
+    : QWidget(parent), _layout(TaskCardLayout::build(data, width, QDateTime::currentDateTime()))
+{
+    setObjectName(QStringLiteral("TaskCard"));
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize TaskCard::sizeHint() const
+{
+    return QSize(int(std::ceil(_layout.width)), int(std::ceil(_layout.height())));
+}
+
+QPixmap TaskCard::render(const TaskCardLayout &layout, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(int(std::ceil(layout.width + 4)), int(std::ceil(layout.cardHeight + 4))) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    layout.paint(painter, QPointF(2, 1));
+    return pixmap;
+}
+
+void TaskCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    _layout.paint(painter, QPointF(0, 0));
+}
+
+void TaskCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit tapped();
+}
+
+} // namespace veltrana

@@ -1,0 +1,417 @@
+#include "app/screens/board/task_filter_sheet.h"
+
+#include "app/screens/board/task_card.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/stores/board_store.h"
+#include "app/stores/my_tasks_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/wrap_layout.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kChipHeight = 32;
+
+QFont chipFont()
+{
+    return themeTextTheme().labelLarge().font();
+}
+
+// "Sort by" reads SORT BY: label small, on-surface-variant, weight 600, spacing 0.6, padding
+// 14 above and 6 below.
+QWidget *sectionLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new TextLabel(TextRole::labelSmall, text.toUpper(), parent);
+    label->setObjectName(QStringLiteral("section:") + text);
+    label->setWeight(600);
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    label->setFont(font);
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    label->setContentsMargins(0, 14, 0, 6);
+    return label;
+}
+
+QString dueBucketLabel(DueBucket bucket)
+{
+    switch (bucket) {
+    case DueBucket::overdue:
+        return QStringLiteral("Overdue");
+    case DueBucket::today:
+        return QStringLiteral("Due today");
+    case DueBucket::thisWeek:
+        return QStringLiteral("Due this week");
+    case DueBucket::noDate:
+        return QStringLiteral("No due date");
+    }
+    return {};
+}
+
+QString sortLabel(TaskSort sort)
+{
+    switch (sort) {
+    case TaskSort::manualOrder:
+        return QStringLiteral("Manual order");
+    case TaskSort::dueDate:
+        return QStringLiteral("Due date");
+    case TaskSort::priority:
+        return QStringLiteral("Priority");
+    case TaskSort::title:
+        return QStringLiteral("Title");
+    }
+    return {};
+}
+
+// The content of the sheet, capped at 0.8 of the window's height (it scrolls past that).
+class CappedScroll final : public QScrollArea
+{
+public:
+    explicit CappedScroll(QWidget *parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int wanted = widget() && widget()->layout() ? widget()->layout()->totalHeightForWidth(width)
+                                                          : QScrollArea::sizeHint().height();
+        const int cap = window() ? int(window()->height() * 0.8) : wanted;
+        return std::min(wanted, std::max(120, cap));
+    }
+    QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+};
+
+} // namespace
+
+TaskFilterTarget TaskFilterTarget::of(const std::shared_ptr<BoardStore> &store)
+{
+    return {store.get(), &store->hasActiveFilters, store};
+}
+
+TaskFilterTarget TaskFilterTarget::of(const std::shared_ptr<MyTasksStore> &store)
+{
+    return {store.get(), &store->hasActiveFilters, store};
+}
+
+// ---------------------------------------------------------------------------------------
+
+TaskFilterChip::TaskFilterChip(const QString &text, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(text);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(text);
+}
+
+void TaskFilterChip::setAvatar(const QString &initials)
+{
+    _initials = initials;
+    updateGeometry();
+}
+
+void TaskFilterChip::setDot(const QColor &colour)
+{
+    _dot = colour;
+    updateGeometry();
+}
+
+QSize TaskFilterChip::sizeHint() const
+{
+    const QFontMetrics metrics(chipFont());
+    int width = 12 + metrics.horizontalAdvance(text()) + 12;
+    if (!_initials.isEmpty())
+        width += 20 + 6;
+    if (_dot)
+        width += 12 + 6;
+    if (isChecked())
+        width += 18 + 4;
+    return {width, kChipHeight};
+}
+
+void TaskFilterChip::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void TaskFilterChip::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void TaskFilterChip::paintEvent(QPaintEvent *)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = 8;
+    const QColor ink = isChecked() ? scheme.onSecondaryContainer : scheme.onSurfaceVariant;
+    painter.setPen(isChecked() ? Qt::NoPen : QPen(scheme.outlineVariant, 1));
+    painter.setBrush(isChecked() ? scheme.secondaryContainer : QColor(Qt::transparent));
+    painter.drawRoundedRect(box, radius, radius);
+    if (_hovered || isDown()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(ink, isDown() ? 0.12 : 0.08));
+        painter.drawRoundedRect(box, radius, radius);
+    }
+    if (hasFocus()) {
+        QPainterPath shape;
+        shape.addRoundedRect(box, radius, radius);
+        drawFocusRing(&painter, shape);
+    }
+    double x = 12;
+    const double mid = height() / 2.0;
+    if (isChecked()) {
+        GlyphRenderer::instance().paint(painter, QRectF(x - 4, mid - 9, 18, 18), QStringLiteral("check"),
+                                        glyphColors(ink, true));
+        x += 18;
+    }
+    if (!_initials.isEmpty()) {
+        paintMemberAvatar(painter, QRectF(x - 4, mid - 10, 20, 20), _initials);
+        x += 22;
+    }
+    if (_dot) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(*_dot);
+        painter.drawEllipse(QRectF(x, mid - 6, 12, 12));
+        x += 18;
+    }
+    painter.setFont(chipFont());
+    painter.setPen(ink);
+    painter.drawText(QRectF(x, 0, width() - x - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+TaskFilterSwitch::TaskFilterSwitch(QWidget *parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TaskFilterSwitch::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    const SwitchTheme &colours = theme.switchTheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(2, 4, 48, 24);
+    painter.setPen(isChecked() ? Qt::NoPen : QPen(theme.colorScheme.outline, 2));
+    painter.setBrush(isChecked() ? colours.selectedTrack : colours.track);
+    painter.drawRoundedRect(track, 12, 12);
+    const double d = isChecked() ? 18 : 14;
+    const QPointF centre(isChecked() ? track.right() - 12 : track.left() + 12, track.center().y());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isChecked() ? colours.selectedThumb : colours.thumb);
+    painter.drawEllipse(centre, d / 2, d / 2);
+    if (hasFocus()) {
+        QPainterPath shape;
+        shape.addRoundedRect(track, 12, 12);
+        drawFocusRing(&painter, shape);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceMember> members,
+                                 QList<TaskLabel> labels, QList<KanbanColumn> columns, bool showAssigneeFilter,
+                                 QWidget *parent)
+    : QWidget(parent), _target(std::move(target))
+{
+    setObjectName(QStringLiteral("TaskFilterSheet"));
+    TaskFilterState *filters = _target.filters;
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new CappedScroll(this);
+    outer->addWidget(scroll);
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Filter & sort"), content);
+    header->addWidget(title, 1);
+    _clearAll = new QPushButton(QStringLiteral("Clear all"), content);
+    _clearAll->setObjectName(QStringLiteral("clearAllButton"));
+    setButtonVariant(_clearAll, ButtonVariant::text);
+    connect(_clearAll, &QPushButton::clicked, this, [filters] { filters->clearFilters(); });
+    header->addWidget(_clearAll);
+    column->addLayout(header);
+
+    const auto section = [&](const QString &name, int runSpacing) {
+        _sections << name;
+        column->addWidget(sectionLabel(name, content));
+        auto *box = new QWidget(content);
+        auto *wrap = new WrapLayout(box, 8, runSpacing);
+        wrap->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(box);
+        return wrap;
+    };
+    const auto addChip = [&](WrapLayout *wrap, const QString &name, const QString &text, std::function<bool()> selected,
+                             std::function<void()> choose) {
+        auto *chip = new TaskFilterChip(text, wrap->parentWidget());
+        chip->setObjectName(QStringLiteral("chip:%1:%2").arg(name, text));
+        connect(chip, &TaskFilterChip::clicked, this, [chip, choose, selected] {
+            choose();
+            chip->setChecked(selected()); // the store decides
+        });
+        wrap->addWidget(chip);
+        _entries.push_back({name, chip, std::move(selected)});
+        return chip;
+    };
+
+    WrapLayout *sorts = section(QStringLiteral("Sort by"), 0);
+    for (const TaskSort sort : {TaskSort::manualOrder, TaskSort::dueDate, TaskSort::priority, TaskSort::title})
+        addChip(sorts, QStringLiteral("Sort by"), sortLabel(sort), [filters, sort] { return filters->sortBy.get() == sort; },
+                [filters, sort] { filters->setSortBy(sort); });
+    if (showAssigneeFilter && !members.empty()) {
+        WrapLayout *assignees = section(QStringLiteral("Assignee"), 4);
+        for (const WorkspaceMember &member : members) {
+            TaskFilterChip *chip = addChip(
+                assignees, QStringLiteral("Assignee"), member.displayLabel(),
+                [filters, uid = member.uid] { return filters->filterAssigneeIds.contains(uid); },
+                [filters, uid = member.uid] { filters->toggleAssigneeFilter(uid); });
+            chip->setAvatar(member.initials());
+        }
+    }
+    WrapLayout *priorities = section(QStringLiteral("Priority"), 0);
+    for (const TaskPriority priority :
+         {TaskPriority::low, TaskPriority::medium, TaskPriority::high, TaskPriority::urgent})
+        addChip(priorities, QStringLiteral("Priority"), taskPriorityLabel(priority),
+                [filters, priority] { return filters->filterPriorities.contains(priority); },
+                [filters, priority] { filters->togglePriorityFilter(priority); });
+    if (!labels.isEmpty()) {
+        WrapLayout *labelChips = section(QStringLiteral("Label"), 4);
+        for (const TaskLabel &label : labels) {
+            TaskFilterChip *chip = addChip(
+                labelChips, QStringLiteral("Label"), label.name,
+                [filters, id = label.id] { return filters->filterLabelIds.contains(id); },
+                [filters, id = label.id] { filters->toggleLabelFilter(id); });
+            chip->setDot(argb(quint32(label.colorValue)));
+        }
+    }
+    WrapLayout *due = section(QStringLiteral("Due"), 0);
+    for (const DueBucket bucket : {DueBucket::overdue, DueBucket::today, DueBucket::thisWeek, DueBucket::noDate})
+        addChip(due, QStringLiteral("Due"), dueBucketLabel(bucket),
+                [filters, bucket] { return filters->filterDueBucket.get() == bucket; },
+                [filters, bucket] {
+                    filters->setDueBucketFilter(filters->filterDueBucket.peek() == bucket ? std::nullopt
+                                                                                          : std::optional(bucket));
+                });
+    if (!columns.isEmpty()) {
+        WrapLayout *columnChips = section(QStringLiteral("Column"), 0);
+        for (const KanbanColumn &kanban : columns)
+            addChip(columnChips, QStringLiteral("Column"), kanban.title,
+                    [filters, id = kanban.id] { return filters->filterColumnId.get() == id; },
+                    [filters, id = kanban.id] {
+                        filters->setColumnFilter(filters->filterColumnId.peek() == id ? std::nullopt
+                                                                                      : std::optional(id));
+                    });
+    }
+
+    column->addSpacing(4);
+    auto *completed = new QHBoxLayout;
+    auto *completedLabel = new TextLabel(TextRole::bodyLarge, QStringLiteral("Show completed"), content);
+    completed->addWidget(completedLabel, 1);
+    _showCompleted = new TaskFilterSwitch(content);
+    _showCompleted->setObjectName(QStringLiteral("showCompletedSwitch"));
+    _showCompleted->setAccessibleName(QStringLiteral("Show completed"));
+    connect(_showCompleted, &TaskFilterSwitch::clicked, this, [this, filters](bool on) {
+        filters->setShowCompleted(on);
+        _showCompleted->setChecked(filters->showCompleted.peek());
+    });
+    completed->addWidget(_showCompleted);
+    column->addLayout(completed);
+    column->addSpacing(8);
+    _done = new QPushButton(QStringLiteral("Done"), content);
+    _done->setObjectName(QStringLiteral("doneButton"));
+    setButtonVariant(_done, ButtonVariant::filled);
+    connect(_done, &QPushButton::clicked, this, [this] { closeModal(this); });
+    column->addWidget(_done);
+    scroll->setWidget(content);
+
+    _watch = rx::autorun("TaskFilterSheet", [this] { _render(); });
+}
+
+TaskFilterSheet::~TaskFilterSheet()
+{
+    _watch.dispose();
+}
+
+void TaskFilterSheet::_render()
+{
+    _clearAll->setEnabled(_target.hasActiveFilters->get());
+    _showCompleted->setChecked(_target.filters->showCompleted.get());
+    for (const Entry &entry : _entries) {
+        const bool selected = entry.selected();
+        if (entry.chip->isChecked() != selected) {
+            entry.chip->setChecked(selected);
+            entry.chip->updateGeometry();
+        }
+    }
+}
+
+TaskFilterChip *TaskFilterSheet::chip(const QString &section, const QString &text) const
+{
+    for (const Entry &entry : _entries)
+        if (entry.section == section && entry.chip->text() == text)
+            return entry.chip;
+    return nullptr;
+}
+
+QList<TaskFilterChip *> TaskFilterSheet::chips(const QString &section) const
+{
+    QList<TaskFilterChip *> found;
+    for (const Entry &entry : _entries)
+        if (entry.section == section)
+            found << entry.chip;
+    return found;
+}
+
+QStringList TaskFilterSheet::sections() const
+{
+    return _sections;
+}
+
+QCoro::Task<> showTaskFilterSheet(QWidget *context, QList<KanbanColumn> columns, TaskFilterTarget target,
+                                  QList<TaskLabel> labels, std::vector<WorkspaceMember> members, bool showAssigneeFilter)
+{
+    auto *sheet = new TaskFilterSheet(std::move(target), std::move(members), std::move(labels), std::move(columns),
+                                      showAssigneeFilter);
+    ModalOverlay *overlay =
+        ModalOverlay::show(context, sheet, {.kind = ModalKind::sheet, .maxWidth = 560, .dismissible = true,
+                                            .accessibleName = QStringLiteral("Filter & sort")});
+    if (!overlay) {
+        delete sheet;
+        co_return;
+    }
+    co_await overlay->result();
+}
+
+} // namespace veltrana

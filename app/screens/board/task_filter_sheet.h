@@ -1,0 +1,130 @@
+#pragma once
+
+// The filter and sort sheet of a task list (the project board in all four views, my tasks):
+// "Filter & sort" with "Clear all", then the sections "Sort by", "Assignee", "Priority",
+// "Label", "Due" and "Column" as chips, the "Show completed" switch and "Done".
+//
+// The sheet keeps no state: every chip reads and changes the filter state of the store it is
+// given (so the list behind it changes at once), and closing it any way keeps every choice.
+// "Assignee" shows only with members (and showAssigneeFilter), "Label" only with labels,
+// "Column" only with columns. A sort chip cannot be deselected; choosing the selected due
+// bucket or column again clears that filter. The content stays within 0.8 of the window's
+// height and scrolls past it.
+//
+// Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "app/data/models/project.h"
+#include "app/data/models/workspace.h"
+#include "app/stores/task_filter_state.h"
+#include "lib/rx/reaction.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QPushButton;
+
+namespace veltrana {
+
+class BoardStore;
+class MyTasksStore;
+
+// The filter state a sheet works on, with its store kept alive while the sheet is open.
+struct TaskFilterTarget
+{
+    TaskFilterState *filters = nullptr;
+    const rx::Computed<bool> *hasActiveFilters = nullptr;
+    std::shared_ptr<void> keepAlive{};
+
+    static TaskFilterTarget of(const std::shared_ptr<BoardStore> &store);
+    static TaskFilterTarget of(const std::shared_ptr<MyTasksStore> &store);
+};
+
+// A chip of the sheet: a stadium with its text (and an avatar or a colour dot), filled in the
+// secondary container colour with a check while selected.
+class TaskFilterChip : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    TaskFilterChip(const QString &text, QWidget *parent = nullptr);
+    // An avatar with the initials before the text (assignees).
+    void setAvatar(const QString &initials);
+    // A 12 x 12 dot in the colour before the text (labels).
+    void setDot(const QColor &colour);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QString _initials;
+    std::optional<QColor> _dot;
+    bool _hovered = false;
+};
+
+// An on/off switch drawn with the theme's switch colours.
+class TaskFilterSwitch : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit TaskFilterSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {52, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class TaskFilterSheet : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceMember> members, QList<TaskLabel> labels,
+                    QList<KanbanColumn> columns, bool showAssigneeFilter, QWidget *parent = nullptr);
+    ~TaskFilterSheet() override;
+
+    QPushButton *clearAllButton() const { return _clearAll; }
+    QPushButton *doneButton() const { return _done; }
+    TaskFilterSwitch *showCompletedSwitch() const { return _showCompleted; }
+    // The chip of a section ("Sort by", "Assignee", ...) with that text, or null.
+    TaskFilterChip *chip(const QString &section, const QString &text) const;
+    // The chips of a section, in order.
+    QList<TaskFilterChip *> chips(const QString &section) const;
+    // The sections shown, in order.
+    QStringList sections() const;
+
+private:
+    void _render();
+
+    TaskFilterTarget _target;
+    QPushButton *_clearAll;
+    QPushButton *_done;
+    TaskFilterSwitch *_showCompleted;
+    // Each chip with its section and a reader of whether it is selected.
+    struct Entry
+    {
+        QString section;
+        TaskFilterChip *chip;
+        std::function<bool()> selected;
+    };
+    std::vector<Entry> _entries;
+    QStringList _sections;
+    rx::Disposer _watch;
+};
+
+// Shows the sheet in the window's overlay; completes when it closes.
+QCoro::Task<> showTaskFilterSheet(QWidget *context, QList<KanbanColumn> columns, TaskFilterTarget target,
+                                  QList<TaskLabel> labels, std::vector<WorkspaceMember> members,
+                                  bool showAssigneeFilter = true);
+
+} // namespace veltrana

@@ -1,0 +1,472 @@
+#include "app/screens/board/task_list_view.h"
+
+#include "app/screens/board/task_card.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/stores/board_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QTextLayout>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+struct Chip
+{
+    QString glyph;
+    QString text;
+    QColor ink;
+};
+
+std::vector<Chip> chipsOf(const TaskListTileData &data, const QDateTime &now)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    std::vector<Chip> chips;
+    if (data.projectName)
+        chips.push_back({QStringLiteral("folder"), *data.projectName, scheme.onSurfaceVariant});
+    if (data.task.dueDate)
+        chips.push_back({QStringLiteral("calendar"), taskDueText(*data.task.dueDate), taskDueColor(data.task, now)});
+    if (data.task.subtaskTotal() > 0)
+        chips.push_back({QStringLiteral("list"),
+                         QStringLiteral("%1/%2").arg(data.task.subtaskDoneCount()).arg(data.task.subtaskTotal()),
+                         scheme.onSurfaceVariant});
+    if (data.openBlockers > 0)
+        chips.push_back({QStringLiteral("lock"), QStringLiteral("Blocked (%1)").arg(data.openBlockers), scheme.error});
+    return chips;
+}
+
+// The parts of a row, for painting and measuring alike.
+struct TileGeometry
+{
+    QRect button;
+    QRectF middle;
+    QStringList titleLines;
+    QFont titleFont;
+    double titleLineHeight = 0;
+    std::vector<std::pair<QRectF, Chip>> chips;
+    QFont chipFont;
+    std::vector<QRectF> dots;
+    std::vector<QRectF> avatars;
+    QRectF more;
+    double height = 0;
+};
+
+TileGeometry tileGeometry(const TaskListTileData &data, const QRect &rect)
+{
+    TileGeometry g;
+    const VeltranaTypography text = themeTextTheme();
+    const int top = rect.top() + TaskListTile::kVerticalPadding;
+    g.button = QRect(rect.left(), top, TaskListTile::kButtonSize, TaskListTile::kButtonSize);
+    double right = rect.right() - 4;
+    // Assignees at the end.
+    const int assignees = int(data.task.assignees.size());
+    if (assignees > 0) {
+        const QFont small = text.labelSmall().font();
+        if (assignees > 3) {
+            const double w = QFontMetricsF(small).horizontalAdvance(QStringLiteral("+%1").arg(assignees - 3)) + 2;
+            g.more = QRectF(right - w, top + 8, w, 20);
+            right -= w + 2;
+        }
+        const int shown = std::min(3, assignees);
+        for (int i = shown - 1; i >= 0; --i) {
+            g.avatars.insert(g.avatars.begin(), QRectF(right - 20, top + 8, 20, 20));
+            right -= 23;
+        }
+        right -= 5; // gap of 8 before them
+    }
+    const double left = g.button.right() + 1;
+    const double width = std::max(40.0, right - left);
+    g.titleFont = text.bodyLarge().withWeight(500).font();
+    const QFontMetricsF titleMetrics(g.titleFont);
+    g.titleLineHeight = titleMetrics.lineSpacing();
+    const int labelCount = std::min<int>(4, int(data.labels.size()));
+    const double dotsWidth = labelCount > 0 ? 6 + labelCount * 11 : 0;
+    QTextLayout layout(data.task.title, g.titleFont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (int i = 0; i < 2; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width - dotsWidth);
+        if (i == 1) {
+            g.titleLines << titleMetrics.elidedText(data.task.title.mid(line.textStart()).simplified(), Qt::ElideRight,
+                                                    width - dotsWidth);
+            break;
+        }
+        g.titleLines << data.task.title.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (g.titleLines.isEmpty())
+        g.titleLines << QString();
+    double y = top + 2;
+    const double titleHeight = g.titleLines.size() * g.titleLineHeight;
+    if (labelCount > 0) {
+        const double lastWidth = titleMetrics.horizontalAdvance(g.titleLines.back());
+        double x = left + std::min(width - dotsWidth, lastWidth) + 6;
+        const double dotY = y + titleHeight - g.titleLineHeight / 2 - 4;
+        for (int i = 0; i < labelCount; ++i) {
+            g.dots.emplace_back(x + 3, dotY, 8, 8);
+            x += 11;
+        }
+    }
+    y += titleHeight;
+    const std::vector<Chip> chips = chipsOf(data, QDateTime::currentDateTime());
+    if (!chips.empty()) {
+        y += 3;
+        g.chipFont = text.labelSmall().font();
+        const QFontMetricsF metrics(g.chipFont);
+        const double h = std::max(13.0, metrics.height());
+        double x = left;
+        for (const Chip &chip : chips) {
+            const double w = 16 + metrics.horizontalAdvance(chip.text);
+            if (x > left && x + w > left + width) {
+                x = left;
+                y += h + 2;
+            }
+            g.chips.emplace_back(QRectF(x, y, w, h), chip);
+            x += w + 10;
+        }
+        y += h;
+    }
+    g.middle = QRectF(left, top, width, y - top);
+    g.height = std::max<double>(y - rect.top() + 2, TaskListTile::kButtonSize) + 2 * TaskListTile::kVerticalPadding;
+    g.height = std::max(g.height, double(TaskListTile::kButtonSize + 2 * TaskListTile::kVerticalPadding));
+    return g;
+}
+
+} // namespace
+
+int TaskListTile::heightFor(const TaskListTileData &data, int width)
+{
+    const TileGeometry g = tileGeometry(data, QRect(0, 0, width, 1000));
+    return int(std::ceil(std::max(g.height, g.middle.bottom() + kVerticalPadding + 2)));
+}
+
+QRect TaskListTile::completionButtonRect(const QRect &rect)
+{
+    return QRect(rect.left(), rect.top() + kVerticalPadding, kButtonSize, kButtonSize);
+}
+
+void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTileData &data, bool hovered,
+                         bool buttonHovered)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    const TileGeometry g = tileGeometry(data, rect);
+    const bool complete = data.task.completedAt.has_value();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hovered)
+        painter.fillRect(rect, withOpacity(scheme.onSurface, 0.04));
+    if (buttonHovered) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(scheme.onSurface, 0.08));
+        painter.drawEllipse(QRectF(g.button).adjusted(2, 2, -2, -2));
+    }
+    const QRectF glyph(g.button.center().x() - 11, g.button.center().y() - 11, 22, 22);
+    GlyphRenderer::instance().paint(painter, glyph,
+                                    complete ? QStringLiteral("checkCircleFill") : QStringLiteral("circle"),
+                                    glyphColors(complete ? scheme.primary : scheme.outline, true));
+    QFont title = g.titleFont;
+    title.setStrikeOut(complete);
+    painter.setFont(title);
+    painter.setPen(complete ? scheme.onSurfaceVariant : scheme.onSurface);
+    double y = g.middle.top() + 2;
+    for (const QString &line : g.titleLines) {
+        painter.drawText(QRectF(g.middle.left(), y, g.middle.width(), g.titleLineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        y += g.titleLineHeight;
+    }
+    painter.setPen(Qt::NoPen);
+    for (std::size_t i = 0; i < g.dots.size(); ++i) {
+        painter.setBrush(argb(quint32(data.labels[i].colorValue)));
+        painter.drawEllipse(g.dots[i]);
+    }
+    painter.setFont(g.chipFont);
+    for (const auto &[box, chip] : g.chips) {
+        GlyphRenderer::instance().paint(painter, QRectF(box.left(), box.center().y() - 6.5, 13, 13), chip.glyph,
+                                        glyphColors(chip.ink, true));
+        painter.setPen(chip.ink);
+        painter.drawText(box.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
+    }
+    int i = 0;
+    for (const auto &[uid, label] : data.task.assignees) {
+        if (i == int(g.avatars.size()))
+            break;
+        paintMemberAvatar(painter, g.avatars[std::size_t(i++)], assigneeInitial(label));
+    }
+    if (!g.more.isEmpty()) {
+        painter.setFont(themeTextTheme().labelSmall().font());
+        painter.setPen(scheme.onSurface);
+        painter.drawText(g.more.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("+%1").arg(data.task.assignees.size() - 3));
+    }
+    painter.restore();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TaskListModel::TaskListModel(DataFor dataFor, QObject *parent) : QAbstractListModel(parent), _dataFor(std::move(dataFor))
+{
+}
+
+int TaskListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant TaskListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(_rows.size()))
+        return {};
+    const ProjectTask &task = _rows[std::size_t(index.row())].task;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return task.title;
+    case TaskIdRole:
+        return task.id;
+    default:
+        return {};
+    }
+}
+
+void TaskListModel::setTasks(const std::vector<ProjectTask> &tasks)
+{
+    QSet<QString> wanted;
+    for (const ProjectTask &task : tasks)
+        wanted.insert(task.id);
+    // Remove the rows that go, from the end.
+    for (int row = int(_rows.size()) - 1; row >= 0; --row) {
+        if (wanted.contains(_rows[std::size_t(row)].task.id))
+            continue;
+        int first = row;
+        while (first > 0 && !wanted.contains(_rows[std::size_t(first - 1)].task.id))
+            --first;
+        beginRemoveRows({}, first, row);
+        _rows.erase(_rows.begin() + first, _rows.begin() + row + 1);
+        endRemoveRows();
+        row = first;
+    }
+    // Then walk the wanted order: move or insert each into place.
+    QHash<QString, int> at;
+    for (int i = 0; i < int(_rows.size()); ++i)
+        at.insert(_rows[std::size_t(i)].task.id, i);
+    for (int i = 0; i < int(tasks.size()); ++i) {
+        const ProjectTask &task = tasks[std::size_t(i)];
+        if (i < int(_rows.size()) && _rows[std::size_t(i)].task.id == task.id) {
+            if (!(_rows[std::size_t(i)].task == task)) {
+                _rows[std::size_t(i)] = _dataFor(task);
+                emit dataChanged(index(i), index(i));
+            }
+            continue;
+        }
+        int from = -1;
+        for (int j = i + 1; j < int(_rows.size()); ++j)
+            if (_rows[std::size_t(j)].task.id == task.id) {
+                from = j;
+                break;
+            }
+        if (from >= 0) {
+            beginMoveRows({}, from, from, {}, i);
+            TaskListTileData moved = std::move(_rows[std::size_t(from)]);
+            _rows.erase(_rows.begin() + from);
+            _rows.insert(_rows.begin() + i, std::move(moved));
+            endMoveRows();
+            if (!(_rows[std::size_t(i)].task == task)) {
+                _rows[std::size_t(i)] = _dataFor(task);
+                emit dataChanged(index(i), index(i));
+            }
+        } else {
+            beginInsertRows({}, i, i);
+            _rows.insert(_rows.begin() + i, _dataFor(task));
+            endInsertRows();
+        }
+    }
+}
+
+void TaskListModel::refreshAll()
+{
+    for (TaskListTileData &row : _rows)
+        row = _dataFor(row.task);
+    if (!_rows.empty())
+        emit dataChanged(index(0), index(int(_rows.size()) - 1));
+}
+
+void TaskListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const TaskListModel *>(index.model());
+    if (!model)
+        return;
+    const QRect rect = option.rect.adjusted(0, 0, 0, -1);
+    const QPoint mouse = option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    TaskListTile::paint(*painter, rect, model->tile(index.row()), hovered,
+                        hovered && TaskListTile::completionButtonRect(rect).contains(mouse));
+    if (index.row() + 1 < model->rowCount()) {
+        painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
+                          currentTheme().colorScheme.outlineVariant);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(currentTheme().colorScheme.primary, 2));
+        painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 6, 6);
+        painter->restore();
+    }
+}
+
+QSize TaskListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const TaskListModel *>(index.model());
+    const int width = option.rect.width() > 0 ? option.rect.width() : 400;
+    if (!model)
+        return {width, 44};
+    return {width, TaskListTile::heightFor(model->tile(index.row()), width) + 1};
+}
+
+// ---------------------------------------------------------------------------------------
+
+TaskListView::TaskListView(std::shared_ptr<BoardStore> store, std::optional<Project> project, QWidget *parent)
+    : QWidget(parent), _store(std::move(store)), _initialProject(std::move(project))
+{
+    setObjectName(QStringLiteral("TaskListView"));
+    _stack = new QStackedLayout(this);
+    auto *emptyBox = new QWidget(this);
+    auto *emptyLayout = new QVBoxLayout(emptyBox);
+    emptyLayout->setContentsMargins(24, 24, 24, 24);
+    _empty = new TextLabel(TextRole::bodyMedium, QString(), emptyBox);
+    _empty->setObjectName(QStringLiteral("emptyList"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setWordWrap(true);
+    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    emptyLayout->addWidget(_empty, 0, Qt::AlignCenter);
+    _stack->addWidget(emptyBox);
+
+    _model = new TaskListModel(
+        [this](const ProjectTask &task) {
+            TaskListTileData data{.task = task, .labels = resolvedTaskLabels(task, _project)};
+            if (!task.blockedByIds.isEmpty())
+                data.openBlockers = int(
+                    openBlockersOf(task, [this](const QString &id) { return _store->taskById(id); }).size());
+            return data;
+        },
+        this);
+    _list = new QListView(this);
+    _list->setObjectName(QStringLiteral("taskList"));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setModel(_model);
+    _list->setItemDelegate(new TaskListDelegate(_list));
+    _list->setUniformItemSizes(false);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setSpacing(0);
+    _list->setContentsMargins(8, 8, 8, 8);
+    _list->setMouseTracking(true);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setAccessibleName(QStringLiteral("Tasks"));
+    _list->viewport()->setAutoFillBackground(false);
+    _list->setAutoFillBackground(false);
+    _list->viewport()->installEventFilter(this);
+    _list->installEventFilter(this);
+    _stack->addWidget(_list);
+
+    _watch = rx::autorun("TaskListView", [this] { _render(); });
+}
+
+TaskListView::~TaskListView()
+{
+    _watch.dispose();
+}
+
+void TaskListView::_render()
+{
+    std::optional<Project> project = _store->project.get();
+    if (!project)
+        project = _initialProject;
+    const bool labelsChanged = !project || !_project || project->labels != _project->labels;
+    _project = std::move(project);
+    const std::vector<ProjectTask> &tasks = _store->filteredSortedTasks.get();
+    const bool filtered = _store->hasActiveFilters.get();
+    if (labelsChanged)
+        _model->refreshAll();
+    _model->setTasks(tasks);
+    _empty->setText(filtered ? QStringLiteral("No tasks match your filters") : QStringLiteral("No tasks yet"));
+    _stack->setCurrentIndex(tasks.empty() ? 0 : 1);
+}
+
+QStringList TaskListView::shownTaskIds() const
+{
+    QStringList ids;
+    for (int row = 0; row < _model->rowCount(); ++row)
+        ids << _model->tile(row).task.id;
+    return ids;
+}
+
+QRect TaskListView::rowRect(const QString &taskId) const
+{
+    for (int row = 0; row < _model->rowCount(); ++row)
+        if (_model->tile(row).task.id == taskId)
+            return _list->visualRect(_model->index(row));
+    return {};
+}
+
+bool TaskListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _list->viewport()) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QModelIndex index = _list->indexAt(mouse->position().toPoint());
+            if (mouse->button() == Qt::LeftButton && index.isValid()) {
+                const ProjectTask task = _model->tile(index.row()).task;
+                const QRect rect = _list->visualRect(index).adjusted(0, 0, 0, -1);
+                if (TaskListTile::completionButtonRect(rect).contains(mouse->position().toPoint()))
+                    async::spawn(_store->toggleTaskComplete(task), "TaskListView.toggle");
+                else
+                    emit taskActivated(task.id);
+                return true;
+            }
+        } else if (event->type() == QEvent::MouseMove) {
+            _list->viewport()->update();
+        } else if (event->type() == QEvent::ToolTip) {
+            auto *help = static_cast<QHelpEvent *>(event);
+            const QModelIndex index = _list->indexAt(help->pos());
+            if (index.isValid()) {
+                const QRect rect = _list->visualRect(index).adjusted(0, 0, 0, -1);
+                if (TaskListTile::completionButtonRect(rect).contains(help->pos())) {
+                    const bool complete = _model->tile(index.row()).task.completedAt.has_value();
+                    QToolTip::showText(help->globalPos(),
+                                       complete ? QStringLiteral("Mark incomplete") : QStringLiteral("Mark complete"),
+                                       _list->viewport());
+                    return true;
+                }
+            }
+        }
+    } else if (watched == _list && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QModelIndex index = _list->currentIndex();
+        if (index.isValid() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            emit taskActivated(_model->tile(index.row()).task.id);
+            return true;
+        }
+        if (index.isValid() && key->key() == Qt::Key_Space) {
+            async::spawn(_store->toggleTaskComplete(_model->tile(index.row()).task), "TaskListView.toggle");
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace veltrana

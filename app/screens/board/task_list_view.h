@@ -1,0 +1,135 @@
+#pragma once
+
+// The one-line task row of the project screens (TaskListTile) and the board's list mode
+// (TaskListView).
+//
+// TaskListTile is painted: the completion button ("checkCircleFill" in primary when complete,
+// else "circle" in outline), the title (at most 2 lines, struck through when complete) with up
+// to 4 label dots, the meta chips (project name, due date, sub-tasks, open blockers) and up to
+// 3 assignee avatars with "+n". It serves the list mode here and the task lists of other
+// screens, which hand in their own TaskListTileData.
+//
+// TaskListView shows the board store's filteredSortedTasks in that order, one row each,
+// separated by a divider; a click on a row opens it (taskActivated), a click on its
+// completion button toggles it through BoardStore::toggleTaskComplete. Without tasks it reads
+// "No tasks match your filters" while filters are active, else "No tasks yet". The rows are
+// a model updated by inserts, moves and removes.
+//
+// Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "app/data/models/project.h"
+#include "app/data/models/project_task.h"
+#include "app/stores/task_dependencies.h"
+#include "lib/rx/reaction.h"
+#endif
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QStackedLayout;
+
+namespace veltrana {
+
+class BoardStore;
+class TextLabel;
+
+struct TaskListTileData
+{
+    ProjectTask task;
+    std::vector<TaskLabel> labels{};
+    std::optional<QString> projectName{}; // shown as a chip when given
+    int openBlockers = 0;                  // the blocked chip when > 0
+};
+
+class TaskListTile
+{
+public:
+    static constexpr int kVerticalPadding = 4;
+    static constexpr int kButtonSize = 36;
+
+    // The row's height at the width.
+    static int heightFor(const TaskListTileData &data, int width);
+    // The completion button of a row drawn in rect.
+    static QRect completionButtonRect(const QRect &rect);
+    static void paint(QPainter &painter, const QRect &rect, const TaskListTileData &data, bool hovered,
+                      bool buttonHovered);
+};
+
+// The rows of a list of tasks.
+class TaskListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role { TaskIdRole = Qt::UserRole + 1 };
+
+    using DataFor = std::function<TaskListTileData(const ProjectTask &task)>;
+    explicit TaskListModel(DataFor dataFor, QObject *parent = nullptr);
+
+    // Replaces the rows: rows that go away are removed, new ones inserted, kept ones moved
+    // into place and refreshed.
+    void setTasks(const std::vector<ProjectTask> &tasks);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    const TaskListTileData &tile(int row) const { return _rows[std::size_t(row)]; }
+    // Lays every row's data out again (the project's labels changed).
+    void refreshAll();
+
+private:
+    DataFor _dataFor;
+    std::vector<TaskListTileData> _rows;
+};
+
+class TaskListDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit TaskListDelegate(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class TaskListView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // project: shown while the store has none yet.
+    TaskListView(std::shared_ptr<BoardStore> store, std::optional<Project> project, QWidget *parent = nullptr);
+    ~TaskListView() override;
+
+    QListView *list() const { return _list; }
+    TaskListModel *model() const { return _model; }
+    TextLabel *emptyText() const { return _empty; }
+    QStringList shownTaskIds() const;
+    // The row of the task in the list's viewport coordinates.
+    QRect rowRect(const QString &taskId) const;
+
+signals:
+    void taskActivated(const QString &taskId);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _render();
+
+    std::shared_ptr<BoardStore> _store;
+    std::optional<Project> _initialProject;
+    std::optional<Project> _project;
+    QStackedLayout *_stack;
+    TextLabel *_empty;
+    QListView *_list;
+    TaskListModel *_model;
+    rx::Disposer _watch;
+};
+
+} // namespace veltrana

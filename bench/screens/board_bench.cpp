@@ -1,0 +1,231 @@
+// A project board of 2,000 tasks in 8 columns, against the in-process engine (SQLite in
+// memory, access rules, triggers), painted offscreen at 1400 x 900:
+//   open      from binding a new board store until the column board's first frame is
+//             painted with every task;
+//   drag      the time of each frame while a card is dragged from the first column across
+//             all the others and back (one pointer move a frame, 12 pixels apart): p50, p99
+//             and the slowest;
+//   drop      from releasing the card over another column until the board has painted it
+//             there (the store's move, the engine's write, the live query's answer and the
+//             repaint), over several drops;
+//   calendar  and timeline: from switching the board to that view until its first frame.
+// Tasks have titles of a few lengths, some with due dates, labels, sub-tasks and assignees.
+// Build in Release and run by hand:
+//   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_board_screen [--tasks N]
+
+#include "app/core/locator/sl.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/data/document_conventions.h"
+#include "app/data/repositories/project_repository.h"
+#include "app/data/repositories/task_repository.h"
+#include "app/screens/board/board_view.h"
+#include "app/screens/board/project_calendar_view.h"
+#include "app/screens/board/project_timeline_view.h"
+#include "app/stores/board_store.h"
+#include "app/ui/theme/theme.h"
+#include "lib/async/spawn.h"
+#include "lib/rx/reaction.h"
+#include "tests/support/in_process_backend.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace veltrana;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+QString benchTitle(int i)
+{
+    static const QStringList titles = {
+        QStringLiteral("Fix login"),
+        QStringLiteral("Write the release notes for the spring update"),
+        QStringLiteral("Review the onboarding copy with design and make sure every screen reads well in Filipino"),
+        QStringLiteral("QA"),
+        QStringLiteral("Move the staging database to the new cluster before the end of the month"),
+    };
+    return titles[i % titles.size()] + QStringLiteral(" #%1").arg(i);
+}
+
+void send(QWidget *widget, QEvent::Type type, QPoint global)
+{
+    const QPoint local = widget->mapFromGlobal(global);
+    QMouseEvent event(type, local, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Theme::install();
+    int total = 2000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--tasks") == 0)
+            total = std::max(80, std::atoi(argv[i + 1]));
+    constexpr int kColumns = 8;
+
+    test::InProcessBackend backend;
+    auto &ann = backend.client("ann@example.com");
+    const std::string uid = ann.uid;
+    using backend::Value;
+    backend.serverStore().commit(
+        backend::CallerContext::system(),
+        {backend::Write::set(
+            backend::DocumentPath::parse("workspaces/w1"),
+            backend::Map{{"id", Value("w1")},
+                         {"name", Value("Bench")},
+                         {"ownerId", Value(uid)},
+                         {"memberIds", Value(backend::Array{Value(uid)})},
+                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
+                                                                                  {"role", Value("owner")}})}})},
+                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
+    auto logger = sharedLogger();
+    sl().registerSingleton<spdlog::logger>(logger);
+    auto &db = *ann.database;
+    sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(db, logger));
+    sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(db, *ann.auth, logger));
+
+    Project project = Project::initial(QStringLiteral("w1"), QStringLiteral("Bench board"), std::nullopt, 0xFF5C6BC0,
+                                       QString::fromStdString(uid));
+    project.columns.clear();
+    for (int c = 0; c < kColumns; ++c)
+        project.columns.append(KanbanColumn::create(QStringLiteral("Column %1").arg(c + 1)));
+    project.labels = {TaskLabel::create(QStringLiteral("Bug"), 0xFFE53935),
+                      TaskLabel::create(QStringLiteral("Design"), 0xFF8E24AA)};
+    test::await(sl().get<ProjectRepository>().createProject(project));
+
+    const auto converter = documentConverter<ProjectTask>();
+    const QDateTime start = QDateTime::currentDateTime().addDays(-20);
+    std::vector<backend::Write> writes;
+    for (int i = 0; i < total; ++i) {
+        ProjectTask task = ProjectTask::initial(QStringLiteral("w1"), project.id, project.columns[i % kColumns].id,
+                                                1024.0 * (i / kColumns + 1), benchTitle(i), QString::fromStdString(uid));
+        task.id = QStringLiteral("t%1").arg(i, 5, 10, QLatin1Char('0'));
+        task.priority = TaskPriority(i % 4);
+        if (i % 3 == 0)
+            task.dueDate = start.addDays(i % 45);
+        if (i % 5 == 0)
+            task.startDate = start.addDays(i % 40);
+        if (i % 7 == 0)
+            task.labelIds = {project.labels[i % 2].id};
+        if (i % 6 == 0)
+            task.subtasks = {Subtask::create(QStringLiteral("one"), 1), Subtask::create(QStringLiteral("two"), 2)};
+        if (i % 4 == 0)
+            task.assignees.set(QString::fromStdString(uid), QStringLiteral("Ann"));
+        writes.push_back(backend::Write::set(
+            backend::DocumentPath::parse("workspaces/w1/projects/" + project.id.toStdString() + "/tasks/" +
+                                         task.id.toStdString()),
+            converter.write(task)));
+        if (writes.size() == 200 || i + 1 == total)
+            backend.serverStore().commit(backend::CallerContext::system(), std::exchange(writes, {}));
+    }
+
+    // Open: bind, wait for every task, show, paint.
+    const auto begin = Clock::now();
+    auto store = BoardStore::create();
+    store->listen(QStringLiteral("w1"), project.id, project);
+    auto board = std::make_unique<BoardView>(store);
+    board->resize(1400, 900);
+    auto watch = rx::autorun("bench.board", [&] {
+        board->setContent(store->project.get(), store->filteredSortedTasks.get(), store->sortBy.get());
+    });
+    board->show();
+    test::waitUntil([&] { return store->tasks.peek().size() == std::size_t(total); }, 60000);
+    QApplication::processEvents();
+    board->viewport()->repaint();
+    for (BoardColumnWidget *column : board->columns())
+        column->cards()->viewport()->repaint();
+    const double open = millisSince(begin);
+
+    // Drag a card of the first column across the board and back, one move a frame.
+    std::vector<double> frames;
+    std::vector<double> drops;
+    BoardColumnView *first = board->columns().front()->cards();
+    for (int round = 0; round < 6; ++round) {
+        const ProjectTask task = first->tasks().front();
+        const QPoint pressed = first->viewport()->mapToGlobal(first->cardRect(task.id).center());
+        send(first->viewport(), QEvent::MouseButtonPress, pressed);
+        QPoint at = pressed;
+        const int across = board->viewport()->width() - 80;
+        const bool record = round == 0;
+        for (int step = 0; step < 2 * across / 12; ++step) {
+            at += QPoint(step < across / 12 ? 12 : -12, step % 2 ? 1 : -1);
+            const auto frame = Clock::now();
+            send(first->viewport(), QEvent::MouseMove, at);
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            board->viewport()->repaint();
+            for (BoardColumnWidget *column : board->columns())
+                if (column->isVisible())
+                    column->cards()->viewport()->repaint();
+            if (record)
+                frames.push_back(millisSince(frame));
+        }
+        // Drop on the second column's free space (its end) and wait for it to be painted there.
+        BoardColumnView *second = board->columns()[1]->cards();
+        const QPoint target = second->viewport()->mapToGlobal(QPoint(100, second->viewport()->height() - 6));
+        send(first->viewport(), QEvent::MouseMove, target);
+        const auto drop = Clock::now();
+        send(first->viewport(), QEvent::MouseButtonRelease, target);
+        test::waitUntil([&] { return second->taskIds().contains(task.id); }, 60000);
+        second->viewport()->repaint();
+        first->viewport()->repaint();
+        drops.push_back(millisSince(drop));
+    }
+
+    // The calendar and the timeline over the same store.
+    const auto calendarBegin = Clock::now();
+    auto calendar = std::make_unique<ProjectCalendarView>(store);
+    calendar->resize(1400, 900);
+    calendar->show();
+    QApplication::processEvents();
+    calendar->repaint();
+    calendar->grid()->repaint();
+    const double calendarOpen = millisSince(calendarBegin);
+    calendar.reset();
+    const auto timelineBegin = Clock::now();
+    auto timeline = std::make_unique<ProjectTimelineView>(store);
+    timeline->resize(1400, 900);
+    timeline->show();
+    QApplication::processEvents();
+    timeline->repaint();
+    const double timelineOpen = millisSince(timelineBegin);
+    timeline.reset();
+
+    std::printf("tasks %d in %d columns, board painted at 1400 x 900\n", total, kColumns);
+    std::printf("open      first frame %8.2f ms\n", open);
+    std::printf("drag      p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", percentile(frames, 0.5),
+                percentile(frames, 0.99), percentile(frames, 1.0), frames.size());
+    std::printf("drop      to painted: p50 %6.2f ms   slowest %6.2f ms   (%zu drops)\n", percentile(drops, 0.5),
+                percentile(drops, 1.0), drops.size());
+    std::printf("calendar  first frame %8.2f ms\n", calendarOpen);
+    std::printf("timeline  first frame %8.2f ms\n", timelineOpen);
+    watch.dispose();
+    board.reset();
+    test::await(store->dispose());
+    return 0;
+}

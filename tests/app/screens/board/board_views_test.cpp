@@ -1,0 +1,406 @@
+// The board's filter and sort sheet, the calendar and the timeline: where tasks land (tables
+// over the placement rules) and the views against the store's filtered and sorted tasks.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/signed_in_frame.h"
+
+#include "app/screens/board/board_view.h"
+#include "app/screens/board/project_board_screen.h"
+#include "app/screens/board/project_calendar_view.h"
+#include "app/screens/board/project_timeline_view.h"
+#include "app/screens/board/task_filter_sheet.h"
+#include "app/screens/board/task_list_view.h"
+#include "app/stores/board_store.h"
+#include "app/stores/my_tasks_store.h"
+#include "app/ui/widgets/text_label.h"
+#endif
+
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+Q_DECLARE_METATYPE(std::optional<QDate>)
+
+namespace veltrana {
+
+namespace {
+
+QDateTime at(QDate day, int hour = 12, int minute = 0)
+{
+    return QDateTime(day, QTime(hour, minute));
+}
+
+// A board of Bea's open in the App at 1200 x 800 with the tasks `fill` makes.
+struct BoardPage
+{
+    test::SignedInFrame frame;
+    Project project;
+    ProjectBoardScreen *screen = nullptr;
+
+    BoardStore &store() const { return *screen->store(); }
+
+    bool open(const std::function<void(BoardPage &)> &fill, QSize size = QSize(1200, 800))
+    {
+        const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("Studio"));
+        project = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
+        if (fill)
+            fill(*this);
+        if (!frame.start(size))
+            return false;
+        frame.router().go(QStringLiteral("/project/") + project.id);
+        screen = qobject_cast<ProjectBoardScreen *>(frame.view()->leafPage());
+        frame.settle();
+        return screen && screen->boardView();
+    }
+    void add(int column, const QString &title, const std::function<void(ProjectTask &)> &shape = {})
+    {
+        static double order = 0;
+        frame.bea.createTask(frame.clock, project, column, order += 1024, title, shape);
+    }
+    QStringList filteredTitles() const
+    {
+        QStringList titles;
+        for (const ProjectTask &task : store().filteredSortedTasks.get())
+            titles << task.title;
+        return titles;
+    }
+    QString titleOf(const QString &id) const { return store().taskById(id)->title; }
+};
+
+} // namespace
+
+class BoardViewsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theCalendarShowsSixWeeksFromAMonday_data()
+    {
+        QTest::addColumn<QDate>("month");
+        QTest::addColumn<QDate>("first");
+        QTest::newRow("starts on a Sunday") << QDate(2026, 3, 1) << QDate(2026, 2, 23);
+        QTest::newRow("starts on a Monday") << QDate(2026, 6, 1) << QDate(2026, 6, 1);
+        QTest::newRow("February of 28 days from a Monday") << QDate(2021, 2, 1) << QDate(2021, 2, 1);
+        QTest::newRow("a month across a clock change") << QDate(2026, 10, 1) << QDate(2026, 9, 28);
+        QTest::newRow("December into January") << QDate(2026, 12, 1) << QDate(2026, 11, 30);
+    }
+    void theCalendarShowsSixWeeksFromAMonday()
+    {
+        QFETCH(QDate, month);
+        QFETCH(QDate, first);
+        const std::vector<QDate> days = ProjectCalendarView::daysForCalendar(month);
+        QCOMPARE(days.size(), std::size_t(42));
+        QCOMPARE(days.front(), first);
+        QCOMPARE(days.front().dayOfWeek(), 1);
+        QSet<QString> keys;
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            QCOMPARE(days[i], first.addDays(qint64(i)));
+            keys.insert(ProjectCalendarView::dayKey(days[i]));
+        }
+        QCOMPARE(keys.size(), 42);
+        QVERIFY(std::find(days.begin(), days.end(), month) != days.end());
+        QCOMPARE(ProjectCalendarView::dayKey(QDate(2026, 3, 5)), QStringLiteral("2026-3-5"));
+    }
+
+    void timelineBarsArePlacedInTheWindow_data()
+    {
+        // The window: March 4 to March 31, 2026.
+        const QDate w(2026, 3, 4);
+        QTest::addColumn<std::optional<QDate>>("start");
+        QTest::addColumn<std::optional<QDate>>("due");
+        QTest::addColumn<QDate>("created");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("width");
+        const auto none = std::optional<QDate>();
+        const auto d = [&](int offset) { return std::optional<QDate>(w.addDays(offset)); };
+        QTest::newRow("no dates: one day on its creation") << none << none << w.addDays(3) << true << 132.0 << 44.0;
+        QTest::newRow("no dates, created before the window") << none << none << w.addDays(-2) << false << 0.0 << 0.0;
+        QTest::newRow("only a due date: that day") << none << d(5) << w.addDays(-30) << true << 220.0 << 44.0;
+        QTest::newRow("only a start date: that day") << d(2) << none << w.addDays(-30) << true << 88.0 << 44.0;
+        QTest::newRow("due before start: the start day") << d(6) << d(2) << w << true << 264.0 << 44.0;
+        QTest::newRow("both dates") << d(1) << d(3) << w << true << 44.0 << 132.0;
+        QTest::newRow("longer than the window") << d(-10) << d(40) << w << true << 0.0 << 1232.0;
+        QTest::newRow("from before the window: cut at its start") << d(-5) << d(1) << w << true << 0.0 << 88.0;
+        QTest::newRow("ends the day before the window") << d(-3) << d(-1) << w << false << 0.0 << 0.0;
+        QTest::newRow("starts on the last day") << d(27) << d(30) << w << true << 1188.0 << 44.0;
+        QTest::newRow("runs past the end: cut there") << d(25) << d(35) << w << true << 1100.0 << 132.0;
+        QTest::newRow("starts the day after the window") << d(28) << d(29) << w << false << 0.0 << 0.0;
+    }
+    void timelineBarsArePlacedInTheWindow()
+    {
+        QFETCH(std::optional<QDate>, start);
+        QFETCH(std::optional<QDate>, due);
+        QFETCH(QDate, created);
+        QFETCH(bool, shown);
+        QFETCH(double, left);
+        QFETCH(double, width);
+        ProjectTask task;
+        task.createdAt = at(created, 9);
+        if (start)
+            task.startDate = at(*start, 8);
+        if (due)
+            task.dueDate = at(*due, 23, 30); // a time of day late in the day: still that day
+        const TimelineBar bar = ProjectTimelineView::barFor(task, QDate(2026, 3, 4));
+        QCOMPARE(bar.shown, shown);
+        if (shown) {
+            QCOMPARE(bar.left, left);
+            QCOMPARE(bar.width, width);
+        }
+        QCOMPARE(ProjectTimelineView::windowTitle(QDate(2026, 3, 4)), QStringLiteral("Mar 4, 2026 – Mar 31, 2026"));
+    }
+
+    void theCalendarPlacesTasksOnTheirDueDays()
+    {
+        const QDate today = QDate::currentDate();
+        const QDate month(today.year(), today.month(), 1);
+        const QDate lastShown = ProjectCalendarView::daysForCalendar(month).back();
+        BoardPage b;
+        QVERIFY(b.open([&](BoardPage &b) {
+            for (int i = 0; i < 3; ++i)
+                b.add(0, QStringLiteral("three %1").arg(i), [&](ProjectTask &t) { t.dueDate = at(month.addDays(9)); });
+            for (int i = 0; i < 4; ++i)
+                b.add(0, QStringLiteral("four %1").arg(i), [&](ProjectTask &t) {
+                    t.dueDate = at(month.addDays(14), 23, 59);
+                    t.priority = i == 0 ? TaskPriority::urgent : TaskPriority::low;
+                });
+            b.add(1, QStringLiteral("undated"));
+            b.add(1, QStringLiteral("next month"), [&](ProjectTask &t) { t.dueDate = at(lastShown, 0, 5); });
+        }));
+        b.store().setViewMode(BoardViewMode::calendar);
+        auto *calendar = qobject_cast<ProjectCalendarView *>(b.screen->currentView());
+        QVERIFY(calendar);
+        CalendarGrid *grid = calendar->grid();
+        QCOMPARE(calendar->visibleMonth(), month);
+        QCOMPARE(calendar->title()->text(), QLocale(QLocale::English).toString(month, QStringLiteral("MMMM yyyy")));
+        const auto titlesOn = [&](QDate day) {
+            QStringList titles;
+            for (const ProjectTask &task : grid->tasksOn(day))
+                titles << task.title;
+            return titles;
+        };
+        QCOMPARE(titlesOn(month.addDays(9)), (QStringList{"three 0", "three 1", "three 2"}));
+        for (const ProjectTask &task : grid->tasksOn(month.addDays(9)))
+            QVERIFY(!grid->chipRect(task.id).isEmpty());
+        // Four on one day: two chips, then "+2 more".
+        const std::vector<ProjectTask> four = grid->tasksOn(month.addDays(14));
+        QCOMPARE(four.size(), std::size_t(4));
+        QVERIFY(!grid->chipRect(four[1].id).isEmpty());
+        QVERIFY(grid->chipRect(four[2].id).isEmpty());
+        // The neighbouring month's day in the grid; nothing for the undated task.
+        QCOMPARE(titlesOn(lastShown), QStringList{"next month"});
+        int placed = 0;
+        for (const QDate &day : grid->days())
+            placed += int(grid->tasksOn(day).size());
+        QCOMPARE(placed, 8);
+        // Every shown task is one of filteredSortedTasks, in its order.
+        QStringList shown;
+        for (const QDate &day : grid->days())
+            shown << titlesOn(day);
+        QStringList dated = b.filteredTitles();
+        dated.removeAll(QStringLiteral("undated"));
+        QCOMPARE(QSet<QString>(shown.begin(), shown.end()), QSet<QString>(dated.begin(), dated.end()));
+
+        // Filtering takes tasks out at once.
+        b.store().togglePriorityFilter(TaskPriority::urgent);
+        QCOMPARE(titlesOn(month.addDays(14)), QStringList{"four 0"});
+        QVERIFY(titlesOn(month.addDays(9)).isEmpty());
+        // A click on a chip opens its task.
+        QSignalSpy opened(calendar, &ProjectCalendarView::taskActivated);
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->chipRect(four[0].id).center());
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(b.titleOf(opened.first().first().toString()), QStringLiteral("four 0"));
+
+        // Months step and come back.
+        QTest::mouseClick(calendar->nextButton(), Qt::LeftButton);
+        QCOMPARE(calendar->visibleMonth(), month.addMonths(1));
+        QTest::mouseClick(calendar->previousButton(), Qt::LeftButton);
+        QTest::mouseClick(calendar->previousButton(), Qt::LeftButton);
+        QCOMPARE(calendar->visibleMonth(), month.addMonths(-1));
+        QTest::mouseClick(calendar->todayButton(), Qt::LeftButton);
+        QCOMPARE(calendar->visibleMonth(), month);
+    }
+
+    void theTimelineShowsTheListWithNamesScrollingAlong()
+    {
+        const QDate today = QDate::currentDate();
+        BoardPage b;
+        QVERIFY(b.open([&](BoardPage &b) {
+            for (int i = 0; i < 30; ++i)
+                b.add(i % 3, QStringLiteral("task %1").arg(i, 2, 10, QLatin1Char('0')), [&](ProjectTask &t) {
+                    t.startDate = at(today.addDays(i - 10));
+                    t.dueDate = at(today.addDays(i - 8));
+                    t.priority = i % 2 ? TaskPriority::high : TaskPriority::low;
+                });
+        }, QSize(1000, 600)));
+        b.store().setViewMode(BoardViewMode::timeline);
+        auto *timeline = qobject_cast<ProjectTimelineView *>(b.screen->currentView());
+        QVERIFY(timeline);
+        QCOMPARE(timeline->startDate(), today.addDays(-7));
+        QStringList rows;
+        for (const ProjectTask &task : timeline->tasks())
+            rows << task.title;
+        QCOMPARE(rows, b.filteredTitles());
+        // The names follow the rows and back.
+        QScrollBar *names = timeline->names()->verticalScrollBar();
+        QScrollBar *chart = timeline->chart()->verticalScrollBar();
+        QVERIFY(chart->maximum() > 100);
+        chart->setValue(100);
+        QCOMPARE(names->value(), 100);
+        names->setValue(40);
+        QCOMPARE(chart->value(), 40);
+        // A click on a bar opens its task.
+        chart->setValue(0);
+        QSignalSpy opened(timeline, &ProjectTimelineView::taskActivated);
+        const QRect bar = timeline->chart()->barRect(2);
+        QVERIFY(!bar.isEmpty());
+        QTest::mouseClick(timeline->chart()->viewport(), Qt::LeftButton, {}, bar.center());
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().toString(), timeline->tasks()[2].id);
+
+        // Two weeks back and forth is the same window; Today puts today eighth.
+        QTest::mouseClick(timeline->previousButton(), Qt::LeftButton);
+        QCOMPARE(timeline->startDate(), today.addDays(-21));
+        QTest::mouseClick(timeline->nextButton(), Qt::LeftButton);
+        QCOMPARE(timeline->startDate(), today.addDays(-7));
+        QTest::mouseClick(timeline->nextButton(), Qt::LeftButton);
+        QTest::mouseClick(timeline->todayButton(), Qt::LeftButton);
+        QCOMPARE(timeline->startDate(), today.addDays(-7));
+
+        // Filters apply; with nothing left it says so.
+        b.store().togglePriorityFilter(TaskPriority::high);
+        QCOMPARE(int(timeline->tasks().size()), 15);
+        b.store().togglePriorityFilter(TaskPriority::high);
+        b.store().togglePriorityFilter(TaskPriority::urgent);
+        QVERIFY(timeline->emptyText()->isVisibleTo(timeline));
+    }
+
+    void theFilterSheetChangesTheStoreAndEveryViewFollows()
+    {
+        BoardPage b;
+        QVERIFY(b.open([&](BoardPage &b) {
+            b.add(0, QStringLiteral("late"), [](ProjectTask &t) {
+                t.dueDate = QDateTime::currentDateTime().addDays(-2);
+                t.priority = TaskPriority::high;
+            });
+            b.add(1, QStringLiteral("plain"));
+            b.add(2, QStringLiteral("done"), [](ProjectTask &t) { t.completedAt = QDateTime::currentDateTimeUtc(); });
+        }));
+        QVERIFY(b.screen->filterButton()->isVisible());
+        QTest::mouseClick(b.screen->filterButton(), Qt::LeftButton);
+        ModalOverlay *overlay = b.frame.overlay();
+        QVERIFY(overlay);
+        auto *sheet = qobject_cast<TaskFilterSheet *>(overlay->content());
+        QVERIFY(sheet);
+        // No labels: no "Label" section; Bea is a member, so "Assignee" shows.
+        QCOMPARE(sheet->sections(), (QStringList{"Sort by", "Assignee", "Priority", "Due", "Column"}));
+        QVERIFY(!sheet->clearAllButton()->isEnabled());
+        QVERIFY(sheet->chip(QStringLiteral("Sort by"), QStringLiteral("Manual order"))->isChecked());
+
+        QTest::mouseClick(sheet->chip(QStringLiteral("Priority"), QStringLiteral("High")), Qt::LeftButton);
+        QCOMPARE(b.filteredTitles(), QStringList{"late"});
+        QVERIFY(sheet->clearAllButton()->isEnabled());
+        QVERIFY(b.screen->filterDotShown());
+        // Every view shows just that.
+        for (const BoardViewMode mode : {BoardViewMode::board, BoardViewMode::list, BoardViewMode::calendar,
+                                         BoardViewMode::timeline}) {
+            b.store().setViewMode(mode);
+            QWidget *view = b.screen->currentView();
+            QStringList shown;
+            if (auto *board = qobject_cast<BoardView *>(view)) {
+                for (BoardColumnWidget *column : board->columns())
+                    for (const ProjectTask &task : column->cards()->tasks())
+                        shown << task.title;
+            } else if (auto *list = qobject_cast<TaskListView *>(view)) {
+                for (const QString &id : list->shownTaskIds())
+                    shown << b.titleOf(id);
+            } else if (auto *calendar = qobject_cast<ProjectCalendarView *>(view)) {
+                for (const QDate &day : calendar->grid()->days())
+                    for (const ProjectTask &task : calendar->grid()->tasksOn(day))
+                        shown << task.title;
+                const QDate due = QDateTime::currentDateTime().addDays(-2).date();
+                if (std::find(calendar->grid()->days().begin(), calendar->grid()->days().end(), due) ==
+                    calendar->grid()->days().end())
+                    shown << QStringLiteral("late"); // in another month's grid
+            } else if (auto *timeline = qobject_cast<ProjectTimelineView *>(view)) {
+                for (const ProjectTask &task : timeline->tasks())
+                    shown << task.title;
+            }
+            QCOMPARE(shown, QStringList{"late"});
+        }
+        b.store().setViewMode(BoardViewMode::board);
+
+        // A due bucket chosen twice is cleared; another replaces it.
+        TaskFilterChip *overdue = sheet->chip(QStringLiteral("Due"), QStringLiteral("Overdue"));
+        QTest::mouseClick(overdue, Qt::LeftButton);
+        QCOMPARE(b.store().filterDueBucket.peek(), std::optional(DueBucket::overdue));
+        QTest::mouseClick(sheet->chip(QStringLiteral("Due"), QStringLiteral("No due date")), Qt::LeftButton);
+        QCOMPARE(b.store().filterDueBucket.peek(), std::optional(DueBucket::noDate));
+        QVERIFY(!overdue->isChecked());
+        QTest::mouseClick(sheet->chip(QStringLiteral("Due"), QStringLiteral("No due date")), Qt::LeftButton);
+        QCOMPARE(b.store().filterDueBucket.peek(), std::nullopt);
+        // The column filter alike.
+        TaskFilterChip *todo = sheet->chip(QStringLiteral("Column"), QStringLiteral("To do"));
+        QTest::mouseClick(todo, Qt::LeftButton);
+        QCOMPARE(b.store().filterColumnId.peek(), std::optional(b.project.columns[0].id));
+        QTest::mouseClick(todo, Qt::LeftButton);
+        QCOMPARE(b.store().filterColumnId.peek(), std::nullopt);
+        // A sort chip stays chosen.
+        TaskFilterChip *title = sheet->chip(QStringLiteral("Sort by"), QStringLiteral("Title"));
+        QTest::mouseClick(title, Qt::LeftButton);
+        QTest::mouseClick(title, Qt::LeftButton);
+        QCOMPARE(b.store().sortBy.peek(), TaskSort::title);
+        QVERIFY(title->isChecked());
+        // "Show completed" off counts as a filter; "Clear all" undoes all but the sort.
+        QCOMPARE(sheet->chips(QStringLiteral("Assignee")).size(), 1);
+        QTest::mouseClick(sheet->chips(QStringLiteral("Assignee")).front(), Qt::LeftButton);
+        QVERIFY(b.store().filterAssigneeIds.contains(b.frame.bea.uid()));
+        QTest::mouseClick(sheet->showCompletedSwitch(), Qt::LeftButton);
+        QCOMPARE(b.store().showCompleted.peek(), false);
+        QTest::mouseClick(sheet->clearAllButton(), Qt::LeftButton);
+        QVERIFY(!b.store().hasActiveFilters.get());
+        QCOMPARE(b.store().showCompleted.peek(), true);
+        QCOMPARE(b.store().sortBy.peek(), TaskSort::title);
+        QVERIFY(sheet->showCompletedSwitch()->isChecked());
+        QVERIFY(!sheet->clearAllButton()->isEnabled());
+        QVERIFY(!b.screen->filterDotShown());
+        QCOMPARE(b.filteredTitles(), (QStringList{"done", "late", "plain"}));
+
+        // Done closes it; the choices stay.
+        QTest::mouseClick(sheet->chip(QStringLiteral("Priority"), QStringLiteral("Low")), Qt::LeftButton);
+        QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+        QTRY_VERIFY(!b.frame.overlay());
+        QVERIFY(b.store().filterPriorities.contains(TaskPriority::low));
+    }
+
+    void myTasksGetsTheSheetWithoutAssigneesOrColumns()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Studio"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        std::shared_ptr<MyTasksStore> store = frame.store<MyTasksStore>();
+        QVERIFY(store);
+        WorkspaceMember member;
+        member.uid = QStringLiteral("u1");
+        member.displayName = QStringLiteral("Ann");
+        QList<TaskLabel> labels{TaskLabel::create(QStringLiteral("Bug"), 0xFFE53935)};
+        TaskFilterSheet sheet(TaskFilterTarget::of(store), {member}, labels, {}, false);
+        QCOMPARE(sheet.sections(), (QStringList{"Sort by", "Priority", "Label", "Due"}));
+        QTest::mouseClick(sheet.chip(QStringLiteral("Label"), QStringLiteral("Bug")), Qt::LeftButton);
+        QVERIFY(store->filterLabelIds.contains(labels[0].id));
+        QVERIFY(sheet.clearAllButton()->isEnabled());
+        store->clearFilters();
+        QVERIFY(!sheet.chip(QStringLiteral("Label"), QStringLiteral("Bug"))->isChecked());
+    }
+};
+
+VELTRANA_WIDGET_TEST(BoardViewsTest);
+
+} // namespace veltrana
+
+#include "board_views_test.moc"

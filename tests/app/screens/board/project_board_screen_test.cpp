@@ -1,0 +1,452 @@
+// The project board page signed in over an in-process backend with the access rules on: the
+// views against the store's filtered and sorted tasks, dragging cards with the mouse, the
+// column and project actions.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/signed_in_frame.h"
+
+#include "app/screens/board/board_view.h"
+#include "app/screens/board/project_board_screen.h"
+#include "app/screens/board/task_card.h"
+#include "app/screens/board/task_list_view.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/stores/board_store.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/rx/action.h"
+#endif
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace veltrana {
+
+namespace {
+
+QStringList titlesOf(const std::vector<ProjectTask> &tasks)
+{
+    QStringList titles;
+    for (const ProjectTask &task : tasks)
+        titles << task.title;
+    return titles;
+}
+
+// Bea's board "Launch" with tasks in its three columns, open in the App.
+struct OpenBoard
+{
+    test::SignedInFrame frame;
+    Workspace workspace;
+    Project project;
+    ProjectBoardScreen *screen = nullptr;
+
+    QString column(int i) const { return project.columns[i].id; }
+    BoardStore &store() const { return *screen->store(); }
+    BoardView *board() const { return screen->boardView(); }
+    BoardColumnView *cards(int i) const { return board()->column(column(i))->cards(); }
+
+    // The titles of a column as the store holds it (board order).
+    QStringList storeColumn(int i) const { return titlesOf(store().tasksIn(column(i))); }
+    // The titles of a column as the board shows it.
+    QStringList shownColumn(int i) const { return titlesOf(cards(i)->tasks()); }
+    std::optional<ProjectTask> task(const QString &title) const
+    {
+        for (const ProjectTask &task : store().tasks.peek())
+            if (task.title == title)
+                return task;
+        return std::nullopt;
+    }
+
+    // Opens the board with the tasks `fill` creates (as Bea, from elsewhere).
+    bool open(QSize size, const std::function<void(OpenBoard &)> &fill = {})
+    {
+        workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("Studio"));
+        project = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
+        if (fill)
+            fill(*this);
+        if (!frame.start(size))
+            return false;
+        frame.router().go(QStringLiteral("/project/") + project.id);
+        screen = qobject_cast<ProjectBoardScreen *>(frame.view()->leafPage());
+        if (!screen)
+            return false;
+        frame.settle();
+        return screen->boardView() && screen->boardView()->columns().size() == std::size_t(project.columns.size());
+    }
+
+    void add(int column, double order, const QString &title, const std::function<void(ProjectTask &)> &shape = {})
+    {
+        frame.bea.createTask(frame.clock, project, column, order, title, shape);
+    }
+
+    // Presses on the task's card, moves past the start distance and on to the target (the
+    // top part of the card `before`, else the free space at the bottom of the column) and
+    // releases there; every event goes to the card's column, as a pressed mouse does.
+    void drag(const QString &title, int targetColumn, const std::optional<QString> &before)
+    {
+        const ProjectTask moving = *task(title);
+        BoardColumnView *source = nullptr;
+        for (BoardColumnWidget *widget : board()->columns())
+            if (widget->cards()->taskIds().contains(moving.id))
+                source = widget->cards();
+        QVERIFY(source);
+        const QPoint start = source->cardRect(moving.id).center();
+        BoardColumnView *target = cards(targetColumn);
+        const QPoint end = before ? target->cardRect(task(*before)->id).topLeft() + QPoint(40, 6)
+                                  : QPoint(target->viewport()->width() / 2, target->viewport()->height() - 4);
+        const QPoint endInSource = source->viewport()->mapFromGlobal(target->viewport()->mapToGlobal(end));
+        QTest::mousePress(source->viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(source->viewport(), start + QPoint(0, 12));
+        QVERIFY(board()->isDragging());
+        QTest::mouseMove(source->viewport(), endInSource);
+        QTest::mouseRelease(source->viewport(), Qt::LeftButton, {}, endInSource);
+        QVERIFY(!board()->isDragging());
+        frame.settle();
+    }
+};
+
+// Three columns: To do a b c, In progress d, Done e (complete).
+void fillThreeColumns(OpenBoard &b)
+{
+    b.add(0, 1024, QStringLiteral("a"), [](ProjectTask &t) { t.priority = TaskPriority::low; });
+    b.add(0, 2048, QStringLiteral("b"), [](ProjectTask &t) { t.priority = TaskPriority::urgent; });
+    b.add(0, 3072, QStringLiteral("c"));
+    b.add(1, 1024, QStringLiteral("d"), [](ProjectTask &t) { t.priority = TaskPriority::high; });
+    b.add(2, 1024, QStringLiteral("e"), [](ProjectTask &t) { t.completedAt = QDateTime::currentDateTimeUtc(); });
+}
+
+} // namespace
+
+class ProjectBoardScreenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theBoardAndTheListShowExactlyTheFilteredSortedTasks_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("no filter") << 0;
+        QTest::newRow("urgent and high") << 1;
+        QTest::newRow("completed hidden") << 2;
+        QTest::newRow("by priority") << 3;
+        QTest::newRow("one column") << 4;
+    }
+    void theBoardAndTheListShowExactlyTheFilteredSortedTasks()
+    {
+        QFETCH(int, choice);
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        QCOMPARE(b.screen->titleText(), QStringLiteral("Launch"));
+        switch (choice) {
+        case 1:
+            b.store().togglePriorityFilter(TaskPriority::urgent);
+            b.store().togglePriorityFilter(TaskPriority::high);
+            break;
+        case 2:
+            b.store().setShowCompleted(false);
+            break;
+        case 3:
+            b.store().setSortBy(TaskSort::priority);
+            break;
+        case 4:
+            b.store().setColumnFilter(b.column(0));
+            break;
+        default:
+            break;
+        }
+        const std::vector<ProjectTask> expected = b.store().filteredSortedTasks.get();
+        // The board: each column the tasks of that column in the list's order.
+        for (int i = 0; i < 3; ++i) {
+            QStringList inColumn;
+            for (const ProjectTask &task : expected)
+                if (task.columnIdOn(b.project.id) == b.column(i))
+                    inColumn << task.title;
+            QCOMPARE(b.shownColumn(i), inColumn);
+            const QString title = b.board()->column(b.column(i))->title()->text();
+            QCOMPARE(title, QStringLiteral("%1  ·  %2").arg(b.project.columns[i].title).arg(inColumn.size()));
+            QCOMPARE(b.board()->column(b.column(i))->emptyText()->isVisibleTo(b.board()), inColumn.isEmpty());
+        }
+        // The list: the same tasks in the same order.
+        b.store().setViewMode(BoardViewMode::list);
+        auto *list = qobject_cast<TaskListView *>(b.screen->currentView());
+        QVERIFY(list);
+        QStringList shown;
+        for (const QString &id : list->shownTaskIds())
+            shown << b.store().taskById(id)->title;
+        QCOMPARE(shown, titlesOf(expected));
+        QVERIFY(!b.screen->addColumnButton()->isVisible());
+    }
+
+    void theListSaysWhyItIsEmptyAndTogglesCompletion()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1000, 700), [](OpenBoard &b) { b.add(0, 1024, QStringLiteral("only")); }));
+        b.store().setViewMode(BoardViewMode::list);
+        auto *list = qobject_cast<TaskListView *>(b.screen->currentView());
+        QVERIFY(list && !list->emptyText()->isVisibleTo(list));
+        const QRect row = list->rowRect(b.task(QStringLiteral("only"))->id);
+        QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {},
+                          TaskListTile::completionButtonRect(row).center());
+        b.frame.settle();
+        QVERIFY(b.task(QStringLiteral("only"))->completedAt.has_value());
+        b.store().setShowCompleted(false);
+        QVERIFY(list->emptyText()->isVisibleTo(list));
+        QCOMPARE(list->emptyText()->text(), QStringLiteral("No tasks match your filters"));
+        b.store().clearFilters();
+        QVERIFY(!list->emptyText()->isVisibleTo(list));
+    }
+
+    void draggingCardsMovesThemBetweenAndWithinColumns()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        struct Step
+        {
+            const char *what;
+            QString task;
+            int column;
+            std::optional<QString> before;
+            QStringList todo, doing;
+        };
+        const Step steps[] = {
+            {"above another card of its column", "c", 0, "a", {"c", "a", "b"}, {"d"}},
+            {"onto another column's card", "a", 1, "d", {"c", "b"}, {"a", "d"}},
+            {"onto another column's free space: appended", "b", 1, std::nullopt, {"c"}, {"a", "d", "b"}},
+            {"back down its own column", "a", 1, "b", {"c"}, {"d", "a", "b"}},
+            {"the first card of its column to its end", "d", 1, std::nullopt, {"c"}, {"a", "b", "d"}},
+        };
+        for (const Step &step : steps) {
+            b.drag(step.task, step.column, step.before);
+            QCOMPARE(b.storeColumn(0), step.todo);
+            QCOMPARE(b.storeColumn(1), step.doing);
+            QCOMPARE(b.shownColumn(0), step.todo);
+            QCOMPARE(b.shownColumn(1), step.doing);
+        }
+    }
+
+    void aDropWhereTheCardAlreadyIsWritesNothing()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        struct Case
+        {
+            const char *what;
+            QString task;
+            int column;
+            std::optional<QString> before;
+        };
+        const Case cases[] = {
+            {"onto itself", "b", 0, "b"},
+            {"onto the card right below it", "a", 0, "b"},
+            {"the last card onto its own column", "c", 0, std::nullopt},
+            {"the only card onto its own column", "d", 1, std::nullopt},
+        };
+        for (const Case &c : cases) {
+            b.drag(c.task, c.column, c.before);
+            QCOMPARE(b.storeColumn(0), (QStringList{"a", "b", "c"}));
+            QCOMPARE(b.task(c.task)->updatedAt, std::nullopt);
+        }
+        // While hovering over itself the card shows no drop line and no column lights up.
+        const QString a = b.task(QStringLiteral("a"))->id;
+        const QPoint centre = b.cards(0)->cardRect(a).center();
+        QTest::mousePress(b.cards(0)->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseMove(b.cards(0)->viewport(), centre + QPoint(0, 10));
+        QVERIFY(b.board()->dragFeedback() && b.board()->dragFeedback()->isVisible());
+        QCOMPARE(b.cards(0)->dropIndicator(), std::nullopt);
+        QVERIFY(!b.board()->column(b.column(0))->isHighlighted());
+        QTest::keyClick(b.cards(0), Qt::Key_Escape);
+        QVERIFY(!b.board()->isDragging());
+        QTest::mouseRelease(b.cards(0)->viewport(), Qt::LeftButton, {}, centre);
+        b.frame.settle();
+        QCOMPARE(b.task(QStringLiteral("a"))->updatedAt, std::nullopt);
+    }
+
+    void underAnotherSortADropOnlyChangesTheColumn()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        b.store().setSortBy(TaskSort::title);
+        // Over a card of another column: the column lights up, no line on the card.
+        const ProjectTask a = *b.task(QStringLiteral("a"));
+        const QPoint start = b.cards(0)->cardRect(a.id).center();
+        const QPoint over = b.cards(1)->cardRect(b.task(QStringLiteral("d"))->id).topLeft() + QPoint(40, 6);
+        const QPoint overInSource = b.cards(0)->viewport()->mapFromGlobal(b.cards(1)->viewport()->mapToGlobal(over));
+        QTest::mousePress(b.cards(0)->viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(b.cards(0)->viewport(), start + QPoint(0, 12));
+        QTest::mouseMove(b.cards(0)->viewport(), overInSource);
+        QCOMPARE(b.cards(1)->dropIndicator(), std::nullopt);
+        QVERIFY(b.board()->column(b.column(1))->isHighlighted());
+        QTest::mouseRelease(b.cards(0)->viewport(), Qt::LeftButton, {}, overInSource);
+        b.frame.settle();
+        // Appended in board order; the list shows it where the sort puts it.
+        QCOMPARE(b.storeColumn(1), (QStringList{"d", "a"}));
+        QCOMPARE(b.shownColumn(1), (QStringList{"a", "d"}));
+        // Within its own column a drop writes nothing.
+        const auto written = b.task(QStringLiteral("a"))->updatedAt;
+        b.drag(QStringLiteral("a"), 1, QStringLiteral("d"));
+        b.drag(QStringLiteral("b"), 0, QStringLiteral("c"));
+        QCOMPARE(b.task(QStringLiteral("a"))->updatedAt, written);
+        QCOMPARE(b.task(QStringLiteral("b"))->updatedAt, std::nullopt);
+        QCOMPARE(b.storeColumn(0), (QStringList{"b", "c"}));
+    }
+
+    void draggingToTheEdgeScrollsTheBoard()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(800, 600), [](OpenBoard &b) {
+            b.add(0, 1024, QStringLiteral("far"));
+            for (int i = 0; i < 5; ++i)
+                b.project.columns.append(KanbanColumn::create(QStringLiteral("Extra %1").arg(i)));
+            test::drive(b.frame.clock, b.frame.bea.projects.updateProject(b.project));
+        }));
+        QCOMPARE(b.board()->columns().size(), std::size_t(8));
+        QScrollBar *bar = b.board()->horizontalScrollBar();
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(bar->maximum() > 0);
+        BoardColumnView *source = b.cards(0);
+        const QPoint start = source->cardRect(b.task(QStringLiteral("far"))->id).center();
+        const QPoint edge = source->viewport()->mapFromGlobal(
+            b.board()->viewport()->mapToGlobal(QPoint(b.board()->viewport()->width() - 6, 200)));
+        QTest::mousePress(source->viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(source->viewport(), start + QPoint(12, 0));
+        QTest::mouseMove(source->viewport(), edge);
+        QTRY_VERIFY(bar->value() > 200);
+        QTest::mouseRelease(source->viewport(), Qt::LeftButton, {}, edge);
+        b.frame.settle();
+        // Dropped on the column now under the pointer: one of the columns further right.
+        QVERIFY(b.storeColumn(0).isEmpty());
+    }
+
+    void columnActionsAskAndWrite()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        const auto answer = [&](const QString &text, const char *button) {
+            ModalOverlay *overlay = b.frame.overlay();
+            QVERIFY(overlay);
+            auto *field = overlay->findChild<QLineEdit *>(QStringLiteral("dialogField"));
+            if (field) {
+                field->clear();
+                QTest::keyClicks(field, text);
+            }
+            QTest::mouseClick(overlay->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
+            b.frame.settle();
+        };
+        // Add column: blank does nothing, a title is trimmed and appended.
+        QTest::mouseClick(b.screen->addColumnButton(), Qt::LeftButton);
+        QCOMPARE(b.frame.overlay()->options().accessibleName, QStringLiteral("Add column"));
+        answer(QStringLiteral("   "), "confirmButton");
+        QCOMPARE(b.store().project.peek()->columns.size(), 3);
+        QTest::mouseClick(b.screen->addColumnButton(), Qt::LeftButton);
+        answer(QStringLiteral("  Review "), "confirmButton");
+        QCOMPARE(b.store().project.peek()->columns.size(), 4);
+        QCOMPARE(b.store().project.peek()->columns.back().title, QStringLiteral("Review"));
+        QCOMPARE(b.board()->columns().size(), std::size_t(4));
+
+        // Rename: unchanged does nothing, a new title is written.
+        const QString review = b.store().project.peek()->columns.back().id;
+        async::spawn(b.screen->renameColumn(review), "test");
+        QCoreApplication::processEvents();
+        QCOMPARE(b.frame.overlay()->findChild<QLineEdit *>(QStringLiteral("dialogField"))->text(),
+                 QStringLiteral("Review"));
+        answer(QStringLiteral("Review"), "confirmButton");
+        async::spawn(b.screen->renameColumn(review), "test");
+        QCoreApplication::processEvents();
+        answer(QStringLiteral("QA"), "confirmButton");
+        QCOMPARE(b.store().project.peek()->columns.back().title, QStringLiteral("QA"));
+        QCOMPARE(b.board()->column(review)->title()->text(), QStringLiteral("QA  ·  0"));
+
+        // Quick add from the column's button: the new task comes first in the column.
+        QTest::mouseClick(b.board()->column(b.column(1))->addButton(), Qt::LeftButton);
+        answer(QStringLiteral("Write notes"), "confirmButton");
+        QCOMPARE(b.storeColumn(1), (QStringList{"Write notes", "d"}));
+        QTest::mouseClick(b.board()->column(b.column(1))->addButton(), Qt::LeftButton);
+        answer(QStringLiteral("never"), "cancelButton");
+        QCOMPARE(b.storeColumn(1).size(), 2);
+
+        // Move a column left and right.
+        async::spawn(b.store().moveColumn(review, -1), "test");
+        b.frame.settle();
+        QCOMPARE(b.board()->columns()[2]->columnId(), review);
+
+        // Delete a column with tasks: they go to the first column.
+        async::spawn(b.screen->deleteColumn(b.column(1)), "test");
+        QCoreApplication::processEvents();
+        QCOMPARE(b.frame.overlay()->options().accessibleName, QStringLiteral("Delete column?"));
+        answer(QString(), "confirmButton");
+        QCOMPARE(b.store().project.peek()->columns.size(), 3);
+        QCOMPARE(b.storeColumn(0), (QStringList{"a", "b", "c", "Write notes", "d"}));
+        QVERIFY(!b.board()->column(b.column(1)));
+
+        // Down to one column: deleting it is refused.
+        for (const QString &id : {review, b.column(2)}) {
+            async::spawn(b.screen->deleteColumn(id), "test");
+            QCoreApplication::processEvents();
+            answer(QString(), "confirmButton");
+        }
+        QCOMPARE(b.store().project.peek()->columns.size(), 1);
+        async::spawn(b.screen->deleteColumn(b.column(0)), "test");
+        QCoreApplication::processEvents();
+        QVERIFY(!b.frame.overlay());
+        QCOMPARE(b.frame.snackBar(), std::optional<QString>(QStringLiteral("A board needs at least one column")));
+    }
+
+    void archivingOrDeletingLeavesThePage_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QString>("snack");
+        QTest::newRow("archive, wide") << QSize(1200, 800) << false << QStringLiteral("Project archived");
+        QTest::newRow("delete, wide") << QSize(1200, 800) << true << QStringLiteral("Project deleted");
+        QTest::newRow("archive, narrow") << QSize(600, 800) << false << QStringLiteral("Project archived");
+    }
+    void archivingOrDeletingLeavesThePage()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, remove);
+        QFETCH(QString, snack);
+        OpenBoard b;
+        QVERIFY(b.open(size, fillThreeColumns));
+        QPointer<ProjectBoardScreen> page = b.screen;
+        if (remove) {
+            async::spawn(b.screen->confirmDeleteProject(), "test");
+            QCoreApplication::processEvents();
+            QCOMPARE(b.frame.overlay()->options().accessibleName, QStringLiteral("Delete project?"));
+            QTest::mouseClick(b.frame.overlay()->findChild<QPushButton *>(QStringLiteral("confirmButton")),
+                              Qt::LeftButton);
+        } else {
+            async::spawn(b.screen->toggleProjectArchive(true), "test");
+        }
+        b.frame.settle();
+        QCOMPARE(b.frame.snackBar(), std::optional<QString>(snack));
+        QVERIFY(b.frame.sounds().contains(QStringLiteral("assets/audio/success.wav")));
+        // No dead board stays on screen.
+        QCOMPARE(b.frame.router().location(), QStringLiteral("/projects"));
+        QTRY_VERIFY(!page || !page->isVisible());
+    }
+
+    void beforeTheProjectArrivesThePageWaits()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Studio"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        frame.router().go(QStringLiteral("/project/unknown"));
+        auto *screen = qobject_cast<ProjectBoardScreen *>(frame.view()->leafPage());
+        QVERIFY(screen);
+        frame.settle();
+        QCOMPARE(screen->titleText(), QStringLiteral("…"));
+        QVERIFY(!screen->boardView());
+        QVERIFY(!screen->projectMenuButton()->isVisible());
+        QVERIFY(screen->addColumnButton()->isVisible());
+    }
+};
+
+VELTRANA_WIDGET_TEST(ProjectBoardScreenTest);
+
+} // namespace veltrana
+
+#include "project_board_screen_test.moc"
