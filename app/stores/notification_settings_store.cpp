@@ -4,6 +4,10 @@
 #include "app/data/document_conventions.h"
 #include "app/data/repositories/notification_settings_repository.h"
 
+#include "lib/async/spawn.h"
+
+#include <QTimeZone>
+
 namespace veltrana {
 
 namespace {
@@ -25,6 +29,14 @@ int deviceUtcOffsetMinutes(const QDateTime &at)
 {
     // Integer division truncates toward zero, also for offsets west of UTC.
     return at.toLocalTime().offsetFromUtc() / 60;
+}
+
+std::optional<QString> deviceTimeZoneId()
+{
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    if (id.isEmpty() || !QTimeZone::isTimeZoneIdAvailable(id))
+        return std::nullopt;
+    return QString::fromUtf8(id);
 }
 
 NotificationSettingsStore::NotificationSettingsStore(const NotificationSettings &initial)
@@ -55,6 +67,7 @@ void NotificationSettingsStore::listen(const QString &uid)
             [this](const NotificationSettings &delivered) {
                 settings.set(delivered);
                 loading.set(false);
+                _restampIfStale(delivered);
             },
             [this](std::exception_ptr error) {
                 logFailure("NotificationSettingsStore error", error);
@@ -75,6 +88,7 @@ QCoro::Task<bool> NotificationSettingsStore::save(NotificationSettings next)
     auto self = keepAlive();
     action("save", [&] { saving.set(true); });
     next.utcOffsetMinutes = deviceUtcOffsetMinutes(nowForRecord());
+    next.timeZone = deviceTimeZoneId();
     QCoro::Task<bool> writing = attempt(
         "save", failureTag("save"),
         [uid = _uid, next] { return sl().get<NotificationSettingsRepository>().save(uid, next); }, false);
@@ -82,6 +96,15 @@ QCoro::Task<bool> NotificationSettingsStore::save(NotificationSettings next)
     if (!isDisposed())
         action("save", [&] { saving.set(false); });
     co_return saved;
+}
+
+void NotificationSettingsStore::_restampIfStale(const NotificationSettings &delivered)
+{
+    if (!delivered.timeZone || delivered.timeZone != deviceTimeZoneId())
+        return;
+    if (delivered.utcOffsetMinutes == deviceUtcOffsetMinutes(nowForRecord()))
+        return;
+    async::spawn(save(delivered), "NotificationSettingsStore.restamp");
 }
 
 QCoro::Task<bool> NotificationSettingsStore::_setSwitch(const char *operation, const char *extra,

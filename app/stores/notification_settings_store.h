@@ -16,6 +16,13 @@
 // when the write fails; `saving` is set while it runs. Most changes send their analytics
 // event before the save starts, whatever its outcome.
 //
+// Time zone: save() also stamps the device's time zone (deviceTimeZoneId()) when the device
+// names one, so the quiet hours are read in that zone whatever its offset is at the time.
+// The stored offset is kept current: when a delivered record names the device's own zone
+// but carries an offset the zone no longer has (a daylight-saving change since the last
+// save), the store saves it again as it stands, restamped. Records of another zone (another
+// device of the user) are left as they are, so two devices never take turns rewriting them.
+//
 // Keywords: at most kMaxKeywords; two keywords that differ only in letter case are the
 // same keyword, for adding (an existing one is not added again) and for removing (every
 // entry equal to the given one in any letter case goes).
@@ -37,6 +44,9 @@ namespace veltrana {
 // The local time zone's offset from UTC at `at`, in whole minutes truncated toward zero
 // (480 for UTC+8, -300 for UTC-5).
 int deviceUtcOffsetMinutes(const QDateTime &at);
+// The local time zone's name ("Europe/Berlin"), or none when the device's zone has no name
+// the time zone database knows (a bare offset rule).
+std::optional<QString> deviceTimeZoneId();
 
 class NotificationSettingsStore final : public StoreBase
 {
@@ -87,6 +97,9 @@ private:
     // saves the settings with the switch set to value.
     QCoro::Task<bool> _setSwitch(const char *operation, const char *extra, bool NotificationSettings::*field,
                                  bool value);
+
+    // Saves the delivered record again when it names the device's zone with a stale offset.
+    void _restampIfStale(const NotificationSettings &delivered);
 
     QString _uid;
     async::Subscription _subscription;

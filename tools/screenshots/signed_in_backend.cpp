@@ -186,6 +186,14 @@ void SignedInBackend::addMember(const Workspace &workspace, const Member &member
                                                                         backend::Value(std::move(memberIds)))})});
 }
 
+void SignedInBackend::notificationSettingsOfAna(backend::Map document)
+{
+    documents.commit(backend::CallerContext::system(),
+                     {backend::Write::set(backend::DocumentPath::parse(std::string("users/") + kSignedInUid +
+                                                                       "/preferences/notificationSettings"),
+                                          std::move(document))});
+}
+
 void SignedInBackend::addMarco(const Workspace &workspace)
 {
     const std::string path = "workspaces/" + workspace.id.toStdString();
@@ -246,6 +254,15 @@ void settleScreen()
 void untilTheAppShows(QWidget *widget)
 {
     untilOutcome(widget, [](RootGateOutcome outcome) { return outcome == RootGateOutcome::app; });
+}
+
+void showLocation(QWidget *widget, const QString &location)
+{
+    untilTheAppShows(widget);
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->go(location);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 void untilTheGateSettles(QWidget *widget)

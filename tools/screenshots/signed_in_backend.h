@@ -61,6 +61,8 @@ struct SignedInBackend
     void addMember(const Workspace &workspace, const Member &member);
     // Marco in the workspace, an admin with a status who joined in March 2024, active a moment ago.
     void addMarco(const Workspace &workspace);
+    // Ana's notification settings document as it stands.
+    void notificationSettingsOfAna(backend::Map document);
     // The workspace Ana works in when the application starts.
     void makeActive(const Workspace &workspace);
 
@@ -86,6 +88,8 @@ void settleScreen();
 
 // Waits (at most 5 s) for the gate to reach its page for a signed-in user.
 void untilTheAppShows(QWidget *widget);
+// Waits for the application, then shows the router's location and lets it settle.
+void showLocation(QWidget *widget, const QString &location);
 void untilTheGateSettles(QWidget *widget);
 
 } // namespace screenshots

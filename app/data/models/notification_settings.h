@@ -68,6 +68,10 @@ struct NotificationSettings
     bool threadReplyNotifications = true;
     bool directMessagesAlwaysNotify = true;
     int utcOffsetMinutes = 0; // the device's offset from UTC, stamped on every save
+    // The device's time zone ("Europe/Berlin"), stamped on every save when the device names
+    // one: quiet hours are read in this zone at each instant, so they hold across a
+    // daylight-saving change; utcOffsetMinutes is the fallback for records without it.
+    std::optional<QString> timeZone{};
 
     static const NotificationSettings &defaults()
     {
@@ -99,7 +103,8 @@ struct NotificationSettings
                 .orDefault(true),
             records::field("directMessagesAlwaysNotify", &NotificationSettings::directMessagesAlwaysNotify)
                 .orDefault(true),
-            records::field("utcOffsetMinutes", &NotificationSettings::utcOffsetMinutes).orDefault(0));
+            records::field("utcOffsetMinutes", &NotificationSettings::utcOffsetMinutes).orDefault(0),
+            records::field("timeZone", &NotificationSettings::timeZone));
         return s;
     }
 };

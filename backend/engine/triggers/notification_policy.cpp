@@ -1,5 +1,8 @@
 #include "backend/engine/triggers/notification_policy.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -146,10 +149,23 @@ Level RecipientSettings::effectiveLevelFor(std::string_view conversationId) cons
     return effectiveMessageLevel();
 }
 
+std::int64_t RecipientSettings::offsetMinutesAt(std::int64_t utcMillis) const
+{
+    if (!timeZone.empty()) {
+        const QByteArray id = QByteArray::fromStdString(timeZone);
+        if (QTimeZone::isTimeZoneIdAvailable(id)) {
+            const QTimeZone zone(id);
+            if (zone.isValid())
+                return zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(utcMillis, Qt::UTC)) / 60;
+        }
+    }
+    return utcOffsetMinutes;
+}
+
 bool RecipientSettings::isQuietAt(std::int64_t utcMillis) const
 {
     constexpr std::int64_t kMinutesPerDay = 24 * 60;
-    const std::int64_t localMinutes = utcMillis / 60'000 + utcOffsetMinutes;
+    const std::int64_t localMinutes = utcMillis / 60'000 + offsetMinutesAt(utcMillis);
     std::int64_t day = localMinutes / kMinutesPerDay;
     std::int64_t minute = localMinutes % kMinutesPerDay;
     if (minute < 0) {
@@ -210,6 +226,8 @@ RecipientSettings readSettings(const std::optional<Map> &data)
         s.threadReplyNotifications = readBool(*data, "threadReplyNotifications", true);
         s.directMessagesAlwaysNotify = readBool(*data, "directMessagesAlwaysNotify", true);
         s.utcOffsetMinutes = readInteger(*data, "utcOffsetMinutes", 0);
+        if (const Value *zone = present(*data, "timeZone"); zone && zone->isString())
+            s.timeZone = zone->asString();
         return s;
     } catch (const Unreadable &) {
         return {};

@@ -77,6 +77,10 @@ struct RecipientSettings
     bool threadReplyNotifications = true;
     bool directMessagesAlwaysNotify = true;
     std::int64_t utcOffsetMinutes = 0;
+    std::string timeZone; // the recipient's zone by name; empty or unknown: utcOffsetMinutes
+
+    // The recipient's offset from UTC at this instant: the named zone's, else the stored one.
+    std::int64_t offsetMinutesAt(std::int64_t utcMillis) const;
 
     Level effectiveMessageLevel() const;
     Level effectiveLevelFor(std::string_view conversationId) const;

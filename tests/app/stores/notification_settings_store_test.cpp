@@ -9,6 +9,8 @@
 #include "tests/app/stores/store_backend_fixture.h"
 #include "tests/support/scoped_environment.h"
 
+#include "backend/common/write.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,48 @@ TEST_F(NotificationSettingsStoreTest, SavedRulesComeBackAfterARestartStampedWith
                             {{"actionName", "NotificationSettingsStore.setMessageLevel"}, {"level", "mentions"}},
                             {{"actionName", "NotificationSettingsStore.addKeyword"}, {"outcome", "added"}, {"keywordCount", 1}},
                         }));
+    EXPECT_EQ(log.errorCount(), 0u);
+}
+
+TEST_F(NotificationSettingsStoreTest, TheStoredOffsetIsKeptCurrentInTheDevicesOwnZone)
+{
+    tz.set("Europe/Berlin");
+    ASSERT_EQ(deviceTimeZoneId(), std::optional<QString>("Europe/Berlin"));
+    const int now = deviceUtcOffsetMinutes(nowForRecord());
+    const std::string path = "users/" + max.client.uid + "/preferences/notificationSettings";
+    const struct
+    {
+        const char *name;
+        const char *zone; // none: an older record without a zone
+        int offset;
+        int stored;       // the offset stored once the store has seen the record
+    } rows[] = {
+        {"the device's zone before a daylight-saving change", "Europe/Berlin", now + 60, now},
+        {"the device's zone, current", "Europe/Berlin", now, now},
+        {"another device's zone", "America/New_York", now + 60, now + 60},
+        {"no zone", nullptr, now + 60, now + 60},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        backend::Map document{{"keywords", backend::Value(backend::Array{backend::Value("launch")})},
+                              {"utcOffsetMinutes", backend::Value(row.offset)}};
+        if (row.zone)
+            document.set("timeZone", backend::Value(row.zone));
+        backend.serverStore().commit(backend::CallerContext::system(),
+                                     {backend::Write::set(backend::DocumentPath::parse(path), document)});
+        auto s = listening();
+        if (row.stored != row.offset) {
+            EXPECT_TRUE(waitUntil([&] { return storedSettings()->utcOffsetMinutes == row.stored; }));
+        } else {
+            for (int i = 0; i < 5; ++i)
+                test::flushEvents();
+            EXPECT_FALSE(s->saving.peek());
+        }
+        EXPECT_EQ(storedSettings()->utcOffsetMinutes, row.stored);
+        EXPECT_EQ(storedSettings()->keywords, QList<QString>{"launch"});
+        EXPECT_EQ(storedSettings()->timeZone, row.zone ? std::optional<QString>(row.zone) : std::nullopt);
+        await(s->dispose());
+    }
     EXPECT_EQ(log.errorCount(), 0u);
 }
 

@@ -123,5 +123,25 @@ TEST(NotificationPolicyTest, QuietHoursInTheRecipientsTime)
     }
 }
 
+TEST(NotificationPolicyTest, QuietHoursFollowTheRecipientsNamedZoneAcrossDaylightSaving)
+{
+    // Stamped in winter in Berlin (60 minutes east); 6 July 2026 is a Monday of summer time (120).
+    const Map lunch{{"dndSchedules", Value(Array{Value(schedule(12 * 60, 13 * 60))})}, {"utcOffsetMinutes", Value(60)}};
+    const auto zoned = [&](const char *zone) {
+        Map settings = lunch;
+        settings.set("timeZone", Value(zone));
+        return readSettings(settings);
+    };
+    const std::int64_t summer = mondayUtc(10 * 60 + 30, 126); // 12:30 in Berlin, 11:30 by the stale offset
+    const std::int64_t winter = mondayUtc(11 * 60 + 30);      // 12:30 in Berlin
+    EXPECT_TRUE(zoned("Europe/Berlin").isQuietAt(summer));
+    EXPECT_TRUE(zoned("Europe/Berlin").isQuietAt(winter));
+    EXPECT_EQ(zoned("Europe/Berlin").offsetMinutesAt(summer), 120);
+    // Without a zone, or with one no database knows, the stored offset stands.
+    EXPECT_FALSE(readSettings(lunch).isQuietAt(summer));
+    EXPECT_FALSE(zoned("Nowhere/Atlantis").isQuietAt(summer));
+    EXPECT_EQ(zoned("Nowhere/Atlantis").offsetMinutesAt(summer), 60);
+}
+
 } // namespace
 } // namespace veltrana::backend::notifications

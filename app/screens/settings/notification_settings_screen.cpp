@@ -1,0 +1,770 @@
+#include "app/screens/settings/notification_settings_screen.h"
+
+#include "app/core/models/shared_records.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/notification_settings_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/toggle_switch.h"
+#include "app/ui/widgets/wrap_layout.h"
+
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace veltrana {
+
+namespace {
+
+QColor mutedInk(const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; }
+
+// A horizontal rule of height 1 in the outline-variant colour, centred in `height`.
+class SettingsDivider final : public QWidget
+{
+public:
+    explicit SettingsDivider(int height) { setFixedHeight(height); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() / 2, width(), 1), currentTheme().colorScheme.outlineVariant);
+    }
+};
+
+// The title of a section in the label-small style, spaced and muted, with an optional widget
+// at the end.
+QWidget *sectionHeader(const QString &title, QWidget *trailing = nullptr)
+{
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(8, 8, 8, 0);
+    row->setSpacing(8);
+    auto *label = new TextLabel(TextRole::labelSmall, title);
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    label->setFont(font);
+    label->setColorRole(mutedInk);
+    row->addWidget(label, 1);
+    if (trailing)
+        row->addWidget(trailing);
+    return box;
+}
+
+// A radio tile: the radio with its title and, below it, the subtitle.
+QWidget *radioTile(QRadioButton *radio, const QString &subtitle)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(8, 6, 8, 6);
+    column->setSpacing(0);
+    radio->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed); // hit where it is drawn
+    radio->setFont(currentTheme().textTheme.bodyLarge().font()); // as the switch tiles' titles
+    column->addWidget(radio);
+    auto *sub = new TextLabel(TextRole::bodySmall, subtitle);
+    sub->setWordWrap(true);
+    sub->setColorRole(mutedInk);
+    sub->setContentsMargins(radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
+                                radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio),
+                            0, 0, 0);
+    column->addWidget(sub);
+    return box;
+}
+
+// An input chip: the keyword in a stadium outline, with a delete button while editable.
+class KeywordChip final : public QWidget
+{
+public:
+    KeywordChip(const QString &keyword, bool deletable) : _keyword(keyword)
+    {
+        setObjectName(QStringLiteral("keywordChip"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 4, deletable ? 4 : 12, 4);
+        row->setSpacing(4);
+        auto *label = new TextLabel(TextRole::bodyMedium, keyword);
+        label->setElideMode(Qt::ElideRight);
+        label->setMaximumWidth(260);
+        row->addWidget(label);
+        if (deletable) {
+            _delete = new QToolButton;
+            _delete->setObjectName(QStringLiteral("deleteKeyword"));
+            _delete->setIcon(glyphIcon(QStringLiteral("close")));
+            _delete->setIconSize(QSize(16, 16));
+            _delete->setToolTip(QStringLiteral("Delete"));
+            _delete->setAccessibleName(QStringLiteral("Delete ") + keyword);
+            _delete->setCursor(Qt::PointingHandCursor);
+            _delete->setAutoRaise(true);
+            row->addWidget(_delete);
+        }
+        setMinimumHeight(32);
+    }
+    QString keyword() const { return _keyword; }
+    QToolButton *deleteButton() const { return _delete; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ColorScheme &scheme = currentTheme().colorScheme;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        path.addRoundedRect(box, 8, 8);
+        p.fillPath(path, scheme.surfaceContainerLow);
+        p.strokePath(path, QPen(scheme.outlineVariant, 1));
+    }
+
+private:
+    QString _keyword;
+    QToolButton *_delete = nullptr;
+};
+
+QToolButton *glyphButton(const QString &glyph, const QString &tooltip, const QString &objectName)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setIcon(glyphIcon(glyph));
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QTime fromMinutes(int minutes)
+{
+    const int hour = ((minutes / 60) % 24 + 24) % 24;
+    const int minute = ((minutes % 60) + 60) % 60;
+    return QTime(hour, minute);
+}
+
+int toMinutes(const QTime &time) { return time.hour() * 60 + time.minute(); }
+
+const char *const kDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+} // namespace
+
+// --- SwitchTile ---------------------------------------------------------------------------
+
+SwitchTile::SwitchTile(const QString &title, const QString &subtitle, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 12, 8);
+    row->setSpacing(16);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleLabel = new TextLabel(TextRole::bodyLarge, title);
+    titleLabel->setWordWrap(true);
+    texts->addWidget(titleLabel);
+    auto *sub = new TextLabel(TextRole::bodySmall, subtitle);
+    sub->setWordWrap(true);
+    sub->setColorRole(mutedInk);
+    texts->addWidget(sub);
+    row->addLayout(texts, 1);
+    _switch = new ToggleSwitch;
+    _switch->setAccessibleName(title);
+    row->addWidget(_switch, 0, Qt::AlignVCenter);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SwitchTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (_switch->isEnabled() && rect().contains(event->position().toPoint()))
+        _switch->click();
+}
+
+// --- DndScheduleTile ----------------------------------------------------------------------
+
+DndScheduleTile::DndScheduleTile(const DoNotDisturbSchedule &schedule, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("dndScheduleTile"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    _title = new TextLabel(TextRole::bodyLarge, schedule.startLabel() + QStringLiteral(" – ") + schedule.endLabel());
+    texts->addWidget(_title);
+    _subtitle = new TextLabel(TextRole::bodySmall, daysText(schedule.weekdays));
+    _subtitle->setColorRole(mutedInk);
+    _subtitle->setWordWrap(true);
+    texts->addWidget(_subtitle);
+    row->addLayout(texts, 1);
+    _switch = new ToggleSwitch;
+    _switch->setChecked(schedule.enabled);
+    _switch->setAccessibleName(_title->text());
+    row->addWidget(_switch, 0, Qt::AlignVCenter);
+    _remove = glyphButton(QStringLiteral("trash"), QStringLiteral("Remove"), QStringLiteral("removeSchedule"));
+    row->addWidget(_remove, 0, Qt::AlignVCenter);
+    setAccessibleName(_title->text() + QStringLiteral(", ") + _subtitle->text());
+}
+
+QString DndScheduleTile::title() const { return _title->text(); }
+QString DndScheduleTile::subtitle() const { return _subtitle->text(); }
+
+QString DndScheduleTile::daysText(const QList<int> &weekdays)
+{
+    if (weekdays.isEmpty())
+        return QStringLiteral("Every day");
+    QList<int> sorted = weekdays;
+    std::sort(sorted.begin(), sorted.end());
+    QStringList names;
+    for (int day : sorted)
+        names << (day >= 1 && day <= 7 ? QString::fromLatin1(kDayNames[day - 1]) : QString::number(day));
+    return names.join(QStringLiteral(", "));
+}
+
+void DndScheduleTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit editRequested();
+}
+
+void DndScheduleTile::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        emit editRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DndScheduleTile::paintEvent(QPaintEvent *)
+{
+    if (!hasFocus() && !underMouse())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    QColor hover = currentTheme().colorScheme.onSurface;
+    hover.setAlphaF(0.06);
+    p.fillPath(path, hover);
+    if (hasFocus())
+        drawFocusRing(&p, path);
+}
+
+// --- Time picker --------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QTime>> pickTimeOfDay(QWidget *context, QTime initial)
+{
+    auto *field = new QTimeEdit(initial);
+    field->setObjectName(QStringLiteral("timeOfDayField"));
+    field->setDisplayFormat(QStringLiteral("HH:mm"));
+    field->setWrapping(true);
+    field->setAccessibleName(QStringLiteral("Select time"));
+    auto *content = new DialogContent(new TextLabel(TextRole::headlineSmall, QStringLiteral("Select time")), field);
+    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *ok = content->addAction(QStringLiteral("OK"), ButtonVariant::filled);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ModalOverlay *overlay = ModalOverlay::show(context, content,
+                                               {.kind = ModalKind::dialog, .maxWidth = 320, .dismissible = true,
+                                                .accessibleName = QStringLiteral("Select time"),
+                                                .initialFocus = field});
+    if (!overlay) {
+        delete content;
+        co_return std::nullopt;
+    }
+    overlay->setDefaultButton(ok);
+    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    QObject::connect(ok, &QPushButton::clicked, overlay, [overlay, field] { overlay->close(field->time()); });
+    const std::any answer = co_await overlay->result();
+    if (const QTime *chosen = std::any_cast<QTime>(&answer))
+        co_return *chosen;
+    co_return std::nullopt;
+}
+
+// --- DndScheduleDialog --------------------------------------------------------------------
+
+DndScheduleDialog::DndScheduleDialog(std::optional<DoNotDisturbSchedule> schedule, QWidget *parent)
+    : QWidget(parent), _schedule(std::move(schedule))
+{
+    setObjectName(QStringLiteral("DndScheduleDialog"));
+    _start = fromMinutes(_schedule ? _schedule->startMinute : kNewStart);
+    _end = fromMinutes(_schedule ? _schedule->endMinute : kNewEnd);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *times = new QHBoxLayout;
+    times->setSpacing(8);
+    _from = new QPushButton;
+    _from->setObjectName(QStringLiteral("fromButton"));
+    _to = new QPushButton;
+    _to->setObjectName(QStringLiteral("toButton"));
+    for (QPushButton *button : {_from, _to}) {
+        setButtonVariant(button, ButtonVariant::outlined);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        times->addWidget(button, 1);
+    }
+    connect(_from, &QPushButton::clicked, this, [this] { async::spawn(_pick(true), "DndScheduleDialog._pick"); });
+    connect(_to, &QPushButton::clicked, this, [this] { async::spawn(_pick(false), "DndScheduleDialog._pick"); });
+    column->addLayout(times);
+    column->addSpacing(16);
+    column->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Days (none = every day)")));
+    column->addSpacing(8);
+    auto *daysBox = new QWidget;
+    auto *days = new WrapLayout(daysBox, 6, 6);
+    days->setContentsMargins(0, 0, 0, 0);
+    const QList<int> selected = _schedule ? _schedule->weekdays : QList<int>{};
+    for (int day = 1; day <= 7; ++day) {
+        auto *chip = new QPushButton(QString::fromLatin1(kDayNames[day - 1]));
+        chip->setObjectName(QStringLiteral("dayChip"));
+        chip->setCheckable(true);
+        chip->setChecked(selected.contains(day));
+        chip->setCursor(Qt::PointingHandCursor);
+        const auto look = [chip](bool on) {
+            setButtonVariant(chip, on ? ButtonVariant::tonal : ButtonVariant::outlined);
+            chip->setIcon(on ? glyphIcon(QStringLiteral("check")) : QIcon());
+        };
+        look(chip->isChecked());
+        connect(chip, &QPushButton::toggled, chip, look);
+        days->addWidget(chip);
+        _days << chip;
+    }
+    column->addWidget(daysBox);
+    _showTimes();
+}
+
+QPushButton *DndScheduleDialog::dayChip(int day) const { return day >= 1 && day <= 7 ? _days[day - 1] : nullptr; }
+
+QString DndScheduleDialog::timeText(const QTime &time) { return QLocale().toString(time, QLocale::ShortFormat); }
+
+void DndScheduleDialog::_showTimes()
+{
+    _from->setText(QStringLiteral("From ") + timeText(_start));
+    _to->setText(QStringLiteral("To ") + timeText(_end));
+}
+
+QCoro::Task<> DndScheduleDialog::_pick(bool start)
+{
+    QPointer<DndScheduleDialog> self(this);
+    auto picking = pickTimeOfDay(this, start ? _start : _end);
+    const std::optional<QTime> chosen = co_await std::move(picking);
+    if (!self || !chosen)
+        co_return;
+    (start ? _start : _end) = *chosen;
+    _showTimes();
+}
+
+DoNotDisturbSchedule DndScheduleDialog::result() const
+{
+    DoNotDisturbSchedule out;
+    out.enabled = _schedule ? _schedule->enabled : true;
+    out.startMinute = toMinutes(_start);
+    out.endMinute = toMinutes(_end);
+    for (int day = 1; day <= 7; ++day)
+        if (_days[day - 1]->isChecked())
+            out.weekdays << day;
+    return out;
+}
+
+QCoro::Task<std::optional<DoNotDisturbSchedule>> DndScheduleDialog::ask(QWidget *context,
+                                                                         std::optional<DoNotDisturbSchedule> schedule)
+{
+    const QString title = schedule ? QStringLiteral("Edit quiet hours") : QStringLiteral("Add quiet hours");
+    auto *form = new DndScheduleDialog(std::move(schedule));
+    auto *content = new DialogContent(new TextLabel(TextRole::headlineSmall, title), form);
+    form->_cancelButton = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    form->_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    form->_saveButton = content->addAction(QStringLiteral("Save"), ButtonVariant::filled);
+    form->_saveButton->setObjectName(QStringLiteral("saveButton"));
+    ModalOverlay *overlay = ModalOverlay::show(
+        context, content, {.kind = ModalKind::dialog, .maxWidth = 440, .dismissible = true, .accessibleName = title});
+    if (!overlay) {
+        delete content;
+        co_return std::nullopt;
+    }
+    overlay->setDefaultButton(form->_saveButton);
+    QObject::connect(form->_cancelButton, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    QObject::connect(form->_saveButton, &QPushButton::clicked, overlay,
+                     [overlay, form] { overlay->close(form->result()); });
+    const std::any answer = co_await overlay->result();
+    if (const auto *saved = std::any_cast<DoNotDisturbSchedule>(&answer))
+        co_return *saved;
+    co_return std::nullopt;
+}
+
+// --- NotificationSettingsScreen -----------------------------------------------------------
+
+NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("NotificationSettingsScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new PageAppBar(QStringLiteral("Notifications")));
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background, 1);
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    background->setChild(scroll);
+    auto *page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto *pageRow = new QHBoxLayout(page);
+    pageRow->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    content->setMaximumWidth(720);
+    pageRow->addWidget(content, 1);
+    auto *list = new QVBoxLayout(content);
+    list->setContentsMargins(16, 16, 16, 16);
+    list->setSpacing(0);
+    scroll->setWidget(page);
+
+    // 1. The master switch.
+    _allow = new SwitchTile(QStringLiteral("Allow notifications"), QStringLiteral("Master switch for all push"));
+    _allow->setObjectName(QStringLiteral("allowNotifications"));
+    list->addWidget(_allow);
+    connect(_allow->toggle(), &ToggleSwitch::clicked, this, [this](bool on) {
+        if (_store)
+            _run(_store->setAllowNotifications(on), "setAllowNotifications");
+    });
+
+    // 2-3. The level.
+    list->addWidget(new SettingsDivider(8));
+    list->addWidget(sectionHeader(QStringLiteral("NOTIFY ME ABOUT")));
+    _levels = new QButtonGroup(this);
+    _levels->setExclusive(true);
+    struct LevelText
+    {
+        ConversationNotificationLevel level;
+        const char *title;
+        const char *subtitle;
+    };
+    const LevelText levels[] = {
+        {ConversationNotificationLevel::all, "All new messages", "Every message in every conversation"},
+        {ConversationNotificationLevel::mentions, "Mentions and keywords",
+         "Only when someone @mentions you or uses one of your keywords"},
+        {ConversationNotificationLevel::none, "Nothing", "Never send me a push notification"},
+    };
+    for (const LevelText &level : levels) {
+        auto *radio = new QRadioButton(QString::fromUtf8(level.title));
+        radio->setObjectName(QStringLiteral("level:") + records::enumNameText(level.level));
+        radio->setCursor(Qt::PointingHandCursor);
+        _levels->addButton(radio, int(level.level));
+        list->addWidget(radioTile(radio, QString::fromUtf8(level.subtitle)));
+    }
+    connect(_levels, &QButtonGroup::idClicked, this, [this](int id) {
+        if (!_store)
+            return;
+        if (!_store->settings.peek().allowNotifications) {
+            _render(); // ignored while notifications are off
+            return;
+        }
+        _run(_store->setMessageLevel(ConversationNotificationLevel(id)), "setMessageLevel");
+    });
+
+    // 4-5. Replies and direct messages.
+    _replies = new SwitchTile(QStringLiteral("Replies to my messages"),
+                              QStringLiteral("Notify me when someone replies to something I sent"));
+    _replies->setObjectName(QStringLiteral("threadReplies"));
+    list->addWidget(_replies);
+    connect(_replies->toggle(), &ToggleSwitch::clicked, this, [this](bool on) {
+        if (_store)
+            _run(_store->setThreadReplyNotifications(on), "setThreadReplyNotifications");
+    });
+    _directMessages = new SwitchTile(QStringLiteral("Direct messages"), QStringLiteral("Always notify me about DMs"));
+    _directMessages->setObjectName(QStringLiteral("directMessages"));
+    list->addWidget(_directMessages);
+    connect(_directMessages->toggle(), &ToggleSwitch::clicked, this, [this](bool on) {
+        if (_store)
+            _run(_store->setDirectMessagesAlwaysNotify(on), "setDirectMessagesAlwaysNotify");
+    });
+
+    // 6. Keywords.
+    list->addSpacing(8);
+    list->addWidget(new SettingsDivider(1));
+    list->addWidget(sectionHeader(QStringLiteral("MY KEYWORDS")));
+    auto *keywords = new QWidget;
+    auto *keywordsColumn = new QVBoxLayout(keywords);
+    keywordsColumn->setContentsMargins(8, 8, 8, 8);
+    keywordsColumn->setSpacing(0);
+    auto *intro = new TextLabel(
+        TextRole::bodySmall,
+        QStringLiteral("Get notified when one of these words is used, the same way an @mention notifies you."));
+    intro->setWordWrap(true);
+    intro->setColorRole(mutedInk);
+    keywordsColumn->addWidget(intro);
+    keywordsColumn->addSpacing(8);
+    _chipsBox = new QWidget;
+    _chips = new WrapLayout(_chipsBox, 8, 8);
+    _chips->setContentsMargins(0, 0, 0, 8);
+    keywordsColumn->addWidget(_chipsBox);
+    auto *addRow = new QHBoxLayout;
+    addRow->setSpacing(8);
+    _keywordField = new QLineEdit;
+    _keywordField->setObjectName(QStringLiteral("keywordField"));
+    _keywordField->setPlaceholderText(QStringLiteral("Add a keyword"));
+    _keywordField->setAccessibleName(QStringLiteral("Add a keyword"));
+    addRow->addWidget(_keywordField, 1);
+    _addKeyword = glyphButton(QStringLiteral("add"), QStringLiteral("Add keyword"), QStringLiteral("addKeyword"));
+    addRow->addWidget(_addKeyword);
+    keywordsColumn->addLayout(addRow);
+    list->addWidget(keywords);
+    connect(_keywordField, &QLineEdit::returnPressed, this,
+            [this] { async::spawn(_addKeywordFromField(), "NotificationSettingsScreen._add"); });
+    connect(_addKeyword, &QToolButton::clicked, this,
+            [this] { async::spawn(_addKeywordFromField(), "NotificationSettingsScreen._add"); });
+
+    // 7. Projects.
+    list->addSpacing(8);
+    list->addWidget(new SettingsDivider(1));
+    list->addWidget(sectionHeader(QStringLiteral("PROJECTS")));
+    _tasks = new SwitchTile(QStringLiteral("Tasks"), QStringLiteral("Task assignments and comments"));
+    _tasks->setObjectName(QStringLiteral("taskNotifications"));
+    list->addWidget(_tasks);
+    connect(_tasks->toggle(), &ToggleSwitch::clicked, this, [this](bool on) {
+        if (_store)
+            _run(_store->setProjectNotifications(on), "setProjectNotifications");
+    });
+
+    // 8-9. Quiet hours.
+    list->addSpacing(8);
+    list->addWidget(new SettingsDivider(1));
+    _addScheduleButton = new QPushButton(QStringLiteral("Add"));
+    _addScheduleButton->setObjectName(QStringLiteral("addSchedule"));
+    _addScheduleButton->setIcon(glyphIcon(QStringLiteral("add"), currentTheme().colorScheme.primary));
+    _addScheduleButton->setIconSize(QSize(18, 18));
+    _addScheduleButton->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_addScheduleButton, ButtonVariant::text);
+    connect(_addScheduleButton, &QPushButton::clicked, this,
+            [this] { async::spawn(_addSchedule(), "NotificationSettingsScreen._addSchedule"); });
+    list->addWidget(sectionHeader(QStringLiteral("DO NOT DISTURB"), _addScheduleButton));
+    _noSchedules = new TextLabel(TextRole::bodySmall,
+                                 QStringLiteral("No quiet hours set. Add a schedule to pause push during set times."));
+    _noSchedules->setObjectName(QStringLiteral("noSchedules"));
+    _noSchedules->setWordWrap(true);
+    _noSchedules->setColorRole(mutedInk);
+    _noSchedules->setContentsMargins(8, 8, 8, 8);
+    list->addWidget(_noSchedules);
+    _schedules = new QVBoxLayout;
+    _schedules->setSpacing(0);
+    list->addLayout(_schedules);
+    list->addStretch(1);
+}
+
+NotificationSettingsScreen::~NotificationSettingsScreen()
+{
+    if (_bound)
+        rx::unbindRender(this);
+}
+
+QRadioButton *NotificationSettingsScreen::levelButton(ConversationNotificationLevel level) const
+{
+    return qobject_cast<QRadioButton *>(_levels->button(int(level)));
+}
+
+QList<QToolButton *> NotificationSettingsScreen::keywordDeleteButtons() const
+{
+    QList<QToolButton *> out;
+    for (int i = 0; i < _chips->count(); ++i)
+        if (auto *chip = dynamic_cast<KeywordChip *>(_chips->itemAt(i)->widget()); chip && chip->deleteButton())
+            out << chip->deleteButton();
+    return out;
+}
+
+QStringList NotificationSettingsScreen::keywordChips() const
+{
+    QStringList out;
+    for (int i = 0; i < _chips->count(); ++i)
+        if (auto *chip = dynamic_cast<KeywordChip *>(_chips->itemAt(i)->widget()))
+            out << chip->keyword();
+    return out;
+}
+
+QList<DndScheduleTile *> NotificationSettingsScreen::scheduleTiles() const
+{
+    QList<DndScheduleTile *> out;
+    for (int i = 0; i < _schedules->count(); ++i)
+        if (auto *tile = qobject_cast<DndScheduleTile *>(_schedules->itemAt(i)->widget()))
+            out << tile;
+    return out;
+}
+
+void NotificationSettingsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _store = VeltranaApp::sessionStore<NotificationSettingsStore>(this);
+    _bound = true;
+    rx::bindRender(this, "NotificationSettingsScreen", [this] { _render(); });
+}
+
+void NotificationSettingsScreen::_render()
+{
+    const NotificationSettings settings =
+        _store ? _store->settings.get() : NotificationSettings::defaults();
+    const bool enabled = settings.allowNotifications;
+    const ConversationNotificationLevel level = settings.effectiveMessageLevel();
+    const bool mentionsOnly = settings.isMentionsOnly();
+
+    _allow->toggle()->setChecked(settings.allowNotifications);
+    if (QAbstractButton *chosen = _levels->button(int(level)))
+        chosen->setChecked(true);
+    for (QAbstractButton *button : _levels->buttons())
+        button->setEnabled(enabled);
+    _replies->toggle()->setChecked(settings.threadReplyNotifications);
+    _replies->toggle()->setEnabled(enabled && mentionsOnly);
+    _directMessages->toggle()->setChecked(settings.directMessagesAlwaysNotify);
+    _directMessages->toggle()->setEnabled(enabled && mentionsOnly);
+    _tasks->toggle()->setChecked(settings.projectNotifications);
+    _tasks->toggle()->setEnabled(enabled);
+    _keywordField->setEnabled(enabled);
+    _addKeyword->setEnabled(enabled);
+    _renderKeywords(settings, enabled);
+    _renderSchedules(settings);
+}
+
+void NotificationSettingsScreen::_renderKeywords(const NotificationSettings &settings, bool enabled)
+{
+    if (_shownKeywords == settings.keywords && _shownKeywordsEnabled == enabled)
+        return;
+    _shownKeywords = settings.keywords;
+    _shownKeywordsEnabled = enabled;
+    // Chips go from the event loop: one may be inside the click that changed the list.
+    while (QLayoutItem *item = _chips->takeAt(0)) {
+        if (QWidget *chip = item->widget()) {
+            chip->hide();
+            chip->deleteLater();
+        }
+        delete item;
+    }
+    for (const QString &keyword : settings.keywords) {
+        auto *chip = new KeywordChip(keyword, enabled);
+        if (QToolButton *remove = chip->deleteButton())
+            connect(remove, &QToolButton::clicked, this, [this, keyword] {
+                if (_store && _store->settings.peek().allowNotifications)
+                    _run(_store->removeKeyword(keyword), "removeKeyword");
+            });
+        _chips->addWidget(chip);
+    }
+    _chipsBox->setVisible(!settings.keywords.isEmpty());
+}
+
+void NotificationSettingsScreen::_renderSchedules(const NotificationSettings &settings)
+{
+    if (_schedulesShown && _shownSchedules == settings.dndSchedules) {
+        // The switches may have been moved by hand: show the stored values again.
+        const QList<DndScheduleTile *> tiles = scheduleTiles();
+        for (int i = 0; i < tiles.size() && i < settings.dndSchedules.size(); ++i)
+            tiles[i]->toggle()->setChecked(settings.dndSchedules[i].enabled);
+        return;
+    }
+    _schedulesShown = true;
+    _shownSchedules = settings.dndSchedules;
+    while (QLayoutItem *item = _schedules->takeAt(0)) {
+        if (QWidget *tile = item->widget()) {
+            tile->hide();
+            tile->deleteLater();
+        }
+        delete item;
+    }
+    for (int index = 0; index < settings.dndSchedules.size(); ++index) {
+        const DoNotDisturbSchedule schedule = settings.dndSchedules[index];
+        auto *tile = new DndScheduleTile(schedule);
+        connect(tile, &DndScheduleTile::editRequested, this, [this, index, schedule] {
+            async::spawn(_editSchedule(index, schedule), "NotificationSettingsScreen._editSchedule");
+        });
+        connect(tile->toggle(), &ToggleSwitch::clicked, this, [this, index, schedule](bool on) {
+            if (!_store)
+                return;
+            DoNotDisturbSchedule changed = schedule;
+            changed.enabled = on;
+            _run(_store->updateDndSchedule(index, changed), "updateDndSchedule");
+        });
+        connect(tile->removeButton(), &QToolButton::clicked, this, [this, index] {
+            if (_store)
+                _run(_store->removeDndSchedule(index), "removeDndSchedule");
+        });
+        _schedules->addWidget(tile);
+    }
+    _noSchedules->setVisible(settings.dndSchedules.isEmpty());
+}
+
+void NotificationSettingsScreen::_run(QCoro::Task<bool> action, const char *name)
+{
+    QPointer<NotificationSettingsScreen> self(this);
+    async::spawn(
+        [](QCoro::Task<bool> running, QPointer<NotificationSettingsScreen> screen) -> QCoro::Task<> {
+            co_await std::move(running);
+            if (screen)
+                screen->_render();
+        }(std::move(action), self),
+        std::string("NotificationSettingsScreen.") + name);
+}
+
+QCoro::Task<> NotificationSettingsScreen::_addKeywordFromField()
+{
+    const QString text = _keywordField->text().trimmed();
+    if (text.isEmpty() || !_store || !_store->settings.peek().allowNotifications)
+        co_return;
+    QPointer<NotificationSettingsScreen> self(this);
+    auto adding = _store->addKeyword(text);
+    const bool kept = co_await std::move(adding);
+    if (!self)
+        co_return;
+    if (kept)
+        _keywordField->clear();
+    else
+        showSnackBar(this, QString::fromLatin1(kKeywordLimitText));
+}
+
+QCoro::Task<> NotificationSettingsScreen::_addSchedule()
+{
+    QPointer<NotificationSettingsScreen> self(this);
+    auto asking = DndScheduleDialog::ask(this, std::nullopt);
+    const std::optional<DoNotDisturbSchedule> schedule = co_await std::move(asking);
+    if (!self || !schedule || !_store)
+        co_return;
+    _run(_store->addDndSchedule(*schedule), "addDndSchedule");
+}
+
+QCoro::Task<> NotificationSettingsScreen::_editSchedule(int index, DoNotDisturbSchedule schedule)
+{
+    QPointer<NotificationSettingsScreen> self(this);
+    auto asking = DndScheduleDialog::ask(this, schedule);
+    const std::optional<DoNotDisturbSchedule> edited = co_await std::move(asking);
+    if (!self || !edited || !_store)
+        co_return;
+    _run(_store->updateDndSchedule(index, *edited), "updateDndSchedule");
+}
+
+VELTRANA_ROUTE_PAGE(notificationSettings,
+                    [](const PageState &, QWidget *) -> QWidget * { return new NotificationSettingsScreen; });
+
+} // namespace veltrana
