@@ -12,11 +12,13 @@
 #include "app/data/models/message.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/message_list_view.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/messages_store.h"
 
 #include <QCoreApplication>
+#include <QScrollBar>
 
 namespace veltrana::screenshots {
 
@@ -276,6 +278,17 @@ std::optional<Message> messageWithId(ConversationScreen *screen, const QString &
     return std::nullopt;
 }
 
+// The busy channel read from its start: the channel's first lines, the reactions, the pictures.
+void fromTheStart(QWidget *widget, const Context &)
+{
+    ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
+    if (!screen)
+        return;
+    screen->messageList()->verticalScrollBar()->setValue(screen->messageList()->verticalScrollBar()->minimum());
+    waitUntil([] { return false; }, 600);
+    settleScreen();
+}
+
 void withSuggestions(QWidget *widget, const Context &)
 {
     ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
@@ -301,6 +314,7 @@ std::function<void(QWidget *, const Context &)> withMessage(const char *messageI
 } // namespace
 
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-channel"), harbourApp, at(kChannelId), kWideAndNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-channel-start"), harbourApp, fromTheStart, kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-direct"), harbourApp, at(kDirectId), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-empty"), harbourApp, at(kEmptyId), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-mentions"), harbourApp, withSuggestions, kWideOrNarrow});

@@ -8,6 +8,10 @@
 // the user's typing, and shows what the next message answers or which message is being
 // edited in a banner above the field.
 //
+// One send at a time: the message shows in the list at once, but its send ends when the
+// backend confirms it; Enter pressed meanwhile does not post it again, and what the user types
+// meanwhile stays in the field (only the text that was sent leaves it).
+//
 // Editing starts from the message's markup (markupEditText): links keep their addresses and
 // every mention comes back under the name it is shown with, so saving an edit keeps what was
 // not changed.
