@@ -1,5 +1,8 @@
 #include "signed_in_backend.h"
 
+#include "app/data/repositories/task_repository.h"
+#include "backend/client/auth.h"
+
 #include "app/auth/auth_session.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
@@ -35,6 +38,42 @@ namespace veltrana::screenshots {
 namespace {
 
 // No function is called while these screens are shown.
+// Ana, signed in for good: who the task writes name as their author.
+class SignedInAuth final : public backend::Auth
+{
+public:
+    std::optional<backend::AuthUser> currentUser() const override { return user(); }
+    async::Stream<std::optional<backend::AuthUser>> authStateChanges() override { return changes(); }
+    async::Stream<std::optional<backend::AuthUser>> userChanges() override { return changes(); }
+    QCoro::Task<backend::IdTokenResult> idTokenResult(bool) override
+    {
+        throw std::runtime_error("no tokens here");
+        co_return backend::IdTokenResult{};
+    }
+    QCoro::Task<std::string> idToken(bool) override { co_return std::string(); }
+    QCoro::Task<backend::AuthUser> signInWithEmailAndPassword(std::string, std::string) override { co_return *user(); }
+    QCoro::Task<backend::AuthUser> signInWithGoogle(std::string) override { co_return *user(); }
+    QCoro::Task<> signOut() override { co_return; }
+
+private:
+    static std::optional<backend::AuthUser> user()
+    {
+        backend::AuthUser ana;
+        ana.uid = kSignedInUid;
+        ana.email = kSignedInEmail;
+        ana.emailVerified = true;
+        return ana;
+    }
+    static async::Stream<std::optional<backend::AuthUser>> changes()
+    {
+        return async::Stream<std::optional<backend::AuthUser>>(
+            [](async::Emitter<std::optional<backend::AuthUser>> out) -> std::function<void()> {
+                out.next(user());
+                return {};
+            });
+    }
+};
+
 class NoFunctions final : public backend::Functions
 {
 public:
@@ -93,6 +132,8 @@ SignedInBackend::SignedInBackend(const QString &themeName)
                          ReadStateRepository, NotificationRepository, NotificationSettingsRepository,
                          WorkspacePreferencesRepository, ConversationAssetRepository, PresenceRepository,
                          ProjectRepository, MyTasksRepository>(*database, logger);
+    auth = std::make_shared<SignedInAuth>();
+    sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(*database, *auth, logger));
     auto router = std::make_shared<GoRouterService>();
     QCoro::waitFor(router->init());
     sl().registerSingleton<RouteService>(router);

@@ -23,6 +23,10 @@
 #include <memory>
 
 class QSettings;
+
+namespace veltrana::backend {
+class Auth;
+}
 class QWidget;
 
 namespace veltrana {
@@ -71,6 +75,7 @@ struct SignedInBackend
     backend::SqliteDocumentStore documents;
     std::shared_ptr<backend::InProcessDatabase> database;
     std::shared_ptr<backend::InProcessDatabase> teammate;
+    std::shared_ptr<backend::Auth> auth; // Ana, for the task writes
     std::shared_ptr<WorkspaceRepository> workspaces;
     std::unique_ptr<WorkspaceRepository> teammateWorkspaces;
 };

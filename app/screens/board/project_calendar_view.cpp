@@ -164,6 +164,7 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
     const ColorScheme &scheme = currentTheme().colorScheme;
     const VeltranaTypography text = themeTextTheme();
     QPainter painter(this);
+    painter.fillRect(event->rect(), scheme.surface);
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont small = text.labelSmall().font();
     const QFont bold = text.labelSmall().withWeight(700).font();
@@ -219,7 +220,7 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
                 const bool complete = task.completedAt.has_value();
                 if (complete) {
                     GlyphRenderer::instance().paint(painter, QRectF(x, chip.center().y() - 5, 10, 10),
-                                                    QStringLiteral("checkCircleFill"), glyphColors(scheme.primary, true));
+                                                    QStringLiteral("checkCircleFill"), glyphColors(scheme.primary));
                     x += 13;
                 }
                 QFont titleFont = small;

@@ -213,7 +213,7 @@ void TimelineNames::paintEvent(QPaintEvent *)
         double x = r.left() + 3 + 10;
         if (!task.blockedByIds.isEmpty()) {
             GlyphRenderer::instance().paint(painter, QRectF(x, r.center().y() - 7, 14, 14), QStringLiteral("lock"),
-                                            glyphColors(scheme.error, true));
+                                            glyphColors(scheme.error));
             x += 20;
         }
         const bool complete = task.completedAt.has_value();
@@ -352,12 +352,12 @@ void TimelineChart::paintEvent(QPaintEvent *)
         double x = box.left() + 8;
         if (complete) {
             GlyphRenderer::instance().paint(painter, QRectF(x, box.center().y() - 6, 12, 12),
-                                            QStringLiteral("checkCircleFill"), glyphColors(priority, true));
+                                            QStringLiteral("checkCircleFill"), glyphColors(priority));
             x += 16;
         }
         if (!task.blockedByIds.isEmpty()) {
             GlyphRenderer::instance().paint(painter, QRectF(x, box.center().y() - 6, 12, 12), QStringLiteral("lock"),
-                                            glyphColors(scheme.error, true));
+                                            glyphColors(scheme.error));
             x += 16;
         }
         const QRectF titleRect(x, box.top(), box.right() - 8 - x, box.height());

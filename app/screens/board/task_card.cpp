@@ -393,7 +393,7 @@ void TaskCardLayout::paint(QPainter &painter, QPointF origin) const
             painter.drawText(piece.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece.text);
             break;
         case TaskCardPiece::Kind::glyph:
-            GlyphRenderer::instance().paint(painter, piece.rect, piece.text, glyphColors(piece.ink, true));
+            GlyphRenderer::instance().paint(painter, piece.rect, piece.text, glyphColors(piece.ink));
             break;
         case TaskCardPiece::Kind::avatar:
             paintMemberAvatar(painter, piece.rect, piece.text);

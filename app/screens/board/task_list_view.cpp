@@ -179,7 +179,7 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
     const QRectF glyph(g.button.center().x() - 11, g.button.center().y() - 11, 22, 22);
     GlyphRenderer::instance().paint(painter, glyph,
                                     complete ? QStringLiteral("checkCircleFill") : QStringLiteral("circle"),
-                                    glyphColors(complete ? scheme.primary : scheme.outline, true));
+                                    glyphColors(complete ? scheme.primary : scheme.outline));
     QFont title = g.titleFont;
     title.setStrikeOut(complete);
     painter.setFont(title);
@@ -198,7 +198,7 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
     painter.setFont(g.chipFont);
     for (const auto &[box, chip] : g.chips) {
         GlyphRenderer::instance().paint(painter, QRectF(box.left(), box.center().y() - 6.5, 13, 13), chip.glyph,
-                                        glyphColors(chip.ink, true));
+                                        glyphColors(chip.ink));
         painter.setPen(chip.ink);
         painter.drawText(box.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
     }
@@ -332,7 +332,10 @@ void TaskListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 QSize TaskListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *model = qobject_cast<const TaskListModel *>(index.model());
-    const int width = option.rect.width() > 0 ? option.rect.width() : 400;
+    // As wide as the list shows it (never wider, so no sideways scrolling), as high as the
+    // row needs at that width.
+    const auto *view = qobject_cast<const QListView *>(option.widget);
+    const int width = view ? view->viewport()->width() : std::max(option.rect.width(), 200);
     if (!model)
         return {width, 44};
     return {width, TaskListTile::heightFor(model->tile(index.row()), width) + 1};
@@ -374,6 +377,8 @@ TaskListView::TaskListView(std::shared_ptr<BoardStore> store, std::optional<Proj
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setSpacing(0);
     _list->setContentsMargins(8, 8, 8, 8);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setResizeMode(QListView::Adjust);
     _list->setMouseTracking(true);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
     _list->setAccessibleName(QStringLiteral("Tasks"));
