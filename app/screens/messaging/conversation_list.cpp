@@ -272,7 +272,7 @@ ConversationListModel::ConversationListModel(QWidget *context, QObject *parent)
     : rx::ListModel<ConversationListRow, QString>(
           "ConversationListModel",
           [this, context = QPointer<QWidget>(context)] {
-              return _rowsFor(context.data(), _showAllChannels.get());
+              return _rowsFor(context.data(), ConversationListState::showAllChannels.get());
           },
           [](const ConversationListRow &row) { return row.key; },
           [](const ConversationListRow &row, int role) { return _data(row, role); },
@@ -504,7 +504,7 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
         const QFont font = tileFont(text.labelLarge());
         painter.setFont(font);
         painter.setPen(scheme.primary);
-        const QRect label(button.left() + 12 + 16 + 8, button.top(), button.right() - (button.left() + 36) - 12,
+        const QRect label(button.left() + 12 + 16 + 8, button.top(), button.width() - (12 + 16 + 8) - 12 + 2,
                           button.height());
         painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, elidedLine(expanderText(row), font, label.width()));
         if (state.focused)
@@ -543,6 +543,13 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
         } else {
             paintMemberAvatar(painter, lead, row.initial, state.photo, scheme.primaryContainer,
                               scheme.onPrimaryContainer);
+            if (state.photo.isNull()) {
+                // The brand's primary container is the surface itself: a hairline keeps the
+                // circle visible.
+                painter.setPen(QPen(scheme.outlineVariant, 1));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawEllipse(lead.adjusted(0.5, 0.5, -0.5, -0.5));
+            }
             if (row.presence)
                 if (const auto color = MemberAvatar::presenceColor(*row.presence)) {
                     const double radius = m.leadingSize / 2.0;

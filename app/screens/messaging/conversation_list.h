@@ -130,7 +130,14 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
 
 // The chats list over the stores a context widget reaches (read when the source runs, so the
 // context must be inside the application by then).
-class ConversationListModel final : public rx::ListModel<ConversationListRow, QString>
+// The list's own state, built before the model's first run reads it.
+struct ConversationListState
+{
+    rx::Observable<bool> showAllChannels{"ConversationListModel.showAllChannels", false};
+};
+
+class ConversationListModel final : private ConversationListState,
+                                    public rx::ListModel<ConversationListRow, QString>
 {
 public:
     enum Role {
@@ -149,14 +156,12 @@ public:
     // The first tile row of a conversation, or -1.
     int tileRowOf(const QString &conversationId) const;
 
-    void setShowAllChannels(bool showAll) { _showAllChannels.set(showAll); }
-    bool showAllChannels() const { return _showAllChannels.peek(); }
+    void setShowAllChannels(bool showAll) { ConversationListState::showAllChannels.set(showAll); }
+    bool showAllChannels() const { return ConversationListState::showAllChannels.peek(); }
 
 private:
     static std::vector<ConversationListRow> _rowsFor(QWidget *context, bool showAllChannels);
     static QVariant _data(const ConversationListRow &row, int role);
-
-    rx::Observable<bool> _showAllChannels{"ConversationListModel.showAllChannels", false};
 };
 
 // Paints the rows (and tells where their parts are, for clicks).

@@ -71,7 +71,7 @@ protected:
         if (isDown() || underMouse())
             painter.fillRect(rect(), withAlphaFactor(theme.colorScheme.onSurface, isDown() ? 0.12 : 0.08));
         if (hasFocus())
-            paintFocusRing(painter, QRectF(rect()), 8);
+            paintFocusRing(painter, QRectF(rect()).adjusted(4, 2, -4, -2), 8);
         GlyphRenderer::instance().paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24), _glyph,
                                         glyphColors(theme.colorScheme.onSurfaceVariant, true));
         const QFont font = theme.textTheme.bodyLarge().font();

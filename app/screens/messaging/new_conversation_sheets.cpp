@@ -321,6 +321,7 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     _chips->setSpacing(6);
     _chips->addStretch(1);
     _chipsArea->setWidget(chipsBox);
+    chipsBox->setAutoFillBackground(false); // (setWidget turned it on)
     body->addWidget(_chipsArea);
 
     _list = new QListView;
