@@ -2,6 +2,7 @@
 
 #include "app/core/models/date_only.h"
 #include "app/screens/messaging/messaging_screen.h"
+#include "app/screens/messaging/painted_list_support.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -9,7 +10,6 @@
 #include "app/stores/conversations_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/painted_text.h"
@@ -259,7 +259,7 @@ public:
             }
             const QRectF avatar(card.left() + kCardPaddingH, card.top() + kCardPaddingV, 2 * kAvatarRadius,
                                 2 * kAvatarRadius);
-            const QImage &photo = row.photoUrl ? _view->_photoFor(*row.photoUrl) : QImage();
+            const QImage &photo = row.photoUrl ? _view->_photos->photo(*row.photoUrl) : QImage();
             paintMemberAvatar(*painter, avatar, row.initials, photo);
             const int left = int(avatar.right()) + 8;
             const int right = int(card.right()) - kCardPaddingH;
@@ -295,43 +295,15 @@ std::array<double, 4> ActivityListView::cornerRadii(const ActivityListRow &row)
     return {top, top, bottom, bottom};
 }
 
-ActivityListView::ActivityListView(ActivityListModel *model, QWidget *parent) : QListView(parent), _model(model)
+ActivityListView::ActivityListView(ActivityListModel *model, QWidget *parent)
+    : QListView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadius)))
 {
-    setObjectName(QStringLiteral("ActivityList"));
-    setAccessibleName(QStringLiteral("Activity"));
+    setUpPaintedList(this, QStringLiteral("ActivityList"), QStringLiteral("Activity"));
     setModel(model);
     setItemDelegate(new ActivityRowDelegate(this));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setMouseTracking(true);
-    setResizeMode(QListView::Adjust);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(24);
 }
 
-const QImage &ActivityListView::_photoFor(const QString &url) const
-{
-    static const QImage none;
-    if (const auto found = _photos.constFind(url); found != _photos.constEnd())
-        return *found;
-    const int side = int(std::ceil(2 * kAvatarRadius * devicePixelRatioF()));
-    const QSize box(side, side);
-    if (const auto cached = NetworkImageCache::instance().cachedScaled(QUrl(url), box))
-        return *_photos.insert(url, *cached);
-    if (!_photoRequests.contains(url)) {
-        _photoRequests.insert(url);
-        auto *self = const_cast<ActivityListView *>(this);
-        NetworkImageCache::instance().loadScaled(QUrl(url), box, self, [self, url](const QImage &image) {
-            self->_photos.insert(url, image);
-            self->viewport()->update();
-        });
-    }
-    return none;
-}
+ActivityListView::~ActivityListView() = default;
 
 void ActivityListView::activateRow(int row)
 {

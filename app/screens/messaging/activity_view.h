@@ -23,12 +23,14 @@
 #include <QSet>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QStackedLayout;
 
 namespace veltrana {
 
+class ListPhotos;
 class Loader;
 class TextLabel;
 
@@ -73,6 +75,7 @@ class ActivityListView final : public QListView
 
 public:
     explicit ActivityListView(ActivityListModel *model, QWidget *parent = nullptr);
+    ~ActivityListView() override;
     ActivityListModel *listModel() const { return _model; }
     // The card's rounded rectangle inside a row, with its four corner radii (tl, tr, br, bl).
     static std::array<double, 4> cornerRadii(const ActivityListRow &row);
@@ -91,13 +94,10 @@ protected:
 
 private:
     friend class ActivityRowDelegate;
-    const QImage &_photoFor(const QString &url) const;
-
     ActivityListModel *_model;
+    std::unique_ptr<ListPhotos> _photos;
     int _hovered = -1;
     int _pressed = -1;
-    mutable QHash<QString, QImage> _photos;
-    mutable QSet<QString> _photoRequests;
 };
 
 class ActivityView final : public QWidget

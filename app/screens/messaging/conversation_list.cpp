@@ -1,5 +1,7 @@
 #include "app/screens/messaging/conversation_list.h"
 
+#include "app/screens/messaging/painted_list_support.h"
+
 #include "app/core/models/date_only.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
@@ -11,7 +13,6 @@
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -268,11 +269,17 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
 
 // --- model -------------------------------------------------------------------------------
 
-ConversationListModel::ConversationListModel(QWidget *context, QObject *parent)
+namespace {
+ConversationListInput conversationListInputOf(QWidget *context);
+} // namespace
+
+ConversationListModel::ConversationListModel(InputSource source, QObject *parent)
     : rx::ListModel<ConversationListRow, QString>(
           "ConversationListModel",
-          [this, context = QPointer<QWidget>(context)] {
-              return _rowsFor(context.data(), ConversationListState::showAllChannels.get());
+          [this, source = std::move(source)] {
+              ConversationListInput input = source();
+              input.showAllChannels = ConversationListState::showAllChannels.get();
+              return buildConversationListRows(input);
           },
           [](const ConversationListRow &row) { return row.key; },
           [](const ConversationListRow &row, int role) { return _data(row, role); },
@@ -285,13 +292,18 @@ ConversationListModel::ConversationListModel(QWidget *context, QObject *parent)
 {
 }
 
-std::vector<ConversationListRow> ConversationListModel::_rowsFor(QWidget *context, bool showAllChannels)
+ConversationListModel::InputSource ConversationListModel::fromStores(QWidget *widget)
+{
+    return [context = QPointer<QWidget>(widget)] { return conversationListInputOf(context.data()); };
+}
+
+namespace {
+ConversationListInput conversationListInputOf(QWidget *context)
 {
     ConversationListInput input;
-    input.showAllChannels = showAllChannels;
     const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
     if (!conversations)
-        return buildConversationListRows(input);
+        return input;
     const auto reads = VeltranaApp::sessionStore<ConversationReadStore>(context);
     const auto presence = VeltranaApp::sessionStore<PresenceStore>(context);
     const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
@@ -315,8 +327,9 @@ std::vector<ConversationListRow> ConversationListModel::_rowsFor(QWidget *contex
     if (workspaces)
         if (const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get())
             input.members = workspace->members;
-    return buildConversationListRows(input);
+    return input;
 }
+} // namespace
 
 QVariant ConversationListModel::_data(const ConversationListRow &row, int role)
 {
@@ -640,7 +653,7 @@ public:
         state.pressed = _view->_pressed == index.row();
         state.focused = _view->hasFocus() && _view->currentIndex() == index;
         if (row.isTile() && row.photoUrl)
-            state.photo = _view->_photoFor(row);
+            state.photo = _view->_photos->photo(*row.photoUrl);
         QRect rect = option.rect;
         if (_view->_dragFrom == index.row())
             painter->setOpacity(0.5);
@@ -658,23 +671,12 @@ private:
 };
 
 ConversationListView::ConversationListView(ConversationListModel *model, QWidget *parent)
-    : QListView(parent), _model(model), _longPress(new QTimer(this)), _loader(new Loader(20, viewport()))
+    : QListView(parent), _model(model), _longPress(new QTimer(this)), _loader(new Loader(20, viewport())),
+      _photos(std::make_unique<ListPhotos>(this, conversationTileMetrics().leadingSize))
 {
-    setObjectName(QStringLiteral("ConversationList"));
-    setAccessibleName(QStringLiteral("Conversations"));
+    setUpPaintedList(this, QStringLiteral("ConversationList"), QStringLiteral("Conversations"));
     setModel(model);
     setItemDelegate(new ConversationListDelegate(this));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setMouseTracking(true);
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(24);
     _loader->hide();
     _longPress->setSingleShot(true);
     _longPress->setInterval(kLongPressMs);
@@ -691,6 +693,8 @@ ConversationListView::ConversationListView(ConversationListModel *model, QWidget
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { _placeLoader(); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { _placeLoader(); });
 }
+
+ConversationListView::~ConversationListView() = default;
 
 void ConversationListView::setSelectedConversationId(const std::optional<QString> &id)
 {
@@ -749,30 +753,6 @@ void ConversationListView::_setHovered(int row)
         return;
     _hovered = row;
     viewport()->update();
-}
-
-const QImage &ConversationListView::_photoFor(const ConversationListRow &row) const
-{
-    static const QImage none;
-    const QString url = *row.photoUrl;
-    const auto found = _photos.constFind(url);
-    if (found != _photos.constEnd())
-        return *found;
-    const int side = int(std::ceil(conversationTileMetrics().leadingSize * devicePixelRatioF()));
-    const QSize box(side, side);
-    if (const auto cached = NetworkImageCache::instance().cachedScaled(QUrl(url), box)) {
-        _photos.insert(url, *cached);
-        return *_photos.constFind(url);
-    }
-    if (!_photoRequests.contains(url)) {
-        _photoRequests.insert(url);
-        auto *self = const_cast<ConversationListView *>(this);
-        NetworkImageCache::instance().loadScaled(QUrl(url), box, self, [self, url](const QImage &image) {
-            self->_photos.insert(url, image);
-            self->viewport()->update();
-        });
-    }
-    return none;
 }
 
 void ConversationListView::mousePressEvent(QMouseEvent *event)

@@ -39,6 +39,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,7 @@ class QTimer;
 
 namespace veltrana {
 
+class ListPhotos;
 class Loader;
 
 // Empty for none; the hour and minute ("jm") on now's calendar day, else month and day
@@ -128,8 +130,9 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
                                          const records::OrderedMap<QString, WorkspaceMember> &members,
                                          std::optional<PresenceType> presence, bool unread);
 
-// The chats list over the stores a context widget reaches (read when the source runs, so the
-// context must be inside the application by then).
+// The chats list: rows built from an input source (read inside a reaction, so the rows follow
+// every observable the source reads). fromStores() reads the stores a context widget reaches
+// (when the source runs, so the context must be inside the application by then).
 // The list's own state, built before the model's first run reads it.
 struct ConversationListState
 {
@@ -148,7 +151,10 @@ public:
         SectionRole,
     };
 
-    ConversationListModel(QWidget *context, QObject *parent = nullptr);
+    using InputSource = std::function<ConversationListInput()>;
+
+    explicit ConversationListModel(InputSource source, QObject *parent = nullptr);
+    static InputSource fromStores(QWidget *context);
 
     const ConversationListRow &row(int index) const { return at(index); }
     // The row of a key, or -1.
@@ -160,7 +166,6 @@ public:
     bool showAllChannels() const { return ConversationListState::showAllChannels.peek(); }
 
 private:
-    static std::vector<ConversationListRow> _rowsFor(QWidget *context, bool showAllChannels);
     static QVariant _data(const ConversationListRow &row, int role);
 };
 
@@ -194,6 +199,7 @@ public:
     static constexpr int kLongPressMs = 500;
 
     explicit ConversationListView(ConversationListModel *model, QWidget *parent = nullptr);
+    ~ConversationListView() override;
 
     ConversationListModel *listModel() const { return _model; }
     void setSelectedConversationId(const std::optional<QString> &id);
@@ -229,7 +235,6 @@ private:
     int _favoriteIndexOf(int row) const;
     void _placeLoader();
     void _setHovered(int row);
-    const QImage &_photoFor(const ConversationListRow &row) const;
 
     ConversationListModel *_model;
     std::optional<QString> _selected;
@@ -240,8 +245,7 @@ private:
     QPoint _pressPos;
     QTimer *_longPress;
     Loader *_loader;
-    mutable QHash<QString, QImage> _photos;
-    mutable QSet<QString> _photoRequests;
+    std::unique_ptr<ListPhotos> _photos;
 };
 
 } // namespace veltrana

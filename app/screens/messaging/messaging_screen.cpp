@@ -391,7 +391,7 @@ void MessagingScreen::_bind()
 {
     if (_list || !VeltranaApp::of(this))
         return;
-    auto *model = new ConversationListModel(this, this);
+    auto *model = new ConversationListModel(ConversationListModel::fromStores(this), this);
     _list = new ConversationListView(model);
     _list->setSelectedConversationId(_selected);
     _chatsPage->layout()->addWidget(_list);
