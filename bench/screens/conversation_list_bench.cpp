@@ -172,7 +172,7 @@ int main(int argc, char **argv)
         [&] {
             return conversations->channels.peek().size() + conversations->directMessages.peek().size() ==
                        std::size_t(total) &&
-                   conversations->preferences.peek().pinnedConversationIds.size() == std::size_t(pinned.size());
+                   conversations->preferences.peek().pinnedConversationIds.size() == pinned.size();
         },
         60000);
     QApplication::processEvents();
@@ -185,9 +185,9 @@ int main(int argc, char **argv)
     const ConversationListInput input = [&] {
         ConversationListInput in;
         in.myUid = me;
-        in.channels = conversations->unpinnedChannels.peek();
-        in.directMessages = conversations->unpinnedDirectMessages.peek();
-        in.favorites = conversations->favoriteConversations.peek();
+        in.channels = conversations->unpinnedChannels.get();
+        in.directMessages = conversations->unpinnedDirectMessages.get();
+        in.favorites = conversations->favoriteConversations.get();
         in.isUnread = [&](const Conversation &c) { return reads->isUnread(c, me); };
         in.showAllChannels = true;
         return in;
