@@ -1,0 +1,414 @@
+#include "app/screens/messaging/activity_view.h"
+
+#include "app/core/models/date_only.h"
+#include "app/screens/messaging/messaging_screen.h"
+#include "app/screens/messaging/painted_list_support.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/conversations_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/painted_text.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/rx/qt/bind_render.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kSidePadding = 12;
+constexpr int kTopPadding = 8;
+constexpr int kBottomPadding = 96;
+constexpr int kHeaderTop = 16;
+constexpr int kHeaderBottom = 4;
+constexpr int kCardPaddingH = 10;
+constexpr int kCardPaddingV = 7;
+constexpr int kCardGap = 2;
+constexpr double kAvatarRadius = 11;
+
+QFont headerFont()
+{
+    TextStyle style = currentTheme().textTheme.labelMedium().withWeight(700);
+    style.letterSpacing = 0.2;
+    return style.font();
+}
+
+QString previewOf(const Message &message)
+{
+    QString preview = message.content.preview().value_or(QString());
+    preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return preview;
+}
+
+int previewWidth(int rowWidth)
+{
+    return std::max(40, rowWidth - 2 * kSidePadding - 2 * kCardPaddingH - int(2 * kAvatarRadius) - 8);
+}
+
+std::vector<ActivityListRow> rowsFor(QWidget *context)
+{
+    std::vector<ActivityListRow> out;
+    const auto activity = context ? VeltranaApp::sessionStore<ActivityStore>(context) : nullptr;
+    if (!activity)
+        return out;
+    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(context);
+    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
+    QString viewer;
+    if (const VeltranaApp *app = VeltranaApp::of(context); app && app->authStore())
+        if (const std::optional<AuthSession> &session = app->authStore()->session.get(); session && session->uid)
+            viewer = *session->uid;
+    records::OrderedMap<QString, WorkspaceMember> members;
+    if (workspaces)
+        if (const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get())
+            members = workspace->members;
+    const std::vector<ActivityRow> rows = activity->rows.get();
+    out.reserve(rows.size());
+    for (const ActivityRow &row : rows) {
+        ActivityListRow item;
+        if (const auto *header = std::get_if<ActivityConversationHeader>(&row)) {
+            item.kind = ActivityListRow::Kind::header;
+            item.key = QStringLiteral("header:") + header->conversationId + QLatin1Char(':') +
+                       QString::number(header->lastActivityAt.toMSecsSinceEpoch());
+            item.conversation = conversations ? conversations->byId(header->conversationId) : std::nullopt;
+            item.time = header->lastActivityAt;
+            if (!item.conversation) {
+                item.glyph = QStringLiteral("at");
+                item.title = QStringLiteral("Conversation");
+            } else {
+                item.glyph = item.conversation->type != ConversationType::channel ? QStringLiteral("at")
+                             : item.conversation->isPrivate                      ? QStringLiteral("lock")
+                                                                                 : QStringLiteral("channel");
+                item.title = item.conversation->titleFor(viewer);
+            }
+        } else if (const auto *message = std::get_if<ActivityMessage>(&row)) {
+            item.kind = ActivityListRow::Kind::message;
+            item.key = QStringLiteral("message:") + message->message.id;
+            item.message = message->message;
+            item.isFirst = message->isFirst;
+            item.isLast = message->isLast;
+            item.conversation = conversations ? conversations->byId(message->message.conversationId) : std::nullopt;
+            if (const WorkspaceMember *member = members.find(message->message.senderId)) {
+                item.senderLabel = member->displayLabel();
+                item.initials = member->initials();
+                item.photoUrl = member->photoUrl ? member->photoUrl : message->message.senderPhotoUrl;
+            } else {
+                const QString name = message->message.senderName.value_or(QString());
+                item.senderLabel = name.isEmpty() ? QStringLiteral("Someone") : name;
+                item.initials = item.senderLabel.isEmpty() ? QStringLiteral("?") : item.senderLabel.left(1).toUpper();
+                item.photoUrl = message->message.senderPhotoUrl;
+            }
+        } else {
+            continue;
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+} // namespace
+
+QString activityTimeLabel(const QDateTime &dateTime, const QDateTime &now)
+{
+    const QDateTime local = dateTime.toLocalTime();
+    const qint64 days = local.date().daysTo(now.toLocalTime().date());
+    if (days == 0)
+        return formatTimeWithSkeleton(local, "jm");
+    if (days == 1)
+        return QStringLiteral("Yesterday");
+    if (days < 7)
+        return QLocale().dayName(local.date().dayOfWeek(), QLocale::LongFormat);
+    return formatDateWithSkeleton(local.date(), "MMMd");
+}
+
+ActivityListModel::ActivityListModel(QWidget *context, QObject *parent)
+    : rx::ListModel<ActivityListRow, QString>(
+          "ActivityListModel", [context = QPointer<QWidget>(context)] { return rowsFor(context.data()); },
+          [](const ActivityListRow &row) { return row.key; },
+          [](const ActivityListRow &row, int role) -> QVariant {
+              switch (role) {
+              case KeyRole:
+                  return row.key;
+              case KindRole:
+                  return int(row.kind);
+              case ConversationIdRole:
+                  return row.conversation ? QVariant(row.conversation->id) : QVariant();
+              case Qt::DisplayRole:
+              case Qt::AccessibleTextRole:
+                  if (row.kind == ActivityListRow::Kind::header)
+                      return row.title + QStringLiteral(", ") + activityTimeLabel(row.time);
+                  return row.senderLabel + QStringLiteral(": ") + previewOf(row.message);
+              default:
+                  return {};
+              }
+          },
+          {{KeyRole, "key"}, {KindRole, "kind"}, {ConversationIdRole, "conversationId"}}, parent)
+{
+}
+
+// --- rows ----------------------------------------------------------------------------------
+
+class ActivityRowDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit ActivityRowDelegate(ActivityListView *view) : QStyledItemDelegate(view), _view(view) {}
+
+    static int contentHeight(const ActivityListRow &row, int width)
+    {
+        const TextTheme &text = currentTheme().textTheme;
+        if (row.kind == ActivityListRow::Kind::header)
+            return kHeaderTop + 2 + QFontMetrics(headerFont()).height() + 2 + kHeaderBottom;
+        const int first = std::max(QFontMetrics(text.labelMedium().withWeight(700).font()).height(),
+                                   QFontMetrics(text.labelSmall().font()).height());
+        const WrappedText preview = wrapText(previewOf(row.message), text.bodySmall().font(), previewWidth(width), 2);
+        const int body = first + 1 + int(std::ceil(preview.height()));
+        return kCardPaddingV + std::max(body, int(2 * kAvatarRadius)) + kCardPaddingV + (row.isLast ? 0 : kCardGap);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const int width = _view->viewport()->width();
+        int height = contentHeight(_view->listModel()->row(index.row()), width);
+        if (index.row() == 0)
+            height += kTopPadding;
+        if (index.row() == _view->listModel()->rowCount() - 1)
+            height += kBottomPadding;
+        return QSize(width, height);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const ActivityListRow &row = _view->listModel()->row(index.row());
+        const AppTheme &theme = currentTheme();
+        const ColorScheme &scheme = theme.colorScheme;
+        const TextTheme &text = theme.textTheme;
+        QRect rect = option.rect;
+        if (index.row() == 0)
+            rect.setTop(rect.top() + kTopPadding);
+        rect.setHeight(contentHeight(row, rect.width()));
+        rect.adjust(kSidePadding, 0, -kSidePadding, 0);
+        const bool hovered = _view->_hovered == index.row() && row.conversation;
+        const bool pressed = _view->_pressed == index.row() && row.conversation;
+        const bool focused = _view->hasFocus() && _view->currentIndex() == index;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        if (row.kind == ActivityListRow::Kind::header) {
+            const QFont font = headerFont();
+            const int line = QFontMetrics(font).height();
+            const QRect inner(rect.left() + 4, rect.top() + kHeaderTop + 2, rect.width() - 8, line);
+            if (hovered || pressed || focused) {
+                QPainterPath path;
+                path.addRoundedRect(QRectF(inner.adjusted(-4, -2, 4, 2)), 6, 6);
+                if (hovered || pressed)
+                    painter->fillPath(path, withAlphaFactor(scheme.primary, pressed ? 0.12 : 0.08));
+                if (focused) {
+                    painter->setPen(QPen(scheme.primary, 2));
+                    painter->drawPath(path);
+                }
+            }
+            GlyphRenderer::instance().paint(*painter, QRectF(inner.left(), inner.center().y() - 6, 13, 13), row.glyph,
+                                            glyphColors(scheme.primary, true));
+            const QString time = activityTimeLabel(row.time);
+            const QFont timeFont = text.labelSmall().font();
+            const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
+            const int titleLeft = inner.left() + 13 + 6;
+            const int titleWidth = std::max(0, inner.right() - titleLeft - 8 - timeWidth);
+            const QString title = elidedLine(row.title, font, titleWidth);
+            painter->setFont(font);
+            painter->setPen(scheme.primary);
+            painter->drawText(QRect(titleLeft, inner.top(), titleWidth, line), Qt::AlignVCenter | Qt::AlignLeft,
+                              title);
+            const int timeLeft = titleLeft + QFontMetrics(font).horizontalAdvance(title) + 8;
+            painter->setFont(timeFont);
+            painter->setPen(scheme.onSurfaceVariant);
+            painter->drawText(QRect(timeLeft, inner.top(), timeWidth + 1, line), Qt::AlignVCenter | Qt::AlignLeft, time);
+        } else {
+            const QRectF card(rect.adjusted(0, 0, 0, row.isLast ? 0 : -kCardGap));
+            const auto radii = ActivityListView::cornerRadii(row);
+            QPainterPath path;
+            path.moveTo(card.left() + radii[0], card.top());
+            path.lineTo(card.right() - radii[1], card.top());
+            path.quadTo(card.right(), card.top(), card.right(), card.top() + radii[1]);
+            path.lineTo(card.right(), card.bottom() - radii[2]);
+            path.quadTo(card.right(), card.bottom(), card.right() - radii[2], card.bottom());
+            path.lineTo(card.left() + radii[3], card.bottom());
+            path.quadTo(card.left(), card.bottom(), card.left(), card.bottom() - radii[3]);
+            path.lineTo(card.left(), card.top() + radii[0]);
+            path.quadTo(card.left(), card.top(), card.left() + radii[0], card.top());
+            painter->fillPath(path, withAlphaFactor(scheme.surface, 0.9));
+            if (hovered || pressed)
+                painter->fillPath(path, withAlphaFactor(scheme.onSurface, pressed ? 0.10 : 0.05));
+            if (focused) {
+                painter->setPen(QPen(scheme.primary, 2));
+                painter->drawPath(path);
+            }
+            const QRectF avatar(card.left() + kCardPaddingH, card.top() + kCardPaddingV, 2 * kAvatarRadius,
+                                2 * kAvatarRadius);
+            const QImage &photo = row.photoUrl ? _view->_photos->photo(*row.photoUrl) : QImage();
+            paintMemberAvatar(*painter, avatar, row.initials, photo);
+            const int left = int(avatar.right()) + 8;
+            const int right = int(card.right()) - kCardPaddingH;
+            const QFont nameFont = text.labelMedium().withWeight(700).font();
+            const QFont timeFont = text.labelSmall().font();
+            const int first = std::max(QFontMetrics(nameFont).height(), QFontMetrics(timeFont).height());
+            const QString time = formatTimeWithSkeleton(row.message.createdAt.toLocalTime(), "jm");
+            const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
+            const int top = int(card.top()) + kCardPaddingV;
+            const QString name = elidedLine(row.senderLabel, nameFont, std::max(0, right - left - 6 - timeWidth));
+            painter->setFont(nameFont);
+            painter->setPen(scheme.onSurface);
+            painter->drawText(QRect(left, top, right - left, first), Qt::AlignVCenter | Qt::AlignLeft, name);
+            painter->setFont(timeFont);
+            painter->setPen(scheme.onSurfaceVariant);
+            painter->drawText(QRect(left + QFontMetrics(nameFont).horizontalAdvance(name) + 6, top, timeWidth + 1, first),
+                              Qt::AlignVCenter | Qt::AlignLeft, time);
+            const WrappedText preview = wrapText(previewOf(row.message), text.bodySmall().font(), right - left, 2);
+            painter->setPen(scheme.onSurface);
+            paintWrappedText(*painter, preview, QPointF(left, top + first + 1));
+        }
+        painter->restore();
+    }
+
+private:
+    ActivityListView *_view;
+};
+
+std::array<double, 4> ActivityListView::cornerRadii(const ActivityListRow &row)
+{
+    const double top = row.isFirst ? 12 : 4;
+    const double bottom = row.isLast ? 12 : 4;
+    return {top, top, bottom, bottom};
+}
+
+ActivityListView::ActivityListView(ActivityListModel *model, QWidget *parent)
+    : QListView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadius)))
+{
+    setUpPaintedList(this, QStringLiteral("ActivityList"), QStringLiteral("Activity"));
+    setModel(model);
+    setItemDelegate(new ActivityRowDelegate(this));
+}
+
+ActivityListView::~ActivityListView() = default;
+
+void ActivityListView::activateRow(int row)
+{
+    if (row < 0 || row >= _model->rowCount())
+        return;
+    if (const auto &conversation = _model->row(row).conversation)
+        emit conversationActivated(*conversation);
+}
+
+void ActivityListView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const int hovered = index.isValid() && _model->row(index.row()).conversation ? index.row() : -1;
+    if (hovered != _hovered) {
+        _hovered = hovered;
+        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport()->update();
+    }
+}
+
+void ActivityListView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid()) {
+        setCurrentIndex(index);
+        _pressed = index.row();
+        viewport()->update();
+    }
+}
+
+void ActivityListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const int pressed = _pressed;
+    _pressed = -1;
+    viewport()->update();
+    if (pressed >= 0 && index.isValid() && index.row() == pressed && event->button() == Qt::LeftButton)
+        activateRow(pressed);
+}
+
+void ActivityListView::leaveEvent(QEvent *event)
+{
+    QListView::leaveEvent(event);
+    _hovered = -1;
+    viewport()->update();
+}
+
+void ActivityListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        activateRow(currentIndex().row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+    viewport()->update();
+}
+
+void ActivityListView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    scheduleDelayedItemsLayout(); // previews wrap at the width
+}
+
+// --- view ----------------------------------------------------------------------------------
+
+ActivityView::ActivityView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ActivityView"));
+    _stack = new QStackedLayout(this);
+    _loaderBox = new QWidget;
+    auto *loaderColumn = new QVBoxLayout(_loaderBox);
+    _loader = new Loader(20);
+    loaderColumn->addWidget(_loader, 0, Qt::AlignCenter);
+    _stack->addWidget(_loaderBox);
+    _empty = new TextLabel(
+        TextRole::bodySmall,
+        QStringLiteral("Nothing has been said yet. Messages from every channel and DM you can see land here."));
+    _empty->setObjectName(QStringLiteral("activityEmpty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setWordWrap(true);
+    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    _stack->addWidget(_empty);
+}
+
+void ActivityView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _bind();
+}
+
+void ActivityView::_bind()
+{
+    if (_list || !VeltranaApp::of(this))
+        return;
+    _list = new ActivityListView(new ActivityListModel(this, this));
+    _stack->addWidget(_list);
+    connect(_list, &ActivityListView::conversationActivated, this,
+            [this](const Conversation &conversation) { openConversationForLayout(this, conversation); });
+    rx::bindRender(this, "ActivityView", [this] {
+        const auto activity = VeltranaApp::sessionStore<ActivityStore>(this);
+        const bool loading = activity && activity->loading.get();
+        const bool empty = _list->listModel()->rowCount() == 0 && (!activity || activity->rows.get().empty());
+        _stack->setCurrentWidget(!empty ? static_cast<QWidget *>(_list) : loading ? _loaderBox : _empty);
+    });
+}
+
+} // namespace veltrana

@@ -1,0 +1,938 @@
+#include "app/screens/messaging/conversation_list.h"
+
+#include "app/screens/messaging/painted_list_support.h"
+
+#include "app/core/models/date_only.h"
+#include "app/shell/helpers/screen_helpers.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/conversation_read_store.h"
+#include "app/stores/conversations_store.h"
+#include "app/stores/presence_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/painted_text.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kListSidePadding = 12;
+constexpr int kListTopPadding = 8;
+constexpr int kListBottomPadding = 96;
+constexpr int kSectionGap = 18;
+constexpr int kHeaderHeight = 36;
+constexpr int kHeaderButton = 32;
+constexpr int kExpanderHeight = 36;
+constexpr int kLoaderRowHeight = 52;
+constexpr int kSingleLineTileHeight = 44;
+constexpr int kHintPadding = 8;
+
+QFont tileFont(const TextStyle &style, int weight = 0, std::optional<qreal> letterSpacing = {})
+{
+    TextStyle s = weight ? style.withWeight(weight) : style;
+    if (letterSpacing)
+        s.letterSpacing = letterSpacing;
+    return s.font();
+}
+
+ConversationListRow gapRow(const QString &key, int height)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::gap;
+    row.key = key;
+    row.gapHeight = height;
+    return row;
+}
+
+ConversationListRow headerRow(ConversationSection section, const QString &title,
+                              ConversationListRow::HeaderAction action)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::header;
+    row.key = QStringLiteral("header:") + QString::number(int(section));
+    row.section = section;
+    row.text = title;
+    row.action = action;
+    return row;
+}
+
+ConversationListRow hintRow(ConversationSection section, const QString &text)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::hint;
+    row.key = QStringLiteral("hint:") + QString::number(int(section));
+    row.section = section;
+    row.text = text;
+    return row;
+}
+
+QString tileKey(ConversationSection section, const QString &id)
+{
+    return QStringLiteral("tile:") + QString::number(int(section)) + QLatin1Char(':') + id;
+}
+
+QString initialOf(const QString &title)
+{
+    return title.isEmpty() ? QStringLiteral("?") : title.left(1).toUpper();
+}
+
+QString headerButtonText(ConversationListRow::HeaderAction action)
+{
+    switch (action) {
+    case ConversationListRow::HeaderAction::editFavorites:
+        return QStringLiteral("Edit");
+    case ConversationListRow::HeaderAction::doneFavorites:
+        return QStringLiteral("Done");
+    default:
+        return {};
+    }
+}
+
+QString expanderText(const ConversationListRow &row)
+{
+    return row.expanded ? QStringLiteral("Show fewer channels")
+                        : QStringLiteral("Show all channels (") + QString::number(row.hiddenCount) +
+                              QStringLiteral(" more)");
+}
+
+void focusRing(QPainter &painter, const QRectF &rect, double radius)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(rect.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    drawFocusRing(&painter, shape);
+}
+
+void paintGlyph(QPainter &painter, const QRectF &rect, const QString &name, const QColor &ink)
+{
+    GlyphRenderer::instance().paint(painter, rect, name, glyphColors(ink, true));
+}
+
+} // namespace
+
+QString tileTime(const std::optional<QDateTime> &dateTime, const QDateTime &now)
+{
+    if (!dateTime || !dateTime->isValid())
+        return {};
+    const QDateTime local = dateTime->toLocalTime();
+    if (local.date() == now.toLocalTime().date())
+        return formatTimeWithSkeleton(local, "jm");
+    return formatDateWithSkeleton(local.date(), "MMMd");
+}
+
+ConversationTileMetrics conversationTileMetrics()
+{
+    return {};
+}
+
+ConversationListRow channelTileRow(const Conversation &conversation, ConversationSection section, bool unread)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::tile;
+    row.key = tileKey(section, conversation.id);
+    row.section = section;
+    row.conversation = conversation;
+    row.unread = unread;
+    const QString name = conversation.name.value_or(QString());
+    row.title = name.isEmpty() ? QStringLiteral("channel") : name;
+    if (conversation.lastMessagePreview && !conversation.lastMessagePreview->isEmpty()) {
+        const QString sender = conversation.lastMessageSenderName.value_or(QString());
+        row.subtitle = sender.isEmpty() ? *conversation.lastMessagePreview
+                                        : sender + QStringLiteral(": ") + *conversation.lastMessagePreview;
+    } else {
+        row.subtitle = conversation.topic.value_or(QString());
+    }
+    row.time = tileTime(conversation.lastMessageAt);
+    return row;
+}
+
+ConversationListRow directMessageTileRow(const Conversation &conversation, ConversationSection section,
+                                         const QString &myUid,
+                                         const records::OrderedMap<QString, WorkspaceMember> &members,
+                                         std::optional<PresenceType> presence, bool unread)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::tile;
+    row.key = tileKey(section, conversation.id);
+    row.section = section;
+    row.conversation = conversation;
+    row.unread = unread;
+    row.title = conversation.titleFor(myUid);
+    row.subtitle = conversation.lastMessagePreview.value_or(QString());
+    row.time = tileTime(conversation.lastMessageAt);
+    row.group = conversation.memberIds.size() > 2;
+    row.initial = initialOf(row.title);
+    if (!row.group) {
+        row.presence = presence;
+        QString partner = myUid;
+        for (const QString &id : conversation.memberIds)
+            if (id != myUid) {
+                partner = id;
+                break;
+            }
+        if (const WorkspaceMember *member = members.find(partner))
+            row.photoUrl = member->photoUrl;
+    }
+    return row;
+}
+
+std::vector<ConversationListRow> buildConversationListRows(const ConversationListInput &input)
+{
+    using Action = ConversationListRow::HeaderAction;
+    const ConversationSections sections =
+        buildConversationSections(input.channels, input.directMessages, input.favorites, input.isUnread);
+    auto partnerOf = [&](const Conversation &conversation) {
+        for (const QString &id : conversation.memberIds)
+            if (id != input.myUid)
+                return id;
+        return input.myUid;
+    };
+    auto presenceFor = [&](const Conversation &conversation) -> std::optional<PresenceType> {
+        if (conversation.memberIds.size() > 2)
+            return std::nullopt;
+        const auto presence = input.presenceOf ? input.presenceOf(partnerOf(conversation)) : std::nullopt;
+        return presence.value_or(PresenceType::offline);
+    };
+    auto tileOf = [&](const Conversation &conversation, ConversationSection section, bool unread, bool withPresence) {
+        if (conversation.type == ConversationType::channel)
+            return channelTileRow(conversation, section, unread);
+        return directMessageTileRow(conversation, section, input.myUid, input.members,
+                                    withPresence ? presenceFor(conversation) : std::nullopt, unread);
+    };
+
+    std::vector<ConversationListRow> rows;
+    rows.push_back(gapRow(QStringLiteral("pad:top"), kListTopPadding));
+    if (!sections.unread.empty()) {
+        rows.push_back(headerRow(ConversationSection::unread, QStringLiteral("Unread"), Action::none));
+        for (const Conversation &conversation : sections.unread)
+            rows.push_back(tileOf(conversation, ConversationSection::unread, true, true));
+        rows.push_back(gapRow(QStringLiteral("gap:unread"), kSectionGap));
+    }
+    if (!sections.favorites.empty()) {
+        const Action action = sections.favorites.size() < 2 ? Action::none
+                              : input.editingFavorites      ? Action::doneFavorites
+                                                            : Action::editFavorites;
+        rows.push_back(headerRow(ConversationSection::favorites, QStringLiteral("Favorites"), action));
+        for (const Conversation &conversation : sections.favorites) {
+            ConversationListRow row = tileOf(conversation, ConversationSection::favorites, false, false);
+            row.dragHandle = input.editingFavorites;
+            rows.push_back(std::move(row));
+        }
+        rows.push_back(gapRow(QStringLiteral("gap:favorites"), kSectionGap));
+    }
+    rows.push_back(headerRow(ConversationSection::channels, QStringLiteral("Channels"), Action::addChannel));
+    if (input.loading && sections.channels.empty() && sections.favorites.empty()) {
+        ConversationListRow loader;
+        loader.kind = ConversationListRow::Kind::loader;
+        loader.key = QStringLiteral("loader:channels");
+        rows.push_back(loader);
+    } else if (sections.channels.empty()) {
+        rows.push_back(hintRow(ConversationSection::channels,
+                               QStringLiteral("No channels yet. Create one to get the team talking.")));
+    }
+    const std::vector<Conversation> visible = visibleChannels(sections.channels, input.showAllChannels);
+    for (const Conversation &conversation : visible)
+        rows.push_back(tileOf(conversation, ConversationSection::channels, false, true));
+    if (sections.channels.size() > 3) {
+        ConversationListRow expander;
+        expander.kind = ConversationListRow::Kind::expander;
+        expander.key = QStringLiteral("expander:channels");
+        expander.expanded = input.showAllChannels;
+        expander.hiddenCount = int(sections.channels.size() - visible.size());
+        rows.push_back(expander);
+    }
+    rows.push_back(gapRow(QStringLiteral("gap:channels"), kSectionGap));
+    rows.push_back(
+        headerRow(ConversationSection::directMessages, QStringLiteral("Direct messages"), Action::addDirectMessage));
+    if (sections.directMessages.empty())
+        rows.push_back(hintRow(ConversationSection::directMessages, QStringLiteral("No direct messages yet.")));
+    for (const Conversation &conversation : sections.directMessages)
+        rows.push_back(tileOf(conversation, ConversationSection::directMessages, false, true));
+    rows.push_back(gapRow(QStringLiteral("pad:bottom"), kListBottomPadding));
+    return rows;
+}
+
+// --- model -------------------------------------------------------------------------------
+
+namespace {
+ConversationListInput conversationListInputOf(QWidget *context);
+} // namespace
+
+ConversationListModel::ConversationListModel(InputSource source, QObject *parent)
+    : rx::ListModel<ConversationListRow, QString>(
+          "ConversationListModel",
+          [this, source = std::move(source)] {
+              ConversationListInput input = source();
+              input.showAllChannels = ConversationListState::showAllChannels.get();
+              return buildConversationListRows(input);
+          },
+          [](const ConversationListRow &row) { return row.key; },
+          [](const ConversationListRow &row, int role) { return _data(row, role); },
+          {{KeyRole, "key"},
+           {KindRole, "kind"},
+           {ConversationIdRole, "conversationId"},
+           {UnreadRole, "unread"},
+           {SectionRole, "section"}},
+          parent)
+{
+}
+
+ConversationListModel::InputSource ConversationListModel::fromStores(QWidget *widget)
+{
+    return [context = QPointer<QWidget>(widget)] { return conversationListInputOf(context.data()); };
+}
+
+namespace {
+ConversationListInput conversationListInputOf(QWidget *context)
+{
+    ConversationListInput input;
+    const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
+    if (!conversations)
+        return input;
+    const auto reads = VeltranaApp::sessionStore<ConversationReadStore>(context);
+    const auto presence = VeltranaApp::sessionStore<PresenceStore>(context);
+    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
+    if (const VeltranaApp *app = VeltranaApp::of(context); app && app->authStore())
+        if (const std::optional<AuthSession> &session = app->authStore()->session.get(); session && session->uid)
+            input.myUid = *session->uid;
+    input.favorites = conversations->favoriteConversations.get();
+    input.channels = conversations->unpinnedChannels.get();
+    input.directMessages = conversations->unpinnedDirectMessages.get();
+    input.editingFavorites = conversations->editingFavorites.get();
+    input.loading = conversations->loading.get();
+    const QString uid = input.myUid;
+    input.isUnread = [reads, uid](const Conversation &conversation) {
+        return reads && reads->isUnread(conversation, uid);
+    };
+    input.presenceOf = [presence](const QString &member) -> std::optional<PresenceType> {
+        if (!presence)
+            return std::nullopt;
+        return presence->presenceOf(member);
+    };
+    if (workspaces)
+        if (const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get())
+            input.members = workspace->members;
+    return input;
+}
+} // namespace
+
+QVariant ConversationListModel::_data(const ConversationListRow &row, int role)
+{
+    switch (role) {
+    case KeyRole:
+        return row.key;
+    case KindRole:
+        return int(row.kind);
+    case ConversationIdRole:
+        return row.isTile() ? QVariant(row.conversation.id) : QVariant();
+    case UnreadRole:
+        return row.unread;
+    case SectionRole:
+        return int(row.section);
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        switch (row.kind) {
+        case ConversationListRow::Kind::tile: {
+            QString text = row.unread ? QStringLiteral("Unread: ") + row.title : row.title;
+            if (!row.subtitle.isEmpty())
+                text += QStringLiteral(", ") + row.subtitle;
+            if (!row.time.isEmpty())
+                text += QStringLiteral(", ") + row.time;
+            return text;
+        }
+        case ConversationListRow::Kind::header:
+        case ConversationListRow::Kind::hint:
+            return row.text;
+        case ConversationListRow::Kind::expander:
+            return expanderText(row);
+        case ConversationListRow::Kind::loader:
+            return QStringLiteral("Loading");
+        case ConversationListRow::Kind::gap:
+            return {};
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+int ConversationListModel::rowOf(const QString &key) const
+{
+    const auto &all = rows();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].key == key)
+            return int(i);
+    return -1;
+}
+
+int ConversationListModel::tileRowOf(const QString &conversationId) const
+{
+    const auto &all = rows();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].isTile() && all[i].conversation.id == conversationId)
+            return int(i);
+    return -1;
+}
+
+// --- painter -----------------------------------------------------------------------------
+
+int ConversationTilePainter::heightOf(const ConversationListRow &row, int width)
+{
+    switch (row.kind) {
+    case ConversationListRow::Kind::gap:
+        return row.gapHeight;
+    case ConversationListRow::Kind::header:
+        return kHeaderHeight;
+    case ConversationListRow::Kind::expander:
+        return kExpanderHeight;
+    case ConversationListRow::Kind::loader:
+        return kLoaderRowHeight;
+    case ConversationListRow::Kind::hint: {
+        const QFont font = tileFont(currentTheme().textTheme.bodySmall());
+        const WrappedText text =
+            wrapText(row.text, font, std::max(40, width - 2 * kListSidePadding - 2 * kHintPadding), 0);
+        return int(std::ceil(text.height())) + 2 * kHintPadding;
+    }
+    case ConversationListRow::Kind::tile:
+        return row.subtitle.isEmpty() ? kSingleLineTileHeight : conversationTileMetrics().height;
+    }
+    return 0;
+}
+
+QRect ConversationTilePainter::actionRect(const QRect &rect, const ConversationListRow &row)
+{
+    if (row.kind != ConversationListRow::Kind::header || row.action == ConversationListRow::HeaderAction::none)
+        return {};
+    const int right = rect.right() - kListSidePadding;
+    const int top = rect.top() + (rect.height() - kHeaderButton) / 2;
+    const QString text = headerButtonText(row.action);
+    if (text.isEmpty())
+        return QRect(right - kHeaderButton + 1, top, kHeaderButton, kHeaderButton);
+    const QFontMetrics metrics(tileFont(currentTheme().textTheme.labelLarge()));
+    const int width = metrics.horizontalAdvance(text) + 16;
+    return QRect(right - width + 1, top, width, kHeaderButton);
+}
+
+QRect ConversationTilePainter::handleRect(const QRect &rect, const ConversationListRow &row)
+{
+    if (!row.isTile() || !row.dragHandle)
+        return {};
+    const ConversationTileMetrics m = conversationTileMetrics();
+    const int side = 18 + 12;
+    return QRect(rect.right() - kListSidePadding - m.horizontalPadding - side + 1,
+                 rect.top() + (rect.height() - side) / 2, side, side);
+}
+
+QRect ConversationTilePainter::expanderRect(const QRect &rect, const ConversationListRow &row)
+{
+    if (row.kind != ConversationListRow::Kind::expander)
+        return {};
+    const QFontMetrics metrics(tileFont(currentTheme().textTheme.labelLarge()));
+    const int width = 12 + 16 + 8 + metrics.horizontalAdvance(expanderText(row)) + 12;
+    return QRect(rect.left() + kListSidePadding, rect.top() + 2, std::min(width, rect.width() - 2 * kListSidePadding),
+                 rect.height() - 4);
+}
+
+void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const ConversationListRow &row,
+                                    const State &state)
+{
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &scheme = theme.colorScheme;
+    const TextTheme &text = theme.textTheme;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRect inner = rect.adjusted(kListSidePadding, 0, -kListSidePadding, 0);
+
+    auto paintHoverBox = [&](const QRectF &box, double radius) {
+        if (!state.hovered && !state.pressed)
+            return;
+        QPainterPath path;
+        path.addRoundedRect(box, radius, radius);
+        painter.fillPath(path, withAlphaFactor(scheme.onSurface, state.pressed ? 0.12 : 0.08));
+    };
+
+    switch (row.kind) {
+    case ConversationListRow::Kind::gap:
+    case ConversationListRow::Kind::loader:
+        break;
+    case ConversationListRow::Kind::header: {
+        const QRect button = actionRect(rect, row);
+        const QRect titleRect(inner.left() + 8, inner.top(), (button.isEmpty() ? inner.right() : button.left()) -
+                                                                 inner.left() - 12,
+                              inner.height());
+        const QFont font = tileFont(text.labelSmall(), 0, 0.8);
+        painter.setFont(font);
+        painter.setPen(scheme.onSurfaceVariant);
+        painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
+                         elidedLine(row.text.toUpper(), font, titleRect.width()));
+        if (!button.isEmpty()) {
+            const QString label = headerButtonText(row.action);
+            if (label.isEmpty()) {
+                if (state.hovered || state.pressed) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(withAlphaFactor(scheme.onSurfaceVariant, state.pressed ? 0.12 : 0.08));
+                    painter.drawEllipse(QRectF(button));
+                }
+                paintGlyph(painter, QRectF(button.center().x() - 9.5, button.center().y() - 9.5, 20, 20),
+                           QStringLiteral("add"), scheme.onSurfaceVariant);
+            } else {
+                paintHoverBox(QRectF(button), button.height() / 2.0);
+                painter.setFont(tileFont(text.labelLarge()));
+                painter.setPen(scheme.primary);
+                painter.drawText(button, Qt::AlignCenter, label);
+            }
+            if (state.focused)
+                focusRing(painter, QRectF(button), button.height() / 2.0);
+        }
+        break;
+    }
+    case ConversationListRow::Kind::hint: {
+        const QFont font = tileFont(text.bodySmall());
+        const WrappedText wrapped = wrapText(row.text, font, inner.width() - 2 * kHintPadding, 0);
+        painter.setPen(scheme.onSurfaceVariant);
+        paintWrappedText(painter, wrapped, QPointF(inner.left() + kHintPadding, inner.top() + kHintPadding));
+        break;
+    }
+    case ConversationListRow::Kind::expander: {
+        const QRect button = expanderRect(rect, row);
+        paintHoverBox(QRectF(button), button.height() / 2.0);
+        const double glyphTop = button.center().y() - 7.5;
+        paintGlyph(painter, QRectF(button.left() + 12, glyphTop, 16, 16),
+                   row.expanded ? QStringLiteral("chevronUpDown") : QStringLiteral("more"), scheme.primary);
+        const QFont font = tileFont(text.labelLarge());
+        painter.setFont(font);
+        painter.setPen(scheme.primary);
+        const QRect label(button.left() + 12 + 16 + 8, button.top(), button.width() - (12 + 16 + 8) - 12 + 2,
+                          button.height());
+        painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, elidedLine(expanderText(row), font, label.width()));
+        if (state.focused)
+            focusRing(painter, QRectF(button), button.height() / 2.0);
+        break;
+    }
+    case ConversationListRow::Kind::tile: {
+        const ConversationTileMetrics m = conversationTileMetrics();
+        const QRectF box(inner);
+        QPainterPath shape;
+        shape.addRoundedRect(box, m.cornerRadius, m.cornerRadius);
+        if (state.selected)
+            painter.fillPath(shape, withAlphaFactor(scheme.secondaryContainer, m.selectedAlpha));
+        if (state.hovered || state.pressed)
+            painter.fillPath(shape, withAlphaFactor(scheme.onSurface, state.pressed ? 0.10 : 0.05));
+        if (state.focused)
+            focusRing(painter, box, m.cornerRadius);
+
+        // Leading box.
+        const QRectF lead(inner.left() + m.horizontalPadding, inner.center().y() - m.leadingSize / 2.0 + 0.5,
+                          m.leadingSize, m.leadingSize);
+        if (row.conversation.type == ConversationType::channel) {
+            const bool locked = row.conversation.isPrivate;
+            QPainterPath square;
+            square.addRoundedRect(lead, 8, 8);
+            painter.fillPath(square, locked ? scheme.tertiaryContainer : scheme.secondaryContainer);
+            paintGlyph(painter, QRectF(lead.center().x() - 8, lead.center().y() - 8, 16, 16),
+                       locked ? QStringLiteral("lock") : QStringLiteral("channel"),
+                       locked ? scheme.onTertiaryContainer : scheme.onSecondaryContainer);
+        } else if (row.group) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(scheme.secondaryContainer);
+            painter.drawEllipse(lead);
+            paintGlyph(painter, QRectF(lead.center().x() - 9, lead.center().y() - 9, 18, 18), QStringLiteral("people"),
+                       scheme.onSecondaryContainer);
+        } else {
+            paintMemberAvatar(painter, lead, row.initial, state.photo, scheme.primaryContainer,
+                              scheme.onPrimaryContainer);
+            if (state.photo.isNull()) {
+                // The brand's primary container is the surface itself: a hairline keeps the
+                // circle visible.
+                painter.setPen(QPen(scheme.outlineVariant, 1));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawEllipse(lead.adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+            if (row.presence)
+                if (const auto color = MemberAvatar::presenceColor(*row.presence)) {
+                    const double radius = m.leadingSize / 2.0;
+                    const double border = MemberAvatar::presenceBorderWidth(radius);
+                    const double diameter = MemberAvatar::presenceDotDiameter(radius);
+                    const QRectF dot(lead.right() - diameter - border / 2, lead.bottom() - diameter - border / 2,
+                                     diameter, diameter);
+                    painter.setPen(QPen(scheme.surface, border));
+                    painter.setBrush(*color);
+                    painter.drawEllipse(dot);
+                }
+        }
+
+        // Trailing: the drag handle, else the time.
+        int right = inner.right() - m.horizontalPadding;
+        if (row.dragHandle) {
+            const QRect handle = handleRect(rect, row);
+            paintGlyph(painter, QRectF(handle.center().x() - 8.5, handle.center().y() - 8.5, 18, 18),
+                       QStringLiteral("menu"), scheme.onSurfaceVariant);
+            right = handle.left() - 4;
+        } else if (!row.time.isEmpty()) {
+            const QFont font = tileFont(text.labelSmall());
+            const int width = QFontMetrics(font).horizontalAdvance(row.time);
+            painter.setFont(font);
+            painter.setPen(scheme.onSurfaceVariant);
+            painter.drawText(QRect(right - width + 1, inner.top(), width, inner.height()),
+                             Qt::AlignVCenter | Qt::AlignRight, row.time);
+            right -= width + 12;
+        }
+
+        // Title and subtitle.
+        int left = int(lead.right()) + m.titleGap;
+        const QFont titleFont = tileFont(text.bodyLarge(), row.unread ? 800 : 600);
+        const QFont subtitleFont = tileFont(text.bodyMedium());
+        const QFontMetrics titleMetrics(titleFont);
+        const QFontMetrics subtitleMetrics(subtitleFont);
+        const int titleHeight = titleMetrics.height();
+        const int subtitleHeight = row.subtitle.isEmpty() ? 0 : subtitleMetrics.height();
+        const int top = inner.top() + (inner.height() - titleHeight - subtitleHeight) / 2;
+        if (row.unread) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(scheme.primary);
+            painter.drawEllipse(QRectF(left, top + (titleHeight - m.unreadDotSize) / 2.0, m.unreadDotSize,
+                                       m.unreadDotSize));
+            left += m.unreadDotSize + m.unreadDotMargin;
+        }
+        const int width = std::max(0, right - left);
+        painter.setFont(titleFont);
+        painter.setPen(scheme.onSurface);
+        painter.drawText(QRect(left, top, width, titleHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                         elidedLine(row.title, titleFont, width));
+        if (!row.subtitle.isEmpty()) {
+            const int subLeft = int(lead.right()) + m.titleGap;
+            const int subWidth = std::max(0, right - subLeft);
+            painter.setFont(subtitleFont);
+            painter.setPen(scheme.onSurfaceVariant);
+            QString line = row.subtitle;
+            line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            painter.drawText(QRect(subLeft, top + titleHeight, subWidth, subtitleHeight),
+                             Qt::AlignVCenter | Qt::AlignLeft, elidedLine(line, subtitleFont, subWidth));
+        }
+        break;
+    }
+    }
+    painter.restore();
+}
+
+// --- view --------------------------------------------------------------------------------
+
+class ConversationListDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit ConversationListDelegate(ConversationListView *view) : QStyledItemDelegate(view), _view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const int width = _view->viewport()->width();
+        return QSize(width, ConversationTilePainter::heightOf(_view->listModel()->row(index.row()), width));
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const ConversationListRow &row = _view->listModel()->row(index.row());
+        ConversationTilePainter::State state;
+        state.selected =
+            row.isTile() && !row.dragHandle && _view->_selected && *_view->_selected == row.conversation.id;
+        state.hovered = _view->_hovered == index.row() && row.kind != ConversationListRow::Kind::hint;
+        state.pressed = _view->_pressed == index.row();
+        state.focused = _view->hasFocus() && _view->currentIndex() == index;
+        if (row.isTile() && row.photoUrl)
+            state.photo = _view->_photos->photo(*row.photoUrl);
+        QRect rect = option.rect;
+        if (_view->_dragFrom == index.row())
+            painter->setOpacity(0.5);
+        ConversationTilePainter::paint(*painter, rect, row, state);
+        painter->setOpacity(1);
+        if (_view->_dragFrom >= 0 && _view->_dragOver == index.row() && _view->_dragOver != _view->_dragFrom) {
+            const int y = _view->_dragOver > _view->_dragFrom ? rect.bottom() : rect.top();
+            painter->fillRect(QRect(rect.left() + kListSidePadding, y - 1, rect.width() - 2 * kListSidePadding, 2),
+                              currentTheme().colorScheme.primary);
+        }
+    }
+
+private:
+    ConversationListView *_view;
+};
+
+ConversationListView::ConversationListView(ConversationListModel *model, QWidget *parent)
+    : QListView(parent), _model(model), _longPress(new QTimer(this)), _loader(new Loader(20, viewport())),
+      _photos(std::make_unique<ListPhotos>(this, conversationTileMetrics().leadingSize))
+{
+    setUpPaintedList(this, QStringLiteral("ConversationList"), QStringLiteral("Conversations"));
+    setModel(model);
+    setItemDelegate(new ConversationListDelegate(this));
+    _loader->hide();
+    _longPress->setSingleShot(true);
+    _longPress->setInterval(kLongPressMs);
+    connect(_longPress, &QTimer::timeout, this, [this] {
+        if (_pressed >= 0 && _pressed < _model->rowCount() && _model->row(_pressed).isTile() &&
+            !_model->row(_pressed).dragHandle) {
+            const Conversation conversation = _model->row(_pressed).conversation;
+            _pressed = -1;
+            viewport()->update();
+            emit conversationMenuRequested(conversation);
+        }
+    });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { _placeLoader(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { _placeLoader(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { _placeLoader(); });
+}
+
+ConversationListView::~ConversationListView() = default;
+
+void ConversationListView::setSelectedConversationId(const std::optional<QString> &id)
+{
+    if (_selected == id)
+        return;
+    _selected = id;
+    viewport()->update();
+}
+
+int ConversationListView::_favoriteIndexOf(int row) const
+{
+    if (row < 0 || row >= _model->rowCount() || !_model->row(row).isTile() ||
+        _model->row(row).section != ConversationSection::favorites)
+        return -1;
+    int index = 0;
+    for (int i = 0; i < row; ++i)
+        if (_model->row(i).isTile() && _model->row(i).section == ConversationSection::favorites)
+            ++index;
+    return index;
+}
+
+void ConversationListView::activateRow(int row)
+{
+    if (row < 0 || row >= _model->rowCount())
+        return;
+    const ConversationListRow &item = _model->row(row);
+    switch (item.kind) {
+    case ConversationListRow::Kind::tile:
+        if (!item.dragHandle)
+            emit conversationActivated(item.conversation);
+        break;
+    case ConversationListRow::Kind::header:
+        if (item.action != ConversationListRow::HeaderAction::none)
+            emit headerActionTriggered(item.action);
+        break;
+    case ConversationListRow::Kind::expander:
+        emit expanderToggled();
+        break;
+    default:
+        break;
+    }
+}
+
+void ConversationListView::dropFavorite(int row, int targetRow)
+{
+    const int from = _favoriteIndexOf(row);
+    const int to = _favoriteIndexOf(targetRow);
+    if (from < 0 || to < 0 || from == to)
+        return;
+    emit favoriteMoved(from, to);
+}
+
+void ConversationListView::_setHovered(int row)
+{
+    if (_hovered == row)
+        return;
+    _hovered = row;
+    viewport()->update();
+}
+
+void ConversationListView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    _pressPos = event->position().toPoint();
+    if (!index.isValid() || event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    const ConversationListRow &row = _model->row(index.row());
+    const QRect rect = visualRect(index);
+    setCurrentIndex(index);
+    if (row.dragHandle && ConversationTilePainter::handleRect(rect, row).contains(_pressPos)) {
+        _dragFrom = index.row();
+        _dragOver = index.row();
+        viewport()->update();
+        return;
+    }
+    const bool hit = (row.isTile()) ||
+                     (row.kind == ConversationListRow::Kind::header &&
+                      ConversationTilePainter::actionRect(rect, row).contains(_pressPos)) ||
+                     (row.kind == ConversationListRow::Kind::expander &&
+                      ConversationTilePainter::expanderRect(rect, row).contains(_pressPos));
+    if (hit) {
+        _pressed = index.row();
+        if (row.isTile() && !row.dragHandle)
+            _longPress->start();
+        viewport()->update();
+    }
+}
+
+void ConversationListView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (_dragFrom >= 0) {
+        if (_favoriteIndexOf(index.row()) >= 0 && _dragOver != index.row()) {
+            _dragOver = index.row();
+            viewport()->update();
+        }
+        return;
+    }
+    if (_longPress->isActive() && (pos - _pressPos).manhattanLength() > QApplication::startDragDistance())
+        _longPress->stop();
+    int hovered = -1;
+    if (index.isValid()) {
+        const ConversationListRow &row = _model->row(index.row());
+        const QRect rect = visualRect(index);
+        if ((row.isTile() && !row.dragHandle) ||
+            (row.kind == ConversationListRow::Kind::header &&
+             ConversationTilePainter::actionRect(rect, row).contains(pos)) ||
+            (row.kind == ConversationListRow::Kind::expander &&
+             ConversationTilePainter::expanderRect(rect, row).contains(pos)))
+            hovered = index.row();
+    }
+    setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    _setHovered(hovered);
+}
+
+void ConversationListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    _longPress->stop();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (_dragFrom >= 0) {
+        const int from = _dragFrom;
+        const int over = _favoriteIndexOf(index.row()) >= 0 ? index.row() : _dragOver;
+        _dragFrom = _dragOver = -1;
+        viewport()->update();
+        dropFavorite(from, over);
+        return;
+    }
+    const int pressed = _pressed;
+    _pressed = -1;
+    viewport()->update();
+    if (pressed < 0 || !index.isValid() || index.row() != pressed || event->button() != Qt::LeftButton)
+        return;
+    activateRow(pressed);
+}
+
+void ConversationListView::leaveEvent(QEvent *event)
+{
+    QListView::leaveEvent(event);
+    _setHovered(-1);
+}
+
+void ConversationListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex index =
+        event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    if (!index.isValid())
+        return;
+    const ConversationListRow &row = _model->row(index.row());
+    if (row.isTile() && !row.dragHandle)
+        emit conversationMenuRequested(row.conversation);
+}
+
+void ConversationListView::keyPressEvent(QKeyEvent *event)
+{
+    auto focusable = [this](int row) {
+        if (row < 0 || row >= _model->rowCount())
+            return false;
+        const ConversationListRow &item = _model->row(row);
+        return item.isTile() || item.kind == ConversationListRow::Kind::expander ||
+               (item.kind == ConversationListRow::Kind::header &&
+                item.action != ConversationListRow::HeaderAction::none);
+    };
+    auto step = [&](int from, int delta) {
+        for (int row = from + delta; row >= 0 && row < _model->rowCount(); row += delta)
+            if (focusable(row))
+                return row;
+        return -1;
+    };
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    const bool moveFavorite = event->modifiers().testFlag(Qt::AltModifier) && current >= 0 &&
+                              _model->row(current).dragHandle;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const int delta = event->key() == Qt::Key_Up ? -1 : 1;
+        if (moveFavorite) {
+            const int target = current + delta;
+            if (_favoriteIndexOf(target) >= 0) {
+                const QString key = _model->row(current).key;
+                dropFavorite(current, target);
+                if (const int moved = _model->rowOf(key); moved >= 0)
+                    setCurrentIndex(_model->index(moved));
+            }
+            return;
+        }
+        const int next = step(current < 0 && delta < 0 ? _model->rowCount() : current, delta);
+        if (next >= 0) {
+            setCurrentIndex(_model->index(next));
+            scrollTo(_model->index(next));
+            viewport()->update();
+        }
+        return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        activateRow(current);
+        return;
+    case Qt::Key_Menu:
+        if (current >= 0 && _model->row(current).isTile() && !_model->row(current).dragHandle)
+            emit conversationMenuRequested(_model->row(current).conversation);
+        return;
+    case Qt::Key_F10:
+        if (event->modifiers().testFlag(Qt::ShiftModifier) && current >= 0 && _model->row(current).isTile() &&
+            !_model->row(current).dragHandle)
+            emit conversationMenuRequested(_model->row(current).conversation);
+        return;
+    default:
+        QListView::keyPressEvent(event);
+    }
+}
+
+void ConversationListView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    scheduleDelayedItemsLayout(); // hints wrap at the width
+    _placeLoader();
+}
+
+void ConversationListView::updateGeometries()
+{
+    QListView::updateGeometries();
+    _placeLoader();
+}
+
+void ConversationListView::_placeLoader()
+{
+    const int row = _model->rowOf(QStringLiteral("loader:channels"));
+    if (row < 0) {
+        _loader->hide();
+        return;
+    }
+    const QRect rect = visualRect(_model->index(row));
+    _loader->setGeometry(rect.center().x() - 10, rect.center().y() - 10, 20, 20);
+    _loader->show();
+}
+
+} // namespace veltrana

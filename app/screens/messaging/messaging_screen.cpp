@@ -1,0 +1,606 @@
+#include "app/screens/messaging/messaging_screen.h"
+
+#include "app/screens/messaging/activity_view.h"
+#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/messaging/new_conversation_sheets.h"
+#include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/layout_breakpoints.h"
+#include "app/shell/main/workspace_header.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/layout_navigation.h"
+#include "app/shell/helpers/screen_navigation.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/conversations_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/painted_text.h"
+
+#include "lib/async/spawn.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, double radius)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+    drawFocusRing(&painter, shape);
+}
+
+// One entry of a menu sheet: 56 high, a glyph of 24, a gap of 16 and the label.
+class SheetMenuItem final : public QAbstractButton
+{
+public:
+    SheetMenuItem(const QString &glyph, const QString &label, QWidget *parent = nullptr)
+        : QAbstractButton(parent), _glyph(glyph)
+    {
+        setText(label);
+        setAccessibleName(label);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover, true);
+        setMinimumHeight(56);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(currentTheme().textTheme.bodyLarge().font());
+        return QSize(16 + 24 + 16 + metrics.horizontalAdvance(text()) + 16, 56);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppTheme &theme = currentTheme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        if (isDown() || underMouse())
+            painter.fillRect(rect(), withAlphaFactor(theme.colorScheme.onSurface, isDown() ? 0.12 : 0.08));
+        if (hasFocus())
+            paintFocusRing(painter, QRectF(rect()).adjusted(4, 2, -4, -2), 8);
+        GlyphRenderer::instance().paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24), _glyph,
+                                        glyphColors(theme.colorScheme.onSurfaceVariant, true));
+        const QFont font = theme.textTheme.bodyLarge().font();
+        painter.setFont(font);
+        painter.setPen(theme.colorScheme.onSurface);
+        const QRect label(56, 0, width() - 56 - 16, height());
+        painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, elidedLine(text(), font, label.width()));
+    }
+
+private:
+    QString _glyph;
+};
+
+// The floating "New conversation" button: 56 x 56, radius 16, the "edit" glyph.
+class NewConversationButton final : public QToolButton
+{
+public:
+    explicit NewConversationButton(QWidget *parent) : QToolButton(parent)
+    {
+        setObjectName(QStringLiteral("newConversationButton"));
+        setToolTip(QStringLiteral("New conversation"));
+        setAccessibleName(QStringLiteral("New conversation"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover, true);
+        setFixedSize(56 + 8, 56 + 8); // room for the shadow
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppTheme &theme = currentTheme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF box(4, 2, 56, 56);
+        for (int i = 3; i >= 1; --i) {
+            QPainterPath shadow;
+            shadow.addRoundedRect(box.translated(0, i).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 16 + i,
+                                  16 + i);
+            painter.fillPath(shadow, withAlphaFactor(theme.colorScheme.shadow, 0.06));
+        }
+        QPainterPath path;
+        path.addRoundedRect(box, 16, 16);
+        const FloatingActionButtonTheme &fab = theme.floatingActionButton;
+        const QColor background = fab.background.isValid() ? fab.background : theme.colorScheme.primaryContainer;
+        const QColor foreground = fab.foreground.isValid() ? fab.foreground : theme.colorScheme.onPrimaryContainer;
+        painter.fillPath(path, background);
+        if (isDown() || underMouse())
+            painter.fillPath(path, withAlphaFactor(foreground, isDown() ? 0.12 : 0.08));
+        if (hasFocus())
+            paintFocusRing(painter, box, 16);
+        GlyphRenderer::instance().paint(painter, QRectF(box.center().x() - 12, box.center().y() - 12, 24, 24),
+                                        QStringLiteral("edit"), glyphColors(foreground, true));
+    }
+};
+
+QWidget *menuSheet(const QString &name, const std::vector<SheetMenuItem *> &items)
+{
+    auto *content = new QWidget;
+    content->setObjectName(name);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(0);
+    for (SheetMenuItem *item : items)
+        column->addWidget(item);
+    return content;
+}
+
+QCoro::Task<> togglePinned(QPointer<QWidget> screen, QString conversationId)
+{
+    const auto conversations = screen ? VeltranaApp::sessionStore<ConversationsStore>(screen) : nullptr;
+    if (!conversations)
+        co_return;
+    auto toggling = conversations->togglePinned(conversationId);
+    const bool ok = co_await std::move(toggling);
+    if (!ok && screen)
+        showSnackBar(screen, QStringLiteral("Could not update favorites"));
+}
+
+} // namespace
+
+void openConversationForLayout(QWidget *context, const Conversation &conversation)
+{
+    openDetailForLayout(context, conversationLocation(conversation.id), conversation);
+}
+
+// --- search bar ----------------------------------------------------------------------------
+
+MessagingSearchBar::MessagingSearchBar(QWidget *parent) : QAbstractButton(parent)
+{
+    setObjectName(QStringLiteral("messagingSearchBar"));
+    setText(QStringLiteral("Search messages & channels"));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedHeight(40);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize MessagingSearchBar::sizeHint() const
+{
+    return QSize(240, 40);
+}
+
+void MessagingSearchBar::enterEvent(QEnterEvent *event)
+{
+    QAbstractButton::enterEvent(event);
+    _hovered = true;
+    update();
+}
+
+void MessagingSearchBar::leaveEvent(QEvent *event)
+{
+    QAbstractButton::leaveEvent(event);
+    _hovered = false;
+    update();
+}
+
+void MessagingSearchBar::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &scheme = theme.colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 16, 16);
+    painter.fillPath(path, withAlphaFactor(scheme.surfaceContainerLow, 0.8));
+    if (isDown() || _hovered)
+        painter.fillPath(path, withAlphaFactor(scheme.onSurface, isDown() ? 0.10 : 0.05));
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()), 16);
+    GlyphRenderer::instance().paint(painter, QRectF(12, (height() - 18) / 2.0, 18, 18), QStringLiteral("search"),
+                                    glyphColors(scheme.onSurfaceVariant, true));
+    const QFont font = theme.textTheme.bodySmall().font();
+    painter.setFont(font);
+    painter.setPen(scheme.onSurfaceVariant);
+    const QRect label(12 + 18 + 8, 0, width() - (12 + 18 + 8) - 12, height());
+    painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, elidedLine(text(), font, label.width()));
+}
+
+// --- segmented tabs ------------------------------------------------------------------------
+
+SegmentedTabs::SegmentedTabs(const QStringList &labels, QWidget *parent) : QWidget(parent), _labels(labels)
+{
+    setObjectName(QStringLiteral("segmentedTabs"));
+    setAccessibleName(QStringLiteral("Messaging tabs"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setFixedHeight(34);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SegmentedTabs::sizeHint() const
+{
+    return QSize(240, 34);
+}
+
+QRect SegmentedTabs::tabRect(int index) const
+{
+    const QRect inner = rect().adjusted(3, 3, -3, -3);
+    const int count = std::max<int>(1, int(_labels.size()));
+    const int width = inner.width() / count;
+    const int left = inner.left() + index * width;
+    const int right = index == count - 1 ? inner.right() : left + width - 1;
+    return QRect(QPoint(left, inner.top()), QPoint(right, inner.bottom()));
+}
+
+void SegmentedTabs::setCurrentIndex(int index)
+{
+    index = std::clamp(index, 0, int(_labels.size()) - 1);
+    if (index == _current)
+        return;
+    _current = index;
+    update();
+    emit currentChanged(index);
+}
+
+void SegmentedTabs::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &scheme = theme.colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.fillPath(track, withAlphaFactor(scheme.surfaceContainerLow, 0.8));
+    for (int i = 0; i < _labels.size(); ++i) {
+        const QRect tab = tabRect(i);
+        const bool current = i == _current;
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(tab), 8, 8);
+        if (current)
+            painter.fillPath(pill, scheme.secondaryContainer);
+        else if (i == _hovered)
+            painter.fillPath(pill, withAlphaFactor(scheme.onSurface, 0.05));
+        if (current && hasFocus())
+            paintFocusRing(painter, QRectF(tab), 8);
+        const QFont font = current ? theme.textTheme.labelMedium().withWeight(700).font()
+                                   : theme.textTheme.labelMedium().font();
+        painter.setFont(font);
+        painter.setPen(current ? scheme.onSecondaryContainer : scheme.onSurfaceVariant);
+        painter.drawText(tab, Qt::AlignCenter, elidedLine(_labels.at(i), font, tab.width() - 8));
+    }
+}
+
+void SegmentedTabs::mousePressEvent(QMouseEvent *event)
+{
+    for (int i = 0; i < _labels.size(); ++i)
+        if (tabRect(i).contains(event->position().toPoint()))
+            setCurrentIndex(i);
+}
+
+void SegmentedTabs::mouseMoveEvent(QMouseEvent *event)
+{
+    int hovered = -1;
+    for (int i = 0; i < _labels.size(); ++i)
+        if (tabRect(i).contains(event->position().toPoint()))
+            hovered = i;
+    if (hovered != _hovered) {
+        _hovered = hovered;
+        setCursor(hovered >= 0 && hovered != _current ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+}
+
+void SegmentedTabs::leaveEvent(QEvent *)
+{
+    _hovered = -1;
+    update();
+}
+
+void SegmentedTabs::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        setCurrentIndex(_current - 1);
+        return;
+    case Qt::Key_Right:
+        setCurrentIndex(_current + 1);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+// --- screen --------------------------------------------------------------------------------
+
+MessagingScreen::MessagingScreen(std::optional<QString> selectedConversationId, QWidget *parent)
+    : QWidget(parent), _selected(std::move(selectedConversationId))
+{
+    setObjectName(QStringLiteral("MessagingScreen"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _search = new MessagingSearchBar;
+    auto *searchRow = new QVBoxLayout;
+    searchRow->setContentsMargins(12, 12, 12, 0);
+    searchRow->addWidget(_search);
+    column->addLayout(searchRow);
+    connect(_search, &QAbstractButton::clicked, this, [] {
+        if (GoRouterService *router = GoRouterService::maybeInstance())
+            router->push(QStringLiteral("/search"));
+    });
+
+    _tabs = new SegmentedTabs({QStringLiteral("Chats"), QStringLiteral("Activity")});
+    auto *tabsRow = new QVBoxLayout;
+    tabsRow->setContentsMargins(12, 10, 12, 2);
+    tabsRow->addWidget(_tabs);
+    column->addLayout(tabsRow);
+    connect(_tabs, &SegmentedTabs::currentChanged, this, [this](int index) { _showTab(index); });
+
+    _pages = new QStackedWidget;
+    _chatsPage = new QWidget;
+    auto *chatsColumn = new QVBoxLayout(_chatsPage);
+    chatsColumn->setContentsMargins(0, 0, 0, 0);
+    _pages->addWidget(_chatsPage);
+    column->addWidget(_pages, 1);
+
+    _fab = new NewConversationButton(this);
+    connect(_fab, &QToolButton::clicked, this, [this] { openNewConversationMenu(); });
+    setTabOrder(_search, _tabs);
+}
+
+ConversationListModel *MessagingScreen::listModel() const
+{
+    return _list ? _list->listModel() : nullptr;
+}
+
+void MessagingScreen::setSelectedConversationId(const std::optional<QString> &id)
+{
+    _selected = id;
+    if (_list)
+        _list->setSelectedConversationId(id);
+}
+
+void MessagingScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _bind();
+    _placeFab();
+}
+
+void MessagingScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _placeFab();
+}
+
+void MessagingScreen::_placeFab()
+{
+    _fab->move(width() - _fab->width() - 12, height() - _fab->height() - 12);
+    _fab->raise();
+}
+
+void MessagingScreen::_bind()
+{
+    if (_list || !VeltranaApp::of(this))
+        return;
+    auto *model = new ConversationListModel(ConversationListModel::fromStores(this), this);
+    _list = new ConversationListView(model);
+    _list->setSelectedConversationId(_selected);
+    _chatsPage->layout()->addWidget(_list);
+    connect(_list, &ConversationListView::conversationActivated, this,
+            [this](const Conversation &conversation) { openConversationForLayout(this, conversation); });
+    connect(_list, &ConversationListView::conversationMenuRequested, this,
+            [this](const Conversation &conversation) { openTileMenu(conversation); });
+    connect(_list, &ConversationListView::expanderToggled, this,
+            [model] { model->setShowAllChannels(!model->showAllChannels()); });
+    connect(_list, &ConversationListView::headerActionTriggered, this,
+            [this](ConversationListRow::HeaderAction action) {
+                const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+                switch (action) {
+                case ConversationListRow::HeaderAction::addChannel:
+                    showCreateChannelSheet(this);
+                    break;
+                case ConversationListRow::HeaderAction::addDirectMessage:
+                    showNewDmSheet(this);
+                    break;
+                case ConversationListRow::HeaderAction::editFavorites:
+                case ConversationListRow::HeaderAction::doneFavorites:
+                    if (conversations)
+                        conversations->setEditingFavorites(!conversations->editingFavorites.peek());
+                    break;
+                case ConversationListRow::HeaderAction::none:
+                    break;
+                }
+            });
+    connect(_list, &ConversationListView::favoriteMoved, this, [this](int from, int to) {
+        // A failed reorder shows nothing: the store puts the order back.
+        if (const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this))
+            async::spawn(conversations->reorderPinned(from, to), "MessagingScreen.reorderPinned");
+    });
+    _activity = new ActivityView;
+    _pages->addWidget(_activity);
+    setTabOrder(_tabs, _list);
+}
+
+void MessagingScreen::_showTab(int index)
+{
+    _pages->setCurrentIndex(std::clamp(index, 0, _pages->count() - 1));
+    _fab->setVisible(index == 0);
+}
+
+void MessagingScreen::openTileMenu(const Conversation &conversation)
+{
+    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+    if (!conversations)
+        return;
+    const bool pinned = conversations->preferences.peek().isPinned(conversation.id);
+    auto *item = new SheetMenuItem(pinned ? QStringLiteral("starSlash") : QStringLiteral("star"),
+                                   pinned ? QStringLiteral("Remove from favorites") : QStringLiteral("Add to favorites"));
+    item->setObjectName(QStringLiteral("favoriteToggle"));
+    QWidget *content = menuSheet(QStringLiteral("conversationTileMenu"), {item});
+    ModalOverlay::show(this, content,
+                       ModalOptions{.kind = ModalKind::sheet, .maxWidth = 420,
+                                    .accessibleName = conversation.titleFor(QString())});
+    const QPointer<QWidget> self(this);
+    const QString id = conversation.id;
+    connect(item, &QAbstractButton::clicked, item, [item, self, id] {
+        closeModal(item);
+        async::spawn(togglePinned(self, id), "MessagingScreen.togglePinned");
+    });
+}
+
+void MessagingScreen::openNewConversationMenu()
+{
+    auto *channel = new SheetMenuItem(QStringLiteral("channel"), QStringLiteral("New channel"));
+    channel->setObjectName(QStringLiteral("newChannelItem"));
+    auto *direct = new SheetMenuItem(QStringLiteral("at"), QStringLiteral("New direct message"));
+    direct->setObjectName(QStringLiteral("newDirectMessageItem"));
+    QWidget *content = menuSheet(QStringLiteral("newConversationMenu"), {channel, direct});
+    ModalOverlay::show(this, content,
+                       ModalOptions{.kind = ModalKind::sheet, .maxWidth = 420,
+                                    .accessibleName = QStringLiteral("New conversation")});
+    const QPointer<QWidget> self(this);
+    connect(channel, &QAbstractButton::clicked, channel, [channel, self] {
+        closeModal(channel);
+        if (self)
+            showCreateChannelSheet(self);
+    });
+    connect(direct, &QAbstractButton::clicked, direct, [direct, self] {
+        closeModal(direct);
+        if (self)
+            showNewDmSheet(self);
+    });
+}
+
+// --- index page ----------------------------------------------------------------------------
+
+MessagingIndexPage::MessagingIndexPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("MessagingIndexPage"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+}
+
+void MessagingIndexPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _arrange();
+}
+
+void MessagingIndexPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _arrange();
+}
+
+void MessagingIndexPage::_arrange()
+{
+    if (!window() || !VeltranaApp::of(this))
+        return;
+    const bool wide = LayoutBreakpoints::isWideLayout(this);
+    if (_wide == wide)
+        return;
+    _wide = wide;
+    for (QWidget *old : {static_cast<QWidget *>(_placeholder.data()), static_cast<QWidget *>(_screen.data())})
+        if (old) {
+            old->hide();
+            old->deleteLater();
+        }
+    if (wide) {
+        _placeholder = new SelectPlaceholder(QStringLiteral("chats"), QStringLiteral("Pick a conversation to start reading."));
+        layout()->addWidget(_placeholder);
+    } else {
+        _screen = new MessagingScreen;
+        layout()->addWidget(_screen);
+    }
+}
+
+// --- shell ---------------------------------------------------------------------------------
+
+MessagingShell::MessagingShell(const QString &location, QWidget *child, QWidget *parent)
+    : QWidget(parent), _location(location), _child(child)
+{
+    setObjectName(QStringLiteral("MessagingShell"));
+    child->setParent(this);
+}
+
+std::optional<QString> MessagingShell::conversationIdIn(const QString &location)
+{
+    static const QString prefix = QStringLiteral("/conversation/");
+    if (!location.startsWith(prefix))
+        return std::nullopt;
+    QString rest = location.mid(prefix.size());
+    const qsizetype cut = rest.indexOf(QLatin1Char('/'));
+    if (cut >= 0)
+        rest.truncate(cut);
+    const qsizetype query = rest.indexOf(QLatin1Char('?'));
+    if (query >= 0)
+        rest.truncate(query);
+    if (rest.isEmpty())
+        return std::nullopt;
+    return QUrl::fromPercentEncoding(rest.toUtf8());
+}
+
+void MessagingShell::routeChanged(const PageState &state)
+{
+    _location = state.path.isEmpty() ? state.uri : state.path;
+    if (_master)
+        _master->setSelectedConversationId(conversationIdIn(_location));
+}
+
+void MessagingShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _arrange();
+}
+
+void MessagingShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _arrange();
+}
+
+void MessagingShell::_arrange()
+{
+    if (!_child)
+        return;
+    const bool wide = VeltranaApp::of(this) && LayoutBreakpoints::isWideLayout(this);
+    if (wide && !_layout) {
+        auto *master = new QWidget;
+        auto *column = new QVBoxLayout(master);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(new WorkspaceHeaderBar);
+        _master = new MessagingScreen(conversationIdIn(_location));
+        column->addWidget(_master, 1);
+        _layout = new CollapsibleMasterDetail(QStringLiteral("messaging"), master, _child, this);
+        _layout->show();
+    } else if (!wide && _layout) {
+        _child->setParent(this);
+        _child->show();
+        _layout->hide();
+        _layout->deleteLater();
+        _layout = nullptr;
+        _master = nullptr;
+    }
+    if (_layout)
+        _layout->setGeometry(rect());
+    else
+        _child->setGeometry(rect());
+}
+
+VELTRANA_ROUTE_SHELL(messaging, [](const PageState &state, QWidget *, QWidget *child) -> QWidget * {
+    return new MessagingShell(state.path.isEmpty() ? state.uri : state.path, child);
+});
+
+VELTRANA_ROUTE_PAGE(messaging, [](const PageState &, QWidget *) -> QWidget * { return new MessagingIndexPage; });
+
+} // namespace veltrana

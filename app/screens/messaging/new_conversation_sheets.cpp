@@ -1,0 +1,694 @@
+#include "app/screens/messaging/new_conversation_sheets.h"
+
+#include "app/shell/helpers/screen_navigation.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/conversations_store.h"
+#include "app/stores/display_names.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/painted_text.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+#include "lib/rx/action.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kCandidateHeight = 64;
+
+QString viewerUid(const QWidget *context)
+{
+    const VeltranaApp *app = context ? VeltranaApp::of(context) : nullptr;
+    if (!app || !app->authStore())
+        return {};
+    const std::optional<AuthSession> &session = app->authStore()->session.get();
+    return session && session->uid ? *session->uid : QString();
+}
+
+std::optional<Workspace> activeWorkspace(const QWidget *context)
+{
+    const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
+    return workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
+}
+
+void goToConversation(const Conversation &conversation)
+{
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->go(conversationLocation(conversation.id), conversation);
+}
+
+// A member of the list: avatar (radius 20), label, e-mail and the check box.
+class CandidateDelegate final : public QStyledItemDelegate
+{
+public:
+    CandidateDelegate(const QStringList *selected, QListView *view)
+        : QStyledItemDelegate(view), _selected(selected), _view(view)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return QSize(_view->viewport()->width(), kCandidateHeight);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const AppTheme &theme = currentTheme();
+        const ColorScheme &scheme = theme.colorScheme;
+        const QString uid = index.data(Qt::UserRole).toString();
+        const QString label = index.data(Qt::DisplayRole).toString();
+        const QString email = index.data(Qt::UserRole + 1).toString();
+        const QString initials = index.data(Qt::UserRole + 2).toString();
+        const bool checked = _selected->contains(uid);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        const QRect rect = option.rect.adjusted(8, 0, -8, 0);
+        const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect), 10, 10);
+        if (hovered)
+            painter->fillPath(shape, withAlphaFactor(scheme.onSurface, 0.06));
+        if (_view->hasFocus() && _view->currentIndex() == index)
+            drawFocusRing(painter, shape);
+        const QRectF avatar(rect.left() + 8, rect.center().y() - 19.5, 40, 40);
+        paintMemberAvatar(*painter, avatar, initials, {}, scheme.secondaryContainer, scheme.onSecondaryContainer);
+        const QRectF box(rect.right() - 8 - 18, rect.center().y() - 8.5, 18, 18);
+        QPainterPath check;
+        check.addRoundedRect(box, 2, 2);
+        if (checked) {
+            painter->fillPath(check, scheme.primary);
+            GlyphRenderer::instance().paint(*painter, box.adjusted(1, 1, -1, -1), QStringLiteral("check"),
+                                            glyphColors(scheme.onPrimary, true));
+        } else {
+            painter->setPen(QPen(scheme.onSurfaceVariant, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(check);
+        }
+        const int left = int(avatar.right()) + 16;
+        const int width = int(box.left()) - 16 - left;
+        const QFont titleFont = theme.textTheme.bodyLarge().font();
+        const QFont subtitleFont = theme.textTheme.bodyMedium().font();
+        const int titleHeight = QFontMetrics(titleFont).height();
+        const int subtitleHeight = email.isEmpty() ? 0 : QFontMetrics(subtitleFont).height();
+        const int top = rect.top() + (rect.height() - titleHeight - subtitleHeight) / 2;
+        painter->setFont(titleFont);
+        painter->setPen(scheme.onSurface);
+        painter->drawText(QRect(left, top, width, titleHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                          elidedLine(label, titleFont, width));
+        if (!email.isEmpty()) {
+            painter->setFont(subtitleFont);
+            painter->setPen(scheme.onSurfaceVariant);
+            painter->drawText(QRect(left, top + titleHeight, width, subtitleHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                              elidedLine(email, subtitleFont, width));
+        }
+        painter->restore();
+    }
+
+private:
+    const QStringList *_selected;
+    QListView *_view;
+};
+
+class CandidateFilter final : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void setQuery(const QString &query)
+    {
+        _query = query.trimmed().toLower();
+        invalidateRowsFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        if (_query.isEmpty())
+            return true;
+        const QModelIndex index = sourceModel()->index(row, 0, parent);
+        return index.data(Qt::DisplayRole).toString().toLower().contains(_query) ||
+               index.data(Qt::UserRole + 1).toString().toLower().contains(_query);
+    }
+
+private:
+    QString _query;
+};
+
+// An input chip: the label and a close glyph that removes it.
+class SelectionChip final : public QAbstractButton
+{
+public:
+    SelectionChip(const QString &label, QWidget *parent = nullptr) : QAbstractButton(parent)
+    {
+        setText(label);
+        setAccessibleName(QStringLiteral("Remove ") + label);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover, true);
+        setFixedHeight(26);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(currentTheme().textTheme.labelSmall().font());
+        return QSize(10 + metrics.horizontalAdvance(text()) + 6 + 14 + 6, 26);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppTheme &theme = currentTheme();
+        const ColorScheme &scheme = theme.colorScheme;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(shape, underMouse() ? withAlphaFactor(scheme.onSurface, 0.08) : QColor(Qt::transparent));
+        painter.setPen(QPen(scheme.outlineVariant, 1));
+        painter.drawPath(shape);
+        if (hasFocus())
+            drawFocusRing(&painter, shape);
+        const QFont font = theme.textTheme.labelSmall().font();
+        painter.setFont(font);
+        painter.setPen(scheme.onSurfaceVariant);
+        painter.drawText(QRect(10, 0, width() - 10 - 6 - 14 - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        GlyphRenderer::instance().paint(painter, QRectF(width() - 6 - 14, (height() - 14) / 2.0, 14, 14),
+                                        QStringLiteral("close"), glyphColors(scheme.onSurfaceVariant, true));
+    }
+};
+
+// A Material switch: a 52 x 32 track with a round thumb.
+class ToggleSwitch final : public QAbstractButton
+{
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr) : QAbstractButton(parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedSize(52, 32);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ColorScheme &scheme = currentTheme().colorScheme;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath track;
+        track.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 15, 15);
+        if (isChecked()) {
+            painter.fillPath(track, scheme.primary);
+        } else {
+            painter.fillPath(track, scheme.surfaceContainerHighest);
+            painter.setPen(QPen(scheme.outline, 2));
+            painter.drawPath(track);
+        }
+        if (hasFocus())
+            drawFocusRing(&painter, track);
+        const double diameter = isChecked() ? 24 : 16;
+        const double cx = isChecked() ? width() - 16 : 16;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isChecked() ? scheme.onPrimary : scheme.outline);
+        painter.drawEllipse(QPointF(cx, height() / 2.0), diameter / 2, diameter / 2);
+    }
+};
+
+QLineEdit *outlinedField(const QString &name, const QString &placeholder)
+{
+    auto *field = new QLineEdit;
+    field->setObjectName(name);
+    field->setPlaceholderText(placeholder);
+    field->setMinimumHeight(48);
+    return field;
+}
+
+} // namespace
+
+QString channelNameFrom(const QString &typed)
+{
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    return typed.trimmed().toLower().replace(whitespace, QStringLiteral("-"));
+}
+
+// --- new direct message --------------------------------------------------------------------
+
+NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(QStringLiteral("NewDmSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 16, 0, 0);
+    column->setSpacing(0);
+
+    _noTeammates =
+        new TextLabel(TextRole::bodyMedium, QStringLiteral("No teammates yet — invite people from Workspace settings."));
+    _noTeammates->setObjectName(QStringLiteral("noTeammates"));
+    _noTeammates->setAlignment(Qt::AlignCenter);
+    _noTeammates->setWordWrap(true);
+    _noTeammates->setContentsMargins(32, 32, 32, 32);
+    column->addWidget(_noTeammates);
+
+    _body = new QWidget;
+    auto *body = new QVBoxLayout(_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    column->addWidget(_body);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 0, 16, 8);
+    _title = new TextLabel(TextRole::titleMedium, QStringLiteral("New direct message"));
+    _title->setObjectName(QStringLiteral("newDmTitle"));
+    _title->setWeight(700);
+    _title->setElideMode(Qt::ElideRight);
+    header->addWidget(_title, 1);
+    _clear = new QPushButton(QStringLiteral("Clear"));
+    _clear->setObjectName(QStringLiteral("clearSelection"));
+    _clear->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_clear, ButtonVariant::text);
+    connect(_clear, &QPushButton::clicked, this, [this] { clearSelection(); });
+    header->addWidget(_clear);
+    body->addLayout(header);
+
+    auto *searchRow = new QVBoxLayout;
+    searchRow->setContentsMargins(16, 4, 16, 4);
+    _search = new QLineEdit;
+    _search->setObjectName(QStringLiteral("teammateSearch"));
+    _search->setPlaceholderText(QStringLiteral("Search teammates…"));
+    _search->setAccessibleName(QStringLiteral("Search teammates"));
+    _search->setClearButtonEnabled(false);
+    _search->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    searchRow->addWidget(_search);
+    body->addLayout(searchRow);
+
+    _chipsArea = new QScrollArea;
+    _chipsArea->setObjectName(QStringLiteral("selectedChips"));
+    _chipsArea->setFrameShape(QFrame::NoFrame);
+    _chipsArea->setWidgetResizable(true);
+    _chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _chipsArea->setFixedHeight(38);
+    _chipsArea->viewport()->setAutoFillBackground(false);
+    auto *chipsBox = new QWidget;
+    chipsBox->setAutoFillBackground(false);
+    _chips = new QHBoxLayout(chipsBox);
+    _chips->setContentsMargins(16, 6, 16, 6);
+    _chips->setSpacing(6);
+    _chips->addStretch(1);
+    _chipsArea->setWidget(chipsBox);
+    chipsBox->setAutoFillBackground(false); // (setWidget turned it on)
+    body->addWidget(_chipsArea);
+
+    _list = new QListView;
+    _list->setObjectName(QStringLiteral("teammates"));
+    _list->setAccessibleName(QStringLiteral("Teammates"));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _list->setMouseTracking(true);
+    _list->setUniformItemSizes(true);
+    _list->viewport()->setAttribute(Qt::WA_Hover, true);
+    _list->viewport()->setAutoFillBackground(false);
+    _list->setItemDelegate(new CandidateDelegate(&_selected, _list));
+    body->addWidget(_list, 1);
+    connect(_list, &QListView::clicked, this,
+            [this](const QModelIndex &index) { toggle(index.data(Qt::UserRole).toString()); });
+    _list->installEventFilter(this);
+
+    auto *startRow = new QVBoxLayout;
+    startRow->setContentsMargins(16, 8, 16, 16);
+    _start = new QPushButton(QStringLiteral("Start direct message"));
+    _start->setObjectName(QStringLiteral("startDirectMessage"));
+    _start->setCursor(Qt::PointingHandCursor);
+    _start->setMinimumHeight(44);
+    setButtonVariant(_start, ButtonVariant::filled);
+    connect(_start, &QPushButton::clicked, this, [this] { async::spawn(open(), "NewDmSheet.open"); });
+    startRow->addWidget(_start);
+    body->addLayout(startRow);
+    connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (_filter)
+            static_cast<CandidateFilter *>(_filter)->setQuery(text);
+    });
+    _renderSelection();
+}
+
+bool NewDmSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && _list->currentIndex().isValid()) {
+            toggle(_list->currentIndex().data(Qt::UserRole).toString());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NewDmSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_members || !_context)
+        return;
+    const QPointer<QWidget> context = _context;
+    _members = new rx::ListModel<WorkspaceMember, QString>(
+        "NewDmSheet.members",
+        [context] {
+            std::vector<WorkspaceMember> out;
+            const std::optional<Workspace> workspace = activeWorkspace(context);
+            if (!workspace)
+                return out;
+            const QString me = viewerUid(context);
+            for (const WorkspaceMember &member : workspace->sortedMembers())
+                if (member.uid != me)
+                    out.push_back(member);
+            return out;
+        },
+        [](const WorkspaceMember &member) { return member.uid; },
+        [](const WorkspaceMember &member, int role) -> QVariant {
+            switch (role) {
+            case Qt::DisplayRole:
+                return member.displayLabel();
+            case Qt::AccessibleTextRole:
+                return member.email ? member.displayLabel() + QStringLiteral(", ") + *member.email
+                                    : member.displayLabel();
+            case Qt::UserRole:
+                return member.uid;
+            case Qt::UserRole + 1:
+                return member.email.value_or(QString());
+            case Qt::UserRole + 2:
+                return member.initials();
+            default:
+                return {};
+            }
+        },
+        {}, this);
+    _filter = new CandidateFilter(this);
+    _filter->setSourceModel(_members);
+    _list->setModel(_filter);
+    rx::bindRender(this, "NewDmSheet", [this] { _render(); });
+}
+
+void NewDmSheet::_render()
+{
+    const bool none = !_members || _members->rowCount() == 0;
+    _noTeammates->setVisible(none);
+    _body->setVisible(!none);
+    // Names of chips follow the roster.
+    _renderSelection();
+}
+
+QStringList NewDmSheet::chipLabels() const
+{
+    QStringList labels;
+    for (int i = 0; i < _chips->count(); ++i)
+        if (auto *chip = qobject_cast<QAbstractButton *>(_chips->itemAt(i)->widget()))
+            labels << chip->text();
+    return labels;
+}
+
+QStringList NewDmSheet::visibleCandidates() const
+{
+    QStringList uids;
+    if (!_filter)
+        return uids;
+    for (int row = 0; row < _filter->rowCount(); ++row)
+        uids << _filter->index(row, 0).data(Qt::UserRole).toString();
+    return uids;
+}
+
+void NewDmSheet::toggle(const QString &uid)
+{
+    if (uid.isEmpty())
+        return;
+    if (_selected.contains(uid))
+        _selected.removeAll(uid);
+    else
+        _selected.append(uid);
+    _renderSelection();
+}
+
+void NewDmSheet::clearSelection()
+{
+    _selected.clear();
+    _renderSelection();
+}
+
+void NewDmSheet::_renderSelection()
+{
+    const qsizetype count = _selected.size();
+    _title->setText(count > 1 ? QStringLiteral("New group message (") + QString::number(count) + QStringLiteral(")")
+                              : QStringLiteral("New direct message"));
+    _start->setText(count > 1 ? QStringLiteral("Start group message (") + QString::number(count) + QStringLiteral(")")
+                              : QStringLiteral("Start direct message"));
+    _start->setVisible(count > 0);
+    _start->setEnabled(!_opening);
+    _clear->setVisible(count > 0);
+    _chipsArea->setVisible(count > 0);
+    while (_chips->count() > 1) {
+        QLayoutItem *item = _chips->takeAt(0);
+        if (QWidget *chip = item->widget()) {
+            chip->hide();
+            chip->deleteLater();
+        }
+        delete item;
+    }
+    const std::optional<Workspace> workspace = rx::untracked([this] { return activeWorkspace(_context); });
+    for (const QString &uid : _selected) {
+        QString label = QStringLiteral("Member");
+        if (const WorkspaceMember *member = workspace ? workspace->members.find(uid) : nullptr) {
+            const QString name = member->displayName.value_or(QString()).trimmed();
+            label = !name.isEmpty() ? name : member->email.value_or(uid);
+        }
+        auto *chip = new SelectionChip(label);
+        connect(chip, &QAbstractButton::clicked, this, [this, uid] { toggle(uid); });
+        _chips->insertWidget(_chips->count() - 1, chip);
+    }
+    _list->viewport()->update();
+    if (ModalOverlay *overlay = ModalOverlay::of(this))
+        overlay->updateGeometry();
+}
+
+QCoro::Task<> NewDmSheet::open()
+{
+    if (_selected.isEmpty() || _opening)
+        co_return;
+    _opening = true;
+    _start->setEnabled(false);
+    const QPointer<NewDmSheet> self(this);
+    const QPointer<QWidget> context = _context;
+    const QString uid = viewerUid(context);
+    const std::optional<Workspace> workspace = activeWorkspace(context);
+    const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
+    if (uid.isEmpty() || !workspace || !conversations) {
+        _opening = false;
+        _start->setEnabled(true);
+        co_return;
+    }
+    records::OrderedMap<QString, QString> names;
+    const VeltranaApp *app = VeltranaApp::of(context);
+    names.set(uid, resolveDisplayName(uid, &*workspace, app ? app->authStore().get() : nullptr));
+    for (const QString &member : _selected)
+        names.set(member, resolveDisplayName(member, &*workspace, static_cast<const AuthStore *>(nullptr)));
+    auto opening = conversations->openDirectMessage(names, uid, workspace->id);
+    const std::optional<Conversation> conversation = co_await std::move(opening);
+    if (!context)
+        co_return;
+    if (self)
+        closeModal(self);
+    if (conversation)
+        goToConversation(*conversation);
+    else
+        showSnackBar(context, QStringLiteral("Could not open direct message"));
+}
+
+// --- create channel ------------------------------------------------------------------------
+
+CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
+{
+    setObjectName(QStringLiteral("CreateChannelSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    auto *title = new TextLabel(TextRole::titleLarge, QStringLiteral("Create a channel"));
+    title->setWeight(700);
+    column->addWidget(title);
+    column->addSpacing(16);
+
+    column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name")));
+    column->addSpacing(8);
+    _name = outlinedField(QStringLiteral("channelName"), QStringLiteral("e.g. general, design-team"));
+    _name->setAccessibleName(QStringLiteral("Name"));
+    _name->addAction(glyphIcon(QStringLiteral("channel")), QLineEdit::LeadingPosition);
+    column->addWidget(_name);
+    _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Channel name is required"));
+    _nameError->setObjectName(QStringLiteral("channelNameError"));
+    _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
+    _nameError->setContentsMargins(12, 4, 12, 0);
+    _nameError->hide();
+    column->addWidget(_nameError);
+    column->addSpacing(12);
+
+    column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Topic (optional)")));
+    column->addSpacing(8);
+    _topic = outlinedField(QStringLiteral("channelTopic"), QStringLiteral("What's this channel about?"));
+    _topic->setAccessibleName(QStringLiteral("Topic (optional)"));
+    column->addWidget(_topic);
+    column->addSpacing(8);
+
+    auto *privacy = new QHBoxLayout;
+    privacy->setContentsMargins(0, 8, 0, 8);
+    privacy->setSpacing(16);
+    auto *glyph = new VGlyph(QStringLiteral("channel"), 24);
+    glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    _privateGlyph = glyph;
+    privacy->addWidget(glyph, 0, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    _privateTitle = new TextLabel(TextRole::bodyLarge, QStringLiteral("Make private"));
+    _privateSubtitle = new TextLabel(TextRole::bodyMedium);
+    _privateSubtitle->setObjectName(QStringLiteral("privacySubtitle"));
+    _privateSubtitle->setWordWrap(true);
+    _privateSubtitle->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    texts->addWidget(_privateTitle);
+    texts->addWidget(_privateSubtitle);
+    privacy->addLayout(texts, 1);
+    _private = new ToggleSwitch;
+    _private->setObjectName(QStringLiteral("makePrivate"));
+    _private->setAccessibleName(QStringLiteral("Make private"));
+    privacy->addWidget(_private, 0, Qt::AlignVCenter);
+    column->addLayout(privacy);
+    connect(_private, &QAbstractButton::toggled, this, [this] { _renderPrivacy(); });
+    column->addSpacing(12);
+
+    _submit = new QPushButton(QStringLiteral("Create channel"));
+    _submit->setObjectName(QStringLiteral("createChannel"));
+    _submit->setCursor(Qt::PointingHandCursor);
+    _submit->setMinimumHeight(48);
+    setButtonVariant(_submit, ButtonVariant::filled);
+    _loader = addButtonLoader(_submit, 20);
+    column->addWidget(_submit);
+    connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "CreateChannelSheet.submit"); });
+    connect(_name, &QLineEdit::textChanged, this, [this] {
+        _nameError->hide();
+        setFieldError(_name, false);
+    });
+    _renderPrivacy();
+}
+
+bool CreateChannelSheet::isPrivate() const
+{
+    return _private->isChecked();
+}
+
+void CreateChannelSheet::_renderPrivacy()
+{
+    const bool on = _private->isChecked();
+    _privateSubtitle->setText(on ? QStringLiteral("Only invited members can see this channel")
+                                 : QStringLiteral("Everyone in the workspace can see this channel"));
+    static_cast<VGlyph *>(_privateGlyph)->setName(on ? QStringLiteral("lock") : QStringLiteral("channel"));
+}
+
+void CreateChannelSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    _name->setFocus(Qt::OtherFocusReason);
+    rx::bindRender(this, "CreateChannelSheet.busy", [this] {
+        const auto conversations = _context ? VeltranaApp::sessionStore<ConversationsStore>(_context) : nullptr;
+        const bool busy = conversations && conversations->busy.get();
+        _submit->setEnabled(!busy);
+        _loader->setVisible(busy);
+        _submit->setText(busy ? QString() : QStringLiteral("Create channel"));
+        _submit->setAccessibleName(QStringLiteral("Create channel"));
+    });
+}
+
+QCoro::Task<> CreateChannelSheet::submit()
+{
+    if (_name->text().trimmed().isEmpty()) {
+        _nameError->show();
+        setFieldError(_name, true);
+        _name->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
+    const QPointer<CreateChannelSheet> self(this);
+    const QPointer<QWidget> context = _context;
+    const QString uid = viewerUid(context);
+    const std::optional<Workspace> workspace = activeWorkspace(context);
+    const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
+    if (uid.isEmpty() || !workspace || !conversations || conversations->busy.peek())
+        co_return;
+    const QString name = channelNameFrom(_name->text());
+    const QString topicText = _topic->text().trimmed();
+    const std::optional<QString> topic = topicText.isEmpty() ? std::nullopt : std::optional<QString>(topicText);
+    const VeltranaApp *app = VeltranaApp::of(context);
+    const QString creatorName = resolveDisplayName(uid, &*workspace, app ? app->authStore().get() : nullptr);
+    auto creating = conversations->createChannel(creatorName, isPrivate(), name, topic, uid, *workspace);
+    const std::optional<Conversation> channel = co_await std::move(creating);
+    if (!self || !context)
+        co_return;
+    if (channel) {
+        closeModal(self);
+        goToConversation(*channel);
+    } else {
+        showSnackBar(context, QStringLiteral("Could not create channel"));
+    }
+}
+
+// --- entry points --------------------------------------------------------------------------
+
+ModalOverlay *showNewDmSheet(QWidget *context)
+{
+    if (!context)
+        return nullptr;
+    auto *sheet = new NewDmSheet(context);
+    return ModalOverlay::show(context, sheet,
+                              ModalOptions{.kind = ModalKind::sheet,
+                                           .accessibleName = QStringLiteral("New direct message"),
+                                           .initialFocus = sheet->searchField()});
+}
+
+ModalOverlay *showCreateChannelSheet(QWidget *context)
+{
+    if (!context)
+        return nullptr;
+    auto *sheet = new CreateChannelSheet(context);
+    ModalOverlay *overlay = ModalOverlay::show(context, sheet,
+                                               ModalOptions{.kind = ModalKind::sheet,
+                                                            .accessibleName = QStringLiteral("Create a channel"),
+                                                            .initialFocus = sheet->nameField()});
+    overlay->setDefaultButton(sheet->submitButton());
+    return overlay;
+}
+
+} // namespace veltrana

@@ -1,0 +1,590 @@
+// The messaging home signed in over an in-process backend with the access rules on: the
+// sections of the chats list and their order from what the stores hold, unread dots that
+// clear when the conversation is read (here or in another session of the user), favourites
+// (pin, unpin, reorder), the shell's two layouts, the search bar, the activity feed and the
+// two sheets that start conversations.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/signed_in_frame.h"
+
+#include "app/data/repositories/message_repository.h"
+#include "app/data/repositories/messaging_side_repositories.h"
+#include "app/screens/messaging/activity_view.h"
+#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/messaging/messaging_screen.h"
+#include "app/screens/messaging/new_conversation_sheets.h"
+#include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/router/not_found_screen.h"
+#include "app/stores/conversations_store.h"
+#include "app/ui/widgets/text_label.h"
+#endif
+
+#include <QAbstractButton>
+#include <QScopeGuard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+namespace veltrana {
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::AppUserElsewhere;
+using test::SignedInFrame;
+
+const QDateTime kNow = QDateTime::currentDateTimeUtc();
+
+// Bea's workspace with Ann as a member.
+Workspace sharedWorkspace(SignedInFrame &frame)
+{
+    const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour"));
+    frame.ann.joinOnInvitation(frame.clock, frame.bea, workspace);
+    return workspace;
+}
+
+// A public channel of the workspace created by `by` with both users as members; with a last
+// message of `sender` at `lastAt` when given.
+Conversation channel(SignedInFrame &frame, AppUserElsewhere &by, const Workspace &workspace, const QString &name,
+                     QDateTime createdAt, std::optional<QDateTime> lastAt = std::nullopt,
+                     AppUserElsewhere *sender = nullptr, bool isPrivate = false)
+{
+    Conversation::ChannelFields fields;
+    fields.createdBy = by.uid();
+    fields.memberIds = {frame.bea.uid(), frame.ann.uid()};
+    fields.name = name;
+    fields.workspaceId = workspace.id;
+    fields.isPrivate = isPrivate;
+    Conversation conversation = Conversation::channel(std::move(fields));
+    conversation.createdAt = createdAt;
+    if (lastAt) {
+        conversation.lastMessageAt = *lastAt;
+        conversation.lastMessageSenderId = (sender ? sender : &by)->uid();
+        conversation.lastMessageSenderName = sender == &frame.ann ? QStringLiteral("Ann") : QStringLiteral("Bea");
+        conversation.lastMessagePreview = QStringLiteral("Morning all");
+    }
+    test::drive(frame.clock, by.conversations.createConversation(conversation));
+    return conversation;
+}
+
+Conversation directMessage(SignedInFrame &frame, const Workspace &workspace)
+{
+    Conversation::DirectMessageFields fields;
+    fields.createdBy = frame.ann.uid();
+    fields.memberNames.set(frame.ann.uid(), QStringLiteral("Ann"));
+    fields.memberNames.set(frame.bea.uid(), QStringLiteral("Bea"));
+    fields.workspaceId = workspace.id;
+    Conversation conversation = Conversation::directMessage(std::move(fields));
+    return test::drive(frame.clock, frame.ann.conversations.getOrCreateDirectMessage(conversation));
+}
+
+// Ann writes into the conversation.
+void annWrites(SignedInFrame &frame, const Conversation &conversation, const QString &text)
+{
+    Message message;
+    message.id = QStringLiteral("m") + QString::number(QDateTime::currentMSecsSinceEpoch()) + text.left(3);
+    message.conversationId = conversation.id;
+    message.workspaceId = conversation.workspaceId;
+    message.senderId = frame.ann.uid();
+    message.senderName = QStringLiteral("Ann");
+    message.content = TextMessageContent{text, {}, {}};
+    message.createdAt = QDateTime::currentDateTimeUtc();
+    test::drive(frame.clock, MessageRepository(*frame.ann.client.database, sharedLogger()).sendMessage(message));
+}
+
+// The rows as text: "H:<title>" for headers ("+Edit"/"+Done" for the favourites' button),
+// "*<title>" for unread tiles, "<title>" for others ("=" when showing a drag handle),
+// "E:<text>" for the expander, "hint:<text>", "loader".
+QStringList rowsOf(const ConversationListModel *model)
+{
+    QStringList out;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const ConversationListRow &row = model->row(i);
+        switch (row.kind) {
+        case ConversationListRow::Kind::header:
+            out << QStringLiteral("H:") + row.text +
+                       (row.action == ConversationListRow::HeaderAction::editFavorites   ? QStringLiteral("+Edit")
+                        : row.action == ConversationListRow::HeaderAction::doneFavorites ? QStringLiteral("+Done")
+                                                                                         : QString());
+            break;
+        case ConversationListRow::Kind::tile:
+            out << (row.unread ? QStringLiteral("*") : QString()) + (row.dragHandle ? QStringLiteral("=") : QString()) +
+                       row.title;
+            break;
+        case ConversationListRow::Kind::expander:
+            out << QStringLiteral("E:") + model->index(i).data(Qt::DisplayRole).toString();
+            break;
+        case ConversationListRow::Kind::hint:
+            out << QStringLiteral("hint:") + row.text;
+            break;
+        case ConversationListRow::Kind::loader:
+            out << QStringLiteral("loader");
+            break;
+        case ConversationListRow::Kind::gap:
+            break;
+        }
+    }
+    return out;
+}
+
+MessagingShell *shellOf(SignedInFrame &frame)
+{
+    return frame.app->findChild<MessagingShell *>();
+}
+
+// The messaging screen on view: the master pane's on a wide window, the index page's on a
+// narrow one.
+MessagingScreen *screenOf(SignedInFrame &frame)
+{
+    if (MessagingShell *shell = shellOf(frame); shell && shell->master())
+        return shell->master();
+    for (MessagingScreen *screen : frame.app->findChildren<MessagingScreen *>())
+        if (screen->isVisible())
+            return screen;
+    return nullptr;
+}
+
+void clickRow(ConversationListView *view, int row, QPoint offset = {})
+{
+    QVERIFY(row >= 0);
+    view->scrollTo(view->listModel()->index(row));
+    const QRect rect = view->rowRect(row);
+    const QPoint at = offset.isNull() ? rect.center() : rect.topLeft() + offset;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+void clickHeaderAction(ConversationListView *view, const QString &headerKey)
+{
+    const int row = view->listModel()->rowOf(headerKey);
+    QVERIFY(row >= 0);
+    const QRect button = ConversationTilePainter::actionRect(view->rowRect(row), view->listModel()->row(row));
+    QVERIFY(!button.isEmpty());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
+}
+
+QString headerKey(ConversationSection section)
+{
+    return QStringLiteral("header:") + QString::number(int(section));
+}
+
+void pressMenuItem(SignedInFrame &frame, const QString &name)
+{
+    ModalOverlay *overlay = frame.overlay();
+    QVERIFY(overlay);
+    auto *item = overlay->content()->findChild<QAbstractButton *>(name);
+    QVERIFY2(item, qPrintable(name));
+    QTest::mouseClick(item, Qt::LeftButton);
+    frame.settle();
+}
+
+} // namespace
+
+class MessagingHomeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void conversationIdInTheLocation_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("id"); // empty: none
+        QTest::newRow("conversation") << "/conversation/abc" << "abc";
+        QTest::newRow("thread below") << "/conversation/abc/thread" << "abc";
+        QTest::newRow("nothing after") << "/conversation/" << "";
+        QTest::newRow("elsewhere") << "/messaging" << "";
+        QTest::newRow("encoded") << "/conversation/a%2Fb" << "a/b";
+    }
+    void conversationIdInTheLocation()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, id);
+        QCOMPARE(MessagingShell::conversationIdIn(location).value_or(QString()), id);
+    }
+
+    void tileTimesAndActivityLabels()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        // (ICU puts a narrow no-break space before the day period.)
+        const QDateTime now(QDate(2026, 3, 12), QTime(15, 30));
+        QCOMPARE(tileTime(std::nullopt, now), QString());
+        QCOMPARE(tileTime(QDateTime(QDate(2026, 3, 12), QTime(9, 5)), now), QStringLiteral(u"9:05\u202FAM"));
+        QCOMPARE(tileTime(QDateTime(QDate(2026, 3, 11), QTime(23, 59)), now), QStringLiteral("Mar 11"));
+
+        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 12), QTime(8, 0)), now), QStringLiteral(u"8:00\u202FAM"));
+        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 11), QTime(8, 0)), now), QStringLiteral("Yesterday"));
+        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 6), QTime(8, 0)), now), QStringLiteral("Friday"));
+        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 5), QTime(8, 0)), now), QStringLiteral("Mar 5"));
+        // A date after today counts negative days: the weekday.
+        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 14), QTime(8, 0)), now), QStringLiteral("Saturday"));
+    }
+
+    void theSectionsAndTheirOrderFollowTheStores()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const QDateTime base = kNow.addDays(-3);
+        channel(frame, frame.bea, workspace, QStringLiteral("general"), base);
+        channel(frame, frame.bea, workspace, QStringLiteral("design"), base.addSecs(60), kNow.addSecs(-7200));
+        channel(frame, frame.bea, workspace, QStringLiteral("alpha"), base.addSecs(120));
+        channel(frame, frame.bea, workspace, QStringLiteral("zeta"), base.addSecs(180));
+        const Conversation random =
+            channel(frame, frame.ann, workspace, QStringLiteral("random"), base, kNow.addSecs(-60), &frame.ann);
+        const Conversation dm = directMessage(frame, workspace);
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QVERIFY(screen);
+        QTRY_VERIFY(screen->list());
+        ConversationListModel *model = screen->listModel();
+        QTRY_COMPARE(rowsOf(model),
+                     (QStringList{"H:Unread", "*random", "H:Channels", "design", "zeta", "alpha",
+                                  "E:Show all channels (1 more)", "H:Direct messages", "Ann"}));
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+
+        // The expander shows every channel, by name, then folds them again.
+        clickRow(screen->list(), model->rowOf(QStringLiteral("expander:channels")), QPoint(40, 18));
+        QCOMPARE(rowsOf(model).mid(2, 6), (QStringList{"H:Channels", "alpha", "design", "general", "zeta",
+                                                       "E:Show fewer channels"}));
+        clickRow(screen->list(), model->rowOf(QStringLiteral("expander:channels")), QPoint(40, 18));
+        QCOMPARE(rowsOf(model).at(6), QStringLiteral("E:Show all channels (1 more)"));
+
+        // A new message of Ann's moves the direct message up into the unread section, by a
+        // row move and insert, not a reset.
+        annWrites(frame, dm, QStringLiteral("Lunch?"));
+        QTRY_COMPARE(rowsOf(model).mid(0, 3), (QStringList{"H:Unread", "*Ann", "*random"}));
+        QCOMPARE(rowsOf(model).last(2), (QStringList{"H:Direct messages", "hint:No direct messages yet."}));
+        QCOMPARE(resets.count(), 0);
+        const ConversationListRow &tile = model->row(model->tileRowOf(dm.id));
+        QCOMPARE(tile.subtitle, QStringLiteral("Lunch?"));
+        QCOMPARE(tile.presence, std::optional<PresenceType>(PresenceType::offline));
+        QVERIFY(model->row(model->tileRowOf(random.id)).subtitle.startsWith(QStringLiteral("Ann: ")));
+    }
+
+    void anEmptyWorkspaceShowsTheHints()
+    {
+        SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Quiet"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MessagingScreen *screen = screenOf(frame);
+        QVERIFY(screen);
+        QTRY_VERIFY(screen->list());
+        QTRY_COMPARE(rowsOf(screen->listModel()),
+                     (QStringList{"H:Channels", "hint:No channels yet. Create one to get the team talking.",
+                                  "H:Direct messages", "hint:No direct messages yet."}));
+        QVERIFY(!screen->list()->loader()->isVisible());
+    }
+
+    void unreadDotsClearWhenTheConversationIsRead()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation random = channel(frame, frame.ann, workspace, QStringLiteral("random"), kNow.addDays(-1),
+                                            kNow.addSecs(-60), &frame.ann);
+        const Conversation ops = channel(frame, frame.ann, workspace, QStringLiteral("ops"), kNow.addDays(-1),
+                                         kNow.addSecs(-30), &frame.ann);
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        ConversationListModel *model = screen->listModel();
+        QTRY_COMPARE(rowsOf(model).mid(0, 3), (QStringList{"H:Unread", "*ops", "*random"}));
+
+        // Read in another session of Bea's: the dot goes.
+        ReadStateRepository elsewhere(*frame.bea.client.database, sharedLogger());
+        test::drive(frame.clock, elsewhere.markRead(frame.bea.uid(), random.id, QDateTime::currentDateTimeUtc(),
+                                                    std::nullopt));
+        QTRY_COMPARE(rowsOf(model).mid(0, 4), (QStringList{"H:Unread", "*ops", "H:Channels", "random"}));
+
+        // Read here: opening it shows it in the detail pane, highlighted, and reading it
+        // empties the unread section.
+        clickRow(screen->list(), model->tileRowOf(ops.id));
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + ops.id);
+        QTRY_COMPARE(screen->list()->selectedConversationId(), std::optional<QString>(ops.id));
+        frame.settle(1s);
+        QTRY_COMPARE(rowsOf(model), (QStringList{"H:Channels", "ops", "random", "H:Direct messages",
+                                                 "hint:No direct messages yet."}));
+    }
+
+    void favouritesPinUnpinAndReorder()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation a = channel(frame, frame.bea, workspace, QStringLiteral("apple"), kNow.addDays(-1));
+        const Conversation b = channel(frame, frame.bea, workspace, QStringLiteral("berry"), kNow.addDays(-1));
+        const Conversation c = channel(frame, frame.bea, workspace, QStringLiteral("cherry"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        ConversationListModel *model = screen->listModel();
+        ConversationListView *view = screen->list();
+        QTRY_COMPARE(model->tileRowOf(c.id) >= 0, true);
+        const auto conversations = frame.store<ConversationsStore>();
+
+        // Pin by the tile menu: a right-click, then "Add to favorites".
+        auto pin = [&](const Conversation &conversation, const QString &item) {
+            const QRect rect = view->rowRect(model->tileRowOf(conversation.id));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), view->viewport()->mapToGlobal(rect.center()));
+            QApplication::sendEvent(view->viewport(), &event);
+            pressMenuItem(frame, QStringLiteral("favoriteToggle"));
+            Q_UNUSED(item);
+        };
+        pin(c, QStringLiteral("Add to favorites"));
+        QTRY_COMPARE(rowsOf(model).mid(0, 3), (QStringList{"H:Favorites", "cherry", "H:Channels"}));
+        pin(a, QStringLiteral("Add to favorites"));
+        pin(b, QStringLiteral("Add to favorites"));
+        QTRY_COMPARE(rowsOf(model).mid(0, 5),
+                     (QStringList{"H:Favorites+Edit", "cherry", "apple", "berry", "H:Channels"}));
+        QTRY_COMPARE(conversations->preferences.peek().pinnedConversationIds, (QList<QString>{c.id, a.id, b.id}));
+
+        // Edit: the handles show; dragging cherry onto berry puts it last.
+        clickHeaderAction(view, headerKey(ConversationSection::favorites));
+        QTRY_COMPARE(rowsOf(model).mid(0, 4), (QStringList{"H:Favorites+Done", "=cherry", "=apple", "=berry"}));
+        const int from = model->tileRowOf(c.id);
+        const QRect handle = ConversationTilePainter::handleRect(view->rowRect(from), model->row(from));
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, handle.center());
+        const QPoint target = view->rowRect(model->tileRowOf(b.id)).center();
+        QMouseEvent move(QEvent::MouseMove, target, view->viewport()->mapToGlobal(target), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &move);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, target);
+        frame.settle();
+        QTRY_COMPARE(conversations->preferences.peek().pinnedConversationIds, (QList<QString>{a.id, b.id, c.id}));
+        QCOMPARE(rowsOf(model).mid(1, 3), (QStringList{"=apple", "=berry", "=cherry"}));
+
+        // Alt+Up moves the current favourite up by one from the keyboard.
+        view->setFocus();
+        view->setCurrentIndex(model->index(model->tileRowOf(c.id)));
+        QTest::keyClick(view, Qt::Key_Up, Qt::AltModifier);
+        frame.settle();
+        QTRY_COMPARE(conversations->preferences.peek().pinnedConversationIds, (QList<QString>{a.id, c.id, b.id}));
+        clickHeaderAction(view, headerKey(ConversationSection::favorites));
+        QTRY_COMPARE(rowsOf(model).at(0), QStringLiteral("H:Favorites+Edit"));
+
+        // Unpinning two leaves one favourite and no "Edit"; the others are channels again.
+        pin(a, QStringLiteral("Remove from favorites"));
+        pin(b, QStringLiteral("Remove from favorites"));
+        QTRY_COMPARE(rowsOf(model).mid(0, 5),
+                     (QStringList{"H:Favorites", "cherry", "H:Channels", "apple", "berry"}));
+        QVERIFY(!frame.snackBar());
+    }
+
+    void theShellFollowsTheWindowWidth()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingShell *shell = shellOf(frame);
+        QVERIFY(shell);
+        QTRY_VERIFY(shell->isWide());
+        auto *index = frame.app->findChild<MessagingIndexPage *>();
+        QTRY_VERIFY(index && index->placeholder());
+        QCOMPARE(index->placeholder()->message()->text(), QStringLiteral("Pick a conversation to start reading."));
+
+        // Narrow: the list is the page itself; a tile pushes the conversation over it.
+        frame.app->resize(640, 760);
+        frame.settle();
+        QTRY_VERIFY(!shell->isWide());
+        QTRY_VERIFY(index->screen() && index->screen()->isVisible());
+        MessagingScreen *screen = index->screen();
+        QTRY_VERIFY(screen->list() && screen->listModel()->tileRowOf(general.id) >= 0);
+        clickRow(screen->list(), screen->listModel()->tileRowOf(general.id));
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + general.id);
+
+        // Wide again: the list comes back beside the conversation, which it highlights.
+        frame.app->resize(1100, 760);
+        frame.settle();
+        QTRY_VERIFY(shell->isWide());
+        QTRY_VERIFY(shell->master() && shell->master()->list());
+        QCOMPARE(shell->master()->list()->selectedConversationId(), std::optional<QString>(general.id));
+    }
+
+    void theSearchBarTabsAndFloatingButton()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        annWrites(frame, general, QStringLiteral("First"));
+        annWrites(frame, general, QStringLiteral("Second"));
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        QVERIFY(screen->newConversationButton()->isVisible());
+        QCOMPARE(screen->tabs()->labels(), (QStringList{"Chats", "Activity"}));
+
+        // Activity: the feed groups the two messages under one header; no floating button.
+        QTest::mouseClick(screen->tabs(), Qt::LeftButton, {}, screen->tabs()->tabRect(1).center());
+        QVERIFY(!screen->newConversationButton()->isVisible());
+        ActivityView *activity = screen->activity();
+        QTRY_VERIFY(activity->list() && activity->list()->isVisible());
+        ActivityListModel *feed = activity->list()->listModel();
+        QTRY_COMPARE(feed->rowCount(), 3);
+        QCOMPARE(feed->row(0).title, QStringLiteral("general"));
+        QCOMPARE(feed->row(1).message.content.preview(), std::optional<QString>(QStringLiteral("Second")));
+        QCOMPARE(ActivityListView::cornerRadii(feed->row(1)), (std::array<double, 4>{12, 12, 4, 4}));
+        QCOMPARE(ActivityListView::cornerRadii(feed->row(2)), (std::array<double, 4>{4, 4, 12, 12}));
+        QCOMPARE(feed->row(1).senderLabel, frame.ann.email()); // Ann's roster entry has no display name
+        activity->list()->activateRow(2);
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + general.id);
+
+        // Chats again; the search bar goes to the search, which is not built: the not-found page.
+        QTest::keyClick(screen->tabs(), Qt::Key_Left);
+        QVERIFY(screen->newConversationButton()->isVisible());
+        QTest::mouseClick(screen->searchBar(), Qt::LeftButton);
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/search"));
+        QTRY_VERIFY(qobject_cast<NotFoundScreen *>(frame.view()->leafPage()));
+    }
+
+    void anEmptyFeedSaysSo()
+    {
+        SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Quiet"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        screen->tabs()->setCurrentIndex(1);
+        QTRY_VERIFY(screen->activity()->emptyText()->isVisible());
+        QCOMPARE(screen->activity()->emptyText()->text(),
+                 QStringLiteral("Nothing has been said yet. Messages from every channel and DM you can see land here."));
+    }
+
+    void createChannel()
+    {
+        SignedInFrame frame;
+        sharedWorkspace(frame);
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        QTest::mouseClick(screen->newConversationButton(), Qt::LeftButton);
+        pressMenuItem(frame, QStringLiteral("newChannelItem"));
+        auto *sheet = frame.overlay() ? qobject_cast<CreateChannelSheet *>(frame.overlay()->content()) : nullptr;
+        QVERIFY(sheet);
+        QCOMPARE(QApplication::focusWidget(), sheet->nameField());
+
+        // Blanks are refused before anything is stored.
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("   "));
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        frame.settle();
+        QVERIFY(sheet->nameError()->isVisible());
+        QCOMPARE(sheet->nameError()->text(), QStringLiteral("Channel name is required"));
+        QVERIFY(frame.store<ConversationsStore>()->channels.peek().empty());
+
+        sheet->nameField()->clear();
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("  Design \t Team  "));
+        QTest::keyClicks(sheet->topicField(), QStringLiteral("  Pixels  "));
+        QCOMPARE(sheet->findChild<TextLabel *>(QStringLiteral("privacySubtitle"))->text(),
+                 QStringLiteral("Everyone in the workspace can see this channel"));
+        QTest::mouseClick(sheet->privateSwitch(), Qt::LeftButton);
+        QCOMPARE(sheet->findChild<TextLabel *>(QStringLiteral("privacySubtitle"))->text(),
+                 QStringLiteral("Only invited members can see this channel"));
+        QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+        frame.settle();
+        QTRY_VERIFY(!frame.overlay());
+        const auto channels = frame.store<ConversationsStore>()->channels.peek();
+        QCOMPARE(channels.size(), std::size_t(1));
+        QCOMPARE(channels.front().name, std::optional<QString>(QStringLiteral("design-team")));
+        QCOMPARE(channels.front().topic, std::optional<QString>(QStringLiteral("Pixels")));
+        QVERIFY(channels.front().isPrivate);
+        QCOMPARE(channels.front().memberIds, QList<QString>{frame.bea.uid()});
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + channels.front().id);
+        QTRY_VERIFY(screen->listModel()->tileRowOf(channels.front().id) >= 0);
+    }
+
+    void channelNames_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blanks around") << "  Design Team  " << "design-team";
+        QTest::newRow("tabs and breaks") << "Q3\t\n plans" << "q3-plans";
+        QTest::newRow("one word") << "General" << "general";
+    }
+    void channelNames()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QCOMPARE(channelNameFrom(typed), name);
+    }
+
+    void newDirectMessage()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        AppUserElsewhere cy{frame.services.backend(), "cy@example.com"};
+        cy.joinOnInvitation(frame.clock, frame.bea, workspace);
+        const Conversation existing = directMessage(frame, workspace);
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        QTRY_VERIFY(screen->listModel()->tileRowOf(existing.id) >= 0);
+        clickHeaderAction(screen->list(), headerKey(ConversationSection::directMessages));
+        auto *sheet = frame.overlay() ? qobject_cast<NewDmSheet *>(frame.overlay()->content()) : nullptr;
+        QVERIFY(sheet);
+        frame.settle();
+
+        // Bea is never listed; the search matches e-mails in any letter case.
+        QTRY_COMPARE(sheet->visibleCandidates(), (QStringList{frame.ann.uid(), cy.uid()}));
+        QTest::keyClicks(sheet->searchField(), QStringLiteral("CY@"));
+        QCOMPARE(sheet->visibleCandidates(), QStringList{cy.uid()});
+        sheet->searchField()->clear();
+        QCOMPARE(sheet->visibleCandidates().size(), 2);
+        QVERIFY(!sheet->startButton()->isVisible());
+
+        // Two members: a group message; the counts read in the title and the button.
+        QTest::mouseClick(sheet->candidates()->viewport(), Qt::LeftButton, {},
+                          sheet->candidates()->visualRect(sheet->candidates()->model()->index(1, 0)).center());
+        sheet->toggle(frame.ann.uid());
+        QCOMPARE(sheet->selection(), (QStringList{cy.uid(), frame.ann.uid()}));
+        QCOMPARE(sheet->chipLabels(), (QStringList{cy.email(), frame.ann.email()}));
+        QCOMPARE(sheet->title()->text(), QStringLiteral("New group message (2)"));
+        QCOMPARE(sheet->startButton()->text(), QStringLiteral("Start group message (2)"));
+        QTest::mouseClick(sheet->clearButton(), Qt::LeftButton);
+        QVERIFY(sheet->selection().isEmpty());
+        QCOMPARE(sheet->title()->text(), QStringLiteral("New direct message"));
+
+        // Ann alone: the direct message that exists already opens; nothing new is made.
+        sheet->toggle(frame.ann.uid());
+        QCOMPARE(sheet->startButton()->text(), QStringLiteral("Start direct message"));
+        QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+        QTest::mouseClick(sheet->startButton(), Qt::LeftButton); // a second press does nothing more
+        frame.settle();
+        QTRY_VERIFY(!frame.overlay());
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + existing.id);
+        QCOMPARE(frame.store<ConversationsStore>()->directMessages.peek().size(), std::size_t(1));
+
+        // Cy: a new direct message, which the list shows.
+        showNewDmSheet(screen);
+        sheet = qobject_cast<NewDmSheet *>(frame.overlay()->content());
+        frame.settle();
+        sheet->toggle(cy.uid());
+        QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+        frame.settle();
+        const QString cyDm = Conversation::directMessageId({frame.bea.uid(), cy.uid()});
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + cyDm);
+        QTRY_VERIFY(screen->listModel()->tileRowOf(cyDm) >= 0);
+    }
+
+    void withoutTeammatesTheDirectMessageSheetSaysSo()
+    {
+        SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Solo"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        screen->openNewConversationMenu();
+        pressMenuItem(frame, QStringLiteral("newDirectMessageItem"));
+        auto *sheet = qobject_cast<NewDmSheet *>(frame.overlay()->content());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->noTeammates()->isVisible());
+        QVERIFY(!sheet->searchField()->isVisible());
+    }
+};
+
+VELTRANA_WIDGET_TEST(MessagingHomeTest);
+
+} // namespace veltrana
+
+#include "messaging_home_test.moc"
