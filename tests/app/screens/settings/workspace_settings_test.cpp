@@ -143,23 +143,24 @@ private slots:
         test::AppUserElsewhere &owner = beaOwns ? frame.bea : frame.ann;
         const Workspace workspace = owner.createWorkspace(frame.clock, QStringLiteral("Harbour"));
         QMap<QString, QString> whoIs{{owner.uid(), QStringLiteral("owner")}};
-        const auto join = [&](test::AppUserElsewhere &who, WorkspaceRole as, const QString &label) {
-            who.joinOnInvitation(frame.clock, owner, workspace);
-            if (as != WorkspaceRole::member)
-                setRole(frame, owner, workspace, who, as);
-            whoIs.insert(who.uid(), label);
-        };
         if (!beaOwns)
-            join(frame.bea, WorkspaceRole(role), QStringLiteral("viewer"));
-        join(cy, WorkspaceRole::admin, QStringLiteral("admin"));
-        join(dee, WorkspaceRole::member, QStringLiteral("member"));
-        if (beaOwns)
-            whoIs.insert(frame.bea.uid(), QStringLiteral("owner"));
+            frame.bea.joinOnInvitation(frame.clock, owner, workspace);
+        cy.joinOnInvitation(frame.clock, owner, workspace);
+        dee.joinOnInvitation(frame.clock, owner, workspace);
+        whoIs.insert(frame.bea.uid(), beaOwns ? QStringLiteral("owner") : QStringLiteral("viewer"));
+        whoIs.insert(cy.uid(), QStringLiteral("admin"));
+        whoIs.insert(dee.uid(), QStringLiteral("member"));
 
+        // (Roles change through the backend's functions, which are called signed in.)
         QVERIFY(frame.start(QSize(1000, 800)));
+        setRole(frame, owner, workspace, cy, WorkspaceRole::admin);
+        if (WorkspaceRole(role) == WorkspaceRole::admin)
+            setRole(frame, owner, workspace, frame.bea, WorkspaceRole::admin);
+        frame.settle();
         WorkspaceSettingsScreen *screen = openSettings(frame);
         QVERIFY(screen);
         QTRY_COMPARE(screen->memberTiles().size(), beaOwns ? 3 : 4);
+        QTRY_COMPARE(screen->memberTile(cy.uid())->roleChip()->text(), QStringLiteral("Admin"));
         QCOMPARE(screen->membersHeader()->accessibleName(),
                  QStringLiteral("Members · ") + QString::number(beaOwns ? 3 : 4));
 
@@ -234,11 +235,13 @@ private slots:
         const Workspace workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Harbour"));
         frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
         cy.joinOnInvitation(frame.clock, frame.ann, workspace);
+        QVERIFY(frame.start(QSize(1000, 800)));
         setRole(frame, frame.ann, workspace, frame.bea, WorkspaceRole::admin);
         setRole(frame, frame.ann, workspace, cy, WorkspaceRole::admin);
-        QVERIFY(frame.start(QSize(1000, 800)));
+        frame.settle();
         WorkspaceSettingsScreen *screen = openSettings(frame);
         QTRY_COMPARE(screen->memberTiles().size(), 3);
+        QTRY_VERIFY(screen->memberTile(cy.uid())->menuButton());
         QVERIFY(chooseFromMenu(frame, screen->memberTile(cy.uid()), QStringLiteral("Revoke admin")));
         QCOMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("Update failed")));
         QVERIFY(frame.sounds().contains(QStringLiteral("assets/audio/fail.wav")));
