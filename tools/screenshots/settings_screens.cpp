@@ -162,6 +162,25 @@ void openStatusDialog(QWidget *widget)
     settleScreen();
 }
 
+QWidget *memberApp(const Context &context)
+{
+    return signedInApp(context.themeName, [](SignedInBackend &backend) { joinedTeam(backend, "member"); });
+}
+
+// Ana's filled-in profile page, with the status dialog open when asked.
+std::function<void(QWidget *, const Context &)> profileOf(bool withStatusDialog)
+{
+    return [withStatusDialog](QWidget *widget, const Context &) {
+        untilTheAppShows(widget);
+        anaFilledIn(widget);
+        if (GoRouterService *router = GoRouterService::maybeInstance())
+            router->go(QStringLiteral("/profile"));
+        settleScreen();
+        if (withStatusDialog)
+            openStatusDialog(widget);
+    };
+}
+
 } // namespace
 
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("workspace-settings-owner"), ownerApp,
@@ -172,39 +191,10 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("workspace-settings-admin"),
                                                   [](SignedInBackend &backend) { joinedTeam(backend, "admin"); });
                            },
                            at(QStringLiteral("/workspaces/settings")), kSettingsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("workspace-settings-member"),
-                           [](const Context &context) -> QWidget * {
-                               return signedInApp(context.themeName,
-                                                  [](SignedInBackend &backend) { joinedTeam(backend, "member"); });
-                           },
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("workspace-settings-member"), memberApp,
                            at(QStringLiteral("/workspaces/settings")), kSettingsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("profile-filled"),
-                           [](const Context &context) -> QWidget * {
-                               return signedInApp(context.themeName,
-                                                  [](SignedInBackend &backend) { joinedTeam(backend, "member"); });
-                           },
-                           [](QWidget *widget, const Context &) {
-                               untilTheAppShows(widget);
-                               anaFilledIn(widget);
-                               if (GoRouterService *router = GoRouterService::maybeInstance())
-                                   router->go(QStringLiteral("/profile"));
-                               settleScreen();
-                           },
-                           kSettingsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("status-dialog"),
-                           [](const Context &context) -> QWidget * {
-                               return signedInApp(context.themeName,
-                                                  [](SignedInBackend &backend) { joinedTeam(backend, "member"); });
-                           },
-                           [](QWidget *widget, const Context &) {
-                               untilTheAppShows(widget);
-                               anaFilledIn(widget);
-                               if (GoRouterService *router = GoRouterService::maybeInstance())
-                                   router->go(QStringLiteral("/profile"));
-                               settleScreen();
-                               openStatusDialog(widget);
-                           },
-                           kSettingsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("profile-filled"), memberApp, profileOf(false), kSettingsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("status-dialog"), memberApp, profileOf(true), kSettingsSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("edit-profile"), ownerApp, at(QStringLiteral("/profile/edit"), true),
                            kSettingsSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("edit-profile-empty"), ownerApp, at(QStringLiteral("/profile/edit"))});

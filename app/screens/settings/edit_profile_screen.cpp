@@ -91,15 +91,8 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
     frameColumn->setSpacing(0);
     background->setChild(frame);
     frameColumn->addWidget(new PageAppBar(QStringLiteral("Edit profile")));
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    frameColumn->addWidget(scroll, 1);
     auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    scroll->setWidget(page);
+    frameColumn->addWidget(settingsScrollArea(page), 1);
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(16, 16, 16, 16);
     auto *form = new QWidget;
@@ -305,19 +298,7 @@ QCoro::Task<> EditProfileScreen::onPhotoBadgeTap()
     const std::optional<AuthSession> session = sessionOfApp(this);
     const bool hasPhoto = session && session->user && session->user->profileCard
                           && session->user->profileCard->photo;
-    if (!hasPhoto) {
-        co_await changePhoto();
-        co_return;
-    }
-    QPointer<EditProfileScreen> guard(this);
-    auto asking = askPhotoAction(this);
-    const PhotoAction action = co_await std::move(asking);
-    if (!guard)
-        co_return;
-    if (action == PhotoAction::change)
-        co_await guard->changePhoto();
-    else if (action == PhotoAction::remove)
-        co_await guard->removePhoto();
+    co_await tapPhotoBadge(this, hasPhoto, [this] { return changePhoto(); }, [this] { return removePhoto(); });
 }
 
 QCoro::Task<> EditProfileScreen::changePhoto()

@@ -287,15 +287,8 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     outer->setContentsMargins(0, 0, 0, 0);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    background->setChild(scroll);
     auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    scroll->setWidget(page);
+    background->setChild(settingsScrollArea(page));
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(16, 8, 16, 24);
     auto *columnWidget = new QWidget;

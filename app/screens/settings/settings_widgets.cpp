@@ -122,6 +122,18 @@ const PersonNameCard *personNameCardOf(const std::optional<UserAccount> &user)
     return user->profileCard->nameCard->as<PersonNameCard>();
 }
 
+QScrollArea *settingsScrollArea(QWidget *content)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
+}
+
 TextLabel *settingsSectionTitle(const QString &title)
 {
     auto *label = new TextLabel(TextRole::labelSmall, title.toUpper());
@@ -307,6 +319,24 @@ QCoro::Task<PhotoAction> askPhotoAction(QWidget *context)
     const std::any answer = co_await overlay->result();
     const PhotoAction *action = std::any_cast<PhotoAction>(&answer);
     co_return action ? *action : PhotoAction::none;
+}
+
+QCoro::Task<> tapPhotoBadge(QWidget *owner, bool hasPhoto, std::function<QCoro::Task<>()> change,
+                            std::function<QCoro::Task<>()> remove)
+{
+    if (!hasPhoto) {
+        co_await change();
+        co_return;
+    }
+    QPointer<QWidget> guard(owner);
+    auto asking = askPhotoAction(owner);
+    const PhotoAction action = co_await std::move(asking);
+    if (!guard)
+        co_return;
+    if (action == PhotoAction::change)
+        co_await change();
+    else if (action == PhotoAction::remove)
+        co_await remove();
 }
 
 QCoro::Task<std::optional<LocalImage>> pickPhoto(QWidget *context)

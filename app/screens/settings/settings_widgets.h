@@ -15,6 +15,7 @@
 #endif
 
 #include <QAbstractButton>
+#include <QScrollArea>
 #include <QPainterPath>
 #include <QPointer>
 #include <QString>
@@ -40,6 +41,10 @@ class VGlyph;
 std::optional<AuthSession> sessionOfApp(const QWidget *widget);
 // The account's person name card, or null (no card, or one of another kind).
 const PersonNameCard *personNameCardOf(const std::optional<UserAccount> &user);
+
+// A frameless vertical scroll area over the page's background, holding content (resized to
+// its width).
+QScrollArea *settingsScrollArea(QWidget *content);
 
 // The title upper-cased in label small and the on-surface-variant colour.
 TextLabel *settingsSectionTitle(const QString &title);
@@ -128,6 +133,11 @@ enum class PhotoAction { none, change, remove };
 // The sheet offering "Change photo" (glyph "camera") and "Remove photo" (glyph "trash", in
 // the error colour); none when it is dismissed.
 QCoro::Task<PhotoAction> askPhotoAction(QWidget *context);
+
+// What a tap on a camera badge does: without a photo it changes one at once; with one it asks
+// (askPhotoAction) and changes or removes it. Nothing happens once owner is gone.
+QCoro::Task<> tapPhotoBadge(QWidget *owner, bool hasPhoto, std::function<QCoro::Task<>()> change,
+                            std::function<QCoro::Task<>()> remove);
 
 // One image picked (and cropped) through the media service; none when cancelled, or when the
 // picker failed (which was reported as "Could not open photos").

@@ -1,5 +1,6 @@
 #include "app/screens/settings/theme_screen.h"
 
+#include "app/screens/settings/settings_widgets.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
@@ -151,13 +152,7 @@ ThemeScreen::ThemeScreen(QWidget *parent) : QWidget(parent)
     column->setSpacing(0);
     background->setChild(frame);
     column->addWidget(new PageAppBar(QStringLiteral("Theme")));
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget;
-    list->setAutoFillBackground(false);
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 8, 0, 8);
     rows->setSpacing(0);
@@ -171,8 +166,7 @@ ThemeScreen::ThemeScreen(QWidget *parent) : QWidget(parent)
         rows->addWidget(tile);
     }
     rows->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    column->addWidget(settingsScrollArea(list), 1);
 }
 
 ThemeOptionTile *ThemeScreen::tile(AppThemeOption option) const

@@ -257,19 +257,8 @@ QCoro::Task<> WorkspaceDetailsSection::onPhotoBadgeTap()
 {
     if (_photoBusy)
         co_return;
-    if (!_workspace.photoUrl || _workspace.photoUrl->isEmpty()) {
-        co_await changePhoto();
-        co_return;
-    }
-    QPointer<WorkspaceDetailsSection> guard(this);
-    auto asking = askPhotoAction(this);
-    const PhotoAction action = co_await std::move(asking);
-    if (!guard)
-        co_return;
-    if (action == PhotoAction::change)
-        co_await guard->changePhoto();
-    else if (action == PhotoAction::remove)
-        co_await guard->removePhoto();
+    const bool hasPhoto = _workspace.photoUrl && !_workspace.photoUrl->isEmpty();
+    co_await tapPhotoBadge(this, hasPhoto, [this] { return changePhoto(); }, [this] { return removePhoto(); });
 }
 
 QCoro::Task<> WorkspaceDetailsSection::changePhoto()
@@ -665,19 +654,11 @@ WorkspaceSettingsScreen::WorkspaceSettingsScreen(QWidget *parent) : QWidget(pare
     _empty->setObjectName(QStringLiteral("noWorkspace"));
     _empty->setAlignment(Qt::AlignCenter);
     _pages->addWidget(_empty);
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget;
-    list->setAutoFillBackground(false);
     _sections = new QVBoxLayout(list);
     _sections->setContentsMargins(16, 16, 16, 16);
     _sections->setSpacing(0);
-    scroll->setWidget(list);
-    _pages->addWidget(scroll);
+    _pages->addWidget(settingsScrollArea(list));
     column->addWidget(body, 1);
     background->setChild(new ResponsiveScaffoldWrapper(page));
 }
