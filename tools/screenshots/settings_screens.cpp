@@ -26,7 +26,7 @@ namespace {
 
 const QList<QSize> kSettingsSizes{QSize(1440, 900), QSize(800, 600)};
 
-void settleScreen()
+void settleSettingsScreen()
 {
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -125,7 +125,7 @@ void anaFilledIn(QWidget *widget)
     rx::runInAction("screenshots", [&] { app->authStore()->session.set(*session); });
 }
 
-std::function<void(QWidget *, const Context &)> at(const QString &location, bool filledIn = false,
+std::function<void(QWidget *, const Context &)> settingsAt(const QString &location, bool filledIn = false,
                                                    std::function<void(QWidget *)> then = {})
 {
     return [=](QWidget *widget, const Context &) {
@@ -135,18 +135,18 @@ std::function<void(QWidget *, const Context &)> at(const QString &location, bool
         if (GoRouterService *router = GoRouterService::maybeInstance()) {
             if (location.startsWith(QLatin1String("/profile/"))) {
                 router->go(QStringLiteral("/profile"));
-                settleScreen();
+                settleSettingsScreen();
                 router->push(location);
             } else {
                 router->go(QStringLiteral("/messaging"));
-                settleScreen();
+                settleSettingsScreen();
                 router->push(location);
             }
         }
-        settleScreen();
+        settleSettingsScreen();
         if (then)
             then(widget);
-        settleScreen();
+        settleSettingsScreen();
     };
 }
 
@@ -159,7 +159,7 @@ void openStatusDialog(QWidget *widget)
 {
     if (auto *screen = widget->findChild<ProfileScreen *>())
         QMetaObject::invokeMethod(screen->editStatusButton(), &QPushButton::click, Qt::QueuedConnection);
-    settleScreen();
+    settleSettingsScreen();
 }
 
 QWidget *memberApp(const Context &context)
@@ -175,7 +175,7 @@ std::function<void(QWidget *, const Context &)> profileOf(bool withStatusDialog)
         anaFilledIn(widget);
         if (GoRouterService *router = GoRouterService::maybeInstance())
             router->go(QStringLiteral("/profile"));
-        settleScreen();
+        settleSettingsScreen();
         if (withStatusDialog)
             openStatusDialog(widget);
     };
@@ -184,20 +184,20 @@ std::function<void(QWidget *, const Context &)> profileOf(bool withStatusDialog)
 } // namespace
 
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("workspace-settings-owner"), ownerApp,
-                           at(QStringLiteral("/workspaces/settings")), kSettingsSizes});
+                           settingsAt(QStringLiteral("/workspaces/settings")), kSettingsSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("workspace-settings-admin"),
                            [](const Context &context) -> QWidget * {
                                return signedInApp(context.themeName,
                                                   [](SignedInBackend &backend) { joinedTeam(backend, "admin"); });
                            },
-                           at(QStringLiteral("/workspaces/settings")), kSettingsSizes});
+                           settingsAt(QStringLiteral("/workspaces/settings")), kSettingsSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("workspace-settings-member"), memberApp,
-                           at(QStringLiteral("/workspaces/settings")), kSettingsSizes});
+                           settingsAt(QStringLiteral("/workspaces/settings")), kSettingsSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("profile-filled"), memberApp, profileOf(false), kSettingsSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("status-dialog"), memberApp, profileOf(true), kSettingsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("edit-profile"), ownerApp, at(QStringLiteral("/profile/edit"), true),
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("edit-profile"), ownerApp, settingsAt(QStringLiteral("/profile/edit"), true),
                            kSettingsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("edit-profile-empty"), ownerApp, at(QStringLiteral("/profile/edit"))});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("theme"), ownerApp, at(QStringLiteral("/profile/theme")), kSettingsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("edit-profile-empty"), ownerApp, settingsAt(QStringLiteral("/profile/edit"))});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("theme"), ownerApp, settingsAt(QStringLiteral("/profile/theme")), kSettingsSizes});
 
 } // namespace veltrana::screenshots
