@@ -15,7 +15,9 @@
 #include "tests/support/scoped_environment.h"
 
 #include "app/core/backend/backend_clients.h"
+#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/core/services/platform_service.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/screens/settings/workspace_settings_screen.h"
 #include "app/screens/workspaces/create_workspace_screen.h"
@@ -68,6 +70,9 @@ QCoro::Task<int> invitedTeammate(test::PeerChannel &channel)
         co_await clients->auth().signInWithEmailAndPassword(email.toStdString(), std::string(test::kTestPassword));
     const QString uid = QString::fromStdString(user.uid);
     WorkspaceRepository workspaces(clients->database(), clients->functions(), sharedLogger());
+    // The workspace functions are called as the App calls them, with what it keeps in sl().
+    sl().registerSingleton<backend::Auth>(std::shared_ptr<backend::Auth>(&clients->auth(), [](backend::Auth *) {}));
+    sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
 
     std::optional<WorkspaceInvite> invitation;
     async::Subscription invites = workspaces.listenToMyInvites(email).listen(

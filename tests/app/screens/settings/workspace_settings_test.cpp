@@ -182,7 +182,9 @@ private slots:
         QCOMPARE(withMenu, menusOn);
         // Owners first, then admins, then members; the viewer is marked.
         QCOMPARE(screen->memberTiles().first()->roleChip()->text(), QStringLiteral("Owner"));
-        QCOMPARE(screen->memberTile(frame.bea.uid())->titleText(), frame.bea.email() + QStringLiteral(" (You)"));
+        QCOMPARE(screen->memberTile(frame.bea.uid())->titleText(),
+                 storedWorkspace(frame, workspace).members.find(frame.bea.uid())->displayLabel()
+                     + QStringLiteral(" (You)"));
         if (!invites) // nobody listened to invitations the rules would not show
             QCOMPARE(frame.session().workspaceStore().activeWorkspaceInvites.peek().size(), std::size_t(0));
     }
