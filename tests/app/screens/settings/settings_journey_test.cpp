@@ -58,7 +58,8 @@ std::string addVerifiedUser(const QString &dataFolder, const std::string &email,
 
 // Nia, in her own process: signs in over the network and waits for an invitation
 // ("invited <workspace id>"), joins ("joined"), waits until she is an admin and says what her
-// settings page offers her then ("access administer=<0|1> owner=<0|1>"), and leaves ("left").
+// settings page offers her then ("access administer=<0|1> owner=<0|1>"), lists the pending
+// invitations as only admins may until one shows ("pending <e-mail>"), and leaves ("left").
 // Arguments: a data folder, her e-mail.
 QCoro::Task<int> invitedTeammate(test::PeerChannel &channel)
 {
@@ -109,6 +110,21 @@ QCoro::Task<int> invitedTeammate(test::PeerChannel &channel)
         co_return 1;
     const WorkspaceSettingsAccess access = workspaceSettingsAccess(*shown, uid);
     channel.say(QStringLiteral("access administer=%1 owner=%2").arg(int(access.administer)).arg(int(access.owner)));
+
+    // As an admin she may now see the workspace's pending invitations: she waits for a new one.
+    QString pending;
+    async::Subscription listing = workspaces.listenToWorkspaceInvites(invitation->workspaceId)
+                                      .listen(
+                                          [&](const std::vector<WorkspaceInvite> &list) {
+                                              if (!list.empty())
+                                                  pending = list.front().email;
+                                          },
+                                          [](std::exception_ptr) {});
+    const bool seesInvites = test::waitUntil([&] { return !pending.isEmpty(); }, 30000);
+    listing.cancel();
+    if (!seesInvites)
+        co_return 1;
+    channel.say(QStringLiteral("pending ") + pending);
 
     co_await workspaces.removeMember(invitation->workspaceId, uid);
     channel.say(QStringLiteral("left"));
@@ -199,10 +215,16 @@ private slots:
         promote->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(settings->memberTile(niaUid)->roleChip()->text(), QStringLiteral("Admin"), 10000);
 
-        // On Nia's side the settings offer the administrator's controls, and she is no owner.
+        // On Nia's side the settings offer the administrator's controls, and she is no owner:
+        // she sees the next invitation Ada sends.
         const std::optional<QString> access = teammate.waitFor(QStringLiteral("access "));
         QVERIFY2(access, teammate.output().constData());
         QCOMPARE(*access, QStringLiteral("administer=1 owner=0"));
+        settings->invites()->emailField()->setText(QStringLiteral("kai@example.com"));
+        QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
+        const std::optional<QString> pending = teammate.waitFor(QStringLiteral("pending "));
+        QVERIFY2(pending, teammate.output().constData());
+        QCOMPARE(*pending, QStringLiteral("kai@example.com"));
 
         // She leaves; Ada's list follows.
         QVERIFY2(teammate.waitFor(QStringLiteral("left")), teammate.output().constData());
