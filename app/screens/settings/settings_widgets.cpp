@@ -215,12 +215,15 @@ PhotoEditor::PhotoEditor(QWidget *avatar, Look look, bool withBadge, QWidget *pa
         _badge = new PhotoBadge(look.glyphSize, look.badgePadding, look.busyDiameter, look.loaderSize, this);
         connect(_badge, &QAbstractButton::clicked, this, &PhotoEditor::badgeClicked);
     }
+    setFixedSize(sizeHint());
     _arrange();
 }
 
 QSize PhotoEditor::sizeHint() const
 {
-    return {_look.size, _look.size};
+    // The badge reaches 2 past the avatar's bottom-right corner.
+    const int room = _badge ? 2 : 0;
+    return {_look.size + room, _look.size + room};
 }
 
 QPainterPath PhotoEditor::_shape() const

@@ -111,7 +111,8 @@ void ThemeOptionTile::paintEvent(QPaintEvent *)
     if (underMouse() || isDown())
         painter.fillRect(box, theme.hoverColor);
     _swatches->move(16, (height() - kSwatch) / 2);
-    const int textLeft = 16 + _swatches->width() + 16;
+    // The titles line up whatever the number of swatches (the widest preview has three).
+    const int textLeft = 16 + (kSwatch + 2 * kSwatchStep) + 16;
     const int trailing = 24;
     const QRectF texts = box.adjusted(textLeft, 8, -(16 + trailing + 16), -8);
     const QFont titleFont = theme.textTheme.bodyLarge().font();

@@ -644,6 +644,8 @@ WorkspaceSettingsScreen::WorkspaceSettingsScreen(QWidget *parent) : QWidget(pare
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *page = new QWidget;
+    // As tall as the card may be on wide windows: the sections scroll inside it.
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
