@@ -99,9 +99,11 @@ struct UploadWait
     }
 };
 
+// Holds a plain pointer: the waiting coroutine keeps the state alive, and a temporary with a
+// destructor in a co_await expression is what GCC's coroutines have been known to destroy twice.
 struct UploadAwaiter
 {
-    std::shared_ptr<UploadWait> state;
+    UploadWait *state;
     bool await_ready() const noexcept { return state->settled; }
     void await_suspend(std::coroutine_handle<> waiting) noexcept { state->waiter = waiting; }
     PhotoUploadOutcome await_resume() const { return state->outcome; }
@@ -393,7 +395,7 @@ QCoro::Task<PhotoUploadOutcome> uploadPhoto(QString fileName, QStringList paths,
         sharedLogger()->error("{}", timedOutLog.toStdString());
         wait->settle({std::nullopt, true});
     });
-    const PhotoUploadOutcome outcome = co_await UploadAwaiter{wait};
+    const PhotoUploadOutcome outcome = co_await UploadAwaiter{wait.get()};
     limit.cancel();
     co_return outcome;
 }
