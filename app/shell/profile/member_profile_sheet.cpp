@@ -6,6 +6,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/role_chip.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/conversations_store.h"
@@ -31,19 +32,6 @@ namespace veltrana {
 
 namespace {
 
-QString roleName(WorkspaceRole role)
-{
-    switch (role) {
-    case WorkspaceRole::owner:
-        return QStringLiteral("Owner");
-    case WorkspaceRole::admin:
-        return QStringLiteral("Admin");
-    case WorkspaceRole::member:
-        break;
-    }
-    return QStringLiteral("Member");
-}
-
 QString presenceWord(PresenceType presence)
 {
     switch (presence) {
@@ -63,53 +51,6 @@ QColor presenceDot(PresenceType presence, const AppTheme &theme)
 {
     return MemberAvatar::presenceColor(presence).value_or(theme.colorScheme.onSurfaceVariant);
 }
-
-// A compact chip with the role's name: primary container for the owner, the highest surface
-// container for the others; no border.
-class RoleChip final : public QWidget
-{
-public:
-    explicit RoleChip(QWidget *parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
-
-    void setRole(WorkspaceRole role)
-    {
-        _role = role;
-        _text = roleName(role);
-        setAccessibleName(_text);
-        updateGeometry();
-        update();
-    }
-    QString text() const { return _text; }
-
-    QSize sizeHint() const override
-    {
-        const ChipTheme &chip = currentTheme().chip;
-        const QFontMetricsF metrics(chip.labelStyle.font());
-        // Compact density: 4 less in each direction than the standard chip.
-        return QSize(int(std::ceil(chip.padding.left() + metrics.horizontalAdvance(_text) + chip.padding.right() + 8)),
-                     int(std::ceil(chip.padding.top() + metrics.height() + chip.padding.bottom() + 8 - 4)));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppTheme &theme = currentTheme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(_role == WorkspaceRole::owner ? theme.colorScheme.primaryContainer
-                                                       : theme.colorScheme.surfaceContainerHighest);
-        const QRectF box = QRectF(rect());
-        painter.drawRoundedRect(box, 8, 8);
-        painter.setFont(theme.chip.labelStyle.font());
-        painter.setPen(theme.chip.labelStyle.color.isValid() ? theme.chip.labelStyle.color : theme.colorScheme.onSurface);
-        painter.drawText(box, Qt::AlignCenter, _text);
-    }
-
-private:
-    WorkspaceRole _role = WorkspaceRole::member;
-    QString _text = roleName(WorkspaceRole::member);
-};
 
 // An 8 x 8 dot in the presence's colour, a gap of 6 and the word in label medium.
 class PresenceLabel final : public QWidget

@@ -201,7 +201,8 @@ void VeltranaDependencyManager::_registerAll()
     locator.registerLazySingleton<RemoteFileStorageService>(
         [] { return std::make_shared<RemoteFileStorageService>(); });
 
-    locator.registerSingleton<MediaService>(std::make_shared<MediaService>());
+    locator.registerSingleton<MediaService>(_options.mediaPicker ? std::make_shared<MediaService>(_options.mediaPicker())
+                                                                 : std::make_shared<MediaService>());
     // ---- Services still being built keep their place here; each is added by one line. ----
     // GiphyService (lazy)
     // The router: its route tree is built (init() awaited) before start-up completes.

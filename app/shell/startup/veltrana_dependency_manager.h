@@ -41,6 +41,7 @@ namespace veltrana {
 
 class AudioService;
 class SecureKeyStore;
+class MediaPicker;
 
 // The backend's clients could not start; what() is a sentence for the user.
 class BackendStartError : public std::runtime_error
@@ -67,6 +68,8 @@ public:
         // Null: the Qt Multimedia sound effects and the system keychain.
         std::function<std::shared_ptr<AudioService>()> audioService;
         std::function<std::shared_ptr<SecureKeyStore>()> secureKeyStore;
+        // Null: file dialogs choose the media the user picks.
+        std::function<std::shared_ptr<MediaPicker>()> mediaPicker;
         // How long the backend may take to answer at start.
         std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout;
     };

@@ -8,6 +8,7 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], veltrana::test::kPeerPostFileArgument) == 0)
         return veltrana::test::runFilePostingPeer(argc, argv);
+    // Started again by a journey test as its second user.
     if (const std::optional<int> peer = veltrana::test::runJourneyPeerIfAsked(argc, argv))
         return *peer;
     return veltrana::test::runWidgetTests(argc, argv);

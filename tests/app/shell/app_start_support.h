@@ -18,12 +18,14 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/startup/veltrana_dependency_manager.h"
 #include "app/stores/auth_store.h"
+#include "app/ui/media/media_service.h"
 
 #include "lib/async/spawn.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +48,29 @@ struct InProcessClients
     InProcessBackendClients *app = nullptr; // the clients the App opened last
 };
 
-// What a test start replaces: files in a temporary folder, no sound, no keychain.
+// Answers the App's file pickers: the paths queued, in order, else nothing (as if the user
+// cancelled). One for the whole program; the App started last uses it.
+class ScriptedMediaPicker final : public MediaPicker
+{
+public:
+    static const std::shared_ptr<ScriptedMediaPicker> &instance()
+    {
+        static const auto picker = std::make_shared<ScriptedMediaPicker>();
+        return picker;
+    }
+    QCoro::Task<QStringList> pick(Kind) override
+    {
+        if (answers.empty())
+            co_return QStringList{};
+        QStringList answer = answers.front();
+        answers.pop_front();
+        co_return answer;
+    }
+    std::deque<QStringList> answers;
+};
+
+// What a test start replaces: files in a temporary folder, no sound, no keychain, scripted
+// file pickers.
 inline VeltranaDependencyManager::Options testOptions(const QTemporaryDir &dir)
 {
     VeltranaDependencyManager::Options options;
@@ -54,6 +78,10 @@ inline VeltranaDependencyManager::Options testOptions(const QTemporaryDir &dir)
     options.preferences = std::make_shared<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
     options.audioService = [] { return std::make_shared<RecordingAudioService>(); };
     options.secureKeyStore = [] { return std::make_shared<MemoryKeyStore>(); };
+    options.mediaPicker = [] {
+        ScriptedMediaPicker::instance()->answers.clear();
+        return ScriptedMediaPicker::instance();
+    };
     return options;
 }
 

@@ -1,0 +1,556 @@
+#include "app/screens/settings/profile_screen.h"
+
+#include "app/core/models/name_card.h"
+#include "app/core/models/profile_card.h"
+#include "app/core/models/user_account.h"
+#include "app/data/document_conventions.h"
+#include "app/screens/settings/settings_widgets.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/display_names.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/wrap_layout.h"
+
+#include "lib/async/clock.h"
+#include "lib/async/spawn.h"
+#include "lib/rx/action.h"
+#include "lib/rx/observable.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+constexpr ClearAfter kClearAfterChoices[] = {ClearAfter::dontClear, ClearAfter::thirtyMinutes, ClearAfter::oneHour,
+                                             ClearAfter::fourHours,  ClearAfter::today,         ClearAfter::thisWeek};
+
+QColor variantInk(const AppTheme &theme)
+{
+    return theme.colorScheme.onSurfaceVariant;
+}
+
+// A full-width card on the surface-container-low colour (radius 12, padding 12): the title
+// upper-cased, 6 below it the child.
+class SectionCard final : public QWidget
+{
+public:
+    SectionCard(const QString &title, QWidget *child)
+    {
+        setObjectName(QStringLiteral("sectionCard:") + title);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 12, 12, 12);
+        column->setSpacing(6);
+        column->addWidget(settingsSectionTitle(title));
+        column->addWidget(child);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(path, currentTheme().colorScheme.surfaceContainerLow);
+    }
+};
+
+// A full-width action: at least 40 high, the glyph (18) and the label.
+QPushButton *rowButton(const QString &glyph, const QString &label, ButtonVariant variant,
+                       ButtonTone tone = ButtonTone::normal)
+{
+    auto *button = new QPushButton(label);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(40);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setButtonVariant(button, variant, tone);
+    setThemedGlyphIcon(
+        button, glyph,
+        [variant, tone](const AppTheme &theme) {
+            if (tone == ButtonTone::error)
+                return theme.colorScheme.error;
+            return variant == ButtonVariant::tonal ? theme.colorScheme.onSecondaryContainer : theme.colorScheme.primary;
+        },
+        18);
+    return button;
+}
+
+void pushLocation(const QString &location)
+{
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->push(location);
+}
+
+} // namespace
+
+QString clearAfterLabel(ClearAfter choice)
+{
+    switch (choice) {
+    case ClearAfter::dontClear:
+        break;
+    case ClearAfter::thirtyMinutes:
+        return QStringLiteral("30 minutes");
+    case ClearAfter::oneHour:
+        return QStringLiteral("1 hour");
+    case ClearAfter::fourHours:
+        return QStringLiteral("4 hours");
+    case ClearAfter::today:
+        return QStringLiteral("Today");
+    case ClearAfter::thisWeek:
+        return QStringLiteral("This week");
+    }
+    return QStringLiteral("Don't clear");
+}
+
+std::optional<QDateTime> expiryFrom(ClearAfter choice, const QDateTime &now)
+{
+    switch (choice) {
+    case ClearAfter::dontClear:
+        break;
+    case ClearAfter::thirtyMinutes:
+        return now.addSecs(1800);
+    case ClearAfter::oneHour:
+        return now.addSecs(3600);
+    case ClearAfter::fourHours:
+        return now.addSecs(14400);
+    case ClearAfter::today:
+        return QDateTime(now.toLocalTime().date(), QTime(23, 59), Qt::LocalTime);
+    case ClearAfter::thisWeek:
+        return now.addSecs(604800);
+    }
+    return std::nullopt;
+}
+
+// ---- status dialog ------------------------------------------------------------------------
+
+const QList<StatusDialog::Preset> &StatusDialog::presets()
+{
+    static const QList<Preset> list{
+        {QStringLiteral("📅"), QStringLiteral("In a meeting")},
+        {QStringLiteral("🍽️"), QStringLiteral("At lunch")},
+        {QStringLiteral("🏠"), QStringLiteral("Working remotely")},
+        {QStringLiteral("🎯"), QStringLiteral("Focusing")},
+        {QStringLiteral("🤒"), QStringLiteral("Out sick")},
+        {QStringLiteral("🌴"), QStringLiteral("Vacationing")},
+    };
+    return list;
+}
+
+StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *parent)
+    : DialogContent(new TextLabel(TextRole::headlineSmall, QStringLiteral("Set a status")), new QWidget, parent)
+{
+    setObjectName(QStringLiteral("StatusDialog"));
+    auto *column = new QVBoxLayout(body());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *chips = new QWidget;
+    auto *wrap = new WrapLayout(chips, 6, 6);
+    wrap->setContentsMargins(0, 0, 0, 0);
+    for (const Preset &preset : presets()) {
+        auto *chip = new QPushButton(preset.emoji + QLatin1Char(' ') + preset.text);
+        chip->setObjectName(QStringLiteral("preset:") + preset.text);
+        chip->setCursor(Qt::PointingHandCursor);
+        setButtonVariant(chip, ButtonVariant::outlined);
+        connect(chip, &QPushButton::clicked, this, [this, preset] { _applyPreset(preset); });
+        wrap->addWidget(chip);
+        _chips << chip;
+    }
+    column->addWidget(chips);
+    column->addSpacing(12);
+
+    auto *fields = new QHBoxLayout;
+    fields->setSpacing(12);
+    auto *emojiColumn = new QVBoxLayout;
+    emojiColumn->setSpacing(4);
+    emojiColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Emoji")));
+    _emoji = new QLineEdit(current && current->emoji ? *current->emoji : QString());
+    _emoji->setObjectName(QStringLiteral("statusEmoji"));
+    _emoji->setAccessibleName(QStringLiteral("Emoji"));
+    _emoji->setAlignment(Qt::AlignCenter);
+    _emoji->setFixedWidth(64);
+    emojiColumn->addWidget(_emoji);
+    fields->addLayout(emojiColumn);
+    auto *textColumn = new QVBoxLayout;
+    textColumn->setSpacing(4);
+    textColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Status")));
+    _text = new QLineEdit(current && current->text ? *current->text : QString());
+    _text->setObjectName(QStringLiteral("statusText"));
+    _text->setAccessibleName(QStringLiteral("Status"));
+    textColumn->addWidget(_text);
+    fields->addLayout(textColumn, 1);
+    column->addLayout(fields);
+    column->addSpacing(8);
+
+    auto *clearRow = new QHBoxLayout;
+    clearRow->setSpacing(12);
+    clearRow->addWidget(new TextLabel(TextRole::bodyMedium, QStringLiteral("Clear after")));
+    _clearAfter = new QComboBox;
+    _clearAfter->setObjectName(QStringLiteral("clearAfter"));
+    _clearAfter->setAccessibleName(QStringLiteral("Clear after"));
+    for (ClearAfter choice : kClearAfterChoices)
+        _clearAfter->addItem(clearAfterLabel(choice), int(choice));
+    _clearAfter->setCurrentIndex(0); // always "Don't clear", whatever the current expiry
+    clearRow->addWidget(_clearAfter);
+    clearRow->addStretch(1);
+    column->addLayout(clearRow);
+
+    _clear = addAction(QStringLiteral("Clear"), ButtonVariant::text);
+    _clear->setObjectName(QStringLiteral("clearStatus"));
+    _cancel = addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    _cancel->setObjectName(QStringLiteral("cancelButton"));
+    _save = addAction(QStringLiteral("Save"), ButtonVariant::filled);
+    _save->setObjectName(QStringLiteral("saveButton"));
+}
+
+ClearAfter StatusDialog::clearAfter() const
+{
+    const QVariant value = _clearAfter->currentData();
+    return value.isValid() ? ClearAfter(value.toInt()) : ClearAfter::dontClear;
+}
+
+void StatusDialog::_applyPreset(const Preset &preset)
+{
+    _emoji->setText(preset.emoji);
+    _text->setText(preset.text);
+}
+
+StatusResult StatusDialog::result(const QDateTime &now) const
+{
+    const QString emoji = _emoji->text().trimmed();
+    const QString text = _text->text().trimmed();
+    if (emoji.isEmpty() && text.isEmpty())
+        return {};
+    MemberStatus status;
+    status.emoji = emoji.isEmpty() ? std::nullopt : std::optional<QString>(emoji);
+    status.text = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    status.expiresAt = expiryFrom(clearAfter(), now);
+    return {status};
+}
+
+QCoro::Task<std::optional<StatusResult>> StatusDialog::ask(QWidget *context, std::optional<MemberStatus> current)
+{
+    auto *dialog = new StatusDialog(current);
+    ModalOverlay *overlay = ModalOverlay::show(context, dialog,
+                                               {.kind = ModalKind::dialog, .maxWidth = 480, .dismissible = true,
+                                                .accessibleName = QStringLiteral("Set a status"),
+                                                .initialFocus = dialog->textField()});
+    if (!overlay) {
+        delete dialog;
+        co_return std::nullopt;
+    }
+    overlay->setDefaultButton(dialog->saveButton());
+    connect(dialog->clearButton(), &QPushButton::clicked, overlay, [overlay] { overlay->close(StatusResult{}); });
+    connect(dialog->cancelButton(), &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    connect(dialog->saveButton(), &QPushButton::clicked, overlay,
+            [overlay, dialog] { overlay->close(dialog->result(nowForRecord())); });
+    const std::any answer = co_await overlay->result();
+    if (const StatusResult *result = std::any_cast<StatusResult>(&answer))
+        co_return *result;
+    co_return std::nullopt;
+}
+
+// ---- profile page -------------------------------------------------------------------------
+
+struct ProfileScreen::Expiry
+{
+    rx::Observable<int> tick{"ProfileScreen.expiry", 0};
+    async::TimerHandle timer;
+};
+
+ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::make_unique<Expiry>())
+{
+    setObjectName(QStringLiteral("ProfileScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background);
+    auto *page = new QWidget;
+    background->setChild(settingsScrollArea(page));
+    auto *centre = new QHBoxLayout(page);
+    centre->setContentsMargins(16, 8, 16, 24);
+    auto *columnWidget = new QWidget;
+    columnWidget->setMaximumWidth(kMaxWidth);
+    centre->addStretch(1);
+    centre->addWidget(columnWidget, 100);
+    centre->addStretch(1);
+    auto *column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _avatar = new MemberAvatar(QStringLiteral("?"), 34);
+    _avatar->setObjectName(QStringLiteral("profileAvatar"));
+    column->addWidget(_avatar, 0, Qt::AlignHCenter);
+    column->addSpacing(10);
+    _name = new TextLabel(TextRole::titleMedium);
+    _name->setObjectName(QStringLiteral("profileName"));
+    _name->setWeight(700);
+    _name->setAlignment(Qt::AlignCenter);
+    _name->setWordWrap(true);
+    column->addWidget(_name);
+    _nicknameGap = new QWidget;
+    _nicknameGap->setFixedHeight(2);
+    column->addWidget(_nicknameGap);
+    _nickname = new TextLabel(TextRole::labelMedium);
+    _nickname->setObjectName(QStringLiteral("profileNickname"));
+    _nickname->setAlignment(Qt::AlignCenter);
+    _nickname->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
+    column->addWidget(_nickname);
+    column->addSpacing(16);
+
+    auto *statusRow = new QWidget;
+    auto *statusLine = new QHBoxLayout(statusRow);
+    statusLine->setContentsMargins(0, 0, 0, 0);
+    statusLine->setSpacing(4);
+    _status = new TextLabel(TextRole::bodySmall);
+    _status->setObjectName(QStringLiteral("statusLabel"));
+    _status->setElideMode(Qt::ElideRight);
+    statusLine->addWidget(_status, 1);
+    _clearStatus = new QToolButton;
+    _clearStatus->setObjectName(QStringLiteral("clearStatusButton"));
+    _clearStatus->setToolTip(QStringLiteral("Clear status"));
+    _clearStatus->setAccessibleName(QStringLiteral("Clear status"));
+    _clearStatus->setCursor(Qt::PointingHandCursor);
+    _clearStatus->setAutoRaise(true);
+    _clearStatus->setIcon(glyphIcon(QStringLiteral("close")));
+    _clearStatus->setIconSize(QSize(16, 16));
+    statusLine->addWidget(_clearStatus);
+    _editStatus = new QPushButton(QStringLiteral("Set"));
+    _editStatus->setObjectName(QStringLiteral("editStatusButton"));
+    _editStatus->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_editStatus, ButtonVariant::text);
+    statusLine->addWidget(_editStatus);
+    column->addWidget(new SectionCard(QStringLiteral("Status"), statusRow));
+    column->addSpacing(8);
+
+    _bio = new TextLabel(TextRole::bodySmall);
+    _bio->setObjectName(QStringLiteral("bioLabel"));
+    _bio->setWordWrap(true);
+    _bio->setTextFormat(Qt::PlainText);
+    _aboutCard = new SectionCard(QStringLiteral("About"), _bio);
+    column->addWidget(_aboutCard);
+    _aboutGap = new QWidget;
+    _aboutGap->setFixedHeight(8);
+    column->addWidget(_aboutGap);
+
+    auto *accountRow = new QWidget;
+    auto *accountLine = new QHBoxLayout(accountRow);
+    accountLine->setContentsMargins(0, 0, 0, 0);
+    accountLine->setSpacing(8);
+    auto *mail = new VGlyph(QStringLiteral("mail"), 16);
+    mail->setColorRole(variantInk);
+    accountLine->addWidget(mail, 0, Qt::AlignVCenter);
+    _email = new TextLabel(TextRole::bodySmall);
+    _email->setObjectName(QStringLiteral("emailLabel"));
+    _email->setElideMode(Qt::ElideRight);
+    accountLine->addWidget(_email, 1);
+    column->addWidget(new SectionCard(QStringLiteral("Account"), accountRow));
+    column->addSpacing(16);
+
+    _editProfile = rowButton(QStringLiteral("edit"), QStringLiteral("Edit profile"), ButtonVariant::tonal);
+    _editProfile->setObjectName(QStringLiteral("editProfileButton"));
+    _notifications = rowButton(QStringLiteral("bell"), QStringLiteral("Notifications"), ButtonVariant::outlined);
+    _notifications->setObjectName(QStringLiteral("notificationsButton"));
+    _theme = rowButton(QStringLiteral("paintbrush"), QStringLiteral("Theme"), ButtonVariant::outlined);
+    _theme->setObjectName(QStringLiteral("themeButton"));
+    _connectedApps =
+        rowButton(QStringLiteral("externalLink"), QStringLiteral("Connected apps"), ButtonVariant::outlined);
+    _connectedApps->setObjectName(QStringLiteral("connectedAppsButton"));
+    _signOut = rowButton(QStringLiteral("signOut"), QStringLiteral("Sign out"), ButtonVariant::outlined,
+                         ButtonTone::error);
+    _signOut->setObjectName(QStringLiteral("signOutButton"));
+    const QList<QPushButton *> actions{_editProfile, _notifications, _theme, _connectedApps, _signOut};
+    for (int i = 0; i < actions.size(); ++i) {
+        if (i > 0)
+            column->addSpacing(8);
+        column->addWidget(actions[i]);
+    }
+    column->addStretch(1);
+
+    connect(_editProfile, &QPushButton::clicked, this, [] { pushLocation(QStringLiteral("/profile/edit")); });
+    connect(_notifications, &QPushButton::clicked, this,
+            [] { pushLocation(QStringLiteral("/profile/notifications")); });
+    connect(_theme, &QPushButton::clicked, this, [] { pushLocation(QStringLiteral("/profile/theme")); });
+    connect(_connectedApps, &QPushButton::clicked, this,
+            [] { pushLocation(QStringLiteral("/profile/connections")); });
+    connect(_signOut, &QPushButton::clicked, this,
+            [this] { async::spawn(confirmSignOut(), "ProfileScreen._confirmSignOut"); });
+    connect(_editStatus, &QPushButton::clicked, this,
+            [this] { async::spawn(editStatus(), "ProfileScreen._editStatus"); });
+    connect(_clearStatus, &QToolButton::clicked, this,
+            [this] { async::spawn(clearStatus(), "ProfileScreen._clearStatus"); });
+    // The avatar's colours are the theme's.
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        if (_bound)
+            _render();
+    });
+}
+
+ProfileScreen::~ProfileScreen()
+{
+    rx::unbindRender(this);
+}
+
+void ProfileScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    rx::bindRender(this, "ProfileScreen", [this] { _render(); });
+}
+
+std::optional<QString> ProfileScreen::_uid() const
+{
+    const VeltranaApp *app = VeltranaApp::of(this);
+    const std::optional<AuthSession> session = app ? app->authStore()->session.peek() : std::nullopt;
+    return session ? session->uid : std::nullopt;
+}
+
+std::optional<MemberStatus> ProfileScreen::_currentStatus() const
+{
+    const std::optional<QString> uid = _uid();
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const std::optional<Workspace> active = store ? store->activeWorkspaceLive.get() : std::nullopt;
+    if (!uid || !active)
+        return std::nullopt;
+    const auto entry = active->members.find(*uid);
+    return entry ? entry->displayStatus() : std::nullopt;
+}
+
+void ProfileScreen::_render()
+{
+    const AppTheme &theme = currentTheme();
+    const VeltranaApp *app = VeltranaApp::of(this);
+    const std::optional<AuthSession> session = app ? app->authStore()->session.get() : std::nullopt;
+    const std::optional<UserAccount> user = session ? session->user : std::nullopt;
+    const std::optional<QString> email = user ? user->email : std::nullopt;
+    const PersonNameCard *person = personNameCardOf(user);
+
+    _avatar->setInitials(resolveInitials(email, person));
+    _avatar->setPhotoUrl(user && user->profileCard && user->profileCard->photo
+                             ? std::optional<QString>(user->profileCard->photo->resourceUrl)
+                             : std::nullopt);
+    _avatar->setBackgroundColor(theme.colorScheme.primary);
+    _avatar->setForegroundColor(theme.colorScheme.onPrimary);
+    _avatar->setRingColor(theme.colorScheme.outlineVariant);
+
+    const QString name = person ? person->displayName().trimmed() : QString();
+    _name->setText(name.isEmpty() ? QStringLiteral("Set up your profile") : name);
+    const QString nickname = person && person->preferredDisplayName ? *person->preferredDisplayName : QString();
+    _nickname->setText(QStringLiteral("@") + nickname);
+    _nickname->setVisible(!nickname.isEmpty());
+    _nicknameGap->setVisible(!nickname.isEmpty());
+
+    _expiry->tick.get(); // read again when the shown status expires
+    const std::optional<MemberStatus> status = _currentStatus();
+    _status->setText(status ? status->label() : QStringLiteral("No status set"));
+    _status->setColorRole(status ? TextLabel::ColorRole() : TextLabel::ColorRole(variantInk));
+    _clearStatus->setVisible(status.has_value());
+    _editStatus->setText(status ? QStringLiteral("Edit") : QStringLiteral("Set"));
+    _expiry->timer.cancel();
+    if (status && status->expiresAt) {
+        // displayStatus still shows a status at its expiry, so wake a moment after it.
+        const qint64 left = nowForRecord().msecsTo(*status->expiresAt) + 1;
+        Expiry *expiry = _expiry.get();
+        _expiry->timer = async::timers().singleShot(async::Duration(std::max<qint64>(left, 0)), [expiry] {
+            rx::runInAction("ProfileScreen.statusExpired", [expiry] { expiry->tick.set(expiry->tick.peek() + 1); });
+        });
+    }
+
+    const QString bio = user && user->profileCard && user->profileCard->bio ? *user->profileCard->bio : QString();
+    _bio->setText(bio);
+    _aboutCard->setVisible(!bio.isEmpty());
+    _aboutGap->setVisible(!bio.isEmpty());
+    _email->setText(email ? *email : QStringLiteral("—"));
+}
+
+QCoro::Task<> ProfileScreen::editStatus()
+{
+    QPointer<ProfileScreen> guard(this);
+    const std::optional<QString> uid = _uid();
+    if (!uid)
+        co_return;
+    auto asking = StatusDialog::ask(this, _currentStatus());
+    const std::optional<StatusResult> answer = co_await std::move(asking);
+    if (!guard || !answer)
+        co_return;
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+    if (!store)
+        co_return;
+    auto updating = store->updateMyMemberStatus(*uid, answer->status);
+    const bool updated = co_await std::move(updating);
+    if (!guard)
+        co_return;
+    if (updated)
+        showSnackBar(guard, answer->status ? QStringLiteral("Status updated") : QStringLiteral("Status cleared"),
+                     Sound::success);
+    else
+        showSnackBar(guard, QStringLiteral("Could not update status"));
+}
+
+QCoro::Task<> ProfileScreen::clearStatus()
+{
+    QPointer<ProfileScreen> guard(this);
+    const std::optional<QString> uid = _uid();
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!uid || !store)
+        co_return;
+    auto updating = store->updateMyMemberStatus(*uid, std::nullopt);
+    const bool updated = co_await std::move(updating);
+    if (!guard)
+        co_return;
+    if (updated)
+        showSnackBar(guard, QStringLiteral("Status cleared"), Sound::success);
+    else
+        showSnackBar(guard, QStringLiteral("Could not update status"));
+}
+
+QCoro::Task<> ProfileScreen::confirmSignOut()
+{
+    QPointer<ProfileScreen> guard(this);
+    auto asking = showConfirmDialog(this, {.title = QStringLiteral("Sign out?"),
+                                           .message = QStringLiteral("You can sign back in any time."),
+                                           .confirmLabel = QStringLiteral("Sign out")});
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !guard)
+        co_return;
+    VeltranaApp *app = VeltranaApp::of(guard);
+    if (!app)
+        co_return;
+    // The push notification service, once the desktop has one, gives up this device's token
+    // here first. The root gate shows the sign-in screen once the session is empty; a
+    // failure is the authentication store's to report.
+    const std::shared_ptr<AuthStore> auth = app->authStore();
+    try {
+        auto signingOut = auth->signOut();
+        co_await std::move(signingOut);
+    } catch (...) {
+    }
+}
+
+VELTRANA_ROUTE_PAGE(profile, [](const PageState &, QWidget *) -> QWidget * { return new ProfileScreen; });
+
+} // namespace veltrana

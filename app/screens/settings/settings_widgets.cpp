@@ -1,0 +1,408 @@
+#include "app/screens/settings/settings_widgets.h"
+
+#include "app/core/logging/shared_logger.h"
+#include "app/core/models/name_card.h"
+#include "app/core/models/profile_card.h"
+#include "app/core/models/user_account.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/stores/auth_store.h"
+#include "app/shell/files/file_staging.h"
+#include "app/shell/files/local_media_widgets.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/media/media_service.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "app/core/locator/sl.h"
+#include "lib/async/spawn.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <coroutine>
+#include <memory>
+
+namespace veltrana {
+
+namespace {
+
+// One row of the photo sheet: a glyph of 24, 16 apart from the label in body large; 56 high.
+class SheetRow final : public QAbstractButton
+{
+public:
+    SheetRow(const QString &glyph, const QString &label, bool destructive)
+        : _glyph(glyph), _destructive(destructive)
+    {
+        setText(label);
+        setAccessibleName(label);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {280, 56}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppTheme &theme = currentTheme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect());
+        if (underMouse() || isDown())
+            painter.fillRect(box, theme.hoverColor);
+        const QColor ink = _destructive ? theme.colorScheme.error : theme.colorScheme.onSurface;
+        const QPixmap glyph =
+            GlyphRenderer::instance().pixmap(_glyph, 24, devicePixelRatioF(), glyphColors(ink, true));
+        painter.drawPixmap(QPointF(24, (height() - 24) / 2.0), glyph);
+        painter.setFont(theme.textTheme.bodyLarge().font());
+        painter.setPen(ink);
+        painter.drawText(box.adjusted(24 + 24 + 16, 0, -24, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+        if (hasFocus()) {
+            QPainterPath path;
+            path.addRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
+            drawFocusRing(&painter, path);
+        }
+    }
+
+private:
+    QString _glyph;
+    bool _destructive;
+};
+
+// Waits for an upload's one outcome, or the time limit.
+struct UploadWait
+{
+    std::coroutine_handle<> waiter;
+    bool settled = false;
+    PhotoUploadOutcome outcome;
+
+    void settle(PhotoUploadOutcome value)
+    {
+        if (settled)
+            return;
+        settled = true;
+        outcome = std::move(value);
+        // Resumed from the event loop: the storage service is still inside its callback,
+        // and the waiting coroutine may drop the upload's last handle as it goes on.
+        if (auto w = std::exchange(waiter, {}))
+            QMetaObject::invokeMethod(qApp, [w] { w.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+// Holds a plain pointer: the waiting coroutine keeps the state alive, and a temporary with a
+// destructor in a co_await expression is what GCC's coroutines have been known to destroy twice.
+struct UploadAwaiter
+{
+    UploadWait *state;
+    bool await_ready() const noexcept { return state->settled; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept { state->waiter = waiting; }
+    PhotoUploadOutcome await_resume() const { return state->outcome; }
+};
+
+} // namespace
+
+std::optional<AuthSession> sessionOfApp(const QWidget *widget)
+{
+    const VeltranaApp *app = VeltranaApp::of(widget);
+    return app ? app->authStore()->session.peek() : std::nullopt;
+}
+
+const PersonNameCard *personNameCardOf(const std::optional<UserAccount> &user)
+{
+    if (!user || !user->profileCard || !user->profileCard->nameCard)
+        return nullptr;
+    return user->profileCard->nameCard->as<PersonNameCard>();
+}
+
+QScrollArea *settingsScrollArea(QWidget *content)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+TextLabel *settingsSectionTitle(const QString &title)
+{
+    auto *label = new TextLabel(TextRole::labelSmall, title.toUpper());
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    label->setAccessibleName(title);
+    return label;
+}
+
+void setThemedGlyphIcon(QAbstractButton *button, const QString &glyph, std::function<QColor(const AppTheme &)> ink,
+                        int size)
+{
+    const auto apply = [button, glyph, ink] { button->setIcon(glyphIcon(glyph, ink(currentTheme()), true)); };
+    apply();
+    button->setIconSize(QSize(size, size));
+    QObject::connect(&Theme::instance(), &Theme::changed, button, apply);
+}
+
+PhotoBadge::PhotoBadge(int glyphSize, int padding, int busyDiameter, int loaderSize, QWidget *parent)
+    : QAbstractButton(parent), _glyphSize(glyphSize), _padding(padding), _busyDiameter(busyDiameter),
+      _loader(new Loader(loaderSize, this))
+{
+    setObjectName(QStringLiteral("photoBadge"));
+    setAccessibleName(QStringLiteral("Change photo"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    _loader->hide();
+    setFixedSize(sizeHint());
+    _loader->move((width() - loaderSize) / 2, (height() - loaderSize) / 2);
+}
+
+QSize PhotoBadge::sizeHint() const
+{
+    const int side = std::max(_glyphSize + 2 * _padding, _busyDiameter);
+    return {side, side};
+}
+
+void PhotoBadge::setBusy(bool busy)
+{
+    _busy = busy;
+    _loader->setVisible(busy);
+    setEnabled(!busy);
+    update();
+}
+
+void PhotoBadge::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    if (_busy) {
+        const double r = _busyDiameter / 2.0;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.colorScheme.surfaceContainerHighest);
+        painter.drawEllipse(centre, r, r);
+        return;
+    }
+    const double r = (_glyphSize + 2 * _padding) / 2.0;
+    QPainterPath circle;
+    circle.addEllipse(centre, r, r);
+    drawShadow(&painter, circle, 1, theme.colorScheme.shadow);
+    painter.fillPath(circle, underMouse() || isDown() ? blendOver(theme.colorScheme.primary,
+                                                                   withOpacity(theme.colorScheme.onPrimary, 0.12))
+                                                       : theme.colorScheme.primary);
+    const QPixmap glyph = GlyphRenderer::instance().pixmap(QStringLiteral("cameraFill"), _glyphSize, devicePixelRatioF(),
+                                                           glyphColors(theme.colorScheme.onPrimary, true));
+    painter.drawPixmap(QPointF(centre.x() - _glyphSize / 2.0, centre.y() - _glyphSize / 2.0), glyph);
+    if (hasFocus())
+        drawFocusRing(&painter, circle);
+}
+
+PhotoEditor::PhotoEditor(QWidget *avatar, Look look, bool withBadge, QWidget *parent)
+    : QWidget(parent), _look(look), _avatar(avatar)
+{
+    setObjectName(QStringLiteral("photoEditor"));
+    setFixedSize(sizeHint());
+    _avatar->setParent(this);
+    if (withBadge) {
+        _badge = new PhotoBadge(look.glyphSize, look.badgePadding, look.busyDiameter, look.loaderSize, this);
+        connect(_badge, &QAbstractButton::clicked, this, &PhotoEditor::badgeClicked);
+    }
+    setFixedSize(sizeHint());
+    _arrange();
+}
+
+QSize PhotoEditor::sizeHint() const
+{
+    // The badge reaches 2 past the avatar's bottom-right corner.
+    const int room = _badge ? 2 : 0;
+    return {_look.size + room, _look.size + room};
+}
+
+QPainterPath PhotoEditor::_shape() const
+{
+    QPainterPath path;
+    const QRectF box(0, 0, _look.size, _look.size);
+    if (_look.cornerRadius < 0)
+        path.addEllipse(box);
+    else
+        path.addRoundedRect(box, _look.cornerRadius, _look.cornerRadius);
+    return path;
+}
+
+void PhotoEditor::setUploading(const std::optional<LocalImage> &image)
+{
+    delete std::exchange(_preview, nullptr);
+    delete std::exchange(_overlay, nullptr);
+    if (image) {
+        _preview = new LocalMediaPreview(LocalMedia(*image), this);
+        _preview->hide(); // painted here, clipped to the avatar's shape
+        connect(_preview, &LocalMediaPreview::settled, this, qOverload<>(&QWidget::update));
+        _overlay = new UploadProgressOverlay(0, this);
+        _overlay->setMask(QRegion(_shape().toFillPolygon().toPolygon()));
+        _overlay->show();
+    }
+    _avatar->setVisible(!image);
+    _arrange();
+    update();
+}
+
+void PhotoEditor::setProgress(double progress)
+{
+    if (_overlay)
+        _overlay->setProgress(progress);
+}
+
+double PhotoEditor::progress() const
+{
+    return _overlay ? _overlay->progress() : 0;
+}
+
+void PhotoEditor::setBusy(bool busy)
+{
+    if (_badge)
+        _badge->setBusy(busy);
+}
+
+void PhotoEditor::paintEvent(QPaintEvent *)
+{
+    if (!_preview)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(_shape());
+    _preview->paintInto(painter, QRectF(0, 0, _look.size, _look.size));
+}
+
+void PhotoEditor::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _arrange();
+}
+
+void PhotoEditor::_arrange()
+{
+    _avatar->setGeometry(0, 0, _look.size, _look.size);
+    if (_overlay)
+        _overlay->setGeometry(0, 0, _look.size, _look.size);
+    if (_badge) {
+        // 2 past the bottom-right corner: the box grows by 2 on those sides.
+        _badge->move(_look.size + 2 - _badge->width(), _look.size + 2 - _badge->height());
+        _badge->raise();
+    }
+}
+
+QCoro::Task<PhotoAction> askPhotoAction(QWidget *context)
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(0);
+    auto *change = new SheetRow(QStringLiteral("camera"), QStringLiteral("Change photo"), false);
+    change->setObjectName(QStringLiteral("changePhoto"));
+    auto *remove = new SheetRow(QStringLiteral("trash"), QStringLiteral("Remove photo"), true);
+    remove->setObjectName(QStringLiteral("removePhoto"));
+    column->addWidget(change);
+    column->addWidget(remove);
+    ModalOverlay *overlay = ModalOverlay::show(context, content, {.kind = ModalKind::sheet, .maxWidth = 400,
+                                                                  .accessibleName = QStringLiteral("Photo")});
+    if (!overlay) {
+        delete content;
+        co_return PhotoAction::none;
+    }
+    QObject::connect(change, &QAbstractButton::clicked, overlay, [overlay] { overlay->close(PhotoAction::change); });
+    QObject::connect(remove, &QAbstractButton::clicked, overlay, [overlay] { overlay->close(PhotoAction::remove); });
+    const std::any answer = co_await overlay->result();
+    const PhotoAction *action = std::any_cast<PhotoAction>(&answer);
+    co_return action ? *action : PhotoAction::none;
+}
+
+QCoro::Task<> tapPhotoBadge(QWidget *owner, bool hasPhoto, std::function<QCoro::Task<>()> change,
+                            std::function<QCoro::Task<>()> remove)
+{
+    if (!hasPhoto) {
+        co_await change();
+        co_return;
+    }
+    QPointer<QWidget> guard(owner);
+    auto asking = askPhotoAction(owner);
+    const PhotoAction action = co_await std::move(asking);
+    if (!guard)
+        co_return;
+    if (action == PhotoAction::change)
+        co_await change();
+    else if (action == PhotoAction::remove)
+        co_await remove();
+}
+
+QCoro::Task<std::optional<LocalImage>> pickPhoto(QWidget *context)
+{
+    try {
+        auto picking = pickOrReport<std::optional<LocalImage>>(
+            context, [] { return sl().get<MediaService>().pickAndCropImage(); }, QStringLiteral("photos"));
+        co_return co_await std::move(picking);
+    } catch (const PickFailed &) {
+        co_return std::nullopt;
+    }
+}
+
+QString photoExtension(const LocalImage &image)
+{
+    const QString extension = QFileInfo(image.file.path).suffix().trimmed().toLower();
+    return extension.isEmpty() ? QStringLiteral("jpg") : extension;
+}
+
+std::optional<double> nextPhotoProgress(double shown, double sent, double total)
+{
+    if (!(total > 0))
+        return std::nullopt;
+    const double fraction = std::clamp(sent / total, 0.0, 1.0);
+    if (std::abs(fraction - shown) < 0.01)
+        return std::nullopt;
+    return fraction;
+}
+
+QCoro::Task<PhotoUploadOutcome> uploadPhoto(QString fileName, QStringList paths, LocalImage image,
+                                            std::function<void(double sent, double total)> onProgress,
+                                            QString failedLog, QString timedOutLog)
+{
+    auto wait = std::make_shared<UploadWait>();
+    UploadHandle handle = sl().get<RemoteFileStorageService>().uploadLocalMedia(
+        fileName, paths, LocalMedia(image),
+        [wait, failedLog](std::exception_ptr error) {
+            if (wait->settled)
+                return;
+            sharedLogger()->error("{}: {}", failedLog.toStdString(), async::describeException(error));
+            wait->settle({});
+        },
+        [wait, onProgress](double sent, double total, QVariant) {
+            if (!wait->settled && onProgress)
+                onProgress(sent, total);
+        },
+        [wait](const FirebaseStorageFile &file) { wait->settle({file, false}); });
+    async::TimerHandle limit = async::timers().singleShot(kPhotoUploadTimeout, [wait, timedOutLog] {
+        if (wait->settled)
+            return;
+        sharedLogger()->error("{}", timedOutLog.toStdString());
+        wait->settle({std::nullopt, true});
+    });
+    const PhotoUploadOutcome outcome = co_await UploadAwaiter{wait.get()};
+    limit.cancel();
+    co_return outcome;
+}
+
+QString uploadTimedOutMessage()
+{
+    return QStringLiteral("Upload timed out. Check your connection and try again.");
+}
+
+} // namespace veltrana

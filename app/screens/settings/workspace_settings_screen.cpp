@@ -1,0 +1,956 @@
+#include "app/screens/settings/workspace_settings_screen.h"
+
+#include "app/core/models/name_card.h"
+#include "app/core/models/profile_card.h"
+#include "app/core/models/user_account.h"
+#include "app/data/document_conventions.h"
+#include "app/screens/settings/settings_widgets.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/profile/member_profile_sheet.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/role_chip.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/presence_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/action_menu.h"
+#include "app/ui/widgets/responsive_scaffold_wrapper.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kSectionGap = 24;
+
+// "^[^@\s]+@[^@\s]+\.[^@\s]+$": something, "@", something with a dot inside, no blanks.
+const QRegularExpression &emailPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    return pattern;
+}
+
+QWidget *sectionHeader(const QString &title)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 8);
+    column->addWidget(settingsSectionTitle(title));
+    return box;
+}
+
+TextLabel *settingsMutedText(TextRole role, const QString &text)
+{
+    auto *label = new TextLabel(role, text);
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    return label;
+}
+
+// The signed-in user's name for an invitation: the person card's display name, else the e-mail.
+std::optional<QString> resolveMyName(const std::optional<AuthSession> &session)
+{
+    if (!session || !session->user)
+        return std::nullopt;
+    const UserAccount &user = *session->user;
+    if (user.profileCard && user.profileCard->nameCard)
+        if (const PersonNameCard *person = user.profileCard->nameCard->as<PersonNameCard>()) {
+            const QString name = person->displayName().trimmed();
+            if (!name.isEmpty())
+                return name;
+        }
+    return user.email;
+}
+
+QPushButton *filledButton(const QString &text, const QString &name)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(button, ButtonVariant::filled);
+    return button;
+}
+
+} // namespace
+
+WorkspaceSettingsAccess workspaceSettingsAccess(const Workspace &workspace, const QString &viewerUid)
+{
+    return {workspace.canAdminister(viewerUid), workspace.isOwner(viewerUid)};
+}
+
+bool canManageMember(const Workspace &workspace, const QString &viewerUid, const WorkspaceMember &member)
+{
+    const bool memberIsOwner = member.role == WorkspaceRole::owner || workspace.isOwner(member.uid);
+    return workspace.canAdminister(viewerUid) && !memberIsOwner && member.uid != viewerUid;
+}
+
+std::vector<MemberMenuEntry> memberMenuEntries(WorkspaceRole role)
+{
+    std::vector<MemberMenuEntry> entries;
+    if (role == WorkspaceRole::member)
+        entries.push_back(MemberMenuEntry::promote);
+    if (role == WorkspaceRole::admin)
+        entries.push_back(MemberMenuEntry::demote);
+    entries.push_back(MemberMenuEntry::remove);
+    return entries;
+}
+
+QString memberMenuText(MemberMenuEntry entry)
+{
+    switch (entry) {
+    case MemberMenuEntry::promote:
+        return QStringLiteral("Make admin");
+    case MemberMenuEntry::demote:
+        return QStringLiteral("Revoke admin");
+    case MemberMenuEntry::remove:
+        break;
+    }
+    return QStringLiteral("Remove from workspace");
+}
+
+// ---- details ------------------------------------------------------------------------------
+
+WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, bool administer, QWidget *parent)
+    : QWidget(parent), _workspace(workspace), _administer(administer)
+{
+    setObjectName(QStringLiteral("detailsSection"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(sectionHeader(QStringLiteral("Details")));
+    _avatar = new WorkspaceAvatar(workspace, 72);
+    _photo = new PhotoEditor(_avatar,
+                             {.size = 72, .cornerRadius = 0.28 * 72, .glyphSize = 16, .badgePadding = 6,
+                              .busyDiameter = 30, .loaderSize = 16},
+                             administer);
+    connect(_photo, &PhotoEditor::badgeClicked, this,
+            [this] { async::spawn(onPhotoBadgeTap(), "WorkspaceSettingsScreen._onPhotoBadgeTap"); });
+
+    if (!administer) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(12);
+        row->addWidget(_photo, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        _nameText = new TextLabel(TextRole::titleMedium);
+        _nameText->setObjectName(QStringLiteral("workspaceNameText"));
+        _nameText->setWordWrap(true);
+        texts->addWidget(_nameText);
+        _descriptionText = new TextLabel(TextRole::bodyMedium);
+        _descriptionText->setObjectName(QStringLiteral("workspaceDescriptionText"));
+        _descriptionText->setWordWrap(true);
+        _descriptionText->setTextFormat(Qt::PlainText);
+        texts->addWidget(_descriptionText);
+        texts->addStretch(1);
+        row->addLayout(texts, 1);
+        column->addLayout(row);
+        setWorkspace(workspace);
+        return;
+    }
+    column->addSpacing(12);
+    column->addWidget(_photo, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
+    column->addSpacing(8);
+    _name = new QLineEdit(workspace.name);
+    _name->setObjectName(QStringLiteral("workspaceName"));
+    _name->setAccessibleName(QStringLiteral("Workspace name"));
+    _name->setMinimumHeight(48);
+    column->addWidget(_name);
+    column->addSpacing(12);
+    column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description")));
+    column->addSpacing(8);
+    _description = new QPlainTextEdit(workspace.description.value_or(QString()));
+    _description->setObjectName(QStringLiteral("workspaceDescription"));
+    _description->setAccessibleName(QStringLiteral("Description"));
+    _description->setTabChangesFocus(true);
+    setMultiLineField(_description);
+    column->addWidget(_description);
+    const auto fit = [this] {
+        const QTextDocument *document = _description->document();
+        const int wanted = std::max(document->blockCount(), document->lineCount());
+        const int lines = std::clamp(wanted, 1, 3);
+        const int height = lines * _description->fontMetrics().lineSpacing() + int(2 * document->documentMargin())
+                           + 2 * _description->frameWidth() + 2;
+        _description->setFixedHeight(std::max(height, _name->sizeHint().height()));
+        _description->setVerticalScrollBarPolicy(wanted > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    };
+    connect(_description, &QPlainTextEdit::textChanged, this, fit);
+    fit();
+    column->addSpacing(12);
+    _save = filledButton(QStringLiteral("Save details"), QStringLiteral("saveDetails"));
+    connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "WorkspaceSettingsScreen._save"); });
+    connect(_name, &QLineEdit::returnPressed, _save, &QPushButton::click);
+    column->addWidget(_save, 0, Qt::AlignRight);
+}
+
+void WorkspaceDetailsSection::setWorkspace(const Workspace &workspace)
+{
+    _workspace = workspace;
+    _avatar->setWorkspace(workspace);
+    if (_nameText) {
+        _nameText->setText(workspace.name);
+        const QString description = workspace.description.value_or(QString());
+        _descriptionText->setText(description);
+        _descriptionText->setVisible(!description.isEmpty());
+    }
+}
+
+void WorkspaceDetailsSection::renderBusy(bool storeBusy)
+{
+    if (_save)
+        _save->setEnabled(!storeBusy);
+}
+
+QCoro::Task<> WorkspaceDetailsSection::save()
+{
+    if (!_name)
+        co_return;
+    QPointer<WorkspaceDetailsSection> guard(this);
+    const QString name = _name->text().trimmed();
+    if (name.isEmpty()) {
+        showSnackBar(this, QStringLiteral("Workspace name cannot be empty"));
+        co_return;
+    }
+    const QString description = _description->toPlainText().trimmed();
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        co_return;
+    // The id this form was filled for: typed text never goes to another workspace.
+    auto updating = store->updateDetails(_workspace.id, name,
+                                         description.isEmpty() ? std::nullopt : std::optional<QString>(description));
+    const bool updated = co_await std::move(updating);
+    if (!guard)
+        co_return;
+    if (updated)
+        showSnackBar(guard, QStringLiteral("Workspace updated"), Sound::success);
+    else
+        showSnackBar(guard, QStringLiteral("Could not update workspace"));
+}
+
+QCoro::Task<> WorkspaceDetailsSection::onPhotoBadgeTap()
+{
+    if (_photoBusy)
+        co_return;
+    const bool hasPhoto = _workspace.photoUrl && !_workspace.photoUrl->isEmpty();
+    co_await tapPhotoBadge(this, hasPhoto, [this] { return changePhoto(); }, [this] { return removePhoto(); });
+}
+
+QCoro::Task<> WorkspaceDetailsSection::changePhoto()
+{
+    QPointer<WorkspaceDetailsSection> guard(this);
+    const QString workspaceId = _workspace.id;
+    auto picking = pickPhoto(this);
+    const std::optional<LocalImage> picked = co_await std::move(picking);
+    if (!guard || !picked)
+        co_return;
+    _photoBusy = true;
+    _photo->setBusy(true);
+    _photo->setUploading(picked);
+    const QString fileName = QStringLiteral("ws_") + QString::number(nowForRecord().toMSecsSinceEpoch())
+                             + QLatin1Char('.') + photoExtension(*picked);
+    auto uploading = uploadPhoto(
+        fileName, {QStringLiteral("workspaces"), workspaceId, QStringLiteral("photos")}, *picked,
+        [guard](double sent, double total) {
+            if (!guard)
+                return;
+            if (const auto next = nextPhotoProgress(guard->_photo->progress(), sent, total))
+                guard->_photo->setProgress(*next);
+        },
+        QStringLiteral("Workspace photo upload failed"), QStringLiteral("Workspace photo upload timed out"));
+    const PhotoUploadOutcome outcome = co_await std::move(uploading);
+    if (!guard)
+        co_return;
+    if (!outcome.file || outcome.file->initialDownloadUrl.isEmpty()) {
+        guard->_clearPhotoBusy();
+        showSnackBar(guard, outcome.timedOut ? uploadTimedOutMessage() : QStringLiteral("Failed to upload workspace photo"));
+        co_return;
+    }
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+    if (!store) {
+        guard->_clearPhotoBusy();
+        co_return;
+    }
+    auto updating = store->updateWorkspacePhotoUrl(workspaceId, outcome.file->initialDownloadUrl);
+    const bool updated = co_await std::move(updating);
+    if (!guard)
+        co_return;
+    guard->_clearPhotoBusy();
+    if (updated)
+        showSnackBar(guard, QStringLiteral("Workspace photo updated"), Sound::success);
+    else
+        showSnackBar(guard, QStringLiteral("Could not update workspace photo"));
+}
+
+QCoro::Task<> WorkspaceDetailsSection::removePhoto()
+{
+    QPointer<WorkspaceDetailsSection> guard(this);
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        co_return;
+    _photoBusy = true;
+    _photo->setBusy(true);
+    auto updating = store->updateWorkspacePhotoUrl(_workspace.id, std::nullopt);
+    const bool updated = co_await std::move(updating);
+    if (!guard)
+        co_return;
+    guard->_clearPhotoBusy();
+    if (updated)
+        showSnackBar(guard, QStringLiteral("Workspace photo removed"), Sound::success);
+    else
+        showSnackBar(guard, QStringLiteral("Could not update workspace photo"));
+}
+
+void WorkspaceDetailsSection::_clearPhotoBusy()
+{
+    _photoBusy = false;
+    _photo->setBusy(false);
+    _photo->setUploading(std::nullopt);
+}
+
+// ---- member rows --------------------------------------------------------------------------
+
+MemberTile::MemberTile(const WorkspaceMember &member, bool isViewer, bool manageable, QWidget *parent)
+    : QWidget(parent), _member(member)
+{
+    setObjectName(QStringLiteral("memberTile:") + member.uid);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(16);
+    _avatar = new MemberAvatar(member.initials(), 20);
+    _avatar->setPhotoUrl(member.photoUrl);
+    row->addWidget(_avatar, 0, Qt::AlignVCenter);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    _title = new TextLabel(TextRole::bodyLarge, member.displayLabel() + (isViewer ? QStringLiteral(" (You)") : QString()));
+    _title->setElideMode(Qt::ElideRight);
+    titleRow->addWidget(_title, 1);
+    const std::optional<MemberStatus> status = member.displayStatus();
+    if (status && status->emoji && !status->emoji->trimmed().isEmpty()) {
+        auto *emoji = new QLabel(status->emoji->trimmed());
+        QFont font = emoji->font();
+        font.setPixelSize(14);
+        emoji->setFont(font);
+        titleRow->addWidget(emoji);
+    }
+    texts->addLayout(titleRow);
+    if (member.email && !member.email->isEmpty()) {
+        auto *mail = new TextLabel(TextRole::bodyMedium, *member.email);
+        mail->setElideMode(Qt::ElideRight);
+        mail->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+        texts->addWidget(mail);
+        _subtitle << *member.email;
+    }
+    if (status && status->text && !status->text->trimmed().isEmpty()) {
+        auto *line = settingsMutedText(TextRole::bodySmall, status->text->trimmed());
+        line->setElideMode(Qt::ElideRight);
+        QFont italic = line->font();
+        italic.setItalic(true);
+        line->setFont(italic);
+        texts->addWidget(line);
+        _subtitle << status->text->trimmed();
+    }
+    row->addLayout(texts, 1);
+    _chip = new RoleChip;
+    _chip->setRole(member.role);
+    row->addWidget(_chip, 0, Qt::AlignVCenter);
+    if (manageable) {
+        _menu = new QToolButton;
+        _menu->setObjectName(QStringLiteral("memberMenu"));
+        _menu->setAccessibleName(QStringLiteral("Member actions"));
+        _menu->setToolTip(QStringLiteral("Member actions"));
+        _menu->setCursor(Qt::PointingHandCursor);
+        _menu->setAutoRaise(true);
+        _menu->setIcon(glyphIcon(QStringLiteral("more")));
+        _menu->setIconSize(QSize(20, 20));
+        connect(_menu, &QToolButton::clicked, this, [this] {
+            auto *menu = new ActionMenu(_menu);
+            for (MemberMenuEntry entry : memberMenuEntries(_member.role))
+                menu->addItem(QString(), memberMenuText(entry), [this, entry] { emit menuChosen(entry); },
+                              entry == MemberMenuEntry::remove);
+            menu->popupBelow(_menu);
+        });
+        row->addWidget(_menu, 0, Qt::AlignVCenter);
+    }
+}
+
+QString MemberTile::titleText() const
+{
+    return _title->text();
+}
+
+void MemberTile::setPresence(PresenceType presence)
+{
+    _avatar->setPresence(presence);
+}
+
+void MemberTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit opened(_member.uid);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MemberTile::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        emit opened(_member.uid);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MemberTile::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (_hovered)
+        painter.fillRect(rect(), currentTheme().hoverColor);
+    if (hasFocus()) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+        drawFocusRing(&painter, path);
+    }
+}
+
+void MemberTile::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void MemberTile::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+// ---- invitations --------------------------------------------------------------------------
+
+InvitesSection::InvitesSection(const Workspace &workspace, QWidget *parent) : QWidget(parent), _workspace(workspace)
+{
+    setObjectName(QStringLiteral("invitesSection"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(sectionHeader(QStringLiteral("Invite by email")));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    _email = new QLineEdit;
+    _email->setObjectName(QStringLiteral("inviteEmail"));
+    _email->setAccessibleName(QStringLiteral("Email"));
+    _email->setPlaceholderText(QStringLiteral("Email"));
+    _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    _email->setMinimumHeight(48);
+    row->addWidget(_email, 1, Qt::AlignTop);
+    _invite = filledButton(QStringLiteral("Invite"), QStringLiteral("inviteButton"));
+    _invite->setMinimumHeight(48);
+    row->addWidget(_invite, 0, Qt::AlignTop);
+    column->addLayout(row);
+    _error = new TextLabel(TextRole::bodySmall);
+    _error->setObjectName(QStringLiteral("inviteError"));
+    _error->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
+    _error->setContentsMargins(12, 4, 12, 0);
+    _error->hide();
+    column->addWidget(_error);
+    column->addSpacing(12);
+    _empty = settingsMutedText(TextRole::bodyMedium, QStringLiteral("No pending invites"));
+    _empty->setObjectName(QStringLiteral("noPendingInvites"));
+    column->addWidget(_empty);
+    _pending = new QVBoxLayout;
+    _pending->setSpacing(0);
+    column->addLayout(_pending);
+    connect(_invite, &QPushButton::clicked, this, [this] { async::spawn(sendInvite(), "WorkspaceSettingsScreen._sendInvite"); });
+    connect(_email, &QLineEdit::returnPressed, _invite, &QPushButton::click);
+}
+
+bool InvitesSection::_validate()
+{
+    const QString email = _email->text().trimmed();
+    QString problem;
+    if (email.isEmpty())
+        problem = QStringLiteral("Enter an email");
+    else if (!emailPattern().match(email).hasMatch())
+        problem = QStringLiteral("Enter a valid email");
+    _error->setText(problem);
+    _error->setVisible(!problem.isEmpty());
+    setFieldError(_email, !problem.isEmpty());
+    return problem.isEmpty();
+}
+
+QCoro::Task<> InvitesSection::sendInvite()
+{
+    if (!_validate())
+        co_return;
+    const std::optional<AuthSession> session = sessionOfApp(this);
+    if (!session || !session->uid)
+        co_return;
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        co_return;
+    const QString email = _email->text().trimmed();
+    const QString normalized = WorkspaceInvite::normalizeEmail(email);
+    if (session->user && session->user->email && WorkspaceInvite::normalizeEmail(*session->user->email) == normalized) {
+        showSnackBar(this, QStringLiteral("You're already in this workspace"));
+        co_return;
+    }
+    for (const auto &[uid, member] : _workspace.members)
+        if (member.email.value_or(QString()).toLower() == normalized) {
+            showSnackBar(this, QStringLiteral("That person is already a member"));
+            co_return;
+        }
+    for (const WorkspaceInvite &pending : store->activeWorkspaceInvites.peek())
+        if (pending.email == normalized) {
+            showSnackBar(this, QStringLiteral("An invite is already pending for that email"));
+            co_return;
+        }
+    WorkspaceInvite invite;
+    invite.id = WorkspaceInvite::buildId(_workspace.id, normalized);
+    invite.workspaceId = _workspace.id;
+    invite.workspaceName = _workspace.name;
+    invite.email = normalized;
+    invite.invitedByUid = *session->uid;
+    invite.invitedByName = resolveMyName(session);
+    invite.createdAt = nowForRecord();
+    QPointer<InvitesSection> guard(this);
+    auto creating = store->createInvite(invite);
+    const bool created = co_await std::move(creating);
+    if (!guard)
+        co_return;
+    if (created) {
+        guard->_email->clear();
+        showSnackBar(guard, QStringLiteral("Invite sent to ") + email, Sound::success);
+    } else {
+        showSnackBar(guard, QStringLiteral("Could not send invite"));
+    }
+}
+
+void InvitesSection::renderBusy(bool storeBusy)
+{
+    _invite->setEnabled(!storeBusy);
+}
+
+void InvitesSection::renderInvites(const std::vector<WorkspaceInvite> &invites)
+{
+    // Rows go from the event loop: one may be inside the click that changed the list.
+    while (QLayoutItem *item = _pending->takeAt(0)) {
+        if (QWidget *row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    for (const WorkspaceInvite &invite : invites) {
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("pendingInvite:") + invite.email);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 8, 0, 8);
+        line->setSpacing(16);
+        line->addWidget(new VGlyph(QStringLiteral("mailBadge"), 24), 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *title = new TextLabel(TextRole::bodyLarge, invite.email);
+        title->setElideMode(Qt::ElideRight);
+        texts->addWidget(title);
+        texts->addWidget(settingsMutedText(TextRole::bodyMedium, QStringLiteral("Pending")));
+        line->addLayout(texts, 1);
+        auto *revoke = new QPushButton(QStringLiteral("Revoke"));
+        revoke->setObjectName(QStringLiteral("revokeButton"));
+        revoke->setAccessibleName(QStringLiteral("Revoke ") + invite.email);
+        revoke->setCursor(Qt::PointingHandCursor);
+        setButtonVariant(revoke, ButtonVariant::text);
+        const QString inviteId = invite.id;
+        connect(revoke, &QPushButton::clicked, this, [this, inviteId] {
+            async::spawn(
+                [](QPointer<InvitesSection> guard, QString id) -> QCoro::Task<> {
+                    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+                    if (!store)
+                        co_return;
+                    auto deleting = store->deleteInvite(id);
+                    const bool deleted = co_await std::move(deleting);
+                    if (!guard)
+                        co_return;
+                    if (deleted)
+                        showSnackBar(guard, QStringLiteral("Invite revoked"), Sound::success);
+                    else
+                        showSnackBar(guard, QStringLiteral("Could not revoke"));
+                }(QPointer<InvitesSection>(this), inviteId),
+                "WorkspaceSettingsScreen.revokeInvite");
+        });
+        line->addWidget(revoke, 0, Qt::AlignVCenter);
+        _pending->addWidget(row);
+    }
+    _empty->setVisible(invites.empty());
+}
+
+QStringList InvitesSection::pendingEmails() const
+{
+    QStringList emails;
+    for (int i = 0; i < _pending->count(); ++i)
+        if (QWidget *row = _pending->itemAt(i)->widget())
+            emails << row->objectName().mid(QStringLiteral("pendingInvite:").size());
+    return emails;
+}
+
+QPushButton *InvitesSection::revokeButton(const QString &email) const
+{
+    for (int i = 0; i < _pending->count(); ++i)
+        if (QWidget *row = _pending->itemAt(i)->widget())
+            if (row->objectName() == QStringLiteral("pendingInvite:") + email)
+                return row->findChild<QPushButton *>(QStringLiteral("revokeButton"));
+    return nullptr;
+}
+
+// ---- the page -----------------------------------------------------------------------------
+
+WorkspaceSettingsScreen::WorkspaceSettingsScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("WorkspaceSettingsScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background);
+    auto *page = new QWidget;
+    // As tall as the card may be on wide windows: the sections scroll inside it.
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new PageAppBar(QStringLiteral("Workspace settings")));
+    auto *body = new QWidget;
+    _pages = new QStackedLayout(body);
+    _empty = new TextLabel(TextRole::bodyMedium, QStringLiteral("No workspace selected"));
+    _empty->setObjectName(QStringLiteral("noWorkspace"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _pages->addWidget(_empty);
+    auto *list = new QWidget;
+    _sections = new QVBoxLayout(list);
+    _sections->setContentsMargins(16, 16, 16, 16);
+    _sections->setSpacing(0);
+    _pages->addWidget(settingsScrollArea(list));
+    column->addWidget(body, 1);
+    background->setChild(new ResponsiveScaffoldWrapper(page));
+}
+
+WorkspaceSettingsScreen::~WorkspaceSettingsScreen()
+{
+    rx::unbindRender(this);
+    if (_listened)
+        if (const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this))
+            store->stopListeningToActiveWorkspaceInvites();
+}
+
+void WorkspaceSettingsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    rx::bindRender(this, "WorkspaceSettingsScreen", [this] { _render(); });
+    rx::bindRender(this, "WorkspaceSettingsScreen.presence", [this] { _renderPresence(); });
+    rx::bindRender(this, "WorkspaceSettingsScreen.busy", [this] {
+        const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+        const bool busy = store && store->busy.get();
+        if (_details)
+            _details->renderBusy(busy);
+        if (_invites)
+            _invites->renderBusy(busy);
+    });
+    rx::bindRender(this, "WorkspaceSettingsScreen.invites", [this] {
+        const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+        const std::vector<WorkspaceInvite> invites =
+            store ? store->activeWorkspaceInvites.items() : std::vector<WorkspaceInvite>{};
+        if (_invites)
+            _invites->renderInvites(invites);
+    });
+}
+
+void WorkspaceSettingsScreen::_listenInvites(const std::optional<QString> &workspaceId)
+{
+    if (_listened == workspaceId)
+        return;
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        return;
+    _listened = workspaceId;
+    if (workspaceId)
+        store->listenToActiveWorkspaceInvites(*workspaceId);
+    else
+        store->stopListeningToActiveWorkspaceInvites();
+}
+
+void WorkspaceSettingsScreen::_render()
+{
+    const VeltranaApp *app = VeltranaApp::of(this);
+    const std::optional<AuthSession> session = app ? app->authStore()->session.get() : std::nullopt;
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const std::optional<Workspace> workspace = store ? store->activeWorkspaceLive.get() : std::nullopt;
+    if (!workspace || !session || !session->uid) {
+        _pages->setCurrentIndex(0);
+        _listenInvites(std::nullopt);
+        return;
+    }
+    _pages->setCurrentIndex(1);
+    const QString uid = *session->uid;
+    const WorkspaceSettingsAccess access = workspaceSettingsAccess(*workspace, uid);
+    // Only administrators may list a workspace's invitations.
+    _listenInvites(access.administer ? std::optional<QString>(workspace->id) : std::nullopt);
+    if (workspace->id != _builtFor || uid != _builtUid || _builtAccess != access)
+        _build(*workspace, uid, access);
+    else {
+        _details->setWorkspace(*workspace);
+        if (_invites)
+            _invites->setWorkspace(*workspace);
+    }
+    _renderMembers(*workspace, uid, access.administer);
+}
+
+void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &uid, WorkspaceSettingsAccess access)
+{
+    _builtFor = workspace.id;
+    _builtUid = uid;
+    _builtAccess = access;
+    _shownMembers.clear();
+    if (_content) {
+        _content->hide();
+        _content->deleteLater();
+    }
+    _content = new QWidget;
+    auto *column = new QVBoxLayout(_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _details = new WorkspaceDetailsSection(workspace, access.administer);
+    column->addWidget(_details);
+    column->addSpacing(kSectionGap);
+
+    auto *members = new QWidget;
+    members->setObjectName(QStringLiteral("membersSection"));
+    auto *membersColumn = new QVBoxLayout(members);
+    membersColumn->setContentsMargins(0, 0, 0, 0);
+    membersColumn->setSpacing(0);
+    _membersHeader = settingsSectionTitle(QString());
+    _membersHeader->setContentsMargins(0, 0, 0, 8);
+    membersColumn->addWidget(_membersHeader);
+    _memberRows = new QVBoxLayout;
+    _memberRows->setSpacing(0);
+    membersColumn->addLayout(_memberRows);
+    column->addWidget(members);
+
+    _invites = nullptr;
+    if (access.administer) {
+        column->addSpacing(kSectionGap);
+        _invites = new InvitesSection(workspace);
+        column->addWidget(_invites);
+    }
+    column->addSpacing(kSectionGap);
+    _leave = nullptr;
+    if (!access.owner) {
+        auto *danger = new QWidget;
+        danger->setObjectName(QStringLiteral("dangerZone"));
+        auto *dangerColumn = new QVBoxLayout(danger);
+        dangerColumn->setContentsMargins(0, 0, 0, 0);
+        dangerColumn->setSpacing(0);
+        dangerColumn->addWidget(sectionHeader(QStringLiteral("Danger zone")));
+        _leave = new QPushButton(QStringLiteral("Leave workspace"));
+        _leave->setObjectName(QStringLiteral("leaveButton"));
+        _leave->setCursor(Qt::PointingHandCursor);
+        _leave->setMinimumHeight(40);
+        setButtonVariant(_leave, ButtonVariant::outlined, ButtonTone::error);
+        setThemedGlyphIcon(_leave, QStringLiteral("signOut"), [](const AppTheme &theme) { return theme.colorScheme.error; },
+                           18);
+        connect(_leave, &QPushButton::clicked, this, [this] { async::spawn(leave(), "WorkspaceSettingsScreen._leave"); });
+        dangerColumn->addWidget(_leave);
+        column->addWidget(danger);
+    }
+    column->addStretch(1);
+    _sections->addWidget(_content);
+
+    // Fill what the other bindings draw for the new sections.
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (store) {
+        rx::untracked([&] {
+            _details->renderBusy(store->busy.peek());
+            if (_invites) {
+                _invites->renderBusy(store->busy.peek());
+                _invites->renderInvites(store->activeWorkspaceInvites.items());
+            }
+        });
+    }
+}
+
+void WorkspaceSettingsScreen::_renderMembers(const Workspace &workspace, const QString &uid, bool administer)
+{
+    const std::vector<WorkspaceMember> members = workspace.sortedMembers();
+    _membersHeader->setText(QStringLiteral("MEMBERS · ") + QString::number(members.size()));
+    _membersHeader->setAccessibleName(QStringLiteral("Members · ") + QString::number(members.size()));
+    if (members == _shownMembers)
+        return;
+    _shownMembers = members;
+    while (QLayoutItem *item = _memberRows->takeAt(0)) {
+        if (QWidget *row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    for (const WorkspaceMember &member : members) {
+        auto *tile = new MemberTile(member, member.uid == uid, administer && canManageMember(workspace, uid, member));
+        connect(tile, &MemberTile::opened, this, [this](const QString &memberUid) {
+            async::spawn(showMemberProfileSheet(this, memberUid), "WorkspaceSettingsScreen.showMemberProfileSheet");
+        });
+        connect(tile, &MemberTile::menuChosen, this, [this, member](MemberMenuEntry entry) {
+            switch (entry) {
+            case MemberMenuEntry::promote:
+                async::spawn(changeRole(member, WorkspaceRole::admin), "WorkspaceSettingsScreen._changeRole");
+                break;
+            case MemberMenuEntry::demote:
+                async::spawn(changeRole(member, WorkspaceRole::member), "WorkspaceSettingsScreen._changeRole");
+                break;
+            case MemberMenuEntry::remove:
+                async::spawn(removeMember(member), "WorkspaceSettingsScreen._remove");
+                break;
+            }
+        });
+        _memberRows->addWidget(tile);
+    }
+    rx::untracked([this] { _renderPresence(); });
+}
+
+void WorkspaceSettingsScreen::_renderPresence()
+{
+    const auto presence = VeltranaApp::sessionStore<PresenceStore>(this);
+    for (MemberTile *tile : memberTiles())
+        tile->setPresence(presence ? presence->presenceOf(tile->uid()) : PresenceType::offline);
+}
+
+QList<MemberTile *> WorkspaceSettingsScreen::memberTiles() const
+{
+    QList<MemberTile *> tiles;
+    if (!_memberRows)
+        return tiles;
+    for (int i = 0; i < _memberRows->count(); ++i)
+        if (auto *tile = qobject_cast<MemberTile *>(_memberRows->itemAt(i)->widget()))
+            tiles << tile;
+    return tiles;
+}
+
+MemberTile *WorkspaceSettingsScreen::memberTile(const QString &uid) const
+{
+    for (MemberTile *tile : memberTiles())
+        if (tile->uid() == uid)
+            return tile;
+    return nullptr;
+}
+
+QCoro::Task<> WorkspaceSettingsScreen::changeRole(WorkspaceMember member, WorkspaceRole role)
+{
+    QPointer<WorkspaceSettingsScreen> guard(this);
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        co_return;
+    const QString workspaceId = _builtFor;
+    WorkspaceMember changed = member;
+    changed.role = role;
+    auto setting = store->setMember(workspaceId, changed);
+    const bool updated = co_await std::move(setting);
+    if (!guard)
+        co_return;
+    if (updated)
+        showSnackBar(guard, member.displayLabel() + QStringLiteral(" is now ") + workspaceRoleName(role), Sound::success);
+    else
+        showSnackBar(guard, QStringLiteral("Update failed"));
+}
+
+QCoro::Task<> WorkspaceSettingsScreen::removeMember(WorkspaceMember member)
+{
+    QPointer<WorkspaceSettingsScreen> guard(this);
+    const QString workspaceId = _builtFor;
+    auto asking = showConfirmDialog(this, {.title = QStringLiteral("Remove member?"),
+                                           .message = member.displayLabel()
+                                                      + QStringLiteral(" will lose access to this workspace."),
+                                           .confirmLabel = QStringLiteral("Remove")});
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !guard)
+        co_return;
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+    if (!store)
+        co_return;
+    auto removing = store->removeMember(workspaceId, member.uid);
+    const bool removed = co_await std::move(removing);
+    if (!guard)
+        co_return;
+    if (removed)
+        showSnackBar(guard, QStringLiteral("Member removed"), Sound::success);
+    else
+        showSnackBar(guard, QStringLiteral("Could not remove member"));
+}
+
+QCoro::Task<> WorkspaceSettingsScreen::leave()
+{
+    QPointer<WorkspaceSettingsScreen> guard(this);
+    const QString workspaceId = _builtFor;
+    const QString uid = _builtUid;
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    if (!store)
+        co_return;
+    QString workspaceName;
+    for (const Workspace &workspace : store->workspaces.peek())
+        if (workspace.id == workspaceId)
+            workspaceName = workspace.name;
+    auto asking = showConfirmDialog(this, {.title = QStringLiteral("Leave workspace?"),
+                                           .message = QStringLiteral("You will lose access to \"") + workspaceName
+                                                      + QStringLiteral("\"."),
+                                           .confirmLabel = QStringLiteral("Leave")});
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !guard)
+        co_return;
+    auto removing = store->removeMember(workspaceId, uid);
+    const bool left = co_await std::move(removing);
+    if (!guard)
+        co_return;
+    if (left) {
+        showSnackBar(guard, QStringLiteral("You left the workspace"), Sound::success);
+        if (GoRouterService *router = GoRouterService::maybeInstance())
+            router->go(QStringLiteral("/messaging"));
+    } else {
+        showSnackBar(guard, QStringLiteral("Could not leave workspace"));
+    }
+}
+
+VELTRANA_ROUTE_PAGE(workspaceSettings,
+                    [](const PageState &, QWidget *) -> QWidget * { return new WorkspaceSettingsScreen; });
+
+} // namespace veltrana
