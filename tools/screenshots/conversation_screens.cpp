@@ -78,7 +78,7 @@ MessageContent textContent(const QString &text, QList<MessageMention> mentions =
     return TextMessageContent{text, std::move(mentions), {}};
 }
 
-MessageFile picture(const QString &name, const QSize &size)
+MessageFile conversationPicture(const QString &name, const QSize &size)
 {
     MessageFile file;
     file.name = name;
@@ -151,7 +151,7 @@ void harbourConversations(SignedInBackend &backend)
     add(QStringLiteral("m02"), ben,
         textContent(QStringLiteral("Welcome 👋 Post **work in progress** here; final files go in the pinned folder.")),
         dayAt(9, 9, 13));
-    add(QStringLiteral("m03"), priya, FilesMessageContent{{picture(QStringLiteral("pier-map-v3.jpg"), QSize(1200, 800))},
+    add(QStringLiteral("m03"), priya, FilesMessageContent{{conversationPicture(QStringLiteral("pier-map-v3.jpg"), QSize(1200, 800))},
                                                           QStringLiteral("First pass at the pier map. Thoughts?"), {}, {}},
         dayAt(1, 16, 40));
     Message &notes = add(QStringLiteral("m04"), ben,
@@ -161,8 +161,8 @@ void harbourConversations(SignedInBackend &backend)
     notes.reactions.set(ana, QStringLiteral("👍"));
     notes.reactions.set(marco, QStringLiteral("👍"));
     notes.reactions.set(priya, QStringLiteral("🎉"));
-    add(QStringLiteral("m05"), marco, FilesMessageContent{{picture(QStringLiteral("night-a.jpg"), QSize(900, 900)),
-                                                           picture(QStringLiteral("night-b.jpg"), QSize(800, 1000))},
+    add(QStringLiteral("m05"), marco, FilesMessageContent{{conversationPicture(QStringLiteral("night-a.jpg"), QSize(900, 900)),
+                                                           conversationPicture(QStringLiteral("night-b.jpg"), QSize(800, 1000))},
                                                           std::nullopt, {}, {}},
         dayAt(1, 17, 5));
     Message &reply = add(QStringLiteral("m06"), ana, textContent(QStringLiteral("I'll move the legend up tonight.")),

@@ -59,7 +59,7 @@ protected:
 
 // The title of a section in the label-small style, spaced and muted, with an optional widget
 // at the end.
-QWidget *sectionHeader(const QString &title, QWidget *trailing = nullptr)
+QWidget *notificationSectionHeader(const QString &title, QWidget *trailing = nullptr)
 {
     auto *box = new QWidget;
     auto *row = new QHBoxLayout(box);
@@ -456,7 +456,7 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
 
     // 2-3. The level.
     list->addWidget(new SettingsDivider(8));
-    list->addWidget(sectionHeader(QStringLiteral("NOTIFY ME ABOUT")));
+    list->addWidget(notificationSectionHeader(QStringLiteral("NOTIFY ME ABOUT")));
     _levels = new QButtonGroup(this);
     _levels->setExclusive(true);
     struct LevelText
@@ -508,7 +508,7 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     // 6. Keywords.
     list->addSpacing(8);
     list->addWidget(new SettingsDivider(1));
-    list->addWidget(sectionHeader(QStringLiteral("MY KEYWORDS")));
+    list->addWidget(notificationSectionHeader(QStringLiteral("MY KEYWORDS")));
     auto *keywords = new QWidget;
     auto *keywordsColumn = new QVBoxLayout(keywords);
     keywordsColumn->setContentsMargins(8, 8, 8, 8);
@@ -543,7 +543,7 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     // 7. Projects.
     list->addSpacing(8);
     list->addWidget(new SettingsDivider(1));
-    list->addWidget(sectionHeader(QStringLiteral("PROJECTS")));
+    list->addWidget(notificationSectionHeader(QStringLiteral("PROJECTS")));
     _tasks = new SwitchTile(QStringLiteral("Tasks"), QStringLiteral("Task assignments and comments"));
     _tasks->setObjectName(QStringLiteral("taskNotifications"));
     list->addWidget(_tasks);
@@ -563,7 +563,7 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     setButtonVariant(_addScheduleButton, ButtonVariant::text);
     connect(_addScheduleButton, &QPushButton::clicked, this,
             [this] { async::spawn(_addSchedule(), "NotificationSettingsScreen._addSchedule"); });
-    list->addWidget(sectionHeader(QStringLiteral("DO NOT DISTURB"), _addScheduleButton));
+    list->addWidget(notificationSectionHeader(QStringLiteral("DO NOT DISTURB"), _addScheduleButton));
     _noSchedules = new TextLabel(TextRole::bodySmall,
                                  QStringLiteral("No quiet hours set. Add a schedule to pause push during set times."));
     _noSchedules->setObjectName(QStringLiteral("noSchedules"));

@@ -47,7 +47,7 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kSectionGap = 24;
+constexpr int kSettingsSectionGap = 24;
 
 // "^[^@\s]+@[^@\s]+\.[^@\s]+$": something, "@", something with a dot inside, no blanks.
 const QRegularExpression &emailPattern()
@@ -56,7 +56,7 @@ const QRegularExpression &emailPattern()
     return pattern;
 }
 
-QWidget *sectionHeader(const QString &title)
+QWidget *settingsSectionHeader(const QString &title)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -142,7 +142,7 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(sectionHeader(QStringLiteral("Details")));
+    column->addWidget(settingsSectionHeader(QStringLiteral("Details")));
     _avatar = new WorkspaceAvatar(workspace, 72);
     _photo = new PhotoEditor(_avatar,
                              {.size = 72, .cornerRadius = 0.28 * 72, .glyphSize = 16, .badgePadding = 6,
@@ -466,7 +466,7 @@ InvitesSection::InvitesSection(const Workspace &workspace, QWidget *parent) : QW
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(sectionHeader(QStringLiteral("Invite by email")));
+    column->addWidget(settingsSectionHeader(QStringLiteral("Invite by email")));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     _email = new QLineEdit;
@@ -754,7 +754,7 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
     column->setSpacing(0);
     _details = new WorkspaceDetailsSection(workspace, access.administer);
     column->addWidget(_details);
-    column->addSpacing(kSectionGap);
+    column->addSpacing(kSettingsSectionGap);
 
     auto *members = new QWidget;
     members->setObjectName(QStringLiteral("membersSection"));
@@ -771,11 +771,11 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
 
     _invites = nullptr;
     if (access.administer) {
-        column->addSpacing(kSectionGap);
+        column->addSpacing(kSettingsSectionGap);
         _invites = new InvitesSection(workspace);
         column->addWidget(_invites);
     }
-    column->addSpacing(kSectionGap);
+    column->addSpacing(kSettingsSectionGap);
     _leave = nullptr;
     if (!access.owner) {
         auto *danger = new QWidget;
@@ -783,7 +783,7 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
         auto *dangerColumn = new QVBoxLayout(danger);
         dangerColumn->setContentsMargins(0, 0, 0, 0);
         dangerColumn->setSpacing(0);
-        dangerColumn->addWidget(sectionHeader(QStringLiteral("Danger zone")));
+        dangerColumn->addWidget(settingsSectionHeader(QStringLiteral("Danger zone")));
         _leave = new QPushButton(QStringLiteral("Leave workspace"));
         _leave->setObjectName(QStringLiteral("leaveButton"));
         _leave->setCursor(Qt::PointingHandCursor);

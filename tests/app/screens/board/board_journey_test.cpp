@@ -40,10 +40,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char *kWorkspaceId = "w1";
+constexpr const char *kBoardWorkspaceId = "w1";
 
 // Ann owns the workspace and Ben is its member, written where the backend will find them.
-void seedWorkspace(const QString &data, const std::string &ann, const std::string &ben)
+void seedBoardWorkspace(const QString &data, const std::string &ann, const std::string &ben)
 {
     backend::BackendServicesOptions options;
     options.dataFolder = data.toStdString();
@@ -53,8 +53,8 @@ void seedWorkspace(const QString &data, const std::string &ann, const std::strin
     const backend::WorkspaceMemberProfile member{ben, "member", "Ben", "ben@example.com", std::nullopt};
     services.serverDocuments().commit(
         backend::CallerContext::system(),
-        {backend::Write::set(backend::workspaceDocumentPath(kWorkspaceId),
-                             backend::newWorkspaceDocument(kWorkspaceId, "Harbour", owner, {member},
+        {backend::Write::set(backend::workspaceDocumentPath(kBoardWorkspaceId),
+                             backend::newWorkspaceDocument(kBoardWorkspaceId, "Harbour", owner, {member},
                                                            backend::Timestamp{1772366400, 0}))});
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<int> boardTeammate(test::PeerChannel &channel)
     sl().registerSingleton<TaskRepository>(
         std::make_shared<TaskRepository>(clients->database(), clients->auth(), logger));
 
-    Project project = Project::initial(QString::fromLatin1(kWorkspaceId), QStringLiteral("Launch"), std::nullopt,
+    Project project = Project::initial(QString::fromLatin1(kBoardWorkspaceId), QStringLiteral("Launch"), std::nullopt,
                                        0xFF5C6BC0, uid);
     co_await sl().get<ProjectRepository>().createProject(project);
     ProjectTask task = ProjectTask::initial(project.workspaceId, project.id, project.columns[0].id, 1024,
@@ -130,7 +130,7 @@ private slots:
         const QString data = home.filePath(QStringLiteral("backend"));
         const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
         const std::string benUid = backend::test::addUserBeforeStart(data, "ben@example.com");
-        seedWorkspace(data, ann, benUid);
+        seedBoardWorkspace(data, ann, benUid);
         backend::test::BackendProcess server(data);
         QVERIFY2(server.port != 0, server.output().constData());
 
