@@ -91,7 +91,7 @@ TEST(NotificationRecordsTest, SettingsDefaultsAndDerivedLevels)
     // Unknown levels disappear when written.
     const Map written = records::toJsonMap(perConversation);
     EXPECT_EQ(written.find("conversationLevels")->asMap(), (Map{{"c1", Value("all")}}));
-    EXPECT_EQ(written.size(), 11u);
+    EXPECT_EQ(written.size(), 12u);
     EXPECT_EQ(settings(Map{{"conversationLevels", Value()}}).conversationLevels.size(), 0u);
     EXPECT_THROW(settings(Map{{"conversationLevels", Value("all")}}), records::RecordError);
 

@@ -153,7 +153,7 @@ TEST_F(NotificationRepositoriesTest, SettingsReadAsDefaultsUntilSavedWhole)
     mine.dndSchedules = {night};
     await(settings.save(quid(), mine));
     ASSERT_TRUE(waitUntil([&] { return live.last() == mine; }));
-    EXPECT_EQ(stored("users/" + uid() + "/preferences/notificationSettings")->size(), 11u);
+    EXPECT_EQ(stored("users/" + uid() + "/preferences/notificationSettings")->size(), 12u);
 
     // A document that does not decode reads as the defaults, with a warning.
     backend.serverStore().commit(
