@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include "tests/app/screens/app_window.h"
+#include "tests/app/screens/journey_seed.h"
 #include "tests/app/screens/peer_process.h"
 #include "tests/backend/client/remote/backend_process.h"
 #include "tests/backend/client/remote/client_harness.h"
@@ -45,22 +46,6 @@ namespace {
 
 constexpr const char *kWorkspaceId = "w1";
 const QColor kPictureColour(0x2E, 0x8B, 0x57);
-
-// Ann owns the workspace and Ben is its member, written where the backend will find them.
-void seedWorkspace(const QString &data, const std::string &ann, const std::string &ben)
-{
-    backend::BackendServicesOptions options;
-    options.dataFolder = data.toStdString();
-    options.publicUrl = "http://127.0.0.1:1";
-    backend::BackendServices services(options);
-    const backend::WorkspaceMemberProfile owner{ann, "owner", "Ann", "ann@example.com", std::nullopt};
-    const backend::WorkspaceMemberProfile member{ben, "member", "Ben", "ben@example.com", std::nullopt};
-    services.serverDocuments().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(backend::workspaceDocumentPath(kWorkspaceId),
-                             backend::newWorkspaceDocument(kWorkspaceId, "Harbour", owner, {member},
-                                                           backend::Timestamp{1772366400, 0}))});
-}
 
 Conversation directMessageOf(const QString &sender, const QString &ann, const QString &ben)
 {
@@ -145,7 +130,7 @@ private slots:
         const QString data = home.filePath(QStringLiteral("backend"));
         const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
         const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        seedWorkspace(data, ann, ben);
+        test::seedAnnAndBen(data, kWorkspaceId, ann, ben);
         backend::test::BackendProcess server(data);
         QVERIFY2(server.port != 0, server.output().constData());
 

@@ -8,6 +8,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/screens/app_window.h"
+#include "tests/app/screens/journey_seed.h"
 #include "tests/app/shell/journey_peer.h"
 #include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
@@ -41,22 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char *kBoardWorkspaceId = "w1";
-
-// Ann owns the workspace and Ben is its member, written where the backend will find them.
-void seedBoardWorkspace(const QString &data, const std::string &ann, const std::string &ben)
-{
-    backend::BackendServicesOptions options;
-    options.dataFolder = data.toStdString();
-    options.publicUrl = "http://127.0.0.1:1";
-    backend::BackendServices services(options);
-    const backend::WorkspaceMemberProfile owner{ann, "owner", "Ann", "ann@example.com", std::nullopt};
-    const backend::WorkspaceMemberProfile member{ben, "member", "Ben", "ben@example.com", std::nullopt};
-    services.serverDocuments().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(backend::workspaceDocumentPath(kBoardWorkspaceId),
-                             backend::newWorkspaceDocument(kBoardWorkspaceId, "Harbour", owner, {member},
-                                                           backend::Timestamp{1772366400, 0}))});
-}
 
 // Ben: signs in, creates the board "Launch" with the task "Ship it" in its first column and
 // opens it in a board store ("ready <project id> <task id>"); once his board shows the task
@@ -130,7 +115,7 @@ private slots:
         const QString data = home.filePath(QStringLiteral("backend"));
         const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
         const std::string benUid = backend::test::addUserBeforeStart(data, "ben@example.com");
-        seedBoardWorkspace(data, ann, benUid);
+        test::seedAnnAndBen(data, kBoardWorkspaceId, ann, benUid);
         backend::test::BackendProcess server(data);
         QVERIFY2(server.port != 0, server.output().constData());
 

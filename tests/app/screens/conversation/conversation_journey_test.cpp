@@ -9,6 +9,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/screens/app_window.h"
+#include "tests/app/screens/journey_seed.h"
 #include "tests/app/shell/journey_peer.h"
 #include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
@@ -58,12 +59,6 @@ const QString kAgendaLink = QStringLiteral("https://example.com/agenda?day=2");
 // the backend will find them.
 void seedHarbour(const QString &data, const std::string &ann, const std::string &ben)
 {
-    backend::BackendServicesOptions options;
-    options.dataFolder = data.toStdString();
-    options.publicUrl = "http://127.0.0.1:1";
-    backend::BackendServices services(options);
-    const backend::WorkspaceMemberProfile owner{ann, "owner", "Ann", "ann@example.com", std::nullopt};
-    const backend::WorkspaceMemberProfile member{ben, "member", "Ben", "ben@example.com", std::nullopt};
     Conversation::ChannelFields fields;
     fields.createdBy = QString::fromStdString(ann);
     fields.memberIds = {QString::fromStdString(ann), QString::fromStdString(ben)};
@@ -74,14 +69,10 @@ void seedHarbour(const QString &data, const std::string &ann, const std::string 
     fields.workspaceId = QString::fromLatin1(kHarbourId);
     Conversation channel = Conversation::channel(std::move(fields));
     channel.id = QString::fromLatin1(kGeneralId);
-    services.serverDocuments().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(backend::workspaceDocumentPath(kHarbourId),
-                             backend::newWorkspaceDocument(kHarbourId, "Harbour", owner, {member},
-                                                           backend::Timestamp{1772366400, 0})),
-         backend::Write::set(backend::DocumentPath::parse(std::string("workspaces/") + kHarbourId
-                                                          + "/conversations/" + kGeneralId),
-                             documentConverter<Conversation>().write(channel))});
+    test::seedAnnAndBen(data, kHarbourId, ann, ben,
+                        {backend::Write::set(backend::DocumentPath::parse(std::string("workspaces/") + kHarbourId +
+                                                                          "/conversations/" + kGeneralId),
+                                             documentConverter<Conversation>().write(channel))});
 }
 
 // Ben, in his own process: signs in, posts the agenda ("ready <message id>"), then waits for

@@ -1,0 +1,26 @@
+#include "tests/app/screens/journey_seed.h"
+
+#include "backend/engine/workspace_documents.h"
+#include "backend/server/backend_services.h"
+
+namespace veltrana::test {
+
+void seedAnnAndBen(const QString &data, const std::string &workspaceId, const std::string &ann, const std::string &ben,
+                   std::vector<backend::Write> more)
+{
+    backend::BackendServicesOptions options;
+    options.dataFolder = data.toStdString();
+    options.publicUrl = "http://127.0.0.1:1";
+    backend::BackendServices services(options);
+    const backend::WorkspaceMemberProfile owner{ann, "owner", "Ann", "ann@example.com", std::nullopt};
+    const backend::WorkspaceMemberProfile member{ben, "member", "Ben", "ben@example.com", std::nullopt};
+    std::vector<backend::Write> writes{
+        backend::Write::set(backend::workspaceDocumentPath(workspaceId),
+                            backend::newWorkspaceDocument(workspaceId, "Harbour", owner, {member},
+                                                          backend::Timestamp{1772366400, 0}))};
+    for (backend::Write &write : more)
+        writes.push_back(std::move(write));
+    services.serverDocuments().commit(backend::CallerContext::system(), std::move(writes));
+}
+
+} // namespace veltrana::test

@@ -1,0 +1,22 @@
+#pragma once
+
+// The two users of the screens' journeys in one workspace, written into a backend's data
+// folder before the backend starts: Ann (ann@example.com) owns the workspace "Harbour" and
+// Ben (ben@example.com) is its member. `more` goes into the same commit (a channel of theirs,
+// say).
+
+#ifndef Q_MOC_RUN
+#include "backend/common/write.h"
+#endif
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace veltrana::test {
+
+void seedAnnAndBen(const QString &data, const std::string &workspaceId, const std::string &ann, const std::string &ben,
+                   std::vector<backend::Write> more = {});
+
+} // namespace veltrana::test
