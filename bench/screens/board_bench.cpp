@@ -13,6 +13,8 @@
 // Build in Release and run by hand:
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_board_screen [--tasks N]
 
+#include "bench/support/bench_workspace.h"
+
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
@@ -90,22 +92,9 @@ int main(int argc, char **argv)
     constexpr int kColumns = 8;
 
     test::InProcessBackend backend;
-    auto &ann = backend.client("ann@example.com");
-    const std::string uid = ann.uid;
-    using backend::Value;
-    backend.serverStore().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1"),
-            backend::Map{{"id", Value("w1")},
-                         {"name", Value("Bench")},
-                         {"ownerId", Value(uid)},
-                         {"memberIds", Value(backend::Array{Value(uid)})},
-                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
-                                                                                  {"role", Value("owner")}})}})},
-                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
+    auto &ann = backend.client(bench::kSeedEmail);
+    const std::string uid = bench::seedBenchWorkspace(backend);
     auto logger = sharedLogger();
-    sl().registerSingleton<spdlog::logger>(logger);
     auto &db = *ann.database;
     sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(db, logger));
     sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(db, *ann.auth, logger));

@@ -11,6 +11,8 @@
 // Build in Release and run by hand:
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_conversation_list [--conversations N]
 
+#include "bench/support/bench_workspace.h"
+
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
@@ -80,23 +82,10 @@ int main(int argc, char **argv)
             total = std::max(20, std::atoi(argv[i + 1]));
 
     test::InProcessBackend backend;
-    auto &ann = backend.client("ann@example.com");
-    const std::string uid = ann.uid;
+    auto &ann = backend.client(bench::kSeedEmail);
+    const std::string uid = bench::seedBenchWorkspace(backend);
     const QString me = QString::fromStdString(uid);
-    using backend::Value;
-    backend.serverStore().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1"),
-            backend::Map{{"id", Value("w1")},
-                         {"name", Value("Bench")},
-                         {"ownerId", Value(uid)},
-                         {"memberIds", Value(backend::Array{Value(uid)})},
-                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
-                                                                                  {"role", Value("owner")}})}})},
-                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
     auto logger = sharedLogger();
-    sl().registerSingleton<spdlog::logger>(logger);
     auto &db = *ann.database;
     sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(db, logger));
     sl().registerSingleton<ConversationRepository>(std::make_shared<ConversationRepository>(db, logger));
@@ -200,7 +189,12 @@ int main(int argc, char **argv)
     moved.lastMessageSenderId = QStringLiteral("someone");
     moved.lastMessagePreview = QStringLiteral("New!");
     const auto moveBegin = Clock::now();
-    test::await(sl().get<ConversationRepository>().createConversation(moved));
+    // Someone else's message: written by the server, as its fan-out would (a client may only
+    // name itself as the last sender).
+    backend.serverStore().commit(
+        backend::CallerContext::system(),
+        {backend::Write::set(backend::DocumentPath::parse("workspaces/w1/conversations/" + moved.id.toStdString()),
+                             converter.write(moved))});
     test::waitUntil([&] { return model.tileRowOf(moved.id) >= 0 && model.row(model.tileRowOf(moved.id)).unread; },
                     60000);
     QApplication::processEvents();

@@ -6,6 +6,8 @@
 // batches of 200, as an import would. Message i has the id "m" and i in five digits; the
 // caller's shape() gives it its sender, content and time.
 
+#include "bench/support/bench_workspace.h"
+
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
@@ -22,27 +24,12 @@
 
 namespace veltrana::bench {
 
-inline constexpr const char *kSeedEmail = "ann@example.com";
-
 inline Conversation seedBenchConversation(test::InProcessBackend &backend, int total,
                                           const std::function<void(int index, Message &message)> &shape)
 {
     auto &ann = backend.client(kSeedEmail);
-    const std::string uid = ann.uid;
-    using backend::Value;
-    backend.serverStore().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1"),
-            backend::Map{{"id", Value("w1")},
-                         {"name", Value("Bench")},
-                         {"ownerId", Value(uid)},
-                         {"memberIds", Value(backend::Array{Value(uid)})},
-                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
-                                                                                  {"role", Value("owner")}})}})},
-                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
+    const std::string uid = seedBenchWorkspace(backend);
     auto logger = sharedLogger();
-    sl().registerSingleton<spdlog::logger>(logger);
     auto &db = *ann.database;
     sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(db, logger));
     sl().registerSingleton<ConversationRepository>(std::make_shared<ConversationRepository>(db, logger));
