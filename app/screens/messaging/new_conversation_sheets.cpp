@@ -204,10 +204,10 @@ protected:
 };
 
 // A Material switch: a 52 x 32 track with a round thumb.
-class ToggleSwitch final : public QAbstractButton
+class ChannelPrivacySwitch final : public QAbstractButton
 {
 public:
-    explicit ToggleSwitch(QWidget *parent = nullptr) : QAbstractButton(parent)
+    explicit ChannelPrivacySwitch(QWidget *parent = nullptr) : QAbstractButton(parent)
     {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
@@ -580,7 +580,7 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
     texts->addWidget(_privateTitle);
     texts->addWidget(_privateSubtitle);
     privacy->addLayout(texts, 1);
-    _private = new ToggleSwitch;
+    _private = new ChannelPrivacySwitch;
     _private->setObjectName(QStringLiteral("makePrivate"));
     _private->setAccessibleName(QStringLiteral("Make private"));
     privacy->addWidget(_private, 0, Qt::AlignVCenter);

@@ -190,9 +190,9 @@ const QStringList &glyphNames()
 {
     static const QStringList names = {
         "add", "addCircle", "alarm", "archive", "arrowRight", "at", "attach", "back", "bell", "bellSlash", "brokenImage",
-        "board", "boardFill", "calendar", "camera", "cameraFill", "channel", "chat", "chats", "chatsFill",
+        "board", "boardFill", "bookmark", "calendar", "camera", "cameraFill", "channel", "chat", "chats", "chatsFill",
         "check", "checkCircle", "checkCircleFill", "chevronRight", "chevronUpDown", "circle", "clear", "close",
-        "code", "copy", "cube", "doc", "docText", "edit", "errorCircle", "externalLink", "eye", "eyeSlash",
+        "code", "copy", "cube", "doc", "docSearch", "docText", "edit", "errorCircle", "externalLink", "eye", "eyeSlash",
         "filter", "flag", "folder", "forward", "gear", "grid", "info", "link", "list", "lock", "mail",
         "mailBadge", "menu", "more", "music", "newBoard", "noSign", "paintbrush", "people", "person",
         "personAdd", "personCard", "personFill", "photo", "pin", "pinFill", "play", "playCircle",

@@ -44,7 +44,7 @@ private slots:
     void everyGlyphNameHasValidArtwork()
     {
         GlyphRenderer &renderer = GlyphRenderer::instance();
-        QCOMPARE(glyphNames().size(), 85);
+        QCOMPARE(glyphNames().size(), 87);
         for (const QString &name : glyphNames()) {
             QVERIFY2(renderer.exists(name), qPrintable(name));
             QVERIFY2(QSvgRenderer(renderer.recoloredSvg(name, glyphColors())).isValid(), qPrintable(name));

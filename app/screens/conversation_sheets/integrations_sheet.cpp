@@ -1,0 +1,600 @@
+#include "app/screens/conversation_sheets/integrations_sheet.h"
+
+#include "app/core/errors/veltrana_exception.h"
+#include "app/core/locator/sl.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/core/models/date_only.h"
+#include "app/data/repositories/integrations_repository.h"
+#include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/display_names.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/wrap_layout.h"
+
+#include "lib/async/spawn.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+const char *const kHowToPostExample =
+    "/<token>\nContent-Type: application/json\n\n{\"text\": \"Deploy #42 succeeded\", \"author\": \"CI\"}";
+
+std::shared_ptr<IntegrationsRepository> integrationsRepository()
+{
+    return sl().isRegistered<IntegrationsRepository>() ? sl().getShared<IntegrationsRepository>() : nullptr;
+}
+
+QString conversationLabelOf(const Conversation &conversation)
+{
+    return conversation.type == ConversationType::channel
+               ? QStringLiteral("#") + conversation.name.value_or(QString())
+               : QStringLiteral("Direct message");
+}
+
+// A rounded box painted behind its layout: fill, optional 1-wide border.
+class WebhookBox final : public QWidget
+{
+public:
+    WebhookBox(std::function<QColor(const AppTheme &)> fill, std::function<QColor(const AppTheme &)> border,
+               QWidget *parent = nullptr)
+        : QWidget(parent), _fill(std::move(fill)), _border(std::move(border))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppTheme &theme = currentTheme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(shape, _fill(theme));
+        if (_border) {
+            painter.setPen(QPen(_border(theme), 1));
+            painter.drawPath(shape);
+        }
+    }
+
+private:
+    std::function<QColor(const AppTheme &)> _fill;
+    std::function<QColor(const AppTheme &)> _border;
+};
+
+TextLabel *monospaceText(const QString &text, QWidget *parent)
+{
+    auto *label = new TextLabel(TextRole::bodySmall, text, parent);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(label->font().pointSizeF());
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+QString webhookSubtitle(const ConversationWebhook &webhook, const QString &creatorName)
+{
+    QStringList parts;
+    parts << webhook.tokenHint + QStringLiteral("…");
+    parts << QStringLiteral("by ") + creatorName;
+    if (webhook.messageCount > 0)
+        parts << QString::number(webhook.messageCount) + QStringLiteral(" post")
+                     + (webhook.messageCount == 1 ? QString() : QStringLiteral("s"));
+    if (!webhook.lastUsedAt)
+        parts << QStringLiteral("never used");
+    else {
+        const QDateTime local = webhook.lastUsedAt->toLocalTime();
+        parts << QStringLiteral("last ") + formatDateWithSkeleton(local.date(), "MMMd") + QStringLiteral(" ")
+                     + formatTimeWithSkeleton(local, "jm");
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+// --- the sheet ------------------------------------------------------------------------------------
+
+IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation, QWidget *parent)
+    : QWidget(parent), _context(context), _conversation(std::move(conversation))
+{
+    setObjectName(QStringLiteral("IntegrationsSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(sheetGlyphBox(QStringLiteral("link"), 20, this), 0, Qt::AlignVCenter);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Incoming webhooks"), this);
+    title->setWeight(700);
+    titles->addWidget(title);
+    auto *label = new TextLabel(TextRole::bodySmall, conversationLabelOf(_conversation), this);
+    label->setElideMode(Qt::ElideRight);
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    titles->addWidget(label);
+    header->addLayout(titles, 1);
+    column->addLayout(header);
+    column->addSpacing(8);
+    auto *intro = new TextLabel(TextRole::bodySmall,
+                                QStringLiteral("A webhook is a secret URL. Anything that can POST JSON to it (CI, "
+                                               "monitoring, a script) posts a message here."),
+                                this);
+    intro->setWordWrap(true);
+    intro->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    column->addWidget(intro);
+    column->addSpacing(16);
+
+    _cardSlot = new QVBoxLayout;
+    _cardSlot->setContentsMargins(0, 0, 0, 0);
+    _cardSlot->setSpacing(0);
+    column->addLayout(_cardSlot);
+
+    auto *section = new QHBoxLayout;
+    section->addWidget(sheetSectionHeader(QStringLiteral("ACTIVE WEBHOOKS"), this), 1);
+    auto *newButton = new QPushButton(QStringLiteral("New webhook"), this);
+    newButton->setObjectName(QStringLiteral("newWebhook"));
+    newButton->setIcon(glyphIcon(QStringLiteral("add")));
+    newButton->setIconSize(QSize(14, 14));
+    newButton->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(newButton, ButtonVariant::text);
+    connect(newButton, &QPushButton::clicked, this, [this] { async::spawn(create(), "IntegrationsSheet.create"); });
+    _new = newButton;
+    section->addWidget(newButton);
+    column->addLayout(section);
+    column->addSpacing(6);
+
+    auto *bodyBox = new QWidget(this);
+    _body = new QVBoxLayout(bodyBox);
+    _body->setContentsMargins(0, 0, 0, 0);
+    _body->setSpacing(0);
+    column->addWidget(bodyBox);
+
+    _howTo = new QWidget(this);
+    auto *howTo = new QVBoxLayout(_howTo);
+    howTo->setContentsMargins(0, 16, 0, 0);
+    howTo->setSpacing(6);
+    howTo->addWidget(sheetSectionHeader(QStringLiteral("HOW TO POST"), _howTo));
+    auto *box = new WebhookBox([](const AppTheme &theme) { return theme.colorScheme.surfaceContainerLowest; },
+                               [](const AppTheme &theme) { return theme.colorScheme.outlineVariant; }, _howTo);
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(12, 12, 12, 12);
+    _howToText = monospaceText(QString(), box);
+    _howToText->setObjectName(QStringLiteral("howToPost"));
+    boxLayout->addWidget(_howToText);
+    howTo->addWidget(box);
+    howTo->addSpacing(-2);
+    auto *tokenNote = new TextLabel(
+        TextRole::labelSmall,
+        QStringLiteral("The token is only shown when a webhook is created. Lose it and you create a new one."), _howTo);
+    tokenNote->setWordWrap(true);
+    tokenNote->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    howTo->addWidget(tokenNote);
+    column->addWidget(_howTo);
+
+    _render();
+    async::spawn(load(), "IntegrationsSheet.load");
+}
+
+IntegrationsSheet::~IntegrationsSheet()
+{
+    _forgetCreated();
+}
+
+void IntegrationsSheet::_forgetCreated()
+{
+    // The address lives nowhere else: overwrite it before letting it go.
+    if (_created)
+        _created->url.fill(QLatin1Char(' '));
+    _created.reset();
+}
+
+QString IntegrationsSheet::shownUrl() const
+{
+    return _created ? _created->url : QString();
+}
+
+void IntegrationsSheet::_render()
+{
+    // The new webhook's card.
+    if (_card) {
+        _cardSlot->removeWidget(_card);
+        _card->hide();
+        _card->deleteLater();
+        _card = nullptr;
+        _copyUrl = _copyCurl = _dismiss = nullptr;
+        while (QLayoutItem *item = _cardSlot->takeAt(0))
+            delete item;
+    }
+    if (_created) {
+        auto *card = new WebhookBox(
+            [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primaryContainer, 0.35); },
+            [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primary, 0.4); }, this);
+        card->setObjectName(QStringLiteral("newWebhookCard"));
+        auto *cardColumn = new QVBoxLayout(card);
+        cardColumn->setContentsMargins(12, 12, 12, 12);
+        cardColumn->setSpacing(8);
+        auto *top = new QHBoxLayout;
+        auto *ready = new TextLabel(TextRole::bodySmall,
+                                    QStringLiteral("\"") + _created->name
+                                        + QStringLiteral("\" is ready. Copy the URL now: it is not shown again."),
+                                    card);
+        ready->setWeight(600);
+        ready->setWordWrap(true);
+        top->addWidget(ready, 1);
+        auto *dismiss = sheetIconButton(QStringLiteral("close"), QStringLiteral("Dismiss"), 16, {}, card);
+        connect(dismiss, &QToolButton::clicked, this, [this] {
+            _forgetCreated();
+            _render();
+        });
+        _dismiss = dismiss;
+        top->addWidget(dismiss, 0, Qt::AlignTop);
+        cardColumn->addLayout(top);
+        auto *url = monospaceText(_created->url, card);
+        url->setObjectName(QStringLiteral("webhookUrl"));
+        cardColumn->addWidget(url);
+        auto *buttons = new WrapLayout;
+        buttons->setSpacing(8);
+        auto *copyUrl = new QPushButton(QStringLiteral("Copy URL"), card);
+        copyUrl->setObjectName(QStringLiteral("copyUrl"));
+        copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
+        copyUrl->setIconSize(QSize(14, 14));
+        copyUrl->setCursor(Qt::PointingHandCursor);
+        setButtonVariant(copyUrl, ButtonVariant::tonal);
+        auto *copyCurl = new QPushButton(QStringLiteral("Copy curl example"), card);
+        copyCurl->setObjectName(QStringLiteral("copyCurl"));
+        copyCurl->setIcon(glyphIcon(QStringLiteral("copy")));
+        copyCurl->setIconSize(QSize(14, 14));
+        copyCurl->setCursor(Qt::PointingHandCursor);
+        setButtonVariant(copyCurl, ButtonVariant::outlined);
+        connect(copyUrl, &QPushButton::clicked, this, [this] {
+            if (!_created)
+                return;
+            QGuiApplication::clipboard()->setText(_created->url);
+            if (_context)
+                showSnackBar(_context, QStringLiteral("Webhook URL copied"));
+        });
+        connect(copyCurl, &QPushButton::clicked, this, [this] {
+            if (!_created)
+                return;
+            QGuiApplication::clipboard()->setText(_created->curlExample());
+            if (_context)
+                showSnackBar(_context, QStringLiteral("curl example copied"));
+        });
+        buttons->addWidget(copyUrl);
+        buttons->addWidget(copyCurl);
+        cardColumn->addLayout(buttons);
+        _copyUrl = copyUrl;
+        _copyCurl = copyCurl;
+        _card = card;
+        _cardSlot->addWidget(card);
+        _cardSlot->addSpacing(16);
+    }
+
+    const bool canManage = _result && _result->canManage;
+    _new->setVisible(canManage);
+    _new->setEnabled(!_busy);
+
+    // The body.
+    while (QLayoutItem *item = _body->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    _tiles.clear();
+    _notice = nullptr;
+    _retry = nullptr;
+    const auto notice = [this](const QString &text, QAbstractButton *action) {
+        auto *box = new QWidget;
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 8, 0, 8);
+        _notice = new TextLabel(TextRole::bodySmall, text, box);
+        _notice->setObjectName(QStringLiteral("webhookNotice"));
+        _notice->setWordWrap(true);
+        _notice->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+        row->addWidget(_notice, 1);
+        if (action)
+            row->addWidget(action);
+        _body->addWidget(box);
+    };
+    if (_loading) {
+        auto *box = new QWidget;
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 24, 0, 24);
+        row->addWidget(new Loader(20, box), 0, Qt::AlignCenter);
+        _body->addWidget(box);
+    } else if (_error) {
+        auto *retry = new QPushButton(QStringLiteral("Retry"));
+        retry->setObjectName(QStringLiteral("retryWebhooks"));
+        retry->setCursor(Qt::PointingHandCursor);
+        setButtonVariant(retry, ButtonVariant::text);
+        connect(retry, &QPushButton::clicked, this, [this] { async::spawn(load(), "IntegrationsSheet.retry"); });
+        _retry = retry;
+        notice(QStringLiteral("Could not load the webhooks."), retry);
+    } else if (!_result || _result->webhooks.isEmpty()) {
+        notice(canManage ? QStringLiteral("No webhooks yet. Create one to get a URL you can post to.")
+                         : QStringLiteral("No webhooks yet. The channel's creator or a workspace admin can add one."),
+               nullptr);
+    } else {
+        const std::optional<Workspace> workspace = sheetActiveWorkspace(_context);
+        const VeltranaApp *app = _context ? VeltranaApp::of(_context) : nullptr;
+        const AuthStore *auth = app ? app->authStore().get() : nullptr;
+        for (const ConversationWebhook &webhook : _result->webhooks) {
+            QWidget *revoke = nullptr;
+            if (canManage) {
+                auto *button = sheetIconButton(
+                    QStringLiteral("trash"), QStringLiteral("Revoke"), 16,
+                    [](const AppTheme &theme) { return theme.colorScheme.error; });
+                button->setEnabled(!_busy);
+                connect(button, &QToolButton::clicked, this,
+                        [this, webhook] { async::spawn(this->revoke(webhook), "IntegrationsSheet.revoke"); });
+                revoke = button;
+            }
+            SheetRow::Options options;
+            options.titleRole = TextRole::bodyMedium;
+            options.subtitleLines = 2;
+            options.minimumHeight = 48;
+            options.tappable = false;
+            auto *icon = new VGlyph(QStringLiteral("link"), 18, std::nullopt, true);
+            const QString creator = resolveDisplayName(webhook.createdBy, workspace ? &*workspace : nullptr, auth);
+            auto *tile = new SheetRow(icon, webhook.name, webhookSubtitle(webhook, creator), revoke, options);
+            tile->subtitleLabel()->setRole(TextRole::labelSmall);
+            tile->setObjectName(QStringLiteral("webhook:") + webhook.id);
+            _tiles.push_back(tile);
+            _body->addWidget(tile);
+        }
+    }
+    const bool any = !_loading && !_error && _result && !_result->webhooks.isEmpty();
+    _howTo->setVisible(any);
+    _howToText->setText(any ? QStringLiteral("POST ") + _result->baseUrl + QString::fromUtf8(kHowToPostExample)
+                            : QString());
+    if (ModalOverlay *overlay = ModalOverlay::of(this))
+        overlay->updateGeometry();
+}
+
+QString IntegrationsSheet::noticeText() const
+{
+    return _notice ? _notice->text() : QString();
+}
+
+std::vector<SheetRow *> IntegrationsSheet::tiles() const
+{
+    return _tiles;
+}
+
+QAbstractButton *IntegrationsSheet::revokeButton(int row) const
+{
+    return row >= 0 && row < int(_tiles.size()) ? qobject_cast<QAbstractButton *>(_tiles[std::size_t(row)]->trailing())
+                                                : nullptr;
+}
+
+QString IntegrationsSheet::howToPostText() const
+{
+    return _howTo->isVisibleTo(this) ? _howToText->text() : QString();
+}
+
+QCoro::Task<> IntegrationsSheet::load()
+{
+    _loading = true;
+    _error = false;
+    _render();
+    const QPointer<IntegrationsSheet> self(this);
+    const auto repository = integrationsRepository();
+    const QString workspaceId = _conversation.workspaceId;
+    const QString conversationId = _conversation.id;
+    try {
+        if (!repository)
+            throw VeltranaException("The webhooks are not available");
+        auto listing = repository->listWebhooks(workspaceId, conversationId);
+        ConversationWebhooksListing reply = co_await std::move(listing);
+        if (!self)
+            co_return;
+        _result = std::move(reply);
+        _loading = false;
+    } catch (...) {
+        sharedLogger()->error("IntegrationsSheet.load: {}", async::describeException(std::current_exception()));
+        if (!self)
+            co_return;
+        _error = true;
+        _loading = false;
+    }
+    _render();
+}
+
+QCoro::Task<> IntegrationsSheet::create()
+{
+    if (_busy)
+        co_return;
+    const QPointer<IntegrationsSheet> self(this);
+    const QPointer<QWidget> context = _context;
+    if (!context)
+        co_return;
+    auto *dialog = new NewWebhookDialog;
+    ModalOverlay *overlay =
+        ModalOverlay::show(context, dialog,
+                           ModalOptions{.kind = ModalKind::dialog,
+                                        .accessibleName = QStringLiteral("New incoming webhook"),
+                                        .initialFocus = dialog->nameField()});
+    overlay->setDefaultButton(dialog->createButton());
+    const std::any answer = co_await overlay->result();
+    const auto *typed = std::any_cast<QString>(&answer);
+    const QString name = typed ? typed->trimmed() : QString();
+    if (name.isEmpty() || !self)
+        co_return;
+    _busy = true;
+    _render();
+    const auto repository = integrationsRepository();
+    const QString workspaceId = _conversation.workspaceId;
+    const QString conversationId = _conversation.id;
+    bool created = false;
+    try {
+        if (!repository)
+            throw VeltranaException("The webhooks are not available");
+        auto creating = repository->createWebhook(workspaceId, conversationId, name);
+        CreatedConversationWebhook reply = co_await std::move(creating);
+        if (self) {
+            _forgetCreated();
+            _created = std::move(reply);
+            created = true;
+        } else {
+            reply.url.fill(QLatin1Char(' '));
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        sharedLogger()->error("IntegrationsSheet.create: {}", async::describeException(error));
+        QString message = QStringLiteral("Could not create the webhook");
+        try {
+            std::rethrow_exception(error);
+        } catch (const VeltranaException &failure) {
+            if (!failure.message().empty())
+                message = QString::fromStdString(failure.message());
+        } catch (...) {
+        }
+        if (self && context)
+            showSnackBar(context, message);
+    }
+    if (!self)
+        co_return;
+    _busy = false;
+    _render();
+    if (created)
+        co_await load();
+}
+
+QCoro::Task<> IntegrationsSheet::revoke(ConversationWebhook webhook)
+{
+    if (_busy)
+        co_return;
+    const QPointer<IntegrationsSheet> self(this);
+    const QPointer<QWidget> context = _context;
+    if (!context)
+        co_return;
+    ConfirmDialogOptions options{
+        .title = QStringLiteral("Revoke \"") + webhook.name + QStringLiteral("\"?"),
+        .message = QStringLiteral("Anything still posting to this URL will start getting errors. Messages it already "
+                                  "posted stay in the conversation."),
+        .confirmLabel = QStringLiteral("Revoke"),
+        .destructive = false,
+        .cancelLabel = QStringLiteral("Keep"),
+    };
+    auto asking = showConfirmDialog(context, std::move(options));
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
+        co_return;
+    _busy = true;
+    _render();
+    const auto repository = integrationsRepository();
+    const QString workspaceId = _conversation.workspaceId;
+    const QString webhookId = webhook.id;
+    bool revoked = false;
+    try {
+        if (!repository)
+            throw VeltranaException("The webhooks are not available");
+        auto revoking = repository->revokeWebhook(workspaceId, webhookId);
+        co_await std::move(revoking);
+        revoked = true;
+    } catch (...) {
+        sharedLogger()->error("IntegrationsSheet.revoke: {}", async::describeException(std::current_exception()));
+        if (self && context)
+            showSnackBar(context, QStringLiteral("Could not revoke the webhook"));
+    }
+    if (!self)
+        co_return;
+    if (revoked && _created && _created->id == webhookId)
+        _forgetCreated();
+    _busy = false;
+    _render();
+    if (revoked)
+        co_await load();
+}
+
+// --- the name dialog -------------------------------------------------------------------------------
+
+NewWebhookDialog::NewWebhookDialog(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("NewWebhookDialog"));
+    auto *form = new QWidget;
+    auto *fields = new QVBoxLayout(form);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setSpacing(6);
+    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name"), form));
+    _name = new QLineEdit(form);
+    _name->setObjectName(QStringLiteral("webhookName"));
+    _name->setAccessibleName(QStringLiteral("Name"));
+    _name->setPlaceholderText(QStringLiteral("e.g. GitHub Actions, Sentry, Deploys"));
+    _name->setMaxLength(kMaxName);
+    _name->setMinimumHeight(48);
+    fields->addWidget(_name);
+    auto *helpRow = new QHBoxLayout;
+    auto *help = new TextLabel(TextRole::bodySmall,
+                               QStringLiteral("Posts appear under this name unless they set their own author."), form);
+    help->setWordWrap(true);
+    help->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    helpRow->addWidget(help, 1);
+    _counter = new TextLabel(TextRole::bodySmall, QStringLiteral("0/60"), form);
+    _counter->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    helpRow->addWidget(_counter, 0, Qt::AlignTop);
+    fields->addLayout(helpRow);
+    connect(_name, &QLineEdit::textChanged, this, [this](const QString &text) {
+        _counter->setText(QString::number(text.size()) + QStringLiteral("/") + QString::number(kMaxName));
+        // Each word starts with a capital, as typed.
+        QString capitalised = text;
+        for (qsizetype i = 0; i < capitalised.size(); ++i)
+            if ((i == 0 || capitalised[i - 1].isSpace()) && capitalised[i].isLower())
+                capitalised[i] = capitalised[i].toUpper();
+        if (capitalised != text) {
+            const int caret = _name->cursorPosition();
+            _name->setText(capitalised);
+            _name->setCursorPosition(caret);
+        }
+    });
+
+    auto *content = new DialogContent(new TextLabel(TextRole::headlineSmall, QStringLiteral("New incoming webhook")),
+                                      form, this);
+    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    _create = content->addAction(QStringLiteral("Create"), ButtonVariant::filled);
+    _create->setObjectName(QStringLiteral("createWebhook"));
+    connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
+    connect(_create, &QPushButton::clicked, this, [this] { closeModal(this, _name->text().trimmed()); });
+    connect(_name, &QLineEdit::returnPressed, this, [this] { closeModal(this, _name->text().trimmed()); });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+ModalOverlay *showIntegrationsSheet(QWidget *context, const Conversation &conversation)
+{
+    if (!context)
+        return nullptr;
+    auto *sheet = new IntegrationsSheet(context, conversation);
+    return ModalOverlay::show(context, sheet,
+                              ModalOptions{.kind = ModalKind::sheet,
+                                           .accessibleName = QStringLiteral("Incoming webhooks"),
+                                           .initialFocus = nullptr});
+}
+
+} // namespace veltrana

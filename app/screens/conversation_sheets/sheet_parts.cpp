@@ -1,0 +1,340 @@
+#include "app/screens/conversation_sheets/sheet_parts.h"
+
+#include "app/shell/markup/message_markup.h"
+#include "app/shell/markup/message_rich_text.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+QString sheetViewerUid(const QWidget *context)
+{
+    const VeltranaApp *app = context ? VeltranaApp::of(context) : nullptr;
+    if (!app || !app->authStore())
+        return {};
+    const std::optional<AuthSession> &session = app->authStore()->session.get();
+    return session && session->uid ? *session->uid : QString();
+}
+
+std::optional<Workspace> sheetActiveWorkspace(const QWidget *context)
+{
+    const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
+    return workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
+}
+
+// --- SheetRow -------------------------------------------------------------------------------
+
+SheetRow::SheetRow(QWidget *leading, const QString &title, const QString &subtitle, QWidget *trailing)
+    : SheetRow(leading, title, subtitle, trailing, Options{})
+{
+}
+
+SheetRow::SheetRow(QWidget *leading, const QString &title, const QString &subtitle, QWidget *trailing,
+                   Options options)
+    : _options(options)
+{
+    setText(title);
+    setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    if (options.tappable) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+    } else {
+        setFocusPolicy(Qt::NoFocus);
+    }
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(options.horizontalPadding, 6, options.horizontalPadding, 6);
+    _row->setSpacing(options.gap);
+    if (leading) {
+        leading->setParent(this);
+        leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _row->addWidget(leading, 0, Qt::AlignVCenter);
+    }
+    auto *texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    _title = new TextLabel(options.titleRole, title, this);
+    _title->setObjectName(QStringLiteral("rowTitle"));
+    if (options.titleWeight)
+        _title->setWeight(options.titleWeight);
+    if (options.titleLines > 1)
+        _title->setWordWrap(true);
+    else
+        _title->setElideMode(Qt::ElideRight);
+    _title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(_title);
+    if (!subtitle.isEmpty()) {
+        _subtitle = new TextLabel(TextRole::bodyMedium, subtitle, this);
+        _subtitle->setObjectName(QStringLiteral("rowSubtitle"));
+        _subtitle->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+        if (options.subtitleLines > 1)
+            _subtitle->setWordWrap(true);
+        else
+            _subtitle->setElideMode(Qt::ElideRight);
+        _subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(_subtitle);
+    }
+    _row->addLayout(texts, 1);
+    setTrailing(trailing);
+}
+
+void SheetRow::setTrailing(QWidget *trailing)
+{
+    if (_trailing == trailing)
+        return;
+    if (_trailing) {
+        _row->removeWidget(_trailing);
+        _trailing->hide();
+        _trailing->deleteLater();
+    }
+    _trailing = trailing;
+    if (trailing) {
+        trailing->setParent(this);
+        _row->addWidget(trailing, 0, Qt::AlignVCenter);
+        trailing->show();
+    }
+}
+
+QSize SheetRow::sizeHint() const
+{
+    const QSize hint = _row->sizeHint();
+    return {hint.width(), std::max(hint.height(), _options.minimumHeight)};
+}
+
+QSize SheetRow::minimumSizeHint() const
+{
+    return {0, std::max(_row->minimumSize().height(), _options.minimumHeight)};
+}
+
+int SheetRow::heightForWidth(int width) const
+{
+    const int height = _row->hasHeightForWidth() ? _row->totalHeightForWidth(width) : _row->sizeHint().height();
+    return std::max(height, _options.minimumHeight);
+}
+
+void SheetRow::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    // Texts that wrap need their height again at the new width.
+    if (_options.titleLines > 1 || _options.subtitleLines > 1)
+        updateGeometry();
+}
+
+void SheetRow::paintEvent(QPaintEvent *)
+{
+    if (!_options.tappable)
+        return;
+    const AppTheme &theme = currentTheme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), _options.cornerRadius, _options.cornerRadius);
+    if (underMouse() || isDown())
+        painter.fillPath(shape, theme.hoverColor);
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), std::max(8.0, _options.cornerRadius),
+                            std::max(8.0, _options.cornerRadius));
+        drawFocusRing(&painter, ring);
+    }
+}
+
+// --- small pieces -----------------------------------------------------------------------------
+
+QToolButton *sheetIconButton(const QString &glyph, const QString &tooltip, int glyphSize,
+                             std::function<QColor(const AppTheme &)> ink, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(glyphSize, glyphSize));
+    button->setFixedSize(glyphSize + 20, glyphSize + 20);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::StrongFocus);
+    const auto render = [button, glyph, ink] {
+        button->setIcon(glyphIcon(glyph, ink ? std::optional<QColor>(ink(currentTheme())) : std::nullopt, bool(ink)));
+    };
+    render();
+    // The ink follows the theme.
+    class ThemeFollower final : public QObject
+    {
+    public:
+        ThemeFollower(QToolButton *owner, std::function<void()> render) : QObject(owner), _render(std::move(render))
+        {
+            owner->installEventFilter(this);
+        }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+                _render();
+            return false;
+        }
+
+    private:
+        std::function<void()> _render;
+    };
+    new ThemeFollower(button, render);
+    return button;
+}
+
+TextLabel *sheetSectionHeader(const QString &text, QWidget *parent)
+{
+    auto *label = new TextLabel(TextRole::labelSmall, text, parent);
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    label->setFont(font);
+    return label;
+}
+
+CenteredHint::CenteredHint(const QString &glyph, const QString &text, QWidget *parent) : QWidget(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(12);
+    column->addStretch(1);
+    _glyph = new VGlyph(glyph, 32, std::nullopt, true, this);
+    _glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    column->addWidget(_glyph, 0, Qt::AlignHCenter);
+    _text = new TextLabel(TextRole::bodyMedium, text, this);
+    _text->setObjectName(QStringLiteral("hintText"));
+    _text->setAlignment(Qt::AlignCenter);
+    _text->setWordWrap(true);
+    _text->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    column->addWidget(_text);
+    column->addStretch(1);
+}
+
+void CenteredHint::set(const QString &glyph, const QString &text)
+{
+    _glyph->setName(glyph);
+    _text->setText(text);
+}
+
+QString CenteredHint::text() const
+{
+    return _text->text();
+}
+
+QString CenteredHint::glyph() const
+{
+    return _glyph->name();
+}
+
+CountBadge::CountBadge(const QString &text, QWidget *parent) : QWidget(parent), _text(text)
+{
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CountBadge::sizeHint() const
+{
+    QFont font = currentTheme().textTheme.labelSmall().font();
+    font.setWeight(QFont::Bold);
+    const QFontMetrics metrics(font);
+    return {metrics.horizontalAdvance(_text) + 16, metrics.height() + 4};
+}
+
+void CountBadge::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(shape, theme.colorScheme.secondaryContainer);
+    QFont font = theme.textTheme.labelSmall().font();
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(theme.colorScheme.onSecondaryContainer);
+    painter.drawText(rect(), Qt::AlignCenter, _text);
+}
+
+namespace {
+
+class SheetGlyphBox final : public QWidget
+{
+public:
+    SheetGlyphBox(const QString &glyph, int size, QWidget *parent) : QWidget(parent)
+    {
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(8, 8, 8, 8);
+        auto *icon = new VGlyph(glyph, size, std::nullopt, true, this);
+        icon->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
+        layout->addWidget(icon);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(shape, withAlphaFactor(currentTheme().colorScheme.primaryContainer, 0.3));
+    }
+};
+
+} // namespace
+
+QWidget *sheetGlyphBox(const QString &glyph, int size, QWidget *parent)
+{
+    return new SheetGlyphBox(glyph, size, parent);
+}
+
+namespace {
+
+class SheetDividerLine final : public QWidget
+{
+public:
+    SheetDividerLine(int inset, QWidget *parent) : QWidget(parent), _inset(inset)
+    {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect().adjusted(_inset, 0, -_inset, 0), currentTheme().colorScheme.outlineVariant);
+    }
+
+private:
+    int _inset;
+};
+
+} // namespace
+
+QWidget *sheetDivider(QWidget *parent, int inset)
+{
+    return new SheetDividerLine(inset, parent);
+}
+
+bool openExternalAddress(const QString &address)
+{
+    const std::optional<QUrl> url = linkTarget(address.trimmed());
+    if (!url)
+        return false;
+    async::spawn(openMarkupLink(*url), "ConversationSheets.openLink");
+    return true;
+}
+
+} // namespace veltrana

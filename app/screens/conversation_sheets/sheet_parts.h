@@ -1,0 +1,136 @@
+#pragma once
+
+// Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
+// optional subtitle, optional trailing widget), a small glyph button with a tooltip, the
+// upper-cased section header, the centred hint of an empty or failed list, the count badge,
+// and lookups of the viewer and the active workspace from the opening screen.
+//
+// Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "app/data/models/workspace.h"
+#endif
+#include "app/ui/theme/text_theme.h"
+
+#include <QAbstractButton>
+#include <QString>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+
+namespace veltrana {
+
+struct AppTheme;
+class TextLabel;
+class VGlyph;
+
+// The signed-in user's id as seen from context ("" when nobody is signed in).
+QString sheetViewerUid(const QWidget *context);
+// The active workspace as seen from context.
+std::optional<Workspace> sheetActiveWorkspace(const QWidget *context);
+
+// A row of a sheet's list: leading widget (may be null), a title, an optional subtitle and
+// an optional trailing widget. Clicking it (or Enter / Space while focused) emits clicked();
+// a row without a click handler takes no focus and shows no hover.
+class SheetRow : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        TextRole titleRole = TextRole::bodyLarge;
+        int titleWeight = 0;
+        int titleLines = 1; // above 1: wraps up to that many lines
+        int subtitleLines = 1;
+        int minimumHeight = 48;
+        int horizontalPadding = 0;
+        int gap = 16;
+        double cornerRadius = 0;
+        bool tappable = true;
+    };
+
+    SheetRow(QWidget *leading, const QString &title, const QString &subtitle, QWidget *trailing, Options options);
+    SheetRow(QWidget *leading, const QString &title, const QString &subtitle = {}, QWidget *trailing = nullptr);
+
+    TextLabel *titleLabel() const { return _title; }
+    TextLabel *subtitleLabel() const { return _subtitle; }
+    QWidget *trailing() const { return _trailing; }
+    void setTrailing(QWidget *trailing);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    Options _options;
+    QHBoxLayout *_row;
+    TextLabel *_title;
+    TextLabel *_subtitle = nullptr;
+    QWidget *_trailing = nullptr;
+};
+
+// A glyph button with a tooltip (also its accessible name).
+QToolButton *sheetIconButton(const QString &glyph, const QString &tooltip, int glyphSize = 20,
+                             std::function<QColor(const AppTheme &)> ink = {}, QWidget *parent = nullptr);
+
+// The title upper-cased as given ("MEMBERS"), label small, on-surface-variant, letter
+// spacing 0.8.
+TextLabel *sheetSectionHeader(const QString &text, QWidget *parent = nullptr);
+
+// Centred inside 32 of padding: the glyph (32, on-surface-variant), 12 below it the text
+// centred in body medium on-surface-variant.
+class CenteredHint : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CenteredHint(const QString &glyph, const QString &text, QWidget *parent = nullptr);
+    void set(const QString &glyph, const QString &text);
+    QString text() const;
+    QString glyph() const;
+
+private:
+    VGlyph *_glyph;
+    TextLabel *_text;
+};
+
+// The count badge of a drawer entry: padding 8, 2, corner radius 8, secondary container,
+// label small in on-secondary-container, weight 700.
+class CountBadge : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CountBadge(const QString &text, QWidget *parent = nullptr);
+    QString text() const { return _text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _text;
+};
+
+// A box with padding 8 and corner radius 8 in the primary container colour at 30 %, holding
+// the glyph in the primary colour.
+QWidget *sheetGlyphBox(const QString &glyph, int size, QWidget *parent = nullptr);
+
+// A divider 1 high, indented on both sides.
+QWidget *sheetDivider(QWidget *parent = nullptr, int inset = 0);
+
+// Opens an http, https or mailto address outside the application; "www." addresses get
+// "https://" in front. False when refused.
+bool openExternalAddress(const QString &address);
+
+} // namespace veltrana
