@@ -14,6 +14,7 @@
 #include "app/screens/task_details/task_details_view.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/router/go_router_service.h"
+#include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/board_store.h"
 #include "lib/async/spawn.h"
 

@@ -45,21 +45,6 @@ namespace veltrana {
 
 namespace {
 
-QString priorityLabel(TaskPriority priority)
-{
-    switch (priority) {
-    case TaskPriority::low:
-        return QStringLiteral("Low");
-    case TaskPriority::medium:
-        return QStringLiteral("Medium");
-    case TaskPriority::high:
-        return QStringLiteral("High");
-    case TaskPriority::urgent:
-        return QStringLiteral("Urgent");
-    }
-    return {};
-}
-
 constexpr TaskPriority kDetailsPriorities[] = {TaskPriority::low, TaskPriority::medium, TaskPriority::high,
                                                TaskPriority::urgent};
 
@@ -597,7 +582,7 @@ void TaskDetailsView::_renderFields(const TaskDetailsState &state)
     QStringList priorities;
     int currentPriority = -1;
     for (int i = 0; i < 4; ++i) {
-        priorities << priorityLabel(kDetailsPriorities[i]);
+        priorities << taskPriorityLabel(kDetailsPriorities[i]);
         if (kDetailsPriorities[i] == task.priority)
             currentPriority = i;
     }
