@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kDetailsChipHeight = 32;
 
-QColor mutedInk(const AppTheme &theme)
+QColor detailsMutedInk(const AppTheme &theme)
 {
     return theme.colorScheme.onSurfaceVariant;
 }
@@ -38,7 +38,7 @@ SectionCaption::SectionCaption(const QString &text, QWidget *parent) : QWidget(p
     _row->setSpacing(4);
     _label = new TextLabel(TextRole::labelSmall, text, this);
     _label->setLetterSpacing(0.8);
-    _label->setColorRole(mutedInk);
+    _label->setColorRole(detailsMutedInk);
     _row->addWidget(_label, 1, Qt::AlignVCenter);
     setMinimumHeight(32);
 }
@@ -123,7 +123,7 @@ void DetailsChip::setLeadingGlyph(const QString &glyph, int size, std::optional<
 {
     auto *icon = new VGlyph(glyph, size, ink, false, this);
     if (!ink)
-        icon->setColorRole(mutedInk);
+        icon->setColorRole(detailsMutedInk);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     delete _leading;
     _leading = icon;
@@ -235,7 +235,7 @@ DropdownChip::DropdownChip(const QString &caption, const QString &glyph, QWidget
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(6);
     auto *label = new TextLabel(TextRole::labelSmall, caption, this);
-    label->setColorRole(mutedInk);
+    label->setColorRole(detailsMutedInk);
     row->addWidget(label, 0, Qt::AlignVCenter);
     _combo = new QComboBox(this);
     _combo->setObjectName(QStringLiteral("dropdown"));
@@ -246,7 +246,7 @@ DropdownChip::DropdownChip(const QString &caption, const QString &glyph, QWidget
     _combo->setFrame(false);
     row->addWidget(_combo, 0, Qt::AlignVCenter);
     auto *icon = new VGlyph(glyph, 16, std::nullopt, false, this);
-    icon->setColorRole(mutedInk);
+    icon->setColorRole(detailsMutedInk);
     icon->setContentsMargins(4, 0, 0, 0);
     _glyph = icon;
     row->addWidget(icon, 0, Qt::AlignVCenter);
@@ -277,7 +277,7 @@ void DropdownChip::setGlyphInk(std::optional<QColor> ink)
     if (ink)
         icon->setColor(ink);
     else
-        icon->setColorRole(mutedInk);
+        icon->setColorRole(detailsMutedInk);
 }
 
 void DropdownChip::paintEvent(QPaintEvent *)
@@ -388,7 +388,7 @@ DetailsListTile::DetailsListTile(const QString &glyph, const QString &title, con
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     auto *icon = new VGlyph(glyph, 18, std::nullopt, false, this);
-    icon->setColorRole(mutedInk);
+    icon->setColorRole(detailsMutedInk);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
@@ -400,7 +400,7 @@ DetailsListTile::DetailsListTile(const QString &glyph, const QString &title, con
     auto *subtitleLabel = new TextLabel(TextRole::bodyMedium, subtitle, this);
     subtitleLabel->setObjectName(QStringLiteral("subtitle"));
     subtitleLabel->setElideMode(Qt::ElideRight);
-    subtitleLabel->setColorRole(mutedInk);
+    subtitleLabel->setColorRole(detailsMutedInk);
     subtitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(subtitleLabel);
     row->addLayout(texts, 1);

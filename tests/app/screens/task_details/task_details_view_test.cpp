@@ -102,7 +102,7 @@ struct OpenDetails
     }
 };
 
-QStringList chipLabels(const QList<DetailsChip *> &chips)
+QStringList detailsChipLabels(const QList<DetailsChip *> &chips)
 {
     QStringList labels;
     for (DetailsChip *chip : chips)
@@ -439,7 +439,7 @@ private slots:
         }));
         TaskDetailsView *view = d.view();
         LabelsSection *section = view->labelsSection();
-        QCOMPARE(chipLabels(section->chips()), (QStringList{"Label 1", "Label 2", "Label 3"}));
+        QCOMPARE(detailsChipLabels(section->chips()), (QStringList{"Label 1", "Label 2", "Label 3"}));
         QVERIFY(section->showMoreChip());
         QCOMPARE(section->showMoreChip()->label(), QStringLiteral("Show more (3)"));
         // Selecting a chip adds the label; the chip shows it once the task comes back.
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(picker->rows()[5]->isMarked() && !picker->rows()[1]->isMarked());
         QTest::keyClick(d.frame.overlay(), Qt::Key_Escape);
         d.frame.settle();
-        QCOMPARE(chipLabels(section->chips()), (QStringList{"Label 6", "Label 1", "Label 2"}));
+        QCOMPARE(detailsChipLabels(section->chips()), (QStringList{"Label 6", "Label 1", "Label 2"}));
     }
 
     void subtasksAreAddedToggledAndRemoved()
@@ -523,7 +523,7 @@ private slots:
         BoardsSection *section = view->boardsSection();
         QVERIFY(section->isVisibleTo(view));
         QVERIFY(section->addButton()->isVisibleTo(view));
-        QCOMPARE(chipLabels(section->chips()), QStringList{"Launch"});
+        QCOMPARE(detailsChipLabels(section->chips()), QStringList{"Launch"});
         QVERIFY(!section->chips().first()->deleteButton());
 
         QTest::mouseClick(section->addButton(), Qt::LeftButton);
@@ -539,7 +539,7 @@ private slots:
         QCOMPARE(d.frame.snackBar(), std::optional<QString>(QStringLiteral("Added to Website")));
         QCOMPARE(d.frame.sounds().last(), QStringLiteral("assets/audio/success.wav"));
         QCOMPARE(d.stored().sharedProjectIds, QStringList{other.id});
-        QCOMPARE(chipLabels(section->chips()), (QStringList{"Launch", "Website"}));
+        QCOMPARE(detailsChipLabels(section->chips()), (QStringList{"Launch", "Website"}));
         // No candidate left: the chips stay, "Add" goes.
         QVERIFY(!section->addButton()->isVisibleTo(view));
         // With no other board to take it the add says so.
@@ -550,7 +550,7 @@ private slots:
         QTest::mouseClick(section->chips()[1]->deleteButton(), Qt::LeftButton);
         d.frame.settle();
         QVERIFY(d.stored().sharedProjectIds.isEmpty());
-        QCOMPARE(chipLabels(section->chips()), QStringList{"Launch"});
+        QCOMPARE(detailsChipLabels(section->chips()), QStringList{"Launch"});
     }
 };
 
