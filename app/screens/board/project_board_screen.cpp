@@ -27,7 +27,6 @@
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
 
-#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -50,48 +49,6 @@ QToolButton *appBarButton(const QString &glyph, const QString &tooltip, const QS
     button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-struct TextDialog
-{
-    QString title{};
-    QString hint{};
-    QString initial{};
-    QString confirmLabel{};
-};
-
-// A dialog with one text field (outlined, sentence case), "Cancel" and a filled confirm
-// button; Enter in the field confirms. The text as entered, or none when cancelled.
-QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextDialog options)
-{
-    auto *field = new QLineEdit;
-    field->setObjectName(QStringLiteral("dialogField"));
-    field->setPlaceholderText(options.hint);
-    field->setText(options.initial);
-    field->setMinimumWidth(280);
-    auto *title = new TextLabel(TextRole::headlineSmall, options.title);
-    title->setWordWrap(true);
-    auto *content = new DialogContent(title, field);
-    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *confirm = content->addAction(options.confirmLabel, ButtonVariant::filled);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    ModalOverlay *overlay = ModalOverlay::show(context, content,
-                                               {.kind = ModalKind::dialog, .maxWidth = 400, .dismissible = true,
-                                                .accessibleName = options.title, .initialFocus = field});
-    if (!overlay) {
-        delete content;
-        co_return std::nullopt;
-    }
-    overlay->setDefaultButton(confirm);
-    // The overlay owns the field; the result is read from it when the dialog closes.
-    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
-    QObject::connect(confirm, &QPushButton::clicked, overlay, [overlay, field] { overlay->close(field->text()); });
-    QObject::connect(field, &QLineEdit::returnPressed, overlay, [overlay, field] { overlay->close(field->text()); });
-    const std::any answer = co_await overlay->result();
-    if (const QString *text = std::any_cast<QString>(&answer))
-        co_return *text;
-    co_return std::nullopt;
 }
 
 // The filter button: a small dot at its corner while any filter is on.

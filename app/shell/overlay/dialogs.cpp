@@ -5,6 +5,7 @@
 #include "app/ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -86,6 +87,51 @@ QCoro::Task<bool> showConfirmDialog(QWidget *context, ConfirmDialogOptions optio
     const std::any answer = co_await overlay->result();
     const bool *confirmed = std::any_cast<bool>(&answer);
     co_return confirmed && *confirmed;
+}
+
+QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextFieldDialogOptions options)
+{
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("dialogField"));
+    field->setPlaceholderText(options.hint);
+    field->setText(options.initial);
+    field->setMinimumWidth(280);
+    if (options.numeric)
+        field->setInputMethodHints(Qt::ImhDigitsOnly);
+    QWidget *body = field;
+    if (!options.label.isEmpty()) {
+        body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        auto *caption = new TextLabel(TextRole::labelMedium, options.label, body);
+        caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+        caption->setBuddy(field);
+        column->addWidget(caption);
+        column->addWidget(field);
+        field->setAccessibleName(options.label);
+    }
+    auto *content = new DialogContent(dialogTitle(options.title), body);
+    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *confirm = content->addAction(options.confirmLabel, ButtonVariant::filled);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    ModalOverlay *overlay = ModalOverlay::show(context, content,
+                                               {.kind = ModalKind::dialog, .maxWidth = 400, .dismissible = true,
+                                                .accessibleName = options.title, .initialFocus = field});
+    if (!overlay) {
+        delete content;
+        co_return std::nullopt;
+    }
+    overlay->setDefaultButton(confirm);
+    // The overlay owns the field; the result is read from it when the dialog closes.
+    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    QObject::connect(confirm, &QPushButton::clicked, overlay, [overlay, field] { overlay->close(field->text()); });
+    QObject::connect(field, &QLineEdit::returnPressed, overlay, [overlay, field] { overlay->close(field->text()); });
+    const std::any answer = co_await overlay->result();
+    if (const QString *text = std::any_cast<QString>(&answer))
+        co_return *text;
+    co_return std::nullopt;
 }
 
 } // namespace veltrana

@@ -19,6 +19,8 @@
 #include "app/ui/theme/veltrana_style.h"
 
 #include <QString>
+
+#include <optional>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -54,5 +56,22 @@ struct ConfirmDialogOptions
 };
 
 QCoro::Task<bool> showConfirmDialog(QWidget *context, ConfirmDialogOptions options);
+
+struct TextFieldDialogOptions
+{
+    QString title{};
+    QString hint{};
+    QString initial{};
+    QString confirmLabel{};
+    // A caption above the field (none when empty).
+    QString label{};
+    // Asks input methods for digits (a hint: the field takes any text).
+    bool numeric = false;
+};
+
+// A dialog with one text field (outlined, sentence case), "Cancel" and a filled confirm
+// button; Enter in the field confirms. The text as entered, or none when cancelled or
+// dismissed.
+QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextFieldDialogOptions options);
 
 } // namespace veltrana

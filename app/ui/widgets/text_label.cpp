@@ -33,6 +33,18 @@ void TextLabel::setWeight(int weight)
     _apply();
 }
 
+void TextLabel::setLetterSpacing(double spacing)
+{
+    _letterSpacing = spacing;
+    _apply();
+}
+
+void TextLabel::setStrikeOut(bool strikeOut)
+{
+    _strikeOut = strikeOut;
+    _apply();
+}
+
 void TextLabel::setElideMode(Qt::TextElideMode mode)
 {
     _elide = mode;
@@ -78,7 +90,10 @@ void TextLabel::_apply()
     TextStyle style = theme.textTheme[_role];
     if (_weight > 0)
         style.weight = _weight;
-    const QFont font = style.font();
+    QFont font = style.font();
+    if (_letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, _letterSpacing);
+    font.setStrikeOut(_strikeOut);
     if (this->font() != font)
         setFont(font);
     const QColor color = _color ? _color(theme) : style.color;

@@ -29,6 +29,10 @@ public:
     void setColorRole(ColorRole color);
     // A weight in place of the style's (0: the style's).
     void setWeight(int weight);
+    // Letter spacing in logical px in place of the style's (0: the style's).
+    void setLetterSpacing(double spacing);
+    // A line through the text (a finished item).
+    void setStrikeOut(bool strikeOut);
     // One line cut with an ellipsis where it does not fit (Qt::ElideNone: as QLabel draws it).
     // An elided label may shrink to the width of the ellipsis.
     void setElideMode(Qt::TextElideMode mode);
@@ -47,6 +51,8 @@ private:
     TextRole _role;
     ColorRole _color;
     int _weight = 0;
+    double _letterSpacing = 0;
+    bool _strikeOut = false;
     Qt::TextElideMode _elide = Qt::ElideNone;
 };
 

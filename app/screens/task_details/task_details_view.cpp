@@ -1,0 +1,807 @@
+#include "app/screens/task_details/task_details_view.h"
+
+#include "app/core/models/date_only.h"
+#include "app/core/models/shared_records.h"
+#include "app/screens/board/board_hooks.h"
+#include "app/screens/board/task_card.h"
+#include "app/screens/task_details/task_details_hooks.h"
+#include "app/screens/task_details/task_details_sections.h"
+#include "app/screens/task_details/task_details_widgets.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/board_store.h"
+#include "app/stores/display_names.h"
+#include "app/stores/projects_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/action_menu.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/wrap_layout.h"
+#include "lib/async/spawn.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+constexpr TaskPriority kDetailsPriorities[] = {TaskPriority::low, TaskPriority::medium, TaskPriority::high,
+                                               TaskPriority::urgent};
+
+QString firstLetterInitials(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+}
+
+// The box of the description while reading: 8 of padding, radius 12, a 1 px border in the
+// outline-variant colour, a ripple while pressed.
+class DescriptionBox final : public QAbstractButton
+{
+public:
+    explicit DescriptionBox(QWidget *parent) : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QStringLiteral("Description"));
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(200, 40); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ColorScheme &scheme = currentTheme().colorScheme;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(scheme.outlineVariant, 1));
+        painter.setBrush(isDown() ? withOpacity(scheme.onSurface, 0.08)
+                                  : (underMouse() ? withOpacity(scheme.onSurface, 0.04) : QColor(Qt::transparent)));
+        painter.drawRoundedRect(box, 12, 12);
+        if (hasFocus()) {
+            QPainterPath shape;
+            shape.addRoundedRect(box, 12, 12);
+            drawFocusRing(&painter, shape);
+        }
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+};
+
+// The sheet host: a drag handle over the view; the sheet is a fraction of the window's
+// height (0.85 at first), dragged between 0.5 and 0.95, closing when dragged to its smallest.
+class TaskDetailsSheet final : public QWidget
+{
+public:
+    static constexpr double kInitial = 0.85;
+    static constexpr double kMinimum = 0.5;
+    static constexpr double kMaximum = 0.95;
+
+    TaskDetailsSheet(QWidget *context, TaskDetailsView *view) : _context(context)
+    {
+        setObjectName(QStringLiteral("TaskDetailsSheet"));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        _handle = new QWidget(this);
+        _handle->setObjectName(QStringLiteral("sheetHandle"));
+        _handle->setFixedHeight(22);
+        _handle->setCursor(Qt::SizeVerCursor);
+        _handle->installEventFilter(this);
+        column->addWidget(_handle);
+        view->setParent(this);
+        column->addWidget(view, 1);
+    }
+
+    double fraction() const { return _fraction; }
+    QSize sizeHint() const override { return {560, qMax(240, int(windowHeight() * _fraction))}; }
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != _handle)
+            return QWidget::eventFilter(watched, event);
+        switch (event->type()) {
+        case QEvent::Paint: {
+            QPainter painter(_handle);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withOpacity(currentTheme().colorScheme.onSurfaceVariant, 0.4));
+            painter.drawRoundedRect(QRectF(_handle->width() / 2.0 - 16, 9, 32, 4), 2, 2);
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+            _dragFrom = static_cast<QMouseEvent *>(event)->globalPosition().y();
+            _fractionFrom = _fraction;
+            return true;
+        case QEvent::MouseMove:
+            if (_dragFrom) {
+                const double dy = static_cast<QMouseEvent *>(event)->globalPosition().y() - *_dragFrom;
+                const double wanted = _fractionFrom - dy / qMax(1, windowHeight());
+                if (wanted <= kMinimum) {
+                    _dragFrom.reset();
+                    closeModal(this);
+                    return true;
+                }
+                _fraction = qMin(kMaximum, wanted);
+                updateGeometry();
+            }
+            return true;
+        case QEvent::MouseButtonRelease:
+            _dragFrom.reset();
+            return true;
+        default:
+            return QWidget::eventFilter(watched, event);
+        }
+    }
+
+private:
+    int windowHeight() const
+    {
+        const QWidget *window = _context ? _context->window() : this->window();
+        return window ? window->height() : 800;
+    }
+
+    QPointer<QWidget> _context;
+    QWidget *_handle;
+    double _fraction = kInitial;
+    double _fractionFrom = kInitial;
+    std::optional<double> _dragFrom;
+};
+
+const bool taskDetailsSheetRegistered = BoardHooks::setTaskDetails(
+    [](QWidget *context, const std::shared_ptr<BoardStore> &store, const QString &taskId) {
+        async::spawn(showTaskDetailsSheet(context, store, taskId), "showTaskDetailsSheet");
+    });
+
+} // namespace
+
+// --- InlineDescription -------------------------------------------------------------------
+
+InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
+    : QWidget(parent), _saveCallback(std::move(onSave))
+{
+    setObjectName(QStringLiteral("InlineDescription"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _box = new DescriptionBox(this);
+    _box->setObjectName(QStringLiteral("descriptionBox"));
+    auto *boxLayout = new QVBoxLayout(_box);
+    boxLayout->setContentsMargins(8, 8, 8, 8);
+    _text = new TextLabel(TextRole::bodyMedium, QString(), _box);
+    _text->setWordWrap(true);
+    _text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    boxLayout->addWidget(_text);
+    column->addWidget(_box);
+    connect(_box, &QAbstractButton::clicked, this, &InlineDescription::startEditing);
+
+    _editor = new QWidget(this);
+    auto *editorLayout = new QVBoxLayout(_editor);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    editorLayout->setSpacing(8);
+    _field = new QPlainTextEdit(_editor);
+    _field->setObjectName(QStringLiteral("descriptionField"));
+    _field->setPlaceholderText(QStringLiteral("Describe this task…"));
+    _field->setAccessibleName(QStringLiteral("Description"));
+    _field->setTabChangesFocus(true);
+    setMultiLineField(_field);
+    const int line = _field->fontMetrics().lineSpacing();
+    _field->setMinimumHeight(line * 3 + 24);
+    _field->setMaximumHeight(line * 10 + 24);
+    editorLayout->addWidget(_field);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    _cancel = new QPushButton(QStringLiteral("Cancel"), _editor);
+    _cancel->setObjectName(QStringLiteral("descriptionCancel"));
+    setButtonVariant(_cancel, ButtonVariant::text);
+    _save = new QPushButton(QStringLiteral("Save"), _editor);
+    _save->setObjectName(QStringLiteral("descriptionSave"));
+    setButtonVariant(_save, ButtonVariant::filled);
+    _saveLoader = new Loader(16, _save);
+    _saveLoader->hide();
+    actions->addWidget(_cancel);
+    actions->addWidget(_save);
+    editorLayout->addLayout(actions);
+    column->addWidget(_editor);
+    connect(_cancel, &QPushButton::clicked, this, &InlineDescription::cancel);
+    connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "InlineDescription.save"); });
+    _show();
+}
+
+void InlineDescription::setDescription(const std::optional<QString> &description)
+{
+    _stored = description.value_or(QString());
+    const QString trimmed = _stored.trimmed();
+    _text->setText(trimmed.isEmpty() ? QStringLiteral("Add a description…") : trimmed);
+    _text->setColorRole([empty = trimmed.isEmpty()](const AppTheme &theme) {
+        return empty ? theme.colorScheme.onSurfaceVariant : theme.colorScheme.onSurface;
+    });
+    if (!_editing && _field->toPlainText() != _stored)
+        _field->setPlainText(_stored);
+}
+
+void InlineDescription::startEditing()
+{
+    _editing = true;
+    _show();
+    _field->setFocus(Qt::OtherFocusReason);
+    _field->moveCursor(QTextCursor::End);
+}
+
+void InlineDescription::cancel()
+{
+    _field->setPlainText(_stored);
+    _editing = false;
+    _show();
+    _box->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> InlineDescription::save()
+{
+    if (_saving)
+        co_return;
+    QPointer<InlineDescription> self(this);
+    _saving = true;
+    _show();
+    const QString text = _field->toPlainText();
+    SaveCallback callback = _saveCallback;
+    try {
+        QCoro::Task<> saving = callback(text);
+        co_await std::move(saving);
+    } catch (...) {
+        // The store reports its own failures; the editor closes either way.
+    }
+    if (!self)
+        co_return;
+    _editing = false;
+    _saving = false;
+    _show();
+    _box->setFocus(Qt::OtherFocusReason);
+}
+
+void InlineDescription::_show()
+{
+    _box->setVisible(!_editing);
+    _editor->setVisible(_editing);
+    _cancel->setEnabled(!_saving);
+    _save->setEnabled(!_saving);
+    _save->setText(_saving ? QString() : QStringLiteral("Save"));
+    _save->setMinimumWidth(_saving ? 72 : 0);
+    _saveLoader->setVisible(_saving);
+    if (_saving)
+        _saveLoader->move((_save->width() - 16) / 2, (_save->height() - 16) / 2);
+}
+
+// --- TaskDetailsView ---------------------------------------------------------------------
+
+TaskDetailsView::TaskDetailsView(std::shared_ptr<BoardStore> store, QString taskId, QWidget *hostContext,
+                                 QWidget *parent)
+    : QWidget(parent), _store(std::move(store)), _taskId(std::move(taskId)), _hostContext(hostContext)
+{
+    setObjectName(QStringLiteral("TaskDetailsView"));
+    QWidget *lookup = hostContext ? hostContext : parent;
+    if (lookup) {
+        _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
+        _projects = VeltranaApp::sessionStore<ProjectsStore>(lookup);
+        if (VeltranaApp *app = VeltranaApp::of(lookup))
+            _auth = app->authStore();
+    }
+    _build();
+    _watch = rx::autorun("TaskDetailsView.render", [this] { _render(); });
+}
+
+TaskDetailsView::~TaskDetailsView()
+{
+    _watch.dispose();
+}
+
+QWidget *TaskDetailsView::lookupContext() const
+{
+    return _hostContext ? _hostContext.data() : const_cast<TaskDetailsView *>(this);
+}
+
+std::optional<ProjectTask> TaskDetailsView::currentTask() const
+{
+    return _store->taskById(_taskId);
+}
+
+std::optional<Workspace> TaskDetailsView::workspace() const
+{
+    return _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
+}
+
+std::optional<QString> TaskDetailsView::userId() const
+{
+    if (!_auth)
+        return std::nullopt;
+    const std::optional<AuthSession> &session = _auth->session.peek();
+    return session ? session->uid : std::nullopt;
+}
+
+std::vector<Project> TaskDetailsView::knownProjects() const
+{
+    return _projects ? _projects->projects.peek() : std::vector<Project>{};
+}
+
+bool TaskDetailsView::showsTask() const
+{
+    return _stack->currentWidget() == _scroll;
+}
+
+QDate TaskDetailsView::firstPickableDay()
+{
+    return QDate::currentDate().addDays(-365);
+}
+
+QDate TaskDetailsView::lastPickableDay()
+{
+    return QDate::currentDate().addDays(1095);
+}
+
+QString TaskDetailsView::shortDate(const QDateTime &moment)
+{
+    return formatDateWithSkeleton(moment.toLocalTime().date(), "MMMd");
+}
+
+void TaskDetailsView::_build()
+{
+    _stack = new QStackedLayout(this);
+    _stack->setStackingMode(QStackedLayout::StackOne);
+
+    auto *notFoundBox = new QWidget(this);
+    auto *notFoundLayout = new QVBoxLayout(notFoundBox);
+    notFoundLayout->setContentsMargins(32, 32, 32, 32);
+    _notFound = new TextLabel(TextRole::bodyLarge, QStringLiteral("Task no longer exists"), notFoundBox);
+    _notFound->setObjectName(QStringLiteral("taskNotFound"));
+    _notFound->setAlignment(Qt::AlignCenter);
+    _notFound->setWordWrap(true);
+    notFoundLayout->addWidget(_notFound, 0, Qt::AlignCenter);
+    _stack->addWidget(notFoundBox);
+
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("taskDetailsScroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    _content = new QWidget;
+    _content->setObjectName(QStringLiteral("taskDetailsContent"));
+    _content->setAutoFillBackground(false);
+    _scroll->setWidget(_content);
+    _stack->addWidget(_scroll);
+
+    auto *column = new QVBoxLayout(_content);
+    column->setContentsMargins(24, 0, 24, 24);
+    column->setSpacing(0);
+
+    // Header: completion, space, menu.
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(0, 8, 0, 0);
+    auto *complete = new QPushButton(_content);
+    complete->setObjectName(QStringLiteral("completeButton"));
+    complete->setIconSize(QSize(18, 18));
+    complete->setCursor(Qt::PointingHandCursor);
+    _complete = complete;
+    connect(complete, &QPushButton::clicked, this, [this] {
+        if (const std::optional<ProjectTask> task = currentTask())
+            async::spawn(_store->toggleTaskComplete(*task), "TaskDetailsView.complete");
+    });
+    header->addWidget(complete);
+    header->addStretch(1);
+    _menuButton = detailsIconButton(QStringLiteral("more"), 20, QStringLiteral("More actions"), _content);
+    _menuButton->setObjectName(QStringLiteral("moreActions"));
+    connect(_menuButton, &QToolButton::clicked, this, &TaskDetailsView::openMenu);
+    header->addWidget(_menuButton);
+    column->addLayout(header);
+
+    // Title row.
+    column->addSpacing(8);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    _title = new TextLabel(TextRole::titleLarge, QString(), _content);
+    _title->setObjectName(QStringLiteral("taskTitle"));
+    _title->setWeight(700);
+    _title->setWordWrap(true);
+    _title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    titleRow->addWidget(_title, 1);
+    _renameButton = detailsIconButton(QStringLiteral("edit"), 18, QStringLiteral("Rename task"), _content);
+    _renameButton->setObjectName(QStringLiteral("renameButton"));
+    connect(_renameButton, &QToolButton::clicked, this, [this] { async::spawn(rename(), "TaskDetailsView.rename"); });
+    titleRow->addWidget(_renameButton, 0, Qt::AlignTop);
+    column->addLayout(titleRow);
+
+    // Created-by line.
+    column->addSpacing(8);
+    auto *createdRow = new QHBoxLayout;
+    createdRow->setSpacing(8);
+    _createdByAvatarBox = new QWidget(_content);
+    _createdByAvatarBox->setFixedSize(20, 20);
+    auto *avatarLayout = new QHBoxLayout(_createdByAvatarBox);
+    avatarLayout->setContentsMargins(0, 0, 0, 0);
+    createdRow->addWidget(_createdByAvatarBox);
+    _createdBy = new TextLabel(TextRole::labelSmall, QString(), _content);
+    _createdBy->setObjectName(QStringLiteral("createdBy"));
+    _createdBy->setElideMode(Qt::ElideRight);
+    _createdBy->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    createdRow->addWidget(_createdBy, 1);
+    column->addLayout(createdRow);
+
+    // Description.
+    column->addSpacing(16);
+    _description = new InlineDescription([this](QString text) { return saveDescription(std::move(text)); }, _content);
+    column->addWidget(_description);
+
+    // Field chips.
+    column->addSpacing(16);
+    auto *chips = new QWidget(_content);
+    chips->setObjectName(QStringLiteral("fieldChips"));
+    auto *chipsLayout = new WrapLayout(chips, 8, 8);
+    _columnChip = new DropdownChip(QStringLiteral("Column"), QStringLiteral("board"), chips);
+    _columnChip->setObjectName(QStringLiteral("columnChip"));
+    connect(_columnChip, &DropdownChip::chosen, this, [this](int index) {
+        if (index >= 0 && index < _columnIds.size())
+            async::spawn(chooseColumn(_columnIds[index]), "TaskDetailsView.column");
+    });
+    chipsLayout->addWidget(_columnChip);
+    _priorityChip = new DropdownChip(QStringLiteral("Priority"), QStringLiteral("flag"), chips);
+    _priorityChip->setObjectName(QStringLiteral("priorityChip"));
+    connect(_priorityChip, &DropdownChip::chosen, this, [this](int index) {
+        if (index >= 0 && index < 4)
+            async::spawn(choosePriority(kDetailsPriorities[index]), "TaskDetailsView.priority");
+    });
+    chipsLayout->addWidget(_priorityChip);
+    _startChip = new DetailsChip(QStringLiteral("Start date"), chips);
+    _startChip->setObjectName(QStringLiteral("startDateChip"));
+    _startChip->setLeadingGlyph(QStringLiteral("calendar"), 16);
+    connect(_startChip, &QAbstractButton::clicked, this,
+            [this] { async::spawn(pickDate(false), "TaskDetailsView.startDate"); });
+    chipsLayout->addWidget(_startChip);
+    _dueChip = new DetailsChip(QStringLiteral("Due date"), chips);
+    _dueChip->setObjectName(QStringLiteral("dueDateChip"));
+    _dueChip->setLeadingGlyph(QStringLiteral("calendar"), 16);
+    connect(_dueChip, &QAbstractButton::clicked, this,
+            [this] { async::spawn(pickDate(true), "TaskDetailsView.dueDate"); });
+    chipsLayout->addWidget(_dueChip);
+    _scoreChip = new DetailsChip(QStringLiteral("Score"), chips);
+    _scoreChip->setObjectName(QStringLiteral("scoreChip"));
+    _scoreChip->setLeadingGlyph(QStringLiteral("speedometer"), 16);
+    connect(_scoreChip, &QAbstractButton::clicked, this,
+            [this] { async::spawn(editScore(), "TaskDetailsView.score"); });
+    chipsLayout->addWidget(_scoreChip);
+    column->addWidget(chips);
+
+    // The sections, each after a 16 px gap.
+    _boards = new BoardsSection(this, _content);
+    _assignees = new AssigneesSection(this, _content);
+    _labels = new LabelsSection(this, _content);
+    _subtasks = new SubtasksSection(this, _content);
+    for (QWidget *section : std::initializer_list<QWidget *>{_boards, _assignees, _labels, _subtasks}) {
+        section->setContentsMargins(0, 16, 0, 0);
+        column->addWidget(section);
+    }
+    column->addStretch(1);
+}
+
+void TaskDetailsView::_render()
+{
+    (void)_store->tasks.items();
+    const std::optional<ProjectTask> task = _store->taskById(_taskId);
+    const std::optional<Project> &project = _store->project.get();
+    const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
+    static const std::vector<Project> noProjects;
+    const std::vector<Project> &projects = _projects ? _projects->projects.items() : noProjects;
+    if (_auth)
+        (void)_auth->session.get();
+    if (!task || !project) {
+        _stack->setCurrentWidget(_notFound->parentWidget());
+        return;
+    }
+    _stack->setCurrentWidget(_scroll);
+    const TaskDetailsState state{*task, *project, workspace ? &*workspace : nullptr, projects};
+    _renderHeader(state);
+    _renderFields(state);
+    _boards->render(state);
+    _assignees->render(state);
+    _labels->render(state);
+    _subtasks->render(state);
+}
+
+void TaskDetailsView::_renderHeader(const TaskDetailsState &state)
+{
+    const ProjectTask &task = state.task;
+    auto *complete = static_cast<QPushButton *>(_complete);
+    const bool done = task.completedAt.has_value();
+    complete->setText(done ? QStringLiteral("Completed") : QStringLiteral("Mark complete"));
+    complete->setIcon(glyphIcon(done ? QStringLiteral("checkCircleFill") : QStringLiteral("circle")));
+    setButtonVariant(complete, done ? ButtonVariant::tonal : ButtonVariant::outlined);
+    complete->setAccessibleName(complete->text());
+    _title->setText(task.title);
+
+    // Created by: avatar, name and day.
+    const QString name = resolveDisplayName(task.createdBy, state.workspace, _auth.get());
+    const std::optional<QString> photo = resolvePhotoUrl(_auth.get(), task.createdBy, state.workspace);
+    const QString key = name + QLatin1Char('\n') + photo.value_or(QString());
+    if (key != _creatorKey) {
+        _creatorKey = key;
+        qDeleteAll(_createdByAvatarBox->findChildren<MemberAvatar *>(Qt::FindDirectChildrenOnly));
+        auto *avatar = new MemberAvatar(firstLetterInitials(name), 10, _createdByAvatarBox);
+        avatar->setPhotoUrl(photo);
+        _createdByAvatarBox->layout()->addWidget(avatar);
+    }
+    _createdBy->setText(QStringLiteral("Created by ") + name + QStringLiteral(" · ") + shortDate(task.createdAt));
+}
+
+void TaskDetailsView::_renderFields(const TaskDetailsState &state)
+{
+    const ProjectTask &task = state.task;
+    _description->setDescription(task.description);
+
+    QStringList columnTitles;
+    _columnIds.clear();
+    int currentColumn = -1;
+    const std::optional<QString> columnId = task.columnIdOn(state.project.id);
+    for (const KanbanColumn &column : state.project.columns) {
+        if (columnId && column.id == *columnId)
+            currentColumn = int(_columnIds.size());
+        _columnIds << column.id;
+        columnTitles << column.title;
+    }
+    _columnChip->setItems(columnTitles, currentColumn);
+
+    QStringList priorities;
+    int currentPriority = -1;
+    for (int i = 0; i < 4; ++i) {
+        priorities << taskPriorityLabel(kDetailsPriorities[i]);
+        if (kDetailsPriorities[i] == task.priority)
+            currentPriority = i;
+    }
+    _priorityChip->setItems(priorities, currentPriority);
+    _priorityChip->setGlyphInk(taskPriorityColor(task.priority));
+
+    _startChip->setLabel(task.startDate ? shortDate(*task.startDate) : QStringLiteral("Start date"));
+    _dueChip->setLabel(task.dueDate ? shortDate(*task.dueDate) : QStringLiteral("Due date"));
+    _scoreChip->setLabel(task.score ? QString::number(*task.score) + QStringLiteral(" pts") : QStringLiteral("Score"));
+}
+
+// --- Actions -----------------------------------------------------------------------------
+
+// The coroutines below start each awaited call on its own line and await the task after: the
+// compiler destroys by-value arguments made inside a co_await operand twice.
+
+QCoro::Task<bool> TaskDetailsView::saveTask(ProjectTask changed, ProjectTask base)
+{
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> saving = store->updateTask(std::move(changed), std::move(base));
+    co_return co_await std::move(saving);
+}
+
+void TaskDetailsView::openMenu()
+{
+    auto *menu = new ActionMenu(_menuButton);
+    menu->setObjectName(QStringLiteral("taskMenu"));
+    if (TaskDetailsHooks::shareTask())
+        menu->addItem(QStringLiteral("forward"), QStringLiteral("Share to channel"),
+                      [this] { async::spawn(shareToConversation(), "TaskDetailsView.share"); });
+    menu->addItem(QStringLiteral("trash"), QStringLiteral("Delete task"),
+                  [this] { async::spawn(confirmDelete(), "TaskDetailsView.delete"); }, true);
+    menu->popupBelow(_menuButton);
+}
+
+QCoro::Task<> TaskDetailsView::rename()
+{
+    const std::optional<ProjectTask> before = currentTask();
+    if (!before)
+        co_return;
+    QPointer<TaskDetailsView> self(this);
+    QCoro::Task<std::optional<QString>> asking =
+        askForText(lookupContext(), {.title = QStringLiteral("Rename task"),
+                                     .initial = before->title,
+                                     .confirmLabel = QStringLiteral("Save"),
+                                     .label = QStringLiteral("Title")});
+    const std::optional<QString> entered = co_await std::move(asking);
+    if (!self || !entered)
+        co_return;
+    const QString title = entered->trimmed();
+    const std::optional<ProjectTask> base = currentTask();
+    if (title.isEmpty() || !base)
+        co_return;
+    ProjectTask changed = *base;
+    changed.title = title;
+    co_await saveTask(std::move(changed), *base);
+}
+
+QCoro::Task<> TaskDetailsView::shareToConversation()
+{
+    const TaskDetailsHooks::ShareTask open = TaskDetailsHooks::shareTask();
+    const std::optional<ProjectTask> task = currentTask();
+    const std::optional<QString> uid = userId();
+    if (!open || !task || !uid)
+        co_return;
+    const std::optional<Workspace> active = workspace();
+    QPointer<TaskDetailsView> self(this);
+    const TaskDetailsHooks::Members members = active ? active->members : TaskDetailsHooks::Members{};
+    QCoro::Task<std::optional<ShareTaskTarget>> asking = open(this, task->title, *uid, members);
+    const std::optional<ShareTaskTarget> target = co_await std::move(asking);
+    if (!self || !target)
+        co_return;
+    const Workspace *ws = active ? &*active : nullptr;
+    const QString senderName = resolveDisplayName(*uid, ws, _auth.get());
+    const std::optional<QString> senderPhoto = resolvePhotoUrl(_auth.get(), *uid, ws);
+    const std::optional<ProjectTask> latest = currentTask();
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> sharing = store->shareTaskToConversation(target->note.value_or(QString()),
+                                                               target->conversation.id, *uid, senderName, senderPhoto,
+                                                               latest ? *latest : *task);
+    const bool shared = co_await std::move(sharing);
+    if (!self)
+        co_return;
+    if (shared)
+        showSnackBar(lookupContext(), QStringLiteral("Shared to ") + target->conversation.titleFor(*uid), Sound::success);
+    else
+        showSnackBar(lookupContext(), QStringLiteral("Could not share task"));
+}
+
+QCoro::Task<> TaskDetailsView::confirmDelete()
+{
+    const std::optional<ProjectTask> task = currentTask();
+    if (!task)
+        co_return;
+    QPointer<TaskDetailsView> self(this);
+    QCoro::Task<bool> asking = showConfirmDialog(
+        lookupContext(), {.title = QStringLiteral("Delete task?"),
+                          .message = QLatin1Char('"') + task->title + QStringLiteral("\" will be permanently removed."),
+                          .confirmLabel = QStringLiteral("Delete"),
+                          .destructive = false});
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> deleting = store->deleteTask(*task);
+    const bool deleted = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    if (deleted)
+        closeHost();
+    else
+        showSnackBar(lookupContext(), QStringLiteral("Could not delete task"));
+}
+
+QCoro::Task<> TaskDetailsView::saveDescription(QString text)
+{
+    const std::optional<ProjectTask> base = currentTask();
+    if (!base)
+        co_return;
+    const QString trimmed = text.trimmed();
+    if (trimmed == base->description.value_or(QString()).trimmed())
+        co_return;
+    ProjectTask changed = *base;
+    changed.description = trimmed;
+    co_await saveTask(std::move(changed), *base);
+}
+
+QCoro::Task<> TaskDetailsView::chooseColumn(QString columnId)
+{
+    const std::optional<ProjectTask> task = currentTask();
+    const std::optional<Project> &project = _store->project.peek();
+    if (!task || !project || task->columnIdOn(project->id) == columnId)
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> moving = store->moveTask(*task, columnId);
+    co_await std::move(moving);
+}
+
+QCoro::Task<> TaskDetailsView::choosePriority(TaskPriority priority)
+{
+    const std::optional<ProjectTask> base = currentTask();
+    if (!base || base->priority == priority)
+        co_return;
+    ProjectTask changed = *base;
+    changed.priority = priority;
+    co_await saveTask(std::move(changed), *base);
+}
+
+QCoro::Task<> TaskDetailsView::pickDate(bool due)
+{
+    const std::optional<ProjectTask> before = currentTask();
+    if (!before)
+        co_return;
+    const std::optional<QDateTime> &current = due ? before->dueDate : before->startDate;
+    const QDate initial = current ? current->toLocalTime().date() : QDate::currentDate();
+    QPointer<TaskDetailsView> self(this);
+    QCoro::Task<std::optional<QDate>> picking =
+        pickTaskDate(lookupContext(), initial, firstPickableDay(), lastPickableDay());
+    const std::optional<QDate> day = co_await std::move(picking);
+    const std::optional<ProjectTask> base = self ? currentTask() : std::nullopt;
+    if (!self || !day || !base)
+        co_return;
+    ProjectTask changed = *base;
+    const QDateTime moment(*day, QTime(0, 0));
+    (due ? changed.dueDate : changed.startDate) = moment;
+    co_await saveTask(std::move(changed), *base);
+}
+
+QCoro::Task<> TaskDetailsView::editScore()
+{
+    const std::optional<ProjectTask> before = currentTask();
+    if (!before)
+        co_return;
+    QPointer<TaskDetailsView> self(this);
+    QCoro::Task<std::optional<QString>> asking =
+        askForText(lookupContext(), {.title = QStringLiteral("Task score"),
+                                     .hint = QStringLiteral("e.g. 3, 5, 8 (empty to clear)"),
+                                     .initial = before->score ? QString::number(*before->score) : QString(),
+                                     .confirmLabel = QStringLiteral("Save"),
+                                     .numeric = true});
+    const std::optional<QString> entered = co_await std::move(asking);
+    const std::optional<ProjectTask> base = self ? currentTask() : std::nullopt;
+    if (!self || !entered || !base)
+        co_return;
+    bool ok = false;
+    const qlonglong value = entered->trimmed().toLongLong(&ok);
+    ProjectTask changed = *base;
+    changed.score = ok ? std::optional<std::int64_t>(value) : std::nullopt;
+    co_await saveTask(std::move(changed), *base);
+}
+
+void TaskDetailsView::closeHost()
+{
+    if (ModalOverlay::of(this)) {
+        closeModal(this);
+        return;
+    }
+    GoRouterService *router = GoRouterService::maybeInstance();
+    if (router && router->isInitialized() && router->canPop())
+        router->pop();
+}
+
+// --- The sheet host ----------------------------------------------------------------------
+
+QCoro::Task<> showTaskDetailsSheet(QWidget *context, std::shared_ptr<BoardStore> store, QString taskId)
+{
+    store->listenToComments(taskId);
+    auto *view = new TaskDetailsView(store, taskId, context);
+    auto *sheet = new TaskDetailsSheet(context, view);
+    ModalOverlay *overlay = ModalOverlay::show(context, sheet,
+                                               {.kind = ModalKind::sheet, .maxWidth = 720, .dismissible = true,
+                                                .accessibleName = QStringLiteral("Task details")});
+    if (!overlay) {
+        delete sheet;
+        store->stopListeningToComments();
+        co_return;
+    }
+    co_await overlay->result();
+    store->stopListeningToComments();
+}
+
+} // namespace veltrana

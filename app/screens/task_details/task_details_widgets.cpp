@@ -1,0 +1,541 @@
+#include "app/screens/task_details/task_details_widgets.h"
+
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kDetailsChipHeight = 32;
+
+QColor detailsMutedInk(const AppTheme &theme)
+{
+    return theme.colorScheme.onSurfaceVariant;
+}
+
+} // namespace
+
+SectionCaption::SectionCaption(const QString &text, QWidget *parent) : QWidget(parent)
+{
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(4);
+    _label = new TextLabel(TextRole::labelSmall, text, this);
+    _label->setLetterSpacing(0.8);
+    _label->setColorRole(detailsMutedInk);
+    _row->addWidget(_label, 1, Qt::AlignVCenter);
+    setMinimumHeight(32);
+}
+
+void SectionCaption::setText(const QString &text)
+{
+    _label->setText(text);
+}
+
+void SectionCaption::addAction(QWidget *action)
+{
+    _row->addWidget(action, 0, Qt::AlignVCenter);
+}
+
+QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent)
+{
+    auto *button = new QPushButton(label, parent);
+    setButtonVariant(button, ButtonVariant::text);
+    button->setIcon(glyphIcon(glyph));
+    button->setIconSize(QSize(glyphSize, glyphSize));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QToolButton *detailsIconButton(const QString &glyph, int glyphSize, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(glyphIcon(glyph));
+    button->setIconSize(QSize(glyphSize, glyphSize));
+    button->setFixedSize(glyphSize + 16, glyphSize + 16);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+DetailsChip::DetailsChip(const QString &label, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(label);
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(10, 0, 10, 0);
+    _row->setSpacing(6);
+    _label = new TextLabel(TextRole::labelLarge, label, this);
+    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _label->setElideMode(Qt::ElideRight);
+    _label->setMaximumWidth(280);
+    _row->addWidget(_label, 0, Qt::AlignVCenter);
+    // The label follows the checked state (read when the theme or the state changes).
+    _label->setColorRole(_labelInk());
+    connect(this, &QAbstractButton::toggled, this, [this] { _label->setColorRole(_labelInk()); });
+    setFixedHeight(kDetailsChipHeight);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void DetailsChip::setLabel(const QString &label)
+{
+    if (_label->text() == label)
+        return;
+    setText(label);
+    setAccessibleName(label);
+    _label->setText(label);
+    updateGeometry();
+}
+
+std::function<QColor(const AppTheme &)> DetailsChip::_labelInk() const
+{
+    return [this](const AppTheme &theme) {
+        return isCheckable() && isChecked() ? theme.colorScheme.onSecondaryContainer : theme.colorScheme.onSurface;
+    };
+}
+
+QString DetailsChip::label() const
+{
+    return _label->text();
+}
+
+void DetailsChip::setLeadingGlyph(const QString &glyph, int size, std::optional<QColor> ink)
+{
+    auto *icon = new VGlyph(glyph, size, ink, false, this);
+    if (!ink)
+        icon->setColorRole(detailsMutedInk);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    delete _leading;
+    _leading = icon;
+    _row->insertWidget(0, icon, 0, Qt::AlignVCenter);
+    _row->setContentsMargins(8, 0, _delete ? 4 : 10, 0);
+}
+
+void DetailsChip::setLeadingDot(const QColor &colour, int diameter)
+{
+    auto *dot = new ColourDot(colour, diameter, this);
+    dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    delete _leading;
+    _leading = dot;
+    _row->insertWidget(0, dot, 0, Qt::AlignVCenter);
+    _row->setContentsMargins(8, 0, _delete ? 4 : 10, 0);
+}
+
+MemberAvatar *DetailsChip::setLeadingAvatar(const QString &initials, const std::optional<QString> &photoUrl,
+                                            double radius)
+{
+    auto *avatar = new MemberAvatar(initials, radius, this);
+    avatar->setPhotoUrl(photoUrl);
+    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    delete _leading;
+    _leading = avatar;
+    _row->insertWidget(0, avatar, 0, Qt::AlignVCenter);
+    _row->setContentsMargins(4, 0, _delete ? 4 : 10, 0);
+    return avatar;
+}
+
+QToolButton *DetailsChip::setDeletable(int glyphSize, const QString &tooltip)
+{
+    if (!_delete) {
+        _delete = new QToolButton(this);
+        _delete->setObjectName(QStringLiteral("chipDelete"));
+        _delete->setAutoRaise(true);
+        _delete->setIcon(glyphIcon(QStringLiteral("close")));
+        _delete->setIconSize(QSize(glyphSize, glyphSize));
+        _delete->setFixedSize(glyphSize + 8, glyphSize + 8);
+        _delete->setCursor(Qt::PointingHandCursor);
+        connect(_delete, &QToolButton::clicked, this, &DetailsChip::deleteRequested);
+        _row->addWidget(_delete, 0, Qt::AlignVCenter);
+        const QMargins margins = _row->contentsMargins();
+        _row->setContentsMargins(margins.left(), 0, 4, 0);
+    }
+    _delete->setToolTip(tooltip);
+    _delete->setAccessibleName(tooltip.isEmpty() ? QStringLiteral("Delete ") + text() : tooltip);
+    return _delete;
+}
+
+void DetailsChip::setFlat(bool flat)
+{
+    _flat = flat;
+    update();
+}
+
+QSize DetailsChip::sizeHint() const
+{
+    const QSize wanted = _row->sizeHint();
+    return {wanted.width(), kDetailsChipHeight};
+}
+
+void DetailsChip::paintEvent(QPaintEvent *)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = 8;
+    const bool checked = isCheckable() && isChecked();
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(scheme.secondaryContainer);
+    } else {
+        painter.setPen(_flat ? QPen(Qt::NoPen) : QPen(scheme.outlineVariant, 1));
+        painter.setBrush(_flat ? withOpacity(scheme.surfaceContainerHighest, 0.6) : QColor(Qt::transparent));
+    }
+    painter.drawRoundedRect(box, radius, radius);
+    if (isEnabled() && (_hovered || isDown())) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.08));
+        painter.drawRoundedRect(box, radius, radius);
+    }
+    if (hasFocus()) {
+        QPainterPath shape;
+        shape.addRoundedRect(box, radius, radius);
+        drawFocusRing(&painter, shape);
+    }
+}
+
+void DetailsChip::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void DetailsChip::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+DropdownChip::DropdownChip(const QString &caption, const QString &glyph, QWidget *parent)
+    : QWidget(parent), _glyphName(glyph)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(6);
+    auto *label = new TextLabel(TextRole::labelSmall, caption, this);
+    label->setColorRole(detailsMutedInk);
+    row->addWidget(label, 0, Qt::AlignVCenter);
+    _combo = new QComboBox(this);
+    _combo->setObjectName(QStringLiteral("dropdown"));
+    _combo->setAccessibleName(caption);
+    _combo->setPlaceholderText(QStringLiteral("Set"));
+    _combo->setFont(themeTextTheme().bodySmall().font());
+    _combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    _combo->setFrame(false);
+    row->addWidget(_combo, 0, Qt::AlignVCenter);
+    auto *icon = new VGlyph(glyph, 16, std::nullopt, false, this);
+    icon->setColorRole(detailsMutedInk);
+    icon->setContentsMargins(4, 0, 0, 0);
+    _glyph = icon;
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    setFixedHeight(36);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(_combo, &QComboBox::activated, this, &DropdownChip::chosen);
+}
+
+void DropdownChip::setItems(const QStringList &labels, int current)
+{
+    QStringList shown;
+    for (int i = 0; i < _combo->count(); ++i)
+        shown << _combo->itemText(i);
+    if (shown != labels) {
+        const QSignalBlocker quiet(_combo);
+        _combo->clear();
+        _combo->addItems(labels);
+    }
+    if (_combo->currentIndex() != current) {
+        const QSignalBlocker quiet(_combo);
+        _combo->setCurrentIndex(current);
+    }
+}
+
+void DropdownChip::setGlyphInk(std::optional<QColor> ink)
+{
+    auto *icon = static_cast<VGlyph *>(_glyph);
+    if (ink)
+        icon->setColor(ink);
+    else
+        icon->setColorRole(detailsMutedInk);
+}
+
+void DropdownChip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(currentTheme().colorScheme.surfaceContainerHighest, 0.6));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+PickerCheckRow::PickerCheckRow(QWidget *leading, const QString &title, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(false);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 6, 16 + 24 + 16, 6);
+    row->setSpacing(16);
+    if (leading) {
+        leading->setParent(this);
+        leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(leading, 0, Qt::AlignVCenter);
+    }
+    _title = new TextLabel(TextRole::bodyLarge, title, this);
+    _title->setElideMode(Qt::ElideRight);
+    _title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(_title, 1, Qt::AlignVCenter);
+    setMinimumHeight(56);
+}
+
+QString PickerCheckRow::title() const
+{
+    return _title->text();
+}
+
+void PickerCheckRow::setMarked(bool marked)
+{
+    _marked = marked;
+    _title->setWeight(marked ? 700 : 400);
+    setAccessibleDescription(marked ? QStringLiteral("Selected") : QString());
+    update();
+}
+
+QSize PickerCheckRow::sizeHint() const
+{
+    return {layout()->sizeHint().width(), qMax(56, layout()->sizeHint().height())};
+}
+
+void PickerCheckRow::paintEvent(QPaintEvent *)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    if (_marked) {
+        painter.setBrush(withOpacity(scheme.primary, 0.08));
+        painter.drawRoundedRect(box, 12, 12);
+    }
+    if (_hovered || isDown()) {
+        painter.setBrush(withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.06));
+        painter.drawRoundedRect(box, 12, 12);
+    }
+    if (hasFocus()) {
+        QPainterPath shape;
+        shape.addRoundedRect(box, 12, 12);
+        drawFocusRing(&painter, shape);
+    }
+    const QRectF circle(width() - 16 - 24, (height() - 24) / 2.0, 24, 24);
+    if (_marked) {
+        painter.setBrush(scheme.primary);
+        painter.drawEllipse(circle);
+        GlyphRenderer::instance().paint(painter, QRectF(circle.center() - QPointF(7, 7), QSizeF(14, 14)),
+                                        QStringLiteral("check"), glyphColors(scheme.onPrimary, true));
+    } else {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(scheme.outline, 1.5));
+        painter.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+}
+
+void PickerCheckRow::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void PickerCheckRow::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+DetailsListTile::DetailsListTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(title);
+    setAccessibleName(title);
+    setAccessibleDescription(subtitle);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+    auto *icon = new VGlyph(glyph, 18, std::nullopt, false, this);
+    icon->setColorRole(detailsMutedInk);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *titleLabel = new TextLabel(TextRole::bodyLarge, title, this);
+    titleLabel->setElideMode(Qt::ElideRight);
+    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(titleLabel);
+    auto *subtitleLabel = new TextLabel(TextRole::bodyMedium, subtitle, this);
+    subtitleLabel->setObjectName(QStringLiteral("subtitle"));
+    subtitleLabel->setElideMode(Qt::ElideRight);
+    subtitleLabel->setColorRole(detailsMutedInk);
+    subtitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(subtitleLabel);
+    row->addLayout(texts, 1);
+}
+
+QSize DetailsListTile::sizeHint() const
+{
+    return {layout()->sizeHint().width(), qMax(64, layout()->sizeHint().height())};
+}
+
+void DetailsListTile::paintEvent(QPaintEvent *)
+{
+    const ColorScheme &scheme = currentTheme().colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (_hovered || isDown()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.06));
+        painter.drawRoundedRect(box, 12, 12);
+    }
+    if (hasFocus()) {
+        QPainterPath shape;
+        shape.addRoundedRect(box, 12, 12);
+        drawFocusRing(&painter, shape);
+    }
+}
+
+void DetailsListTile::enterEvent(QEnterEvent *event)
+{
+    _hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void DetailsListTile::leaveEvent(QEvent *event)
+{
+    _hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString &heading,
+                                                const QList<DetailsListTile *> &tiles, bool asDialog)
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("tileChooser"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(8, asDialog ? 24 : 16, 8, 16);
+    column->setSpacing(0);
+    auto *title = new TextLabel(asDialog ? TextRole::headlineSmall : TextRole::titleMedium, heading, content);
+    if (!asDialog)
+        title->setWeight(700);
+    title->setContentsMargins(16, 0, 16, 8);
+    title->setWordWrap(true);
+    column->addWidget(title);
+    for (DetailsListTile *tile : tiles) {
+        tile->setParent(content);
+        column->addWidget(tile);
+    }
+    QPushButton *cancel = nullptr;
+    if (asDialog) {
+        auto *actions = new QHBoxLayout;
+        actions->setContentsMargins(16, 16, 16, 0);
+        actions->addStretch(1);
+        cancel = new QPushButton(QStringLiteral("Cancel"), content);
+        cancel->setObjectName(QStringLiteral("cancelButton"));
+        setButtonVariant(cancel, ButtonVariant::text);
+        actions->addWidget(cancel);
+        column->addLayout(actions);
+    }
+    ModalOverlay *overlay = ModalOverlay::show(
+        context, content,
+        {.kind = asDialog ? ModalKind::dialog : ModalKind::sheet, .maxWidth = asDialog ? 440 : 560,
+         .dismissible = true, .accessibleName = heading,
+         .initialFocus = tiles.isEmpty() ? nullptr : tiles.first()});
+    if (!overlay) {
+        delete content;
+        co_return std::nullopt;
+    }
+    for (int i = 0; i < tiles.size(); ++i)
+        QObject::connect(tiles[i], &QAbstractButton::clicked, overlay, [overlay, i] { overlay->close(i); });
+    if (cancel)
+        QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    const std::any answer = co_await overlay->result();
+    if (const int *index = std::any_cast<int>(&answer))
+        co_return *index;
+    co_return std::nullopt;
+}
+
+ColourDot::ColourDot(const QColor &colour, int diameter, QWidget *parent) : QWidget(parent), _colour(colour)
+{
+    setFixedSize(diameter, diameter);
+}
+
+void ColourDot::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_colour);
+    painter.drawEllipse(QRectF(rect()));
+}
+
+QCoro::Task<std::optional<QDate>> pickTaskDate(QWidget *context, QDate initial, QDate first, QDate last)
+{
+    auto *calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("datePicker"));
+    calendar->setDateRange(first, last);
+    calendar->setSelectedDate(initial);
+    calendar->setGridVisible(false);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setMinimumSize(300, 260);
+    auto *content = new DialogContent(nullptr, calendar);
+    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *confirm = content->addAction(QStringLiteral("OK"), ButtonVariant::filled);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    ModalOverlay *overlay = ModalOverlay::show(context, content,
+                                               {.kind = ModalKind::dialog, .maxWidth = 420, .dismissible = true,
+                                                .accessibleName = QStringLiteral("Select date"),
+                                                .initialFocus = calendar});
+    if (!overlay) {
+        delete content;
+        co_return std::nullopt;
+    }
+    overlay->setDefaultButton(confirm);
+    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    QObject::connect(confirm, &QPushButton::clicked, overlay,
+                     [overlay, calendar] { overlay->close(calendar->selectedDate()); });
+    QObject::connect(calendar, &QCalendarWidget::activated, overlay, [overlay](QDate day) { overlay->close(day); });
+    const std::any answer = co_await overlay->result();
+    if (const QDate *day = std::any_cast<QDate>(&answer))
+        co_return *day;
+    co_return std::nullopt;
+}
+
+} // namespace veltrana

@@ -1,0 +1,192 @@
+#pragma once
+
+// The small pieces the sections of the task details are built from: the section caption row,
+// the chips (input, filter and action chips, with a glyph, a colour dot or a member avatar in
+// front and an optional delete button), the drop-down chip of the field row, the check rows
+// of the pickers and the date picker dialog. They paint with the theme in effect.
+//
+// Main thread only.
+
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QDate>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QHBoxLayout;
+class QToolButton;
+
+namespace veltrana {
+
+struct AppTheme;
+class MemberAvatar;
+class TextLabel;
+
+// A caption in the small label style, on-surface-variant, letter spacing 0.8, with the
+// section's action (when given) at the right of the row.
+class SectionCaption : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SectionCaption(const QString &text, QWidget *parent = nullptr);
+    TextLabel *label() const { return _label; }
+    void setText(const QString &text);
+    // Puts the widget at the right end of the row (after the ones already there).
+    void addAction(QWidget *action);
+
+private:
+    TextLabel *_label;
+    QHBoxLayout *_row;
+};
+
+// A compact text button with a glyph before the label (the sections' "Add", "Assign" ...).
+QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent);
+// A compact icon-only button with the tooltip as its accessible name.
+QToolButton *detailsIconButton(const QString &glyph, int glyphSize, const QString &tooltip, QWidget *parent);
+
+// A chip: a rounded rectangle (radius 8) with a leading glyph, dot or avatar, the label, and
+// optionally a delete button at the end. Checkable chips fill with the secondary container
+// while checked; flat chips have no border.
+class DetailsChip : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit DetailsChip(const QString &label, QWidget *parent = nullptr);
+
+    void setLeadingGlyph(const QString &glyph, int size, std::optional<QColor> ink = std::nullopt);
+    void setLeadingDot(const QColor &colour, int diameter = 12);
+    MemberAvatar *setLeadingAvatar(const QString &initials, const std::optional<QString> &photoUrl, double radius);
+    // Shows a delete button with the glyph "close" at the end; pressing it emits deleteRequested.
+    QToolButton *setDeletable(int glyphSize, const QString &tooltip);
+    QToolButton *deleteButton() const { return _delete; }
+    void setFlat(bool flat);
+    QString label() const;
+    void setLabel(const QString &label);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    void deleteRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    std::function<QColor(const AppTheme &)> _labelInk() const;
+
+    QWidget *_leading = nullptr;
+    TextLabel *_label;
+    QToolButton *_delete = nullptr;
+    QHBoxLayout *_row;
+    std::optional<QColor> _dot;
+    bool _flat = false;
+    bool _hovered = false;
+};
+
+// The drop-down chip of the field row: the caption, 6 px, a drop-down of the items (the hint
+// "Set" while nothing is chosen) and the chip's glyph, on a pale rounded fill.
+class DropdownChip : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DropdownChip(const QString &caption, const QString &glyph, QWidget *parent = nullptr);
+
+    // Replaces the items; current is the index shown (-1: the hint).
+    void setItems(const QStringList &labels, int current);
+    void setGlyphInk(std::optional<QColor> ink);
+    QComboBox *comboBox() const { return _combo; }
+
+signals:
+    // The user chose the item at index (also the current one).
+    void chosen(int index);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QComboBox *_combo;
+    QWidget *_glyph;
+    QString _glyphName;
+};
+
+// A row of a picker sheet: the leading widget, the title (bold while checked) and a 24 x 24
+// check circle, tinted with the primary colour while checked; radius 12.
+class PickerCheckRow : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    PickerCheckRow(QWidget *leading, const QString &title, QWidget *parent = nullptr);
+    void setMarked(bool marked);
+    bool isMarked() const { return _marked; }
+    QString title() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    TextLabel *_title;
+    bool _marked = false;
+    bool _hovered = false;
+};
+
+// A list tile of a choosing sheet or dialog: a leading glyph, the title and a subtitle.
+class DetailsListTile : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    DetailsListTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent = nullptr);
+    QString title() const { return text(); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    bool _hovered = false;
+};
+
+// A sheet that lists tiles under a bold heading and closes with the index of the tile
+// tapped (none when dismissed).
+QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString &heading,
+                                                const QList<DetailsListTile *> &tiles, bool asDialog = false);
+
+// The date picker: a month calendar from first to last, on initial; "Cancel" and "OK" (Enter
+// or a double click on a day also choose it). The chosen day, or none when dismissed.
+QCoro::Task<std::optional<QDate>> pickTaskDate(QWidget *context, QDate initial, QDate first, QDate last);
+
+// The 12 x 12 (or diameter) round dot in a label's colour.
+class ColourDot : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ColourDot(const QColor &colour, int diameter, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _colour;
+};
+
+} // namespace veltrana
