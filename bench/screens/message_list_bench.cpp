@@ -95,9 +95,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Theme::install();
     int total = 10000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--messages") == 0)
+    bool openOnly = false; // --open-only: stop after the first frame (for profiling the open)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc)
             total = std::max(200, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--open-only") == 0)
+            openOnly = true;
+    }
 
     test::InProcessBackend backend;
     const std::string uid = backend.client(bench::kSeedEmail).uid;
@@ -121,6 +125,11 @@ int main(int argc, char **argv)
     QApplication::processEvents();
     view->viewport()->repaint();
     const double open = millisSince(begin);
+    if (openOnly) {
+        std::printf("open     first frame %8.2f ms\n", open);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
     // Scroll from the newest to the oldest, 120 pixels a frame.
     std::vector<double> frames;

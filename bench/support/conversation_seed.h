@@ -60,6 +60,8 @@ inline Conversation seedBenchConversation(test::InProcessBackend &backend, int t
         if (writes.size() == 200 || i + 1 == total)
             backend.serverStore().commit(backend::CallerContext::system(), std::exchange(writes, {}));
     }
+    // The backend's jobs for the seeded messages run now, not inside what is measured next.
+    backend.jobs().drain();
     return channel;
 }
 

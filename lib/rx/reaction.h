@@ -117,10 +117,12 @@ private:
         track([&] { value.emplace(_track()); });
         const bool first = !_previous.has_value();
         const bool fire = first ? _options.fireImmediately : !_options.equals(*_previous, *value);
-        _previous = value;
+        // Moved, not copied: a large value (a list model's rows) is held once. A run never
+        // nests in itself (runIfStale), so _previous stays put while the effect reads it.
+        _previous = std::move(value);
         if (fire && !isDisposed()) {
             UntrackedScope untracked;
-            _effect(*value, *this);
+            _effect(*_previous, *this);
         }
     }
 

@@ -1,6 +1,7 @@
 #include "app/data/repositories/message_repository.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "app/data/changed_records.h"
 #include "app/data/models/conversation.h"
 #include "app/data/repositories/messaging_paths.h"
 
@@ -181,17 +182,25 @@ async::Stream<MessageWindow> MessageRepository::listenToMessageWindow(const QStr
 {
     const auto query =
         _messages(workspaceId, conversationId).orderBy("createdAt", backend::Direction::Descending).limit(limit);
-    return _database.snapshots(query.query(), backend::MetadataChanges::Include)
-        .map([converter = query.converter(), logger = _logger](const backend::QuerySnapshot &snapshot) {
-            MessageWindow window;
-            window.messages = decodeDocsSkippingBad(snapshot, converter, "MessageRepository.listen", *logger);
-            if (snapshot.metadata.hasPendingWrites) {
-                for (const auto &document : snapshot.docs)
-                    if (document.metadata.hasPendingWrites)
-                        window.pendingIds.insert(QString::fromStdString(document.id()));
-            }
-            return window;
-        });
+    const auto snapshots = _database.snapshots(query.query(), backend::MetadataChanges::Include);
+    // Each listening decodes a message again only when its document changed.
+    return async::Stream<MessageWindow>([snapshots, converter = query.converter(),
+                                         logger = _logger](async::Emitter<MessageWindow> out) -> std::function<void()> {
+        auto decoded = std::make_shared<ChangedRecords<Message>>();
+        auto subscription = std::make_shared<async::Subscription>(snapshots.listen(
+            [out, decoded, converter, logger](const backend::QuerySnapshot &snapshot) {
+                MessageWindow window;
+                window.messages = decoded->decode(snapshot, converter, "MessageRepository.listen", *logger);
+                if (snapshot.metadata.hasPendingWrites) {
+                    for (const auto &document : snapshot.docs)
+                        if (document.metadata.hasPendingWrites)
+                            window.pendingIds.insert(QString::fromStdString(document.id()));
+                }
+                out.next(window);
+            },
+            [out](std::exception_ptr error) { out.error(error); }, [out]() { out.done(); }));
+        return [subscription]() { subscription->cancel(); };
+    });
 }
 
 QCoro::Task<std::vector<Message>> MessageRepository::fetchRecentMessages(QString workspaceId,

@@ -2,6 +2,7 @@
 
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/data/changed_records.h"
 
 #include <spdlog/logger.h>
 
@@ -128,7 +129,7 @@ backend::Value TaskRepository::_actingUid() const
 
 async::Stream<std::vector<ProjectTask>> TaskRepository::listenToTasks(QString workspaceId, QString projectId) const
 {
-    return liveRecords(_collection(workspaceId, projectId).orderBy("order"), "TaskRepository.tasks", _logger);
+    return liveChangedRecords(_collection(workspaceId, projectId).orderBy("order"), "TaskRepository.tasks", _logger);
 }
 
 async::Stream<std::vector<ProjectTask>> TaskRepository::listenToSharedTasks(QString workspaceId,
@@ -139,7 +140,7 @@ async::Stream<std::vector<ProjectTask>> TaskRepository::listenToSharedTasks(QStr
                                             .whereEqualTo("workspaceId", workspaceId.toStdString())
                                             .whereArrayContains("sharedProjectIds", projectId.toStdString()),
                                         documentConverter<ProjectTask>());
-    return liveRecords(query, "TaskRepository.sharedTasks", _logger);
+    return liveChangedRecords(query, "TaskRepository.sharedTasks", _logger);
 }
 
 QCoro::Task<std::vector<ProjectTask>> TaskRepository::fetchTasks(QString workspaceId, QString projectId) const

@@ -1,24 +1,33 @@
 #include "app/screens/conversation/message_list_model.h"
 
 #include "app/stores/messages_store.h"
+#include "lib/rx/computed.h"
 
 namespace veltrana {
 
 namespace {
 
-std::vector<MessageListRow> rowsOfStore(const MessagesStore &store)
+// While a larger window is on its way the loading row stays (the window is not full yet).
+// Kept apart so that asking for a page (loading on, a larger limit) does not rebuild the rows
+// when the loading row stays as it is.
+std::shared_ptr<rx::Computed<bool>> olderMayFollowOf(const std::shared_ptr<MessagesStore> &store)
 {
-    const std::vector<Message> &messages = store.messages.items();
-    // While a larger window is on its way the loading row stays (the window is not full yet).
-    const bool olderMayFollow = store.hasMore.get() || (store.loading.get() && !messages.empty());
-    return buildMessageRows(messages, olderMayFollow, store.pendingMessageIds.get());
+    return std::make_shared<rx::Computed<bool>>("MessageListModel.olderMayFollow", [store] {
+        return store->hasMore.get() || (store->loading.get() && !store->messages.items().empty());
+    });
+}
+
+std::vector<MessageListRow> rowsOfStore(const MessagesStore &store, const rx::Computed<bool> &olderMayFollow)
+{
+    return buildMessageRows(store.messages.items(), olderMayFollow.get(), store.pendingMessageIds.get());
 }
 
 } // namespace
 
 MessageListModel::MessageListModel(std::shared_ptr<MessagesStore> store, QObject *parent)
     : rx::ListModel<MessageListRow, QString>(
-          "MessageListModel", [store] { return rowsOfStore(*store); },
+          "MessageListModel",
+          [store, olderMayFollow = olderMayFollowOf(store)] { return rowsOfStore(*store, *olderMayFollow); },
           [](const MessageListRow &row) { return row.id(); },
           [this](const MessageListRow &row, int role) { return _data(row, role); },
           {{MessageIdRole, "messageId"},

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
+#include <QTimeZone>
 
 namespace veltrana {
 
@@ -24,6 +25,15 @@ QFont dividerFont()
     return themeTextTheme().labelSmall().withWeight(700).font();
 }
 
+// The header rule given whether the message starts a new day.
+bool messageRowShowsHeader(const Message &message, const Message *older, bool newDay)
+{
+    if (!older || newDay || older->content.is<SystemMessageContent>() || older->senderId != message.senderId)
+        return true;
+    const qint64 minutes = older->createdAt.msecsTo(message.createdAt) / 60'000;
+    return minutes > kHeaderRunMinutes;
+}
+
 } // namespace
 
 bool startsNewDay(const Message &message, const Message *older)
@@ -33,11 +43,7 @@ bool startsNewDay(const Message &message, const Message *older)
 
 bool showsHeader(const Message &message, const Message *older)
 {
-    if (!older || older->content.is<SystemMessageContent>() || older->senderId != message.senderId
-        || startsNewDay(message, older))
-        return true;
-    const qint64 minutes = older->createdAt.msecsTo(message.createdAt) / 60'000;
-    return minutes > kHeaderRunMinutes;
+    return messageRowShowsHeader(message, older, older && startsNewDay(message, older));
 }
 
 std::vector<MessageListRow> buildMessageRows(const std::vector<Message> &newestFirst, bool hasMore,
@@ -47,13 +53,20 @@ std::vector<MessageListRow> buildMessageRows(const std::vector<Message> &newestF
     rows.reserve(newestFirst.size() + 1);
     if (hasMore)
         rows.push_back(MessageListRow{.kind = MessageListRow::Kind::loading});
+    // The local day of each message, once: the system zone is looked up once for the whole
+    // list (QDateTime::toLocalTime asks the C library, which checks the zone file each time).
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    std::vector<QDate> days(newestFirst.size());
+    for (std::size_t i = 0; i < newestFirst.size(); ++i)
+        days[i] = newestFirst[i].createdAt.toTimeZone(zone).date();
     for (std::size_t i = newestFirst.size(); i-- > 0;) {
         const Message &message = newestFirst[i];
         const Message *older = i + 1 < newestFirst.size() ? &newestFirst[i + 1] : nullptr;
+        const bool newDay = !older || days[i + 1] != days[i];
         MessageListRow row;
         row.message = message;
-        row.showHeader = showsHeader(message, older);
-        if (startsNewDay(message, older))
+        row.showHeader = messageRowShowsHeader(message, older, newDay);
+        if (newDay)
             row.dividerDate = message.createdAt;
         row.pending = !pendingIds.isEmpty() && pendingIds.contains(message.id);
         rows.push_back(std::move(row));

@@ -1,6 +1,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/records/record_errors.h"
+#include "app/data/changed_records.h"
 #include "app/data/document_conventions.h"
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
+
+#include <functional>
+#include <vector>
 
 namespace veltrana {
 namespace {
@@ -103,6 +107,69 @@ TEST(DocumentConventions, LiveListsSkipUndecodableDocumentsWithOneWarningEach)
     EXPECT_EQ(delivered[1].id, "c");
     EXPECT_EQ(log.count(spdlog::level::warn, "items: skipping undecodable doc b"), 1u);
     EXPECT_EQ(log.total(), 1u);
+}
+
+TEST(DocumentConventions, ChangedLiveListsFollowEveryChangeAndDecodeOnlyWhatChanged)
+{
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{}};
+    backend::InProcessDatabase database(store, backend::CallerContext::system());
+    const auto write = [&](const std::string &id, backend::Value title) {
+        backend::Map m;
+        m.set("id", id);
+        m.set("title", std::move(title));
+        m.set("createdAt", backend::Timestamp::fromMillis(1));
+        test::await(database.set(database.doc("items/" + id), std::move(m)));
+    };
+    write("a", std::string("first"));
+    write("b", std::int64_t(7)); // undecodable
+    write("c", std::string("third"));
+
+    test::LogCapture log;
+    const TypedQuery<Item> query(database, database.collection("items").query(), documentConverter<Item>());
+    std::vector<std::vector<Item>> deliveries;
+    auto subscription = liveChangedRecords(query, "items", log.logger).listen([&](const std::vector<Item> &items) {
+        deliveries.push_back(items);
+    });
+    const auto titles = [&] {
+        QStringList out;
+        for (const Item &item : deliveries.back())
+            out << item.id + QLatin1Char('=') + item.title;
+        return out.join(QLatin1Char(' ')).toStdString();
+    };
+    const auto next = [&](std::size_t count) { return test::waitUntil([&] { return deliveries.size() == count; }); };
+
+    ASSERT_TRUE(next(1));
+    EXPECT_EQ(titles(), "a=first c=third");
+
+    // Each step changes one document; the undecodable one is not read (nor logged) again.
+    struct Step
+    {
+        std::function<void()> change;
+        std::string expected;
+    };
+    const std::vector<Step> steps = {
+        {[&] { write("a", std::string("renamed")); }, "a=renamed c=third"},
+        {[&] { write("d", std::string("added")); }, "a=renamed c=third d=added"},
+        {[&] { test::await(database.deleteDocument(database.doc("items/c"))); }, "a=renamed d=added"},
+        {[&] { write("b", std::string("mended")); }, "a=renamed b=mended d=added"},
+        {[&] { write("d", std::int64_t(9)); }, "a=renamed b=mended"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].change();
+        ASSERT_TRUE(next(i + 2)) << i;
+        EXPECT_EQ(titles(), steps[i].expected) << i;
+    }
+    EXPECT_EQ(log.count(spdlog::level::warn, "items: skipping undecodable doc b"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::warn, "items: skipping undecodable doc d"), 1u);
+    EXPECT_EQ(log.total(), 2u);
+
+    // Another listening decodes on its own.
+    std::vector<Item> second;
+    auto again = liveChangedRecords(query, "items", log.logger).listen([&](const std::vector<Item> &items) {
+        second = items;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return second.size() == 2; }));
+    EXPECT_EQ(log.count(spdlog::level::warn, "items: skipping undecodable doc d"), 2u);
 }
 
 TEST(DocumentConventions, AFailedWriteIsLoggedAndRaisedWithItsSource)

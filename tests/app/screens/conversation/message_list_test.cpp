@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/stores/messages_store_fixture.h"
+#include "tests/support/scoped_environment.h"
 
 #include "app/screens/conversation/message_list_view.h"
 #include "app/screens/conversation/message_rows.h"
@@ -128,6 +129,34 @@ private slots:
         QCOMPARE(rows[2].showHeader, header);
         QCOMPARE(rows[2].dividerDate.has_value(), divider);
         QVERIFY(rows[2].pending && !rows[1].pending);
+    }
+
+    void dayDividersFollowTheLocalDayOfUtcTimes_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QTime>("olderUtc");
+        QTest::addColumn<bool>("divider");
+        // Two messages two minutes apart, stored as UTC times on 4 March 2024.
+        QTest::newRow("UTC midnight, +08:00 (local 07:59 and 08:01)") << "Asia/Singapore" << QTime(23, 59) << false;
+        QTest::newRow("local midnight, +08:00 (UTC 15:59 and 16:01)") << "Asia/Singapore" << QTime(15, 59) << true;
+        QTest::newRow("local midnight, UTC") << "UTC" << QTime(23, 59) << true;
+        QTest::newRow("local midnight, -05:00 (UTC 04:59 and 05:01)") << "America/Bogota" << QTime(4, 59) << true;
+    }
+    void dayDividersFollowTheLocalDayOfUtcTimes()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QTime, olderUtc);
+        QFETCH(bool, divider);
+        test::ScopedEnvironment tz{"TZ", zone.toStdString()};
+        const QDateTime at(QDate(2024, 3, 4), olderUtc, Qt::UTC);
+        const Message older = messageAt(QStringLiteral("bob"), at);
+        const Message message = messageAt(QStringLiteral("bob"), at.addSecs(120));
+        QCOMPARE(startsNewDay(message, &older), divider);
+        const std::vector<MessageListRow> rows = buildMessageRows({message, older}, false, {});
+        QCOMPARE(rows.size(), std::size_t(2));
+        QVERIFY(rows[0].dividerDate);
+        QCOMPARE(rows[1].dividerDate.has_value(), divider);
+        QCOMPARE(rows[1].showHeader, divider);
     }
 
     void dayLabelsNameTheDayAsSeenFromToday_data()

@@ -1,0 +1,91 @@
+#pragma once
+
+// Live query results decoded again only where a document changed. A live query delivers its
+// whole result every time one document of it changes (a card moved on a board of 2,000 tasks,
+// a reaction in a window of 10,000 messages); decoding every record of every delivery makes
+// each change cost as much as the whole result. ChangedRecords keeps the records of the last
+// delivery by document path and decodes a document again only when the delivery lists it
+// among its changes, it was not there before, or its update time differs from the one decoded
+// (so a delivery whose change list leaves a rewritten document out is still read right).
+//
+// Main thread only; one per listening (liveChangedRecords makes one for each listen()).
+
+#include "app/data/document_conventions.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace veltrana {
+
+template<records::Record R>
+class ChangedRecords
+{
+public:
+    // The records of the snapshot in result order, without the documents that fail to decode
+    // (each logged by logUndecodableDocument when it is decoded).
+    std::vector<R> decode(const backend::QuerySnapshot &snapshot, const RecordConverter<R> &converter,
+                          std::string_view label, spdlog::logger &logger)
+    {
+        std::unordered_set<std::string> changed;
+        changed.reserve(snapshot.changes.size());
+        for (const auto &change : snapshot.changes)
+            changed.insert(change.document.reference.path().toString());
+        std::vector<R> out;
+        out.reserve(snapshot.docs.size());
+        std::unordered_map<std::string, Entry> next;
+        next.reserve(snapshot.docs.size());
+        for (const auto &document : snapshot.docs) {
+            std::string path = document.reference.path().toString();
+            Entry entry;
+            const auto known = _byPath.find(path);
+            if (known != _byPath.end() && !changed.contains(path) && known->second.updateTime == document.updateTime) {
+                entry = std::move(known->second);
+            } else {
+                entry.updateTime = document.updateTime;
+                try {
+                    entry.record = converter.read(document);
+                } catch (...) {
+                    logUndecodableDocument(logger, label, document.id(), std::current_exception());
+                }
+            }
+            if (entry.record)
+                out.push_back(*entry.record);
+            next.insert_or_assign(std::move(path), std::move(entry));
+        }
+        _byPath = std::move(next);
+        return out;
+    }
+
+private:
+    struct Entry
+    {
+        backend::Timestamp updateTime;
+        std::optional<R> record; // none: the document does not decode
+    };
+    std::unordered_map<std::string, Entry> _byPath;
+};
+
+// liveRecords with a ChangedRecords for each listening: the same records, decoded once per
+// change of their document.
+template<records::Record R>
+async::Stream<std::vector<R>> liveChangedRecords(const TypedQuery<R> &query, std::string label,
+                                                 std::shared_ptr<spdlog::logger> logger)
+{
+    const auto snapshots = query.database().snapshots(query.query());
+    return async::Stream<std::vector<R>>(
+        [snapshots, converter = query.converter(), label = std::move(label),
+         logger = std::move(logger)](async::Emitter<std::vector<R>> out) -> std::function<void()> {
+            auto decoded = std::make_shared<ChangedRecords<R>>();
+            auto subscription = std::make_shared<async::Subscription>(snapshots.listen(
+                [out, decoded, converter, label, logger](const backend::QuerySnapshot &snapshot) {
+                    out.next(decoded->decode(snapshot, converter, label, *logger));
+                },
+                [out](std::exception_ptr error) { out.error(error); }, [out]() { out.done(); }));
+            return [subscription]() { subscription->cancel(); };
+        });
+}
+
+} // namespace veltrana
