@@ -15,6 +15,7 @@
 #include "app/shell/router/go_router_service.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
 
 #include <qcoro/qcorotask.h>
 

@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/shell/signed_in_frame.h"
+#include "tests/support/scoped_environment.h"
 
 #include "app/screens/settings/notification_settings_screen.h"
 #include "app/shell/widgets/page_app_bar.h"

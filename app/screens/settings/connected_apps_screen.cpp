@@ -1,0 +1,456 @@
+#include "app/screens/settings/connected_apps_screen.h"
+
+#include "app/core/models/shared_records.h"
+#include "app/data/document_conventions.h"
+#include "app/data/models/workspace.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/screens/settings/settings_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/mcp_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+QColor cardMutedInk(const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; }
+QColor secondaryBox(const AppTheme &theme)
+{
+    const ColorScheme &scheme = theme.colorScheme;
+    return scheme.secondaryContainer.isValid() ? scheme.secondaryContainer : scheme.secondary;
+}
+QColor onSecondaryBox(const AppTheme &theme)
+{
+    const ColorScheme &scheme = theme.colorScheme;
+    return scheme.onSecondaryContainer.isValid() ? scheme.onSecondaryContainer : scheme.onSecondary;
+}
+
+// A box of the colour with rounded corners behind its children.
+class TintedBox final : public QWidget
+{
+public:
+    TintedBox(std::function<QColor(const AppTheme &)> color, double radius, double alpha)
+        : _color(std::move(color)), _radius(radius), _alpha(alpha)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), _radius, _radius);
+        QColor color = _color(currentTheme());
+        color.setAlphaF(color.alphaF() * _alpha);
+        p.fillPath(path, color);
+    }
+
+private:
+    std::function<QColor(const AppTheme &)> _color;
+    double _radius;
+    double _alpha;
+};
+
+// "Can edit" on the error-container colours.
+class CanEditBadge final : public QWidget
+{
+public:
+    CanEditBadge()
+    {
+        setObjectName(QStringLiteral("canEditBadge"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 2, 8, 2);
+        auto *label = new TextLabel(TextRole::labelSmall, QStringLiteral("Can edit"));
+        label->setColorRole([](const AppTheme &theme) {
+            return theme.colorScheme.onErrorContainer.isValid() ? theme.colorScheme.onErrorContainer
+                                                                : theme.colorScheme.onError;
+        });
+        row->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ColorScheme &scheme = currentTheme().colorScheme;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(path, scheme.errorContainer.isValid() ? scheme.errorContainer : scheme.error);
+    }
+};
+
+QWidget *explainer()
+{
+    auto *box = new TintedBox(secondaryBox, 12, 0.5);
+    box->setObjectName(QStringLiteral("connectedAppsExplainer"));
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(12);
+    auto *glyph = new VGlyph(QStringLiteral("externalLink"), 18);
+    glyph->setColorRole(onSecondaryBox);
+    row->addWidget(glyph, 0, Qt::AlignTop);
+    auto *text = new TextLabel(TextRole::bodySmall,
+                               QStringLiteral("AI assistants and other tools you have connected to Veltrana Projects. "
+                                              "They act as you, in the workspaces you chose. None of them can reach "
+                                              "your messages."));
+    text->setWordWrap(true);
+    text->setColorRole(onSecondaryBox);
+    row->addWidget(text, 1);
+    return box;
+}
+
+QWidget *nothingConnected()
+{
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("connectedAppsEmpty"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 32, 0, 32);
+    column->setSpacing(0);
+    auto *tile = new TintedBox(secondaryBox, 16, 1);
+    tile->setFixedSize(56, 56);
+    auto *tileLayout = new QVBoxLayout(tile);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    auto *glyph = new VGlyph(QStringLiteral("externalLink"), 26);
+    glyph->setColorRole(onSecondaryBox);
+    tileLayout->addWidget(glyph, 0, Qt::AlignCenter);
+    column->addWidget(tile, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+    auto *title = new TextLabel(TextRole::titleSmall, QStringLiteral("Nothing connected"));
+    title->setWeight(700);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addSpacing(4);
+    auto *text = new TextLabel(TextRole::bodySmall,
+                               QStringLiteral("When you connect an AI assistant to your projects, it will appear here."));
+    text->setColorRole(cardMutedInk);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    return box;
+}
+
+} // namespace
+
+// --- GrantCard ----------------------------------------------------------------------------
+
+GrantCard::GrantCard(const McpGrant &grant, const QHash<QString, QString> &workspaceNames, const QDateTime &now,
+                     QWidget *parent)
+    : QWidget(parent), _grantId(grant.id)
+{
+    setObjectName(QStringLiteral("GrantCard:") + grant.id);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(0);
+    auto *head = new QHBoxLayout;
+    head->setSpacing(8);
+    auto *name = new TextLabel(TextRole::bodyLarge, grant.clientName);
+    name->setObjectName(QStringLiteral("clientName"));
+    name->setWeight(600);
+    name->setElideMode(Qt::ElideRight);
+    head->addWidget(name, 1);
+    if (grant.canWrite())
+        head->addWidget(new CanEditBadge, 0, Qt::AlignVCenter);
+    column->addLayout(head);
+    column->addSpacing(8);
+    for (const QString &scope : grant.scopes) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(8);
+        auto *glyph = new VGlyph(scopeGlyph(scope), 14);
+        glyph->setColorRole(cardMutedInk);
+        line->addWidget(glyph, 0, Qt::AlignTop);
+        auto *text = new TextLabel(TextRole::bodySmall, scopeDescription(scope));
+        text->setObjectName(QStringLiteral("scopeLine"));
+        text->setWordWrap(true);
+        text->setColorRole(cardMutedInk);
+        line->addWidget(text, 1);
+        column->addLayout(line);
+        column->addSpacing(4);
+    }
+    column->addSpacing(8);
+    auto *workspaces = new TextLabel(TextRole::bodySmall, workspacesLine(grant, workspaceNames));
+    workspaces->setObjectName(QStringLiteral("workspacesLine"));
+    workspaces->setWordWrap(true);
+    workspaces->setColorRole(cardMutedInk);
+    column->addWidget(workspaces);
+    column->addSpacing(4);
+    auto *activity = new TextLabel(TextRole::bodySmall, activityLine(grant, now));
+    activity->setObjectName(QStringLiteral("activityLine"));
+    activity->setColorRole(cardMutedInk);
+    column->addWidget(activity);
+    column->addSpacing(12);
+    _disconnect = new QPushButton(QStringLiteral("Disconnect"));
+    _disconnect->setObjectName(QStringLiteral("disconnectButton"));
+    setThemedGlyphIcon(_disconnect, QStringLiteral("trash"), [](const AppTheme &theme) { return theme.colorScheme.error; },
+                       16);
+    _disconnect->setCursor(Qt::PointingHandCursor);
+    _disconnect->setAccessibleName(QStringLiteral("Disconnect ") + grant.clientName);
+    setButtonVariant(_disconnect, ButtonVariant::text, ButtonTone::error);
+    column->addWidget(_disconnect, 0, Qt::AlignRight);
+}
+
+QStringList GrantCard::texts() const
+{
+    QStringList out;
+    for (const TextLabel *label : findChildren<TextLabel *>())
+        out << label->text();
+    return out;
+}
+
+QString GrantCard::workspacesLine(const McpGrant &grant, const QHash<QString, QString> &workspaceNames)
+{
+    QStringList names;
+    for (const QString &id : grant.workspaceIds)
+        names << workspaceNames.value(id, QStringLiteral("A workspace you have left"));
+    if (names.isEmpty())
+        return QStringLiteral("No workspaces");
+    if (names.size() == 1)
+        return QStringLiteral("Workspace: ") + names.first();
+    return QStringLiteral("Workspaces: ") + names.join(QStringLiteral(", "));
+}
+
+QString GrantCard::activityLine(const McpGrant &grant, const QDateTime &now)
+{
+    if (!grant.lastUsedAt)
+        return QStringLiteral("Never used yet");
+    const qint64 seconds = std::max<qint64>(0, grant.lastUsedAt->secsTo(now));
+    const qint64 minutes = seconds / 60;
+    if (minutes < 2)
+        return QStringLiteral("Active just now");
+    if (minutes < 60)
+        return QStringLiteral("Last used %1 minutes ago").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours < 24)
+        return QStringLiteral("Last used %1 hours ago").arg(hours);
+    return QStringLiteral("Last used %1 days ago").arg(hours / 24);
+}
+
+QString GrantCard::scopeDescription(const QString &scope)
+{
+    if (scope == QLatin1String("workspaces:read"))
+        return QStringLiteral("See your workspaces and who is in them");
+    if (scope == QLatin1String("projects:read"))
+        return QStringLiteral("Read your boards, tasks and comments");
+    if (McpScopes::isWrite(scope))
+        return QStringLiteral("Create and change boards, tasks and comments — including deleting them");
+    return scope;
+}
+
+QString GrantCard::scopeGlyph(const QString &scope)
+{
+    return McpScopes::isWrite(scope) ? QStringLiteral("edit") : QStringLiteral("eye");
+}
+
+void GrantCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 12, 12);
+    QColor surface = currentTheme().colorScheme.surface;
+    surface.setAlphaF(0.9);
+    p.fillPath(path, surface);
+    p.strokePath(path, QPen(currentTheme().colorScheme.outlineVariant, 1));
+}
+
+// --- ConnectedAppsScreen ------------------------------------------------------------------
+
+ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _store(McpStore::create())
+{
+    setObjectName(QStringLiteral("ConnectedAppsScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new PageAppBar(QStringLiteral("Connected apps")));
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background, 1);
+    _states = new QStackedWidget;
+    background->setChild(_states);
+
+    _loading = new QWidget;
+    auto *loadingLayout = new QVBoxLayout(_loading);
+    loadingLayout->addWidget(new Loader(24, _loading), 0, Qt::AlignCenter);
+    _states->addWidget(_loading);
+
+    _error = new QWidget;
+    _error->setObjectName(QStringLiteral("connectedAppsError"));
+    auto *errorLayout = new QVBoxLayout(_error);
+    errorLayout->setContentsMargins(24, 24, 24, 24);
+    errorLayout->setSpacing(0);
+    errorLayout->addStretch(1);
+    auto *errorText = new TextLabel(TextRole::bodyMedium, QStringLiteral("Could not load your connected apps."));
+    errorText->setAlignment(Qt::AlignCenter);
+    errorText->setWordWrap(true);
+    errorLayout->addWidget(errorText);
+    errorLayout->addSpacing(12);
+    _retry = new QPushButton(QStringLiteral("Try again"));
+    _retry->setObjectName(QStringLiteral("retryButton"));
+    _retry->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_retry, ButtonVariant::tonal);
+    connect(_retry, &QPushButton::clicked, this, [this] { async::spawn(_store->load(), "ConnectedAppsScreen.load"); });
+    errorLayout->addWidget(_retry, 0, Qt::AlignHCenter);
+    errorLayout->addStretch(1);
+    _states->addWidget(_error);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *page = new QWidget;
+    auto *pageRow = new QHBoxLayout(page);
+    pageRow->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    content->setMaximumWidth(720);
+    pageRow->addWidget(content, 1);
+    auto *list = new QVBoxLayout(content);
+    list->setContentsMargins(16, 8, 16, 32);
+    list->setSpacing(0);
+    list->addWidget(explainer());
+    list->addSpacing(16);
+    _empty = nothingConnected();
+    list->addWidget(_empty);
+    _cards = new QVBoxLayout;
+    _cards->setSpacing(8);
+    list->addLayout(_cards);
+    list->addStretch(1);
+    scroll->setWidget(page);
+    page->setAutoFillBackground(false);
+    _list = scroll;
+    _states->addWidget(_list);
+
+    // The desktop's refresh key in place of pulling the list down.
+    auto *refresh = new QShortcut(QKeySequence::Refresh, this);
+    connect(refresh, &QShortcut::activated, this, [this] { async::spawn(_store->load(), "ConnectedAppsScreen.load"); });
+
+    async::spawn(_store->load(), "ConnectedAppsScreen.load");
+}
+
+ConnectedAppsScreen::~ConnectedAppsScreen()
+{
+    if (_bound)
+        rx::unbindRender(this);
+    async::spawn(_store->dispose());
+}
+
+ConnectedAppsScreen::View ConnectedAppsScreen::view() const
+{
+    if (_states->currentWidget() == _list)
+        return View::list;
+    return _states->currentWidget() == _loading ? View::loading : View::error;
+}
+
+QList<GrantCard *> ConnectedAppsScreen::cards() const
+{
+    QList<GrantCard *> out;
+    for (int i = 0; i < _cards->count(); ++i)
+        if (auto *card = qobject_cast<GrantCard *>(_cards->itemAt(i)->widget()))
+            out << card;
+    return out;
+}
+
+void ConnectedAppsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    rx::bindRender(this, "ConnectedAppsScreen", [this] { _render(); });
+}
+
+void ConnectedAppsScreen::_render()
+{
+    const bool loaded = _store->loaded.get();
+    const bool loading = _store->loading.get();
+    const bool failed = bool(_store->exception.get());
+    const bool busy = _store->busy.get();
+    const std::vector<McpGrant> grants = _store->grants.items();
+    QHash<QString, QString> names;
+    if (const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this))
+        for (const Workspace &workspace : workspaces->workspaces.items())
+            names.insert(workspace.id, workspace.name);
+
+    if (loading && !loaded) {
+        _states->setCurrentWidget(_loading);
+        return;
+    }
+    if (failed && !loaded) {
+        _states->setCurrentWidget(_error);
+        return;
+    }
+    _states->setCurrentWidget(_list);
+    if (!_cardsShown || grants != _shownGrants || names != _shownNames) {
+        _cardsShown = true;
+        _shownGrants = grants;
+        _shownNames = names;
+        // Cards go from the event loop: one may be inside the click that changed the list.
+        while (QLayoutItem *item = _cards->takeAt(0)) {
+            if (QWidget *card = item->widget()) {
+                card->hide();
+                card->deleteLater();
+            }
+            delete item;
+        }
+        const QDateTime now = nowForRecord();
+        for (const McpGrant &grant : grants) {
+            auto *card = new GrantCard(grant, names, now);
+            connect(card->disconnectButton(), &QPushButton::clicked, this, [this, grant] {
+                async::spawn(_confirmDisconnect(grant), "ConnectedAppsScreen._confirmDisconnect");
+            });
+            _cards->addWidget(card);
+        }
+    }
+    _empty->setVisible(grants.empty());
+    for (GrantCard *card : cards())
+        card->disconnectButton()->setEnabled(!busy);
+}
+
+QCoro::Task<> ConnectedAppsScreen::_confirmDisconnect(McpGrant grant)
+{
+    QPointer<ConnectedAppsScreen> self(this);
+    auto asking = showConfirmDialog(
+        this, {.title = QStringLiteral("Disconnect?"),
+               .message = QStringLiteral("“") + grant.clientName +
+                          QStringLiteral("” will immediately lose access to your projects. Anything it already "
+                                         "created stays where it is."),
+               .confirmLabel = QStringLiteral("Disconnect"),
+               .destructive = true});
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    std::shared_ptr<McpStore> store = _store;
+    auto revoking = store->revoke(grant);
+    const bool revoked = co_await std::move(revoking);
+    if (!self)
+        co_return;
+    if (revoked)
+        showSnackBar(this, QStringLiteral("Disconnected"), Sound::success);
+    else
+        showSnackBar(this, QStringLiteral("Could not disconnect"));
+}
+
+VELTRANA_ROUTE_PAGE(connectedApps, [](const PageState &, QWidget *) -> QWidget * { return new ConnectedAppsScreen; });
+
+} // namespace veltrana
