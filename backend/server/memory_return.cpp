@@ -15,8 +15,10 @@ void releaseFreeHeapPages()
                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
-MemoryReturn::MemoryReturn(int threshold, std::chrono::milliseconds delay, Release release)
+MemoryReturn::MemoryReturn(int threshold, std::chrono::milliseconds delay, std::chrono::milliseconds longest,
+                           Release release)
     : _threshold(threshold < 1 ? 1 : threshold)
+    , _longest(longest)
     , _release(std::move(release))
 {
     _timer.setSingleShot(true);
@@ -29,8 +31,14 @@ MemoryReturn::MemoryReturn(int threshold, std::chrono::milliseconds delay, Relea
 
 void MemoryReturn::connectionClosed()
 {
-    if (++_closed >= _threshold && !_timer.isActive())
-        _timer.start();
+    if (++_closed < _threshold)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!_timer.isActive())
+        _reached = now;
+    else if (now - _reached >= _longest)
+        return; // departures keep coming: the release is due anyway
+    _timer.start(); // (again): once they stop for the delay
 }
 
 } // namespace veltrana::backend

@@ -5,11 +5,11 @@
 // An open WebSocket holds some 17 KiB on the heap (its stream and socket state, read
 // buffer, coroutine frames and session). When it closes, the C allocator keeps the freed
 // blocks for later use instead of returning their pages: a server that once served 2,000
-// clients stayed at its peak (some 36 MiB above idle) for good, whatever came after. After
-// `threshold` connections have closed, the next `delay` gathers the rest of a wave of
-// departures, then the free pages of every heap go back to the system (malloc_trim), once;
-// the count starts again. A steady trickle of departures costs one trim per `threshold` of
-// them; a trim takes a few milliseconds on the engine thread.
+// clients stayed near its peak (some 35 MiB above idle) for good, whatever came after.
+// Once `threshold` connections have closed, the free pages of every heap go back to the
+// system (malloc_trim) when no connection has closed for `delay` (the wave of departures
+// has passed), or `longest` after the threshold was reached when they keep coming; the
+// count then starts again. A trim takes a few milliseconds on the engine thread.
 //
 // Thread rules: the thread with the Qt event loop (the engine thread) only.
 
@@ -29,6 +29,7 @@ public:
     using Release = std::function<void()>;
 
     explicit MemoryReturn(int threshold = 256, std::chrono::milliseconds delay = std::chrono::seconds(1),
+                          std::chrono::milliseconds longest = std::chrono::seconds(10),
                           Release release = releaseFreeHeapPages);
     MemoryReturn(const MemoryReturn &) = delete;
     MemoryReturn &operator=(const MemoryReturn &) = delete;
@@ -40,6 +41,8 @@ public:
 
 private:
     int _threshold;
+    std::chrono::milliseconds _longest;
+    std::chrono::steady_clock::time_point _reached; // when the count reached the threshold
     int _closed = 0;
     Release _release;
     QTimer _timer;

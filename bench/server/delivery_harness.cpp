@@ -17,8 +17,8 @@
 
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
-#include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
+#include "bench/support/bench_accounts.h"
 #include "bench/support/percentile.h"
 #include "lib/async/spawn.h"
 
@@ -279,22 +279,9 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
-    std::vector<std::string> uids, refreshTokens;
-    {
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.database = database;
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
-        BackendServices services(options);
-        for (int i = 0; i < most; ++i) {
-            NewUser user;
-            user.email = "bench" + std::to_string(i) + "@example.com";
-            user.password = "bench password";
-            uids.push_back(services.accounts().createUser(user).uid);
-            refreshTokens.push_back(services.accounts().signInWithPassword(user.email, user.password).refreshToken);
-        }
-    }
+    const auto accounts = veltrana::bench::makeBenchAccounts(data.toStdString(), most, database);
+    const std::vector<std::string> &uids = accounts.uids;
+    const std::vector<std::string> &refreshTokens = accounts.refreshTokens;
 
     std::vector<std::unique_ptr<veltrana::bench::BackendProcess>> backends;
     std::vector<QString> urls;

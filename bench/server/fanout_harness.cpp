@@ -29,8 +29,9 @@
 // redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
 
 #include "backend/common/wire/frame.h"
-#include "backend/server/backend_services.h"
+#include "bench/support/bench_accounts.h"
 #include "bench/support/frame_text.h"
+#include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
@@ -251,9 +252,9 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
         ++failed;
         co_return;
     }
-    client.send(wire::encodeFrame(wire::Frame{client.nextId++, "refresh", Map{{"refreshToken", Value(refreshToken)}}}));
+    client.send(veltrana::bench::refreshFrameText(client.nextId++, refreshToken));
     if (query)
-        client.send(wire::encodeFrame(wire::Frame{client.nextId++, "listen", Map{{"query", wire::encodeQuery(*query)}}}));
+        client.send(veltrana::bench::listenFrameText(client.nextId++, *query));
     bool counted = !query; // a sender is ready once the refresh is answered
     bool refreshed = false;
     beast::flat_buffer buffer;
@@ -290,13 +291,6 @@ std::string commitText(std::int64_t requestId, const std::string &uid, std::int6
                                                       Map{{"id", Value(messageId)},
                                                           {"text", Value("message " + std::to_string(messageId))}},
                                                       {FieldChange::serverTimestamp("createdAt")})})}}});
-}
-
-Query conversation(const std::string &uid)
-{
-    return Query::collection(CollectionPath::parse("users/" + uid + "/conversationReads"))
-        .orderBy("createdAt", Direction::Descending)
-        .limit(20);
 }
 
 // ---- redis clients -------------------------------------------------------------------------
@@ -425,7 +419,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         set.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(set.back()->ws.get_executor(),
                        runWsClient(*set.back(), backend.port, backend.refreshTokens[std::size_t(i)],
-                                   conversation(backend.uids[std::size_t(i)]), &recorder, ready, failed),
+                                   veltrana::bench::conversationQuery(backend.uids[std::size_t(i)]), &recorder, ready, failed),
                        asio::detached);
     }
     for (int i = 0; i < conversations; ++i) {
@@ -468,7 +462,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     for (int i = 0; i < listenerCount; ++i) {
         listeners.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(listeners.back()->ws.get_executor(),
-                       runWsClient(*listeners.back(), backend.port, token, conversation(owner), &recorder, ready, failed),
+                       runWsClient(*listeners.back(), backend.port, token, veltrana::bench::conversationQuery(owner), &recorder, ready, failed),
                        asio::detached);
     }
     WsClient sender(pool.ioc);
@@ -659,18 +653,9 @@ int main(int argc, char **argv)
     const std::string data = (dir.path() + QStringLiteral("/data")).toStdString();
     Backend backend;
     {
-        BackendServicesOptions options;
-        options.dataFolder = data;
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
-        BackendServices services(options);
-        for (int i = 0; i < users; ++i) {
-            NewUser user;
-            user.email = "bench" + std::to_string(i) + "@example.com";
-            user.password = "bench password";
-            backend.uids.push_back(services.accounts().createUser(user).uid);
-            backend.refreshTokens.push_back(services.accounts().signInWithPassword(user.email, user.password).refreshToken);
-        }
+        auto accounts = veltrana::bench::makeBenchAccounts(data, users);
+        backend.uids = std::move(accounts.uids);
+        backend.refreshTokens = std::move(accounts.refreshTokens);
     }
     const std::string port = std::to_string(freePort());
     std::vector<std::string> backendArguments{VELTRANA_BACKEND_EXECUTABLE, "--port", port, "--data", data,

@@ -44,7 +44,7 @@ TEST(MemoryReturn, ReleasesOnceAWaveOfClosesHasPassed)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int released = 0;
-        MemoryReturn memory(3, 20ms, [&] { ++released; });
+        MemoryReturn memory(3, 20ms, 10s, [&] { ++released; });
         for (int i = 0; i < c.closes; ++i)
             memory.connectionClosed();
         runEventsFor(80);
@@ -56,16 +56,26 @@ TEST(MemoryReturn, ReleasesOnceAWaveOfClosesHasPassed)
     }
 }
 
-TEST(MemoryReturn, WaitsForTheRestOfTheWave)
+TEST(MemoryReturn, WaitsForTheWaveToPassButNotForever)
 {
-    int released = 0;
-    MemoryReturn memory(2, 150ms, [&] { ++released; });
-    memory.connectionClosed();
-    memory.connectionClosed();
-    memory.connectionClosed();
-    EXPECT_EQ(released, 0) << "nothing is released at once";
-    runEventsFor(40);
-    memory.connectionClosed(); // during the delay: counted with this wave
-    EXPECT_TRUE(veltrana::test::waitUntil([&] { return released == 1; }, 2000));
-    EXPECT_EQ(memory.pending(), 0);
+    // Closes every 50 ms for 800 ms: a delay of 400 ms waits for their end; a longest wait
+    // of 300 ms does not.
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds longest;
+        bool releasedDuringTheWave;
+    };
+    const Case cases[] = {{"waits for the end", 10s, false}, {"not forever", 300ms, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int released = 0;
+        MemoryReturn memory(2, 400ms, c.longest, [&] { ++released; });
+        for (int i = 0; i < 16; ++i) {
+            memory.connectionClosed();
+            runEventsFor(50);
+        }
+        EXPECT_EQ(released > 0, c.releasedDuringTheWave);
+        EXPECT_TRUE(veltrana::test::waitUntil([&] { return released >= 1; }, 3000));
+    }
 }
