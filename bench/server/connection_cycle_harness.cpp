@@ -19,6 +19,7 @@
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/server_process.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -31,8 +32,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -51,7 +54,9 @@ constexpr const char *kCycleUsage =
     "  the server's resident memory after the first and every tenth cycle.\n"
     "  --clients N   clients per cycle (1..5000)\n"
     "  --cycles C    cycles (1..200)\n"
-    "  --threads T   Asio threads of the clients (1..16)\n";
+    "  --threads T   Asio threads of the clients (1..16)\n"
+    "  --server-cores LIST   pin the backend to these cores, e.g. 2-3 (default: not pinned)\n"
+    "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n";
 
 struct CycleClient
 {
@@ -154,27 +159,38 @@ bool runCycle(std::uint16_t port, const veltrana::bench::BenchAccounts &accounts
 int main(int argc, char **argv)
 {
     int clients = 2000, cycles = 50, threads = 4;
+    std::optional<cpu_set_t> serverCores, clientCores;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kCycleUsage, stdout);
             return 0;
         }
+        std::string error;
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "%s needs a value\n%s", arg.c_str(), kCycleUsage);
+            error = arg + " needs a value";
+        } else {
+            const std::string value = argv[++i];
+            if (arg == "--clients")
+                clients = std::clamp(std::atoi(value.c_str()), 1, 5000);
+            else if (arg == "--cycles")
+                cycles = std::clamp(std::atoi(value.c_str()), 1, 200);
+            else if (arg == "--threads")
+                threads = std::clamp(std::atoi(value.c_str()), 1, 16);
+            else if (arg == "--server-cores" || arg == "--client-cores")
+                (arg == "--server-cores" ? serverCores : clientCores) = veltrana::bench::parseCoreList(value, &error);
+            else
+                error = "unknown option " + arg;
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "bench_server_connections: %s\n%s", error.c_str(), kCycleUsage);
             return 2;
         }
-        const int value = std::atoi(argv[++i]);
-        if (arg == "--clients")
-            clients = std::clamp(value, 1, 5000);
-        else if (arg == "--cycles")
-            cycles = std::clamp(value, 1, 200);
-        else if (arg == "--threads")
-            threads = std::clamp(value, 1, 16);
-        else {
-            std::fprintf(stderr, "unknown option %s\n%s", arg.c_str(), kCycleUsage);
-            return 2;
-        }
+    }
+    if (clientCores && !veltrana::bench::pinThisThread(*clientCores)) {
+        std::fprintf(stderr, "bench_server_connections: cannot pin the clients to cores %s\n",
+                     veltrana::bench::coreListText(*clientCores).c_str());
+        return 1;
     }
     QCoreApplication app(argc, argv);
 
@@ -196,7 +212,8 @@ int main(int argc, char **argv)
         QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data,
         {QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
          QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
-         QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")});
+         QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")},
+        serverCores);
     if (backend.port() == 0)
         return 1;
     const auto pid = pid_t(backend.pid());
