@@ -15,11 +15,11 @@
 
 #include "bench/support/backend_process.h"
 #include "bench/support/bench_accounts.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/process_usage.h"
-#include "bench/support/server_process.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -160,38 +160,16 @@ int main(int argc, char **argv)
 {
     int clients = 2000, cycles = 50, threads = 4;
     std::optional<cpu_set_t> serverCores, clientCores;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kCycleUsage, stdout);
-            return 0;
-        }
-        std::string error;
-        if (i + 1 >= argc) {
-            error = arg + " needs a value";
-        } else {
-            const std::string value = argv[++i];
-            if (arg == "--clients")
-                clients = std::clamp(std::atoi(value.c_str()), 1, 5000);
-            else if (arg == "--cycles")
-                cycles = std::clamp(std::atoi(value.c_str()), 1, 200);
-            else if (arg == "--threads")
-                threads = std::clamp(std::atoi(value.c_str()), 1, 16);
-            else if (arg == "--server-cores" || arg == "--client-cores")
-                (arg == "--server-cores" ? serverCores : clientCores) = veltrana::bench::parseCoreList(value, &error);
-            else
-                error = "unknown option " + arg;
-        }
-        if (!error.empty()) {
-            std::fprintf(stderr, "bench_server_connections: %s\n%s", error.c_str(), kCycleUsage);
-            return 2;
-        }
-    }
-    if (clientCores && !veltrana::bench::pinThisThread(*clientCores)) {
-        std::fprintf(stderr, "bench_server_connections: cannot pin the clients to cores %s\n",
-                     veltrana::bench::coreListText(*clientCores).c_str());
+    veltrana::bench::HarnessCommandLine line("bench_server_connections", kCycleUsage);
+    line.option("--clients", [&](const std::string &v) { clients = std::clamp(std::stoi(v), 1, 5000); });
+    line.option("--cycles", [&](const std::string &v) { cycles = std::clamp(std::stoi(v), 1, 200); });
+    line.option("--threads", [&](const std::string &v) { threads = std::clamp(std::stoi(v), 1, 16); });
+    line.cores("--server-cores", serverCores);
+    line.cores("--client-cores", clientCores);
+    if (const auto ended = line.parse(argc, argv))
+        return *ended;
+    if (!line.pin(clientCores, "clients"))
         return 1;
-    }
     QCoreApplication app(argc, argv);
 
     // A descriptor per client here and one in the server, which inherits the limit.

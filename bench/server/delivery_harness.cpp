@@ -21,7 +21,7 @@
 #include "bench/support/backend_process.h"
 #include "bench/support/bench_accounts.h"
 #include "bench/support/percentile.h"
-#include "bench/support/server_process.h"
+#include "bench/support/harness_command_line.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -258,47 +258,23 @@ int main(int argc, char **argv)
     int processes = 1;
     std::string database;
     std::optional<cpu_set_t> serverCores, clientCores;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kDeliveryUsage, stdout);
-            return 0;
-        }
-        std::string error;
-        if (i + 1 >= argc) {
-            error = arg + " needs a value";
-        } else {
-            const std::string value = argv[++i];
-            if (arg == "--clients") {
-                rounds.clear();
-                for (const auto &n : QString::fromStdString(value).split(QLatin1Char(',')))
-                    rounds.push_back(std::clamp(n.toInt(), 1, kMaxClients));
-            } else if (arg == "--rate") {
-                rate = std::clamp(std::atoi(value.c_str()), 1, 10'000);
-            } else if (arg == "--seconds") {
-                seconds = std::clamp(std::atoi(value.c_str()), 1, kMaxSeconds);
-            } else if (arg == "--processes") {
-                processes = std::clamp(std::atoi(value.c_str()), 1, 8);
-            } else if (arg == "--database") {
-                database = value;
-            } else if (arg == "--server-cores" || arg == "--client-cores") {
-                auto cores = veltrana::bench::parseCoreList(value, &error);
-                (arg == "--server-cores" ? serverCores : clientCores) = cores;
-            } else {
-                error = "unknown option " + arg;
-            }
-        }
-        if (!error.empty()) {
-            std::fprintf(stderr, "bench_server_delivery: %s\n%s", error.c_str(), kDeliveryUsage);
-            return 2;
-        }
-    }
+    veltrana::bench::HarnessCommandLine line("bench_server_delivery", kDeliveryUsage);
+    line.option("--clients", [&](const std::string &v) {
+        rounds.clear();
+        for (const auto &n : QString::fromStdString(v).split(QLatin1Char(',')))
+            rounds.push_back(std::clamp(n.toInt(), 1, kMaxClients));
+    });
+    line.option("--rate", [&](const std::string &v) { rate = std::clamp(std::stoi(v), 1, 10'000); });
+    line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, kMaxSeconds); });
+    line.option("--processes", [&](const std::string &v) { processes = std::clamp(std::stoi(v), 1, 8); });
+    line.option("--database", [&](const std::string &v) { database = v; });
+    line.cores("--server-cores", serverCores);
+    line.cores("--client-cores", clientCores);
+    if (const auto ended = line.parse(argc, argv))
+        return *ended;
     // The clients run on this thread (and the threads Qt starts from it).
-    if (clientCores && !veltrana::bench::pinThisThread(*clientCores)) {
-        std::fprintf(stderr, "bench_server_delivery: cannot pin the clients to cores %s\n",
-                     veltrana::bench::coreListText(*clientCores).c_str());
+    if (!line.pin(clientCores, "clients"))
         return 1;
-    }
     QCoreApplication app(argc, argv);
     if (processes > 1 && database.empty()) {
         std::fprintf(stderr, "several processes share a PostgreSQL database: give --database postgresql://...\n");

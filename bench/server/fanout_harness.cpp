@@ -35,7 +35,7 @@
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
-#include "bench/support/server_process.h"
+#include "bench/support/harness_command_line.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -64,7 +64,6 @@
 #include <optional>
 #include <sched.h>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -567,53 +566,22 @@ int main(int argc, char **argv)
     std::string rounds = "clients,shared,idle";
     std::string ioThreads;
     std::optional<cpu_set_t> generatorCores;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            if (arg == "--help" || arg == "-h") {
-                std::fputs(kFanoutUsage, stdout);
-                return 0;
-            }
-            if (arg == "--skip-reference") {
-                reference = false;
-                continue;
-            }
-            if (i + 1 >= argc)
-                throw std::invalid_argument(arg + " needs a value");
-            const std::string value = argv[++i];
-            std::string error;
-            if (arg == "--clients")
-                clients = std::clamp(std::stoi(value), 1, 5000);
-            else if (arg == "--rate")
-                rate = std::clamp(std::stod(value), 1.0, 10'000.0);
-            else if (arg == "--listeners")
-                listenerCount = std::clamp(std::stoi(value), 1, 5000);
-            else if (arg == "--shared-rates")
-                sharedRates = numbers(value);
-            else if (arg == "--active")
-                active = std::clamp(std::stoi(value), 1, 5000);
-            else if (arg == "--idle")
-                idle = std::clamp(std::stoi(value), 0, 10000);
-            else if (arg == "--seconds")
-                seconds = std::clamp(std::stoi(value), 1, 120);
-            else if (arg == "--threads")
-                threads = std::clamp(std::stoi(value), 1, 16);
-            else if (arg == "--rounds")
-                rounds = value;
-            else if (arg == "--io-threads")
-                ioThreads = std::to_string(std::clamp(std::stoi(value), 1, 64));
-            else if (arg == "--server-cores" || arg == "--generator-cores") {
-                auto cores = veltrana::bench::parseCoreList(value, &error);
-                if (!cores)
-                    throw std::invalid_argument(error);
-                (arg == "--server-cores" ? g_serverCores : generatorCores) = cores;
-            } else
-                throw std::invalid_argument("unknown option " + arg);
-        }
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "bench_server_fanout: %s\n%s", error.what(), kFanoutUsage);
-        return 2;
-    }
+    veltrana::bench::HarnessCommandLine line("bench_server_fanout", kFanoutUsage);
+    line.option("--clients", [&](const std::string &v) { clients = std::clamp(std::stoi(v), 1, 5000); });
+    line.option("--rate", [&](const std::string &v) { rate = std::clamp(std::stod(v), 1.0, 10'000.0); });
+    line.option("--listeners", [&](const std::string &v) { listenerCount = std::clamp(std::stoi(v), 1, 5000); });
+    line.option("--shared-rates", [&](const std::string &v) { sharedRates = numbers(v); });
+    line.option("--active", [&](const std::string &v) { active = std::clamp(std::stoi(v), 1, 5000); });
+    line.option("--idle", [&](const std::string &v) { idle = std::clamp(std::stoi(v), 0, 10000); });
+    line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, 120); });
+    line.option("--threads", [&](const std::string &v) { threads = std::clamp(std::stoi(v), 1, 16); });
+    line.option("--rounds", [&](const std::string &v) { rounds = v; });
+    line.option("--io-threads", [&](const std::string &v) { ioThreads = std::to_string(std::clamp(std::stoi(v), 1, 64)); });
+    line.cores("--server-cores", g_serverCores);
+    line.cores("--generator-cores", generatorCores);
+    line.flag("--skip-reference", [&] { reference = false; });
+    if (const auto ended = line.parse(argc, argv))
+        return *ended;
     for (const double r : sharedRates)
         if (!(r >= 0.1 && r <= 10'000)) {
             std::fprintf(stderr, "bench_server_fanout: each shared rate lies in 0.1..10000\n%s", kFanoutUsage);
@@ -623,11 +591,8 @@ int main(int argc, char **argv)
 
     // This process's threads (all started from here on) on the generator's cores when named.
     std::string placement = "servers and generator share the cores";
-    if (generatorCores && !veltrana::bench::pinThisThread(*generatorCores)) {
-        std::fprintf(stderr, "bench_server_fanout: cannot pin the generator to cores %s\n",
-                     veltrana::bench::coreListText(*generatorCores).c_str());
+    if (!line.pin(generatorCores, "generator"))
         return 1;
-    }
     if (g_serverCores || generatorCores)
         placement = "servers on cores " + (g_serverCores ? veltrana::bench::coreListText(*g_serverCores) : "(any)")
             + ", generator on cores " + (generatorCores ? veltrana::bench::coreListText(*generatorCores) : "(any)");
