@@ -10,6 +10,7 @@
 #include "backend/server/commit_grouper.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/listen_hub.h"
+#include "backend/server/memory_return.h"
 #include "backend/server/sign_in_throttle.h"
 
 #include <QHostAddress>
@@ -62,6 +63,7 @@ quint16 BackendServer::start()
     _services.signIns().setLimits(
         SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress});
     _commits = std::make_unique<CommitGrouper>(_services.documents());
+    _memory = std::make_unique<MemoryReturn>();
     _engine->setTurnEnd([commits = _commits.get()] { commits->flush(); });
     _shared = std::make_unique<SessionShared>(
         SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}});
@@ -179,7 +181,8 @@ void BackendServer::drained(std::uint64_t connection)
 
 void BackendServer::closed(std::uint64_t connection)
 {
-    _sessions.erase(connection);
+    if (_sessions.erase(connection))
+        _memory->connectionClosed();
 }
 
 // ---- HTTP -------------------------------------------------------------------------------------

@@ -68,6 +68,7 @@ class ClientSession;
 class CommitGrouper;
 class EngineQueue;
 class ListenHub;
+class MemoryReturn;
 class SignInThrottle;
 struct SessionShared;
 
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<SessionShared> _shared;
     std::unique_ptr<NetworkFront> _front;
     std::unique_ptr<QTimer> _accountTimer;
+    std::unique_ptr<MemoryReturn> _memory; // hands the heap of closed connections back
     std::unordered_map<std::uint64_t, std::unique_ptr<ClientSession>> _sessions;
     std::unordered_map<std::uint64_t, std::unique_ptr<Upload>> _uploads;
     std::unordered_map<std::string, int> _uploadsPerUser;

@@ -238,8 +238,7 @@ void ClientSession::listenFailed(std::int64_t listenId, const BackendError &erro
     auto it = _listeners.find(listenId);
     if (it == _listeners.end())
         return;
-    if (!it->second.uid.empty())
-        --_shared.listenersPerUser[it->second.uid];
+    _uncountListener(it->second.uid);
     _listeners.erase(it); // the hub has ended the membership
     _send(wire::Frame{0, std::string(ft::kListenError),
                       Map{{"listen", Value(listenId)},
@@ -320,8 +319,7 @@ void ClientSession::_cancelListeners(std::optional<ErrorCode> code, const std::s
     _listeners.clear();
     for (auto &[id, listener] : listeners) {
         _shared.hub.remove(listener.key);
-        if (!listener.uid.empty())
-            --_shared.listenersPerUser[listener.uid];
+        _uncountListener(listener.uid);
         if (code)
             _send(wire::Frame{0, std::string(ft::kListenError),
                               Map{{"listen", Value(id)},
@@ -330,14 +328,21 @@ void ClientSession::_cancelListeners(std::optional<ErrorCode> code, const std::s
     }
 }
 
+void ClientSession::_uncountListener(const std::string &uid)
+{
+    // A user's count goes when it reaches zero: the table holds the users listening now,
+    // not every user who ever did.
+    if (auto it = _shared.listenersPerUser.find(uid); it != _shared.listenersPerUser.end() && --it->second <= 0)
+        _shared.listenersPerUser.erase(it);
+}
+
 void ClientSession::_dropListener(std::int64_t listenId)
 {
     auto it = _listeners.find(listenId);
     if (it == _listeners.end())
         return;
     _shared.hub.remove(it->second.key);
-    if (!it->second.uid.empty())
-        --_shared.listenersPerUser[it->second.uid];
+    _uncountListener(it->second.uid);
     _listeners.erase(it);
 }
 
@@ -404,7 +409,9 @@ void ClientSession::_listen(const wire::Frame &frame)
         throw BackendError(ErrorCode::ResourceExhausted,
                            "At most " + std::to_string(_shared.limits.maxListenersPerConnection)
                                + " listeners per connection");
-    if (!caller.uid.empty() && _shared.listenersPerUser[caller.uid] >= _shared.limits.maxListenersPerUser)
+    const auto counted = _shared.listenersPerUser.find(caller.uid);
+    const int userListeners = counted == _shared.listenersPerUser.end() ? 0 : counted->second;
+    if (!caller.uid.empty() && userListeners >= _shared.limits.maxListenersPerUser)
         throw BackendError(ErrorCode::ResourceExhausted,
                            "At most " + std::to_string(_shared.limits.maxListenersPerUser) + " listeners per user");
     const ListenHub::Key key = path ? _shared.hub.addDocument(*path, *this, frame.id)

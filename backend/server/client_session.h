@@ -56,7 +56,7 @@ struct SessionShared
     CommitGrouper &commits; // the commits of one engine turn, committed together
     ServerLimits limits;
     std::string publicUrl; // the base of the download addresses handed out
-    std::unordered_map<std::string, int> listenersPerUser;
+    std::unordered_map<std::string, int> listenersPerUser; // users with listeners only
 };
 
 class ClientSession final : public ListenHub::Member
@@ -101,6 +101,7 @@ private:
     void _clearIdentity();
     void _cancelListeners(std::optional<ErrorCode> code, const std::string &reason);
     void _dropListener(std::int64_t listenId);
+    void _uncountListener(const std::string &uid);
     void _resyncListeners();
 
     void _get(const wire::Frame &frame);

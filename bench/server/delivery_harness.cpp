@@ -11,15 +11,17 @@
 // change at the listener. Prints p50, p99 and max latency, the delivered throughput and
 // how many messages were lost. Bounded: at most 2000 clients, at most 120 s of sending.
 //
-// Usage: bench_server_delivery [--clients 100,1000] [--rate 200] [--seconds 10]
-//                              [--processes 2 --database postgresql://...]
+// The backends listen on loopback only and end with the harness however it ends; they and
+// the clients share every core the harness may use unless --server-cores and
+// --client-cores name theirs. See --help;
 //   scripts/with-postgres sh -c 'bench_server_delivery --processes 2 --database "$VELTRANA_TEST_POSTGRES"' 
 
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
-#include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
+#include "bench/support/bench_accounts.h"
 #include "bench/support/percentile.h"
+#include "bench/support/harness_command_line.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -30,8 +32,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +50,18 @@ namespace {
 
 constexpr int kMaxClients = 2000;
 constexpr int kMaxSeconds = 120;
+
+constexpr const char *kDeliveryUsage =
+    "Usage: bench_server_delivery [options]\n"
+    "  Delivery latency and throughput of veltrana-backend under many listening clients.\n"
+    "  --clients N,M         listening clients of each round (100,1000; at most 2000)\n"
+    "  --rate R              messages per second (200)\n"
+    "  --seconds S           sending time per round (10; at most 120)\n"
+    "  --processes P         backends sharing one PostgreSQL database (1; needs --database)\n"
+    "  --database URL        postgresql://... for several processes\n"
+    "  --server-cores LIST   pin the backends to these cores, e.g. 2-3 (default: not pinned)\n"
+    "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n"
+    "  --help                this text\n";
 
 void pump(int ms)
 {
@@ -235,28 +252,30 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     std::vector<int> rounds{100, 1000};
     int rate = 200;
     int seconds = 10;
     int processes = 1;
     std::string database;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--clients")) {
-            rounds.clear();
-            for (const auto &n : args[i + 1].split(QLatin1Char(',')))
-                rounds.push_back(std::clamp(n.toInt(), 1, kMaxClients));
-        } else if (args[i] == QLatin1String("--rate")) {
-            rate = std::clamp(args[i + 1].toInt(), 1, 10'000);
-        } else if (args[i] == QLatin1String("--seconds")) {
-            seconds = std::clamp(args[i + 1].toInt(), 1, kMaxSeconds);
-        } else if (args[i] == QLatin1String("--processes")) {
-            processes = std::clamp(args[i + 1].toInt(), 1, 8);
-        } else if (args[i] == QLatin1String("--database")) {
-            database = args[i + 1].toStdString();
-        }
-    }
+    std::optional<cpu_set_t> serverCores, clientCores;
+    veltrana::bench::HarnessCommandLine line("bench_server_delivery", kDeliveryUsage);
+    line.option("--clients", [&](const std::string &v) {
+        rounds.clear();
+        for (const auto &n : QString::fromStdString(v).split(QLatin1Char(',')))
+            rounds.push_back(std::clamp(n.toInt(), 1, kMaxClients));
+    });
+    line.option("--rate", [&](const std::string &v) { rate = std::clamp(std::stoi(v), 1, 10'000); });
+    line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, kMaxSeconds); });
+    line.option("--processes", [&](const std::string &v) { processes = std::clamp(std::stoi(v), 1, 8); });
+    line.option("--database", [&](const std::string &v) { database = v; });
+    line.cores("--server-cores", serverCores);
+    line.cores("--client-cores", clientCores);
+    if (const auto ended = line.parse(argc, argv))
+        return *ended;
+    // The clients run on this thread (and the threads Qt starts from it).
+    if (!line.pin(clientCores, "clients"))
+        return 1;
+    QCoreApplication app(argc, argv);
     if (processes > 1 && database.empty()) {
         std::fprintf(stderr, "several processes share a PostgreSQL database: give --database postgresql://...\n");
         return 2;
@@ -279,22 +298,9 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
-    std::vector<std::string> uids, refreshTokens;
-    {
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.database = database;
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
-        BackendServices services(options);
-        for (int i = 0; i < most; ++i) {
-            NewUser user;
-            user.email = "bench" + std::to_string(i) + "@example.com";
-            user.password = "bench password";
-            uids.push_back(services.accounts().createUser(user).uid);
-            refreshTokens.push_back(services.accounts().signInWithPassword(user.email, user.password).refreshToken);
-        }
-    }
+    const auto accounts = veltrana::bench::makeBenchAccounts(data.toStdString(), most, database);
+    const std::vector<std::string> &uids = accounts.uids;
+    const std::vector<std::string> &refreshTokens = accounts.refreshTokens;
 
     std::vector<std::unique_ptr<veltrana::bench::BackendProcess>> backends;
     std::vector<QString> urls;
@@ -306,7 +312,7 @@ int main(int argc, char **argv)
         if (!database.empty())
             arguments << QStringLiteral("--database") << QString::fromStdString(database);
         backends.push_back(std::make_unique<veltrana::bench::BackendProcess>(
-            QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data, arguments));
+            QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data, arguments, serverCores));
         if (backends.back()->port() == 0)
             return 1;
         urls.push_back(backends.back()->url());

@@ -12,29 +12,30 @@
 //             backend CPU per message in both (backend only).
 // Latency is from just before a message is sent to its arrival at a listener, over every
 // listener. Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
-// the generator's own CPU use, and the backend-to-reference ratios.
-// With four cores or more, the servers run on one half of the cores the harness may use and
-// the generator on the other (--no-pin shares them all). Sharing, the scheduler moves a
-// woken client onto the core of the server that woke it and preempts the server there, so
-// the server's cost would depend on where the generator's threads happen to run.
+// the generator's own CPU use, the mean size of a frame bringing one message to a listener,
+// and the backend-to-reference ratios. Redis's subscribers get payloads as large as the
+// backend's frames of the same round, so that both servers move as many bytes.
+//
+// The servers listen on loopback only, and end with the harness however it ends
+// (server_process.h). Cores: by default the servers and the generator share every core
+// the harness may use; --server-cores and --generator-cores keep them apart (sharing, the
+// scheduler moves a woken client onto the core of the server that woke it and preempts
+// the server there, so the server's cost depends on where the generator's threads run).
 //
 // The shared conversation is one user's, listened to from L connections: the listen
 // rules for workspace conversations are not there yet, and the fan-out path is the same.
 //
-// Usage: bench_server_fanout [--clients 1000] [--rate 200] [--listeners 1000]
-//                            [--shared-rates 1,10,50] [--active 100] [--idle 2000]
-//                            [--seconds 10] [--threads 4] [--skip-reference]
-//                            [--rounds clients,shared,idle] [--io-threads N] [--no-pin]
-// --io-threads is passed to the backend (its network threads; default: its own choice).
 // redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
 
 #include "backend/common/wire/frame.h"
-#include "backend/server/backend_services.h"
+#include "bench/support/bench_accounts.h"
 #include "bench/support/frame_text.h"
+#include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/harness_command_line.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -56,7 +57,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <deque>
 #include <cstdio>
 #include <fstream>
@@ -66,7 +66,6 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -87,72 +86,30 @@ using veltrana::bench::usageOf;
 
 namespace {
 
+constexpr const char *kFanoutUsage =
+    "Usage: bench_server_fanout [options]\n"
+    "  Delivery of veltrana-backend beside redis-server pub/sub (the reference), one run.\n"
+    "  --clients N          conversations of the clients round (1000)\n"
+    "  --rate R             messages per second of the clients and idle rounds (200)\n"
+    "  --listeners L        listeners of the shared conversation (1000)\n"
+    "  --shared-rates A,B   messages per second of the shared rounds (1,10,50)\n"
+    "  --active A           active conversations of the idle round (100)\n"
+    "  --idle I             idle connections of the idle round (2000)\n"
+    "  --seconds S          sending time per round (10)\n"
+    "  --threads T          the generator's Asio threads (4)\n"
+    "  --rounds LIST        of clients,shared,idle (all)\n"
+    "  --io-threads N       the backend's network threads (its own choice)\n"
+    "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned)\n"
+    "  --generator-cores LIST  pin this process to these cores, e.g. 4-7 (default: not pinned)\n"
+    "  --skip-reference     no redis rounds\n"
+    "  --help               this text\n";
+
 // ---- processes ---------------------------------------------------------------------------
 
-struct Child
-{
-    pid_t pid = -1;
-    int out = -1;
+using veltrana::bench::ServerProcess;
 
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        if (out >= 0)
-            ::close(out);
-    }
-};
-
-// The cores of the servers, when they are kept apart from the generator's.
+// The cores of the servers, when the user named them (--server-cores).
 std::optional<cpu_set_t> g_serverCores;
-
-Child spawn(const std::vector<std::string> &argv)
-{
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        ::close(pipeFds[0]);
-        if (g_serverCores)
-            ::sched_setaffinity(0, sizeof(cpu_set_t), &*g_serverCores);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    return Child{pid, pipeFds[0]};
-}
-
-// Reads the child's output until `marker` shows; returns what came.
-std::string readUntil(Child &child, const std::string &marker, int timeoutMs)
-{
-    std::string output;
-    const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    char buffer[4096];
-    while (Steady::now() < deadline && output.find(marker) == std::string::npos) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(child.out, &set);
-        timeval tv{0, 100'000};
-        if (::select(child.out + 1, &set, nullptr, nullptr, &tv) > 0) {
-            const ssize_t n = ::read(child.out, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            output.append(buffer, std::size_t(n));
-        }
-    }
-    return output;
-}
 
 std::uint16_t freePort()
 {
@@ -171,10 +128,15 @@ struct Recorder
     std::vector<double> firstHalf, secondHalf;
     std::int64_t half = 0;
     std::atomic<std::int64_t> receipts{0};
+    // The listener updates that carried messages: how many, and their bytes (to size the
+    // reference's payloads like the backend's frames).
+    std::atomic<std::int64_t> updates{0}, updateBytes{0};
 
     void reset(std::int64_t messages)
     {
         std::lock_guard lock(mutex);
+        updates = 0;
+        updateBytes = 0;
         sentNs.assign(std::size_t(messages), 0);
         latenciesMs.clear();
         firstHalf.clear();
@@ -235,7 +197,7 @@ struct WsClient
 
 struct Backend
 {
-    Child child;
+    ServerProcess process;
     std::uint16_t port = 0;
     std::vector<std::string> uids, refreshTokens;
 };
@@ -251,9 +213,9 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
         ++failed;
         co_return;
     }
-    client.send(wire::encodeFrame(wire::Frame{client.nextId++, "refresh", Map{{"refreshToken", Value(refreshToken)}}}));
+    client.send(veltrana::bench::refreshFrameText(client.nextId++, refreshToken));
     if (query)
-        client.send(wire::encodeFrame(wire::Frame{client.nextId++, "listen", Map{{"query", wire::encodeQuery(*query)}}}));
+        client.send(veltrana::bench::listenFrameText(client.nextId++, *query));
     bool counted = !query; // a sender is ready once the refresh is answered
     bool refreshed = false;
     beast::flat_buffer buffer;
@@ -274,7 +236,15 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
                 counted = true; // the whole first result
                 ++ready;
             } else if (recorder) {
-                forEachNumberAfter(text, R"("data":{"id":)", [&](std::int64_t id) { recorder->received(id); });
+                int messages = 0;
+                forEachNumberAfter(text, R"("data":{"id":)", [&](std::int64_t id) {
+                    recorder->received(id);
+                    ++messages;
+                });
+                if (messages == 1) {
+                    ++recorder->updates;
+                    recorder->updateBytes += std::int64_t(text.size());
+                }
             }
         }
         buffer.consume(buffer.size());
@@ -290,13 +260,6 @@ std::string commitText(std::int64_t requestId, const std::string &uid, std::int6
                                                       Map{{"id", Value(messageId)},
                                                           {"text", Value("message " + std::to_string(messageId))}},
                                                       {FieldChange::serverTimestamp("createdAt")})})}}});
-}
-
-Query conversation(const std::string &uid)
-{
-    return Query::collection(CollectionPath::parse("users/" + uid + "/conversationReads"))
-        .orderBy("createdAt", Direction::Descending)
-        .limit(20);
 }
 
 // ---- redis clients -------------------------------------------------------------------------
@@ -353,16 +316,17 @@ struct RoundResult
     std::int64_t expected = 0, received = 0;
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
     std::int64_t messages = 0;
+    int frameBytes = 0; // the mean size of a frame carrying one message to a listener
 };
 
 void print(const RoundResult &r)
 {
     std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
-                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms\n",
+                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B\n",
                 r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received),
                 static_cast<long long>(r.expected), r.serverCpu,
                 r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100,
-                r.p99First, r.p99Second);
+                r.p99First, r.p99Second, r.frameBytes);
     std::fflush(stdout);
 }
 
@@ -408,6 +372,8 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.serverRss = after.rssMb;
     r.messages = messages;
     r.ownCpuShare = (ownCpuSeconds() - ownBefore) / (r.seconds * threads);
+    if (recorder.updates > 0)
+        r.frameBytes = int(recorder.updateBytes / recorder.updates);
     return r;
 }
 
@@ -425,7 +391,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         set.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(set.back()->ws.get_executor(),
                        runWsClient(*set.back(), backend.port, backend.refreshTokens[std::size_t(i)],
-                                   conversation(backend.uids[std::size_t(i)]), &recorder, ready, failed),
+                                   veltrana::bench::conversationQuery(backend.uids[std::size_t(i)]), &recorder, ready, failed),
                        asio::detached);
     }
     for (int i = 0; i < conversations; ++i) {
@@ -440,7 +406,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         std::printf("  %s: %d of %d connections ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
     const std::int64_t total = std::int64_t(rate * seconds);
     recorder.reset(total);
-    const Usage before = usageOf(backend.child.pid);
+    const Usage before = usageOf(backend.process.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
@@ -449,7 +415,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         WsClient &sender = *senders[std::size_t(c)];
         sender.send(commitText(1000 + i, backend.uids[std::size_t(c)], i));
     });
-    auto result = finish(name, recorder, total, total, backend.child.pid, before, own, started, pool.threads());
+    auto result = finish(name, recorder, total, total, backend.process.pid(), before, own, started, pool.threads());
     for (auto *set : {&listeners, &senders, &idlers})
         for (auto &c : *set)
             asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
@@ -468,7 +434,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     for (int i = 0; i < listenerCount; ++i) {
         listeners.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(listeners.back()->ws.get_executor(),
-                       runWsClient(*listeners.back(), backend.port, token, conversation(owner), &recorder, ready, failed),
+                       runWsClient(*listeners.back(), backend.port, token, veltrana::bench::conversationQuery(owner), &recorder, ready, failed),
                        asio::detached);
     }
     WsClient sender(pool.ioc);
@@ -478,7 +444,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
         std::printf("  shared: %d of %d connections ready, %d failed\n", int(ready), listenerCount + 1, int(failed));
     const std::int64_t total = std::int64_t(rate * seconds);
     recorder.reset(total);
-    const Usage before = usageOf(backend.child.pid);
+    const Usage before = usageOf(backend.process.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
@@ -487,7 +453,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     });
     char name[64];
     std::snprintf(name, sizeof name, "shared %d listeners %g msg/s", listenerCount, rate);
-    auto result = finish(name, recorder, total * listenerCount, total, backend.child.pid, before, own, started,
+    auto result = finish(name, recorder, total * listenerCount, total, backend.process.pid(), before, own, started,
                          pool.threads());
     for (auto &c : listeners)
         asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
@@ -496,15 +462,19 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     return result;
 }
 
-std::string redisPayload(std::int64_t id)
+// The message as the reference's subscribers get it, `bytes` long (the size of the backend's
+// frames carrying the same message; the text is padded), so that both move as many bytes.
+std::string redisPayload(std::int64_t id, int bytes)
 {
-    // About the size of the backend's stored message.
-    return R"({"id":)" + std::to_string(id) + R"(,"text":"message )" + std::to_string(id)
-           + R"(","createdAt":{"seconds":1700000000,"nanos":0}})";
+    std::string head = R"({"id":)" + std::to_string(id) + R"(,"text":"message )" + std::to_string(id);
+    const std::string tail = R"(","createdAt":{"seconds":1700000000,"nanos":0}})";
+    if (int(head.size() + tail.size()) < bytes)
+        head.append(std::size_t(bytes) - head.size() - tail.size(), '.');
+    return head + tail;
 }
 
 RoundResult redisRound(std::uint16_t port, pid_t pid, int channels, int subscribersPerChannel, double rate, int seconds,
-                       int threads, const std::string &name)
+                       int threads, int payloadBytes, const std::string &name)
 {
     IoPool pool(threads);
     Recorder recorder;
@@ -548,13 +518,14 @@ RoundResult redisRound(std::uint16_t port, pid_t pid, int channels, int subscrib
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % channels);
         recorder.sent(i);
-        const std::string command = resp({"PUBLISH", "conv" + std::to_string(c), redisPayload(i)});
+        const std::string command = resp({"PUBLISH", "conv" + std::to_string(c), redisPayload(i, payloadBytes)});
         std::lock_guard lock(*locks[std::size_t(c)]);
         error_code ec;
         asio::write(*publishers[std::size_t(c)], asio::buffer(command), ec);
     });
     auto result = finish(name, recorder, total * subscribersPerChannel, total, pid, before, own, started,
                          pool.threads());
+    result.frameBytes = int(redisPayload(0, payloadBytes).size());
     for (auto *set : {&subscribers, &publishers})
         for (auto &s : *set)
             asio::post(s->get_executor(), [&s] {
@@ -583,70 +554,48 @@ std::vector<double> numbers(const std::string &text)
 
 } // namespace
 
+// The frame size a reference round's payload takes when no backend round measured one.
+constexpr int kDefaultFrameBytes = 330;
+
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 4;
     double rate = 200;
     std::vector<double> sharedRates{1, 10, 50};
-    bool reference = true, pin = true;
+    bool reference = true;
     std::string rounds = "clients,shared,idle";
     std::string ioThreads;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const std::string value = i + 1 < argc ? argv[i + 1] : "";
-        if (arg == "--skip-reference") {
-            reference = false;
-            continue;
+    std::optional<cpu_set_t> generatorCores;
+    veltrana::bench::HarnessCommandLine line("bench_server_fanout", kFanoutUsage);
+    line.option("--clients", [&](const std::string &v) { clients = std::clamp(std::stoi(v), 1, 5000); });
+    line.option("--rate", [&](const std::string &v) { rate = std::clamp(std::stod(v), 1.0, 10'000.0); });
+    line.option("--listeners", [&](const std::string &v) { listenerCount = std::clamp(std::stoi(v), 1, 5000); });
+    line.option("--shared-rates", [&](const std::string &v) { sharedRates = numbers(v); });
+    line.option("--active", [&](const std::string &v) { active = std::clamp(std::stoi(v), 1, 5000); });
+    line.option("--idle", [&](const std::string &v) { idle = std::clamp(std::stoi(v), 0, 10000); });
+    line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, 120); });
+    line.option("--threads", [&](const std::string &v) { threads = std::clamp(std::stoi(v), 1, 16); });
+    line.option("--rounds", [&](const std::string &v) { rounds = v; });
+    line.option("--io-threads", [&](const std::string &v) { ioThreads = std::to_string(std::clamp(std::stoi(v), 1, 64)); });
+    line.cores("--server-cores", g_serverCores);
+    line.cores("--generator-cores", generatorCores);
+    line.flag("--skip-reference", [&] { reference = false; });
+    if (const auto ended = line.parse(argc, argv))
+        return *ended;
+    for (const double r : sharedRates)
+        if (!(r >= 0.1 && r <= 10'000)) {
+            std::fprintf(stderr, "bench_server_fanout: each shared rate lies in 0.1..10000\n%s", kFanoutUsage);
+            return 2;
         }
-        if (arg == "--no-pin") {
-            pin = false;
-            continue;
-        }
-        ++i;
-        if (arg == "--clients")
-            clients = std::clamp(std::stoi(value), 1, 5000);
-        else if (arg == "--rate")
-            rate = std::clamp(std::stod(value), 1.0, 10'000.0);
-        else if (arg == "--listeners")
-            listenerCount = std::clamp(std::stoi(value), 1, 5000);
-        else if (arg == "--shared-rates")
-            sharedRates = numbers(value);
-        else if (arg == "--active")
-            active = std::clamp(std::stoi(value), 1, 5000);
-        else if (arg == "--idle")
-            idle = std::clamp(std::stoi(value), 0, 10000);
-        else if (arg == "--seconds")
-            seconds = std::clamp(std::stoi(value), 1, 120);
-        else if (arg == "--threads")
-            threads = std::clamp(std::stoi(value), 1, 16);
-        else if (arg == "--rounds")
-            rounds = value;
-        else if (arg == "--io-threads")
-            ioThreads = std::to_string(std::clamp(std::stoi(value), 1, 64));
-    }
+    QCoreApplication app(argc, argv);
 
-    // The first half of the usable cores for the servers, the rest for this process's threads
-    // (all started from here on).
+    // This process's threads (all started from here on) on the generator's cores when named.
     std::string placement = "servers and generator share the cores";
-    cpu_set_t usable;
-    if (pin && ::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) >= 4) {
-        std::vector<int> cores;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &usable))
-                cores.push_back(cpu);
-        cpu_set_t servers, generator;
-        CPU_ZERO(&servers);
-        CPU_ZERO(&generator);
-        const std::size_t half = cores.size() / 2;
-        for (std::size_t i = 0; i < cores.size(); ++i)
-            CPU_SET(cores[i], i < half ? &servers : &generator);
-        if (::sched_setaffinity(0, sizeof generator, &generator) == 0) {
-            g_serverCores = servers;
-            placement = "servers on cores " + std::to_string(cores.front()) + "-" + std::to_string(cores[half - 1])
-                + ", generator on cores " + std::to_string(cores[half]) + "-" + std::to_string(cores.back());
-        }
-    }
+    if (!line.pin(generatorCores, "generator"))
+        return 1;
+    if (g_serverCores || generatorCores)
+        placement = "servers on cores " + (g_serverCores ? veltrana::bench::coreListText(*g_serverCores) : "(any)")
+            + ", generator on cores " + (generatorCores ? veltrana::bench::coreListText(*generatorCores) : "(any)");
 
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -659,43 +608,36 @@ int main(int argc, char **argv)
     const std::string data = (dir.path() + QStringLiteral("/data")).toStdString();
     Backend backend;
     {
-        BackendServicesOptions options;
-        options.dataFolder = data;
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
-        BackendServices services(options);
-        for (int i = 0; i < users; ++i) {
-            NewUser user;
-            user.email = "bench" + std::to_string(i) + "@example.com";
-            user.password = "bench password";
-            backend.uids.push_back(services.accounts().createUser(user).uid);
-            backend.refreshTokens.push_back(services.accounts().signInWithPassword(user.email, user.password).refreshToken);
-        }
+        auto accounts = veltrana::bench::makeBenchAccounts(data, users);
+        backend.uids = std::move(accounts.uids);
+        backend.refreshTokens = std::move(accounts.refreshTokens);
     }
-    const std::string port = std::to_string(freePort());
-    std::vector<std::string> backendArguments{VELTRANA_BACKEND_EXECUTABLE, "--port", port, "--data", data,
-                                              "--requests-per-second", "100000", "--max-connections-per-address",
-                                              "100000", "--max-listeners-per-user", "100000",
-                                              "--sign-in-deadline-seconds", "3600"};
+    // On loopback, on a port the system picks (the backend says which).
+    std::vector<std::string> backendArguments{VELTRANA_BACKEND_EXECUTABLE, "--listen", "127.0.0.1", "--port", "0",
+                                              "--data", data, "--requests-per-second", "100000",
+                                              "--max-connections-per-address", "100000", "--max-listeners-per-user",
+                                              "100000", "--sign-in-deadline-seconds", "3600"};
     if (!ioThreads.empty()) {
         backendArguments.push_back("--io-threads");
         backendArguments.push_back(ioThreads);
     }
-    backend.child = spawn(backendArguments);
-    const std::string started = readUntil(backend.child, "listening on", 15'000);
-    if (started.find("listening on") == std::string::npos) {
+    constexpr std::string_view listening = "listening on ws://127.0.0.1:";
+    backend.process = ServerProcess(backendArguments, g_serverCores);
+    const std::string started = backend.process.readUntil(std::string(listening), 15'000);
+    const auto portAt = started.find(listening);
+    if (portAt == std::string::npos) {
         std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", started.c_str());
-        backend.child.stop();
         return 1;
     }
-    backend.port = std::uint16_t(std::stoi(port));
+    backend.port = std::uint16_t(std::atoi(started.c_str() + portAt + listening.size()));
 
-    Child redis;
+    ServerProcess redis;
     std::uint16_t redisPort = 0;
     if (reference) {
         redisPort = freePort();
-        redis = spawn({"redis-server", "--port", std::to_string(redisPort), "--save", "", "--appendonly", "no",
-                       "--maxclients", "20000", "--loglevel", "warning"});
+        redis = ServerProcess({"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(redisPort), "--save", "",
+                               "--appendonly", "no", "--maxclients", "20000", "--loglevel", "warning"},
+                              g_serverCores);
         if (!waitFor(
                 [&] {
                     asio::io_context ioc;
@@ -708,6 +650,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "redis-server did not start (install it with scripts/bench-delivery); no reference\n");
             redis.stop();
             reference = false;
+        } else {
+            redis.readUntil({}, 0); // from here on its output goes to stderr
         }
     }
 
@@ -728,7 +672,9 @@ int main(int argc, char **argv)
         const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
         print(mine);
         if (reference) {
-            const auto theirs = redisRound(redisPort, redis.pid, clients, 1, rate, seconds, threads, "redis pub/sub");
+            const int payload = mine.frameBytes ? mine.frameBytes : kDefaultFrameBytes;
+            const auto theirs = redisRound(redisPort, redis.pid(), clients, 1, rate, seconds, threads, payload,
+                                           "redis pub/sub");
             print(theirs);
             ratio("p50 (ms)", mine.p50, theirs.p50);
             ratio("p99 (ms)", mine.p99, theirs.p99);
@@ -744,7 +690,9 @@ int main(int argc, char **argv)
             if (reference) {
                 char name[64];
                 std::snprintf(name, sizeof name, "redis %d subscribers %g msg/s", listenerCount, r);
-                const auto theirs = redisRound(redisPort, redis.pid, 1, listenerCount, r, seconds, threads, name);
+                const int payload = mineShared.frameBytes ? mineShared.frameBytes : kDefaultFrameBytes;
+                const auto theirs =
+                    redisRound(redisPort, redis.pid(), 1, listenerCount, r, seconds, threads, payload, name);
                 print(theirs);
                 ratio("p50 (ms)", mineShared.p50, theirs.p50);
                 ratio("p99 (ms)", mineShared.p99, theirs.p99);
@@ -764,7 +712,7 @@ int main(int argc, char **argv)
               alone.serverCpu * 1000 / double(alone.messages));
     }
 
-    backend.child.stop();
+    backend.process.stop();
     redis.stop();
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <sched.h>
 
 namespace veltrana::bench {
 
@@ -17,15 +19,17 @@ namespace veltrana::bench {
 // passed; whether done() held.
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs, int sliceMs = 5);
 
-// Starts `program` with --port 0 (the system picks the port), --data <dataFolder>,
-// --requests-per-second 100000 (a benchmark sends far more than a person) and
-// `moreArguments`, and waits up to 10 s for its "listening on ws://127.0.0.1:<port>" line.
-// When it does not come, port() is 0 and what the process wrote went to stderr. The
-// destructor ends the process (SIGTERM, then up to 10 s for it to finish).
+// Starts `program` with --listen 127.0.0.1 --port 0 (loopback, on a port the system
+// picks), --data <dataFolder>, --requests-per-second 100000 (a benchmark sends far more
+// than a person) and `moreArguments`, on `cores` when given, and waits up to 10 s for its
+// "listening on ws://127.0.0.1:<port>" line. When it does not come, port() is 0 and what
+// the process wrote went to stderr. The process ends with the benchmark however that ends
+// (server_process.h); the destructor ends it (SIGTERM, then SIGKILL after 10 s).
 class BackendProcess
 {
 public:
-    BackendProcess(const QString &program, const QString &dataFolder, const QStringList &moreArguments = {});
+    BackendProcess(const QString &program, const QString &dataFolder, const QStringList &moreArguments = {},
+                   const std::optional<cpu_set_t> &cores = std::nullopt);
     ~BackendProcess();
     BackendProcess(const BackendProcess &) = delete;
     BackendProcess &operator=(const BackendProcess &) = delete;

@@ -34,6 +34,8 @@ Usage usageOf(pid_t pid)
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
             usage.rssMb = std::stod(line.substr(6)) / 1024.0;
+        else if (line.rfind("RssAnon:", 0) == 0)
+            usage.rssAnonMb = std::stod(line.substr(8)) / 1024.0;
     return usage;
 }
 

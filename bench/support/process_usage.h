@@ -10,6 +10,7 @@ struct Usage
 {
     double cpuSeconds = 0; // user and system
     double rssMb = 0;      // resident now
+    double rssAnonMb = 0;  // of which anonymous memory (heaps, stacks), not mapped files
 };
 
 // Of another process (a child); zeros when it cannot be read.

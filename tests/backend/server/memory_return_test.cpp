@@ -1,0 +1,81 @@
+// MemoryReturn: the heap goes back to the system once enough connections have closed, once
+// per wave of departures.
+
+#include "backend/server/memory_return.h"
+#include "tests/support/test_support.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using veltrana::backend::MemoryReturn;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop for `ms`.
+void runEventsFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+TEST(MemoryReturn, ReleasesOnceAWaveOfClosesHasPassed)
+{
+    struct Case
+    {
+        const char *name;
+        int closes;         // before waiting
+        int laterCloses;    // after the first release (then waiting again)
+        int releases;       // in all
+        int pendingAtEnd;
+    };
+    const Case cases[] = {
+        {"below the threshold: nothing", 2, 0, 0, 2},
+        {"at the threshold: one release", 3, 0, 1, 0},
+        {"a wave far over it: still one", 40, 0, 1, 0},
+        {"the count starts again after a release", 3, 2, 1, 2},
+        {"a second wave: a second release", 3, 3, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int released = 0;
+        MemoryReturn memory(3, 20ms, 10s, [&] { ++released; });
+        for (int i = 0; i < c.closes; ++i)
+            memory.connectionClosed();
+        runEventsFor(80);
+        for (int i = 0; i < c.laterCloses; ++i)
+            memory.connectionClosed();
+        runEventsFor(80);
+        EXPECT_EQ(released, c.releases);
+        EXPECT_EQ(memory.pending(), c.pendingAtEnd);
+    }
+}
+
+TEST(MemoryReturn, WaitsForTheWaveToPassButNotForever)
+{
+    // Closes every 50 ms for 800 ms: a delay of 400 ms waits for their end; a longest wait
+    // of 300 ms does not.
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds longest;
+        bool releasedDuringTheWave;
+    };
+    const Case cases[] = {{"waits for the end", 10s, false}, {"not forever", 300ms, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int released = 0;
+        MemoryReturn memory(2, 400ms, c.longest, [&] { ++released; });
+        for (int i = 0; i < 16; ++i) {
+            memory.connectionClosed();
+            runEventsFor(50);
+        }
+        EXPECT_EQ(released > 0, c.releasedDuringTheWave);
+        EXPECT_TRUE(veltrana::test::waitUntil([&] { return released >= 1; }, 3000));
+    }
+}
