@@ -15,7 +15,8 @@
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
 #include "backend/server/backend_services.h"
-#include "bench/support/backend_process.h"
+#include "tools/harness/backend_process.h"
+#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,7 @@
 #include <vector>
 
 using namespace veltrana::backend;
-using veltrana::bench::pumpUntil;
+using veltrana::harness::pumpUntil;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -125,9 +126,11 @@ int main(int argc, char **argv)
         }
     }
 
-    veltrana::bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
-    if (backend.port() == 0)
+    veltrana::harness::BackendProcess backend(data, {QStringLiteral("--requests-per-second"), QStringLiteral("100000")});
+    if (backend.port == 0) {
+        std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", backend.output().constData());
         return 1;
+    }
 
     Bench bench;
     RemoteConnectionOptions options;

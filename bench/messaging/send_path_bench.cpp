@@ -24,7 +24,8 @@
 #include "backend/engine/triggers/backend_triggers.h"
 #include "backend/engine/triggers/job_queue.h"
 #include "backend/server/backend_services.h"
-#include "bench/support/backend_process.h"
+#include "tools/harness/backend_process.h"
+#include "tools/harness/event_pump.h"
 #include "bench/support/percentile.h"
 #include "lib/async/spawn.h"
 
@@ -62,7 +63,7 @@ constexpr std::int64_t kEpoch = 1'700'000'000'000;
 
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    return bench::pumpUntil(done, timeoutMs, 1);
+    return harness::pumpUntil(done, timeoutMs, 1);
 }
 
 template<typename T>
@@ -354,9 +355,11 @@ bool overLoopback(int sends, const std::shared_ptr<spdlog::logger> &quiet)
              Write::set(DocumentPath::parse("workspaces/w1/conversations/c1"), conversationDocument(uids, true))});
     }
 
-    bench::BackendProcess server(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
-    if (server.port() == 0)
+    harness::BackendProcess server(data, {QStringLiteral("--requests-per-second"), QStringLiteral("100000")});
+    if (server.port == 0) {
+        std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", server.output().constData());
         return false;
+    }
     const QString url = server.url();
     auto ada = remoteClient(url);
     auto bob = remoteClient(url);

@@ -18,7 +18,8 @@
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
 #include "backend/server/backend_services.h"
-#include "bench/support/backend_process.h"
+#include "tools/harness/backend_process.h"
+#include "tools/harness/event_pump.h"
 #include "bench/support/percentile.h"
 #include "lib/async/spawn.h"
 
@@ -38,7 +39,7 @@
 
 using namespace veltrana::backend;
 using veltrana::bench::percentile;
-using veltrana::bench::pumpUntil;
+using veltrana::harness::pumpUntil;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -296,19 +297,21 @@ int main(int argc, char **argv)
         }
     }
 
-    std::vector<std::unique_ptr<veltrana::bench::BackendProcess>> backends;
+    std::vector<std::unique_ptr<veltrana::harness::BackendProcess>> backends;
     std::vector<QString> urls;
     for (int p = 0; p < processes; ++p) {
         // Every client comes from loopback: lift the limits per address and per user.
-        QStringList arguments{QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
+        QStringList arguments{QStringLiteral("--requests-per-second"), QStringLiteral("100000"),
+                              QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
                               QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
                               QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")};
         if (!database.empty())
             arguments << QStringLiteral("--database") << QString::fromStdString(database);
-        backends.push_back(std::make_unique<veltrana::bench::BackendProcess>(
-            QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data, arguments));
-        if (backends.back()->port() == 0)
+        backends.push_back(std::make_unique<veltrana::harness::BackendProcess>(data, arguments));
+        if (backends.back()->port == 0) {
+            std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", backends.back()->output().constData());
             return 1;
+        }
         urls.push_back(backends.back()->url());
     }
     bool ok = true;
