@@ -62,14 +62,14 @@ function(_veltrana_require_targets owner)
   endforeach()
 endfunction()
 
-# veltrana_module(<target> [SHARED|OBJECT] [FOLDER <dir>] [EXCLUDE <subfolders...>]
+# veltrana_module(<target> [SHARED|OBJECT] [STANDARD] [FOLDER <dir>] [EXCLUDE <subfolders...>]
 #                 [DEPENDS <targets...>] [PRIVATE_DEPENDS <targets...>])
 # A library made of every .cpp under FOLDER (default: the calling folder), except the
 # EXCLUDE subfolders. DEPENDS are public (their headers may appear in this module's headers),
 # PRIVATE_DEPENDS are used by the sources only. A folder with no sources yet gives an interface
 # library, so that the layers above can already declare it.
 function(veltrana_module target)
-  cmake_parse_arguments(ARG "SHARED;OBJECT" "FOLDER" "EXCLUDE;DEPENDS;PRIVATE_DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED;OBJECT;STANDARD" "FOLDER" "EXCLUDE;DEPENDS;PRIVATE_DEPENDS;LIBS" ${ARGN})
   if(ARG_FOLDER)
     set(folder "${ARG_FOLDER}")
   else()
@@ -92,7 +92,11 @@ function(veltrana_module target)
     endif()
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
     target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPENDS})
-    veltrana_precompile(${target})
+    if(ARG_STANDARD)
+      veltrana_precompile(${target} STANDARD)
+    else()
+      veltrana_precompile(${target})
+    endif()
   endif()
   _veltrana_include_view(${target} "${folder}" ${ARG_EXCLUDE})
 endfunction()
@@ -103,21 +107,32 @@ function(veltrana_tree_view target folder)
   _veltrana_include_view(${target} "${folder}")
 endfunction()
 
-# Precompiled headers: the standard library and the Qt headers that nearly every source
-# includes, compiled once (for the target veltrana_pch) and shared by every module, test and
-# program. The compiler uses it only where the macros defined on the command line include
-# those of the owner, which veltrana_precompile ensures by linking the same libraries.
-set(VELTRANA_PCH_HEADERS
+# Precompiled headers, in two tiers. The standard tier (the target veltrana_pch_std) holds only
+# standard library headers: the modules below Qt (lib/support, lib/sqlite, lib/router,
+# backend/common) use it and link nothing more, so they cannot include Qt, QCoro, spdlog or
+# nlohmann without declaring them. The full tier (veltrana_pch) adds the Qt headers that nearly
+# every other source includes. The compiler uses a header only where the macros defined on the
+# command line include those of its owner, which veltrana_precompile ensures by linking the
+# same libraries.
+set(VELTRANA_PCH_STD_HEADERS
   <algorithm> <array> <chrono> <cstdint> <exception> <functional> <map> <memory> <optional>
-  <set> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <set> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+set(VELTRANA_PCH_HEADERS
+  ${VELTRANA_PCH_STD_HEADERS}
   <QByteArray> <QDateTime> <QHash> <QList> <QObject> <QPointer> <QString> <QStringList>
   <QTimer> <QVariant>
   <QCoro/QCoroTask>
   <spdlog/spdlog.h>
   <nlohmann/json.hpp>)
 
+# veltrana_precompile(<target> [STANDARD])
 function(veltrana_precompile target)
+  cmake_parse_arguments(ARG "STANDARD" "" "" ${ARGN})
   if(NOT VELTRANA_PCH)
+    return()
+  endif()
+  if(ARG_STANDARD)
+    target_precompile_headers(${target} REUSE_FROM veltrana_pch_std)
     return()
   endif()
   target_link_libraries(${target} PRIVATE Qt6::Core QCoro6::Core spdlog::spdlog nlohmann_json::nlohmann_json)

@@ -6,10 +6,13 @@
 // entry in the keychain under one service name and remembers the names of its entries in
 // an index entry of the same service, so that deleteAll() can find them (a keychain cannot
 // be listed). Where no keychain answers (no secret service running, a locked or refused
-// one) it fails soft: write() reports false, read() finds nothing and deleteAll() has
-// nothing to remove. Values are never logged.
+// one) it fails soft, as lib/keychain's policy has it for secrets that may be lost: write()
+// reports false, read() finds nothing and deleteAll() has nothing to remove, and the keychain
+// is not asked again. Values are never logged.
 //
 // Thread rules: main thread only.
+
+#include "lib/keychain/keychain.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -41,7 +44,11 @@ public:
     QCoro::Task<> deleteAll() override;
 
 private:
+    // Whether the keychain may still be asked after `outcome`.
+    bool _noteOutcome(keychain::Outcome outcome);
+
     QString _service;
+    bool _keychainWorks = true;
 };
 
 } // namespace veltrana

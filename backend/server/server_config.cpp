@@ -23,6 +23,7 @@ const FlagSpec kFlags[] = {
     {"config", true, "FILE      read settings from FILE (flags override it)"},
     {"listen", true, "ADDR      address to listen on (default 127.0.0.1)"},
     {"port", true, "N           port to listen on (default 8080; 0 picks a free one)"},
+    {"port-file", true, "FILE  once listening, write the port there (one line, for tools and tests)"},
     {"data", true, "DIR         data folder (default $XDG_DATA_HOME/veltrana-backend; created when missing)"},
     {"database", true, "URL     PostgreSQL database shared by several backend processes, postgresql://...\n"
                        "                    (default: SQLite files in the data folder, one process; the processes\n"
@@ -82,6 +83,8 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.listenAddress = value.trimmed();
     else if (key == QLatin1String("port"))
         config.port = int(parseInteger(key, value, 0, 65535));
+    else if (key == QLatin1String("port-file"))
+        config.portFile = std::filesystem::path(value.trimmed().toStdString());
     else if (key == QLatin1String("data"))
         config.dataFolder = std::filesystem::path(value.trimmed().toStdString());
     else if (key == QLatin1String("database")) {

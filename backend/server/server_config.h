@@ -3,7 +3,7 @@
 // Configuration of veltrana-backend: a small "key = value" file and command-line flags,
 // a flag overriding the file.
 //
-// File keys are the flag names without dashes: listen, port, data, database,
+// File keys are the flag names without dashes: listen, port, port-file, data, database,
 // public-url, tls-cert,
 // tls-key, insecure, io-threads, max-frame-bytes, requests-per-second, max-listeners,
 // max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
@@ -95,6 +95,9 @@ struct ServerConfig
 {
     QString listenAddress = QStringLiteral("127.0.0.1");
     int port = 8080;                    // 0: any free port
+    // Once listening, the port is written there as one line ("40123\n"), replacing the file
+    // at once: a tool that started the process with port 0 waits for the file to appear.
+    std::filesystem::path portFile;
     std::filesystem::path dataFolder;   // empty: defaultDataFolder()
     std::string database;               // empty: SQLite in the data folder; else postgresql://...
     QString publicUrl;                  // empty: http(s)://<listen>:<port>

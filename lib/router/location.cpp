@@ -1,5 +1,7 @@
 #include "lib/router/location.h"
 
+#include "lib/support/percent_encoding.h"
+
 namespace veltrana::router {
 
 namespace {
@@ -8,17 +10,6 @@ bool isUnreserved(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -36,30 +27,6 @@ std::string percentEncode(std::string_view text)
             out.push_back('%');
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 0xF]);
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size())
-                return std::nullopt;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            out.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else if (c == '+' && plusIsBlank) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
         }
     }
     return out;
@@ -120,7 +87,7 @@ std::optional<Location> Location::parse(std::string_view text, std::size_t maxBy
         const auto slash = path.find('/', start);
         const auto end = slash == std::string_view::npos ? path.size() : slash;
         if (end > start) {
-            auto segment = percentDecode(path.substr(start, end - start));
+            auto segment = support::percentDecode(path.substr(start, end - start));
             if (!segment)
                 return std::nullopt;
             location.segments.push_back(std::move(*segment));
@@ -136,9 +103,9 @@ std::optional<Location> Location::parse(std::string_view text, std::size_t maxBy
         const std::string_view part = query.substr(start, end - start);
         if (!part.empty()) {
             const auto equals = part.find('=');
-            auto key = percentDecode(part.substr(0, equals), true);
-            auto value = percentDecode(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1),
-                                       true);
+            auto key = support::percentDecode(part.substr(0, equals), support::PlusSign::Blank);
+            auto value = support::percentDecode(
+                equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1), support::PlusSign::Blank);
             if (!key || !value)
                 return std::nullopt;
             location.query.emplace_back(std::move(*key), std::move(*value));

@@ -43,8 +43,6 @@ struct Location
 };
 
 std::string percentEncode(std::string_view text);
-// None for a "%" not followed by two hexadecimal digits.
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank = false);
 
 // "?a=1&b=2" (empty for no parameter), encoded.
 std::string encodeQuery(const QueryParameters &query);

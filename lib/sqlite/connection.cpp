@@ -21,19 +21,27 @@ struct Connection::Kept
     bool busy = false;
 };
 
-Connection::Connection(const std::string &path)
+Connection::Connection(const std::string &path, const OpenOptions &options)
 {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &_db, flags, gatheredWalVfs()) != SQLITE_OK) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
+    const char *vfs = !options.vfs.empty() ? options.vfs.c_str()
+                                           : (options.writeAheadLog ? gatheredWalVfs() : nullptr);
+    if (sqlite3_open_v2(path.c_str(), &_db, flags, vfs) != SQLITE_OK) {
         const std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
         sqlite3_close(_db);
         _db = nullptr;
-        throw SqliteError("cannot open database: " + message);
+        throw SqliteError("cannot open database " + path + ": " + message);
     }
-    sqlite3_busy_timeout(_db, 5000);
-    execute("PRAGMA foreign_keys = ON");
-    if (path != ":memory:")
-        execute("PRAGMA journal_mode = WAL");
+    try {
+        sqlite3_busy_timeout(_db, options.busyTimeoutMs);
+        execute(options.foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+        if (options.writeAheadLog && path != ":memory:")
+            execute("PRAGMA journal_mode = WAL");
+    } catch (...) {
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw;
+    }
 }
 
 Connection::~Connection()
@@ -145,6 +153,14 @@ Statement &Statement::bind(int index, const std::optional<std::string> &text)
     return text ? bind(index, std::string_view(*text)) : bind(index, std::nullopt);
 }
 
+Statement &Statement::bindBlob(int index, std::string_view bytes)
+{
+    if (sqlite3_bind_blob(_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT)
+        != SQLITE_OK)
+        fail(_db, "cannot bind parameter");
+    return *this;
+}
+
 bool Statement::step()
 {
     const int rc = sqlite3_step(_statement);
@@ -174,6 +190,13 @@ std::string Statement::text(int column) const
     const int size = sqlite3_column_bytes(_statement, column);
     return data ? std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(size))
                 : std::string();
+}
+
+std::string_view Statement::bytes(int column) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(_statement, column));
+    const int size = sqlite3_column_bytes(_statement, column);
+    return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 std::optional<std::string> Statement::optionalText(int column) const

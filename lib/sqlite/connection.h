@@ -28,12 +28,25 @@ public:
 class Statement;
 class ReusedStatement;
 
+// How a connection opens its file. The defaults suit a server's store: created when missing,
+// write-ahead log (through the VFS that gathers the log's writes), foreign keys enforced.
+struct OpenOptions
+{
+    bool create = true;
+    bool writeAheadLog = true;
+    bool foreignKeys = true;
+    // The VFS by name; empty: the VFS of lib/sqlite/gathered_wal_vfs.h when writeAheadLog is
+    // set, else SQLite's default.
+    std::string vfs;
+    int busyTimeoutMs = 5000;
+};
+
 class Connection
 {
 public:
-    // Opens (creating when missing) the database file; ":memory:" opens a private
-    // in-memory database. Enables WAL for files, foreign keys and a busy time-out.
-    explicit Connection(const std::string &path);
+    // Opens the database file (":memory:" opens a private in-memory database); throws
+    // SqliteError naming the path's failure, never leaving a half-open handle.
+    explicit Connection(const std::string &path, const OpenOptions &options = {});
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -90,6 +103,8 @@ public:
     Statement &bind(int index, std::int64_t number);
     Statement &bind(int index, std::nullopt_t);
     Statement &bind(int index, const std::optional<std::string> &text);
+    // A BLOB (bytes, not text: no encoding applies, comparisons are bytewise).
+    Statement &bindBlob(int index, std::string_view bytes);
 
     // Advances to the next row; false when done.
     bool step();
@@ -99,6 +114,8 @@ public:
     void reset();
 
     std::string text(int column) const;
+    // A column's bytes without a copy; valid until the next step, reset or destruction.
+    std::string_view bytes(int column) const;
     std::optional<std::string> optionalText(int column) const;
     std::int64_t integer(int column) const;
     bool isNull(int column) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/harness/event_pump.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -65,15 +67,7 @@ T await(QCoro::Task<T> task)
 // Runs the event loop until done() holds (true) or timeoutMs passed (false).
 inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
+    return harness::pumpUntil(done, timeoutMs);
 }
 
 } // namespace veltrana::test

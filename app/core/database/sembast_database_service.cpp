@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <sqlite3.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -19,18 +17,7 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
-using sqlite::SqliteError;
 using sqlite::Statement;
-
-void exec(sqlite3 *db, const char *sql)
-{
-    char *message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
-        throw SqliteError(std::string("Database statement failed: ") + text);
-    }
-}
 
 std::string storeName(const QString &table)
 {
@@ -87,63 +74,51 @@ SembastDatabaseService::~SembastDatabaseService()
 
 void SembastDatabaseService::_close()
 {
-    if (_db) {
-        sqlite3_close_v2(_db);
-        _db = nullptr;
-    }
+    _db.reset();
 }
 
-sqlite3 *SembastDatabaseService::_requireOpen() const
+sqlite::Connection &SembastDatabaseService::_requireOpen() const
 {
     if (!_db)
         throw std::logic_error("The local database is used before init() completed");
-    return _db;
+    return *_db;
 }
 
 void SembastDatabaseService::_open(const SembastCodec &codec)
 {
-    sqlite3 *db = nullptr;
-    const QByteArray path = QFile::encodeName(_path);
-    const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close_v2(db);
-        throw SqliteError("Failed to open " + _path.toStdString() + ": " + message);
-    }
-    try {
-        QFile::setPermissions(_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        exec(db, "PRAGMA foreign_keys = OFF");
-        exec(db, "CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
-                 "CREATE TABLE IF NOT EXISTS records (store TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
-                 " PRIMARY KEY (store, key)) WITHOUT ROWID;");
+    // A small cache written by one process: a rollback journal, no foreign keys.
+    sqlite::OpenOptions options;
+    options.writeAheadLog = false;
+    options.foreignKeys = false;
+    auto db = std::make_unique<sqlite::Connection>(QFile::encodeName(_path).toStdString(), options);
+    QFile::setPermissions(_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    db->execute("CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                "CREATE TABLE IF NOT EXISTS records (store TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
+                " PRIMARY KEY (store, key)) WITHOUT ROWID;");
 
-        std::optional<std::string> marker;
-        {
-            Statement read(db, "SELECT value FROM meta WHERE name = 'codec'");
-            if (read.step())
-                marker = read.text(0);
-        }
-        if (marker) {
-            if (codec.codec.decode(*marker) != codecMarker(codec))
-                throw DatabaseCodecError("The database was written with another codec");
-        } else {
-            Statement count(db, "SELECT COUNT(*) FROM records");
-            count.step();
-            if (count.text(0) != "0")
-                throw DatabaseCodecError("The database has records but no codec marker");
-            Statement write(db, "INSERT INTO meta (name, value) VALUES ('codec', ?1), ('version', ?2)");
-            write.bind(1, codec.codec.encode(codecMarker(codec))).bind(2, std::to_string(kSchemaVersion)).step();
-        }
-        // A cache this small is checked whole: any record that does not decode means the
-        // file cannot be opened with this codec.
-        Statement all(db, "SELECT value FROM records");
-        while (all.step())
-            (void)codec.codec.decode(all.text(0));
-    } catch (...) {
-        sqlite3_close_v2(db);
-        throw;
+    std::optional<std::string> marker;
+    {
+        Statement read = db->prepare("SELECT value FROM meta WHERE name = 'codec'");
+        if (read.step())
+            marker = read.text(0);
     }
-    _db = db;
+    if (marker) {
+        if (codec.codec.decode(*marker) != codecMarker(codec))
+            throw DatabaseCodecError("The database was written with another codec");
+    } else {
+        Statement count = db->prepare("SELECT COUNT(*) FROM records");
+        count.step();
+        if (count.text(0) != "0")
+            throw DatabaseCodecError("The database has records but no codec marker");
+        Statement write = db->prepare("INSERT INTO meta (name, value) VALUES ('codec', ?1), ('version', ?2)");
+        write.bind(1, codec.codec.encode(codecMarker(codec))).bind(2, std::to_string(kSchemaVersion)).step();
+    }
+    // A cache this small is checked whole: any record that does not decode means the
+    // file cannot be opened with this codec.
+    Statement all = db->prepare("SELECT value FROM records");
+    while (all.step())
+        (void)codec.codec.decode(all.text(0));
+    _db = std::move(db);
 }
 
 QCoro::Task<> SembastDatabaseService::init()
@@ -189,8 +164,7 @@ QCoro::Task<> SembastDatabaseService::init()
 
 QCoro::Task<std::optional<backend::Map>> SembastDatabaseService::get(QString table, QString key)
 {
-    sqlite3 *db = _requireOpen();
-    Statement read(db, "SELECT value FROM records WHERE store = ?1 AND key = ?2");
+    Statement read = _requireOpen().prepare("SELECT value FROM records WHERE store = ?1 AND key = ?2");
     read.bind(1, storeName(table)).bind(2, key.toStdString());
     if (!read.step())
         co_return std::nullopt;
@@ -202,12 +176,12 @@ QCoro::Task<std::optional<backend::Map>> SembastDatabaseService::get(QString tab
 
 QCoro::Task<> SembastDatabaseService::insertOrUpdate(QString table, QString key, backend::Map value)
 {
-    sqlite3 *db = _requireOpen();
+    sqlite::Connection &db = _requireOpen();
     const std::string store = storeName(table);
     const std::string recordKey = key.toStdString();
     backend::Map merged;
     {
-        Statement read(db, "SELECT value FROM records WHERE store = ?1 AND key = ?2");
+        Statement read = db.prepare("SELECT value FROM records WHERE store = ?1 AND key = ?2");
         read.bind(1, store).bind(2, recordKey);
         if (read.step()) {
             backend::Value existing = _codec->codec.decode(read.text(0));
@@ -219,16 +193,15 @@ QCoro::Task<> SembastDatabaseService::insertOrUpdate(QString table, QString key,
         if (!entry.isNull())
             merged.set(entryKey, std::move(entry));
     }
-    Statement write(db, "INSERT INTO records (store, key, value) VALUES (?1, ?2, ?3)"
-                        " ON CONFLICT (store, key) DO UPDATE SET value = excluded.value");
+    Statement write = db.prepare("INSERT INTO records (store, key, value) VALUES (?1, ?2, ?3)"
+                                 " ON CONFLICT (store, key) DO UPDATE SET value = excluded.value");
     write.bind(1, store).bind(2, recordKey).bind(3, _codec->codec.encode(merged)).step();
     co_return;
 }
 
 QCoro::Task<> SembastDatabaseService::deleteAll(QString table)
 {
-    sqlite3 *db = _requireOpen();
-    Statement remove(db, "DELETE FROM records WHERE store = ?1");
+    Statement remove = _requireOpen().prepare("DELETE FROM records WHERE store = ?1");
     remove.bind(1, storeName(table)).step();
     co_return;
 }
@@ -240,8 +213,7 @@ QCoro::Task<> SembastDatabaseService::wipeDatabase()
     auto lock = co_await _wipeGuard.lock();
     if (!alive)
         co_return;
-    sqlite3 *db = _requireOpen();
-    exec(db, "DELETE FROM records");
+    _requireOpen().execute("DELETE FROM records");
     // The lock is released when `lock` goes out of scope, also when the delete failed.
 }
 

@@ -33,7 +33,9 @@
 #include <memory>
 #include <optional>
 
-struct sqlite3;
+namespace veltrana::sqlite {
+class Connection;
+}
 
 namespace veltrana {
 
@@ -66,7 +68,7 @@ public:
 private:
     void _open(const SembastCodec &codec);
     void _close();
-    sqlite3 *_requireOpen() const;
+    sqlite::Connection &_requireOpen() const;
 
     async::AsyncMutex _wipeGuard;
     async::AliveToken _alive;
@@ -74,7 +76,7 @@ private:
     std::shared_ptr<QSettings> _preferences;
     PackageInfo _packageInfo;
     std::optional<SembastCodec> _codec;
-    sqlite3 *_db = nullptr;
+    std::unique_ptr<sqlite::Connection> _db;
 };
 
 } // namespace veltrana

@@ -2,12 +2,10 @@
 
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/accounts/token_signer.h"
+#include "backend/common/errors.h"
+#include "lib/support/private_file.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -229,22 +227,8 @@ void InProcessAuth::_save() const
         json["creationTimeMillis"] = user.creationTime->toMillis();
     const std::string text = json.dump();
 
-    // Written to a private temporary file, then renamed over the old one.
-    const std::filesystem::path temp = _file.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("cannot save the signed-in user");
-    ::fchmod(fd, 0600);
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size())
-        && ::fsync(fd) == 0;
-    ::close(fd);
-    std::error_code error;
-    if (written)
-        std::filesystem::rename(temp, _file, error);
-    if (!written || error) {
-        std::filesystem::remove(temp, error);
-        throw std::runtime_error("cannot save the signed-in user");
-    }
+    if (support::writePrivateFile(_file, text))
+        throw BackendError(ErrorCode::Internal, "cannot save the signed-in user");
 }
 
 } // namespace veltrana::backend

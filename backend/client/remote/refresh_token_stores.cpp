@@ -1,13 +1,8 @@
 #include "backend/client/remote/refresh_token_stores.h"
 
-#include <QCoro/QCoroSignal>
-#include <qt6keychain/keychain.h>
+#include "lib/keychain/keychain.h"
+#include "lib/support/private_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 
 namespace veltrana::backend {
@@ -33,19 +28,9 @@ QCoro::Task<> FileRefreshTokenStore::save(std::string refreshToken)
 {
     std::error_code ignored;
     std::filesystem::create_directories(_file.parent_path(), ignored);
-    const std::string temp = _file.string() + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw BackendError(ErrorCode::Internal, "Cannot write the session file in " + _file.parent_path().string());
-    ::fchmod(fd, 0600); // also when the file existed with a wider mode
     refreshToken += '\n';
-    const bool written = ::write(fd, refreshToken.data(), refreshToken.size()) == ssize_t(refreshToken.size())
-        && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || std::rename(temp.c_str(), _file.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (support::writePrivateFile(_file, refreshToken))
         throw BackendError(ErrorCode::Internal, "Cannot write the session file in " + _file.parent_path().string());
-    }
     co_return;
 }
 
@@ -67,21 +52,15 @@ KeychainRefreshTokenStore::KeychainRefreshTokenStore(QString service, QString ac
 QCoro::Task<std::optional<std::string>> KeychainRefreshTokenStore::load()
 {
     if (_keychainWorks) {
-        auto job = std::make_unique<QKeychain::ReadPasswordJob>(_service);
-        job->setAutoDelete(false);
-        job->setKey(_account);
-        job->start();
         const auto alive = _alive.guard();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        auto read = keychain::read(_service, _account);
+        const keychain::ReadResult result = co_await std::move(read);
         if (!alive)
             co_return std::nullopt;
-        if (job->error() == QKeychain::NoError) {
-            const std::string token = job->textData().toStdString();
-            if (!token.empty())
-                co_return token;
-        } else if (job->error() != QKeychain::EntryNotFound) {
+        if (result.outcome == keychain::Outcome::Done && !result.text.isEmpty())
+            co_return result.text.toStdString();
+        if (result.outcome == keychain::Outcome::Unavailable)
             _keychainWorks = false;
-        }
     }
     // A token saved while the keychain was away is in the fallback.
     auto load = _fallback->load();
@@ -91,16 +70,12 @@ QCoro::Task<std::optional<std::string>> KeychainRefreshTokenStore::load()
 QCoro::Task<> KeychainRefreshTokenStore::save(std::string refreshToken)
 {
     if (_keychainWorks) {
-        auto job = std::make_unique<QKeychain::WritePasswordJob>(_service);
-        job->setAutoDelete(false);
-        job->setKey(_account);
-        job->setTextData(QString::fromStdString(refreshToken));
-        job->start();
         const auto alive = _alive.guard();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        auto write = keychain::write(_service, _account, QString::fromStdString(refreshToken));
+        const keychain::Outcome outcome = co_await std::move(write);
         if (!alive)
             co_return;
-        if (job->error() == QKeychain::NoError) {
+        if (outcome == keychain::Outcome::Done) {
             auto clear = _fallback->clear(); // no stale copy outside the keychain
             co_await std::move(clear);
             co_return;
@@ -114,12 +89,9 @@ QCoro::Task<> KeychainRefreshTokenStore::save(std::string refreshToken)
 QCoro::Task<> KeychainRefreshTokenStore::clear()
 {
     if (_keychainWorks) {
-        auto job = std::make_unique<QKeychain::DeletePasswordJob>(_service);
-        job->setAutoDelete(false);
-        job->setKey(_account);
-        job->start();
         const auto alive = _alive.guard();
-        co_await qCoro(job.get(), &QKeychain::Job::finished);
+        auto remove = keychain::remove(_service, _account);
+        co_await std::move(remove);
         if (!alive)
             co_return;
     }

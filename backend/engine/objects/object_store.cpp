@@ -6,6 +6,7 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/objects/serving_headers.h"
 #include "lib/sqlite/connection.h"
+#include "lib/support/percent_encoding.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -182,11 +183,11 @@ std::optional<std::pair<std::string, std::string>> parseDownloadUrl(const std::s
     if (at < 0)
         return std::nullopt;
     const QByteArray encodedObject = encodedPath.mid(at + qsizetype(std::strlen(kDownloadPrefix)));
-    const std::string path = QByteArray::fromPercentEncoding(encodedObject).toStdString();
+    const auto path = support::percentDecode(std::string_view(encodedObject.constData(), encodedObject.size()));
     const auto query = parseUrlEncodedForm(parsed.query(QUrl::FullyEncoded).toStdString());
-    if (path.empty() || !query || !query->contains("token") || query->at("token").empty())
+    if (!path || path->empty() || !query || !query->contains("token") || query->at("token").empty())
         return std::nullopt;
-    return std::make_pair(path, query->at("token"));
+    return std::make_pair(*path, query->at("token"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "backend/server/backend_server.h"
 #include "backend/server/network_front.h"
 #include "backend/server/server_config.h"
+#include "lib/support/private_file.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -87,6 +88,13 @@ int main(int argc, char **argv)
                      config.database.empty() ? std::string()
                                              : ", database " + veltrana::pg::redactConnectionString(config.database));
         std::fflush(stdout);
+        if (!config.portFile.empty()) {
+            if (const std::error_code error = support::writePrivateFile(config.portFile, std::to_string(port) + "\n")) {
+                spdlog::error("veltrana-backend: cannot write the port file {}: {}", config.portFile.string(),
+                              error.message());
+                return 1;
+            }
+        }
 
         QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {

@@ -5,6 +5,7 @@
 // application style and theme installed.
 
 #include "app/core/audio/audio_service.h"
+#include "tools/harness/loopback_http_server.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -12,8 +13,6 @@
 #include <QImage>
 #include <QObject>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrl>
 #include <QWidget>
 
@@ -42,20 +41,8 @@ public:
     bool fail = false;
 };
 
-// A tiny HTTP server on 127.0.0.1 answering GET requests from a table of paths (404 for
-// the rest); counts the requests it answered. A response may declare another length than
-// its body (a truncated body), leave the length out, arrive in chunks spread over time, or
-// carry another status; byte ranges ("Range: bytes=a-b") are answered with 206.
-class LoopbackHttpServer : public QObject
-{
-public:
-    struct Response
-    {
-        QByteArray body;
-        QByteArray contentType = "application/octet-stream";
-        int status = 200;
-        // The Content-Length sent: the body's size when unset, none when negative.
-        std::optional<qint64> declaredLength{};
+using harness::LoopbackHttpServer;
+
         // Sent in pieces of this size, one per interval (0: all at once).
         int chunkSize = 0;
         int chunkIntervalMs = 0;

@@ -1,6 +1,7 @@
 // The veltrana-backend process at start-up: what it creates is private to its user, and a
 // data folder other users can reach is refused before anything is opened.
 
+#include "tests/backend/client/remote/backend_process.h"
 #include "tests/backend/server/server_fixture.h"
 #include "tests/support/file_modes.h"
 
@@ -22,59 +23,32 @@ namespace {
 namespace fs = std::filesystem;
 
 // Starts the backend on a free port with the usual umask (which leaves new files readable
-// by everyone unless the program says otherwise).
-class BackendStart
+// by everyone unless the program says otherwise). `softFileLimit` (when above 0) lowers the
+// open-file limit the process starts with.
+std::unique_ptr<BackendProcess> startBackend(const fs::path &data, rlim_t softFileLimit = 0)
 {
-public:
-    // `softFileLimit` (when above 0) lowers the open-file limit the process starts with.
-    explicit BackendStart(const fs::path &data, rlim_t softFileLimit = 0)
-    {
-        const mode_t previous = ::umask(022);
-        if (softFileLimit > 0) {
-            process.setChildProcessModifier([softFileLimit] {
-                rlimit limit{};
-                ::getrlimit(RLIMIT_NOFILE, &limit);
-                limit.rlim_cur = softFileLimit;
-                ::setrlimit(RLIMIT_NOFILE, &limit);
-            });
-        }
-        process.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
-        process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                              QString::fromStdString(data.string())});
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start();
-        ::umask(previous);
+    std::function<void()> inChild;
+    if (softFileLimit > 0) {
+        inChild = [softFileLimit] {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = softFileLimit;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        };
     }
-    ~BackendStart()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // Waits until it listens (true) or ends (false).
-    bool waitListening()
-    {
-        waitUntil(
-            [&] {
-                output += process.readAll();
-                return output.contains("listening on") || process.state() == QProcess::NotRunning;
-            },
-            10000);
-        return output.contains("listening on");
-    }
-
-    QProcess process;
-    QByteArray output;
-};
+    const mode_t previous = ::umask(022);
+    auto backend = std::make_unique<BackendProcess>(QString::fromStdString(data.string()), QStringList(), QString(),
+                                                    inChild);
+    ::umask(previous);
+    return backend;
+}
 
 TEST(BackendProcessTest, EveryFileItCreatesIsPrivate)
 {
     QTemporaryDir dir;
     const fs::path data = fs::path(dir.path().toStdString()) / "data";
-    BackendStart backend(data);
-    ASSERT_TRUE(backend.waitListening()) << backend.output.toStdString();
+    const auto backend = startBackend(data);
+    ASSERT_NE(backend->port, 0) << backend->output().toStdString();
     const auto modes = veltrana::test::fileModesUnder(data);
     for (const char *expected : {"documents.sqlite", "accounts.sqlite", "objects.sqlite", "token-signing.key", "objects"})
         EXPECT_TRUE(modes.contains(expected)) << expected;
@@ -92,10 +66,10 @@ TEST(BackendProcessTest, RaisesItsOpenFileLimitToTheHardLimit)
     if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 256)
         GTEST_SKIP() << "the hard open-file limit leaves nothing to raise";
     QTemporaryDir dir;
-    BackendStart backend(fs::path(dir.path().toStdString()) / "data", 256);
-    ASSERT_TRUE(backend.waitListening()) << backend.output.toStdString();
+    const auto backend = startBackend(fs::path(dir.path().toStdString()) / "data", 256);
+    ASSERT_NE(backend->port, 0) << backend->output().toStdString();
     // "Max open files  <soft>  <hard>  files" of the running process.
-    std::ifstream limits("/proc/" + std::to_string(backend.process.processId()) + "/limits");
+    std::ifstream limits("/proc/" + std::to_string(backend->processId()) + "/limits");
     std::string line;
     while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
     }
@@ -114,13 +88,10 @@ TEST(BackendProcessTest, RefusesADataFolderOthersCanReadOrWrite)
         const fs::path data = fs::path(dir.path().toStdString()) / "data";
         fs::create_directories(data);
         fs::permissions(data, fs::perms::owner_all | shared);
-        BackendStart backend(data);
-        EXPECT_FALSE(backend.waitListening());
-        backend.process.waitForFinished(10000);
-        ASSERT_EQ(backend.process.state(), QProcess::NotRunning);
-        backend.output += backend.process.readAll();
-        EXPECT_EQ(backend.process.exitCode(), 1);
-        EXPECT_TRUE(backend.output.contains("is open to other users")) << backend.output.toStdString();
+        const auto backend = startBackend(data);
+        EXPECT_EQ(backend->port, 0);
+        EXPECT_EQ(backend->terminate(), 1);
+        EXPECT_TRUE(backend->output().contains("is open to other users")) << backend->output().toStdString();
         EXPECT_TRUE(fs::is_empty(data)) << "nothing may be created in a shared folder";
     }
 }

@@ -1,10 +1,10 @@
 #include "app/core/services/network_repository.h"
 
 #include "tests/support/test_support.h"
+#include "tools/harness/loopback_http_server.h"
 
 #include <QSettings>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -14,34 +14,21 @@ namespace {
 
 using test::await;
 
-// A loopback HTTP server that answers every request with one status line.
-class TinyHttpServer
+// A loopback HTTP server that answers its probe address with one status.
+class StatusServer
 {
 public:
-    explicit TinyHttpServer(int status) : _status(status)
+    explicit StatusServer(int status)
     {
-        EXPECT_TRUE(_server.listen(QHostAddress::LocalHost));
-        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = _server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    ++requests;
-                    socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(_status)
-                                  + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+        harness::LoopbackHttpServer::Response response;
+        response.status = status;
+        _server.serve(QStringLiteral("/probe"), response);
     }
-
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/probe").arg(_server.serverPort()); }
-    int requests = 0;
+    QString url() const { return _server.url(QStringLiteral("/probe")).toString(); }
+    int requests() const { return _server.requests(); }
 
 private:
-    QTcpServer _server;
-    int _status;
+    harness::LoopbackHttpServer _server;
 };
 
 // An address nothing listens on.
@@ -81,13 +68,13 @@ TEST(NetworkRepositoryTest, ProbeAddressesComeFromTheSettingAndSkipOtherSchemes)
 
 TEST(NetworkRepositoryTest, ReachableWhenAnyProbeAnswersWithSuccess)
 {
-    TinyHttpServer ok(204);
-    TinyHttpServer broken(503);
+    StatusServer ok(204);
+    StatusServer broken(503);
     InternetConnection mixed({InternetProbe{QUrl(closedPortUrl())}, InternetProbe{QUrl(broken.url())},
                               InternetProbe{QUrl(ok.url())}});
     EXPECT_TRUE(await(mixed.hasInternetAccess()));
-    EXPECT_EQ(ok.requests, 1);
-    EXPECT_EQ(broken.requests, 1);
+    EXPECT_EQ(ok.requests(), 1);
+    EXPECT_EQ(broken.requests(), 1);
 
     InternetConnection none({InternetProbe{QUrl(closedPortUrl())}, InternetProbe{QUrl(broken.url())}});
     EXPECT_FALSE(await(none.hasInternetAccess()));

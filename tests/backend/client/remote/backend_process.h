@@ -1,13 +1,11 @@
 #pragma once
 
 // The real veltrana-backend executable, started on a free loopback port over a data folder
-// (needs VELTRANA_BACKEND_EXECUTABLE, the executable's path, defined by the test target).
+// (tools/harness), and users created where it will find them.
 
 #include "backend/server/backend_services.h"
-#include "tests/support/test_support.h"
+#include "tools/harness/backend_process.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QString>
 
 namespace veltrana::backend::test {
@@ -35,59 +33,6 @@ inline std::string addUserBeforeStart(const QString &dataFolder, const std::stri
     return addUserBeforeStart(dataFolder, std::move(user), database);
 }
 
-class BackendProcess
-{
-public:
-    explicit BackendProcess(const QString &dataFolder, const QStringList &moreArguments = {})
-    {
-        _process.setProgram(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE));
-        _process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataFolder}
-                              + moreArguments);
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        _process.start();
-        const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)"));
-        veltrana::test::waitUntil(
-            [&] {
-                _output += _process.readAll();
-                const auto match = listening.match(QString::fromUtf8(_output));
-                if (match.hasMatch())
-                    port = match.captured(1).toUShort();
-                return port != 0 || _process.state() == QProcess::NotRunning;
-            },
-            10000);
-    }
-    ~BackendProcess()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            _process.waitForFinished(5000);
-        }
-    }
-
-    // SIGTERM; returns the exit code (-1 when it did not end within 10 s).
-    int terminate()
-    {
-        _process.terminate();
-        if (!_process.waitForFinished(10000))
-            return -1;
-        _output += _process.readAll();
-        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
-    }
-
-    void killHard()
-    {
-        _process.kill(); // SIGKILL
-        _process.waitForFinished(5000);
-    }
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/").arg(port); }
-    qint64 processId() const { return _process.processId(); }
-    QByteArray output() const { return _output; }
-
-    quint16 port = 0;
-
-private:
-    QProcess _process;
-    QByteArray _output;
-};
+using harness::BackendProcess;
 
 } // namespace veltrana::backend::test

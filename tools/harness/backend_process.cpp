@@ -1,0 +1,91 @@
+#include "tools/harness/backend_process.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace veltrana::harness {
+
+namespace {
+
+// The port in a complete port file ("40123\n"); 0 while it is not there yet.
+quint16 portIn(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = in.readAll();
+    if (!text.endsWith('\n'))
+        return 0;
+    bool ok = false;
+    const uint port = text.trimmed().toUInt(&ok);
+    return ok && port <= 65535 ? quint16(port) : 0;
+}
+
+} // namespace
+
+BackendProcess::BackendProcess(const QString &dataFolder, const QStringList &moreArguments, const QString &program,
+                               const std::function<void()> &inChild)
+{
+    if (inChild)
+        _process.setChildProcessModifier(inChild);
+    const QString portFile = _portFolder.filePath(QStringLiteral("port"));
+    _process.setProgram(program.isEmpty() ? QStringLiteral(VELTRANA_BACKEND_EXECUTABLE) : program);
+    _process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"),
+                                      portFile, QStringLiteral("--data"), dataFolder}
+                          + moreArguments);
+    _process.setProcessChannelMode(QProcess::MergedChannels);
+    _process.start();
+    QElapsedTimer timer;
+    timer.start();
+    while (port == 0 && timer.elapsed() < 10'000) {
+        // Returns at once when the process ends, else after a short nap.
+        if (_process.waitForFinished(10) || _process.state() == QProcess::NotRunning)
+            break;
+        _output += _process.readAll();
+        port = portIn(portFile);
+    }
+    _output += _process.readAll();
+    if (_process.state() == QProcess::NotRunning)
+        port = 0;
+}
+
+BackendProcess::~BackendProcess()
+{
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    _process.terminate();
+    if (!_process.waitForFinished(10'000)) {
+        _process.kill();
+        _process.waitForFinished(5'000);
+    }
+}
+
+int BackendProcess::terminate()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(10'000))
+            return -1;
+    }
+    _output += _process.readAll();
+    return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+}
+
+void BackendProcess::killHard()
+{
+    _process.kill();
+    _process.waitForFinished(5'000);
+}
+
+QString BackendProcess::url() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1/").arg(port);
+}
+
+QByteArray BackendProcess::output()
+{
+    _output += _process.readAll();
+    return _output;
+}
+
+} // namespace veltrana::harness
