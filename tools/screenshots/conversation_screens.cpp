@@ -1,7 +1,10 @@
 // The conversation screen: a busy channel (long names, code cards, pictures, files,
 // reactions, replies, system lines, day dividers, the assistant, a task card), a direct
 // message with the partner's status, an empty channel, and the composer offering mentions,
-// editing a message and replying to one.
+// editing a message and replying to one; over the busy channel, its sheets: a message's
+// actions, a task from a message, the drawer, the details, the search, files and links,
+// bookmarks, pinned messages, the webhooks with a new one's address, and the composer with a
+// chosen send time and scheduled messages (one failed).
 
 #include "sample_files.h"
 #include "screenshot_registry.h"
@@ -12,12 +15,20 @@
 #include "app/data/models/message.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/scheduled_sending.h"
+#include "app/screens/conversation_sheets/conversation_drawer.h"
+#include "app/screens/conversation_sheets/integrations_sheet.h"
+#include "app/screens/conversation_sheets/message_actions_sheet.h"
+#include "app/screens/conversation_sheets/side_sheets.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/screens/conversation/message_list_view.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/messages_store.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 
 namespace veltrana::screenshots {
@@ -194,13 +205,34 @@ void harbourConversations(SignedInBackend &backend)
     Message &edited = add(QStringLiteral("m12"), ana, textContent(QStringLiteral("Thanks all, this is coming together.")),
                           dayAt(0, 10, 16));
     edited.editedAt = dayAt(0, 10, 18).toUTC();
-    channel.pinnedMessageIds = {QStringLiteral("m08")};
+    channel.pinnedMessageIds = {QStringLiteral("m08"), QStringLiteral("m04")};
+    channel.bookmarks = {ChannelBookmark{QStringLiteral("b1"), QStringLiteral("Wayfinding brief (final, approved by the harbour board)"),
+                                         QStringLiteral("https://docs.harbour.studio/wayfinding/brief-final-approved"),
+                                         QStringLiteral("📐")},
+                         ChannelBookmark{QStringLiteral("b2"), QStringLiteral("Print shop"),
+                                         QStringLiteral("https://print.example.com/orders/4471"), std::nullopt}};
     channel.lastMessageAt = messages.back().createdAt;
     channel.lastMessageSenderId = ana;
     channel.lastMessagePreview = QStringLiteral("Thanks all, this is coming together.");
     write.conversation(channel);
     for (const Message &m : messages)
         write.message(m);
+    // Ana's scheduled messages: one waiting, one that failed.
+    const auto schedule = [&](const QString &id, const QString &text, const QDateTime &at, ScheduledMessageStatus status) {
+        ScheduledMessage scheduled =
+            ScheduledMessage::wrap(messageOf(c, harbour, id, ana, QStringLiteral("Ana Reyes"), textContent(text), at), at.toUTC());
+        scheduled.status = status;
+        write.put(write.conversationPath(c) + "/scheduledMessages/" + id.toStdString(),
+                  documentConverter<ScheduledMessage>().write(scheduled));
+    };
+    schedule(QStringLiteral("s1"), QStringLiteral("Reminder: print proofs are due at the shop by noon — bring the USB stick"),
+             QDateTime(QDate::currentDate().addDays(1), QTime(9, 0)), ScheduledMessageStatus::pending);
+    schedule(QStringLiteral("s2"), QStringLiteral("Weekly wrap-up"), dayAt(0, 8, 0), ScheduledMessageStatus::failed);
+    {
+        Project launch = Project::initial(harbour.id, QStringLiteral("Northern pier launch"), std::nullopt, 0xFF5C6BC0, ana);
+        launch.id = QStringLiteral("p-launch");
+        write.put("workspaces/" + harbour.id.toStdString() + "/projects/p-launch", documentConverter<Project>().write(launch));
+    }
 
     // The direct message with Marco.
     Conversation::DirectMessageFields direct;
@@ -311,8 +343,83 @@ std::function<void(QWidget *, const Context &)> withMessage(const char *messageI
     };
 }
 
+// Opens the busy channel, then one of its sheets over it.
+std::function<void(QWidget *, const Context &)> withSheet(std::function<void(ConversationScreen *)> open)
+{
+    return [open](QWidget *widget, const Context &) {
+        ConversationScreen *screen = openConversation(widget, QString::fromLatin1(kChannelId));
+        if (!screen)
+            return;
+        open(screen);
+        waitUntil([] { return false; }, 600); // the sheet's data and entrance
+        settleScreen();
+    };
+}
+
+void actionsSheet(ConversationScreen *screen)
+{
+    MessageActionsRequest request;
+    request.context = screen;
+    request.message = *messageWithId(screen, QStringLiteral("m12"));
+    request.myUid = QString::fromLatin1(kSignedInUid);
+    request.store = screen->store();
+    showMessageActionsSheet(request);
+}
+
+void createTaskSheet(ConversationScreen *screen)
+{
+    showCreateTaskFromMessageSheet(screen, *messageWithId(screen, QStringLiteral("m04")), QString::fromLatin1(kSignedInUid),
+                                   screen->store());
+}
+
+void searchSheet(ConversationScreen *screen)
+{
+    ModalOverlay *overlay = showConversationSearchSheet(screen, screen->store());
+    auto *sheet = qobject_cast<ConversationSearchSheet *>(overlay->content());
+    sheet->field()->setText(QStringLiteral("legend"));
+    QMetaObject::invokeMethod(sheet->field(), "returnPressed");
+}
+
+void webhooksSheet(ConversationScreen *screen)
+{
+    ModalOverlay *overlay = showIntegrationsSheet(screen, *screen->store()->conversation.peek());
+    auto *sheet = qobject_cast<IntegrationsSheet *>(overlay->content());
+    waitUntil([sheet] { return !sheet->loading(); }, 3000);
+    // A webhook made now: its card with the address.
+    sheet->newButton()->click();
+    settleScreen();
+    if (ModalOverlay *ask = ModalOverlay::topmost(screen->window()); ask && ask != overlay) {
+        auto *name = qobject_cast<NewWebhookDialog *>(ask->content());
+        name->nameField()->setText(QStringLiteral("GitHub Actions"));
+        name->createButton()->click();
+    }
+    waitUntil([sheet] { return sheet->createdCard() && !sheet->loading(); }, 3000);
+}
+
+void scheduledComposer(ConversationScreen *screen)
+{
+    screen->composer()->setScheduledAt(QDateTime(QDate::currentDate().addDays(1), QTime(9, 0)));
+    waitUntil([screen] { return !screen->composer()->scheduledStrips()->strips().empty(); }, 3000);
+}
+
 } // namespace
 
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-actions"), harbourApp, withSheet(actionsSheet), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-create-task"), harbourApp, withSheet(createTaskSheet), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-drawer"), harbourApp,
+                           withSheet([](ConversationScreen *s) { showConversationDrawer(s, s->store()); }), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-details"), harbourApp,
+                           withSheet([](ConversationScreen *s) { showConversationDetailsSheet(s, s->store()); }),
+                           kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-search"), harbourApp, withSheet(searchSheet), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-files"), harbourApp,
+                           withSheet([](ConversationScreen *s) { showFilesAndLinksSheet(s, s->store()); }), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-bookmarks"), harbourApp,
+                           withSheet([](ConversationScreen *s) { showBookmarksSheet(s, s->store()); }), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-pinned"), harbourApp,
+                           withSheet([](ConversationScreen *s) { showPinnedMessagesSheet(s, s->store()); }), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-webhooks"), harbourApp, withSheet(webhooksSheet), kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-scheduled"), harbourApp, withSheet(scheduledComposer), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-channel"), harbourApp, at(kChannelId), kWideAndNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-channel-start"), harbourApp, fromTheStart, kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-direct"), harbourApp, at(kDirectId), kWideOrNarrow});

@@ -2,6 +2,8 @@
 
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_hooks.h"
+#include "app/screens/conversation/scheduled_sending.h"
+#include "app/core/models/date_only.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -160,6 +162,15 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 8);
     column->setSpacing(0);
+
+    _strips = new ScheduledStrips(_store, this);
+    column->addWidget(_strips);
+    _chip = new ScheduledChip(this);
+    _chip->setContentsMargins(0, 0, 0, 0);
+    _chip->hide();
+    connect(_chip, &ScheduledChip::cleared, this, [this] { setScheduledAt(std::nullopt); });
+    column->addWidget(_chip);
+    column->addSpacing(0);
 
     _editBanner = new ComposerBanner(
         QStringLiteral("edit"), [] { return withOpacity(currentTheme().colorScheme.tertiaryContainer, 0.6); }, this);
@@ -508,16 +519,29 @@ QCoro::Task<> ConversationComposer::send()
     const TokenizedText tokens = tokenize(trimmed);
     const QPointer<ConversationComposer> self(this);
     const std::shared_ptr<MessagesStore> store = _store;
+    const std::optional<QDateTime> scheduledAt = _scheduledAt;
+    const QList<MessageMention> mentions(tokens.mentions.begin(), tokens.mentions.end());
+    const QList<TaskMention> taskMentions(tokens.taskMentions.begin(), tokens.taskMentions.end());
     _sendRunning = true;
-    const bool sent = co_await store->sendText(tokens.text, QList<MessageMention>(tokens.mentions.begin(), tokens.mentions.end()),
-                                               QList<TaskMention>(tokens.taskMentions.begin(), tokens.taskMentions.end()),
-                                               *uid, senderName, photo);
+    bool sent = false;
+    if (scheduledAt) {
+        // The time goes as chosen, even when it passed while the user was typing.
+        auto scheduling = store->scheduleText(*scheduledAt, tokens.text, mentions, taskMentions, *uid, senderName, photo);
+        sent = co_await std::move(scheduling);
+    } else {
+        auto sending = store->sendText(tokens.text, mentions, taskMentions, *uid, senderName, photo);
+        sent = co_await std::move(sending);
+    }
     if (!self)
         co_return;
     _sendRunning = false;
     if (!sent) {
         showSnackBar(this, QStringLiteral("Could not send message"));
         co_return;
+    }
+    if (scheduledAt) {
+        setScheduledAt(std::nullopt);
+        showSnackBar(this, QStringLiteral("Scheduled. It will send at the time you chose."));
     }
     const std::optional<QString> conversationId = _store->conversationId();
     // What was sent leaves the field; what the user went on typing meanwhile stays.
@@ -537,6 +561,29 @@ QCoro::Task<> ConversationComposer::send()
             clearConversationDraft(*preferences, conversationId->toStdString());
     _onTextChanged();
     emit messageSent();
+}
+
+void ConversationComposer::setScheduledAt(std::optional<QDateTime> at)
+{
+    _scheduledAt = std::move(at);
+    if (_scheduledAt)
+        _chip->setMoment(*_scheduledAt);
+    _chip->setVisible(_scheduledAt.has_value());
+}
+
+QCoro::Task<> ConversationComposer::openScheduleSheet()
+{
+    const QPointer<ConversationComposer> self(this);
+    auto choosing = chooseScheduleTime(this);
+    const std::optional<QDateTime> chosen = co_await std::move(choosing);
+    if (self && chosen)
+        setScheduledAt(chosen);
+}
+
+QString ConversationComposer::scheduleEntrySubtitle() const
+{
+    return _scheduledAt ? QStringLiteral("Scheduled: ") + formatTimeWithSkeleton(_scheduledAt->toLocalTime(), "jm")
+                        : QStringLiteral("Deliver message at a specified time");
 }
 
 QCoro::Task<> ConversationComposer::_saveEdit()

@@ -16,6 +16,12 @@
 // every mention comes back under the name it is shown with, so saving an edit keeps what was
 // not changed.
 //
+// A send time may be chosen for the next message (openScheduleSheet(), what the attach
+// menu's schedule entry calls): while it is set a chip above the field shows it, and sending
+// stores a scheduled message instead ("Scheduled. It will send at the time you chose.");
+// the user's pending and failed scheduled messages of the conversation show as strips above
+// it, each with "Cancel" or "Dismiss".
+//
 // Files dropped on the conversation go to the attachment handler registered with
 // ConversationHooks::setAttachFiles (none: the composer takes no files).
 //
@@ -36,6 +42,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
@@ -53,6 +60,8 @@ class ComposerBanner;
 class FilledIconButton;
 class MessagesStore;
 class ProjectsStore;
+class ScheduledChip;
+class ScheduledStrips;
 class TaskMentionStore;
 class WorkspaceStore;
 
@@ -112,6 +121,17 @@ public:
     ComposerBanner *editBanner() const { return _editBanner; }
     ComposerBanner *replyBanner() const { return _replyBanner; }
 
+    // The chosen send time of the next message (local), none to send at once.
+    const std::optional<QDateTime> &scheduledAt() const { return _scheduledAt; }
+    void setScheduledAt(std::optional<QDateTime> at);
+    // Opens the schedule sheet and keeps the time chosen there.
+    QCoro::Task<> openScheduleSheet();
+    // The attach menu entry's subtitle: "Scheduled: <time>" or "Deliver message at a
+    // specified time".
+    QString scheduleEntrySubtitle() const;
+    ScheduledChip *scheduledChip() const { return _chip; }
+    ScheduledStrips *scheduledStrips() const { return _strips; }
+
     // The candidates shown now.
     bool memberCandidatesShown() const { return _mentionActive; }
     bool taskCandidatesShown() const { return _taskMentionActive; }
@@ -151,6 +171,8 @@ private:
     std::shared_ptr<TaskMentionStore> _tasks;
     std::shared_ptr<ProjectsStore> _projects;
 
+    ScheduledStrips *_strips;
+    ScheduledChip *_chip;
     ComposerBanner *_editBanner;
     ComposerBanner *_replyBanner;
     QWidget *_memberChips;
@@ -166,6 +188,7 @@ private:
     QString _taskQuery;
     bool _settingText = false;
     bool _sendRunning = false; // a send of this composer waits for the backend
+    std::optional<QDateTime> _scheduledAt;
     // The candidates the chips show, as last rendered.
     std::vector<WorkspaceMember> _shownMembers;
     std::vector<ProjectTask> _shownTasks;

@@ -1,0 +1,436 @@
+// The conversation's side sheets and its webhooks as Bea uses them in the signed-in App over
+// an in-process backend with the access rules on: the search in the conversation (debounced,
+// only the latest query's answer), files and links, bookmarks, pinned messages, and the
+// incoming webhooks of a channel (the one-time address, refusals, revoking).
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/signed_in_frame.h"
+
+#include "app/data/document_conventions.h"
+#include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation_sheets/integrations_sheet.h"
+#include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/screens/conversation_sheets/side_sheets.h"
+#include "app/stores/messages_store.h"
+#include "app/ui/widgets/text_label.h"
+#endif
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+
+namespace veltrana {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bea's App in Ann's workspace with "general" (Ann's, Bea a member) and "bea-notes" (Bea's).
+struct SideSheetsFixture
+{
+    SideSheetsFixture()
+    {
+        workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
+        general = frame.ann.createChannel(frame.clock, workspace, QStringLiteral("general"), {frame.bea.uid()});
+        notes = frame.bea.createChannel(frame.clock, workspace, QStringLiteral("bea-notes"), {frame.ann.uid()});
+    }
+
+    static QString pathOf(const Conversation &c)
+    {
+        return QStringLiteral("workspaces/") + c.workspaceId + QStringLiteral("/conversations/") + c.id;
+    }
+    template<typename R>
+    void write(const QString &path, const R &record)
+    {
+        frame.services.backend().serverStore().commit(
+            backend::CallerContext::system(),
+            {backend::Write::set(backend::DocumentPath::parse(path.toStdString()), documentConverter<R>().write(record))});
+        frame.settle();
+    }
+    void post(const Conversation &c, const QString &id, const QString &text, int secondsAgo = 0)
+    {
+        Message m;
+        m.id = id;
+        m.conversationId = c.id;
+        m.workspaceId = workspace.id;
+        m.senderId = frame.ann.uid();
+        m.senderName = QStringLiteral("Ann Lee");
+        m.content = TextMessageContent{text, {}, {}};
+        m.createdAt = nowForRecord().addSecs(-secondsAgo);
+        write(pathOf(c) + QStringLiteral("/messages/") + id, m);
+    }
+
+    ConversationScreen *open(const Conversation &conversation)
+    {
+        if (!frame.app && !frame.start(QSize(1000, 700)))
+            return nullptr;
+        frame.router().go(QStringLiteral("/conversation/") + conversation.id);
+        ConversationScreen *found = nullptr;
+        test::waitUntil([&] {
+            frame.settle(50ms);
+            found = nullptr;
+            for (ConversationScreen *screen : frame.app->findChildren<ConversationScreen *>())
+                if (screen->conversationId() == conversation.id && screen->isVisible())
+                    found = screen;
+            return found && found->listState() != ConversationScreen::ListState::loading
+                   && found->store()->conversation.peek();
+        });
+        frame.settle();
+        return found;
+    }
+    template<typename W>
+    W *top()
+    {
+        ModalOverlay *overlay = frame.overlay();
+        return overlay ? qobject_cast<W *>(overlay->content()) : nullptr;
+    }
+    void click(QAbstractButton *button)
+    {
+        QVERIFY(button);
+        button->click();
+        frame.settle();
+    }
+    std::optional<Conversation> stored(const Conversation &c)
+    {
+        frame.settle();
+        const auto document = frame.services.backend().stored(pathOf(c).toStdString());
+        return document ? std::optional<Conversation>(records::fromJson<Conversation>(*document)) : std::nullopt;
+    }
+
+    test::SignedInFrame frame;
+    Workspace workspace;
+    Conversation general;
+    Conversation notes;
+};
+
+QStringList titlesOf(const SheetListModel *model)
+{
+    QStringList titles;
+    for (const SheetListModel::Item &item : model->items())
+        titles << item.title;
+    return titles;
+}
+
+} // namespace
+
+class SideSheetsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { test::flushEvents(); }
+
+    void sizesAddressesAndScopes()
+    {
+        QCOMPARE(formatAssetSize(1023), QStringLiteral("1023 B"));
+        QCOMPARE(formatAssetSize(1024), QStringLiteral("1 KB"));
+        QCOMPARE(formatAssetSize(1572864), QStringLiteral("1.5 MB"));
+        QCOMPARE(formatAssetSize(1024 * 1024 - 1), QStringLiteral("1024 KB"));
+        ConversationAsset link;
+        link.type = ConversationAssetType::link;
+        link.url = QStringLiteral("www.example.com/a");
+        QCOMPARE(assetOpenAddress(link), QStringLiteral("https://www.example.com/a"));
+        link.url = QStringLiteral("http://example.com/");
+        QCOMPARE(assetOpenAddress(link), QStringLiteral("http://example.com/"));
+        QCOMPARE(bookmarkAddress(QStringLiteral(" docs.example.com ")), QStringLiteral("https://docs.example.com"));
+        QCOMPARE(bookmarkAddress(QStringLiteral("http://old.example.com")), QStringLiteral("http://old.example.com"));
+        // A link without a host shows the sender and the date only; a file its size first.
+        link.url = QStringLiteral("not a link");
+        link.createdAt = QDateTime(QDate(2026, 3, 7), QTime(12, 0));
+        QCOMPARE(assetSubtitle(link), QStringLiteral("Someone · Mar 7, 2026"));
+        ConversationAsset file;
+        file.sizeBytes = 2048;
+        file.addedByName = QStringLiteral("Ann Lee");
+        file.createdAt = link.createdAt;
+        QCOMPARE(assetSubtitle(file), QStringLiteral("2 KB · Ann Lee · Mar 7, 2026"));
+        Conversation channel;
+        QCOMPARE(searchScopeOf(channel), QStringLiteral("#channel"));
+        channel.name = QStringLiteral("general");
+        QCOMPARE(searchScopeOf(channel), QStringLiteral("#general"));
+        channel.type = ConversationType::directMessage;
+        QCOMPARE(searchScopeOf(channel), QStringLiteral("this conversation"));
+    }
+
+    // Typing runs one search 300 ms after the last keystroke; Enter at once; the answer of an
+    // earlier query never shows under a later one; closing clears the store's search.
+    void searchingInTheConversation()
+    {
+        SideSheetsFixture f;
+        f.post(f.general, QStringLiteral("a"), QStringLiteral("apples and pears"), 30);
+        f.post(f.general, QStringLiteral("b"), QStringLiteral("bananas"), 20);
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        ModalOverlay *overlay = showConversationSearchSheet(screen, screen->store());
+        f.frame.settle();
+        auto *sheet = qobject_cast<ConversationSearchSheet *>(overlay->content());
+        QCOMPARE(sheet->titleText(), QStringLiteral("Search in #general"));
+        QCOMPARE(sheet->hint()->text(), QStringLiteral("Search only searches #general.\nUse the search on the messages "
+                                                       "list to look everywhere."));
+        QVERIFY(sheet->field()->hasFocus());
+
+        QTest::keyClicks(sheet->field(), QStringLiteral("pea"));
+        QTest::qWait(100);
+        QCOMPARE(screen->store()->searchQuery.peek(), QString()); // not yet
+        QTRY_COMPARE(screen->store()->searchQuery.peek(), QStringLiteral("pea"));
+        f.frame.settle();
+        QTRY_VERIFY(sheet->resultsShown());
+        QCOMPARE(titlesOf(sheet->results()), QStringList{QStringLiteral("apples and pears")});
+
+        // A new query: until its answer comes, the earlier answer does not show.
+        sheet->field()->setText(QStringLiteral("banana"));
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+        QCOMPARE(screen->store()->searchQuery.peek(), QStringLiteral("banana"));
+        if (screen->store()->searching.peek())
+            QVERIFY(!sheet->resultsShown());
+        f.frame.settle();
+        QTRY_VERIFY(sheet->resultsShown());
+        QCOMPARE(titlesOf(sheet->results()), QStringList{QStringLiteral("bananas")});
+
+        sheet->field()->setText(QStringLiteral("kiwi"));
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+        f.frame.settle();
+        QTRY_COMPARE(sheet->hint()->text(), QStringLiteral("No matches for \"kiwi\" in #general"));
+        QCOMPARE(sheet->hint()->glyph(), QStringLiteral("docSearch"));
+
+        overlay->close();
+        f.frame.settle();
+        QTRY_COMPARE(screen->store()->searchQuery.peek(), QString());
+    }
+
+    void filesAndLinksInTwoTabs()
+    {
+        SideSheetsFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        auto *sheet = qobject_cast<FilesAndLinksSheet *>(showFilesAndLinksSheet(screen, screen->store())->content());
+        f.frame.settle();
+        QTRY_COMPARE(sheet->emptyText(),
+                     QStringLiteral("No files shared yet.\nAttachments posted here will be collected in this tab."));
+        QCOMPARE(sheet->tabs()->tabText(0), QStringLiteral("Files (0)"));
+        ConversationAsset asset;
+        asset.workspaceId = f.workspace.id;
+        asset.conversationId = f.general.id;
+        asset.messageId = QStringLiteral("m");
+        asset.addedBy = f.frame.ann.uid();
+        asset.addedByName = QStringLiteral("Ann Lee");
+        asset.createdAt = nowForRecord();
+        asset.id = QStringLiteral("m_f0");
+        asset.type = ConversationAssetType::file;
+        asset.name = QStringLiteral("brief.pdf");
+        asset.url = QStringLiteral("https://files.example.com/brief.pdf");
+        asset.sizeBytes = 1536;
+        f.write(SideSheetsFixture::pathOf(f.general) + QStringLiteral("/assets/") + asset.id, asset);
+        asset.id = QStringLiteral("m_l0");
+        asset.type = ConversationAssetType::link;
+        asset.name = QStringLiteral("www.example.com");
+        asset.url = QStringLiteral("www.example.com");
+        asset.sizeBytes.reset();
+        f.write(SideSheetsFixture::pathOf(f.general) + QStringLiteral("/assets/") + asset.id, asset);
+        QTRY_COMPARE(sheet->tabs()->tabText(0), QStringLiteral("Files (1)"));
+        QCOMPARE(sheet->tabs()->tabText(1), QStringLiteral("Links (1)"));
+        QCOMPARE(titlesOf(sheet->files()), QStringList{QStringLiteral("brief.pdf")});
+        QVERIFY(sheet->files()->items().front().subtitle.startsWith(QStringLiteral("2 KB · Ann Lee · ")));
+        sheet->showTab(1);
+        QCOMPARE(sheet->emptyText(), QString());
+        QCOMPARE(sheet->links()->items().front().address, QStringLiteral("https://www.example.com"));
+        QVERIFY(sheet->list(1)->isVisible());
+    }
+
+    void bookmarksAreAddedAndRemoved()
+    {
+        SideSheetsFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        auto *sheet = qobject_cast<BookmarksSheet *>(showBookmarksSheet(screen, screen->store())->content());
+        f.frame.settle();
+        QCOMPARE(sheet->emptyText(), QStringLiteral("No bookmarks yet. Save the links your team keeps reaching for."));
+
+        f.click(sheet->addRow());
+        auto *dialog = f.top<AddBookmarkDialog>();
+        QVERIFY(dialog);
+        f.click(dialog->addButton());
+        QVERIFY(dialog->titleError()->isVisible());
+        QVERIFY(dialog->urlError()->isVisible());
+        QCOMPARE(f.top<AddBookmarkDialog>(), dialog);
+        dialog->titleField()->setText(QStringLiteral(" Roadmap "));
+        dialog->urlField()->setText(QStringLiteral("docs.example.com/roadmap"));
+        f.click(dialog->addButton());
+        QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Bookmark added"));
+        QVERIFY(!f.top<AddBookmarkDialog>());
+        const std::optional<Conversation> saved = f.stored(f.general);
+        QCOMPARE(saved->bookmarks.size(), 1);
+        QCOMPARE(saved->bookmarks.front().title, QStringLiteral("Roadmap"));
+        QCOMPARE(saved->bookmarks.front().url, QStringLiteral("https://docs.example.com/roadmap"));
+        QCOMPARE(saved->bookmarks.front().emoji, std::nullopt);
+        QTRY_COMPARE(int(sheet->rows().size()), 1);
+        QCOMPARE(sheet->emptyText(), QString());
+
+        f.click(sheet->removeButton(0));
+        QTRY_COMPARE(int(sheet->rows().size()), 0);
+        QVERIFY(f.stored(f.general)->bookmarks.isEmpty());
+    }
+
+    void pinnedMessagesAndUnpinning()
+    {
+        SideSheetsFixture f;
+        f.post(f.general, QStringLiteral("p"), QStringLiteral("the plan"));
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        auto *empty = qobject_cast<PinnedMessagesSheet *>(showPinnedMessagesSheet(screen, screen->store())->content());
+        QTRY_COMPARE(empty->emptyText(), QStringLiteral("No pinned messages yet"));
+        f.frame.overlay()->close();
+        f.frame.settle();
+
+        test::drive(f.frame.clock, screen->store()->togglePin(QStringLiteral("p")));
+        f.frame.settle();
+        auto *sheet = qobject_cast<PinnedMessagesSheet *>(showPinnedMessagesSheet(screen, screen->store())->content());
+        QTRY_COMPARE(int(sheet->rows().size()), 1);
+        QCOMPARE(sheet->rows().front()->text(), QStringLiteral("the plan"));
+        QVERIFY(sheet->rows().front()->subtitleLabel()->text().startsWith(QStringLiteral("Ann Lee · ")));
+        f.click(sheet->unpinButton(0));
+        QTRY_VERIFY(!f.top<PinnedMessagesSheet>());
+        QTRY_VERIFY(!f.stored(f.general)->isPinned(QStringLiteral("p")));
+    }
+
+    void webhookSubtitles_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<bool>("used");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("never used") << qint64(0) << false << "abcd… · by Ann Lee · never used";
+        QTest::newRow("one post") << qint64(1) << true << "abcd… · by Ann Lee · 1 post · last ";
+        QTest::newRow("posts") << qint64(3) << true << "abcd… · by Ann Lee · 3 posts · last ";
+    }
+    void webhookSubtitles()
+    {
+        QFETCH(qint64, count);
+        QFETCH(bool, used);
+        QFETCH(QString, subtitle);
+        ConversationWebhook webhook;
+        webhook.tokenHint = QStringLiteral("abcd");
+        webhook.messageCount = count;
+        if (used)
+            webhook.lastUsedAt = QDateTime::currentDateTimeUtc();
+        QVERIFY2(webhookSubtitle(webhook, QStringLiteral("Ann Lee")).startsWith(subtitle),
+                 qPrintable(webhookSubtitle(webhook, QStringLiteral("Ann Lee"))));
+    }
+
+    // The channel's creator creates a webhook, sees its address once, copies it, revokes it;
+    // the card goes with it and the address is kept nowhere.
+    void aManagerCreatesAndRevokesAWebhook()
+    {
+        SideSheetsFixture f;
+        ConversationScreen *screen = f.open(f.notes);
+        QVERIFY(screen);
+        auto *sheet = qobject_cast<IntegrationsSheet *>(showIntegrationsSheet(screen, f.notes)->content());
+        QTRY_VERIFY(!sheet->loading());
+        QVERIFY(sheet->listing()->canManage);
+        QVERIFY(sheet->newButton()->isVisible());
+        QCOMPARE(sheet->noticeText(), QStringLiteral("No webhooks yet. Create one to get a URL you can post to."));
+        QCOMPARE(sheet->howToPostText(), QString());
+
+        // A name of blanks counts as cancelled.
+        f.click(sheet->newButton());
+        auto *name = f.top<NewWebhookDialog>();
+        QVERIFY(name);
+        QCOMPARE(name->nameField()->maxLength(), 60);
+        name->nameField()->setText(QStringLiteral("   "));
+        f.click(name->createButton());
+        f.frame.settle();
+        QVERIFY(!sheet->busy());
+        QVERIFY(sheet->listing()->webhooks.isEmpty());
+
+        f.click(sheet->newButton());
+        name = f.top<NewWebhookDialog>();
+        QTest::keyClicks(name->nameField(), QStringLiteral("deploys"));
+        QCOMPARE(name->nameField()->text(), QStringLiteral("Deploys"));
+        f.click(name->createButton());
+        QTRY_VERIFY(sheet->createdCard());
+        QTRY_COMPARE(int(sheet->tiles().size()), 1);
+        const QString url = sheet->shownUrl();
+        QVERIFY(url.contains(QStringLiteral("/v0/hooks/")));
+        QVERIFY(sheet->howToPostText().startsWith(QStringLiteral("POST ")));
+        QVERIFY(sheet->howToPostText().endsWith(
+            QStringLiteral("/<token>\nContent-Type: application/json\n\n{\"text\": \"Deploy #42 succeeded\", \"author\": \"CI\"}")));
+        // The list never shows the address.
+        QVERIFY(!sheet->tiles().front()->subtitleLabel()->text().contains(url));
+        QVERIFY(sheet->tiles().front()->subtitleLabel()->text().endsWith(QStringLiteral("never used")));
+
+        f.click(sheet->copyUrlButton());
+        QCOMPARE(QGuiApplication::clipboard()->text(), url);
+        QCOMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Webhook URL copied"));
+        f.click(sheet->copyCurlButton());
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("curl -X POST \"") + url));
+        QCOMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("curl example copied"));
+
+        // Revoking asks "Keep" or "Revoke"; keeping changes nothing.
+        f.click(sheet->revokeButton(0));
+        auto *ask = f.frame.overlay();
+        QVERIFY(ask && ask->content() != sheet);
+        QList<QPushButton *> buttons = ask->content()->findChildren<QPushButton *>();
+        QPushButton *keep = nullptr, *revoke = nullptr;
+        for (QPushButton *button : buttons) {
+            if (button->text() == QStringLiteral("Keep"))
+                keep = button;
+            if (button->text() == QStringLiteral("Revoke"))
+                revoke = button;
+        }
+        QVERIFY(keep && revoke);
+        f.click(keep);
+        QTRY_COMPARE(f.top<IntegrationsSheet>(), sheet);
+        QCOMPARE(int(sheet->tiles().size()), 1);
+
+        f.click(sheet->revokeButton(0));
+        for (QPushButton *button : f.frame.overlay()->content()->findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("Revoke"))
+                revoke = button;
+        f.click(revoke);
+        QTRY_COMPARE(int(sheet->tiles().size()), 0);
+        QVERIFY(!sheet->createdCard());
+        QCOMPARE(sheet->shownUrl(), QString());
+        QCOMPARE(sheet->howToPostText(), QString());
+    }
+
+    // Bea did not create "general" and administers nothing: no controls, the other notice.
+    void othersSeeNoWebhookControls()
+    {
+        SideSheetsFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        auto *sheet = qobject_cast<IntegrationsSheet *>(showIntegrationsSheet(screen, f.general)->content());
+        QTRY_VERIFY(!sheet->loading());
+        QVERIFY(!sheet->failed());
+        QVERIFY(!sheet->listing()->canManage);
+        QVERIFY(!sheet->newButton()->isVisible());
+        QCOMPARE(sheet->noticeText(),
+                 QStringLiteral("No webhooks yet. The channel's creator or a workspace admin can add one."));
+    }
+
+    void aFailedLoadOffersRetry()
+    {
+        SideSheetsFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        Conversation unknown = f.general;
+        unknown.id = QStringLiteral("no-such-conversation");
+        auto *sheet = qobject_cast<IntegrationsSheet *>(showIntegrationsSheet(screen, unknown)->content());
+        QTRY_VERIFY(sheet->failed());
+        QCOMPARE(sheet->noticeText(), QStringLiteral("Could not load the webhooks."));
+        QVERIFY(sheet->retryButton());
+        f.click(sheet->retryButton());
+        QTRY_VERIFY(sheet->failed());
+    }
+};
+
+VELTRANA_WIDGET_TEST(SideSheetsTest);
+
+} // namespace veltrana
+
+#include "side_sheets_test.moc"
