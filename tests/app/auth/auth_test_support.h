@@ -300,72 +300,6 @@ private:
     backend::Functions &_inner;
 };
 
-// The Storage the App sees; while `holdUploads`, an upload waits in `held` for the test,
-// which reports progress or a failure on its state, or lets it through (release). A cancelled
-// held upload fails as "cancelled" and keeps its cancel mark.
-class HeldStorage final : public backend::Storage
-{
-public:
-    struct Held
-    {
-        backend::StorageReference ref;
-        std::filesystem::path file;
-        backend::SettableMetadata metadata;
-        std::shared_ptr<backend::detail::UploadState> state;
-        async::Subscription forwarding;
-    };
-
-    explicit HeldStorage(backend::Storage &inner) : _inner(inner) {}
-
-    backend::UploadTask putFile(const backend::StorageReference &ref, std::filesystem::path file,
-                                backend::SettableMetadata metadata = {}) override
-    {
-        if (!holdUploads)
-            return _inner.putFile(ref, std::move(file), std::move(metadata));
-        auto state = std::make_shared<backend::detail::UploadState>();
-        state->latest.ref = ref;
-        std::weak_ptr<backend::detail::UploadState> weak = state;
-        state->abortTransfer = [weak] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak] {
-                    if (const auto cancelled = weak.lock(); cancelled && !cancelled->finished)
-                        cancelled->fail(std::make_exception_ptr(
-                            backend::BackendError(backend::ErrorCode::Cancelled, "The upload was cancelled.")));
-                },
-                Qt::QueuedConnection);
-        };
-        held.push_back(std::make_unique<Held>(Held{ref, std::move(file), std::move(metadata), state, {}}));
-        return backend::UploadTask(state);
-    }
-    QCoro::Task<std::string> downloadUrl(const backend::StorageReference &ref) override
-    {
-        return _inner.downloadUrl(ref);
-    }
-    QCoro::Task<> deleteObject(const backend::StorageReference &ref) override { return _inner.deleteObject(ref); }
-
-    // Stores the held upload for real; its progress and outcome reach the App's task.
-    void release(Held &upload)
-    {
-        const auto state = upload.state;
-        const backend::UploadTask task = _inner.putFile(upload.ref, upload.file, upload.metadata);
-        upload.forwarding = task.snapshotEvents().listen(
-            [state](const backend::TaskSnapshot &snapshot) {
-                if (snapshot.state == backend::TaskSnapshot::State::Success)
-                    state->succeed(snapshot);
-                else
-                    state->progress(snapshot);
-            },
-            [state](std::exception_ptr error) { state->fail(error); }, [] {});
-    }
-
-    bool holdUploads = false;
-    std::vector<std::unique_ptr<Held>> held;
-
-private:
-    backend::Storage &_inner;
-};
-
 // The clients of one App over the in-process backend, as the App's BackendClients. The
 // signed-in user is kept in the App's data folder, so new clients over the same folder are
 // the App started again; the database sees the backend as the signed-in user. Auth,
@@ -380,7 +314,7 @@ public:
           inProcessFunctions(backend.functions(), inProcessAuth),
           inProcessStorage(backend.objects(), inProcessAuth, backend.serverStore()),
           analyticsClient(folder / "analytics.jsonl"), flakyAuth(inProcessAuth), flakyDatabase(inProcessDatabase),
-          flakyFunctions(inProcessFunctions), heldStorage(inProcessStorage)
+          flakyFunctions(inProcessFunctions)
     {
     }
     QString description() const override { return QStringLiteral("in-process"); }
@@ -388,7 +322,7 @@ public:
     backend::Database &database() override { return flakyDatabase; }
     backend::Auth &auth() override { return flakyAuth; }
     backend::Functions &functions() override { return flakyFunctions; }
-    backend::Storage &storage() override { return heldStorage; }
+    backend::Storage &storage() override { return inProcessStorage; }
     backend::Messaging &messaging() override { return messagingClient; }
     backend::Analytics &analytics() override { return analyticsClient; }
 
@@ -401,7 +335,6 @@ public:
     FlakyAuth flakyAuth;
     FlakyDatabase flakyDatabase;
     FlakyFunctions flakyFunctions;
-    HeldStorage heldStorage;
 };
 
 // What the App's start-up registers for sign-in besides the backend clients, over files in

@@ -114,7 +114,7 @@ struct AttachmentsFixture
             names << attachment.displayName;
         return names;
     }
-    test::HeldStorage &storage() { return frame.services.clients.app->heldStorage; }
+    test::HeldStorage &storage() { return *frame.services.clients.storage; }
     // The paths stored in the channel's folder.
     std::vector<std::string> stored()
     {
