@@ -222,7 +222,13 @@ private slots:
                                     : way == QLatin1String("photos") ? attachments->pickImages()
                                     : way == QLatin1String("pdf")    ? attachments->pickPdf()
                                                                      : attachments->pickAudioFile();
-            test::drive(f.frame.clock, std::move(picking));
+            // Reading a picked file happens beside the interface thread: wait in real time.
+            bool picked = false;
+            async::spawn([](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
+                co_await std::move(task);
+                done = true;
+            }(std::move(picking), picked), "test.pick");
+            QTRY_VERIFY_WITH_TIMEOUT((f.frame.settle(10ms), picked), 60000);
             f.frame.settle();
         }
         QCOMPARE(int(attachments->pending().size()), after);
