@@ -1,8 +1,8 @@
 #pragma once
 
 // The small painted pieces of the composer: the banner above the field (replying, editing),
-// the compact candidate chips, the framed input row and the filled send button; and the
-// spinner of the typing line above it.
+// the compact candidate chips, the framed input row, the filled send button and the rows of
+// the attach menu; and the spinner of the typing line above it.
 //
 // Main thread only.
 
@@ -145,6 +145,29 @@ private:
     QString _glyph;
     bool _busy = false;
     Loader *_loader;
+};
+
+// A row of the attach menu: a glyph of 24, the title and, when given, a subtitle below it in
+// the on-surface-variant colour. 56 high, 64 with a subtitle.
+class AttachMenuRow : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    AttachMenuRow(const QString &glyph, const QString &title, const QString &subtitle = QString(),
+                  QWidget *parent = nullptr);
+
+    QString title() const { return text(); }
+    QString subtitle() const { return _subtitle; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return QSize(160, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _glyph;
+    QString _subtitle;
 };
 
 } // namespace veltrana

@@ -1,9 +1,11 @@
 #include "app/screens/conversation/conversation_composer.h"
 
+#include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/scheduled_sending.h"
 #include "app/core/models/date_only.h"
+#include "app/ui/glyphs/glyph_renderer.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -28,6 +30,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -188,6 +191,9 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _replyBanner->hide();
     column->addWidget(_replyBanner);
 
+    _attachments = new ComposerAttachments(this);
+    column->addWidget(_attachments);
+
     _memberChips = new QWidget(this);
     _memberChips->setObjectName(QStringLiteral("memberCandidates"));
     auto *memberWrap = new WrapLayout(_memberChips, 6, 0);
@@ -205,10 +211,21 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(0);
+    auto *attach = new QToolButton(frame);
+    attach->setObjectName(QStringLiteral("attachButton"));
+    attach->setAutoRaise(true);
+    attach->setIconSize(QSize(24, 24));
+    attach->setFixedSize(32, 32);
+    attach->setIcon(glyphIcon(QStringLiteral("addCircle")));
+    attach->setToolTip(QStringLiteral("Attach"));
+    attach->setAccessibleName(QStringLiteral("Attach"));
+    attach->setCursor(Qt::PointingHandCursor);
+    _attach = attach;
+    row->addWidget(_attach, 0, Qt::AlignBottom);
     _field = new ComposerField(frame);
     frame->setFocusTarget(_field);
     auto *fieldBox = new QVBoxLayout;
-    fieldBox->setContentsMargins(8, 8, 4, 8);
+    fieldBox->setContentsMargins(4, 8, 4, 8);
     fieldBox->addWidget(_field);
     row->addLayout(fieldBox, 1);
     row->addSpacing(4);
@@ -225,6 +242,12 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     connect(_field, &ComposerField::submitted, this, [this] { async::spawn(send(), "ConversationComposer.send"); });
     connect(_send, &QAbstractButton::clicked, this, [this] { async::spawn(send(), "ConversationComposer.send"); });
     connect(_field, &QPlainTextEdit::textChanged, frame, [frame] { frame->update(); });
+    connect(_attach, &QAbstractButton::clicked, this,
+            [this] { async::spawn(_attachments->showAttachMenu(), "ConversationComposer.attach"); });
+    connect(_attachments, &ComposerAttachments::uploadingChanged, this, [this] {
+        _renderSendButton();
+        _renderAttachButton();
+    });
 
     _editingReaction = rx::reaction(
         "ConversationComposer.editing", [this] { return _store->editingMessage.get(); },
@@ -244,6 +267,7 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _bannerWatch = rx::autorun("ConversationComposer.banners", [this] { _renderBanners(); });
     _sendWatch = rx::autorun("ConversationComposer.send", [this] { _renderSendButton(); });
     _candidateWatch = rx::autorun("ConversationComposer.candidates", [this] { _renderCandidates(); });
+    _renderAttachButton();
 }
 
 ConversationComposer::~ConversationComposer()
@@ -504,7 +528,7 @@ QCoro::Task<> ConversationComposer::send()
     }
     // One send at a time: the message shows at once, but its send ends only when the backend
     // confirmed it, and Enter pressed again meanwhile would post it twice.
-    if (_sendRunning)
+    if (_sendRunning || _attachments->isUploading())
         co_return;
     const std::optional<QString> uid = _uid();
     const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
@@ -512,19 +536,40 @@ QCoro::Task<> ConversationComposer::send()
         co_return;
     const QString written = _field->toPlainText();
     const QString trimmed = written.trimmed();
-    if (trimmed.isEmpty())
+    const bool withFiles = !_attachments->isEmpty();
+    if (trimmed.isEmpty() && !withFiles)
         co_return;
     const QString senderName = resolveDisplayName(*uid, &*workspace, _auth.get());
     const std::optional<QString> photo = resolvePhotoUrl(_auth.get(), *uid, &*workspace);
     const TokenizedText tokens = tokenize(trimmed);
-    const QPointer<ConversationComposer> self(this);
-    const std::shared_ptr<MessagesStore> store = _store;
-    const std::optional<QDateTime> scheduledAt = _scheduledAt;
     const QList<MessageMention> mentions(tokens.mentions.begin(), tokens.mentions.end());
     const QList<TaskMention> taskMentions(tokens.taskMentions.begin(), tokens.taskMentions.end());
+    const QPointer<ConversationComposer> self(this);
+    const std::shared_ptr<MessagesStore> store = _store;
+    // Files go at once; a chosen send time applies to a message of text alone.
+    const std::optional<QDateTime> scheduledAt = withFiles ? std::nullopt : _scheduledAt;
     _sendRunning = true;
     bool sent = false;
-    if (scheduledAt) {
+    if (withFiles) {
+        const QString workspaceId = workspace->id;
+        const QString conversationId = _store->conversation.peek()->id;
+        auto uploading = _attachments->uploadAll(workspaceId, conversationId, !trimmed.isEmpty());
+        const std::optional<QList<MessageFile>> files = co_await std::move(uploading);
+        if (!self)
+            co_return;
+        if (!files) {
+            _sendRunning = false; // the upload's failure was told; everything stays for another try
+            co_return;
+        }
+        MessageFilesExtras extras;
+        if (!tokens.text.isEmpty())
+            extras.caption = tokens.text;
+        extras.mentions = mentions;
+        extras.senderPhotoUrl = photo;
+        extras.taskMentions = taskMentions;
+        auto sending = store->sendFiles(*files, *uid, senderName, extras);
+        sent = co_await std::move(sending);
+    } else if (scheduledAt) {
         // The time goes as chosen, even when it passed while the user was typing.
         auto scheduling = store->scheduleText(*scheduledAt, tokens.text, mentions, taskMentions, *uid, senderName, photo);
         sent = co_await std::move(scheduling);
@@ -539,6 +584,8 @@ QCoro::Task<> ConversationComposer::send()
         showSnackBar(this, QStringLiteral("Could not send message"));
         co_return;
     }
+    if (withFiles)
+        _attachments->clear();
     if (scheduledAt) {
         setScheduledAt(std::nullopt);
         showSnackBar(this, QStringLiteral("Scheduled. It will send at the time you chose."));
@@ -604,6 +651,8 @@ QCoro::Task<> ConversationComposer::_saveEdit()
 void ConversationComposer::_onEditingChanged(const std::optional<Message> &message)
 {
     _clearMentions();
+    _attachments->clear();
+    _renderAttachButton();
     const std::optional<QString> conversationId = _store->conversationId();
     if (message) {
         QString shown;
@@ -670,22 +719,27 @@ void ConversationComposer::_renderBanners()
 
 void ConversationComposer::_renderSendButton()
 {
-    const bool busy = _store->sending.get() || _store->busy.get();
+    const bool busy = _store->sending.get() || _store->busy.get() || _attachments->isUploading();
     const bool editing = _store->editingMessage.get().has_value();
     _send->setBusy(busy);
     _send->setGlyph(editing ? QStringLiteral("check") : QStringLiteral("send"));
     _send->setTooltipText(editing ? QStringLiteral("Save") : QStringLiteral("Send"));
 }
 
-void ConversationComposer::addDroppedFiles(std::vector<DroppedFile> files)
+void ConversationComposer::_renderAttachButton()
 {
-    if (const auto &attach = ConversationHooks::attachFiles(); attach && acceptsFiles())
-        attach(this, std::move(files));
+    _attach->setEnabled(!_attachments->isUploading() && !_store->editingMessage.peek());
 }
 
-bool ConversationComposer::acceptsFiles() const
+void ConversationComposer::addDroppedFiles(std::vector<DroppedFile> files)
 {
-    return ConversationHooks::attachFiles() && !_store->editingMessage.peek();
+    if (files.empty())
+        return;
+    if (_store->editingMessage.peek()) {
+        showSnackBar(this, QStringLiteral("Finish editing before attaching files"));
+        return;
+    }
+    async::spawn(_attachments->addDroppedFiles(std::move(files)), "ConversationComposer.drop");
 }
 
 void ConversationComposer::paintEvent(QPaintEvent *)

@@ -20,10 +20,12 @@
 // menu's schedule entry calls): while it is set a chip above the field shows it, and sending
 // stores a scheduled message instead ("Scheduled. It will send at the time you chose.");
 // the user's pending and failed scheduled messages of the conversation show as strips above
-// it, each with "Cancel" or "Dismiss".
+// it, each with "Cancel" or "Dismiss". Files go at once: a send time applies to text alone.
 //
-// Files dropped on the conversation go to the attachment handler registered with
-// ConversationHooks::setAttachFiles (none: the composer takes no files).
+// Attachments (ComposerAttachments): the attach button left of the field opens the attach
+// menu; files dropped on the conversation are staged too ("Finish editing before attaching
+// files" while a message is edited). Staged files show as tiles above the field; sending
+// uploads them and posts one files message with the text as its caption.
 //
 // It works on the screen's MessagesStore and finds the session's stores (workspace, tasks,
 // projects, authentication) from the application around it; without them it sends nothing.
@@ -56,6 +58,7 @@ class QAbstractButton;
 namespace veltrana {
 
 class AuthStore;
+class ComposerAttachments;
 class ComposerBanner;
 class FilledIconButton;
 class MessagesStore;
@@ -107,10 +110,8 @@ public:
                                   const QWidget *context = nullptr);
     ~ConversationComposer() override;
 
-    // Hands files dropped on the conversation to the registered attachment handler.
+    // Stages files dropped on the conversation.
     void addDroppedFiles(std::vector<DroppedFile> files);
-    // Whether dropped files are taken now (a handler exists and no message is being edited).
-    bool acceptsFiles() const;
     // Sends (or saves the edit): what Enter and the send button do.
     QCoro::Task<> send();
 
@@ -118,6 +119,8 @@ public:
     QString text() const;
     void setText(const QString &text);
     FilledIconButton *sendButton() const { return _send; }
+    QAbstractButton *attachButton() const { return _attach; }
+    ComposerAttachments *attachments() const { return _attachments; }
     ComposerBanner *editBanner() const { return _editBanner; }
     ComposerBanner *replyBanner() const { return _replyBanner; }
 
@@ -158,6 +161,7 @@ private:
     void _renderBanners();
     void _renderCandidates();
     void _renderSendButton();
+    void _renderAttachButton();
     void _clearMentions();
     QCoro::Task<> _saveEdit();
     std::optional<QString> _resolveName(const QString &uid) const;
@@ -177,6 +181,8 @@ private:
     ComposerBanner *_replyBanner;
     QWidget *_memberChips;
     QWidget *_taskChips;
+    ComposerAttachments *_attachments;
+    QAbstractButton *_attach;
     ComposerField *_field;
     FilledIconButton *_send;
 

@@ -9,7 +9,6 @@ struct RegisteredHooks
     ConversationHooks::MessageActions messageActions;
     ConversationHooks::StoreAction search;
     ConversationHooks::StoreAction drawer;
-    ConversationHooks::AttachFiles attachFiles;
 };
 
 RegisteredHooks &registeredHooks()
@@ -38,12 +37,6 @@ bool ConversationHooks::setDrawer(StoreAction open)
     return true;
 }
 
-bool ConversationHooks::setAttachFiles(AttachFiles attach)
-{
-    registeredHooks().attachFiles = std::move(attach);
-    return true;
-}
-
 const ConversationHooks::MessageActions &ConversationHooks::messageActions()
 {
     return registeredHooks().messageActions;
@@ -57,11 +50,6 @@ const ConversationHooks::StoreAction &ConversationHooks::search()
 const ConversationHooks::StoreAction &ConversationHooks::drawer()
 {
     return registeredHooks().drawer;
-}
-
-const ConversationHooks::AttachFiles &ConversationHooks::attachFiles()
-{
-    return registeredHooks().attachFiles;
 }
 
 } // namespace veltrana

@@ -2,19 +2,17 @@
 
 // What the conversation screen opens that lives in screens of its own: the message actions
 // (the entry point behind right-click, a long press and the Menu key on a message), the
-// search in the conversation, the conversation drawer (details, files and links, pins) and
-// the composer's attachments (files dropped on the conversation). Those screens register
-// here, statically, in their own .cpp:
+// search in the conversation and the conversation drawer (details, files and links, pins).
+// Those screens register here, statically, in their own .cpp:
 //
 //     static const bool registered = ConversationHooks::setMessageActions(
 //         [](const MessageActionsRequest &request) { showMessageActionsSheet(request); });
 //
-// Until one is registered its control does not show (no button that does nothing), a
-// message's actions are not offered, and dropped files are refused. Main thread only; registration happens while the
+// Until one is registered its control does not show (no button that does nothing) and a
+// message's actions are not offered. Main thread only; registration happens while the
 // library loads.
 
 #include "app/data/models/message.h"
-#include "app/shell/files/file_staging.h"
 
 #include <QPoint>
 #include <QString>
@@ -28,7 +26,6 @@ class QWidget;
 
 namespace veltrana {
 
-class ConversationComposer;
 class MessagesStore;
 
 struct MessageActionsRequest
@@ -47,18 +44,15 @@ class ConversationHooks
 public:
     using MessageActions = std::function<void(const MessageActionsRequest &request)>;
     using StoreAction = std::function<void(QWidget *context, const std::shared_ptr<MessagesStore> &store)>;
-    using AttachFiles = std::function<void(ConversationComposer *composer, std::vector<DroppedFile> files)>;
 
     static bool setMessageActions(MessageActions open);
     static bool setSearch(StoreAction open);
     static bool setDrawer(StoreAction open);
-    static bool setAttachFiles(AttachFiles attach);
 
     // Empty when nothing is registered.
     static const MessageActions &messageActions();
     static const StoreAction &search();
     static const StoreAction &drawer();
-    static const AttachFiles &attachFiles();
 };
 
 } // namespace veltrana

@@ -306,13 +306,13 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     column->addWidget(new AppBackground(body, this), 1);
 
     // Files dropped on the page go to the composer; refused while another page or a dialog
-    // covers it, and while nothing takes attachments.
+    // covers it.
     _drop = new FileDropArea(body, QStringLiteral("Drop to attach"), QStringLiteral("Any file type, up to 25 MB each"),
                              [this](std::vector<DroppedFile> files) {
                                  if (_isFrontmost())
                                      _composer->addDroppedFiles(std::move(files));
                              });
-    _drop->setAccepting([this] { return _isFrontmost() && _composer->acceptsFiles(); });
+    _drop->setAccepting([this] { return _isFrontmost(); });
 
     // The list's signals: what a tap on a row asks for.
     connect(_list, &MessageListView::profileRequested, this, [this](const QString &uid) {

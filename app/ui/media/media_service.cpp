@@ -176,6 +176,10 @@ QStringList FileDialogMediaPicker::nameFilters(Kind kind)
         return {QStringLiteral("PDF documents (*.pdf)")};
     case Kind::video:
         return {QStringLiteral("Videos (*.3gp *.avi *.flv *.m4v *.mkv *.mov *.mp4 *.mpeg *.mpg *.ogv *.webm *.wmv)")};
+    case Kind::audio:
+        return {QStringLiteral("Audio (*.aac *.flac *.m4a *.mp3 *.oga *.ogg *.opus *.wav *.wma)")};
+    case Kind::files:
+        return {QStringLiteral("All files (*)")};
     }
     return {};
 }
@@ -183,12 +187,18 @@ QStringList FileDialogMediaPicker::nameFilters(Kind kind)
 QCoro::Task<QStringList> FileDialogMediaPicker::pick(Kind kind)
 {
     QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setFileMode(kind == Kind::images ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setFileMode(kind == Kind::images || kind == Kind::files ? QFileDialog::ExistingFiles
+                                                                    : QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(nameFilters(kind));
-    const QStringList pictures = QStandardPaths::standardLocations(
-        kind == Kind::video ? QStandardPaths::MoviesLocation
-                            : (kind == Kind::pdf ? QStandardPaths::DocumentsLocation : QStandardPaths::PicturesLocation));
+    QStandardPaths::StandardLocation start = QStandardPaths::PicturesLocation;
+    if (kind == Kind::video)
+        start = QStandardPaths::MoviesLocation;
+    else if (kind == Kind::audio)
+        start = QStandardPaths::MusicLocation;
+    else if (kind == Kind::pdf || kind == Kind::files)
+        start = QStandardPaths::DocumentsLocation;
+    const QStringList pictures = QStandardPaths::standardLocations(start);
     if (!pictures.isEmpty())
         dialog->setDirectory(pictures.first());
     dialog->open();
@@ -292,6 +302,23 @@ QCoro::Task<std::optional<LocalPdf>> MediaService::pickPdf()
         .type = MediaType::pdf,
         .mediaSource = MediaSource{MediaSourceType::fileSystem},
     };
+}
+
+QCoro::Task<QStringList> MediaService::pickAnyFiles()
+{
+    auto picking = _picker->pick(MediaPicker::Kind::files);
+    QStringList picked = co_await std::move(picking);
+    picked.removeAll(QString());
+    co_return picked;
+}
+
+QCoro::Task<std::optional<QString>> MediaService::pickAudioFile()
+{
+    auto picking = _picker->pick(MediaPicker::Kind::audio);
+    const QStringList picked = co_await std::move(picking);
+    if (picked.isEmpty() || picked.first().isEmpty())
+        co_return std::nullopt;
+    co_return picked.first();
 }
 
 QCoro::Task<std::optional<LocalVideo>> MediaService::pickVideo()

@@ -33,7 +33,7 @@ namespace veltrana {
 class MediaPicker
 {
 public:
-    enum class Kind { image, images, pdf, video };
+    enum class Kind { image, images, pdf, video, audio, files };
 
     virtual ~MediaPicker() = default;
     // The chosen paths, none when the user cancelled. Throws when the dialog cannot open.
@@ -66,6 +66,11 @@ public:
     QCoro::Task<std::optional<std::vector<LocalImage>>> pickMultipleImage(QWidget *context);
     // A PDF; picker failures reach the caller.
     QCoro::Task<std::optional<LocalPdf>> pickPdf();
+    // Files of any type, in the order chosen; empty when cancelled. Picker failures reach
+    // the caller.
+    QCoro::Task<QStringList> pickAnyFiles();
+    // One audio file; none when cancelled. Picker failures reach the caller.
+    QCoro::Task<std::optional<QString>> pickAudioFile();
     // A video, compressed and with a thumbnail; failures are logged and answer nothing.
     QCoro::Task<std::optional<LocalVideo>> pickVideo();
     QCoro::Task<std::optional<LocalImage>> pickAndCropImage();

@@ -32,20 +32,110 @@
 
 namespace veltrana::test {
 
+// The Storage the App sees; while `holdUploads`, an upload waits in `held` for the test,
+// which reports progress or a failure on its state, or lets it through (release). A cancelled
+// held upload fails as "cancelled" and keeps its cancel mark.
+class HeldStorage final : public backend::Storage
+{
+public:
+    struct Held
+    {
+        backend::StorageReference ref;
+        std::filesystem::path file;
+        backend::SettableMetadata metadata;
+        std::shared_ptr<backend::detail::UploadState> state;
+        async::Subscription forwarding;
+    };
+
+    explicit HeldStorage(backend::Storage &inner) : _inner(inner) {}
+
+    backend::UploadTask putFile(const backend::StorageReference &ref, std::filesystem::path file,
+                                backend::SettableMetadata metadata = {}) override
+    {
+        if (!holdUploads)
+            return _inner.putFile(ref, std::move(file), std::move(metadata));
+        auto state = std::make_shared<backend::detail::UploadState>();
+        state->latest.ref = ref;
+        std::weak_ptr<backend::detail::UploadState> weak = state;
+        state->abortTransfer = [weak] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak] {
+                    if (const auto cancelled = weak.lock(); cancelled && !cancelled->finished)
+                        cancelled->fail(std::make_exception_ptr(
+                            backend::BackendError(backend::ErrorCode::Cancelled, "The upload was cancelled.")));
+                },
+                Qt::QueuedConnection);
+        };
+        held.push_back(std::make_unique<Held>(Held{ref, std::move(file), std::move(metadata), state, {}}));
+        return backend::UploadTask(state);
+    }
+    QCoro::Task<std::string> downloadUrl(const backend::StorageReference &ref) override
+    {
+        return _inner.downloadUrl(ref);
+    }
+    QCoro::Task<> deleteObject(const backend::StorageReference &ref) override { return _inner.deleteObject(ref); }
+
+    // Stores the held upload for real; its progress and outcome reach the App's task.
+    void release(Held &upload)
+    {
+        const auto state = upload.state;
+        const backend::UploadTask task = _inner.putFile(upload.ref, upload.file, upload.metadata);
+        upload.forwarding = task.snapshotEvents().listen(
+            [state](const backend::TaskSnapshot &snapshot) {
+                if (snapshot.state == backend::TaskSnapshot::State::Success)
+                    state->succeed(snapshot);
+                else
+                    state->progress(snapshot);
+            },
+            [state](std::exception_ptr error) { state->fail(error); }, [] {});
+    }
+
+    bool holdUploads = false;
+    std::vector<std::unique_ptr<Held>> held;
+
+private:
+    backend::Storage &_inner;
+};
+
+// The App's clients over the in-process backend, with its uploads going through a
+// HeldStorage.
+class InProcessAppClients final : public BackendClients
+{
+public:
+    InProcessAppClients(InProcessBackend &backend, const std::filesystem::path &folder)
+        : inner(backend, folder), heldStorage(inner.inProcessStorage)
+    {
+    }
+    QString description() const override { return inner.description(); }
+    QCoro::Task<bool> start(std::chrono::milliseconds timeout) override { return inner.start(timeout); }
+    backend::Database &database() override { return inner.database(); }
+    backend::Auth &auth() override { return inner.auth(); }
+    backend::Functions &functions() override { return inner.functions(); }
+    backend::Storage &storage() override { return heldStorage; }
+    backend::Messaging &messaging() override { return inner.messaging(); }
+    backend::Analytics &analytics() override { return inner.analytics(); }
+
+    InProcessBackendClients inner;
+    HeldStorage heldStorage;
+};
+
 // The App's clients over an in-process backend while it lives (else the remote ones).
 struct InProcessClients
 {
     InProcessClients()
     {
         installBackendClientsForTests([this](const std::filesystem::path &folder) {
-            auto made = std::make_unique<InProcessBackendClients>(backend, folder);
-            app = made.get();
+            auto made = std::make_unique<InProcessAppClients>(backend, folder);
+            app = &made->inner;
+            storage = &made->heldStorage;
             return made;
         });
     }
     ~InProcessClients() { installBackendClientsForTests({}); }
     InProcessBackend backend;
     InProcessBackendClients *app = nullptr; // the clients the App opened last
+    HeldStorage *storage = nullptr;         // their file store
 };
 
 // Answers the App's file pickers: the paths queued, in order, else nothing (as if the user

@@ -22,6 +22,7 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/session_preferences.h"
 #include "app/stores/task_mention_store.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #endif
 

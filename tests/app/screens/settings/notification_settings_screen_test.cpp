@@ -4,6 +4,7 @@
 // picker, periods over midnight included.
 
 #include "tests/app/ui/widget_test_support.h"
+#include "tests/support/scoped_environment.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/shell/signed_in_frame.h"
