@@ -255,7 +255,8 @@ QCoro::Task<> AssigneesSection::unassign(QString memberId)
     for (const auto &[uid, label] : base->assignees)
         if (uid != memberId)
             changed.assignees.set(uid, label);
-    co_await _view->saveTask(std::move(changed), *base);
+    auto saving = _view->saveTask(std::move(changed), *base);
+    co_await std::move(saving);
 }
 
 QCoro::Task<> AssigneesSection::toggle(WorkspaceMember member)
@@ -272,7 +273,8 @@ QCoro::Task<> AssigneesSection::toggle(WorkspaceMember member)
     } else {
         changed.assignees.set(member.uid, member.displayLabel());
     }
-    co_await _view->saveTask(std::move(changed), *base);
+    auto saving = _view->saveTask(std::move(changed), *base);
+    co_await std::move(saving);
 }
 
 QCoro::Task<> AssigneesSection::openPicker()

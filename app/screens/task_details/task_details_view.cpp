@@ -638,7 +638,8 @@ QCoro::Task<> TaskDetailsView::rename()
         co_return;
     ProjectTask changed = *base;
     changed.title = title;
-    co_await saveTask(std::move(changed), *base);
+    auto saving = saveTask(std::move(changed), *base);
+    co_await std::move(saving);
 }
 
 QCoro::Task<> TaskDetailsView::shareToConversation()
@@ -707,7 +708,8 @@ QCoro::Task<> TaskDetailsView::saveDescription(QString text)
         co_return;
     ProjectTask changed = *base;
     changed.description = trimmed;
-    co_await saveTask(std::move(changed), *base);
+    auto saving = saveTask(std::move(changed), *base);
+    co_await std::move(saving);
 }
 
 QCoro::Task<> TaskDetailsView::chooseColumn(QString columnId)
@@ -728,7 +730,8 @@ QCoro::Task<> TaskDetailsView::choosePriority(TaskPriority priority)
         co_return;
     ProjectTask changed = *base;
     changed.priority = priority;
-    co_await saveTask(std::move(changed), *base);
+    auto saving = saveTask(std::move(changed), *base);
+    co_await std::move(saving);
 }
 
 QCoro::Task<> TaskDetailsView::pickDate(bool due)
@@ -748,7 +751,8 @@ QCoro::Task<> TaskDetailsView::pickDate(bool due)
     ProjectTask changed = *base;
     const QDateTime moment(*day, QTime(0, 0));
     (due ? changed.dueDate : changed.startDate) = moment;
-    co_await saveTask(std::move(changed), *base);
+    auto saving = saveTask(std::move(changed), *base);
+    co_await std::move(saving);
 }
 
 QCoro::Task<> TaskDetailsView::editScore()
@@ -771,7 +775,8 @@ QCoro::Task<> TaskDetailsView::editScore()
     const qlonglong value = entered->trimmed().toLongLong(&ok);
     ProjectTask changed = *base;
     changed.score = ok ? std::optional<std::int64_t>(value) : std::nullopt;
-    co_await saveTask(std::move(changed), *base);
+    auto saving = saveTask(std::move(changed), *base);
+    co_await std::move(saving);
 }
 
 void TaskDetailsView::closeHost()
