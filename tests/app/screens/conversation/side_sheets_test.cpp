@@ -110,7 +110,7 @@ struct SideSheetsFixture
     Conversation notes;
 };
 
-QStringList titlesOf(const SheetListModel *model)
+QStringList sheetTitlesOf(const SheetListModel *model)
 {
     QStringList titles;
     for (const SheetListModel::Item &item : model->items())
@@ -181,7 +181,7 @@ private slots:
         QTRY_COMPARE(screen->store()->searchQuery.peek(), QStringLiteral("pea"));
         f.frame.settle();
         QTRY_VERIFY(sheet->resultsShown());
-        QCOMPARE(titlesOf(sheet->results()), QStringList{QStringLiteral("apples and pears")});
+        QCOMPARE(sheetTitlesOf(sheet->results()), QStringList{QStringLiteral("apples and pears")});
 
         // A new query: until its answer comes, the earlier answer does not show.
         sheet->field()->setText(QStringLiteral("banana"));
@@ -191,7 +191,7 @@ private slots:
             QVERIFY(!sheet->resultsShown());
         f.frame.settle();
         QTRY_VERIFY(sheet->resultsShown());
-        QCOMPARE(titlesOf(sheet->results()), QStringList{QStringLiteral("bananas")});
+        QCOMPARE(sheetTitlesOf(sheet->results()), QStringList{QStringLiteral("bananas")});
 
         sheet->field()->setText(QStringLiteral("kiwi"));
         QTest::keyClick(sheet->field(), Qt::Key_Return);
@@ -235,7 +235,7 @@ private slots:
         f.write(SideSheetsFixture::pathOf(f.general) + QStringLiteral("/assets/") + asset.id, asset);
         QTRY_COMPARE(sheet->tabs()->tabText(0), QStringLiteral("Files (1)"));
         QCOMPARE(sheet->tabs()->tabText(1), QStringLiteral("Links (1)"));
-        QCOMPARE(titlesOf(sheet->files()), QStringList{QStringLiteral("brief.pdf")});
+        QCOMPARE(sheetTitlesOf(sheet->files()), QStringList{QStringLiteral("brief.pdf")});
         QVERIFY(sheet->files()->items().front().subtitle.startsWith(QStringLiteral("2 KB · Ann Lee · ")));
         sheet->showTab(1);
         QCOMPARE(sheet->emptyText(), QString());
