@@ -89,7 +89,8 @@ int main(int argc, char **argv)
                                              : ", database " + veltrana::pg::redactConnectionString(config.database));
         std::fflush(stdout);
         if (!config.portFile.empty()) {
-            if (const std::error_code error = support::writePrivateFile(config.portFile, std::to_string(port) + "\n")) {
+            const std::string portLine = std::to_string(port) + "\n";
+            if (const std::error_code error = veltrana::support::writePrivateFile(config.portFile, portLine)) {
                 spdlog::error("veltrana-backend: cannot write the port file {}: {}", config.portFile.string(),
                               error.message());
                 return 1;
