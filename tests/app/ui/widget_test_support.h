@@ -43,28 +43,6 @@ public:
 
 using harness::LoopbackHttpServer;
 
-        // Sent in pieces of this size, one per interval (0: all at once).
-        int chunkSize = 0;
-        int chunkIntervalMs = 0;
-    };
-
-    LoopbackHttpServer();
-    void serve(const QString &path, const QByteArray &body, const QByteArray &contentType = "image/png");
-    void serve(const QString &path, Response response);
-    QUrl url(const QString &path) const;
-    int requests() const { return _requests; }
-    // The request heads received, in order.
-    const QList<QByteArray> &heads() const { return _heads; }
-
-private:
-    void _answer(QTcpSocket *socket, const QByteArray &head);
-
-    QTcpServer _server;
-    QHash<QString, Response> _routes;
-    QList<QByteArray> _heads;
-    int _requests = 0;
-};
-
 // A PNG of a size filled with one colour.
 QByteArray pngOf(const QSize &size, const QColor &color);
 
