@@ -1,7 +1,8 @@
 #pragma once
 
 // Messaging on this platform: notifications are always permitted, and the device token
-// is a random text issued at once (push delivery goes over the backend's own socket).
+// is a random text issued at once (push delivery goes over the backend's own socket: the
+// remote clients hand each push frame to deliver()).
 
 #include "backend/client/broadcast.h"
 #include "backend/client/messaging.h"
@@ -19,6 +20,10 @@ public:
     QCoro::Task<std::optional<std::string>> getToken() override;
     QCoro::Task<> deleteToken() override;
     async::Stream<std::string> onTokenRefresh() override;
+    async::Stream<Value> onMessage() override;
+
+    // Hands a push message that reached this device to the listeners of onMessage().
+    void deliver(const Value &message);
 
     // Told the token each time one is issued, and "" when it is deleted (the remote
     // clients pass it to the connection, which receives the device's pushes).
@@ -28,6 +33,7 @@ private:
     std::optional<std::string> _token;
     bool _issuedBefore = false;
     detail::Broadcast<std::string> _refreshes;
+    detail::Broadcast<Value> _messages;
 };
 
 } // namespace veltrana::backend

@@ -17,6 +17,8 @@ RemoteClients::RemoteClients(const QUrl &url, const std::filesystem::path &appDa
     _messaging->onTokenChanged = [connection = _connection.get()](const std::string &token) {
         connection->setPushToken(token);
     };
+    // The pushes for this device's token reach the App through the Messaging client.
+    _connection->onPush = [messaging = _messaging.get()](const Value &message) { messaging->deliver(message); };
     _analytics = std::make_unique<LocalAnalytics>(appDataFolder / "analytics.jsonl");
     // At once: a signed-out user's copy is gone when signOut() returns, and a restored
     // user's copy is open before anybody listens.
@@ -50,6 +52,7 @@ RemoteClients::~RemoteClients()
 {
     // The services borrow the connection: they go first.
     _auth->onSignedInUserChanged = {};
+    _connection->onPush = {};
     _analytics.reset();
     _messaging.reset();
     _storage.reset();
