@@ -15,17 +15,17 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject *parent)
     : QObject(parent), _bus(std::move(bus))
 {
     _bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                 QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint, QString)));
+                 QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint,QString)));
     _bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                 QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint, uint)));
+                 QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint,uint)));
 }
 
 DesktopNotifications::~DesktopNotifications()
 {
     _bus.disconnect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                    QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint, QString)));
+                    QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint,QString)));
     _bus.disconnect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                    QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint, uint)));
+                    QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint,uint)));
 }
 
 bool DesktopNotifications::isAvailable() const
