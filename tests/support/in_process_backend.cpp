@@ -26,7 +26,7 @@ InProcessBackend::InProcessBackend(std::unique_ptr<backend::GoogleIdentityProvid
                                                       ":memory:");
     _jobs = std::make_unique<backend::JobQueue>(*_triggered, _clock);
     _triggered->setJobQueue(_jobs.get());
-    backend::installBackendTriggers(backend::TriggerServices{*_triggered, *_jobs, _clock, *_objects, &_push});
+    backend::installBackendTriggers(backend::TriggerServices{*_triggered, *_jobs, _clock, *_objects, nullptr});
     _mcp = std::make_unique<backend::McpAuthorizationServer>(*_triggered, _clock, "http://backend.test");
     _functions = std::make_unique<backend::FunctionRegistry>(*_accounts);
     backend::registerBackendFunctions(*_functions, backend::FunctionServices{*_triggered, _clock, {}, _mcp.get()});

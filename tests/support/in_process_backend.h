@@ -25,11 +25,9 @@
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/job_queue.h"
-#include "backend/engine/triggers/push_delivery.h"
 #include "backend/engine/triggers/triggered_store.h"
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,28 +84,9 @@ public:
     backend::ManualClock &clock() { return _clock; }
     const std::filesystem::path &folder() const { return _folder; }
 
-    // Where the backend's pushes go (by default nowhere): called with the user, the device
-    // token and the message, as the server hands them to that device's connection.
-    using PushRelay =
-        std::function<void(const std::string &uid, const std::string &deviceToken, const backend::Value &message)>;
-    void relayPushes(PushRelay relay) { _push.relay = std::move(relay); }
-
 private:
-    struct RelayedPush final : backend::PushDelivery
-    {
-        PushRelay relay;
-        int deliver(const std::string &uid, const std::string &deviceToken, const backend::Value &message) override
-        {
-            if (!relay)
-                return 0;
-            relay(uid, deviceToken, message);
-            return 1;
-        }
-    };
-
     std::filesystem::path _folder;
     backend::ManualClock _clock;
-    RelayedPush _push;
     std::unique_ptr<backend::SqliteDocumentStore> _documents;
     std::unique_ptr<backend::TriggeredDocumentStore> _triggered;
     std::unique_ptr<backend::RulesCheckedDocumentStore> _checked;

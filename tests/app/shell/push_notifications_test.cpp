@@ -2,7 +2,8 @@
 // conversation on screen, the in-app banner of the foreground, and desktop notifications over
 // a private session bus (a dbus-daemon started by the test) with a notification server of the
 // test's own: a message for the signed-in user raises exactly one notification with the
-// backend's text, and its action opens the conversation. Without a notification service the
+// backend's text, and its action opens the conversation (the end-to-end road of a push over
+// the backend's socket is the screens' journey). Without a notification service the
 // banner stands in, and the log says so once.
 
 #include "tests/app/ui/widget_test_support.h"
@@ -212,14 +213,6 @@ private slots:
         QCOMPARE(f.registrations().size(), std::size_t(1));
         push->setDesktopNotifications(std::make_unique<DesktopNotifications>(bus.connect(QStringLiteral("app"))));
         push->setForegroundCheck([] { return false; }); // the App is in the background
-        const std::string token = f.registrations().front().path.segments().back();
-        // The backend's pushes for Bea's device reach the App as the server's socket would.
-        f.frame.services.backend().relayPushes(
-            [&f, token](const std::string &uid, const std::string &deviceToken, const backend::Value &message) {
-                if (uid == f.frame.bea.client.uid && deviceToken == token)
-                    f.frame.services.clients.app->messagingClient.deliver(message);
-            });
-
         // Ann writes in c1.
         Message message;
         message.id = QStringLiteral("m-push");
@@ -231,6 +224,26 @@ private slots:
         message.createdAt = QDateTime::currentDateTimeUtc();
         test::drive(f.frame.clock,
                     MessageRepository(*f.frame.ann.client.database, sharedLogger()).sendMessage(message));
+        // The backend tells Bea; its push reaches her device as the server's socket hands it over
+        // (this backend in the process has no sockets).
+        std::vector<backend::Document> inbox;
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            inbox = f.frame.services.backend()
+                        .serverStore()
+                        .run(backend::CallerContext::system(),
+                             backend::Query::collection(
+                                 backend::CollectionPath::fromSegments({"users", f.frame.bea.client.uid, "notifications"})))
+                        .documents;
+            return !inbox.empty();
+        }));
+        QCOMPARE(inbox.size(), std::size_t(1));
+        const backend::Map &stored = inbox.front().data;
+        f.frame.services.clients.app->messagingClient.deliver(pushOf(
+            QString::fromStdString(stored.find("title")->asString()), QString::fromStdString(stored.find("body")->asString()),
+            {{QStringLiteral("type"), QStringLiteral("message")},
+             {QStringLiteral("workspaceId"), f.workspace.id},
+             {QStringLiteral("conversationId"), QStringLiteral("c1")}}));
         QVERIFY(test::waitUntil([&] {
             f.frame.settle(50ms);
             return !server.shown.isEmpty();
@@ -239,12 +252,6 @@ private slots:
         QCOMPARE(server.shown.size(), 1);
 
         // The text is the backend's notification for Bea.
-        const auto inbox = f.frame.services.backend().serverStore().run(
-            backend::CallerContext::system(),
-            backend::Query::collection(
-                backend::CollectionPath::fromSegments({"users", f.frame.bea.client.uid, "notifications"})));
-        QCOMPARE(inbox.documents.size(), std::size_t(1));
-        const backend::Map &stored = inbox.documents.front().data;
         QCOMPARE(server.shown[0].summary, QString::fromStdString(stored.find("title")->asString()));
         QCOMPARE(server.shown[0].body, QString::fromStdString(stored.find("body")->asString()));
         QVERIFY2(server.shown[0].body.contains(QStringLiteral("Are we still on for 5?")),
@@ -259,7 +266,6 @@ private slots:
             f.frame.settle(50ms);
             return f.frame.router().location() == QStringLiteral("/conversation/c1");
         }));
-        f.frame.services.backend().relayPushes({});
     }
 
     void withoutANotificationServiceTheBannerStandsInAndTheLogSaysSoOnce()

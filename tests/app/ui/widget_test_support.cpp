@@ -74,8 +74,8 @@ void LoopbackHttpServer::_answer(QTcpSocket *socket, const QByteArray &head)
     ++_requests;
     _heads << head;
     auto it = _routes.constFind(path);
-    if (it == _routes.constEnd()) // a path served without a query answers every query
-        it = _routes.constFind(path.section(QLatin1Char('?'), 0, 0));
+    if (it == _routes.constEnd())
+        it = _routes.constFind(path.section(QLatin1Char('?'), 0, 0)); // (a path served without a query answers any)
     if (it == _routes.constEnd()) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();

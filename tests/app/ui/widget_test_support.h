@@ -42,8 +42,8 @@ public:
     bool fail = false;
 };
 
-// A tiny HTTP server on 127.0.0.1 answering GET requests from a table of paths (a path
-// served without a query also answers it with any query; 404 for the rest); counts the requests it answered. A response may declare another length than
+// A tiny HTTP server on 127.0.0.1 answering GET requests from a table of paths (404 for
+// the rest); counts the requests it answered. A response may declare another length than
 // its body (a truncated body), leave the length out, arrive in chunks spread over time, or
 // carry another status; byte ranges ("Range: bytes=a-b") are answered with 206.
 class LoopbackHttpServer : public QObject
