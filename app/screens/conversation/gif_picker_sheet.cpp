@@ -230,6 +230,7 @@ GifPickerSheet::GifPickerSheet(std::shared_ptr<GiphyService> giphy, QWidget *par
     _clear->setAccessibleName(QStringLiteral("Clear"));
     _clear->setToolTip(QStringLiteral("Clear"));
     _clear->hide();
+    _field->setTextMargins(0, 0, 28, 0); // the clear button sits at the end
     auto *fieldLayout = new QHBoxLayout(_field);
     fieldLayout->setContentsMargins(0, 0, 6, 0);
     fieldLayout->addStretch(1);

@@ -10,8 +10,6 @@
 #include "app/ui/widgets/painted_text.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -213,8 +211,8 @@ public:
             shape.addRoundedRect(QRectF(layout.tile), 12, 12);
             if (row.tinted)
                 painter->fillPath(shape, withAlphaFactor(scheme.primaryContainer, 0.25));
-            const bool hovered = _view->_hovered == index.row();
-            const bool pressed = _view->_pressed == index.row();
+            const bool hovered = _view->hoveredRow() == index.row();
+            const bool pressed = _view->pressedRow() == index.row();
             if (hovered || pressed)
                 painter->fillPath(shape, withAlphaFactor(scheme.onSurface, pressed ? 0.10 : 0.05));
             if (_view->hasFocus() && _view->currentIndex() == index)
@@ -270,7 +268,7 @@ private:
 
 TileListView::TileListView(TileListModel *model, const QString &objectName, const QString &accessibleName,
                            QWidget *parent)
-    : QListView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadiusInTile)))
+    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadiusInTile)))
 {
     setUpPaintedList(this, objectName, accessibleName);
     setModel(model);
@@ -305,67 +303,16 @@ void TileListView::_placeLoaders()
     }
 }
 
+bool TileListView::isActivatable(int row) const
+{
+    return row >= 0 && row < _model->rowCount() && _model->row(row).kind == TileListRow::Kind::tile;
+}
+
 void TileListView::activateRow(int row)
 {
-    if (row < 0 || row >= _model->rowCount() || _model->row(row).kind != TileListRow::Kind::tile)
-        return;
-    emit activated(row);
+    if (isActivatable(row))
+        emit activated(row);
 }
 
-void TileListView::mouseMoveEvent(QMouseEvent *event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const int hovered =
-        index.isValid() && _model->row(index.row()).kind == TileListRow::Kind::tile ? index.row() : -1;
-    if (hovered != _hovered) {
-        _hovered = hovered;
-        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        viewport()->update();
-    }
-}
-
-void TileListView::mousePressEvent(QMouseEvent *event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid() &&
-        _model->row(index.row()).kind == TileListRow::Kind::tile) {
-        setCurrentIndex(index);
-        _pressed = index.row();
-        viewport()->update();
-    }
-}
-
-void TileListView::mouseReleaseEvent(QMouseEvent *event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const int pressed = _pressed;
-    _pressed = -1;
-    viewport()->update();
-    if (pressed >= 0 && index.isValid() && index.row() == pressed && event->button() == Qt::LeftButton)
-        activateRow(pressed);
-}
-
-void TileListView::leaveEvent(QEvent *event)
-{
-    QListView::leaveEvent(event);
-    _hovered = -1;
-    viewport()->update();
-}
-
-void TileListView::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        activateRow(currentIndex().row());
-        return;
-    }
-    QListView::keyPressEvent(event);
-    viewport()->update();
-}
-
-void TileListView::resizeEvent(QResizeEvent *event)
-{
-    QListView::resizeEvent(event);
-    scheduleDelayedItemsLayout(); // texts wrap at the width
-}
 
 } // namespace veltrana

@@ -22,11 +22,11 @@
 
 #ifndef Q_MOC_RUN
 #include "app/core/models/shared_records.h"
+#include "app/screens/messaging/painted_list_support.h"
 #include "lib/rx/qt/list_model.h"
 #endif
 
 #include <QColor>
-#include <QListView>
 #include <QString>
 
 #include <functional>
@@ -35,8 +35,6 @@
 #include <vector>
 
 namespace veltrana {
-
-class ListPhotos;
 
 struct TileListRow
 {
@@ -75,7 +73,7 @@ public:
     int rowOf(const QString &key) const;
 };
 
-class TileListView final : public QListView
+class TileListView final : public ActivatableRowsView
 {
     Q_OBJECT
 
@@ -91,18 +89,13 @@ public:
     void setPadding(QMargins padding);
     QMargins padding() const { return _padding; }
     QRect rowRect(int row) const { return visualRect(_model->index(row)); }
-    void activateRow(int row);
+    void activateRow(int row) override;
 
 signals:
     void activated(int row);
 
 protected:
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    bool isActivatable(int row) const override;
 
 private:
     friend class TileListDelegate;
@@ -111,8 +104,6 @@ private:
     TileListModel *_model;
     std::unique_ptr<ListPhotos> _photos;
     QMargins _padding;
-    int _hovered = -1;
-    int _pressed = -1;
 };
 
 } // namespace veltrana

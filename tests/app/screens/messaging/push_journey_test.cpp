@@ -45,24 +45,6 @@ using namespace std::chrono_literals;
 constexpr const char *kPushHarbourId = "w-harbour";
 constexpr const char *kPushChannelId = "c-ops";
 
-void seedPushHarbour(const QString &data, const std::string &ann, const std::string &ben)
-{
-    Conversation::ChannelFields fields;
-    fields.createdBy = QString::fromStdString(ann);
-    fields.memberIds = {QString::fromStdString(ann), QString::fromStdString(ben)};
-    fields.memberNames.set(QString::fromStdString(ann), QStringLiteral("Ann"));
-    fields.memberNames.set(QString::fromStdString(ben), QStringLiteral("Ben"));
-    fields.isPrivate = true;
-    fields.name = QStringLiteral("ops");
-    fields.workspaceId = QString::fromLatin1(kPushHarbourId);
-    Conversation channel = Conversation::channel(std::move(fields));
-    channel.id = QString::fromLatin1(kPushChannelId);
-    test::seedAnnAndBen(data, kPushHarbourId, ann, ben,
-                        {backend::Write::set(backend::DocumentPath::parse(std::string("workspaces/") + kPushHarbourId +
-                                                                          "/conversations/" + kPushChannelId),
-                                             documentConverter<Conversation>().write(channel))});
-}
-
 // Ben, in his own process: signs in and mentions Ann in the channel ("sent <message id>").
 // Arguments: a data folder, his e-mail, Ann's uid.
 QCoro::Task<int> mentioningTeammate(test::PeerChannel &channel)
@@ -119,7 +101,7 @@ private slots:
         const QString data = home.filePath(QStringLiteral("backend"));
         const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
         const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        seedPushHarbour(data, ann, ben);
+        test::seedAnnAndBenWithChannel(data, kPushHarbourId, kPushChannelId, QStringLiteral("ops"), ann, ben);
         backend::test::BackendProcess backendProcess(data);
         QVERIFY2(backendProcess.port != 0, backendProcess.output().constData());
 
