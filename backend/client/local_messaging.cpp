@@ -50,14 +50,4 @@ async::Stream<std::string> LocalMessaging::onTokenRefresh()
     return _refreshes.stream();
 }
 
-async::Stream<Value> LocalMessaging::onMessage()
-{
-    return _messages.stream();
-}
-
-void LocalMessaging::deliver(const Value &message)
-{
-    _messages.publish(message);
-}
-
 } // namespace veltrana::backend

@@ -1,8 +1,7 @@
 #pragma once
 
 // Messaging on this platform: notifications are always permitted, and the device token
-// is a random text issued at once (push delivery goes over the backend's own socket: the
-// remote clients hand each push frame to deliver()).
+// is a random text issued at once (push delivery goes over the backend's own socket).
 
 #include "backend/client/broadcast.h"
 #include "backend/client/messaging.h"
@@ -20,10 +19,6 @@ public:
     QCoro::Task<std::optional<std::string>> getToken() override;
     QCoro::Task<> deleteToken() override;
     async::Stream<std::string> onTokenRefresh() override;
-    async::Stream<Value> onMessage() override;
-
-    // Hands a push message that reached this device to the listeners of onMessage().
-    void deliver(const Value &message);
 
     // Told the token each time one is issued, and "" when it is deleted (the remote
     // clients pass it to the connection, which receives the device's pushes).
@@ -33,7 +28,6 @@ private:
     std::optional<std::string> _token;
     bool _issuedBefore = false;
     detail::Broadcast<std::string> _refreshes;
-    detail::Broadcast<Value> _messages;
 };
 
 } // namespace veltrana::backend

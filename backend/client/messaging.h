@@ -1,10 +1,8 @@
 #pragma once
 
 // Push messaging as the App sees it: the permission to notify, the device's token and
-// its renewals, and the push messages that reach this device while the program runs.
-// Main thread only.
+// its renewals. Main thread only.
 
-#include "backend/common/value.h"
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>
@@ -28,10 +26,6 @@ public:
     virtual QCoro::Task<> deleteToken() = 0;
     // Every newly issued token after the first.
     virtual async::Stream<std::string> onTokenRefresh() = 0;
-    // Every push message for this device's token, as the backend sends it: a map with
-    // "notification" ({"title", "body"}) and "data" (text values: "type", "workspaceId",
-    // "conversationId", "projectId", "taskId", "title", "body").
-    virtual async::Stream<Value> onMessage() = 0;
 };
 
 } // namespace veltrana::backend

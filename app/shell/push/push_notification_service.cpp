@@ -11,6 +11,7 @@
 #include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
+#include "backend/client/push_inbox.h"
 
 #include "lib/async/clock.h"
 #include "lib/async/spawn.h"
@@ -198,7 +199,7 @@ QCoro::Task<> PushNotificationService::start(QString uid)
     if (!_handlersRegistered) {
         _handlersRegistered = true;
         std::weak_ptr<bool> guard = _alive;
-        _messages = _messaging->onMessage().listen([this, guard](const backend::Value &message) {
+        _messages = backend::pushInbox().messages().listen([this, guard](const backend::Value &message) {
             if (guard.lock())
                 async::spawn(handleMessage(message), "PushNotificationService.onMessage");
         });

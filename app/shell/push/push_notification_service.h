@@ -10,7 +10,7 @@
 // token (PushTokenRepository). stop() forgets the user, stops watching, and unregisters the
 // token, so the signed-out device gets no more pushes for that user.
 //
-// A push message (Messaging::onMessage) is shown
+// A push message (backend::pushInbox()) is shown
 //   - while the application is in the foreground: as the in-app banner, a floating snackbar
 //     of the title in bold and the body (two lines at most) with a "View" action; it stays
 //     until acted on, dismissed or replaced, plays no sound, and is not shown at all for a

@@ -19,6 +19,7 @@
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/push/push_notification_service.h"
 #include "app/ui/widgets/text_label.h"
+#include "backend/client/push_inbox.h"
 #endif
 
 #include <QPushButton>
@@ -239,7 +240,7 @@ private slots:
         }));
         QCOMPARE(inbox.size(), std::size_t(1));
         const backend::Map &stored = inbox.front().data;
-        f.frame.services.clients.app->messagingClient.deliver(pushOf(
+        backend::pushInbox().deliver(pushOf(
             QString::fromStdString(stored.find("title")->asString()), QString::fromStdString(stored.find("body")->asString()),
             {{QStringLiteral("type"), QStringLiteral("message")},
              {QStringLiteral("workspaceId"), f.workspace.id},
