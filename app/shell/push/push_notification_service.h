@@ -34,6 +34,7 @@
 #ifndef Q_MOC_RUN
 #include "app/core/services/route_service.h"
 #include "backend/client/messaging.h"
+#include "backend/common/value.h"
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>
