@@ -19,8 +19,9 @@ namespace {
 // What the shell adds to every session: the tab-location memory, bound to the active
 // workspace and cleared at sign-out (when the router also goes back to its first page, so the
 // next user starts there); a session that ends because the application closes keeps it for the
-// next start; and the push notification service, started with the user and stopped when the
-// session ends.
+// next start; and the push notification service, started with the user and stopped at
+// sign-out (a session that ends because the application closes keeps its device registered
+// for the next start).
 SessionShellHooks shellSessionHooks(std::shared_ptr<const bool> closing)
 {
     return {.startPush =
@@ -29,7 +30,9 @@ SessionShellHooks shellSessionHooks(std::shared_ptr<const bool> closing)
                         async::spawn(push->start(QString::fromStdString(uid)), "PushNotificationService.start");
                 },
             .stopPush =
-                [] {
+                [closing] {
+                    if (*closing)
+                        return;
                     if (PushNotificationService *push = maybePushNotificationService())
                         async::spawn(push->stop(), "PushNotificationService.stop");
                 },
