@@ -45,7 +45,8 @@ std::optional<QString> linkAddressError(const QString &typed)
 {
     if (typed.trimmed().isEmpty())
         return QStringLiteral("Enter a URL");
-    const QUrl url(normalizeLinkAddress(typed), QUrl::StrictMode);
+    // Blanks and brackets are allowed: the written link encodes them.
+    const QUrl url(normalizeLinkAddress(typed), QUrl::TolerantMode);
     if (!url.isValid() || url.authority().isEmpty())
         return QStringLiteral("Enter a valid URL");
     return std::nullopt;

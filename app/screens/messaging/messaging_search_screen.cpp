@@ -74,7 +74,8 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(new PageAppBar(QStringLiteral("Search")));
+    auto *appBar = new PageAppBar(QStringLiteral("Search"));
+    outer->addWidget(appBar);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background, 1);
     auto *body = new QWidget;
@@ -141,6 +142,9 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
     _stack->addWidget(_results);
     column->addWidget(area, 1);
     setFocusProxy(_field->lineEdit());
+    // The page opens with the caret in the field: it is the first stop, the back button the next.
+    if (auto *back = appBar->findChild<QWidget *>(QStringLiteral("backButton")))
+        QWidget::setTabOrder(_field->lineEdit(), back);
 }
 
 MessagingSearchScreen::~MessagingSearchScreen()

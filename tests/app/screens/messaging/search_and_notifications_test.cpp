@@ -428,7 +428,7 @@ private slots:
             }));
         }
         QTRY_COMPARE(model->rowCount(), 520);
-        QCOMPARE(inboxRowsOf(model).last(), QStringLiteral("T n519"));
+        QCOMPARE(inboxRowsOf(model).last(), QStringLiteral("*T n519")); // still unread
 
         QTest::mouseClick(screen->markAllReadButton(), Qt::LeftButton);
         QVERIFY(test::waitUntil([&] {
