@@ -32,7 +32,9 @@ void LoopbackHttpServer::_answer(QTcpSocket *socket, const QByteArray &head)
     const QString path = words.size() > 1 ? QString::fromLatin1(words[1]) : QString();
     ++_requests;
     _heads << head;
-    const auto it = _routes.constFind(path);
+    auto it = _routes.constFind(path);
+    if (it == _routes.constEnd())
+        it = _routes.constFind(path.section(QLatin1Char('?'), 0, 0)); // a path served without a query answers any
     if (it == _routes.constEnd()) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();

@@ -50,6 +50,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -146,6 +147,15 @@ public:
     const records::OrderedMap<QString, TaskMention> &taskMentions() const { return _taskMentions; }
     // The text with the remembered mentions written as markup.
     TokenizedText tokenize(const QString &text) const;
+
+    // The attach menu's "Link": asks for a link (the selected text as its label) and writes
+    // it in place of the selection, the caret after it (composer_link_gif.cpp).
+    QCoro::Task<> insertLink();
+    // The field's selection (start, end), or (length, length) without one.
+    std::pair<int, int> selectionRange() const;
+    // The attach menu's "GIF": a GIF picked in the GIF sheet is sent at once as a message of
+    // one image file; the typed text, staged files and reply stay as they are.
+    QCoro::Task<> pickGif();
 
 signals:
     // A message was sent; its text is gone from the field.

@@ -202,8 +202,8 @@ public:
             rect.setTop(rect.top() + kTopPadding);
         rect.setHeight(contentHeight(row, rect.width()));
         rect.adjust(kSidePadding, 0, -kSidePadding, 0);
-        const bool hovered = _view->_hovered == index.row() && row.conversation;
-        const bool pressed = _view->_pressed == index.row() && row.conversation;
+        const bool hovered = _view->hoveredRow() == index.row() && row.conversation;
+        const bool pressed = _view->pressedRow() == index.row() && row.conversation;
         const bool focused = _view->hasFocus() && _view->currentIndex() == index;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
@@ -296,7 +296,7 @@ std::array<double, 4> ActivityListView::cornerRadii(const ActivityListRow &row)
 }
 
 ActivityListView::ActivityListView(ActivityListModel *model, QWidget *parent)
-    : QListView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadius)))
+    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadius)))
 {
     setUpPaintedList(this, QStringLiteral("ActivityList"), QStringLiteral("Activity"));
     setModel(model);
@@ -304,6 +304,11 @@ ActivityListView::ActivityListView(ActivityListModel *model, QWidget *parent)
 }
 
 ActivityListView::~ActivityListView() = default;
+
+bool ActivityListView::isActivatable(int row) const
+{
+    return row >= 0 && row < _model->rowCount() && _model->row(row).conversation.has_value();
+}
 
 void ActivityListView::activateRow(int row)
 {
@@ -313,59 +318,6 @@ void ActivityListView::activateRow(int row)
         emit conversationActivated(*conversation);
 }
 
-void ActivityListView::mouseMoveEvent(QMouseEvent *event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const int hovered = index.isValid() && _model->row(index.row()).conversation ? index.row() : -1;
-    if (hovered != _hovered) {
-        _hovered = hovered;
-        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        viewport()->update();
-    }
-}
-
-void ActivityListView::mousePressEvent(QMouseEvent *event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid()) {
-        setCurrentIndex(index);
-        _pressed = index.row();
-        viewport()->update();
-    }
-}
-
-void ActivityListView::mouseReleaseEvent(QMouseEvent *event)
-{
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const int pressed = _pressed;
-    _pressed = -1;
-    viewport()->update();
-    if (pressed >= 0 && index.isValid() && index.row() == pressed && event->button() == Qt::LeftButton)
-        activateRow(pressed);
-}
-
-void ActivityListView::leaveEvent(QEvent *event)
-{
-    QListView::leaveEvent(event);
-    _hovered = -1;
-    viewport()->update();
-}
-
-void ActivityListView::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        activateRow(currentIndex().row());
-        return;
-    }
-    QListView::keyPressEvent(event);
-    viewport()->update();
-}
-
-void ActivityListView::resizeEvent(QResizeEvent *event)
-{
-    QListView::resizeEvent(event);
-    scheduleDelayedItemsLayout(); // previews wrap at the width
-}
 
 // --- view ----------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
+#include "app/screens/messaging/painted_list_support.h"
 #include "app/stores/activity_store.h"
 #include "lib/rx/qt/list_model.h"
 #endif
@@ -69,7 +70,7 @@ public:
     const ActivityListRow &row(int index) const { return at(index); }
 };
 
-class ActivityListView final : public QListView
+class ActivityListView final : public ActivatableRowsView
 {
     Q_OBJECT
 
@@ -79,25 +80,18 @@ public:
     ActivityListModel *listModel() const { return _model; }
     // The card's rounded rectangle inside a row, with its four corner radii (tl, tr, br, bl).
     static std::array<double, 4> cornerRadii(const ActivityListRow &row);
-    void activateRow(int row);
+    void activateRow(int row) override;
 
 signals:
     void conversationActivated(const Conversation &conversation);
 
 protected:
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    bool isActivatable(int row) const override;
 
 private:
     friend class ActivityRowDelegate;
     ActivityListModel *_model;
     std::unique_ptr<ListPhotos> _photos;
-    int _hovered = -1;
-    int _pressed = -1;
 };
 
 class ActivityView final : public QWidget

@@ -2,7 +2,9 @@
 
 #include "app/ui/media/network_image_cache.h"
 
+#include <QKeyEvent>
 #include <QListView>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QUrl>
 
@@ -25,6 +27,60 @@ void setUpPaintedList(QListView *view, const QString &objectName, const QString 
     view->setAutoFillBackground(false);
     view->viewport()->setAutoFillBackground(false);
     view->verticalScrollBar()->setSingleStep(24);
+}
+
+void ActivatableRowsView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const int hovered = index.isValid() && isActivatable(index.row()) ? index.row() : -1;
+    if (hovered != _hovered) {
+        _hovered = hovered;
+        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport()->update();
+    }
+}
+
+void ActivatableRowsView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid() && isActivatable(index.row())) {
+        setCurrentIndex(index);
+        _pressed = index.row();
+        viewport()->update();
+    }
+}
+
+void ActivatableRowsView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const int pressed = _pressed;
+    _pressed = -1;
+    viewport()->update();
+    if (pressed >= 0 && index.isValid() && index.row() == pressed && event->button() == Qt::LeftButton)
+        activateRow(pressed);
+}
+
+void ActivatableRowsView::leaveEvent(QEvent *event)
+{
+    QListView::leaveEvent(event);
+    _hovered = -1;
+    viewport()->update();
+}
+
+void ActivatableRowsView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        activateRow(currentIndex().row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+    viewport()->update();
+}
+
+void ActivatableRowsView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    scheduleDelayedItemsLayout();
 }
 
 ListPhotos::ListPhotos(QListView *view, int side) : _view(view), _side(side) {}

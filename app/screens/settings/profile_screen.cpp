@@ -8,6 +8,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
+#include "app/shell/push/push_notification_service.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -540,10 +541,16 @@ QCoro::Task<> ProfileScreen::confirmSignOut()
     VeltranaApp *app = VeltranaApp::of(guard);
     if (!app)
         co_return;
-    // The push notification service, once the desktop has one, gives up this device's token
-    // here first. The root gate shows the sign-in screen once the session is empty; a
+    // The push notification service gives up this device's token first, while the user may
+    // still delete it. The root gate shows the sign-in screen once the session is empty; a
     // failure is the authentication store's to report.
     const std::shared_ptr<AuthStore> auth = app->authStore();
+    if (PushNotificationService *push = maybePushNotificationService()) {
+        auto stopping = push->stop();
+        co_await std::move(stopping);
+        if (!guard)
+            co_return;
+    }
     try {
         auto signingOut = auth->signOut();
         co_await std::move(signingOut);

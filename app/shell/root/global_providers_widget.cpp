@@ -1,6 +1,7 @@
 #include "app/shell/root/global_providers_widget.h"
 
 #include "app/shell/navigation/tab_location_memory.h"
+#include "app/shell/push/push_notification_service.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/auth_store.h"
@@ -18,12 +19,23 @@ namespace {
 // What the shell adds to every session: the tab-location memory, bound to the active
 // workspace and cleared at sign-out (when the router also goes back to its first page, so the
 // next user starts there); a session that ends because the application closes keeps it for the
-// next start. The push notification service (started with the user, stopped at sign-out) joins
-// here once it is built.
+// next start; and the push notification service, started with the user and stopped at
+// sign-out (a session that ends because the application closes keeps its device registered
+// for the next start).
 SessionShellHooks shellSessionHooks(std::shared_ptr<const bool> closing)
 {
-    return {.startPush = {},
-            .stopPush = {},
+    return {.startPush =
+                [](const std::string &uid) {
+                    if (PushNotificationService *push = maybePushNotificationService())
+                        async::spawn(push->start(QString::fromStdString(uid)), "PushNotificationService.start");
+                },
+            .stopPush =
+                [closing] {
+                    if (*closing)
+                        return;
+                    if (PushNotificationService *push = maybePushNotificationService())
+                        async::spawn(push->stop(), "PushNotificationService.stop");
+                },
             .bindTabLocations =
                 [](const std::optional<std::string> &workspaceId) {
                     TabLocationMemory::instance().bindWorkspace(

@@ -27,6 +27,8 @@
 #include "app/data/repositories/presence_repository.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/push_token_repository.h"
+#include "app/core/services/giphy_service.h"
+#include "app/shell/push/push_notification_service.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
@@ -204,7 +206,7 @@ void VeltranaDependencyManager::_registerAll()
     locator.registerSingleton<MediaService>(_options.mediaPicker ? std::make_shared<MediaService>(_options.mediaPicker())
                                                                  : std::make_shared<MediaService>());
     // ---- Services still being built keep their place here; each is added by one line. ----
-    // GiphyService (lazy)
+    locator.registerLazySingleton<GiphyService>([] { return std::make_shared<GiphyService>(); });
     // The router: its route tree is built (init() awaited) before start-up completes.
     locator.registerSingletonAsync<RouteService>(
         []() -> Made<RouteService> {
@@ -250,9 +252,14 @@ void VeltranaDependencyManager::_registerAll()
     registerDatabaseRepository<ConversationAssetRepository>();
     registerDatabaseRepository<PresenceRepository>();
     locator.registerLazySingleton<PrivacyPolicyRepository>([] { return std::make_shared<PrivacyPolicyRepository>(); });
-    // PushNotificationService (async, after Messaging, RouteService and PushTokenRepository;
-    // only when registersPushNotifications): (messaging client, PushTokenRepository,
-    // RouteService, logger)
+    if constexpr (registersPushNotifications)
+        locator.registerSingletonAsync<PushNotificationService>(
+            []() -> Made<PushNotificationService> {
+                co_return std::make_shared<PushNotificationService>(sl().getShared<backend::Messaging>(),
+                                                                    sl().getShared<PushTokenRepository>(),
+                                                                    sl().getShared<RouteService>(), logger());
+            },
+            {dependsOn<backend::Messaging>(), dependsOn<RouteService>(), dependsOn<PushTokenRepository>()});
     registerDatabaseRepository<ProjectRepository>();
     locator.registerSingletonAsync<TaskRepository>(
         []() -> Made<TaskRepository> {

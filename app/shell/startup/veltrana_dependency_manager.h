@@ -12,10 +12,12 @@
 //   after preferences and PackageInfo), the Auth, Database, Storage, Functions, Messaging
 //   and Analytics clients (async, after the backend's clients), DeviceInfoSource (lazy),
 //   AudioService (async), DeveloperRepository, NetworkRepository and
-//   RemoteFileStorageService (lazy), RouteService (async, after the backend's clients: the
-//   GoRouterService with its route tree built), AuthRepository (async, after Auth and Database), the
-//   repositories (async, after the clients each uses; PrivacyPolicyRepository lazy), and
-//   last the flag "mobxSpyRegistered". Services that have not landed yet keep their place
+//   RemoteFileStorageService (lazy), MediaService (eager), GiphyService (lazy), RouteService
+//   (async, after the backend's clients: the GoRouterService with its route tree built),
+//   AuthRepository (async, after Auth and Database), the repositories (async, after the
+//   clients each uses; PrivacyPolicyRepository lazy) with PushNotificationService among them
+//   (async, after Messaging, RouteService and PushTokenRepository), and last the flag
+//   "mobxSpyRegistered". Services that have not landed yet keep their place
 //   in the list in the .cpp, marked.
 //
 // The backend's clients fail with BackendStartError when no backend is configured, the

@@ -1,5 +1,7 @@
 #include "backend/client/remote/remote_clients.h"
 
+#include "backend/client/push_inbox.h"
+
 namespace veltrana::backend {
 
 RemoteClients::RemoteClients(const QUrl &url, const std::filesystem::path &appDataFolder)
@@ -17,6 +19,8 @@ RemoteClients::RemoteClients(const QUrl &url, const std::filesystem::path &appDa
     _messaging->onTokenChanged = [connection = _connection.get()](const std::string &token) {
         connection->setPushToken(token);
     };
+    // The pushes for this device's token go to the process's push inbox.
+    _connection->onPush = [](const Value &message) { pushInbox().deliver(message); };
     _analytics = std::make_unique<LocalAnalytics>(appDataFolder / "analytics.jsonl");
     // At once: a signed-out user's copy is gone when signOut() returns, and a restored
     // user's copy is open before anybody listens.
@@ -50,6 +54,7 @@ RemoteClients::~RemoteClients()
 {
     // The services borrow the connection: they go first.
     _auth->onSignedInUserChanged = {};
+    _connection->onPush = {};
     _analytics.reset();
     _messaging.reset();
     _storage.reset();

@@ -1,5 +1,7 @@
 #include "tests/app/screens/journey_seed.h"
 
+#include "app/data/document_conventions.h"
+#include "app/data/models/conversation.h"
 #include "backend/engine/workspace_documents.h"
 #include "backend/server/backend_services.h"
 
@@ -21,6 +23,25 @@ void seedAnnAndBen(const QString &data, const std::string &workspaceId, const st
     for (backend::Write &write : more)
         writes.push_back(std::move(write));
     services.serverDocuments().commit(backend::CallerContext::system(), std::move(writes));
+}
+
+void seedAnnAndBenWithChannel(const QString &data, const std::string &workspaceId, const std::string &channelId,
+                              const QString &name, const std::string &ann, const std::string &ben)
+{
+    Conversation::ChannelFields fields;
+    fields.createdBy = QString::fromStdString(ann);
+    fields.memberIds = {QString::fromStdString(ann), QString::fromStdString(ben)};
+    fields.memberNames.set(QString::fromStdString(ann), QStringLiteral("Ann"));
+    fields.memberNames.set(QString::fromStdString(ben), QStringLiteral("Ben"));
+    fields.isPrivate = true;
+    fields.name = name;
+    fields.workspaceId = QString::fromStdString(workspaceId);
+    Conversation channel = Conversation::channel(std::move(fields));
+    channel.id = QString::fromStdString(channelId);
+    seedAnnAndBen(data, workspaceId, ann, ben,
+                  {backend::Write::set(backend::DocumentPath::parse("workspaces/" + workspaceId + "/conversations/" +
+                                                                    channelId),
+                                       documentConverter<Conversation>().write(channel))});
 }
 
 } // namespace veltrana::test

@@ -19,4 +19,8 @@ namespace veltrana::test {
 void seedAnnAndBen(const QString &data, const std::string &workspaceId, const std::string &ann, const std::string &ben,
                    std::vector<backend::Write> more = {});
 
+// The same with a private channel of the two of them (Ann its creator), named `name`.
+void seedAnnAndBenWithChannel(const QString &data, const std::string &workspaceId, const std::string &channelId,
+                              const QString &name, const std::string &ann, const std::string &ben);
+
 } // namespace veltrana::test

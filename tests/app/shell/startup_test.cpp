@@ -160,7 +160,7 @@ private slots:
             {"veltrana::NetworkRepository", lazy, {}},
             {"veltrana::RemoteFileStorageService", lazy, {}},
             {"veltrana::MediaService", eager, {}},
-            // GiphyService: not yet built
+            {"veltrana::GiphyService", lazy, {}},
             {"veltrana::RouteService", async, {clients}},
             {"veltrana::AuthRepository", async, {auth, database}},
             {"veltrana::WorkspaceRepository", async, {database, functions}},
@@ -178,7 +178,8 @@ private slots:
             {"veltrana::ConversationAssetRepository", async, {database}},
             {"veltrana::PresenceRepository", async, {database}},
             {"veltrana::PrivacyPolicyRepository", lazy, {}},
-            // PushNotificationService: not yet built
+            {"veltrana::PushNotificationService", async,
+             {messaging, QStringLiteral("veltrana::RouteService"), QStringLiteral("veltrana::PushTokenRepository")}},
             {"veltrana::ProjectRepository", async, {database}},
             {"veltrana::TaskRepository", async, {database, auth}},
             {"veltrana::MyTasksRepository", async, {database}},

@@ -59,20 +59,7 @@ const QString kAgendaLink = QStringLiteral("https://example.com/agenda?day=2");
 // the backend will find them.
 void seedHarbour(const QString &data, const std::string &ann, const std::string &ben)
 {
-    Conversation::ChannelFields fields;
-    fields.createdBy = QString::fromStdString(ann);
-    fields.memberIds = {QString::fromStdString(ann), QString::fromStdString(ben)};
-    fields.memberNames.set(QString::fromStdString(ann), QStringLiteral("Ann"));
-    fields.memberNames.set(QString::fromStdString(ben), QStringLiteral("Ben"));
-    fields.isPrivate = true;
-    fields.name = QStringLiteral("general");
-    fields.workspaceId = QString::fromLatin1(kHarbourId);
-    Conversation channel = Conversation::channel(std::move(fields));
-    channel.id = QString::fromLatin1(kGeneralId);
-    test::seedAnnAndBen(data, kHarbourId, ann, ben,
-                        {backend::Write::set(backend::DocumentPath::parse(std::string("workspaces/") + kHarbourId +
-                                                                          "/conversations/" + kGeneralId),
-                                             documentConverter<Conversation>().write(channel))});
+    test::seedAnnAndBenWithChannel(data, kHarbourId, kGeneralId, QStringLiteral("general"), ann, ben);
 }
 
 // Ben, in his own process: signs in, posts the agenda ("ready <message id>"), then waits for

@@ -14,6 +14,7 @@
 #include "app/screens/messaging/activity_view.h"
 #include "app/screens/messaging/conversation_list.h"
 #include "app/screens/messaging/messaging_screen.h"
+#include "app/screens/messaging/messaging_search_screen.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/router/not_found_screen.h"
@@ -431,12 +432,13 @@ private slots:
         activity->list()->activateRow(2);
         QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + general.id);
 
-        // Chats again; the search bar goes to the search, which is not built: the not-found page.
+        // Chats again; the search bar goes to the search page.
         QTest::keyClick(screen->tabs(), Qt::Key_Left);
         QVERIFY(screen->newConversationButton()->isVisible());
         QTest::mouseClick(screen->searchBar(), Qt::LeftButton);
         QTRY_COMPARE(frame.router().location(), QStringLiteral("/search"));
-        QTRY_VERIFY(qobject_cast<NotFoundScreen *>(frame.view()->leafPage()));
+        QTRY_VERIFY(frame.app->findChild<MessagingSearchScreen *>() &&
+                    frame.app->findChild<MessagingSearchScreen *>()->isVisible());
     }
 
     void anEmptyFeedSaysSo()

@@ -1,0 +1,377 @@
+#include "app/screens/conversation/gif_picker_sheet.h"
+
+#include "app/core/locator/sl.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/media/network_image_cache.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+
+#include <QAbstractListModel>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace veltrana {
+
+namespace {
+
+class GifGridModel final : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setGifs(const std::vector<GiphyGif> *gifs)
+    {
+        beginResetModel();
+        _gifs = gifs;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() || !_gifs ? 0 : int(_gifs->size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!_gifs || !index.isValid() || index.row() >= int(_gifs->size()))
+            return {};
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
+            return _gifs->at(std::size_t(index.row())).title;
+        return {};
+    }
+
+private:
+    const std::vector<GiphyGif> *_gifs = nullptr;
+};
+
+class GifTileDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit GifTileDelegate(GifGridView *view) : QStyledItemDelegate(view), _view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        const int side = _view->tileSide();
+        return QSize(side, side);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const ColorScheme &scheme = currentTheme().colorScheme;
+        const GiphyGif &gif = _view->gifs().at(std::size_t(index.row()));
+        const QRectF tile = QRectF(option.rect).adjusted(0, 0, -GifGridView::kSpacing, -GifGridView::kSpacing);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath shape;
+        shape.addRoundedRect(tile, 8, 8);
+        const QImage picture = _view->picture(gif.previewUrl);
+        if (picture.isNull()) {
+            painter->fillPath(shape, scheme.surfaceContainerHighest);
+            if (_view->failed(gif.previewUrl)) {
+                const QPointF c = tile.center();
+                GlyphRenderer::instance().paint(*painter, QRectF(c.x() - 12, c.y() - 12, 24, 24), QStringLiteral("warning"),
+                                                glyphColors(scheme.onSurfaceVariant, true));
+            }
+        } else {
+            painter->setClipPath(shape);
+            painter->drawImage(tile, picture);
+            painter->setClipping(false);
+        }
+        if (option.state & QStyle::State_MouseOver)
+            painter->fillPath(shape, QColor(0, 0, 0, 24));
+        if (_view->hasFocus() && _view->currentIndex() == index)
+            drawFocusRing(painter, shape);
+        painter->restore();
+    }
+
+private:
+    GifGridView *_view;
+};
+
+} // namespace
+
+GifGridView::GifGridView(QWidget *parent) : QListView(parent)
+{
+    setObjectName(QStringLiteral("gifGrid"));
+    setAccessibleName(QStringLiteral("GIFs"));
+    setViewMode(QListView::IconMode);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setMovement(QListView::Static);
+    setUniformItemSizes(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_Hover, true);
+    setViewportMargins(kSidePadding, 0, kSidePadding - kSpacing, 0);
+    setSpacing(0);
+    setModel(new GifGridModel(this));
+    setItemDelegate(new GifTileDelegate(this));
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && index.row() < int(_gifs.size()))
+            emit picked(_gifs.at(std::size_t(index.row())));
+    });
+}
+
+void GifGridView::setGifs(std::vector<GiphyGif> gifs)
+{
+    _gifs = std::move(gifs);
+    static_cast<GifGridModel *>(model())->setGifs(&_gifs);
+    verticalScrollBar()->setValue(0);
+}
+
+int GifGridView::columns() const
+{
+    const int width = std::max(1, viewport()->width() + kSpacing);
+    return std::max(1, int(std::ceil(double(width) / double(kMaxTile + kSpacing))));
+}
+
+int GifGridView::tileSide() const
+{
+    // Each grid cell holds the tile and the gap after it.
+    const int width = std::max(1, viewport()->width() + kSpacing);
+    return std::max(1, width / columns());
+}
+
+QImage GifGridView::picture(const QString &url)
+{
+    const int side = tileSide() - kSpacing;
+    if (const auto found = _pictures.constFind(url); found != _pictures.constEnd())
+        return *found;
+    if (!_requested.contains(url) && side > 0) {
+        _requested.insert(url);
+        const int pixels = int(std::ceil(side * devicePixelRatioF()));
+        QPointer<GifGridView> self(this);
+        NetworkImageCache::instance().loadScaled(QUrl(url), QSize(pixels, pixels), this,
+                                                 [self, url](const QImage &image) {
+                                                     if (!self)
+                                                         return;
+                                                     if (image.isNull())
+                                                         self->_failed.insert(url);
+                                                     else
+                                                         self->_pictures.insert(url, image);
+                                                     self->viewport()->update();
+                                                 });
+    }
+    return {};
+}
+
+void GifGridView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    _relayout();
+}
+
+void GifGridView::_relayout()
+{
+    const int side = tileSide();
+    if (gridSize() != QSize(side, side)) {
+        setGridSize(QSize(side, side));
+        // Pictures were decoded at the old size.
+        _pictures.clear();
+        _requested.clear();
+    }
+}
+
+void GifGridView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        const QModelIndex index = currentIndex();
+        if (index.isValid() && index.row() < int(_gifs.size()))
+            emit picked(_gifs.at(std::size_t(index.row())));
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+GifPickerSheet::GifPickerSheet(std::shared_ptr<GiphyService> giphy, QWidget *parent)
+    : QWidget(parent), _giphy(std::move(giphy))
+{
+    setObjectName(QStringLiteral("GifPickerSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 16, 0, 0);
+    column->setSpacing(0);
+
+    auto *fieldRow = new QVBoxLayout;
+    fieldRow->setContentsMargins(16, 0, 16, 8);
+    _field = new QLineEdit;
+    _field->setObjectName(QStringLiteral("gifSearch"));
+    _field->setPlaceholderText(QStringLiteral("Search GIPHY"));
+    _field->setAccessibleName(QStringLiteral("Search GIPHY"));
+    _field->setMinimumHeight(40);
+    _field->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    _clear = new QToolButton(_field);
+    _clear->setObjectName(QStringLiteral("gifSearchClear"));
+    _clear->setIcon(glyphIcon(QStringLiteral("clear")));
+    _clear->setIconSize(QSize(18, 18));
+    _clear->setAutoRaise(true);
+    _clear->setCursor(Qt::PointingHandCursor);
+    _clear->setAccessibleName(QStringLiteral("Clear"));
+    _clear->setToolTip(QStringLiteral("Clear"));
+    _clear->hide();
+    _field->setTextMargins(0, 0, 28, 0); // the clear button sits at the end
+    auto *fieldLayout = new QHBoxLayout(_field);
+    fieldLayout->setContentsMargins(0, 0, 6, 0);
+    fieldLayout->addStretch(1);
+    fieldLayout->addWidget(_clear, 0, Qt::AlignVCenter);
+    fieldRow->addWidget(_field);
+    column->addLayout(fieldRow);
+
+    auto *area = new QWidget;
+    _stack = new QStackedLayout(area);
+    _loaderBox = new QWidget;
+    auto *loaderColumn = new QVBoxLayout(_loaderBox);
+    loaderColumn->addWidget(new Loader(24), 0, Qt::AlignCenter);
+    _stack->addWidget(_loaderBox);
+    _empty = new TextLabel(TextRole::bodyMedium);
+    _empty->setObjectName(QStringLiteral("gifEmpty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setWordWrap(true);
+    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    _stack->addWidget(_empty);
+    _grid = new GifGridView;
+    _stack->addWidget(_grid);
+    column->addWidget(area, 1);
+
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 4, 16, 8);
+    footer->addStretch(1);
+    auto *powered = new TextLabel(TextRole::labelSmall, QStringLiteral("Powered by GIPHY"));
+    powered->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    footer->addWidget(powered);
+    column->addLayout(footer);
+
+    connect(_field, &QLineEdit::textChanged, this, [this](const QString &text) { _onQueryChanged(text); });
+    connect(_field, &QLineEdit::returnPressed, this, [this] {
+        _debounce.cancel();
+        async::spawn(_load(_field->text()), "GifPickerSheet._load");
+    });
+    connect(_clear, &QToolButton::clicked, this, [this] { _clearSearch(); });
+    connect(_grid, &GifGridView::picked, this, &GifPickerSheet::picked);
+    setFocusProxy(_field);
+    async::spawn(_load(QString()), "GifPickerSheet._load");
+}
+
+GifPickerSheet::~GifPickerSheet()
+{
+    _debounce.cancel();
+}
+
+QSize GifPickerSheet::sizeHint() const
+{
+    return QSize(560, minimumHeight() > 0 ? minimumHeight() : 420);
+}
+
+void GifPickerSheet::_onQueryChanged(const QString &query)
+{
+    QPointer<GifPickerSheet> self(this);
+    _debounce = async::timers().singleShot(kDebounce, [self, query] {
+        if (self)
+            async::spawn(self->_load(query), "GifPickerSheet._load");
+    });
+}
+
+void GifPickerSheet::_clearSearch()
+{
+    _debounce.cancel();
+    {
+        const QSignalBlocker blocker(_field);
+        _field->clear();
+    }
+    async::spawn(_load(QString()), "GifPickerSheet._load");
+}
+
+QCoro::Task<> GifPickerSheet::_load(QString query)
+{
+    const QPointer<GifPickerSheet> self(this);
+    const int id = ++_requestId;
+    _loading = true;
+    _render();
+    const std::shared_ptr<GiphyService> giphy = _giphy;
+    std::vector<GiphyGif> found;
+    if (giphy) {
+        auto searching = giphy->search(query);
+        found = co_await std::move(searching);
+    }
+    if (self && self->_requestId == id) {
+        self->_grid->setGifs(std::move(found));
+        self->_loading = false;
+        self->_render();
+    }
+}
+
+void GifPickerSheet::_render()
+{
+    // The clear button shows from the first search of a typed query on.
+    _clear->setVisible(!_field->text().isEmpty());
+    if (_loading) {
+        _stack->setCurrentWidget(_loaderBox);
+        return;
+    }
+    if (_grid->gifs().empty()) {
+        const QString query = _field->text().trimmed();
+        _empty->setText(query.isEmpty() ? QStringLiteral("No GIFs to show.")
+                                        : QStringLiteral("No GIFs found for “") + query + QStringLiteral("”."));
+        _stack->setCurrentWidget(_empty);
+        return;
+    }
+    _stack->setCurrentWidget(_grid);
+}
+
+MessageFile gifMessageFile(const GiphyGif &gif)
+{
+    MessageFile file;
+    file.url = gif.fullUrl;
+    file.name = gif.title.isEmpty() ? QStringLiteral("GIF") : gif.title;
+    file.contentType = QStringLiteral("image/gif");
+    file.isImage = true;
+    file.width = gif.width;
+    file.height = gif.height;
+    file.isAudio = false;
+    return file;
+}
+
+QCoro::Task<std::optional<GiphyGif>> showGifPickerSheet(QWidget *context)
+{
+    std::shared_ptr<GiphyService> giphy = sl().isRegistered<GiphyService>() ? sl().getShared<GiphyService>() : nullptr;
+    auto *sheet = new GifPickerSheet(std::move(giphy));
+    if (QWidget *window = context ? context->window() : nullptr)
+        sheet->setFixedHeight(int(window->height() * 0.6));
+    ModalOverlay *overlay = ModalOverlay::show(context, sheet,
+                                               {.kind = ModalKind::sheet, .maxWidth = 560, .dismissible = true,
+                                                .accessibleName = QStringLiteral("GIFs"),
+                                                .initialFocus = sheet->searchField()});
+    if (!overlay) {
+        delete sheet;
+        co_return std::nullopt;
+    }
+    QObject::connect(sheet, &GifPickerSheet::picked, overlay,
+                     [overlay](const GiphyGif &gif) { overlay->close(gif); });
+    const std::any answer = co_await overlay->result();
+    const auto *gif = std::any_cast<GiphyGif>(&answer);
+    co_return gif ? std::optional<GiphyGif>(*gif) : std::nullopt;
+}
+
+} // namespace veltrana

@@ -1,0 +1,210 @@
+#include "app/screens/messaging/notifications_screen.h"
+
+#include "app/core/models/date_only.h"
+#include "app/screens/messaging/tile_list.h"
+#include "app/shell/helpers/screen_navigation.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/route_pages.h"
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/notifications_store.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/responsive_scaffold_wrapper.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+QString notificationGlyph(NotificationType type)
+{
+    switch (type) {
+    case NotificationType::mention:
+        return QStringLiteral("at");
+    case NotificationType::reply:
+        return QStringLiteral("reply");
+    case NotificationType::reaction:
+        return QStringLiteral("smiley");
+    case NotificationType::message:
+        return QStringLiteral("chat");
+    case NotificationType::taskAssigned:
+        return QStringLiteral("personCard");
+    case NotificationType::taskComment:
+        return QStringLiteral("chat");
+    case NotificationType::taskMention:
+        return QStringLiteral("at");
+    case NotificationType::taskDueSoon:
+        return QStringLiteral("alarm");
+    case NotificationType::taskMoved:
+        return QStringLiteral("arrowRight");
+    case NotificationType::taskCompleted:
+        return QStringLiteral("checkCircle");
+    case NotificationType::unknown:
+        break;
+    }
+    return QStringLiteral("bell");
+}
+
+std::vector<TileListRow> notificationRows(const QWidget *context)
+{
+    std::vector<TileListRow> rows;
+    const auto store = context ? VeltranaApp::sessionStore<NotificationsStore>(context) : nullptr;
+    if (!store)
+        return rows;
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::vector<AppNotification> list = store->notifications.get();
+    rows.reserve(list.size() + 1);
+    for (const AppNotification &notification : list) {
+        TileListRow row;
+        row.key = notification.id;
+        const bool unread = !notification.readAt.has_value();
+        row.tinted = unread;
+        row.leading = TileListRow::Leading::circleGlyph;
+        row.glyph = notificationGlyph(notification.type);
+        row.title = QString(notification.title).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        row.titleWeight = unread ? 700 : 500;
+        row.subtitle = notification.body;
+        row.subtitleLines = 2;
+        row.trailing = notificationRelativeTime(notification.createdAt, now);
+        rows.push_back(std::move(row));
+    }
+    if (store->hasMore.get()) {
+        TileListRow loader;
+        loader.kind = TileListRow::Kind::loader;
+        loader.key = QStringLiteral("loader:more");
+        loader.height = 18;
+        rows.push_back(std::move(loader));
+    }
+    return rows;
+}
+
+} // namespace
+
+QString notificationRelativeTime(const QDateTime &time, const QDateTime &now)
+{
+    const qint64 seconds = time.secsTo(now);
+    if (seconds < 60)
+        return QStringLiteral("now");
+    const qint64 minutes = seconds / 60;
+    if (minutes < 60)
+        return QString::number(minutes) + QLatin1Char('m');
+    const qint64 hours = minutes / 60;
+    if (hours < 24)
+        return QString::number(hours) + QLatin1Char('h');
+    const qint64 days = hours / 24;
+    if (days < 7)
+        return QString::number(days) + QLatin1Char('d');
+    return formatDateWithSkeleton(time.toLocalTime().date(), "MMMd");
+}
+
+NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("NotificationsScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *background = new AppBackground(nullptr, this);
+    outer->addWidget(background);
+    auto *page = new QWidget;
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new PageAppBar(QStringLiteral("Activity"));
+    _markAll = new QPushButton(QStringLiteral("Mark all read"));
+    _markAll->setObjectName(QStringLiteral("markAllRead"));
+    _markAll->setCursor(Qt::PointingHandCursor);
+    _markAll->setEnabled(false);
+    setButtonVariant(_markAll, ButtonVariant::text);
+    connect(_markAll, &QPushButton::clicked, this, [this] {
+        if (const auto store = VeltranaApp::sessionStore<NotificationsStore>(this))
+            async::spawn(store->markAllRead(), "NotificationsScreen.markAllRead");
+    });
+    bar->addAction(_markAll);
+    column->addWidget(bar);
+
+    auto *body = new QWidget;
+    _stack = new QStackedLayout(body);
+    _loaderBox = new QWidget;
+    _loaderBox->setObjectName(QStringLiteral("notificationsLoader"));
+    auto *loaderColumn = new QVBoxLayout(_loaderBox);
+    loaderColumn->addWidget(new Loader(24), 0, Qt::AlignCenter);
+    _stack->addWidget(_loaderBox);
+    _empty = new TextLabel(
+        TextRole::bodyMedium,
+        QStringLiteral("You're all caught up. Mentions, replies, reactions and task updates show up here."));
+    _empty->setObjectName(QStringLiteral("notificationsEmpty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setWordWrap(true);
+    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    _stack->addWidget(_empty);
+    column->addWidget(body, 1);
+    background->setChild(new ResponsiveScaffoldWrapper(page));
+}
+
+NotificationsScreen::~NotificationsScreen()
+{
+    rx::unbindRender(this);
+}
+
+void NotificationsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _bind();
+}
+
+void NotificationsScreen::_bind()
+{
+    if (_list || !VeltranaApp::of(this))
+        return;
+    _model = new TileListModel("NotificationsScreen.rows", [this] { return notificationRows(this); }, this);
+    _list = new TileListView(_model, QStringLiteral("notificationsList"), QStringLiteral("Activity"));
+    _list->setPadding(QMargins(8, 8, 8, 24));
+    _stack->addWidget(_list);
+    connect(_list, &TileListView::activated, this, &NotificationsScreen::openRow);
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _onScroll(); });
+    rx::bindRender(this, "NotificationsScreen", [this] {
+        const auto store = VeltranaApp::sessionStore<NotificationsStore>(this);
+        const bool loading = store && store->loading.get();
+        const bool empty = !store || store->notifications.get().empty();
+        _markAll->setEnabled(store && store->unreadCount.get() > 0);
+        _stack->setCurrentWidget(!empty ? static_cast<QWidget *>(_list) : loading ? _loaderBox : _empty);
+    });
+}
+
+void NotificationsScreen::_onScroll()
+{
+    const QScrollBar *bar = _list->verticalScrollBar();
+    if (bar->value() < bar->maximum() - kFetchMoreDistance)
+        return;
+    if (const auto store = VeltranaApp::sessionStore<NotificationsStore>(this))
+        store->fetchMore();
+}
+
+void NotificationsScreen::openRow(int row)
+{
+    const auto store = VeltranaApp::sessionStore<NotificationsStore>(this);
+    if (!store || !_model || row < 0 || row >= _model->rowCount())
+        return;
+    const QString id = _model->row(row).key;
+    for (const AppNotification &notification : store->notifications.get()) {
+        if (notification.id != id)
+            continue;
+        async::spawn(store->markRead(notification), "NotificationsScreen.markRead");
+        async::spawn(openNotificationTarget(this, notification), "NotificationsScreen.open");
+        return;
+    }
+}
+
+VELTRANA_ROUTE_PAGE(activity, [](const PageState &, QWidget *) -> QWidget * { return new NotificationsScreen; });
+
+} // namespace veltrana

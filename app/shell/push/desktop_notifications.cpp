@@ -1,0 +1,75 @@
+#include "app/shell/push/desktop_notifications.h"
+
+#include <QCoroSignal>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace veltrana {
+
+DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject *parent)
+    : QObject(parent), _bus(std::move(bus))
+{
+    _bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                 QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint,QString)));
+    _bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                 QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint,uint)));
+}
+
+DesktopNotifications::~DesktopNotifications()
+{
+    _bus.disconnect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                    QStringLiteral("ActionInvoked"), this, SLOT(_onActionInvoked(uint,QString)));
+    _bus.disconnect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                    QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint,uint)));
+}
+
+bool DesktopNotifications::isAvailable() const
+{
+    if (!_bus.isConnected() || !_bus.interface())
+        return false;
+    const QString service = QString::fromLatin1(kService);
+    if (_bus.interface()->isServiceRegistered(service).value())
+        return true;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+    const QDBusMessage answer = _bus.call(call, QDBus::Block, 2000);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().constFirst().toStringList().contains(service);
+}
+
+QCoro::Task<std::optional<uint>> DesktopNotifications::notify(QString summary, QString body)
+{
+    QString plain = body.toHtmlEscaped();
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                      QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("veltrana"));
+    call << QStringLiteral("Veltrana") << uint(0) << QString() << summary << plain
+         << QStringList{QString::fromLatin1(kDefaultAction), QStringLiteral("View")} << hints << int(-1);
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(_bus.asyncCall(call));
+    if (!watcher->isFinished())
+        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<uint> reply = *watcher;
+    std::optional<uint> id;
+    if (!reply.isError())
+        id = reply.value();
+    co_return id;
+}
+
+void DesktopNotifications::_onActionInvoked(uint id, const QString &actionKey)
+{
+    emit actionInvoked(id, actionKey);
+}
+
+void DesktopNotifications::_onClosed(uint id, uint)
+{
+    emit closed(id);
+}
+
+} // namespace veltrana

@@ -1,0 +1,353 @@
+#include "app/shell/push/push_notification_service.h"
+
+#include "app/core/locator/sl.h"
+#include "app/core/logging/shared_logger.h"
+#include "app/core/services/messaging_client_permissions.h"
+#include "app/data/repositories/push_token_repository.h"
+#include "app/shell/push/desktop_notifications.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/painted_text.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "backend/client/push_inbox.h"
+
+#include "lib/async/clock.h"
+#include "lib/async/spawn.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <spdlog/logger.h>
+
+#include <cmath>
+
+namespace veltrana {
+
+namespace {
+
+// The application's root widget wherever it is shown (on its own, or inside the host window).
+VeltranaApp *runningVeltranaApp()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *app = qobject_cast<VeltranaApp *>(window))
+            return app;
+        if (auto *app = window->findChild<VeltranaApp *>())
+            return app;
+    }
+    return nullptr;
+}
+
+QString pushTextOf(const backend::Value *value)
+{
+    return value && value->isString() ? QString::fromStdString(value->asString()) : QString();
+}
+
+// The banner's body: at most two lines, the last one ended with an ellipsis.
+class PushBannerBody final : public QWidget
+{
+public:
+    explicit PushBannerBody(const QString &text) : _text(text)
+    {
+        setObjectName(QStringLiteral("pushBannerBody"));
+        setAccessibleName(text);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    QString text() const { return _text; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return 2 + int(std::ceil(wrapText(_text, bodyFont(), std::max(1, width), 2).height()));
+    }
+    QSize sizeHint() const override { return QSize(240, heightForWidth(240)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(currentTheme().colors.background);
+        paintWrappedText(painter, wrapText(_text, bodyFont(), std::max(1, width()), 2), QPointF(0, 2));
+    }
+
+private:
+    static QFont bodyFont() { return currentTheme().textTheme.bodyMedium().font(); }
+    QString _text;
+};
+
+// The banner's content: the title in bold and, when there is one, the body below it.
+QWidget *pushBannerContent(const QString &title, const QString &body)
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("pushBanner"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *heading = new TextLabel(TextRole::bodyMedium, title);
+    heading->setObjectName(QStringLiteral("pushBannerTitle"));
+    heading->setWeight(700);
+    heading->setColorRole([](const AppTheme &theme) { return theme.colors.background; });
+    heading->setElideMode(Qt::ElideRight);
+    column->addWidget(heading);
+    if (!body.isEmpty())
+        column->addWidget(new PushBannerBody(body));
+    return content;
+}
+
+} // namespace
+
+PushNotificationService::Payload PushNotificationService::payloadOf(const backend::Value &message)
+{
+    Payload payload;
+    const backend::Map empty;
+    const backend::Map &root = message.isMap() ? message.asMap() : empty;
+    const backend::Value *notification = root.find("notification");
+    const backend::Map &shown = notification && notification->isMap() ? notification->asMap() : empty;
+    if (const backend::Value *data = root.find("data"); data && data->isMap())
+        for (const auto &[key, value] : data->asMap())
+            if (value.isString())
+                payload.data.insert(QString::fromStdString(key), QString::fromStdString(value.asString()));
+    payload.title = pushTextOf(shown.find("title"));
+    if (payload.title.isEmpty())
+        payload.title = payload.data.value(QStringLiteral("title"));
+    if (payload.title.isEmpty())
+        payload.title = QStringLiteral("New message");
+    payload.body = pushTextOf(shown.find("body"));
+    if (payload.body.isEmpty())
+        payload.body = payload.data.value(QStringLiteral("body"));
+    return payload;
+}
+
+std::optional<QString> PushNotificationService::conversationOnScreen(const QString &location)
+{
+    const QStringList segments = QUrl(location).path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i)
+        if (segments.at(i) == QLatin1String("conversation"))
+            return QUrl::fromPercentEncoding(segments.at(i + 1).toUtf8());
+    return std::nullopt;
+}
+
+PushNotificationService::PushNotificationService(std::shared_ptr<backend::Messaging> messaging,
+                                                 std::shared_ptr<PushTokenRepository> tokens,
+                                                 std::shared_ptr<RouteService> router,
+                                                 std::shared_ptr<spdlog::logger> logger)
+    : _messaging(std::move(messaging)), _tokens(std::move(tokens)), _router(std::move(router)),
+      _logger(logger ? std::move(logger) : sharedLogger()),
+      _isForeground([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; })
+{
+}
+
+PushNotificationService::~PushNotificationService()
+{
+    *_alive = false;
+    _messages.cancel();
+    QObject::disconnect(_lifecycle);
+}
+
+void PushNotificationService::setDesktopNotifications(std::unique_ptr<DesktopNotifications> notifications)
+{
+    _desktop = std::move(notifications);
+    _desktopAvailable.reset();
+    _saidNoDesktop = false;
+    _shown.clear();
+    if (_desktop) {
+        connect(_desktop.get(), &DesktopNotifications::actionInvoked, this, [this](uint id, const QString &) {
+            const auto found = _shown.constFind(id);
+            if (found == _shown.constEnd())
+                return;
+            const QMap<QString, QString> data = *found;
+            _shown.remove(id);
+            // The program comes to the front with what the notification was about.
+            if (VeltranaApp *app = runningVeltranaApp()) {
+                app->window()->show();
+                app->window()->raise();
+                app->window()->activateWindow();
+            }
+            async::spawn(routeTap(data), "PushNotificationService.tap");
+        });
+        connect(_desktop.get(), &DesktopNotifications::closed, this, [this](uint id) { _shown.remove(id); });
+    }
+}
+
+DesktopNotifications *PushNotificationService::desktopNotifications()
+{
+    if (!_desktop)
+        setDesktopNotifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus()));
+    return _desktop.get();
+}
+
+QCoro::Task<> PushNotificationService::start(QString uid)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    _uid = uid;
+    try {
+        MessagingClientPermissions permissions(_messaging);
+        auto asking = FirebaseMessagingPermissionGuard::requestPermission(permissions, _logger);
+        co_await std::move(asking);
+    } catch (...) {
+        if (alive.lock())
+            logWithError(*_logger, LogLevel::warning, "FCM permission request failed",
+                         async::describeException(std::current_exception()), {});
+    }
+    if (!alive.lock())
+        co_return;
+    if (!_handlersRegistered) {
+        _handlersRegistered = true;
+        std::weak_ptr<bool> guard = _alive;
+        _messages = backend::pushInbox().messages().listen([this, guard](const backend::Value &message) {
+            if (guard.lock())
+                async::spawn(handleMessage(message), "PushNotificationService.onMessage");
+        });
+    }
+    if (!_lifecycle)
+        _lifecycle = connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                             &PushNotificationService::_onApplicationStateChanged);
+    const std::shared_ptr<PushTokenRepository> tokens = _tokens;
+    auto registering = tokens->registerDevice(uid);
+    co_await std::move(registering);
+}
+
+QCoro::Task<> PushNotificationService::stop()
+{
+    _uid.reset();
+    QObject::disconnect(_lifecycle);
+    _lifecycle = {};
+    const std::shared_ptr<PushTokenRepository> tokens = _tokens;
+    auto unregistering = tokens->unregister();
+    co_await std::move(unregistering);
+}
+
+void PushNotificationService::_onApplicationStateChanged(Qt::ApplicationState state)
+{
+    if (state != Qt::ApplicationActive || !_uid)
+        return;
+    const std::shared_ptr<PushTokenRepository> tokens = _tokens;
+    const std::shared_ptr<spdlog::logger> logger = _logger;
+    async::spawn(
+        [](std::shared_ptr<PushTokenRepository> repository, std::shared_ptr<spdlog::logger> log,
+           QString uid) -> QCoro::Task<> {
+            try {
+                auto registering = repository->registerDevice(uid);
+                co_await std::move(registering);
+            } catch (...) {
+                logWithError(*log, LogLevel::warning, "PushNotificationService: resume token refresh failed",
+                             async::describeException(std::current_exception()), {});
+            }
+        }(tokens, logger, *_uid),
+        "PushNotificationService.resume");
+}
+
+QCoro::Task<> PushNotificationService::handleMessage(backend::Value message)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    const Payload payload = payloadOf(message);
+    const bool foreground = _isForeground && _isForeground();
+    DesktopNotifications *desktop = foreground ? nullptr : desktopNotifications();
+    if (desktop && !_desktopAvailable)
+        _desktopAvailable = desktop->isAvailable();
+    std::optional<uint> id;
+    if (desktop && _desktopAvailable.value_or(false)) {
+        auto notifying = desktop->notify(payload.title, payload.body);
+        id = co_await std::move(notifying);
+        if (!alive.lock())
+            co_return;
+        if (id) {
+            _shown.insert(*id, payload.data);
+            emit desktopNotificationShown(*id);
+            co_return;
+        }
+        _desktopAvailable = false;
+    }
+    if (desktop && !_saidNoDesktop) {
+        _saidNoDesktop = true;
+        _logger->warn("PushNotificationService: no desktop notification service on the session bus; push "
+                      "messages show as in-app banners");
+    }
+    _showBanner(payload);
+}
+
+void PushNotificationService::_showBanner(const Payload &payload)
+{
+    const QString conversationId = payload.data.value(QStringLiteral("conversationId"));
+    if (!conversationId.isEmpty() && _router && conversationOnScreen(_router->location()) == conversationId)
+        return; // the user is looking at it
+    VeltranaApp *app = runningVeltranaApp();
+    SnackBarHost *host = app ? SnackBarHost::of(app) : nullptr;
+    if (!host)
+        return;
+    SnackBarOptions options;
+    options.duration = kBannerDuration;
+    options.floating = true;
+    options.persistent = true;
+    options.actionLabel = QStringLiteral("View");
+    QPointer<PushNotificationService> self(this);
+    options.action = [self, data = payload.data] {
+        if (self)
+            async::spawn(self->routeTap(data), "PushNotificationService.view");
+    };
+    host->show(pushBannerContent(payload.title, payload.body), options);
+}
+
+QCoro::Task<bool> PushNotificationService::_activateWorkspace(QString workspaceId)
+{
+    if (workspaceId.isEmpty())
+        co_return true;
+    const async::TimePoint deadline = async::clock().now() + kWorkspaceDeadline;
+    std::shared_ptr<WorkspaceStore> store;
+    while (!store && async::clock().now() < deadline) {
+        VeltranaApp *app = runningVeltranaApp();
+        store = app ? VeltranaApp::sessionStore<WorkspaceStore>(app) : nullptr;
+        if (!store) {
+            auto waiting = async::timers().sleep(kWorkspacePoll);
+            co_await std::move(waiting);
+        }
+    }
+    if (!store) {
+        _logger->warn("Push tap named workspace {}, which never resolved — opening the app without navigating.",
+                      workspaceId.toStdString());
+        co_return false;
+    }
+    const auto left = std::chrono::duration_cast<async::Duration>(deadline - async::clock().now());
+    auto activating = store->ensureActiveWorkspace(workspaceId, kWorkspacePoll, std::max(left, async::Duration(0)));
+    const bool active = co_await std::move(activating);
+    co_return active;
+}
+
+QCoro::Task<> PushNotificationService::routeTap(QMap<QString, QString> data)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    auto activating = _activateWorkspace(data.value(QStringLiteral("workspaceId")));
+    const bool active = co_await std::move(activating);
+    if (!active || !alive.lock() || !_router)
+        co_return;
+    const QString type = data.value(QStringLiteral("type"));
+    if (type == QLatin1String("message")) {
+        const QString conversationId = data.value(QStringLiteral("conversationId"));
+        if (!conversationId.isEmpty())
+            _router->goNamed(QStringLiteral("conversation"), {{QStringLiteral("conversationId"), conversationId}});
+    } else if (type == QLatin1String("project")) {
+        const QString projectId = data.value(QStringLiteral("projectId"));
+        const QString taskId = data.value(QStringLiteral("taskId"));
+        if (projectId.isEmpty())
+            co_return;
+        if (!taskId.isEmpty())
+            _router->goNamed(QStringLiteral("projectTask"),
+                             {{QStringLiteral("projectId"), projectId}, {QStringLiteral("taskId"), taskId}});
+        else
+            _router->goNamed(QStringLiteral("projectBoard"), {{QStringLiteral("projectId"), projectId}});
+    }
+}
+
+PushNotificationService *maybePushNotificationService()
+{
+    if (!sl().isRegistered<PushNotificationService>() || !sl().isReady<PushNotificationService>())
+        return nullptr;
+    return &sl().get<PushNotificationService>();
+}
+
+} // namespace veltrana

@@ -1,0 +1,446 @@
+// The global search page and the notifications page, signed in over an in-process backend
+// with the access rules on: the debounce and the latest query, each result kind opening its
+// target, the empty and no-results states; the notifications' read states, paging, marking
+// all read over more than one write batch, opening a notification's target, and the relative
+// times.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/signed_in_frame.h"
+
+#include "app/core/logging/shared_logger.h"
+#include "app/data/repositories/message_repository.h"
+#include "app/screens/messaging/messaging_search_screen.h"
+#include "app/screens/messaging/notifications_screen.h"
+#include "app/screens/messaging/tile_list.h"
+#include "app/stores/messaging_search_store.h"
+#include "app/stores/my_tasks_store.h"
+#include "app/stores/notifications_store.h"
+#include "app/ui/widgets/glass_search_field.h"
+#include "app/ui/widgets/text_label.h"
+#endif
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace veltrana {
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::SignedInFrame;
+
+// What the search page's rows say: "L:<label>" for section labels, "<title>|<subtitle>" for
+// tiles ("~" before a struck-through title), gaps left out.
+QStringList searchRowsOf(const TileListModel *model)
+{
+    QStringList out;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const TileListRow &row = model->row(i);
+        if (row.kind == TileListRow::Kind::label)
+            out << QStringLiteral("L:") + row.title;
+        else if (row.kind == TileListRow::Kind::tile)
+            out << (row.strikeThrough ? QStringLiteral("~") : QString()) + row.title + QLatin1Char('|') + row.subtitle;
+    }
+    return out;
+}
+
+// Bea's workspace "Harbour" with Ann, a channel "design", a project "Design system" with two
+// tasks of Bea's (one done), and a message of Ann's about design in the channel.
+struct SearchFixture
+{
+    SearchFixture()
+    {
+        workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour"));
+        frame.ann.joinOnInvitation(frame.clock, frame.bea, workspace);
+        channel = frame.bea.createChannel(frame.clock, workspace, QStringLiteral("design"), {frame.ann.uid()});
+        project = Project::initial(workspace.id, QStringLiteral("Design system"), std::nullopt, 0xFF336699,
+                                   frame.bea.uid());
+        test::drive(frame.clock, frame.bea.projects.createProject(project));
+        for (const auto &[title, done] : {std::pair{QStringLiteral("Design review"), false},
+                                          std::pair{QStringLiteral("Design tokens"), true}}) {
+            ProjectTask task = ProjectTask::initial(workspace.id, project.id, project.columns[0].id, 1024, title,
+                                                    frame.bea.uid());
+            task.assignees.set(frame.bea.uid(), QStringLiteral("Bea"));
+            task.assigneeIds = {frame.bea.uid()};
+            if (done)
+                task.completedAt = QDateTime::currentDateTimeUtc();
+            test::drive(frame.clock, frame.bea.tasks.createTask(task));
+            tasks.push_back(task);
+        }
+        Message message;
+        message.id = QStringLiteral("m-design");
+        message.conversationId = channel.id;
+        message.workspaceId = workspace.id;
+        message.senderId = frame.ann.uid();
+        message.senderName = QStringLiteral("Ann");
+        message.content = TextMessageContent{QStringLiteral("The design crit moves to Friday"), {}, {}};
+        message.createdAt = QDateTime::currentDateTimeUtc();
+        test::drive(frame.clock, MessageRepository(*frame.ann.client.database, sharedLogger()).sendMessage(message));
+    }
+
+    // The search page, pushed over the messaging home.
+    MessagingSearchScreen *openSearch()
+    {
+        if (!frame.app && !frame.start(QSize(1100, 760)))
+            return nullptr;
+        // My tasks load with the workspace; the search lists what the stores hold.
+        test::waitUntil([&] {
+            frame.settle(50ms);
+            const auto myTasks = frame.store<MyTasksStore>();
+            return myTasks && myTasks->tasks.peek().size() == tasks.size();
+        });
+        frame.router().pushNamed(QStringLiteral("messagingSearch"));
+        MessagingSearchScreen *screen = nullptr;
+        test::waitUntil([&] {
+            frame.settle(50ms);
+            for (MessagingSearchScreen *candidate : frame.app->findChildren<MessagingSearchScreen *>())
+                if (candidate->isVisible() && candidate->list())
+                    screen = candidate;
+            return screen != nullptr;
+        });
+        return screen;
+    }
+
+    // Types the query, presses Enter, and waits for the message part.
+    void searchFor(MessagingSearchScreen *screen, const QString &query)
+    {
+        screen->field()->lineEdit()->clear();
+        QTest::keyClicks(screen->field()->lineEdit(), query);
+        QTest::keyClick(screen->field()->lineEdit(), Qt::Key_Return);
+        test::waitUntil([&] {
+            frame.settle(50ms);
+            return !screen->store()->searching.peek() && screen->store()->query.peek() == query;
+        });
+    }
+
+    SignedInFrame frame;
+    Workspace workspace;
+    Conversation channel;
+    Project project;
+    std::vector<ProjectTask> tasks;
+};
+
+// Bea signed in with one workspace, and `count` notifications for her written as the backend
+// writes them, each a minute older than the one before it, unread unless `read`.
+struct InboxFixture
+{
+    InboxFixture() { workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour")); }
+
+    void add(int count, const QString &prefix, const char *type = "taskAssigned",
+             bool read = false, const QString &body = QStringLiteral("Body"))
+    {
+        const std::string uid = frame.bea.client.uid;
+        std::vector<backend::Write> writes;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = prefix.toStdString() + std::to_string(i);
+            backend::Map data{{"id", backend::Value(id)},
+                              {"recipientId", backend::Value(uid)},
+                              {"workspaceId", backend::Value(workspace.id.toStdString())},
+                              {"type", backend::Value(std::string(type))},
+                              {"title", backend::Value("T " + id)},
+                              {"body", backend::Value(body.toStdString())},
+                              {"createdAt", backend::Value(backend::Timestamp::fromMillis(
+                                                QDateTime::currentMSecsSinceEpoch() - (++_age) * 60'000))},
+                              {"readAt", read ? backend::Value(backend::Timestamp::fromMillis(
+                                                    QDateTime::currentMSecsSinceEpoch()))
+                                              : backend::Value()}};
+            writes.push_back(backend::Write::set(backend::DocumentPath::parse("users/" + uid + "/notifications/" + id),
+                                                 std::move(data)));
+            if (writes.size() == 500)
+                frame.services.backend().serverStore().commit(backend::CallerContext::system(),
+                                                              std::exchange(writes, {}));
+        }
+        if (!writes.empty())
+            frame.services.backend().serverStore().commit(backend::CallerContext::system(), std::move(writes));
+    }
+
+    NotificationsScreen *openInbox()
+    {
+        if (!frame.app && !frame.start(QSize(1100, 760)))
+            return nullptr;
+        frame.router().pushNamed(QStringLiteral("activity"));
+        NotificationsScreen *screen = nullptr;
+        test::waitUntil([&] {
+            frame.settle(50ms);
+            screen = frame.app->findChild<NotificationsScreen *>();
+            return screen && screen->isVisible() && screen->list();
+        });
+        return screen;
+    }
+
+    int unreadStored()
+    {
+        int unread = 0;
+        const auto found = frame.services.backend().serverStore().run(
+            backend::CallerContext::system(),
+            backend::Query::collection(
+                backend::CollectionPath::fromSegments({"users", frame.bea.client.uid, "notifications"})));
+        for (const auto &document : found.documents)
+            if (const backend::Value *readAt = document.data.find("readAt"); !readAt || !readAt->isTimestamp())
+                ++unread;
+        return unread;
+    }
+
+    SignedInFrame frame;
+    Workspace workspace;
+
+private:
+    std::int64_t _age = 0;
+};
+
+QStringList inboxRowsOf(const TileListModel *model)
+{
+    QStringList out;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const TileListRow &row = model->row(i);
+        if (row.kind == TileListRow::Kind::loader)
+            out << QStringLiteral("loader");
+        else
+            out << (row.tinted ? QStringLiteral("*") : QString()) + row.title;
+    }
+    return out;
+}
+
+} // namespace
+
+class SearchAndNotificationsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void searchStartsOnTheHintAndDebouncesTyping()
+    {
+        SearchFixture f;
+        MessagingSearchScreen *screen = f.openSearch();
+        QVERIFY(screen);
+        QVERIFY(screen->hint()->isVisible());
+        QCOMPARE(screen->hint()->text(), QStringLiteral("Search channels, people, projects, tasks and messages"));
+        QCOMPARE(QApplication::focusWidget(), screen->field()->lineEdit());
+
+        // Two keys 200 ms apart: one search, 350 ms after the last, with both characters.
+        QTest::keyClick(screen->field()->lineEdit(), Qt::Key_D);
+        f.frame.settle(200ms);
+        QTest::keyClick(screen->field()->lineEdit(), Qt::Key_E);
+        f.frame.settle(200ms);
+        QCOMPARE(screen->store()->query.peek(), QString());
+        f.frame.settle(200ms);
+        QCOMPARE(screen->store()->query.peek(), QStringLiteral("de"));
+
+        // Blanks only: the hint, not the no-results text.
+        f.searchFor(screen, QStringLiteral("   "));
+        QVERIFY(screen->hint()->isVisible());
+        QVERIFY(!screen->noResults()->isVisible());
+
+        // Nothing matches: the no-results text with the trimmed query, once nothing runs.
+        f.searchFor(screen, QStringLiteral(" zzz "));
+        QVERIFY(!screen->hint()->isVisible());
+        QVERIFY(screen->noResults()->isVisible());
+        QCOMPARE(screen->noResults()->text(), QStringLiteral("No results for \"zzz\""));
+        QVERIFY(!screen->loader()->isVisible());
+        QVERIFY(!screen->list()->isVisible());
+
+        // The latest query wins: a search typed after it replaces its results at once.
+        f.searchFor(screen, QStringLiteral("design"));
+        QVERIFY(screen->list()->isVisible());
+        QVERIFY(!screen->noResults()->isVisible());
+
+        // Cancel: the hint again, the typed text stays.
+        QTest::mouseClick(screen->field()->cancelButton(), Qt::LeftButton);
+        f.frame.settle();
+        QVERIFY(screen->hint()->isVisible());
+        QCOMPARE(screen->field()->text(), QStringLiteral("design"));
+    }
+
+    void searchListsEachKindInItsSection()
+    {
+        SearchFixture f;
+        MessagingSearchScreen *screen = f.openSearch();
+        QVERIFY(screen);
+        f.searchFor(screen, QStringLiteral("design"));
+        const QStringList rows = searchRowsOf(screen->list()->listModel());
+        QCOMPARE(rows.mid(0, 2), (QStringList{"L:Conversations", "design|"}));
+        QCOMPARE(rows.mid(2, 2), (QStringList{"L:Projects", "Design system|"}));
+        QCOMPARE(rows.at(4), QStringLiteral("L:Tasks"));
+        QVERIFY(rows.contains(QStringLiteral("Design review|Design system")));
+        QVERIFY(rows.contains(QStringLiteral("~Design tokens|Design system")));
+        QCOMPARE(rows.at(7), QStringLiteral("L:Messages"));
+        QVERIFY2(rows.at(8).startsWith(QStringLiteral("The design crit moves to Friday|Ann · #design · ")),
+                 qPrintable(rows.at(8)));
+
+        // The completed task: the filled check in the fixed green.
+        const TileListModel *model = screen->list()->listModel();
+        const TileListRow &done = model->row(model->rowOf(QStringLiteral("task:") + f.project.id + QLatin1Char('/') +
+                                                          f.tasks[1].id));
+        QCOMPARE(done.glyph, QStringLiteral("checkCircleFill"));
+        QCOMPARE(done.glyphColor, std::optional<QColor>(QColor::fromRgba(0xFF2ECC71u)));
+
+        // People: Ann by her e-mail (no display name), with her presence; never Bea herself.
+        f.searchFor(screen, QStringLiteral("example.com"));
+        QCOMPARE(searchRowsOf(model), (QStringList{"L:People", f.frame.ann.email() + QLatin1Char('|') +
+                                                                   f.frame.ann.email()}));
+        QCOMPARE(model->row(1).presence, std::optional<PresenceType>(PresenceType::offline));
+    }
+
+    void eachResultKindOpensItsTarget_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("kind"); // the row key's prefix
+        QTest::newRow("conversation") << "design" << "conversation:";
+        QTest::newRow("project") << "design" << "project:";
+        QTest::newRow("task") << "review" << "task:";
+        QTest::newRow("message") << "crit" << "message:";
+        QTest::newRow("person") << "ann" << "member:";
+    }
+    void eachResultKindOpensItsTarget()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, kind);
+        SearchFixture f;
+        MessagingSearchScreen *screen = f.openSearch();
+        QVERIFY(screen);
+        f.searchFor(screen, query);
+        const TileListModel *model = screen->list()->listModel();
+        int row = -1;
+        for (int i = 0; i < model->rowCount() && row < 0; ++i)
+            if (model->row(i).key.startsWith(kind))
+                row = i;
+        QVERIFY2(row >= 0, qPrintable(searchRowsOf(model).join(QLatin1Char(','))));
+        // A click on the tile, as the user does it.
+        screen->list()->scrollTo(model->index(row));
+        QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, screen->list()->rowRect(row).center());
+        f.frame.settle();
+
+        QString expected;
+        if (kind == QLatin1String("conversation:") || kind == QLatin1String("message:"))
+            expected = QStringLiteral("/conversation/") + f.channel.id;
+        else if (kind == QLatin1String("project:"))
+            expected = QStringLiteral("/project/") + f.project.id;
+        else if (kind == QLatin1String("task:"))
+            expected = QStringLiteral("/project/") + f.project.id + QStringLiteral("/task/") + f.tasks[0].id;
+        if (!expected.isEmpty()) {
+            QTRY_COMPARE(f.frame.router().location(), expected);
+            return;
+        }
+        // A person: the direct message with Ann, created on the way.
+        QTRY_VERIFY(f.frame.router().location().startsWith(QStringLiteral("/conversation/")));
+        const QString id = f.frame.router().location().mid(QStringLiteral("/conversation/").size());
+        const auto stored = f.frame.services.backend().stored("workspaces/" + f.workspace.id.toStdString() +
+                                                              "/conversations/" + id.toStdString());
+        QVERIFY(stored);
+        QCOMPARE(stored->find("type")->asString(), std::string("directMessage"));
+    }
+
+    void relativeTimes_data()
+    {
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("text"); // "date": the MMMd date
+        QTest::newRow("59 s") << qint64(59) << "now";
+        QTest::newRow("60 s") << qint64(60) << "1m";
+        QTest::newRow("59 min 59 s") << qint64(59 * 60 + 59) << "59m";
+        QTest::newRow("60 min") << qint64(3600) << "1h";
+        QTest::newRow("23 h 59 min") << qint64(23 * 3600 + 59 * 60) << "23h";
+        QTest::newRow("24 h") << qint64(24 * 3600) << "1d";
+        QTest::newRow("6 d 23 h") << qint64(6 * 86400 + 23 * 3600) << "6d";
+        QTest::newRow("7 d") << qint64(7 * 86400) << "date";
+        QTest::newRow("an hour ahead") << qint64(-3600) << "now";
+    }
+    void relativeTimes()
+    {
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, text);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        const QDateTime now(QDate(2026, 3, 12), QTime(15, 30));
+        const QDateTime time = now.addSecs(-secondsAgo);
+        QCOMPARE(notificationRelativeTime(time, now), text == QLatin1String("date") ? QStringLiteral("Mar 5") : text);
+    }
+
+    void notificationsShowTheirReadStatesAndOpenTheirTarget()
+    {
+        InboxFixture f;
+        f.add(1, QStringLiteral("read"), "taskMoved", true, QString());
+        f.add(1, QStringLiteral("unread"), "taskDueSoon");
+        f.add(1, QStringLiteral("chat"), "mention"); // the messaging screens show these
+        NotificationsScreen *screen = f.openInbox();
+        QVERIFY(screen);
+        TileListModel *model = screen->list()->listModel();
+        QTRY_COMPARE(inboxRowsOf(model), (QStringList{"T read0", "*T unread0"}));
+        const TileListRow &read = model->row(0);
+        QCOMPARE(read.titleWeight, 500);
+        QCOMPARE(read.subtitle, QString()); // an empty body: no subtitle
+        QCOMPARE(read.glyph, QStringLiteral("arrowRight"));
+        const TileListRow &unread = model->row(1);
+        QCOMPARE(unread.titleWeight, 700);
+        QCOMPARE(unread.glyph, QStringLiteral("alarm"));
+        QCOMPARE(unread.trailing, QStringLiteral("2m"));
+        QVERIFY(screen->markAllReadButton()->isEnabled());
+
+        // A tap marks it read; the mark comes back through the store and the button goes off.
+        screen->list()->activateRow(1);
+        QTRY_COMPARE(inboxRowsOf(model), (QStringList{"T read0", "T unread0"}));
+        QTRY_VERIFY(!screen->markAllReadButton()->isEnabled());
+        QCOMPARE(f.unreadStored(), 1); // the mention, which this page does not list
+    }
+
+    void anEmptyInboxSaysSo()
+    {
+        InboxFixture f;
+        NotificationsScreen *screen = f.openInbox();
+        QVERIFY(screen);
+        QTRY_VERIFY(screen->emptyText()->isVisible());
+        QCOMPARE(screen->emptyText()->text(),
+                 QStringLiteral("You're all caught up. Mentions, replies, reactions and task updates show up here."));
+        QVERIFY(!screen->markAllReadButton()->isEnabled());
+        QVERIFY(!screen->loader()->isVisible());
+    }
+
+    void scrollingPagesAndMarkAllReadCoversMoreThanOneBatch()
+    {
+        InboxFixture f;
+        f.add(520, QStringLiteral("n"));
+        NotificationsScreen *screen = f.openInbox();
+        QVERIFY(screen);
+        TileListModel *model = screen->list()->listModel();
+        QTRY_COMPARE(model->rowCount(), NotificationsStore::kPageSize + 1);
+        QCOMPARE(inboxRowsOf(model).last(), QStringLiteral("loader"));
+        QVERIFY(screen->list()->indexWidget(model->index(model->rowCount() - 1)));
+
+        // Each scroll to the end grows the window by a page, until it holds everything.
+        const auto store = f.frame.store<NotificationsStore>();
+        for (int guard = 0; guard < 30 && store->hasMore.get(); ++guard) {
+            const int before = int(store->notifications.get().size());
+            QScrollBar *bar = screen->list()->verticalScrollBar();
+            test::waitUntil([&] {
+                f.frame.settle(20ms);
+                return bar->maximum() > 0;
+            });
+            bar->setValue(bar->maximum());
+            QVERIFY(test::waitUntil([&] {
+                f.frame.settle(20ms);
+                return int(store->notifications.get().size()) > before || !store->hasMore.get();
+            }));
+        }
+        QTRY_COMPARE(model->rowCount(), 520);
+        QCOMPARE(inboxRowsOf(model).last(), QStringLiteral("*T n519")); // still unread
+
+        QTest::mouseClick(screen->markAllReadButton(), Qt::LeftButton);
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            return f.unreadStored() == 0;
+        }));
+        QTRY_VERIFY(!screen->markAllReadButton()->isEnabled());
+    }
+};
+
+VELTRANA_WIDGET_TEST(SearchAndNotificationsTest);
+
+} // namespace veltrana
+
+#include "search_and_notifications_test.moc"

@@ -1,0 +1,128 @@
+#pragma once
+
+// A session bus of a test's own, and a notification server on it that the test controls.
+//
+// PrivateSessionBus starts dbus-daemon (--session, on a socket in a temporary folder) and
+// stops it at the end; connect() opens a connection to it under a name of the test's.
+// RecordingNotificationServer owns "org.freedesktop.Notifications" on a connection and answers
+// Notify with the ids 1, 2, ... while remembering what it was asked to show; invoke() sends
+// ActionInvoked as a server does when the user picks a notification's action.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+namespace veltrana::test {
+
+class PrivateSessionBus
+{
+public:
+    PrivateSessionBus()
+    {
+        _daemon.setProgram(QStringLiteral("dbus-daemon"));
+        _daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                              QStringLiteral("--address=unix:tmpdir=") + _dir.path()});
+        _daemon.start();
+        if (!_daemon.waitForStarted(5000))
+            return;
+        while (_address.isEmpty() && _daemon.waitForReadyRead(5000))
+            _address = QString::fromUtf8(_daemon.readLine()).trimmed();
+    }
+    ~PrivateSessionBus()
+    {
+        for (const QString &name : _names)
+            QDBusConnection::disconnectFromBus(name);
+        _daemon.terminate();
+        if (!_daemon.waitForFinished(3000))
+            _daemon.kill();
+    }
+    PrivateSessionBus(const PrivateSessionBus &) = delete;
+    PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
+
+    bool isUp() const { return !_address.isEmpty(); }
+    QDBusConnection connect(const QString &name)
+    {
+        const QString unique = name + QLatin1Char('-') + QString::number(quintptr(this), 16);
+        _names << unique;
+        return QDBusConnection::connectToBus(_address, unique);
+    }
+
+private:
+    QTemporaryDir _dir;
+    QProcess _daemon;
+    QString _address;
+    QStringList _names;
+};
+
+class RecordingNotificationServer final : public QDBusVirtualObject
+{
+public:
+    struct Shown
+    {
+        QString appName;
+        QString summary;
+        QString body;
+        QStringList actions;
+    };
+    QList<Shown> shown;
+
+    explicit RecordingNotificationServer(QDBusConnection bus) : _bus(std::move(bus))
+    {
+        _registered = _bus.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
+                      _bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~RecordingNotificationServer() override
+    {
+        _bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        _bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+    bool isRegistered() const { return _registered; }
+
+    // The user picks the notification's action.
+    void invoke(uint id, const QString &action)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        _bus.send(signal);
+    }
+
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral("<interface name=\"org.freedesktop.Notifications\">"
+                              "<method name=\"Notify\"><arg type=\"s\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/>"
+                              "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+                              "<arg type=\"s\" direction=\"in\"/><arg type=\"as\" direction=\"in\"/>"
+                              "<arg type=\"a{sv}\" direction=\"in\"/><arg type=\"i\" direction=\"in\"/>"
+                              "<arg type=\"u\" direction=\"out\"/></method>"
+                              "<signal name=\"ActionInvoked\"><arg type=\"u\"/><arg type=\"s\"/></signal>"
+                              "</interface>");
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String("org.freedesktop.Notifications"))
+            return false;
+        if (message.member() == QLatin1String("Notify") && message.arguments().size() == 8) {
+            const QList<QVariant> args = message.arguments();
+            shown.push_back({args[0].toString(), args[3].toString(), args[4].toString(), args[5].toStringList()});
+            connection.send(message.createReply(QVariant::fromValue(uint(shown.size()))));
+            return true;
+        }
+        if (message.member() == QLatin1String("GetCapabilities")) {
+            connection.send(message.createReply(QStringList{QStringLiteral("actions"), QStringLiteral("body")}));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QDBusConnection _bus;
+    bool _registered = false;
+};
+
+} // namespace veltrana::test

@@ -1,0 +1,301 @@
+// Push notifications on the desktop: what a push message says (title and body fallbacks), the
+// conversation on screen, the in-app banner of the foreground, and desktop notifications over
+// a private session bus (a dbus-daemon started by the test) with a notification server of the
+// test's own: a message for the signed-in user raises exactly one notification with the
+// backend's text, and its action opens the conversation (the end-to-end road of a push over
+// the backend's socket is the screens' journey). Without a notification service the
+// banner stands in, and the log says so once.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/shell/private_session_bus.h"
+#include "tests/app/shell/signed_in_frame.h"
+#include "tests/support/log_capture.h"
+
+#include "app/core/logging/shared_logger.h"
+#include "app/data/repositories/message_repository.h"
+#include "app/data/repositories/push_token_repository.h"
+#include "app/shell/push/desktop_notifications.h"
+#include "app/shell/push/push_notification_service.h"
+#include "app/ui/widgets/text_label.h"
+#include "backend/client/push_inbox.h"
+#endif
+
+#include <QPushButton>
+#include <QTest>
+
+namespace veltrana {
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::SignedInFrame;
+
+using test::PrivateSessionBus;
+using test::RecordingNotificationServer;
+
+} // namespace
+
+namespace {
+
+backend::Value pushOf(const QString &title, const QString &body, const QMap<QString, QString> &data)
+{
+    backend::Map dataMap;
+    for (auto it = data.begin(); it != data.end(); ++it)
+        dataMap.set(it.key().toStdString(), backend::Value(it.value().toStdString()));
+    backend::Map root{{"data", backend::Value(std::move(dataMap))}};
+    if (!title.isNull() || !body.isNull())
+        root.set("notification", backend::Value(backend::Map{{"title", backend::Value(title.toStdString())},
+                                                             {"body", backend::Value(body.toStdString())}}));
+    return backend::Value(std::move(root));
+}
+
+QWidget *bannerOf(SignedInFrame &frame)
+{
+    SnackBarHost *host = SnackBarHost::of(frame.app.get());
+    QWidget *content = host && host->current() ? host->current()->content() : nullptr;
+    return content && content->objectName() == QLatin1String("pushBanner") ? content : nullptr;
+}
+
+// Bea's App with a workspace of Ann's and two channels whose ids are "c1" and "c10" (one the
+// beginning of the other), Bea in both.
+struct PushFixture
+{
+    PushFixture()
+    {
+        workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Harbour"));
+        frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
+        for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c10")}) {
+            Conversation::ChannelFields fields;
+            fields.createdBy = frame.ann.uid();
+            fields.memberIds = {frame.ann.uid(), frame.bea.uid()};
+            fields.name = QStringLiteral("room-") + id;
+            fields.workspaceId = workspace.id;
+            Conversation channel = Conversation::channel(std::move(fields));
+            channel.id = id;
+            test::drive(frame.clock, frame.ann.conversations.createConversation(channel));
+        }
+    }
+
+    PushNotificationService *started()
+    {
+        if (!frame.start(QSize(1000, 700)))
+            return nullptr;
+        PushNotificationService *push = maybePushNotificationService();
+        if (!push)
+            return nullptr;
+        test::waitUntil([&] {
+            frame.settle(50ms);
+            return push->userId() == frame.bea.uid() && !registrations().empty();
+        });
+        return push;
+    }
+
+    std::vector<backend::Document> registrations()
+    {
+        return frame.services.backend()
+            .serverStore()
+            .run(backend::CallerContext::system(),
+                 backend::Query::collection(
+                     backend::CollectionPath::fromSegments({"users", frame.bea.client.uid, "messagingTokens"})))
+            .documents;
+    }
+
+    SignedInFrame frame;
+    Workspace workspace;
+};
+
+} // namespace
+
+class PushNotificationsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void whatAPushSays_data()
+    {
+        QTest::addColumn<QString>("title"); // null: no notification part
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("dataTitle");
+        QTest::addColumn<QString>("dataBody");
+        QTest::addColumn<QString>("shownTitle");
+        QTest::addColumn<QString>("shownBody");
+        QTest::newRow("notification part") << "Ann in #general" << "Hi" << "x" << "y" << "Ann in #general" << "Hi";
+        QTest::newRow("data only") << QString() << QString() << "From data" << "Body" << "From data" << "Body";
+        QTest::newRow("empty notification part") << "" << "" << "From data" << "" << "From data" << "";
+        QTest::newRow("nothing") << QString() << QString() << "" << "" << "New message" << "";
+    }
+    void whatAPushSays()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        QFETCH(QString, dataTitle);
+        QFETCH(QString, dataBody);
+        QFETCH(QString, shownTitle);
+        QFETCH(QString, shownBody);
+        QMap<QString, QString> data{{QStringLiteral("type"), QStringLiteral("message")}};
+        if (!dataTitle.isEmpty())
+            data.insert(QStringLiteral("title"), dataTitle);
+        if (!dataBody.isEmpty())
+            data.insert(QStringLiteral("body"), dataBody);
+        const auto payload = PushNotificationService::payloadOf(pushOf(title, body, data));
+        QCOMPARE(payload.title, shownTitle);
+        QCOMPARE(payload.body, shownBody);
+        QCOMPARE(payload.data.value(QStringLiteral("type")), QStringLiteral("message"));
+    }
+
+    void theConversationOnScreen_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("id"); // empty: none
+        QTest::newRow("conversation") << "/conversation/c1" << "c1";
+        QTest::newRow("a longer id") << "/conversation/c10" << "c10";
+        QTest::newRow("below it") << "/conversation/c1/thread" << "c1";
+        QTest::newRow("encoded") << "/conversation/a%2Fb" << "a/b";
+        QTest::newRow("elsewhere") << "/messaging" << "";
+        QTest::newRow("a project") << "/project/c1" << "";
+    }
+    void theConversationOnScreen()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, id);
+        QCOMPARE(PushNotificationService::conversationOnScreen(location).value_or(QString()), id);
+    }
+
+    void theForegroundBannerSkipsOnlyTheConversationOnScreen()
+    {
+        PushFixture f;
+        PushNotificationService *push = f.started();
+        QVERIFY(push);
+        push->setForegroundCheck([] { return true; });
+        f.frame.router().go(QStringLiteral("/conversation/c10"));
+        f.frame.settle();
+        const QMap<QString, QString> toC10{{QStringLiteral("type"), QStringLiteral("message")},
+                                           {QStringLiteral("workspaceId"), f.workspace.id},
+                                           {QStringLiteral("conversationId"), QStringLiteral("c10")}};
+        test::drive(f.frame.clock, push->handleMessage(pushOf(QStringLiteral("Ann"), QStringLiteral("Hi"), toC10)));
+        QVERIFY(!bannerOf(f.frame));
+
+        // "c1" is not the conversation on screen, though "/conversation/c10" contains it.
+        QMap<QString, QString> toC1 = toC10;
+        toC1.insert(QStringLiteral("conversationId"), QStringLiteral("c1"));
+        test::drive(f.frame.clock,
+                    push->handleMessage(pushOf(QStringLiteral("Ann in #room-c1"), QStringLiteral("Lunch?"), toC1)));
+        QWidget *banner = bannerOf(f.frame);
+        QVERIFY(banner);
+        QCOMPARE(banner->findChild<TextLabel *>(QStringLiteral("pushBannerTitle"))->text(),
+                 QStringLiteral("Ann in #room-c1"));
+        SnackBar *bar = SnackBarHost::of(f.frame.app.get())->current();
+        QVERIFY(bar->options().persistent);
+        QVERIFY(bar->options().floating);
+        QCOMPARE(bar->options().duration, PushNotificationService::kBannerDuration);
+        QCOMPARE(bar->options().actionLabel, QStringLiteral("View"));
+        QVERIFY(f.frame.sounds().isEmpty()); // no sound
+
+        // It stays past its duration, and "View" opens the conversation.
+        f.frame.settle(6s);
+        QVERIFY(bannerOf(f.frame));
+        bar->options().action();
+        QTRY_COMPARE(f.frame.router().location(), QStringLiteral("/conversation/c1"));
+    }
+
+    void aMessageRaisesOneDesktopNotificationWhoseActionOpensTheConversation()
+    {
+        PrivateSessionBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon could not be started");
+        RecordingNotificationServer server(bus.connect(QStringLiteral("notification-server")));
+        QVERIFY(server.isRegistered());
+
+        PushFixture f;
+        PushNotificationService *push = f.started();
+        QVERIFY(push);
+        QCOMPARE(f.registrations().size(), std::size_t(1));
+        push->setDesktopNotifications(std::make_unique<DesktopNotifications>(bus.connect(QStringLiteral("app"))));
+        push->setForegroundCheck([] { return false; }); // the App is in the background
+        // Ann writes in c1.
+        Message message;
+        message.id = QStringLiteral("m-push");
+        message.conversationId = QStringLiteral("c1");
+        message.workspaceId = f.workspace.id;
+        message.senderId = f.frame.ann.uid();
+        message.senderName = QStringLiteral("Ann");
+        message.content = TextMessageContent{QStringLiteral("Are we still on for 5?"), {}, {}};
+        message.createdAt = QDateTime::currentDateTimeUtc();
+        test::drive(f.frame.clock,
+                    MessageRepository(*f.frame.ann.client.database, sharedLogger()).sendMessage(message));
+        // The backend tells Bea; its push reaches her device as the server's socket hands it over
+        // (this backend in the process has no sockets).
+        std::vector<backend::Document> inbox;
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            inbox = f.frame.services.backend()
+                        .serverStore()
+                        .run(backend::CallerContext::system(),
+                             backend::Query::collection(
+                                 backend::CollectionPath::fromSegments({"users", f.frame.bea.client.uid, "notifications"})))
+                        .documents;
+            return !inbox.empty();
+        }));
+        QCOMPARE(inbox.size(), std::size_t(1));
+        const backend::Map &stored = inbox.front().data;
+        backend::pushInbox().deliver(pushOf(
+            QString::fromStdString(stored.find("title")->asString()), QString::fromStdString(stored.find("body")->asString()),
+            {{QStringLiteral("type"), QStringLiteral("message")},
+             {QStringLiteral("workspaceId"), f.workspace.id},
+             {QStringLiteral("conversationId"), QStringLiteral("c1")}}));
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            return !server.shown.isEmpty();
+        }));
+        f.frame.settle(1s);
+        QCOMPARE(server.shown.size(), 1);
+
+        // The text is the backend's notification for Bea.
+        QCOMPARE(server.shown[0].summary, QString::fromStdString(stored.find("title")->asString()));
+        QCOMPARE(server.shown[0].body, QString::fromStdString(stored.find("body")->asString()));
+        QVERIFY2(server.shown[0].body.contains(QStringLiteral("Are we still on for 5?")),
+                 qPrintable(server.shown[0].body));
+        QCOMPARE(server.shown[0].appName, QStringLiteral("Veltrana"));
+        QCOMPARE(server.shown[0].actions, (QStringList{QStringLiteral("default"), QStringLiteral("View")}));
+        QVERIFY(!bannerOf(f.frame));
+
+        // The user picks it: the conversation opens.
+        server.invoke(1, QStringLiteral("default"));
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            return f.frame.router().location() == QStringLiteral("/conversation/c1");
+        }));
+    }
+
+    void withoutANotificationServiceTheBannerStandsInAndTheLogSaysSoOnce()
+    {
+        PrivateSessionBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon could not be started");
+        PushFixture f;
+        QVERIFY(f.started());
+        test::LogCapture capture;
+        PushNotificationService service(sl().getShared<backend::Messaging>(), sl().getShared<PushTokenRepository>(),
+                                        sl().getShared<RouteService>(), capture.logger);
+        service.setDesktopNotifications(std::make_unique<DesktopNotifications>(bus.connect(QStringLiteral("lonely"))));
+        service.setForegroundCheck([] { return false; });
+        const QMap<QString, QString> data{{QStringLiteral("type"), QStringLiteral("message")},
+                                          {QStringLiteral("conversationId"), QStringLiteral("c1")}};
+        for (const QString &text : {QStringLiteral("First"), QStringLiteral("Second")}) {
+            test::drive(f.frame.clock, service.handleMessage(pushOf(QStringLiteral("Ann"), text, data)));
+            QWidget *banner = bannerOf(f.frame);
+            QVERIFY(banner);
+            QCOMPARE(banner->findChild<QWidget *>(QStringLiteral("pushBannerBody"))->accessibleName(), text);
+        }
+        QCOMPARE(capture.count(spdlog::level::warn, "PushNotificationService: no desktop notification service"),
+                 std::size_t(1));
+    }
+};
+
+VELTRANA_WIDGET_TEST(PushNotificationsTest);
+
+} // namespace veltrana
+
+#include "push_notifications_test.moc"
