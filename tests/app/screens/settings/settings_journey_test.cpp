@@ -37,6 +37,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -159,6 +160,13 @@ private slots:
         QVERIFY2(server.port != 0, server.output().constData());
         installBackendClientsForTests({});
         test::ScopedEnvironment url(kBackendUrlVariable, server.url().toStdString());
+        // However the test ends, the services the App leaves in sl() (its local database among
+        // them) end before the temporary folder holding their files is removed.
+        const auto endServices = qScopeGuard([] {
+            test::flushEvents();
+            sl().resetForTests();
+            test::flushEvents();
+        });
 
         auto wrapper = std::make_unique<AppWrapper>(
             [&dir] { return AppInitializer::initialize(test::testOptions(dir)); });
@@ -179,9 +187,7 @@ private slots:
         creation->submit();
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 20000);
 
-        // Nia starts in her process; Ada invites her from the settings page.
-        test::JourneyPeer teammate(QStringLiteral("invitedTeammate"),
-                                   {dir.path() + QStringLiteral("/nia"), QStringLiteral("nia@example.com")});
+        // Ada invites Nia from the settings page.
         GoRouterService::maybeInstance()->push(QStringLiteral("/workspaces/settings"));
         WorkspaceSettingsScreen *settings = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((settings = app->findChild<WorkspaceSettingsScreen *>()) && settings->invites(), 10000);
@@ -190,7 +196,11 @@ private slots:
         QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(settings->invites()->pendingEmails(), QStringList{"nia@example.com"}, 10000);
 
-        // Nia sees it and joins; the pending invitation goes and her row arrives.
+        // Nia starts in her process only now: she accepts an invitation as soon as she sees it,
+        // so the pending row above would otherwise last only as long as her start-up.
+        // She sees it and joins; the pending invitation goes and her row arrives.
+        test::JourneyPeer teammate(QStringLiteral("invitedTeammate"),
+                                   {dir.path() + QStringLiteral("/nia"), QStringLiteral("nia@example.com")});
         const std::optional<QString> invitedTo = teammate.waitFor(QStringLiteral("invited "));
         QVERIFY2(invitedTo, teammate.output().constData());
         QCOMPARE(*invitedTo, app->session()->workspaceStore().activeWorkspace.peek()->id);
