@@ -209,9 +209,9 @@ private slots:
         QVERIFY(!f.frame.snackBar());
 
         QStringList paths;
-        for (const QString &spec : files) {
-            const QString name = spec.section(QLatin1Char(':'), 0, 0);
-            const std::int64_t size = spec.section(QLatin1Char(':'), 1).toLongLong();
+        for (const QString &entry : files) {
+            const QString name = entry.section(QLatin1Char(':'), 0, 0);
+            const std::int64_t size = entry.section(QLatin1Char(':'), 1).toLongLong();
             paths << (name.endsWith(QLatin1String(".png")) && size == 0 ? f.picture(name) : f.file(name, size));
         }
         if (way == QLatin1String("drop")) {

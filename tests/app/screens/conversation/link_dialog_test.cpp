@@ -135,7 +135,7 @@ private slots:
         // The scheme is recognised in any letter case (and written in lower case).
         QTest::newRow("scheme in capitals") << "" << "HTTPS://example.com/A" << "see https://example.com/A now";
         // A ")" and a blank of the address are encoded, so the link ends where it should.
-        QTest::newRow("parenthesis and blank") << "spec" << "example.com/a b)" << "see [spec](https://example.com/a%20b%29) now";
+        QTest::newRow("parenthesis and blank") << "docs" << "example.com/a b)" << "see [docs](https://example.com/a%20b%29) now";
         QTest::newRow("balanced parentheses") << "wiki" << "example.com/Foo_(bar)" << "see [wiki](https://example.com/Foo_(bar)) now";
     }
     void anEmptyLabelInsertsTheAddressAlone()
