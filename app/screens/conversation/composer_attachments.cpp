@@ -58,6 +58,13 @@ std::optional<std::int64_t> positiveSize(std::int64_t size)
     return size > 0 ? std::optional<std::int64_t>(size) : std::nullopt;
 }
 
+// A file the system picker chose, with its length on disk (0 when it is not there).
+DroppedFile pickedFileAt(const QString &path)
+{
+    const QFileInfo info(path);
+    return DroppedFile{info.fileName(), path, info.exists() ? info.size() : 0};
+}
+
 } // namespace
 
 // One upload's outcome, settled once by the first of success, failure and time-out. The
@@ -280,25 +287,19 @@ QCoro::Task<> ComposerAttachments::pickImages()
             problems.tooMany = true;
             break;
         }
-        std::exception_ptr failure;
-        std::int64_t size = 0;
-        try {
-            auto measuring = mediaSizeBytes(LocalMedia(image));
-            size = co_await std::move(measuring);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            sharedLogger()->error("Could not read a picked image: {}", async::describeException(failure));
+        const LocalMedia media(image);
+        auto measuring = _measurePicked(media, "Could not read a picked image");
+        const std::optional<std::int64_t> size = co_await std::move(measuring);
+        if (!alive)
+            co_return;
+        if (!size) {
             problems.unreadable = true;
-        } else if (size >= kAttachmentLimitBytes) {
+        } else if (*size >= kAttachmentLimitBytes) {
             problems.tooLarge = true;
         } else {
             accepted.push_back(image);
         }
     }
-    if (!alive)
-        co_return;
     if (problems.unreadable)
         showSnackBar(this, unreadableFileText());
     if (problems.tooLarge || problems.tooMany)
@@ -325,12 +326,8 @@ QCoro::Task<> ComposerAttachments::pickImages()
 
 QCoro::Task<> ComposerAttachments::pickPdf()
 {
-    if (_uploading)
+    if (_uploading || _refusedForWantOfRoom())
         co_return;
-    if (_room() == 0) {
-        _reportStagingProblems({.tooMany = true});
-        co_return;
-    }
     const auto alive = _alive.guard();
     std::optional<LocalPdf> pdf;
     try {
@@ -342,29 +339,22 @@ QCoro::Task<> ComposerAttachments::pickPdf()
     }
     if (!alive || !pdf)
         co_return;
-    std::exception_ptr failure;
-    std::int64_t size = 0;
-    try {
-        auto measuring = mediaSizeBytes(LocalMedia(*pdf));
-        size = co_await std::move(measuring);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const LocalMedia media(*pdf);
+    auto measuring = _measurePicked(media, "Could not read the picked PDF");
+    const std::optional<std::int64_t> size = co_await std::move(measuring);
     if (!alive)
         co_return;
-    if (failure) {
-        sharedLogger()->error("Could not read the picked PDF: {}", async::describeException(failure));
+    if (!size) {
         showSnackBar(this, unreadableFileText());
         co_return;
     }
-    if (size >= kAttachmentLimitBytes) {
+    if (*size >= kAttachmentLimitBytes) {
         showSnackBar(this, tooLargeText());
         co_return;
     }
-    if (_uploading || _room() == 0) {
-        _reportStagingProblems({.tooMany = _room() == 0});
+    // Room may have gone while the file was read.
+    if (_refusedForWantOfRoom() || _uploading)
         co_return;
-    }
     std::vector<PendingAttachment> staged;
     staged.push_back(PendingAttachment{
         .media = LocalMedia(*pdf),
@@ -381,12 +371,8 @@ QCoro::Task<> ComposerAttachments::pickPdf()
 
 QCoro::Task<> ComposerAttachments::pickAudioFile()
 {
-    if (_uploading)
+    if (_uploading || _refusedForWantOfRoom())
         co_return;
-    if (_room() == 0) {
-        _reportStagingProblems({.tooMany = true});
-        co_return;
-    }
     const auto alive = _alive.guard();
     std::optional<QString> path;
     std::exception_ptr failure;
@@ -406,29 +392,9 @@ QCoro::Task<> ComposerAttachments::pickAudioFile()
     if (!path || path->isEmpty() || _uploading)
         co_return;
     // The same checks as for any other file: room, size and readability.
-    const QFileInfo info(*path);
-    std::vector<DroppedFile> files{DroppedFile{info.fileName(), *path, info.exists() ? info.size() : 0}};
-    StagingProblems problems;
-    _setUploading(true);
-    std::vector<PendingAttachment> staged;
-    failure = nullptr;
-    try {
-        auto staging = _stageFiles(std::move(files), false, problems);
-        staged = co_await std::move(staging);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!alive)
-        co_return;
-    _setUploading(false);
-    if (failure) {
-        sharedLogger()->error("Audio picker failed: {}", async::describeException(failure));
-        problems.unreadable = true;
-    }
-    for (PendingAttachment &attachment : staged)
-        attachment.isAudio = true;
-    _append(std::move(staged));
-    _reportStagingProblems(problems);
+    std::vector<DroppedFile> files{pickedFileAt(*path)};
+    auto staging = _stageAndAppend(std::move(files), StagedFrom::audioPicker);
+    co_await std::move(staging);
 }
 
 QCoro::Task<> ComposerAttachments::pickAnyFiles()
@@ -454,26 +420,10 @@ QCoro::Task<> ComposerAttachments::pickAnyFiles()
     if (paths.isEmpty() || _uploading)
         co_return;
     std::vector<DroppedFile> files;
-    for (const QString &path : paths) {
-        const QFileInfo info(path);
-        files.push_back(DroppedFile{info.fileName(), path, info.exists() ? info.size() : 0});
-    }
-    StagingProblems problems;
-    _setUploading(true);
-    std::vector<PendingAttachment> staged;
-    try {
-        auto staging = _stageFiles(std::move(files), false, problems);
-        staged = co_await std::move(staging);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!alive)
-        co_return;
-    _setUploading(false);
-    if (failure)
-        std::rethrow_exception(failure);
-    _append(std::move(staged));
-    _reportStagingProblems(problems);
+    for (const QString &path : paths)
+        files.push_back(pickedFileAt(path));
+    auto staging = _stageAndAppend(std::move(files), StagedFrom::filePicker);
+    co_await std::move(staging);
 }
 
 QCoro::Task<> ComposerAttachments::addDroppedFiles(std::vector<DroppedFile> files)
@@ -484,13 +434,45 @@ QCoro::Task<> ComposerAttachments::addDroppedFiles(std::vector<DroppedFile> file
         showSnackBar(this, QStringLiteral("Wait for the current upload to finish"));
         co_return;
     }
+    auto staging = _stageAndAppend(std::move(files), StagedFrom::drop);
+    co_await std::move(staging);
+}
+
+bool ComposerAttachments::_refusedForWantOfRoom()
+{
+    if (_room() > 0)
+        return false;
+    _reportStagingProblems({.tooMany = true});
+    return true;
+}
+
+QCoro::Task<std::optional<std::int64_t>> ComposerAttachments::_measurePicked(LocalMedia media,
+                                                                            const char *failureLog)
+{
+    std::exception_ptr failure;
+    std::int64_t size = 0;
+    try {
+        auto measuring = mediaSizeBytes(media);
+        size = co_await std::move(measuring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        sharedLogger()->error("{}: {}", failureLog, async::describeException(failure));
+        co_return std::nullopt;
+    }
+    co_return size;
+}
+
+QCoro::Task<> ComposerAttachments::_stageAndAppend(std::vector<DroppedFile> files, StagedFrom from)
+{
     const auto alive = _alive.guard();
     StagingProblems problems;
     _setUploading(true);
     std::vector<PendingAttachment> staged;
     std::exception_ptr failure;
     try {
-        auto staging = _stageFiles(std::move(files), true, problems);
+        auto staging = _stageFiles(std::move(files), from == StagedFrom::drop, problems);
         staged = co_await std::move(staging);
     } catch (...) {
         failure = std::current_exception();
@@ -498,8 +480,16 @@ QCoro::Task<> ComposerAttachments::addDroppedFiles(std::vector<DroppedFile> file
     if (!alive)
         co_return;
     _setUploading(false);
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) {
+        // The audio picker's one file is told as unreadable; elsewhere the failure goes on.
+        if (from != StagedFrom::audioPicker)
+            std::rethrow_exception(failure);
+        sharedLogger()->error("Audio picker failed: {}", async::describeException(failure));
+        problems.unreadable = true;
+    }
+    if (from == StagedFrom::audioPicker)
+        for (PendingAttachment &attachment : staged)
+            attachment.isAudio = true;
     _append(std::move(staged));
     _reportStagingProblems(problems);
 }

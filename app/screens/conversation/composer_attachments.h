@@ -115,9 +115,19 @@ private:
     };
     struct UploadWait;
 
+    // Where files to stage come from: the way in decides how a failure is told.
+    enum class StagedFrom { drop, filePicker, audioPicker };
+
     int _room() const { return std::max(0, kMaxFiles - int(_pending.size())); }
+    // True, after telling "Only 10 files can be attached at once", when nothing more fits.
+    bool _refusedForWantOfRoom();
     void _setUploading(bool uploading);
     void _append(std::vector<PendingAttachment> attachments);
+    // The size of a picked medium; none (after logging failureLog) when it cannot be read.
+    QCoro::Task<std::optional<std::int64_t>> _measurePicked(LocalMedia media, const char *failureLog);
+    // Stages the files while isUploading, then appends what was staged and tells what was
+    // refused in one snackbar.
+    QCoro::Task<> _stageAndAppend(std::vector<DroppedFile> files, StagedFrom from);
     // Stages files one by one while there is room (dropped: a size of 0 is unreadable).
     QCoro::Task<std::vector<PendingAttachment>> _stageFiles(std::vector<DroppedFile> files, bool dropped,
                                                             StagingProblems &problems);

@@ -186,6 +186,8 @@ private slots:
         QTest::newRow("the file picker") << 9 << "files" << QStringList{"a.txt:5", "b.txt:5"} << 10 << kTooMany;
         QTest::newRow("photos keep the limit") << 9 << "photos" << QStringList{"p1.png:0", "p2.png:0"} << 10 << kTooMany;
         QTest::newRow("a photo over the limit") << 0 << "photos" << QStringList{"huge.png:" + mib25} << 0 << kTooLarge;
+        QTest::newRow("a PDF") << 0 << "pdf" << QStringList{"report.pdf:10"} << 1 << "";
+        QTest::newRow("a PDF over the limit") << 0 << "pdf" << QStringList{"report.pdf:" + mib25} << 0 << kTooLarge;
         QTest::newRow("a PDF with ten staged") << 10 << "pdf" << QStringList{"report.pdf:10"} << 10 << kTooMany;
         QTest::newRow("an audio file with ten staged") << 10 << "audio" << QStringList{"song.mp3:10"} << 10 << kTooMany;
         QTest::newRow("an audio file over the limit")
