@@ -17,6 +17,7 @@
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/floating_action_button.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/painted_text.h"
 
@@ -83,49 +84,6 @@ protected:
 
 private:
     QString _glyph;
-};
-
-// The floating "New conversation" button: 56 x 56, radius 16, the "edit" glyph.
-class NewConversationButton final : public QToolButton
-{
-public:
-    explicit NewConversationButton(QWidget *parent) : QToolButton(parent)
-    {
-        setObjectName(QStringLiteral("newConversationButton"));
-        setToolTip(QStringLiteral("New conversation"));
-        setAccessibleName(QStringLiteral("New conversation"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover, true);
-        setFixedSize(56 + 8, 56 + 8); // room for the shadow
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppTheme &theme = currentTheme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF box(4, 2, 56, 56);
-        for (int i = 3; i >= 1; --i) {
-            QPainterPath shadow;
-            shadow.addRoundedRect(box.translated(0, i).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 16 + i,
-                                  16 + i);
-            painter.fillPath(shadow, withAlphaFactor(theme.colorScheme.shadow, 0.06));
-        }
-        QPainterPath path;
-        path.addRoundedRect(box, 16, 16);
-        const FloatingActionButtonTheme &fab = theme.floatingActionButton;
-        const QColor background = fab.background.isValid() ? fab.background : theme.colorScheme.primaryContainer;
-        const QColor foreground = fab.foreground.isValid() ? fab.foreground : theme.colorScheme.onPrimaryContainer;
-        painter.fillPath(path, background);
-        if (isDown() || underMouse())
-            painter.fillPath(path, withAlphaFactor(foreground, isDown() ? 0.12 : 0.08));
-        if (hasFocus())
-            paintFocusRing(painter, box, 16);
-        GlyphRenderer::instance().paint(painter, QRectF(box.center().x() - 12, box.center().y() - 12, 24, 24),
-                                        QStringLiteral("edit"), glyphColors(foreground, true));
-    }
 };
 
 QWidget *menuSheet(const QString &name, const std::vector<SheetMenuItem *> &items)
@@ -351,7 +309,8 @@ MessagingScreen::MessagingScreen(std::optional<QString> selectedConversationId, 
     _pages->addWidget(_chatsPage);
     column->addWidget(_pages, 1);
 
-    _fab = new NewConversationButton(this);
+    _fab = new FloatingActionButton(QStringLiteral("edit"), QStringLiteral("New conversation"), this);
+    _fab->setObjectName(QStringLiteral("newConversationButton"));
     connect(_fab, &QToolButton::clicked, this, [this] { openNewConversationMenu(); });
     setTabOrder(_search, _tabs);
 }
@@ -383,8 +342,7 @@ void MessagingScreen::resizeEvent(QResizeEvent *event)
 
 void MessagingScreen::_placeFab()
 {
-    _fab->move(width() - _fab->width() - 12, height() - _fab->height() - 12);
-    _fab->raise();
+    static_cast<FloatingActionButton *>(_fab)->placeInCorner();
 }
 
 void MessagingScreen::_bind()
