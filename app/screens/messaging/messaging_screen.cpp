@@ -3,9 +3,7 @@
 #include "app/screens/messaging/activity_view.h"
 #include "app/screens/messaging/conversation_list.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
-#include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"
-#include "app/shell/main/workspace_header.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
@@ -440,119 +438,38 @@ void MessagingScreen::openNewConversationMenu()
 
 // --- index page ----------------------------------------------------------------------------
 
-MessagingIndexPage::MessagingIndexPage(QWidget *parent) : QWidget(parent)
+MessagingIndexPage::MessagingIndexPage(QWidget *parent)
+    : MasterDetailIndexPage(QStringLiteral("chats"), QStringLiteral("Pick a conversation to start reading."), parent)
 {
     setObjectName(QStringLiteral("MessagingIndexPage"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
 }
 
-void MessagingIndexPage::showEvent(QShowEvent *event)
+QWidget *MessagingIndexPage::createList()
 {
-    QWidget::showEvent(event);
-    _arrange();
-}
-
-void MessagingIndexPage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    _arrange();
-}
-
-void MessagingIndexPage::_arrange()
-{
-    if (!window() || !VeltranaApp::of(this))
-        return;
-    const bool wide = LayoutBreakpoints::isWideLayout(this);
-    if (_wide == wide)
-        return;
-    _wide = wide;
-    for (QWidget *old : {static_cast<QWidget *>(_placeholder.data()), static_cast<QWidget *>(_screen.data())})
-        if (old) {
-            old->hide();
-            old->deleteLater();
-        }
-    if (wide) {
-        _placeholder = new SelectPlaceholder(QStringLiteral("chats"), QStringLiteral("Pick a conversation to start reading."));
-        layout()->addWidget(_placeholder);
-    } else {
-        _screen = new MessagingScreen;
-        layout()->addWidget(_screen);
-    }
+    return new MessagingScreen;
 }
 
 // --- shell ---------------------------------------------------------------------------------
 
 MessagingShell::MessagingShell(const QString &location, QWidget *child, QWidget *parent)
-    : QWidget(parent), _location(location), _child(child)
+    : MasterDetailShell(QStringLiteral("messaging"), location, child, parent)
 {
     setObjectName(QStringLiteral("MessagingShell"));
-    child->setParent(this);
 }
 
 std::optional<QString> MessagingShell::conversationIdIn(const QString &location)
 {
-    static const QString prefix = QStringLiteral("/conversation/");
-    if (!location.startsWith(prefix))
-        return std::nullopt;
-    QString rest = location.mid(prefix.size());
-    const qsizetype cut = rest.indexOf(QLatin1Char('/'));
-    if (cut >= 0)
-        rest.truncate(cut);
-    const qsizetype query = rest.indexOf(QLatin1Char('?'));
-    if (query >= 0)
-        rest.truncate(query);
-    if (rest.isEmpty())
-        return std::nullopt;
-    return QUrl::fromPercentEncoding(rest.toUtf8());
+    return locationSegmentAfter(location, QStringLiteral("/conversation/"));
 }
 
-void MessagingShell::routeChanged(const PageState &state)
+QWidget *MessagingShell::createList(const QString &location)
 {
-    _location = state.path.isEmpty() ? state.uri : state.path;
-    if (_master)
-        _master->setSelectedConversationId(conversationIdIn(_location));
+    return new MessagingScreen(conversationIdIn(location));
 }
 
-void MessagingShell::showEvent(QShowEvent *event)
+void MessagingShell::locationChanged(QWidget *list, const QString &location)
 {
-    QWidget::showEvent(event);
-    _arrange();
-}
-
-void MessagingShell::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    _arrange();
-}
-
-void MessagingShell::_arrange()
-{
-    if (!_child)
-        return;
-    const bool wide = VeltranaApp::of(this) && LayoutBreakpoints::isWideLayout(this);
-    if (wide && !_layout) {
-        auto *master = new QWidget;
-        auto *column = new QVBoxLayout(master);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(new WorkspaceHeaderBar);
-        _master = new MessagingScreen(conversationIdIn(_location));
-        column->addWidget(_master, 1);
-        _layout = new CollapsibleMasterDetail(QStringLiteral("messaging"), master, _child, this);
-        _layout->show();
-    } else if (!wide && _layout) {
-        _child->setParent(this);
-        _child->show();
-        _layout->hide();
-        _layout->deleteLater();
-        _layout = nullptr;
-        _master = nullptr;
-    }
-    if (_layout)
-        _layout->setGeometry(rect());
-    else
-        _child->setGeometry(rect());
+    static_cast<MessagingScreen *>(list)->setSelectedConversationId(conversationIdIn(location));
 }
 
 VELTRANA_ROUTE_SHELL(messaging, [](const PageState &state, QWidget *, QWidget *child) -> QWidget * {

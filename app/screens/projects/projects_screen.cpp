@@ -5,9 +5,7 @@
 #include "app/screens/board/task_list_view.h"
 #include "app/screens/projects/project_sheets.h"
 #include "app/screens/projects/projects_widgets.h"
-#include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"
-#include "app/shell/main/workspace_header.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/layout_navigation.h"
@@ -39,7 +37,6 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace veltrana {
@@ -803,71 +800,28 @@ QCoro::Task<> ProjectsScreen::confirmDelete(Project project)
 
 // --- index page ----------------------------------------------------------------------------
 
-ProjectsIndexPage::ProjectsIndexPage(QWidget *parent) : QWidget(parent)
+ProjectsIndexPage::ProjectsIndexPage(QWidget *parent)
+    : MasterDetailIndexPage(QStringLiteral("board"), QStringLiteral("Pick a project to open its board."), parent)
 {
     setObjectName(QStringLiteral("ProjectsIndexPage"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
 }
 
-void ProjectsIndexPage::showEvent(QShowEvent *event)
+QWidget *ProjectsIndexPage::createList()
 {
-    QWidget::showEvent(event);
-    _arrange();
-}
-
-void ProjectsIndexPage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    _arrange();
-}
-
-void ProjectsIndexPage::_arrange()
-{
-    if (!window() || !VeltranaApp::of(this))
-        return;
-    const bool wide = LayoutBreakpoints::isWideLayout(this);
-    if (_wide == wide)
-        return;
-    _wide = wide;
-    for (QWidget *old : {static_cast<QWidget *>(_placeholder.data()), static_cast<QWidget *>(_screen.data())})
-        if (old) {
-            old->hide();
-            old->deleteLater();
-        }
-    if (wide) {
-        _placeholder = new SelectPlaceholder(QStringLiteral("board"), QStringLiteral("Pick a project to open its board."));
-        layout()->addWidget(_placeholder);
-    } else {
-        _screen = new ProjectsScreen;
-        layout()->addWidget(_screen);
-    }
+    return new ProjectsScreen;
 }
 
 // --- shell ---------------------------------------------------------------------------------
 
 ProjectsShell::ProjectsShell(const QString &location, QWidget *child, QWidget *parent)
-    : QWidget(parent), _location(location), _child(child)
+    : MasterDetailShell(QStringLiteral("projects"), location, child, parent)
 {
     setObjectName(QStringLiteral("ProjectsShell"));
-    child->setParent(this);
 }
 
 std::optional<QString> ProjectsShell::projectIdIn(const QString &location)
 {
-    static const QString prefix = QStringLiteral("/project/");
-    if (!location.startsWith(prefix))
-        return std::nullopt;
-    QString rest = location.mid(prefix.size());
-    const qsizetype cut = rest.indexOf(QLatin1Char('/'));
-    if (cut >= 0)
-        rest.truncate(cut);
-    const qsizetype query = rest.indexOf(QLatin1Char('?'));
-    if (query >= 0)
-        rest.truncate(query);
-    if (rest.isEmpty())
-        return std::nullopt;
-    return QUrl::fromPercentEncoding(rest.toUtf8());
+    return locationSegmentAfter(location, QStringLiteral("/project/"));
 }
 
 bool ProjectsShell::isMyTasks(const QString &location)
@@ -875,52 +829,14 @@ bool ProjectsShell::isMyTasks(const QString &location)
     return location.startsWith(QStringLiteral("/my-tasks"));
 }
 
-void ProjectsShell::routeChanged(const PageState &state)
+QWidget *ProjectsShell::createList(const QString &location)
 {
-    _location = state.path.isEmpty() ? state.uri : state.path;
-    if (_master)
-        _master->setSelection(projectIdIn(_location), isMyTasks(_location));
+    return new ProjectsScreen(projectIdIn(location), isMyTasks(location));
 }
 
-void ProjectsShell::showEvent(QShowEvent *event)
+void ProjectsShell::locationChanged(QWidget *list, const QString &location)
 {
-    QWidget::showEvent(event);
-    _arrange();
-}
-
-void ProjectsShell::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    _arrange();
-}
-
-void ProjectsShell::_arrange()
-{
-    if (!_child)
-        return;
-    const bool wide = VeltranaApp::of(this) && LayoutBreakpoints::isWideLayout(this);
-    if (wide && !_layout) {
-        auto *master = new QWidget;
-        auto *column = new QVBoxLayout(master);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(new WorkspaceHeaderBar);
-        _master = new ProjectsScreen(projectIdIn(_location), isMyTasks(_location));
-        column->addWidget(_master, 1);
-        _layout = new CollapsibleMasterDetail(QStringLiteral("projects"), master, _child, this);
-        _layout->show();
-    } else if (!wide && _layout) {
-        _child->setParent(this);
-        _child->show();
-        _layout->hide();
-        _layout->deleteLater();
-        _layout = nullptr;
-        _master = nullptr;
-    }
-    if (_layout)
-        _layout->setGeometry(rect());
-    else
-        _child->setGeometry(rect());
+    static_cast<ProjectsScreen *>(list)->setSelection(projectIdIn(location), isMyTasks(location));
 }
 
 VELTRANA_ROUTE_SHELL(projects, [](const PageState &state, QWidget *, QWidget *child) -> QWidget * {

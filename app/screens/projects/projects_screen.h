@@ -25,7 +25,7 @@
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
-#include "app/shell/router/route_pages.h"
+#include "app/shell/layout/master_detail_shell.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -46,7 +46,6 @@ class QVBoxLayout;
 
 namespace veltrana {
 
-class CollapsibleMasterDetail;
 class FloatingActionButton;
 class SelectPlaceholder;
 class TextLabel;
@@ -223,28 +222,20 @@ private:
     FloatingActionButton *_fab;
 };
 
-class ProjectsIndexPage final : public QWidget
+class ProjectsIndexPage final : public MasterDetailIndexPage
 {
     Q_OBJECT
 
 public:
     explicit ProjectsIndexPage(QWidget *parent = nullptr);
-    SelectPlaceholder *placeholder() const { return _placeholder; }
-    ProjectsScreen *screen() const { return _screen; }
+    // The list shown on a narrow window, else null.
+    ProjectsScreen *screen() const { return static_cast<ProjectsScreen *>(list()); }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void _arrange();
-
-    QPointer<SelectPlaceholder> _placeholder;
-    QPointer<ProjectsScreen> _screen;
-    std::optional<bool> _wide;
+    QWidget *createList() override;
 };
 
-class ProjectsShell final : public QWidget, public RoutedPage
+class ProjectsShell final : public MasterDetailShell
 {
     Q_OBJECT
 
@@ -257,23 +248,11 @@ public:
     // Whether the location is the my-tasks page.
     static bool isMyTasks(const QString &location);
 
-    void routeChanged(const PageState &state) override;
-    bool isWide() const { return _layout != nullptr; }
-    CollapsibleMasterDetail *masterDetail() const { return _layout; }
-    ProjectsScreen *master() const { return _master; }
-    QWidget *child() const { return _child; }
+    ProjectsScreen *master() const { return static_cast<ProjectsScreen *>(list()); }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void _arrange();
-
-    QString _location;
-    QPointer<QWidget> _child;
-    CollapsibleMasterDetail *_layout = nullptr;
-    ProjectsScreen *_master = nullptr;
+    QWidget *createList(const QString &location) override;
+    void locationChanged(QWidget *list, const QString &location) override;
 };
 
 } // namespace veltrana
