@@ -41,7 +41,7 @@ QStringList cardNames(const ProjectsScreen *screen)
     return names;
 }
 
-QStringList menuTexts(QWidget *owner)
+QStringList projectCardMenuTexts(QWidget *owner)
 {
     QStringList texts;
     auto *menu = owner->findChild<QMenu *>();
@@ -169,10 +169,10 @@ private slots:
 
         // Only the creator may delete.
         screen->card(launch.id)->openMenu();
-        QCOMPARE(menuTexts(screen->card(launch.id)),
+        QCOMPARE(projectCardMenuTexts(screen->card(launch.id)),
                  (QStringList{QStringLiteral("Rename & edit"), QStringLiteral("Archive"), QStringLiteral("Delete")}));
         screen->card(roadmap.id)->openMenu();
-        QCOMPARE(menuTexts(screen->card(roadmap.id)),
+        QCOMPARE(projectCardMenuTexts(screen->card(roadmap.id)),
                  (QStringList{QStringLiteral("Rename & edit"), QStringLiteral("Archive")}));
 
         // A card opens its board beside the list and is highlighted while it shows.
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(cardNames(screen), QStringList{QStringLiteral("Old")});
         QCOMPARE(screen->archiveToggle()->text(), QStringLiteral("Show active"));
         screen->card(old.id)->openMenu();
-        QCOMPARE(menuTexts(screen->card(old.id))[1], QStringLiteral("Unarchive"));
+        QCOMPARE(projectCardMenuTexts(screen->card(old.id))[1], QStringLiteral("Unarchive"));
         async::spawn(screen->toggleArchive(*t.stored(QStringLiteral("Old"))), "test");
         t.frame.settle();
         QCOMPARE(t.frame.snackBar(), std::optional<QString>(QStringLiteral("Project unarchived")));
