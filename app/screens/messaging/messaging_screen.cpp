@@ -3,9 +3,7 @@
 #include "app/screens/messaging/activity_view.h"
 #include "app/screens/messaging/conversation_list.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
-#include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"
-#include "app/shell/main/workspace_header.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
@@ -17,6 +15,7 @@
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/floating_action_button.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/painted_text.h"
 
@@ -83,49 +82,6 @@ protected:
 
 private:
     QString _glyph;
-};
-
-// The floating "New conversation" button: 56 x 56, radius 16, the "edit" glyph.
-class NewConversationButton final : public QToolButton
-{
-public:
-    explicit NewConversationButton(QWidget *parent) : QToolButton(parent)
-    {
-        setObjectName(QStringLiteral("newConversationButton"));
-        setToolTip(QStringLiteral("New conversation"));
-        setAccessibleName(QStringLiteral("New conversation"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover, true);
-        setFixedSize(56 + 8, 56 + 8); // room for the shadow
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppTheme &theme = currentTheme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF box(4, 2, 56, 56);
-        for (int i = 3; i >= 1; --i) {
-            QPainterPath shadow;
-            shadow.addRoundedRect(box.translated(0, i).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 16 + i,
-                                  16 + i);
-            painter.fillPath(shadow, withAlphaFactor(theme.colorScheme.shadow, 0.06));
-        }
-        QPainterPath path;
-        path.addRoundedRect(box, 16, 16);
-        const FloatingActionButtonTheme &fab = theme.floatingActionButton;
-        const QColor background = fab.background.isValid() ? fab.background : theme.colorScheme.primaryContainer;
-        const QColor foreground = fab.foreground.isValid() ? fab.foreground : theme.colorScheme.onPrimaryContainer;
-        painter.fillPath(path, background);
-        if (isDown() || underMouse())
-            painter.fillPath(path, withAlphaFactor(foreground, isDown() ? 0.12 : 0.08));
-        if (hasFocus())
-            paintFocusRing(painter, box, 16);
-        GlyphRenderer::instance().paint(painter, QRectF(box.center().x() - 12, box.center().y() - 12, 24, 24),
-                                        QStringLiteral("edit"), glyphColors(foreground, true));
-    }
 };
 
 QWidget *menuSheet(const QString &name, const std::vector<SheetMenuItem *> &items)
@@ -351,7 +307,8 @@ MessagingScreen::MessagingScreen(std::optional<QString> selectedConversationId, 
     _pages->addWidget(_chatsPage);
     column->addWidget(_pages, 1);
 
-    _fab = new NewConversationButton(this);
+    _fab = new FloatingActionButton(QStringLiteral("edit"), QStringLiteral("New conversation"), this);
+    _fab->setObjectName(QStringLiteral("newConversationButton"));
     connect(_fab, &QToolButton::clicked, this, [this] { openNewConversationMenu(); });
     setTabOrder(_search, _tabs);
 }
@@ -383,8 +340,7 @@ void MessagingScreen::resizeEvent(QResizeEvent *event)
 
 void MessagingScreen::_placeFab()
 {
-    _fab->move(width() - _fab->width() - 12, height() - _fab->height() - 12);
-    _fab->raise();
+    static_cast<FloatingActionButton *>(_fab)->placeInCorner();
 }
 
 void MessagingScreen::_bind()
@@ -482,119 +438,38 @@ void MessagingScreen::openNewConversationMenu()
 
 // --- index page ----------------------------------------------------------------------------
 
-MessagingIndexPage::MessagingIndexPage(QWidget *parent) : QWidget(parent)
+MessagingIndexPage::MessagingIndexPage(QWidget *parent)
+    : MasterDetailIndexPage(QStringLiteral("chats"), QStringLiteral("Pick a conversation to start reading."), parent)
 {
     setObjectName(QStringLiteral("MessagingIndexPage"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
 }
 
-void MessagingIndexPage::showEvent(QShowEvent *event)
+QWidget *MessagingIndexPage::createList()
 {
-    QWidget::showEvent(event);
-    _arrange();
-}
-
-void MessagingIndexPage::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    _arrange();
-}
-
-void MessagingIndexPage::_arrange()
-{
-    if (!window() || !VeltranaApp::of(this))
-        return;
-    const bool wide = LayoutBreakpoints::isWideLayout(this);
-    if (_wide == wide)
-        return;
-    _wide = wide;
-    for (QWidget *old : {static_cast<QWidget *>(_placeholder.data()), static_cast<QWidget *>(_screen.data())})
-        if (old) {
-            old->hide();
-            old->deleteLater();
-        }
-    if (wide) {
-        _placeholder = new SelectPlaceholder(QStringLiteral("chats"), QStringLiteral("Pick a conversation to start reading."));
-        layout()->addWidget(_placeholder);
-    } else {
-        _screen = new MessagingScreen;
-        layout()->addWidget(_screen);
-    }
+    return new MessagingScreen;
 }
 
 // --- shell ---------------------------------------------------------------------------------
 
 MessagingShell::MessagingShell(const QString &location, QWidget *child, QWidget *parent)
-    : QWidget(parent), _location(location), _child(child)
+    : MasterDetailShell(QStringLiteral("messaging"), location, child, parent)
 {
     setObjectName(QStringLiteral("MessagingShell"));
-    child->setParent(this);
 }
 
 std::optional<QString> MessagingShell::conversationIdIn(const QString &location)
 {
-    static const QString prefix = QStringLiteral("/conversation/");
-    if (!location.startsWith(prefix))
-        return std::nullopt;
-    QString rest = location.mid(prefix.size());
-    const qsizetype cut = rest.indexOf(QLatin1Char('/'));
-    if (cut >= 0)
-        rest.truncate(cut);
-    const qsizetype query = rest.indexOf(QLatin1Char('?'));
-    if (query >= 0)
-        rest.truncate(query);
-    if (rest.isEmpty())
-        return std::nullopt;
-    return QUrl::fromPercentEncoding(rest.toUtf8());
+    return locationSegmentAfter(location, QStringLiteral("/conversation/"));
 }
 
-void MessagingShell::routeChanged(const PageState &state)
+QWidget *MessagingShell::createList(const QString &location)
 {
-    _location = state.path.isEmpty() ? state.uri : state.path;
-    if (_master)
-        _master->setSelectedConversationId(conversationIdIn(_location));
+    return new MessagingScreen(conversationIdIn(location));
 }
 
-void MessagingShell::showEvent(QShowEvent *event)
+void MessagingShell::locationChanged(QWidget *list, const QString &location)
 {
-    QWidget::showEvent(event);
-    _arrange();
-}
-
-void MessagingShell::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    _arrange();
-}
-
-void MessagingShell::_arrange()
-{
-    if (!_child)
-        return;
-    const bool wide = VeltranaApp::of(this) && LayoutBreakpoints::isWideLayout(this);
-    if (wide && !_layout) {
-        auto *master = new QWidget;
-        auto *column = new QVBoxLayout(master);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(new WorkspaceHeaderBar);
-        _master = new MessagingScreen(conversationIdIn(_location));
-        column->addWidget(_master, 1);
-        _layout = new CollapsibleMasterDetail(QStringLiteral("messaging"), master, _child, this);
-        _layout->show();
-    } else if (!wide && _layout) {
-        _child->setParent(this);
-        _child->show();
-        _layout->hide();
-        _layout->deleteLater();
-        _layout = nullptr;
-        _master = nullptr;
-    }
-    if (_layout)
-        _layout->setGeometry(rect());
-    else
-        _child->setGeometry(rect());
+    static_cast<MessagingScreen *>(list)->setSelectedConversationId(conversationIdIn(location));
 }
 
 VELTRANA_ROUTE_SHELL(messaging, [](const PageState &state, QWidget *, QWidget *child) -> QWidget * {

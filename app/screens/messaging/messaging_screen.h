@@ -21,7 +21,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
-#include "app/shell/router/route_pages.h"
+#include "app/shell/layout/master_detail_shell.h"
 #endif
 #include "app/shell/widgets/shared_widgets.h"
 
@@ -37,7 +37,6 @@ class QToolButton;
 namespace veltrana {
 
 class ActivityView;
-class CollapsibleMasterDetail;
 class ConversationListModel;
 class ConversationListView;
 
@@ -133,29 +132,20 @@ private:
     QToolButton *_fab;
 };
 
-class MessagingIndexPage final : public QWidget
+class MessagingIndexPage final : public MasterDetailIndexPage
 {
     Q_OBJECT
 
 public:
     explicit MessagingIndexPage(QWidget *parent = nullptr);
-    // The one shown now (the other is null).
-    SelectPlaceholder *placeholder() const { return _placeholder; }
-    MessagingScreen *screen() const { return _screen; }
+    // The list shown on a narrow window, else null.
+    MessagingScreen *screen() const { return static_cast<MessagingScreen *>(list()); }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void _arrange();
-
-    QPointer<SelectPlaceholder> _placeholder;
-    QPointer<MessagingScreen> _screen;
-    std::optional<bool> _wide;
+    QWidget *createList() override;
 };
 
-class MessagingShell final : public QWidget, public RoutedPage
+class MessagingShell final : public MasterDetailShell
 {
     Q_OBJECT
 
@@ -166,23 +156,11 @@ public:
     // "/", none when empty or when the location is elsewhere.
     static std::optional<QString> conversationIdIn(const QString &location);
 
-    void routeChanged(const PageState &state) override;
-    bool isWide() const { return _layout != nullptr; }
-    CollapsibleMasterDetail *masterDetail() const { return _layout; }
-    MessagingScreen *master() const { return _master; }
-    QWidget *child() const { return _child; }
+    MessagingScreen *master() const { return static_cast<MessagingScreen *>(list()); }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void _arrange();
-
-    QString _location;
-    QPointer<QWidget> _child;
-    CollapsibleMasterDetail *_layout = nullptr;
-    MessagingScreen *_master = nullptr;
+    QWidget *createList(const QString &location) override;
+    void locationChanged(QWidget *list, const QString &location) override;
 };
 
 } // namespace veltrana

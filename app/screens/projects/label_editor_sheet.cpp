@@ -1,0 +1,295 @@
+#include "app/screens/projects/label_editor_sheet.h"
+
+#include "app/screens/projects/projects_widgets.h"
+#include "app/screens/task_details/task_details_hooks.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/stores/board_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
+#include "lib/rx/reaction.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+QToolButton *labelRowButton(const QString &glyph, const QString &tooltip, const QString &name, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIcon(glyphIcon(glyph));
+    button->setIconSize(QSize(20, 20));
+    button->setFixedSize(36, 36);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+struct LabelEdit
+{
+    QString name;
+    std::int64_t colorValue = 0;
+};
+
+std::vector<std::int64_t> labelPalette()
+{
+    return {kLabelPalette.begin(), kLabelPalette.end()};
+}
+
+// "Edit label": the name and the colour; none when cancelled or dismissed.
+QCoro::Task<std::optional<LabelEdit>> askForLabelEdit(QWidget *context, TaskLabel label)
+{
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *caption = new TextLabel(TextRole::labelMedium, QStringLiteral("Name"), body);
+    caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    column->addWidget(caption);
+    column->addSpacing(6);
+    auto *name = new QLineEdit(label.name, body);
+    name->setObjectName(QStringLiteral("labelName"));
+    name->setAccessibleName(QStringLiteral("Name"));
+    name->setMinimumWidth(280);
+    caption->setBuddy(name);
+    column->addWidget(name);
+    column->addSpacing(12);
+    auto *swatches = new ColorSwatchRow(labelPalette(), 30, 10, body);
+    swatches->setChosen(label.colorValue);
+    column->addWidget(swatches);
+
+    auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("Edit label"));
+    auto *content = new DialogContent(title, body);
+    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *save = content->addAction(QStringLiteral("Save"), ButtonVariant::filled);
+    save->setObjectName(QStringLiteral("confirmButton"));
+    ModalOverlay *overlay = ModalOverlay::show(context, content,
+                                               {.kind = ModalKind::dialog, .maxWidth = 400, .dismissible = true,
+                                                .accessibleName = QStringLiteral("Edit label"), .initialFocus = name});
+    if (!overlay) {
+        delete content;
+        co_return std::nullopt;
+    }
+    overlay->setDefaultButton(save);
+    const std::int64_t initialColor = label.colorValue;
+    const auto finish = [overlay, name, swatches, initialColor] {
+        const QString trimmed = name->text().trimmed();
+        if (trimmed.isEmpty())
+            return; // a blank name keeps the dialog open
+        overlay->close(LabelEdit{trimmed, swatches->chosen().value_or(initialColor)});
+    };
+    QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(); });
+    QObject::connect(save, &QPushButton::clicked, overlay, finish);
+    QObject::connect(name, &QLineEdit::returnPressed, overlay, finish);
+    const std::any answer = co_await overlay->result();
+    if (const LabelEdit *edit = std::any_cast<LabelEdit>(&answer))
+        co_return *edit;
+    co_return std::nullopt;
+}
+
+} // namespace
+
+// --- row -----------------------------------------------------------------------------------
+
+LabelEditorRow::LabelEditorRow(const TaskLabel &label, QWidget *parent) : QWidget(parent), _label(label)
+{
+    setObjectName(QStringLiteral("labelRow"));
+    setAccessibleName(label.name);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(18 + 16, 4, 0, 4); // the dot is painted in the leading room
+    row->setSpacing(0);
+    _name = new TextLabel(TextRole::bodyLarge, label.name, this);
+    _name->setElideMode(Qt::ElideRight);
+    row->addWidget(_name, 1, Qt::AlignVCenter);
+    _edit = labelRowButton(QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("editLabel"), this);
+    row->addWidget(_edit, 0, Qt::AlignVCenter);
+    _delete = labelRowButton(QStringLiteral("trash"), QStringLiteral("Delete"), QStringLiteral("deleteLabel"), this);
+    _delete->setIcon(glyphIcon(QStringLiteral("trash"), currentTheme().colorScheme.error));
+    row->addWidget(_delete, 0, Qt::AlignVCenter);
+    setMinimumHeight(48);
+}
+
+void LabelEditorRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(QRgb(quint32(_label.colorValue))));
+    painter.drawEllipse(QRectF(0, (height() - 18) / 2.0, 18, 18));
+}
+
+// --- sheet ---------------------------------------------------------------------------------
+
+LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *parent)
+    : QWidget(parent), _store(std::move(store))
+{
+    setObjectName(QStringLiteral("LabelEditorSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(0);
+    auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Labels"), this);
+    column->addWidget(title);
+    column->addSpacing(12);
+
+    _empty = new TextLabel(TextRole::bodySmall, QStringLiteral("No labels yet."), this);
+    _empty->setObjectName(QStringLiteral("noLabels"));
+    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    _empty->setContentsMargins(0, 8, 0, 8);
+    column->addWidget(_empty);
+    auto *rowsBox = new QWidget(this);
+    _rows = new QVBoxLayout(rowsBox);
+    _rows->setContentsMargins(0, 0, 0, 0);
+    _rows->setSpacing(0);
+    column->addWidget(rowsBox);
+
+    column->addWidget(new LineDivider(24, this));
+    column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("New label"), this));
+    column->addSpacing(8);
+    _name = new QLineEdit(this);
+    _name->setObjectName(QStringLiteral("newLabelName"));
+    _name->setPlaceholderText(QStringLiteral("Label name"));
+    _name->setAccessibleName(QStringLiteral("Label name"));
+    _name->setMinimumHeight(48);
+    column->addWidget(_name);
+    connect(_name, &QLineEdit::returnPressed, this, [this] { async::spawn(addLabel(), "LabelEditorSheet.add"); });
+    column->addSpacing(10);
+    _swatches = new ColorSwatchRow(labelPalette(), 30, 10, this);
+    _swatches->setChosen(kLabelPalette.front());
+    column->addWidget(_swatches);
+    column->addSpacing(12);
+    _add = new QPushButton(glyphIcon(QStringLiteral("add")), QStringLiteral("Add label"), this);
+    _add->setObjectName(QStringLiteral("addLabel"));
+    _add->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_add, ButtonVariant::filled);
+    column->addWidget(_add, 0, Qt::AlignLeft);
+    connect(_add, &QPushButton::clicked, this, [this] { async::spawn(addLabel(), "LabelEditorSheet.add"); });
+
+    _watch = rx::autorun("LabelEditorSheet", [this] { _render(); });
+}
+
+LabelEditorSheet::~LabelEditorSheet()
+{
+    _watch.dispose();
+}
+
+void LabelEditorSheet::_render()
+{
+    const std::optional<Project> &project = _store->project.get();
+    const QList<TaskLabel> labels = project ? project->labels : QList<TaskLabel>();
+    _empty->setVisible(labels.isEmpty());
+    if (labels == _shown)
+        return;
+    _shown = labels;
+    while (QLayoutItem *item = _rows->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const TaskLabel &label : labels) {
+        auto *row = new LabelEditorRow(label);
+        const QString id = label.id;
+        connect(row->editButton(), &QToolButton::clicked, this, [this, label] {
+            async::spawn(editLabel(label), "LabelEditorSheet.edit");
+        });
+        connect(row->deleteButton(), &QToolButton::clicked, this, [this, label] {
+            async::spawn(deleteLabel(label), "LabelEditorSheet.delete");
+        });
+        _rows->addWidget(row);
+    }
+    if (ModalOverlay *overlay = ModalOverlay::of(this))
+        overlay->updateGeometry();
+}
+
+QList<LabelEditorRow *> LabelEditorSheet::rows() const
+{
+    QList<LabelEditorRow *> rows;
+    for (int i = 0; i < _rows->count(); ++i)
+        if (auto *row = qobject_cast<LabelEditorRow *>(_rows->itemAt(i)->widget()))
+            rows << row;
+    return rows;
+}
+
+QCoro::Task<> LabelEditorSheet::addLabel()
+{
+    const QString name = _name->text().trimmed();
+    if (name.isEmpty())
+        co_return;
+    const QPointer<LabelEditorSheet> self(this);
+    const std::shared_ptr<BoardStore> store = _store;
+    const std::int64_t color = _swatches->chosen().value_or(kLabelPalette.front());
+    QCoro::Task<bool> adding = store->addProjectLabel(name, color);
+    const bool added = co_await std::move(adding);
+    if (!self)
+        co_return;
+    if (added)
+        _name->clear();
+    else
+        showSnackBar(self, QStringLiteral("Could not add label"));
+}
+
+QCoro::Task<> LabelEditorSheet::editLabel(TaskLabel label)
+{
+    const QPointer<LabelEditorSheet> self(this);
+    QCoro::Task<std::optional<LabelEdit>> asking = askForLabelEdit(this, label);
+    const std::optional<LabelEdit> edit = co_await std::move(asking);
+    if (!self || !edit)
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    const QString name = edit->name;
+    QCoro::Task<bool> renaming = store->renameProjectLabel(label.id, name, edit->colorValue);
+    const bool renamed = co_await std::move(renaming);
+    if (self && !renamed)
+        showSnackBar(self, QStringLiteral("Could not update label"));
+}
+
+QCoro::Task<> LabelEditorSheet::deleteLabel(TaskLabel label)
+{
+    const QPointer<LabelEditorSheet> self(this);
+    QCoro::Task<bool> asking = showConfirmDialog(
+        this, {.title = QStringLiteral("Delete label?"),
+               .message = QStringLiteral("\"%1\" will be removed from the catalog and from every task that uses it.")
+                              .arg(label.name),
+               .confirmLabel = QStringLiteral("Delete"),
+               .destructive = true});
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    const std::shared_ptr<BoardStore> store = _store;
+    QCoro::Task<bool> deleting = store->deleteProjectLabel(label.id);
+    const bool deleted = co_await std::move(deleting);
+    if (self && !deleted)
+        showSnackBar(self, QStringLiteral("Could not delete label"));
+}
+
+ModalOverlay *showLabelEditorSheet(QWidget *context, std::shared_ptr<BoardStore> store)
+{
+    if (!context || !store)
+        return nullptr;
+    auto *sheet = new LabelEditorSheet(std::move(store));
+    return ModalOverlay::show(context, sheet,
+                              ModalOptions{.kind = ModalKind::sheet, .accessibleName = QStringLiteral("Labels"),
+                                           .initialFocus = sheet->nameField()});
+}
+
+// "Manage" in the task details' labels section opens this sheet.
+static const bool labelEditorHook = TaskDetailsHooks::setLabelEditor(
+    [](QWidget *context, const std::shared_ptr<BoardStore> &store) { showLabelEditorSheet(context, store); });
+
+} // namespace veltrana

@@ -1,0 +1,254 @@
+#include "app/screens/projects/project_sheets.h"
+
+#include "app/core/models/shared_records.h"
+#include "app/screens/board/board_hooks.h"
+#include "app/screens/projects/projects_widgets.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/go_router_service.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/projects_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+TextLabel *fieldCaption(const QString &text, QWidget *field)
+{
+    auto *caption = new TextLabel(TextRole::labelLarge, text);
+    caption->setBuddy(field);
+    return caption;
+}
+
+std::optional<QString> trimmedOrNone(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+} // namespace
+
+ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWidget *parent)
+    : QWidget(parent), _context(context), _editing(std::move(editing))
+{
+    const bool edit = _editing.has_value();
+    setObjectName(edit ? QStringLiteral("EditProjectSheet") : QStringLiteral("CreateProjectSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 8, 24, 24);
+    column->setSpacing(0);
+
+    _title = new TextLabel(TextRole::titleLarge, edit ? QStringLiteral("Edit project") : QStringLiteral("Create a project"));
+    _title->setWeight(700);
+    column->addWidget(_title);
+    column->addSpacing(4);
+    auto *subtitle = new TextLabel(
+        TextRole::bodySmall,
+        edit ? QStringLiteral("Renaming keeps the same board — its columns, labels and every task stay exactly where "
+                              "they are.")
+             : QStringLiteral("Starts with To do / In progress / Done columns."));
+    subtitle->setWordWrap(true);
+    subtitle->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    column->addWidget(subtitle);
+    column->addSpacing(16);
+
+    _name = new QLineEdit;
+    _name->setObjectName(QStringLiteral("projectName"));
+    _name->setAccessibleName(QStringLiteral("Project name"));
+    _name->setMinimumHeight(48);
+    if (!edit)
+        _name->setPlaceholderText(QStringLiteral("e.g. Website revamp, Q3 launch"));
+    else
+        _name->setText(_editing->name);
+    column->addWidget(fieldCaption(QStringLiteral("Project name"), _name));
+    column->addSpacing(6);
+    column->addWidget(_name);
+    _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Project name is required"));
+    _nameError->setObjectName(QStringLiteral("projectNameError"));
+    _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
+    _nameError->setContentsMargins(12, 4, 12, 0);
+    _nameError->hide();
+    column->addWidget(_nameError);
+    connect(_name, &QLineEdit::textChanged, this, [this] {
+        _nameError->hide();
+        setFieldError(_name, false);
+    });
+    if (edit)
+        connect(_name, &QLineEdit::returnPressed, this,
+                [this] { async::spawn(submit(), "ProjectSheet.submit"); });
+    column->addSpacing(12);
+
+    _description = new QPlainTextEdit;
+    _description->setObjectName(QStringLiteral("projectDescription"));
+    _description->setAccessibleName(QStringLiteral("Description (optional)"));
+    _description->setTabChangesFocus(true);
+    _description->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMultiLineField(_description);
+    if (edit)
+        _description->setPlainText(_editing->description.value_or(QString()));
+    column->addWidget(fieldCaption(QStringLiteral("Description (optional)"), _description));
+    column->addSpacing(6);
+    column->addWidget(_description);
+    connect(_description->document(), &QTextDocument::contentsChanged, this, [this] { _fitDescription(); });
+    _fitDescription();
+    column->addSpacing(16);
+
+    _swatches = new ColorSwatchRow(std::vector<std::int64_t>(kProjectPalette.begin(), kProjectPalette.end()), 32, 8);
+    _swatches->setChosen(edit ? _editing->colorValue : std::optional<std::int64_t>(kProjectPalette.front()));
+    column->addWidget(_swatches);
+    column->addSpacing(20);
+
+    const QString submitText = edit ? QStringLiteral("Save") : QStringLiteral("Create project");
+    _submit = new QPushButton(submitText);
+    _submit->setObjectName(QStringLiteral("submitProject"));
+    _submit->setAccessibleName(submitText);
+    _submit->setCursor(Qt::PointingHandCursor);
+    _submit->setMinimumHeight(48);
+    setButtonVariant(_submit, ButtonVariant::filled);
+    _loader = addButtonLoader(_submit, 20);
+    column->addWidget(_submit);
+    connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "ProjectSheet.submit"); });
+}
+
+std::optional<std::int64_t> ProjectSheet::chosenColor() const
+{
+    return _swatches->chosen();
+}
+
+void ProjectSheet::_fitDescription()
+{
+    // One to three lines, then it scrolls.
+    const QFontMetrics metrics(_description->font());
+    int lines = 0;
+    for (QTextBlock block = _description->document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    lines = std::clamp(lines, 1, 3);
+    const QMargins margins = _description->contentsMargins();
+    const int frame = 2 * int(_description->document()->documentMargin()) + margins.top() + margins.bottom() + 16;
+    _description->setFixedHeight(std::max(48, lines * metrics.lineSpacing() + frame));
+}
+
+void ProjectSheet::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_bound)
+        return;
+    _bound = true;
+    _name->setFocus(Qt::OtherFocusReason);
+    rx::bindRender(this, "ProjectSheet.busy", [this] {
+        const auto projects = _context ? VeltranaApp::sessionStore<ProjectsStore>(_context) : nullptr;
+        const bool busy = projects && projects->busy.get();
+        const QString text = isEditing() ? QStringLiteral("Save") : QStringLiteral("Create project");
+        _submit->setEnabled(!busy);
+        _loader->setVisible(busy);
+        _submit->setText(busy ? QString() : text);
+    });
+}
+
+bool ProjectSheet::_validate()
+{
+    if (!_name->text().trimmed().isEmpty())
+        return true;
+    _nameError->show();
+    setFieldError(_name, true);
+    _name->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
+QCoro::Task<> ProjectSheet::submit()
+{
+    if (!_validate())
+        co_return;
+    const QPointer<ProjectSheet> self(this);
+    const QPointer<QWidget> context = _context;
+    const auto projects = context ? VeltranaApp::sessionStore<ProjectsStore>(context) : nullptr;
+    if (!projects || projects->busy.peek())
+        co_return;
+    const QString name = _name->text().trimmed();
+    const std::optional<QString> description = trimmedOrNone(_description->toPlainText());
+
+    if (_editing) {
+        QCoro::Task<bool> saving = projects->updateProjectDetails(*_editing, name, description, chosenColor());
+        const bool saved = co_await std::move(saving);
+        if (self)
+            closeModal(self, saved);
+        co_return;
+    }
+
+    const VeltranaApp *app = context ? VeltranaApp::of(context) : nullptr;
+    const auto &session = app && app->authStore() ? app->authStore()->session.peek() : std::nullopt;
+    const std::optional<QString> uid = session ? session->uid : std::nullopt;
+    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
+    const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
+    if (!uid || !workspace)
+        co_return;
+    const std::int64_t color = chosenColor().value_or(kProjectPalette.front());
+    const QString workspaceId = workspace->id;
+    QCoro::Task<std::optional<Project>> creating = projects->createProject(name, description, color, *uid, workspaceId);
+    const std::optional<Project> created = co_await std::move(creating);
+    if (!self)
+        co_return;
+    if (!created) {
+        showSnackBar(context ? context.data() : self.data(), QStringLiteral("Could not create project"));
+        co_return;
+    }
+    closeModal(self);
+    if (GoRouterService *router = GoRouterService::maybeInstance())
+        router->go(QStringLiteral("/project/") + created->id, *created);
+}
+
+ModalOverlay *showCreateProjectSheet(QWidget *context)
+{
+    if (!context)
+        return nullptr;
+    auto *sheet = new ProjectSheet(context, std::nullopt);
+    return ModalOverlay::show(context, sheet,
+                              ModalOptions{.kind = ModalKind::sheet,
+                                           .accessibleName = QStringLiteral("Create a project"),
+                                           .initialFocus = sheet->nameField()});
+}
+
+QCoro::Task<bool> showEditProjectSheet(QWidget *context, Project project)
+{
+    if (!context)
+        co_return false;
+    const QPointer<QWidget> guard(context);
+    auto *sheet = new ProjectSheet(context, std::move(project));
+    ModalOverlay *overlay = ModalOverlay::show(context, sheet,
+                                               ModalOptions{.kind = ModalKind::sheet,
+                                                            .accessibleName = QStringLiteral("Edit project"),
+                                                            .initialFocus = sheet->nameField()});
+    if (!overlay)
+        co_return false;
+    const std::any answer = co_await overlay->result();
+    const bool *saved = std::any_cast<bool>(&answer);
+    if (!saved)
+        co_return false;
+    if (guard) {
+        if (*saved)
+            showSnackBar(guard, QStringLiteral("Project updated"), Sound::success);
+        else
+            showSnackBar(guard, QStringLiteral("Could not update project"));
+    }
+    co_return *saved;
+}
+
+// The board's project menu offers "Rename & edit" through this sheet.
+static const bool projectSheetsEditHook = BoardHooks::setEditProject([](QWidget *context, const Project &project) {
+    async::spawn(showEditProjectSheet(context, project), "ProjectBoardScreen.editProject");
+});
+
+} // namespace veltrana

@@ -1,0 +1,848 @@
+#include "app/screens/projects/projects_screen.h"
+
+#include "app/core/models/shared_records.h"
+#include "app/screens/board/task_card.h"
+#include "app/screens/board/task_list_view.h"
+#include "app/screens/projects/project_sheets.h"
+#include "app/screens/projects/projects_widgets.h"
+#include "app/shell/layout_breakpoints.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/layout_navigation.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
+#include "app/stores/auth_store.h"
+#include "app/stores/my_tasks_store.h"
+#include "app/stores/projects_store.h"
+#include "app/stores/task_filtering.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/action_menu.h"
+#include "app/ui/widgets/floating_action_button.h"
+#include "app/ui/widgets/painted_text.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+// A compact text button of a section header (visual density -2, horizontal padding 8).
+QPushButton *sectionHeaderButton(const QString &text, const QString &name)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(name);
+    setButtonVariant(button, ButtonVariant::text);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(32);
+    button->setContentsMargins(8, 0, 8, 0);
+    return button;
+}
+
+std::optional<QString> signedInUid(const QWidget *context)
+{
+    const VeltranaApp *app = VeltranaApp::of(context);
+    if (!app || !app->authStore())
+        return std::nullopt;
+    const auto &session = app->authStore()->session.get();
+    return session ? session->uid : std::nullopt;
+}
+
+constexpr int kPreviewRows = 3;
+constexpr double kCardRadius = 12;
+
+} // namespace
+
+// --- section header ------------------------------------------------------------------------
+
+ProjectsSectionHeader::ProjectsSectionHeader(const QString &title, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 8, 0, 4);
+    row->setSpacing(0);
+    _title = new TextLabel(TextRole::labelSmall, QString(), this);
+    _title->setWeight(600);
+    _title->setLetterSpacing(0.8);
+    _title->setElideMode(Qt::ElideRight);
+    row->addWidget(_title, 1, Qt::AlignVCenter);
+    setTitle(title);
+    setHighlighted(false);
+}
+
+void ProjectsSectionHeader::setTitle(const QString &title)
+{
+    _title->setText(title.toUpper());
+    _title->setAccessibleName(title);
+}
+
+QString ProjectsSectionHeader::title() const
+{
+    return _title->text();
+}
+
+void ProjectsSectionHeader::setHighlighted(bool highlighted)
+{
+    _highlighted = highlighted;
+    _title->setColorRole([highlighted](const AppTheme &theme) {
+        return highlighted ? theme.colorScheme.primary : theme.colorScheme.onSurfaceVariant;
+    });
+}
+
+void ProjectsSectionHeader::setTrailing(QWidget *trailing)
+{
+    if (_trailing == trailing)
+        return;
+    if (_trailing) {
+        _trailing->hide();
+        _trailing->deleteLater();
+    }
+    _trailing = trailing;
+    if (trailing)
+        static_cast<QHBoxLayout *>(layout())->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+// --- my tasks preview ----------------------------------------------------------------------
+
+MyTasksPreview::MyTasksPreview(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("myTasksPreview"));
+    setAccessibleName(QStringLiteral("My tasks"));
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _loader = new Loader(20, this);
+    _loader->hide();
+}
+
+std::vector<int> MyTasksPreview::_heights(int width) const
+{
+    std::vector<int> heights;
+    for (const TaskListTileData &row : _rows)
+        heights.push_back(TaskListTile::heightFor(row, std::max(width - 8, 120)));
+    return heights;
+}
+
+int MyTasksPreview::heightForWidth(int width) const
+{
+    if (_loading)
+        return 20 + 32;
+    if (_rows.empty()) {
+        const QFont font = currentTheme().textTheme.bodySmall().font();
+        return QFontMetrics(font).height() + 8;
+    }
+    int height = 0;
+    for (const int row : _heights(width))
+        height += row;
+    return height + int(_rows.size()) - 1;
+}
+
+QSize MyTasksPreview::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : 296;
+    return {width, heightForWidth(width)};
+}
+
+void MyTasksPreview::setContent(std::vector<TaskListTileData> rows, bool loading)
+{
+    _rows = std::move(rows);
+    _loading = loading && _rows.empty();
+    _current = std::clamp(_current, 0, std::max(0, int(_rows.size()) - 1));
+    _loader->setVisible(_loading);
+    _loader->move((width() - _loader->width()) / 2, 16);
+    setFocusPolicy(_rows.empty() ? Qt::NoFocus : Qt::StrongFocus);
+    updateGeometry();
+    update();
+}
+
+QRect MyTasksPreview::rowRect(int row) const
+{
+    if (row < 0 || row >= int(_rows.size()))
+        return {};
+    const std::vector<int> heights = _heights(width());
+    int top = 0;
+    for (int i = 0; i < row; ++i)
+        top += heights[std::size_t(i)] + 1;
+    return QRect(4, top, width() - 8, heights[std::size_t(row)]);
+}
+
+void MyTasksPreview::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _loader->move((width() - _loader->width()) / 2, 16);
+}
+
+void MyTasksPreview::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &scheme = theme.colorScheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (_loading)
+        return;
+    if (_rows.empty()) {
+        const QFont font = theme.textTheme.bodySmall().font();
+        painter.setFont(font);
+        painter.setPen(scheme.onSurfaceVariant);
+        const QRect text = rect().adjusted(4, 4, -4, -4);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         elidedLine(QStringLiteral("Nothing assigned to you right now."), font, text.width()));
+        return;
+    }
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+    painter.fillPath(card, withAlphaFactor(scheme.surface, 0.9));
+    painter.setClipPath(card);
+    const QPoint mouse = mapFromGlobal(QCursor::pos());
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        const QRect row = rowRect(i);
+        if (i > 0)
+            painter.fillRect(QRect(0, row.top() - 1, width(), 1), scheme.outlineVariant);
+        const bool hovered = i == _hovered;
+        if (hovered)
+            painter.fillRect(QRect(0, row.top(), width(), row.height()), withAlphaFactor(scheme.onSurface, 0.04));
+        TaskListTile::paint(painter, row, _rows[std::size_t(i)], hovered,
+                            hovered && TaskListTile::completionButtonRect(row).contains(mouse));
+        if (hasFocus() && i == _current) {
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(row).adjusted(-2, 1, 2, -1), 8, 8);
+            drawFocusRing(&painter, ring);
+        }
+    }
+}
+
+void MyTasksPreview::mouseMoveEvent(QMouseEvent *event)
+{
+    int hovered = -1;
+    for (int i = 0; i < int(_rows.size()); ++i)
+        if (rowRect(i).adjusted(-4, 0, 4, 1).contains(event->position().toPoint()))
+            hovered = i;
+    if (hovered != _hovered) {
+        _hovered = hovered;
+        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    update();
+}
+
+void MyTasksPreview::leaveEvent(QEvent *)
+{
+    _hovered = -1;
+    update();
+}
+
+void MyTasksPreview::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void MyTasksPreview::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        const QRect row = rowRect(i);
+        if (!row.adjusted(-4, 0, 4, 1).contains(event->position().toPoint()))
+            continue;
+        const ProjectTask task = _rows[std::size_t(i)].task;
+        if (TaskListTile::completionButtonRect(row).contains(event->position().toPoint()))
+            emit completionToggled(task);
+        else
+            emit taskOpened(task);
+        return;
+    }
+}
+
+void MyTasksPreview::keyPressEvent(QKeyEvent *event)
+{
+    if (_rows.empty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+        _current = std::max(0, _current - 1);
+        update();
+        return;
+    case Qt::Key_Down:
+        _current = std::min(int(_rows.size()) - 1, _current + 1);
+        update();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        emit taskOpened(_rows[std::size_t(_current)].task);
+        return;
+    case Qt::Key_Space:
+        emit completionToggled(_rows[std::size_t(_current)].task);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+// --- project card --------------------------------------------------------------------------
+
+ProjectCard::ProjectCard(const Project &project, QWidget *parent) : QAbstractButton(parent), _project(project)
+{
+    setObjectName(QStringLiteral("projectCard"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover, true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _menuButton = new QToolButton(this);
+    _menuButton->setObjectName(QStringLiteral("projectActions"));
+    _menuButton->setAutoRaise(true);
+    _menuButton->setIcon(glyphIcon(QStringLiteral("more")));
+    _menuButton->setIconSize(QSize(20, 20));
+    _menuButton->setFixedSize(32, 32);
+    _menuButton->setToolTip(QStringLiteral("Project actions"));
+    _menuButton->setAccessibleName(QStringLiteral("Project actions"));
+    _menuButton->setCursor(Qt::PointingHandCursor);
+    connect(_menuButton, &QToolButton::clicked, this, &ProjectCard::openMenu);
+    setProject(project);
+}
+
+void ProjectCard::setProject(const Project &project)
+{
+    _project = project;
+    setText(project.name);
+    setAccessibleName(project.archivedAt ? project.name + QStringLiteral(", Archived") : project.name);
+    setAccessibleDescription(project.description.value_or(QString()));
+    updateGeometry();
+    update();
+}
+
+void ProjectCard::setSelected(bool selected)
+{
+    if (_selected == selected)
+        return;
+    _selected = selected;
+    update();
+}
+
+QColor ProjectCard::projectColor() const
+{
+    if (_project.colorValue)
+        return QColor::fromRgba(QRgb(quint32(*_project.colorValue)));
+    return currentTheme().colorScheme.primary;
+}
+
+QSize ProjectCard::sizeHint() const
+{
+    const VeltranaTypography text = themeTextTheme();
+    int column = QFontMetrics(text.bodyLarge().withWeight(600).font()).height();
+    if (_project.description && !_project.description->isEmpty())
+        column += 1 + QFontMetrics(text.bodyMedium().font()).height();
+    // Padding 8 around the content, 6 below the card.
+    return {280, std::max(32, column) + 16 + 6};
+}
+
+QSize ProjectCard::minimumSizeHint() const
+{
+    return {160, sizeHint().height()};
+}
+
+void ProjectCard::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    const int cardHeight = height() - 6;
+    _menuButton->move(width() - 4 - _menuButton->width(), (cardHeight - _menuButton->height()) / 2);
+}
+
+void ProjectCard::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() & Qt::ShiftModifier)) {
+        openMenu();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void ProjectCard::paintEvent(QPaintEvent *)
+{
+    const AppTheme &theme = currentTheme();
+    const ColorScheme &scheme = theme.colorScheme;
+    const auto &text = theme.textTheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF card(0, 0, width(), height() - 6);
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCardRadius, kCardRadius);
+    const QColor secondary = scheme.secondaryContainer.isValid() ? scheme.secondaryContainer : scheme.secondary;
+    painter.fillPath(shape, _selected ? withAlphaFactor(secondary, 0.55) : withAlphaFactor(scheme.surface, 0.9));
+    const QRectF inkWell = card.adjusted(0, 0, -(4 + _menuButton->width()), 0);
+    if (isDown() || underMouse()) {
+        QPainterPath well;
+        well.addRoundedRect(inkWell, kCardRadius, kCardRadius);
+        painter.fillPath(well, withAlphaFactor(scheme.onSurface, isDown() ? 0.10 : 0.05));
+    }
+    if (hasFocus())
+        drawFocusRing(&painter, shape);
+
+    const QColor color = projectColor();
+    const QRectF box(8, (card.height() - 32) / 2, 32, 32);
+    QPainterPath boxPath;
+    boxPath.addRoundedRect(box, 8, 8);
+    painter.fillPath(boxPath, withAlphaFactor(color, 0.16));
+    const QFont initialsFont = text.labelMedium().withWeight(700).font();
+    painter.setFont(initialsFont);
+    painter.setPen(color);
+    painter.drawText(box, Qt::AlignCenter, _project.initials());
+
+    const double left = box.right() + 10;
+    const double right = inkWell.right() - 8;
+    const QFont nameFont = text.bodyLarge().withWeight(600).font();
+    const QFontMetricsF nameMetrics(nameFont);
+    const bool hasDescription = _project.description && !_project.description->isEmpty();
+    const QFont descriptionFont = text.bodyMedium().font();
+    const QFontMetricsF descriptionMetrics(descriptionFont);
+    const double columnHeight =
+        nameMetrics.height() + (hasDescription ? 1 + descriptionMetrics.height() : 0);
+    double top = (card.height() - columnHeight) / 2;
+
+    // The archived chip follows the name and keeps its room.
+    const QFont chipFont = text.labelSmall().font();
+    const QFontMetricsF chipMetrics(chipFont);
+    const QString chipText = QStringLiteral("Archived");
+    const double chipWidth = _project.archivedAt ? chipMetrics.horizontalAdvance(chipText) + 16 : 0;
+    const double nameRoom = std::max(0.0, right - left - (_project.archivedAt ? chipWidth + 8 : 0));
+    const QString name = elidedLine(_project.name, nameFont, nameRoom);
+    painter.setFont(nameFont);
+    painter.setPen(scheme.onSurface);
+    painter.drawText(QRectF(left, top, nameRoom, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    if (_project.archivedAt) {
+        const double chipLeft = left + nameMetrics.horizontalAdvance(name) + 8;
+        const double chipHeight = chipMetrics.height() + 4;
+        const QRectF chip(chipLeft, top + (nameMetrics.height() - chipHeight) / 2, chipWidth, chipHeight);
+        QPainterPath chipPath;
+        chipPath.addRoundedRect(chip, 8, 8);
+        painter.fillPath(chipPath,
+                         scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest : scheme.surface);
+        painter.setFont(chipFont);
+        painter.setPen(scheme.onSurfaceVariant);
+        painter.drawText(chip, Qt::AlignCenter, chipText);
+    }
+    if (hasDescription) {
+        top += nameMetrics.height() + 1;
+        painter.setFont(descriptionFont);
+        painter.setPen(scheme.onSurfaceVariant);
+        painter.drawText(QRectF(left, top, right - left, descriptionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         elidedLine(_project.description->simplified(), descriptionFont, right - left));
+    }
+}
+
+void ProjectCard::openMenu()
+{
+    auto *menu = new ActionMenu(_menuButton);
+    menu->setObjectName(QStringLiteral("projectCardMenu"));
+    const Project project = _project;
+    const QPointer<ProjectCard> self(this);
+    menu->addItem(QStringLiteral("edit"), QStringLiteral("Rename & edit"), [self, project] {
+        if (self)
+            emit self->editRequested(project);
+    });
+    const bool archived = project.archivedAt.has_value();
+    menu->addItem(archived ? QStringLiteral("trayUp") : QStringLiteral("archive"),
+                  archived ? QStringLiteral("Unarchive") : QStringLiteral("Archive"), [self, project] {
+                      if (self)
+                          emit self->archiveToggleRequested(project);
+                  });
+    if (_deletable)
+        menu->addItem(
+            QStringLiteral("trash"), QStringLiteral("Delete"),
+            [self, project] {
+                if (self)
+                    emit self->deleteRequested(project);
+            },
+            true);
+    menu->popupBelow(_menuButton);
+}
+
+// --- screen --------------------------------------------------------------------------------
+
+ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool myTasksSelected, QWidget *parent)
+    : QWidget(parent), _selectedProjectId(std::move(selectedProjectId)), _myTasksSelected(myTasksSelected)
+{
+    setObjectName(QStringLiteral("ProjectsScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("projectsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 4, 12, 96);
+    column->setSpacing(0);
+
+    _myTasksHeader = new ProjectsSectionHeader(QStringLiteral("My tasks"), content);
+    _myTasksHeader->setObjectName(QStringLiteral("myTasksHeader"));
+    _seeMore = sectionHeaderButton(QStringLiteral("See more"), QStringLiteral("seeMore"));
+    _myTasksHeader->setTrailing(_seeMore);
+    connect(_seeMore, &QPushButton::clicked, this,
+            [this] { openDetailForLayout(this, QStringLiteral("/my-tasks")); });
+    column->addWidget(_myTasksHeader);
+
+    _preview = new MyTasksPreview(content);
+    column->addWidget(_preview);
+    connect(_preview, &MyTasksPreview::taskOpened, this, [this](const ProjectTask &task) {
+        openTaskForLayout(this, task.projectId, task.id, task);
+    });
+    connect(_preview, &MyTasksPreview::completionToggled, this, [this](const ProjectTask &task) {
+        if (const auto myTasks = VeltranaApp::sessionStore<MyTasksStore>(this))
+            async::spawn(myTasks->toggleTaskComplete(task), "ProjectsScreen.toggleTask");
+    });
+    column->addSpacing(12);
+
+    _projectsHeader = new ProjectsSectionHeader(QStringLiteral("Projects"), content);
+    _projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
+    column->addWidget(_projectsHeader);
+
+    auto *projectsBox = new QWidget(content);
+    _projectsStack = new QStackedLayout(projectsBox);
+    _loaderBox = new QWidget(projectsBox);
+    auto *loaderColumn = new QVBoxLayout(_loaderBox);
+    loaderColumn->setContentsMargins(0, 32, 0, 32);
+    loaderColumn->addWidget(new Loader(24, _loaderBox), 0, Qt::AlignCenter);
+    _projectsStack->addWidget(_loaderBox);
+
+    _emptyBox = new QWidget(projectsBox);
+    _emptyBox->setObjectName(QStringLiteral("emptyProjects"));
+    auto *emptyColumn = new QVBoxLayout(_emptyBox);
+    emptyColumn->setContentsMargins(24, 24, 24, 24);
+    emptyColumn->setSpacing(0);
+    auto *badge = new GlyphBadge(QStringLiteral("boardFill"), 56, 16, 26, _emptyBox);
+    badge->setObjectName(QStringLiteral("emptyProjectsBadge"));
+    _emptyGlyph = badge->glyph();
+    emptyColumn->addWidget(badge, 0, Qt::AlignHCenter);
+    emptyColumn->addSpacing(12);
+    _emptyTitle = new TextLabel(TextRole::titleSmall, QString(), _emptyBox);
+    _emptyTitle->setWeight(700);
+    _emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(_emptyTitle);
+    emptyColumn->addSpacing(4);
+    _emptyMessage = new TextLabel(TextRole::bodySmall, QString(), _emptyBox);
+    _emptyMessage->setAlignment(Qt::AlignCenter);
+    _emptyMessage->setWordWrap(true);
+    _emptyMessage->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    emptyColumn->addWidget(_emptyMessage);
+    _projectsStack->addWidget(_emptyBox);
+
+    _cardsBox = new QWidget(projectsBox);
+    _cardsBox->setObjectName(QStringLiteral("projectCards"));
+    _cardsColumn = new QVBoxLayout(_cardsBox);
+    _cardsColumn->setContentsMargins(0, 0, 0, 0);
+    _cardsColumn->setSpacing(0);
+    _projectsStack->addWidget(_cardsBox);
+    column->addWidget(projectsBox);
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    _fab = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New project"), this);
+    _fab->setObjectName(QStringLiteral("newProjectButton"));
+    connect(_fab, &QToolButton::clicked, this, [this] { showCreateProjectSheet(this); });
+}
+
+void ProjectsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _bind();
+    _fab->placeInCorner();
+}
+
+void ProjectsScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _fab->placeInCorner();
+}
+
+void ProjectsScreen::setSelection(const std::optional<QString> &projectId, bool myTasksSelected)
+{
+    _selectedProjectId = projectId;
+    _myTasksSelected = myTasksSelected;
+    _myTasksHeader->setHighlighted(myTasksSelected);
+    for (const auto &[id, card] : _cards)
+        card->setSelected(projectId && *projectId == id);
+}
+
+void ProjectsScreen::_bind()
+{
+    if (_bound || !VeltranaApp::of(this))
+        return;
+    _bound = true;
+    rx::bindRender(this, "ProjectsScreen", [this] { _render(); });
+}
+
+void ProjectsScreen::_render()
+{
+    const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
+    const auto myTasks = VeltranaApp::sessionStore<MyTasksStore>(this);
+    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const std::optional<QString> userId = signedInUid(this);
+    const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
+    (void)workspace; // the rows carry their assignees' names themselves
+
+    // My tasks: the open ones, soonest due first, at most three.
+    std::vector<TaskListTileData> rows;
+    bool previewLoading = false;
+    if (myTasks) {
+        const std::vector<ProjectTask> &all = myTasks->tasks.items();
+        previewLoading = myTasks->loading.get() && all.empty();
+        std::vector<ProjectTask> open = filterAndSortTasks(all, false, TaskSort::dueDate);
+        if (open.size() > std::size_t(kPreviewRows))
+            open.resize(std::size_t(kPreviewRows));
+        for (const ProjectTask &task : open) {
+            const std::optional<Project> project = projects ? projects->byId(task.projectId) : std::nullopt;
+            rows.push_back(TaskListTileData{.task = task,
+                                            .labels = resolvedTaskLabels(task, project),
+                                            .projectName = project ? std::optional<QString>(project->name)
+                                                                   : std::nullopt});
+        }
+    }
+    _preview->setContent(std::move(rows), previewLoading);
+    _myTasksHeader->setHighlighted(_myTasksSelected);
+
+    // Projects.
+    const bool showArchived = projects && projects->showArchived.get();
+    const int archivedCount = projects ? projects->archivedCount.get() : 0;
+    _projectsHeader->setTitle(showArchived ? QStringLiteral("Archived projects") : QStringLiteral("Projects"));
+    if (archivedCount > 0 || showArchived) {
+        if (!_archiveToggle) {
+            _archiveToggle = sectionHeaderButton(QString(), QStringLiteral("archiveToggle"));
+            _archiveToggle->setIconSize(QSize(16, 16));
+            connect(_archiveToggle, &QPushButton::clicked, this, [this] {
+                if (const auto store = VeltranaApp::sessionStore<ProjectsStore>(this))
+                    store->toggleShowArchived();
+            });
+            _projectsHeader->setTrailing(_archiveToggle);
+        }
+        _archiveToggle->setIcon(glyphIcon(showArchived ? QStringLiteral("board") : QStringLiteral("archive")));
+        _archiveToggle->setText(showArchived ? QStringLiteral("Show active")
+                                             : QStringLiteral("Show archived (%1)").arg(archivedCount));
+        _archiveToggle->setAccessibleName(_archiveToggle->text());
+    } else if (_archiveToggle) {
+        _projectsHeader->setTrailing(nullptr);
+        _archiveToggle = nullptr;
+    }
+
+    const std::vector<Project> visible = projects ? projects->visibleProjects.get() : std::vector<Project>();
+    const bool loading = projects && projects->loading.get() && projects->projects.items().empty();
+    if (loading) {
+        _projectsStack->setCurrentWidget(_loaderBox);
+    } else if (visible.empty()) {
+        _emptyGlyph->setName(showArchived ? QStringLiteral("archive") : QStringLiteral("boardFill"));
+        _emptyTitle->setText(showArchived ? QStringLiteral("No archived projects") : QStringLiteral("No projects yet"));
+        _emptyMessage->setText(showArchived ? QStringLiteral("Archived boards will appear here.")
+                                            : QStringLiteral("Create a Kanban board to organize the team's work."));
+        _projectsStack->setCurrentWidget(_emptyBox);
+    } else {
+        _projectsStack->setCurrentWidget(_cardsBox);
+    }
+    _renderCards(loading ? std::vector<Project>() : visible, userId);
+}
+
+void ProjectsScreen::_renderCards(const std::vector<Project> &projects, const std::optional<QString> &userId)
+{
+    // Cards are kept by project id, so focus and hover stay on a card across updates.
+    std::vector<QString> order;
+    std::map<QString, ProjectCard *> kept;
+    for (const Project &project : projects) {
+        if (kept.count(project.id))
+            continue;
+        ProjectCard *card = nullptr;
+        if (const auto found = _cards.find(project.id); found != _cards.end()) {
+            card = found->second;
+            _cards.erase(found);
+            if (!(card->project() == project))
+                card->setProject(project);
+        } else {
+            card = new ProjectCard(project, _cardsBox);
+            connect(card, &QAbstractButton::clicked, this, [this, card] { openBoard(card->project()); });
+            connect(card, &ProjectCard::editRequested, this, [this](const Project &project) {
+                async::spawn(showEditProjectSheet(this, project), "ProjectsScreen.edit");
+            });
+            connect(card, &ProjectCard::archiveToggleRequested, this, [this](const Project &project) {
+                async::spawn(toggleArchive(project), "ProjectsScreen.archive");
+            });
+            connect(card, &ProjectCard::deleteRequested, this, [this](const Project &project) {
+                async::spawn(confirmDelete(project), "ProjectsScreen.delete");
+            });
+        }
+        card->setSelected(_selectedProjectId && *_selectedProjectId == project.id);
+        card->setDeletable(userId && *userId == project.createdBy);
+        kept[project.id] = card;
+        order.push_back(project.id);
+    }
+    for (const auto &[id, card] : _cards) {
+        card->hide();
+        card->deleteLater();
+    }
+    _cards = std::move(kept);
+    if (order != _cardOrder) {
+        for (const QString &id : order)
+            _cardsColumn->removeWidget(_cards[id]);
+        for (const QString &id : order) {
+            _cardsColumn->addWidget(_cards[id]);
+            _cards[id]->show();
+        }
+        QWidget *previous = _archiveToggle ? static_cast<QWidget *>(_archiveToggle) : static_cast<QWidget *>(_preview);
+        for (const QString &id : order) {
+            setTabOrder(previous, _cards[id]);
+            setTabOrder(_cards[id], _cards[id]->menuButton());
+            previous = _cards[id]->menuButton();
+        }
+        _cardOrder = std::move(order);
+    }
+}
+
+std::vector<ProjectCard *> ProjectsScreen::cards() const
+{
+    std::vector<ProjectCard *> shown;
+    for (const QString &id : _cardOrder)
+        shown.push_back(_cards.at(id));
+    return shown;
+}
+
+ProjectCard *ProjectsScreen::card(const QString &projectId) const
+{
+    const auto found = _cards.find(projectId);
+    return found == _cards.end() ? nullptr : found->second;
+}
+
+QString ProjectsScreen::projectsState() const
+{
+    QWidget *current = _projectsStack->currentWidget();
+    if (current == _loaderBox)
+        return QStringLiteral("loading");
+    if (current == _emptyBox)
+        return QStringLiteral("empty");
+    return QStringLiteral("cards");
+}
+
+QStringList ProjectsScreen::emptyTexts() const
+{
+    if (_projectsStack->currentWidget() != _emptyBox)
+        return {};
+    return {_emptyTitle->text(), _emptyMessage->text()};
+}
+
+void ProjectsScreen::openBoard(const Project &project)
+{
+    openDetailForLayout(this, QStringLiteral("/project/") + project.id, project);
+}
+
+QCoro::Task<> ProjectsScreen::toggleArchive(Project project)
+{
+    const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
+    if (!projects)
+        co_return;
+    const bool archive = !project.archivedAt.has_value();
+    const QPointer<ProjectsScreen> self(this);
+    QCoro::Task<bool> archiving = projects->setArchived(project, archive);
+    const bool done = co_await std::move(archiving);
+    if (!self)
+        co_return;
+    if (done)
+        showSnackBar(self, archive ? QStringLiteral("Project archived") : QStringLiteral("Project unarchived"),
+                     Sound::success);
+    else
+        showSnackBar(self, QStringLiteral("Could not update project"));
+}
+
+QCoro::Task<> ProjectsScreen::confirmDelete(Project project)
+{
+    const QPointer<ProjectsScreen> self(this);
+    QCoro::Task<bool> asking = showConfirmDialog(
+        this, {.title = QStringLiteral("Delete project?"),
+               .message = QStringLiteral("“%1” and its board will be permanently deleted. This cannot be undone.")
+                              .arg(project.name),
+               .confirmLabel = QStringLiteral("Delete"),
+               .destructive = true});
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
+        co_return;
+    const auto projects = VeltranaApp::sessionStore<ProjectsStore>(self);
+    if (!projects)
+        co_return;
+    QCoro::Task<bool> deleting = projects->deleteProject(project);
+    const bool deleted = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    if (deleted)
+        showSnackBar(self, QStringLiteral("Project deleted"), Sound::success);
+    else
+        showSnackBar(self, QStringLiteral("Could not delete project"));
+}
+
+// --- index page ----------------------------------------------------------------------------
+
+ProjectsIndexPage::ProjectsIndexPage(QWidget *parent)
+    : MasterDetailIndexPage(QStringLiteral("board"), QStringLiteral("Pick a project to open its board."), parent)
+{
+    setObjectName(QStringLiteral("ProjectsIndexPage"));
+}
+
+QWidget *ProjectsIndexPage::createList()
+{
+    return new ProjectsScreen;
+}
+
+// --- shell ---------------------------------------------------------------------------------
+
+ProjectsShell::ProjectsShell(const QString &location, QWidget *child, QWidget *parent)
+    : MasterDetailShell(QStringLiteral("projects"), location, child, parent)
+{
+    setObjectName(QStringLiteral("ProjectsShell"));
+}
+
+std::optional<QString> ProjectsShell::projectIdIn(const QString &location)
+{
+    return locationSegmentAfter(location, QStringLiteral("/project/"));
+}
+
+bool ProjectsShell::isMyTasks(const QString &location)
+{
+    return location.startsWith(QStringLiteral("/my-tasks"));
+}
+
+QWidget *ProjectsShell::createList(const QString &location)
+{
+    return new ProjectsScreen(projectIdIn(location), isMyTasks(location));
+}
+
+void ProjectsShell::locationChanged(QWidget *list, const QString &location)
+{
+    static_cast<ProjectsScreen *>(list)->setSelection(projectIdIn(location), isMyTasks(location));
+}
+
+VELTRANA_ROUTE_SHELL(projects, [](const PageState &state, QWidget *, QWidget *child) -> QWidget * {
+    return new ProjectsShell(state.path.isEmpty() ? state.uri : state.path, child);
+});
+
+VELTRANA_ROUTE_PAGE(projects, [](const PageState &, QWidget *) -> QWidget * { return new ProjectsIndexPage; });
+
+} // namespace veltrana
