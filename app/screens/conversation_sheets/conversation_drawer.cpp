@@ -116,6 +116,7 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     column->addSpacing(4);
     column->addWidget(_addEntry(QStringLiteral("people"), QStringLiteral("Members"),
                                 [](QWidget *where, const std::shared_ptr<MessagesStore> &s) { showConversationDetailsSheet(where, s); }));
+    column->addStretch(1); // the entries stay at the top of the full-height drawer
 
     rx::bindRender(this, "ConversationDrawer", [this] { _render(); });
 }
@@ -878,12 +879,15 @@ ModalOverlay *showConversationDrawer(QWidget *context, const std::shared_ptr<Mes
 {
     if (!context || !store)
         return nullptr;
+    // The files and links are only listened to once somebody opens the drawer (or the details).
+    store->ensureAssetsListening();
     auto *drawer = new ConversationDrawer(context, store);
+    // The conversation screen's end drawer: it slides in over the screen that opened it.
     return ModalOverlay::show(context, drawer,
-                              ModalOptions{.kind = ModalKind::sheet,
-                                           .maxWidth = 400,
+                              ModalOptions{.kind = ModalKind::endDrawer,
                                            .accessibleName = QStringLiteral("Conversation menu"),
-                                           .initialFocus = nullptr});
+                                           .initialFocus = nullptr,
+                                           .area = context});
 }
 
 ModalOverlay *showConversationDetailsSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store)
