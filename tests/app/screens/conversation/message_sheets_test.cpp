@@ -633,6 +633,17 @@ private slots:
         QTRY_COMPARE(int(sheet->fileRows().size()), 8);
         QCOMPARE(sheet->viewAllButton()->text(), QStringLiteral("View all (15)"));
         QCOMPARE(sheet->filesText(), QString());
+        // Each previewed file shows at its full height, one below the other, inside the sheet.
+        f.frame.settle();
+        int below = sheet->viewAllButton()->mapTo(sheet, QPoint(0, sheet->viewAllButton()->height())).y();
+        for (SheetRow *row : sheet->fileRows()) {
+            QVERIFY(row->isVisible());
+            QVERIFY2(row->height() >= 40, qPrintable(QString::number(row->height())));
+            const int top = row->mapTo(sheet, QPoint(0, 0)).y();
+            QVERIFY(top >= below);
+            below = top + row->height();
+        }
+        QVERIFY(below <= sheet->height());
     }
 };
 
