@@ -204,30 +204,42 @@ QCoro::Task<> ComposerAttachments::showAttachMenu()
 {
     if (_uploading)
         co_return;
-    enum class Choice { photos, pdf, audio, file };
+    enum class Choice { photos, pdf, audio, schedule, file, link, gif };
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(0);
     struct Row
     {
-        const char *glyph;
-        const char *title;
-        const char *subtitle;
+        QString glyph;
+        QString title;
+        QString subtitle;
         Choice choice;
-        const char *objectName;
+        QString objectName;
+        bool shown;
     };
+    const ComposerEntries entries = _composerEntries;
+    const QString scheduleSubtitle = entries.scheduleSubtitle ? entries.scheduleSubtitle() : QString();
     const Row rows[] = {
-        {"photo", "Photos", "", Choice::photos, "attachPhotos"},
-        {"docText", "PDF document", "", Choice::pdf, "attachPdf"},
-        {"music", "Audio", "Attach an audio file", Choice::audio, "attachAudio"},
-        {"attach", "File", "Any type — video, audio, archive, code…", Choice::file, "attachFile"},
+        {QStringLiteral("photo"), QStringLiteral("Photos"), QString(), Choice::photos, QStringLiteral("attachPhotos"), true},
+        {QStringLiteral("docText"), QStringLiteral("PDF document"), QString(), Choice::pdf, QStringLiteral("attachPdf"), true},
+        {QStringLiteral("music"), QStringLiteral("Audio"), QStringLiteral("Attach an audio file"), Choice::audio,
+         QStringLiteral("attachAudio"), true},
+        {QStringLiteral("calendar"), QStringLiteral("Schedule send"), scheduleSubtitle, Choice::schedule,
+         QStringLiteral("attachSchedule"), bool(entries.schedule)},
+        {QStringLiteral("attach"), QStringLiteral("File"), QStringLiteral("Any type — video, audio, archive, code…"),
+         Choice::file, QStringLiteral("attachFile"), true},
+        {QStringLiteral("link"), QStringLiteral("Link"), QString(), Choice::link, QStringLiteral("attachLink"),
+         bool(entries.link)},
+        {QStringLiteral("play"), QStringLiteral("GIF"), QString(), Choice::gif, QStringLiteral("attachGif"),
+         bool(entries.gif)},
     };
     std::vector<std::pair<AttachMenuRow *, Choice>> buttons;
     for (const Row &row : rows) {
-        auto *button = new AttachMenuRow(QString::fromUtf8(row.glyph), QString::fromUtf8(row.title),
-                                         QString::fromUtf8(row.subtitle), content);
-        button->setObjectName(QString::fromLatin1(row.objectName));
+        if (!row.shown)
+            continue;
+        auto *button = new AttachMenuRow(row.glyph, row.title, row.subtitle, content);
+        button->setObjectName(row.objectName);
         column->addWidget(button);
         buttons.emplace_back(button, row.choice);
     }
@@ -256,8 +268,17 @@ QCoro::Task<> ComposerAttachments::showAttachMenu()
     case Choice::audio:
         co_await pickAudioFile();
         break;
+    case Choice::schedule:
+        co_await entries.schedule();
+        break;
     case Choice::file:
         co_await pickAnyFiles();
+        break;
+    case Choice::link:
+        co_await entries.link();
+        break;
+    case Choice::gif:
+        co_await entries.gif();
         break;
     }
 }

@@ -83,8 +83,19 @@ public:
     // The tile of a staged file, null when it has none.
     LocalMediaUploadTile *tileOf(const QString &storageName) const;
 
-    // The attach menu: Photos, PDF document, Audio, File; the chosen one runs once the
-    // sheet has closed.
+    // What the attach menu offers besides files, run by the composer: the send time
+    // ("Schedule send", with the composer's subtitle), "Link" and "GIF".
+    struct ComposerEntries
+    {
+        std::function<QString()> scheduleSubtitle;
+        std::function<QCoro::Task<>()> schedule;
+        std::function<QCoro::Task<>()> link;
+        std::function<QCoro::Task<>()> gif;
+    };
+    void setComposerEntries(ComposerEntries entries) { _composerEntries = std::move(entries); }
+
+    // The attach menu: Photos, PDF document, Audio, Schedule send, File, Link, GIF (the
+    // composer's entries when set); the chosen one runs once the sheet has closed.
     QCoro::Task<> showAttachMenu();
     // The attach menu's pickers.
     QCoro::Task<> pickImages();
@@ -148,6 +159,7 @@ private:
     std::optional<QString> _uploadError;
     std::shared_ptr<UploadWait> _current; // the upload under way
     std::vector<QPointer<LocalMediaUploadTile>> _tiles;
+    ComposerEntries _composerEntries;
     async::AliveToken _alive;
 };
 

@@ -192,6 +192,12 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     column->addWidget(_replyBanner);
 
     _attachments = new ComposerAttachments(this);
+    _attachments->setComposerEntries({
+        .scheduleSubtitle = [this] { return scheduleEntrySubtitle(); },
+        .schedule = [this] { return openScheduleSheet(); },
+        .link = [this] { return insertLink(); },
+        .gif = [this] { return pickGif(); },
+    });
     column->addWidget(_attachments);
 
     _memberChips = new QWidget(this);
@@ -546,8 +552,9 @@ QCoro::Task<> ConversationComposer::send()
     const QList<TaskMention> taskMentions(tokens.taskMentions.begin(), tokens.taskMentions.end());
     const QPointer<ConversationComposer> self(this);
     const std::shared_ptr<MessagesStore> store = _store;
-    // Files go at once; a chosen send time applies to a message of text alone.
-    const std::optional<QDateTime> scheduledAt = withFiles ? std::nullopt : _scheduledAt;
+    // A chosen send time applies to files and text alike; it goes as chosen, even when it
+    // passed while the user was typing.
+    const std::optional<QDateTime> scheduledAt = _scheduledAt;
     _sendRunning = true;
     bool sent = false;
     if (withFiles) {
@@ -567,10 +574,15 @@ QCoro::Task<> ConversationComposer::send()
         extras.mentions = mentions;
         extras.senderPhotoUrl = photo;
         extras.taskMentions = taskMentions;
-        auto sending = store->sendFiles(*files, *uid, senderName, extras);
-        sent = co_await std::move(sending);
+        if (scheduledAt) {
+            auto scheduling = store->scheduleFiles(*scheduledAt, *files, extras.caption, mentions, taskMentions, *uid,
+                                                   senderName, photo);
+            sent = co_await std::move(scheduling);
+        } else {
+            auto sending = store->sendFiles(*files, *uid, senderName, extras);
+            sent = co_await std::move(sending);
+        }
     } else if (scheduledAt) {
-        // The time goes as chosen, even when it passed while the user was typing.
         auto scheduling = store->scheduleText(*scheduledAt, tokens.text, mentions, taskMentions, *uid, senderName, photo);
         sent = co_await std::move(scheduling);
     } else {

@@ -20,7 +20,8 @@
 // menu's schedule entry calls): while it is set a chip above the field shows it, and sending
 // stores a scheduled message instead ("Scheduled. It will send at the time you chose.");
 // the user's pending and failed scheduled messages of the conversation show as strips above
-// it, each with "Cancel" or "Dismiss". Files go at once: a send time applies to text alone.
+// it, each with "Cancel" or "Dismiss". Staged files are uploaded first and scheduled with the
+// text as their caption.
 //
 // Attachments (ComposerAttachments): the attach button left of the field opens the attach
 // menu; files dropped on the conversation are staged too ("Finish editing before attaching

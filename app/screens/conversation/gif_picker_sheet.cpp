@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -123,7 +124,8 @@ GifGridView::GifGridView(QWidget *parent) : QListView(parent)
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_Hover, true);
-    setViewportMargins(kSidePadding, 0, kSidePadding - kSpacing, 0);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    setViewportMargins(kSidePadding, 0, std::max(0, kSidePadding - kSpacing - scrollBar), 0);
     setSpacing(0);
     setModel(new GifGridModel(this));
     setItemDelegate(new GifTileDelegate(this));
@@ -141,17 +143,36 @@ void GifGridView::setGifs(std::vector<GiphyGif> gifs)
     verticalScrollBar()->setValue(0);
 }
 
+// The cells, each a tile and the gap after it, fill the width the view lays its items out
+// in: the viewport's width without scroll bars, less what a wrapping list keeps free for the
+// scroll bar whether it shows or not (its width, and the frame around the contents where the
+// style draws one), and less the last pixel, since a row wraps once its cells reach the end
+// of that width. The right viewport margin is trimmed by the scroll bar's width, so that the
+// padding looks the same on both sides. As many cells go across as keep each at most a
+// largest tile and its gap.
+int GifGridView::layoutWidth() const
+{
+    int width = maximumViewportSize().width();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+        && !style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, nullptr, verticalScrollBar())) {
+        width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+        if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this)) {
+            QStyleOption option;
+            option.initFrom(this);
+            width -= 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+        }
+    }
+    return std::max(1, width - 1);
+}
+
 int GifGridView::columns() const
 {
-    const int width = std::max(1, viewport()->width() + kSpacing);
-    return std::max(1, int(std::ceil(double(width) / double(kMaxTile + kSpacing))));
+    return std::max(1, int(std::ceil(double(layoutWidth()) / double(kMaxTile + kSpacing))));
 }
 
 int GifGridView::tileSide() const
 {
-    // Each grid cell holds the tile and the gap after it.
-    const int width = std::max(1, viewport()->width() + kSpacing);
-    return std::max(1, width / columns());
+    return std::max(1, layoutWidth() / columns());
 }
 
 QImage GifGridView::picture(const QString &url)

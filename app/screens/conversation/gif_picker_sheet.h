@@ -50,9 +50,12 @@ public:
     explicit GifGridView(QWidget *parent = nullptr);
     void setGifs(std::vector<GiphyGif> gifs);
     const std::vector<GiphyGif> &gifs() const { return _gifs; }
-    // The side of a tile at the view's width, and how many go across.
+    // The side of a grid cell (a tile and the gap after it) at the view's width, and how many
+    // cells go across.
     int tileSide() const;
     int columns() const;
+    // The width the cells of a row share.
+    int layoutWidth() const;
     // The picture of a preview when it is here; null while it loads or when it failed.
     QImage picture(const QString &url);
     bool failed(const QString &url) const { return _failed.contains(url); }

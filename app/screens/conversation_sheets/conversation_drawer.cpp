@@ -37,6 +37,7 @@ namespace veltrana {
 namespace {
 
 constexpr int kDetailsFilePreviewLimit = 8;
+constexpr int kDetailsSectionHeaderHeight = 28;
 
 using SheetOpener = std::function<void(QWidget *context, const std::shared_ptr<MessagesStore> &)>;
 
@@ -75,6 +76,8 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     : QWidget(parent), _context(context), _store(std::move(store))
 {
     setObjectName(QStringLiteral("ConversationDrawer"));
+    // As high as its entries, at the top of the full-height drawer.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(0);
@@ -398,8 +401,13 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     column->addWidget(_description);
     column->addSpacing(16);
 
-    auto *membersHeader = new QHBoxLayout;
-    membersHeader->addWidget(sheetSectionHeader(QStringLiteral("MEMBERS"), this), 1);
+    // Both section headers are one height, with or without their button, so the gaps above
+    // and below them read the same.
+    auto *membersHeaderBox = new QWidget(this);
+    membersHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
+    auto *membersHeader = new QHBoxLayout(membersHeaderBox);
+    membersHeader->setContentsMargins(0, 0, 0, 0);
+    membersHeader->addWidget(sheetSectionHeader(QStringLiteral("MEMBERS"), this), 1, Qt::AlignVCenter);
     auto *add = new QPushButton(QStringLiteral("Add"), this);
     add->setObjectName(QStringLiteral("addMembers"));
     add->setIcon(glyphIcon(QStringLiteral("personAdd")));
@@ -407,9 +415,10 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     add->setCursor(Qt::PointingHandCursor);
     setButtonVariant(add, ButtonVariant::text);
     connect(add, &QPushButton::clicked, this, [this] { async::spawn(addMembers(), "ConversationDetails.add"); });
+    add->setFixedHeight(kDetailsSectionHeaderHeight);
     _add = add;
-    membersHeader->addWidget(add);
-    column->addLayout(membersHeader);
+    membersHeader->addWidget(add, 0, Qt::AlignVCenter);
+    column->addWidget(membersHeaderBox);
     column->addSpacing(8);
     _members = new QWidget(this);
     _membersLayout = new QVBoxLayout(_members);
@@ -436,8 +445,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     column->addWidget(_webhooks);
     column->addSpacing(16);
 
-    auto *filesHeader = new QHBoxLayout;
-    filesHeader->addWidget(sheetSectionHeader(QStringLiteral("FILES & LINKS"), this), 1);
+    auto *filesHeaderBox = new QWidget(this);
+    filesHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
+    auto *filesHeader = new QHBoxLayout(filesHeaderBox);
+    filesHeader->setContentsMargins(0, 0, 0, 0);
+    filesHeader->addWidget(sheetSectionHeader(QStringLiteral("FILES & LINKS"), this), 1, Qt::AlignVCenter);
     auto *viewAll = new QPushButton(this);
     viewAll->setObjectName(QStringLiteral("viewAllFiles"));
     viewAll->setCursor(Qt::PointingHandCursor);
@@ -446,9 +458,10 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
         if (_context)
             showFilesAndLinksSheet(_context, _store);
     });
+    viewAll->setFixedHeight(kDetailsSectionHeaderHeight);
     _viewAll = viewAll;
-    filesHeader->addWidget(viewAll);
-    column->addLayout(filesHeader);
+    filesHeader->addWidget(viewAll, 0, Qt::AlignVCenter);
+    column->addWidget(filesHeaderBox);
     column->addSpacing(8);
     _files = new QWidget(this);
     _filesLayout = new QVBoxLayout(_files);
@@ -878,12 +891,15 @@ ModalOverlay *showConversationDrawer(QWidget *context, const std::shared_ptr<Mes
 {
     if (!context || !store)
         return nullptr;
+    // The files and links are only listened to once somebody opens the drawer (or the details).
+    store->ensureAssetsListening();
     auto *drawer = new ConversationDrawer(context, store);
+    // The conversation screen's end drawer: it slides in over the screen that opened it.
     return ModalOverlay::show(context, drawer,
-                              ModalOptions{.kind = ModalKind::sheet,
-                                           .maxWidth = 400,
+                              ModalOptions{.kind = ModalKind::endDrawer,
                                            .accessibleName = QStringLiteral("Conversation menu"),
-                                           .initialFocus = nullptr});
+                                           .initialFocus = nullptr,
+                                           .area = context});
 }
 
 ModalOverlay *showConversationDetailsSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store)

@@ -50,6 +50,9 @@ SheetRow::SheetRow(QWidget *leading, const QString &title, const QString &subtit
     setText(title);
     setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A layout that asks for heights by width reads the row's own layout and only keeps it
+    // at the row's minimum height, not at minimumSizeHint().
+    setMinimumHeight(options.minimumHeight);
     if (options.tappable) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);

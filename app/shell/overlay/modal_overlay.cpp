@@ -53,11 +53,26 @@ public:
         setFocusPolicy(Qt::ClickFocus); // holds the keyboard when the content has no tab stop
     }
 
-    static void paintPanel(QPainter &painter, const QRectF &box, bool bottomSheet, bool dialog)
+    static void paintPanel(QPainter &painter, const QRectF &box, ModalKind kind, bool bottomSheet)
     {
         const ColorScheme &scheme = currentTheme().colorScheme;
-        const double r = ModalOverlay::kCornerRadius;
+        const bool dialog = kind == ModalKind::dialog;
         QPainterPath path;
+        if (kind == ModalKind::endDrawer) {
+            // Rounded on the side that faces the content it covers.
+            const double r = ModalOverlay::kDrawerCornerRadius;
+            path.moveTo(box.right() + 0.5, box.top() - 0.5);
+            path.lineTo(box.left() + r, box.top() - 0.5);
+            path.arcTo(QRectF(box.left(), box.top() - 0.5, 2 * r, 2 * r), 90, 90);
+            path.lineTo(box.left(), box.bottom() + 0.5 - r);
+            path.arcTo(QRectF(box.left(), box.bottom() + 0.5 - 2 * r, 2 * r, 2 * r), 180, 90);
+            path.lineTo(box.right() + 0.5, box.bottom() + 0.5);
+            path.closeSubpath();
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.fillPath(path, scheme.surface);
+            return;
+        }
+        const double r = ModalOverlay::kCornerRadius;
         if (bottomSheet) {
             path.moveTo(box.left(), box.bottom());
             path.lineTo(box.left(), box.top() + r);
@@ -79,8 +94,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        paintPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _overlay->isBottomSheet(),
-                   _overlay->options().kind == ModalKind::dialog);
+        paintPanel(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _overlay->options().kind,
+                   _overlay->isBottomSheet());
     }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
 
@@ -121,6 +136,7 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
     setFocusPolicy(Qt::NoFocus);
     _focusBefore = QApplication::focusWidget();
     _initialFocus = _options.initialFocus;
+    _area = _options.area;
     if (!_options.accessibleName.isEmpty())
         _panel->setAccessibleName(_options.accessibleName);
 
@@ -138,6 +154,8 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
 
     setGeometry(window->rect());
     window->installEventFilter(this);
+    if (_area && _area != window)
+        _area->installEventFilter(this);
     content->installEventFilter(this);
     qApp->installEventFilter(this);
     openOverlays().push_back(this);
@@ -184,8 +202,21 @@ void ModalOverlay::setDefaultButton(QPushButton *button)
     _defaultButton = button;
 }
 
+QRect ModalOverlay::areaRect() const
+{
+    if (!isDrawer() || !_area || _area->window() != window())
+        return rect();
+    const QPoint topLeft = _area->mapTo(window(), QPoint(0, 0));
+    return QRect(mapFromParent(topLeft), _area->size()).intersected(rect());
+}
+
 QRect ModalOverlay::_panelGeometry() const
 {
+    if (isDrawer()) {
+        const QRect area = areaRect();
+        const int drawerWidth = std::max(std::min(kDrawerWidth, area.width() - kDrawerEdgeGap), std::min(area.width(), 160));
+        return {area.x() + area.width() - drawerWidth, area.y(), drawerWidth, area.height()};
+    }
     const int windowWidth = width();
     const int windowHeight = height();
     const bool wide = LayoutBreakpoints::isWideLayout(this);
@@ -294,11 +325,15 @@ void ModalOverlay::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QColor scrim = currentTheme().colorScheme.scrim;
     scrim.setAlphaF(kScrimOpacity * _shown);
-    painter.fillRect(rect(), scrim);
+    const QRect area = areaRect();
+    painter.fillRect(area, scrim);
     if (_snapshot.isNull())
         return;
     const QRect box = _panel->geometry();
-    if (isBottomSheet()) {
+    if (isDrawer()) {
+        painter.setClipRect(area);
+        painter.drawPixmap(QPointF(box.x() + (1.0 - _shown) * box.width(), box.y()), _snapshot);
+    } else if (isBottomSheet()) {
         painter.drawPixmap(QPointF(box.x(), box.y() + (1.0 - _shown) * box.height()), _snapshot);
     } else {
         painter.setOpacity(_shown);
@@ -354,8 +389,10 @@ bool ModalOverlay::focusNextPrevChild(bool next)
 
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    if ((watched == parentWidget() || (watched == _area && watched != parentWidget()))
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         _relayout();
+        update();
     } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
         QMetaObject::invokeMethod(this, &ModalOverlay::_relayout, Qt::QueuedConnection);
     } else if (event->type() == QEvent::FocusIn && !_closing) {

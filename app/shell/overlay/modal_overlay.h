@@ -6,11 +6,14 @@
 // Placement: on a wide window (LayoutBreakpoints::isWideLayout) every panel is centred, at
 // most ModalOptions::maxWidth wide (a readable width, not a full-width strip) and 24 inside
 // the window's edges; on a narrow window a sheet is a bottom sheet (full width up to 640,
-// rounded top corners) and a dialog is centred with 40 of side inset. The panel is as high as
-// its content wants (QLayout::totalHeightForWidth, else sizeHint) and scrolls beyond the
-// window. Dialogs sit on the surface-container-high colour, sheets on surface-container-low.
+// rounded top corners) and a dialog is centred with 40 of side inset. An end drawer is a
+// full-height panel (at most kDrawerWidth wide, leaving kDrawerEdgeGap of the area uncovered)
+// at the end edge of ModalOptions::area (the window when none), with the scrim over that area
+// only. Sheets and dialogs are as high as their content wants (QLayout::totalHeightForWidth,
+// else sizeHint) and scroll beyond the window. Dialogs sit on the surface-container-high
+// colour, sheets on surface-container-low, a drawer on the surface colour.
 //
-// While it is shown: clicks go nowhere but the panel (a click on the scrim dismisses it when
+// While it is shown: clicks go nowhere but the panel (a click outside it dismisses it when
 // dismissible), Escape dismisses it (when dismissible), Enter presses the focused button, or
 // else the default button when one is set and the focused widget does not take Enter itself,
 // Tab and Shift+Tab cycle inside the panel, and focus that leaves the panel by other means is
@@ -24,7 +27,7 @@
 // animation has run. A screen that awaits must check that it is still alive afterwards.
 //
 // Entrance and exit are painted from a snapshot of the panel (a fade and slight rise for
-// dialogs, a slide from the bottom for bottom sheets; 200 ms) with the scrim fading along;
+// dialogs, a slide from the bottom for bottom sheets, from the end edge for a drawer; 200 ms) with the scrim fading along;
 // with animations off they are immediate. Main thread only.
 
 #ifndef Q_MOC_RUN
@@ -44,7 +47,7 @@ class QVariantAnimation;
 
 namespace veltrana {
 
-enum class ModalKind { sheet, dialog };
+enum class ModalKind { sheet, dialog, endDrawer };
 
 struct ModalOptions
 {
@@ -54,6 +57,8 @@ struct ModalOptions
     QString accessibleName{};
     // The widget of the content that takes the keyboard first; the first tab stop when null.
     QWidget *initialFocus = nullptr;
+    // What an end drawer slides in over; the window when null.
+    QWidget *area = nullptr;
 };
 
 // Awaitable result of an overlay: co_await gives the std::any it closed with.
@@ -86,6 +91,9 @@ public:
     static constexpr int kDialogSideInset = 40;
     static constexpr double kCornerRadius = 28;
     static constexpr double kScrimOpacity = 0.54;
+    static constexpr int kDrawerWidth = 304;
+    static constexpr int kDrawerEdgeGap = 56;
+    static constexpr double kDrawerCornerRadius = 16;
 
     // Shows content (taking it) over context's window.
     static ModalOverlay *show(QWidget *context, QWidget *content, ModalOptions options = {});
@@ -102,6 +110,10 @@ public:
     bool isClosing() const { return _closing; }
     // Whether the panel shows as a bottom sheet (else centred).
     bool isBottomSheet() const;
+    bool isDrawer() const { return _options.kind == ModalKind::endDrawer; }
+    // The rectangle an end drawer covers, in the overlay's coordinates (the whole overlay for
+    // sheets and dialogs).
+    QRect areaRect() const;
 
     // Enter presses it (unless the focused widget takes Enter).
     void setDefaultButton(QPushButton *button);
@@ -135,6 +147,7 @@ private:
     QPointer<QPushButton> _defaultButton;
     QPointer<QWidget> _initialFocus;
     QPointer<QWidget> _focusBefore;
+    QPointer<QWidget> _area;
     QVariantAnimation *_animation;
     QPixmap _snapshot;
     double _shown = 1; // 0 hidden to 1 shown

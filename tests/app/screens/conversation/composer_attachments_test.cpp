@@ -8,12 +8,17 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/shell/signed_in_frame.h"
+#include "tests/app/screens/conversation/conversation_frame.h"
 
+#include "app/core/models/date_only.h"
 #include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/gif_picker_sheet.h"
+#include "app/screens/conversation/link_dialog.h"
+#include "app/screens/conversation/scheduled_sending.h"
+#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/stores/messages_store.h"
 #include "backend/common/object_path.h"
@@ -25,7 +30,9 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QTest>
+#include <QTextCursor>
 
 namespace veltrana {
 
@@ -50,18 +57,7 @@ struct AttachmentsFixture
     {
         if (!frame.start(QSize(1000, 700)))
             return nullptr;
-        frame.router().go(QStringLiteral("/conversation/") + general.id);
-        ConversationScreen *found = nullptr;
-        test::waitUntil([&] {
-            frame.settle(50ms);
-            for (ConversationScreen *screen : frame.app->findChildren<ConversationScreen *>())
-                if (screen->conversationId() == general.id && screen->isVisible()
-                    && screen->listState() != ConversationScreen::ListState::loading)
-                    found = screen;
-            return found != nullptr;
-        });
-        frame.settle();
-        return found;
+        return test::openConversation(frame, general.id);
     }
 
     // A file of `size` bytes (sparse when large) in Bea's folder.
@@ -259,7 +255,8 @@ private slots:
         for (AttachMenuRow *row : f.frame.overlay()->findChildren<AttachMenuRow *>())
             titles << row->title() + (row->subtitle().isEmpty() ? QString() : "/" + row->subtitle());
         QCOMPARE(titles, (QStringList{"Photos", "PDF document", "Audio/Attach an audio file",
-                                      QStringLiteral("File/Any type — video, audio, archive, code…")}));
+                                      "Schedule send/Deliver message at a specified time",
+                                      QStringLiteral("File/Any type — video, audio, archive, code…"), "Link", "GIF"}));
         test::ScriptedMediaPicker::instance()->answers.push_back({f.picture("harbour.png"), f.picture("quay.png")});
         QTest::mouseClick(f.frame.overlay()->findChild<AttachMenuRow *>(QStringLiteral("attachPhotos")), Qt::LeftButton);
         f.frame.settle();
@@ -284,6 +281,68 @@ private slots:
         QCOMPARE(tile->size(), QSize(ComposerAttachments::kTileSize, ComposerAttachments::kTileSize));
         QCOMPARE(tile->shownName(), QStringLiteral("plan.md"));
         QVERIFY(tile->removeButton());
+    }
+
+    // The menu's other entries close it and lead on: "Schedule send" to the schedule sheet
+    // (its subtitle then names the chosen time), "Link" to the link dialog with the selected
+    // text as its label, "GIF" to the GIF sheet.
+    void theAttachMenuLeadsToScheduleLinkAndGif()
+    {
+        AttachmentsFixture f;
+        ConversationScreen *screen = f.open();
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        const auto choose = [&](const QString &entry) {
+            QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+            f.frame.settle();
+            ModalOverlay *menu = f.frame.overlay();
+            auto *row = menu ? menu->findChild<AttachMenuRow *>(entry) : nullptr;
+            if (row)
+                QTest::mouseClick(row, Qt::LeftButton);
+            f.frame.settle();
+            return row;
+        };
+        const auto shown = [&]() -> QWidget * {
+            ModalOverlay *overlay = f.frame.overlay();
+            return overlay ? overlay->content() : nullptr;
+        };
+
+        QVERIFY(choose(QStringLiteral("attachSchedule")));
+        auto *sheet = qobject_cast<ScheduleSheet *>(shown());
+        QVERIFY(sheet);
+        sheet->rows().front()->click(); // "In 30 minutes"
+        f.frame.settle();
+        QVERIFY(composer->scheduledAt());
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        f.frame.settle();
+        auto *scheduleRow = f.frame.overlay()->findChild<AttachMenuRow *>(QStringLiteral("attachSchedule"));
+        QCOMPARE(scheduleRow->subtitle(),
+                 QStringLiteral("Scheduled: ") + formatTimeWithSkeleton(composer->scheduledAt()->toLocalTime(), "jm"));
+        QTest::keyClick(f.frame.overlay(), Qt::Key_Escape);
+        f.frame.settle();
+        QVERIFY(!f.frame.overlay());
+
+        composer->setText(QStringLiteral("see the brief"));
+        QTextCursor cursor = composer->field()->textCursor();
+        cursor.setPosition(4);
+        cursor.setPosition(13, QTextCursor::KeepAnchor);
+        composer->field()->setTextCursor(cursor);
+        QVERIFY(choose(QStringLiteral("attachLink")));
+        auto *link = qobject_cast<LinkDialog *>(shown());
+        QVERIFY(link);
+        QCOMPARE(link->labelField()->text(), QStringLiteral("the brief"));
+        link->urlField()->setText(QStringLiteral("harbour.studio/brief"));
+        QTest::mouseClick(link->insertButton(), Qt::LeftButton);
+        f.frame.settle();
+        QVERIFY(!f.frame.overlay());
+        QCOMPARE(composer->text(), QStringLiteral("see [the brief](https://harbour.studio/brief)"));
+
+        QVERIFY(choose(QStringLiteral("attachGif")));
+        QVERIFY(qobject_cast<GifPickerSheet *>(shown()));
+        QTest::keyClick(f.frame.overlay(), Qt::Key_Escape);
+        f.frame.settle();
+        QVERIFY(!f.frame.overlay());
+        QCOMPARE(composer->text(), QStringLiteral("see [the brief](https://harbour.studio/brief)"));
     }
 
     // Removing a tile drops that file; starting an edit empties the list, and files dropped

@@ -257,6 +257,56 @@ private slots:
         QCOMPARE(picked.at(0).at(0).value<GiphyGif>().fullUrl, QStringLiteral("http://x/B.gif"));
     }
 
+    // The grid keeps as many columns as tiles of at most 140 with 8 between them need to span
+    // the width inside the 16 of padding, and the view lays out exactly that many in a row.
+    void theGridFillsTheWidthWithTilesOfAtMost140_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("tile");
+        QTest::addColumn<int>("perRow"); // tiles the view lays out in its first row
+        // width: the view's, 16 of padding on either side (a scroll bar's width of it kept
+        // free on the right for the bar).
+        QTest::newRow("narrow: one tile") << 170 << 1 << 133 << 1;
+        QTest::newRow("two narrow tiles") << 190 << 2 << 72 << 2;
+        QTest::newRow("three") << 460 << 3 << 135 << 3;
+        QTest::newRow("the narrow window") << 600 << 4 << 134 << 4;
+        QTest::newRow("four at their widest") << 621 << 4 << 140 << 4;
+        QTest::newRow("one more than the widest four") << 622 << 5 << 110 << 5;
+        QTest::newRow("wide") << 1000 << 7 << 130 << 7;
+    }
+    void theGridFillsTheWidthWithTilesOfAtMost140()
+    {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QFETCH(int, tile);
+        QFETCH(int, perRow);
+        GifGridView grid;
+        // Two rows: the second holds one tile, and the view needs no scroll bar.
+        std::vector<GiphyGif> gifs(std::size_t(perRow + 1));
+        for (std::size_t i = 0; i < gifs.size(); ++i)
+            gifs[i].title = QStringLiteral("gif %1").arg(i);
+        grid.setGifs(gifs);
+        grid.resize(width, 400);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QCoreApplication::processEvents();
+        QCOMPARE(grid.columns(), columns);
+        QCOMPARE(grid.tileSide() - GifGridView::kSpacing, tile);
+        QVERIFY(grid.tileSide() - GifGridView::kSpacing <= GifGridView::kMaxTile);
+        const int firstTop = grid.visualRect(grid.model()->index(0, 0)).top();
+        int inFirstRow = 0;
+        for (int row = 0; row < grid.model()->rowCount(); ++row)
+            if (grid.visualRect(grid.model()->index(row, 0)).top() == firstTop)
+                ++inFirstRow;
+        QCOMPARE(inFirstRow, perRow);
+        // The last tile of a row ends inside the 16 of padding on the right.
+        const QRect last = grid.visualRect(grid.model()->index(perRow - 1, 0));
+        const int lastTileRight = grid.viewport()->mapTo(&grid, last.topLeft()).x() + tile;
+        QVERIFY2(lastTileRight <= width - GifGridView::kSidePadding,
+                 qPrintable(QStringLiteral("the last tile ends at %1").arg(lastTileRight)));
+    }
+
     void theLatestSearchWins()
     {
         GifApi api;

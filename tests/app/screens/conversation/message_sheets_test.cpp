@@ -6,7 +6,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/shell/signed_in_frame.h"
+#include "tests/app/screens/conversation/conversation_frame.h"
 
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
@@ -27,8 +27,10 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace veltrana {
 
@@ -78,21 +80,7 @@ struct SheetsFixture
 
     ConversationScreen *open(const Conversation &conversation, QSize size = QSize(1000, 700))
     {
-        if (!frame.app && !frame.start(size))
-            return nullptr;
-        frame.router().go(QStringLiteral("/conversation/") + conversation.id);
-        ConversationScreen *found = nullptr;
-        test::waitUntil([&] {
-            frame.settle(50ms);
-            found = nullptr;
-            for (ConversationScreen *screen : frame.app->findChildren<ConversationScreen *>())
-                if (screen->conversationId() == conversation.id && screen->isVisible())
-                    found = screen;
-            return found && found->listState() != ConversationScreen::ListState::loading
-                   && found->store()->conversation.peek();
-        });
-        frame.settle();
-        return found;
+        return test::openConversation(frame, conversation.id, size);
     }
 
     Message message(const Conversation &c, const QString &id, const QString &sender, MessageContent content) const
@@ -422,6 +410,58 @@ private slots:
         QCOMPARE(f.topContent<ConversationDetailsSheet>()->titleText(), QStringLiteral("#general"));
     }
 
+    // The app bar's menu button slides the drawer in at the end edge of the conversation,
+    // full height, over the conversation only; a click outside it or Escape closes it.
+    void theDrawerSlidesInOverTheConversation_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QString>("closing"); // escape or outside
+        QTest::newRow("wide, Escape") << QSize(1200, 760) << "escape";
+        QTest::newRow("wide, a click on the list") << QSize(1200, 760) << "outside";
+        QTest::newRow("narrow, a click on the messages") << QSize(600, 800) << "outside";
+    }
+    void theDrawerSlidesInOverTheConversation()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QString, closing);
+        SheetsFixture f;
+        ConversationScreen *screen = f.open(f.general, window);
+        QVERIFY(screen);
+        QToolButton *menu = nullptr;
+        for (QToolButton *button : screen->findChildren<QToolButton *>())
+            if (button->accessibleName() == QStringLiteral("Conversation menu"))
+                menu = button;
+        QVERIFY(menu);
+        QTest::mouseClick(menu, Qt::LeftButton);
+        f.frame.settle();
+        ModalOverlay *overlay = f.frame.overlay();
+        QVERIFY(overlay);
+        QVERIFY(qobject_cast<ConversationDrawer *>(overlay->content()));
+        QVERIFY(overlay->isDrawer());
+        QVERIFY(!overlay->isBottomSheet());
+        const QRect conversation(screen->mapTo(screen->window(), QPoint(0, 0)), screen->size());
+        QCOMPARE(overlay->areaRect(), conversation);
+        const QRect panel = overlay->panel()->geometry();
+        QCOMPARE(panel.right(), conversation.right());
+        QCOMPARE(panel.top(), conversation.top());
+        QCOMPARE(panel.height(), conversation.height());
+        QCOMPARE(panel.width(), std::min(ModalOverlay::kDrawerWidth, conversation.width() - ModalOverlay::kDrawerEdgeGap));
+        // The entries start at the top of the drawer.
+        auto *drawer = qobject_cast<ConversationDrawer *>(overlay->content());
+        QVERIFY(drawer->entry(QStringLiteral("Files & links"))->mapTo(overlay, QPoint(0, 0)).y() < panel.top() + 120);
+
+        if (closing == QLatin1String("escape")) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : overlay, Qt::Key_Escape);
+        } else {
+            // Left of the drawer: on a wide window the conversations list, else the messages.
+            const QPoint outside = window.width() >= 1000 ? QPoint(conversation.left() / 2, conversation.center().y())
+                                                          : QPoint(panel.left() / 2, conversation.center().y());
+            QTest::mouseClick(overlay, Qt::LeftButton, {}, outside);
+        }
+        f.frame.settle();
+        QVERIFY(!f.frame.overlay());
+    }
+
     // Bea created nothing in "general" and administers nothing: no edit controls; a public
     // channel without names is open to everyone.
     void aMemberSeesNoEditControls()
@@ -593,6 +633,17 @@ private slots:
         QTRY_COMPARE(int(sheet->fileRows().size()), 8);
         QCOMPARE(sheet->viewAllButton()->text(), QStringLiteral("View all (15)"));
         QCOMPARE(sheet->filesText(), QString());
+        // Each previewed file shows at its full height, one below the other, inside the sheet.
+        f.frame.settle();
+        int below = sheet->viewAllButton()->mapTo(sheet, QPoint(0, sheet->viewAllButton()->height())).y();
+        for (SheetRow *row : sheet->fileRows()) {
+            QVERIFY(row->isVisible());
+            QVERIFY2(row->height() >= 40, qPrintable(QString::number(row->height())));
+            const int top = row->mapTo(sheet, QPoint(0, 0)).y();
+            QVERIFY(top >= below);
+            below = top + row->height();
+        }
+        QVERIFY(below <= sheet->height());
     }
 };
 

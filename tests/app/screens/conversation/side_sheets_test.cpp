@@ -6,7 +6,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/shell/signed_in_frame.h"
+#include "tests/app/screens/conversation/conversation_frame.h"
 
 #include "app/data/document_conventions.h"
 #include "app/screens/conversation/conversation_screen.h"
@@ -69,21 +69,7 @@ struct SideSheetsFixture
 
     ConversationScreen *open(const Conversation &conversation)
     {
-        if (!frame.app && !frame.start(QSize(1000, 700)))
-            return nullptr;
-        frame.router().go(QStringLiteral("/conversation/") + conversation.id);
-        ConversationScreen *found = nullptr;
-        test::waitUntil([&] {
-            frame.settle(50ms);
-            found = nullptr;
-            for (ConversationScreen *screen : frame.app->findChildren<ConversationScreen *>())
-                if (screen->conversationId() == conversation.id && screen->isVisible())
-                    found = screen;
-            return found && found->listState() != ConversationScreen::ListState::loading
-                   && found->store()->conversation.peek();
-        });
-        frame.settle();
-        return found;
+        return test::openConversation(frame, conversation.id);
     }
     template<typename W>
     W *top()
