@@ -14,6 +14,7 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_board_screen [--tasks N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/percentile.h"
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
@@ -51,13 +52,6 @@ double millisSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
 
 QString benchTitle(int i)
 {
@@ -133,6 +127,8 @@ int main(int argc, char **argv)
         if (writes.size() == 200 || i + 1 == total)
             backend.serverStore().commit(backend::CallerContext::system(), std::exchange(writes, {}));
     }
+    // The backend's jobs for the seeded tasks run now, not inside what is measured next.
+    backend.jobs().drain();
 
     // Open: bind, wait for every task, show, paint.
     const auto begin = Clock::now();
@@ -207,10 +203,10 @@ int main(int argc, char **argv)
 
     std::printf("tasks %d in %d columns, board painted at 1400 x 900\n", total, kColumns);
     std::printf("open      first frame %8.2f ms\n", open);
-    std::printf("drag      p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", percentile(frames, 0.5),
-                percentile(frames, 0.99), percentile(frames, 1.0), frames.size());
-    std::printf("drop      to painted: p50 %6.2f ms   slowest %6.2f ms   (%zu drops)\n", percentile(drops, 0.5),
-                percentile(drops, 1.0), drops.size());
+    std::printf("drag      p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", bench::percentile(frames, 0.5),
+                bench::percentile(frames, 0.99), bench::percentile(frames, 1.0), frames.size());
+    std::printf("drop      to painted: p50 %6.2f ms   slowest %6.2f ms   (%zu drops)\n", bench::percentile(drops, 0.5),
+                bench::percentile(drops, 1.0), drops.size());
     std::printf("calendar  first frame %8.2f ms\n", calendarOpen);
     std::printf("timeline  first frame %8.2f ms\n", timelineOpen);
     watch.dispose();

@@ -12,6 +12,7 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_conversation_list [--conversations N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/percentile.h"
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
@@ -49,11 +50,6 @@ double millisSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
 
 std::pair<double, double> residentMiB()
 {
@@ -133,6 +129,8 @@ int main(int argc, char **argv)
             backend.serverStore().commit(backend::CallerContext::system(), std::exchange(writes, {}));
     }
     test::await(sl().get<WorkspacePreferencesRepository>().save(me, QStringLiteral("w1"), WorkspacePreferences{pinned}));
+    // The backend's jobs for the seeded conversations run now, not inside what is measured next.
+    backend.jobs().drain();
     const auto [baseline, baselinePeak] = residentMiB();
 
     // Build: bind the stores, wait for every conversation, show the list, paint.
@@ -221,8 +219,8 @@ int main(int argc, char **argv)
                 build);
     std::printf("rows     %8.2f ms to build %zu rows from the stores' lists\n", rowsTime, built.size());
     std::printf("change   %8.2f ms from a new message of a direct message to the repainted list\n", moveTime);
-    std::printf("scroll   p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", percentile(frames, 0.5),
-                percentile(frames, 0.99), percentile(frames, 1.0), frames.size());
+    std::printf("scroll   p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", bench::percentile(frames, 0.5),
+                bench::percentile(frames, 0.99), bench::percentile(frames, 1.0), frames.size());
     std::printf("memory   resident %.1f MiB with it open (%.1f MiB before), peak %.1f MiB\n", resident, baseline,
                 peak);
     test::await(conversations->dispose());

@@ -4,7 +4,8 @@
 // editing a message and replying to one; over the busy channel, its sheets: a message's
 // actions, a task from a message, the drawer, the details, the search, files and links,
 // bookmarks, pinned messages, the webhooks with a new one's address, and the composer with a
-// chosen send time and scheduled messages (one failed).
+// chosen send time and scheduled messages (one failed); the composer with four files staged,
+// and with their upload under way (the first done, the second part way).
 
 #include "sample_files.h"
 #include "screenshot_registry.h"
@@ -13,6 +14,9 @@
 #include "app/data/document_conventions.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
+#include "app/core/locator/sl.h"
+#include "app/core/storage/remote_file_storage_service.h"
+#include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/scheduled_sending.h"
@@ -25,11 +29,18 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/messages_store.h"
+#include "backend/client/storage.h"
+#include "lib/async/spawn.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <filesystem>
 
 namespace veltrana::screenshots {
 
@@ -402,8 +413,92 @@ void scheduledComposer(ConversationScreen *screen)
     waitUntil([screen] { return !screen->composer()->scheduledStrips()->strips().empty(); }, 3000);
 }
 
+// Four files of Ana's staged in the composer under a caption: a picture, a PDF, a spreadsheet
+// and a recording.
+bool stageSampleAttachments(ConversationScreen *screen)
+{
+    static QTemporaryDir desk;
+    const auto write = [](const QString &name, const QByteArray &bytes) {
+        QFile out(desk.filePath(name));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(bytes);
+        return out.fileName();
+    };
+    const QStringList paths{write(QStringLiteral("harbour-at-dusk.jpg"), landscapeJpeg(QSize(640, 420))),
+                            write(QStringLiteral("site-survey-tuesday.pdf"), QByteArray("%PDF-1.4\n%%EOF\n")),
+                            write(QStringLiteral("budget-2026.xlsx"), QByteArray(48'000, 'x')),
+                            write(QStringLiteral("standup.m4a"), QByteArray(210'000, 'a'))};
+    std::vector<DroppedFile> files;
+    for (const QString &path : paths)
+        files.push_back(DroppedFile{QFileInfo(path).fileName(), path, QFileInfo(path).size()});
+    screen->composer()->addDroppedFiles(std::move(files));
+    ComposerAttachments *attachments = screen->composer()->attachments();
+    waitUntil([attachments] { return attachments->pending().size() == 4 && !attachments->isUploading(); });
+    screen->composer()->field()->setFocus();
+    screen->composer()->field()->insertPlainText(QStringLiteral("Photos and the survey from Tuesday"));
+    waitUntil([] { return false; }, 300); // the picture's preview
+    return attachments->pending().size() == 4;
+}
+
+// A file store whose first upload completes and whose second stays at 62 %: the composer caught
+// in the middle of a send.
+class StalledUploads final : public backend::Storage
+{
+public:
+    backend::UploadTask putFile(const backend::StorageReference &ref, std::filesystem::path file,
+                                backend::SettableMetadata) override
+    {
+        auto state = std::make_shared<backend::detail::UploadState>();
+        state->latest.ref = ref;
+        const std::int64_t size = std::int64_t(std::filesystem::file_size(file));
+        _uploads.push_back(state);
+        const bool first = _uploads.size() == 1;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [state, ref, size, first] {
+                backend::TaskSnapshot snapshot{backend::TaskSnapshot::State::Running, first ? size : size * 62 / 100,
+                                               size, ref};
+                state->progress(snapshot);
+                if (first) {
+                    snapshot.state = backend::TaskSnapshot::State::Success;
+                    state->succeed(snapshot);
+                }
+            },
+            Qt::QueuedConnection);
+        return backend::UploadTask(state);
+    }
+    QCoro::Task<std::string> downloadUrl(const backend::StorageReference &ref) override
+    {
+        co_return "https://files.example.com/" + ref.fullPath();
+    }
+    QCoro::Task<> deleteObject(const backend::StorageReference &) override { co_return; }
+
+private:
+    std::vector<std::shared_ptr<backend::detail::UploadState>> _uploads;
+};
+
+void stagedAttachments(ConversationScreen *screen)
+{
+    stageSampleAttachments(screen);
+}
+
+void uploadingAttachments(ConversationScreen *screen)
+{
+    if (!stageSampleAttachments(screen))
+        return;
+    sl().registerSingleton<RemoteFileStorageService>(
+        std::make_shared<RemoteFileStorageService>(std::make_shared<StalledUploads>()));
+    async::spawn(screen->composer()->send(), "screenshots.send");
+    ComposerAttachments *attachments = screen->composer()->attachments();
+    waitUntil([attachments] { return attachments->pending().size() == 4 && attachments->pending()[1].progress; });
+}
+
 } // namespace
 
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-attachments"), harbourApp, withSheet(stagedAttachments),
+                           kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-uploading"), harbourApp, withSheet(uploadingAttachments),
+                           kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-actions"), harbourApp, withSheet(actionsSheet), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-create-task"), harbourApp, withSheet(createTaskSheet), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-drawer"), harbourApp,

@@ -52,30 +52,39 @@ QString formatWith(icu::SimpleDateFormat &format, const QDateTime &moment)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
+// Building a formatter costs far more than using one (a list of dates would spend most of its
+// time there): one per use, locale and skeleton, for the thread that asks; null when ICU has
+// none. Dates are formatted in UTC, times in the moment's own offset.
+icu::SimpleDateFormat *cachedSkeletonFormat(bool forDates, const char *skeleton, const QLocale &locale)
+{
+    thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formats;
+    const std::string key = (forDates ? "date " : "time ") + locale.name().toStdString() + ' ' + skeleton;
+    auto found = formats.find(key);
+    if (found == formats.end()) {
+        std::unique_ptr<icu::SimpleDateFormat> format = skeletonFormat(skeleton, locale);
+        if (format && forDates)
+            format->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+        found = formats.emplace(key, std::move(format)).first;
+    }
+    return found->second.get();
+}
+
 } // namespace
 
 QString formatDateWithSkeleton(const QDate &day, const char *skeleton, const QLocale &locale)
 {
-    if (const auto format = skeletonFormat(skeleton, locale)) {
-        format->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+    if (icu::SimpleDateFormat *format = cachedSkeletonFormat(true, skeleton, locale))
         return formatWith(*format, QDateTime(day, QTime(0, 0), QTimeZone::utc()));
-    }
     return locale.toString(day, QLocale::LongFormat);
 }
 
 QString formatTimeWithSkeleton(const QDateTime &moment, const char *skeleton, const QLocale &locale)
 {
-    // Building a formatter costs far more than using one: one per locale and skeleton, for
-    // the thread that asks.
-    thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formats;
-    const std::string key = locale.name().toStdString() + ' ' + skeleton;
-    auto found = formats.find(key);
-    if (found == formats.end())
-        found = formats.emplace(key, skeletonFormat(skeleton, locale)).first;
-    if (!found->second)
+    icu::SimpleDateFormat *format = cachedSkeletonFormat(false, skeleton, locale);
+    if (!format)
         return locale.toString(moment.time(), QLocale::ShortFormat);
-    found->second->adoptTimeZone(new icu::SimpleTimeZone(moment.offsetFromUtc() * 1000, icu::UnicodeString("local")));
-    return formatWith(*found->second, moment);
+    format->adoptTimeZone(new icu::SimpleTimeZone(moment.offsetFromUtc() * 1000, icu::UnicodeString("local")));
+    return formatWith(*format, moment);
 }
 
 } // namespace veltrana

@@ -6,11 +6,15 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace veltrana {
 
@@ -349,6 +353,94 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
     return out;
 }
 
+namespace {
+
+// What a cached card shadow was drawn for. Offsets are in steps of 1/kTaskCardShadowSteps of a
+// device pixel.
+struct TaskCardShadowKey
+{
+    double width;
+    double height;
+    double scale;
+    int offsetX;
+    int offsetY;
+    QRgb color;
+    bool operator==(const TaskCardShadowKey &) const = default;
+};
+
+size_t qHash(const TaskCardShadowKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.width, key.height, key.scale, key.offsetX, key.offsetY, key.color);
+}
+
+// The shadow reaches half the elevation (1) below the card and antialiasing one pixel around it.
+constexpr int kTaskCardShadowMargin = 2;
+
+// Where a card sits between device pixels, in steps: 1/8 of a pixel moves no edge visibly and
+// keeps a column's cards to a few images each.
+constexpr int kTaskCardShadowSteps = 8;
+
+// At most this many bytes of shadow images are kept (a few screens of distinct cards).
+constexpr int kTaskCardShadowCacheBytes = 24 * 1024 * 1024;
+
+} // namespace
+
+void drawTaskCardShadow(QPainter &painter, QSizeF size, const QColor &color)
+{
+    QPainterPath card;
+    card.addRoundedRect(QRectF(QPointF(0, 0), size), TaskCardLayout::kRadius, TaskCardLayout::kRadius);
+    const QTransform device = painter.deviceTransform();
+    const double deviceRatio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    // Turned or unevenly scaled painters (none on the board) draw it directly.
+    if (device.type() > QTransform::TxScale || device.m11() != device.m22() || device.m11() <= 0 || deviceRatio <= 0) {
+        drawShadow(&painter, card, 1, color);
+        return;
+    }
+    const double scale = device.m11();
+    const QPointF at = device.map(QPointF(0, 0));
+    QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+    int offsetX = int(std::lround((at.x() - whole.x()) * kTaskCardShadowSteps));
+    int offsetY = int(std::lround((at.y() - whole.y()) * kTaskCardShadowSteps));
+    if (offsetX == kTaskCardShadowSteps) {
+        offsetX = 0;
+        whole.rx() += 1;
+    }
+    if (offsetY == kTaskCardShadowSteps) {
+        offsetY = 0;
+        whole.ry() += 1;
+    }
+    const TaskCardShadowKey key{size.width(), size.height(), scale, offsetX, offsetY, color.rgba()};
+
+    static QCache<TaskCardShadowKey, QImage> cache(kTaskCardShadowCacheBytes);
+    const QImage *image = cache.object(key);
+    if (!image) {
+        const QSize pixels(int(std::ceil(size.width() * scale)) + 2 * kTaskCardShadowMargin + 1,
+                           int(std::ceil(size.height() * scale)) + 2 * kTaskCardShadowMargin + 1);
+        auto made = std::make_unique<QImage>(pixels, QImage::Format_ARGB32_Premultiplied);
+        made->fill(Qt::transparent);
+        {
+            QPainter shadow(made.get());
+            shadow.translate(kTaskCardShadowMargin + double(offsetX) / kTaskCardShadowSteps,
+                             kTaskCardShadowMargin + double(offsetY) / kTaskCardShadowSteps);
+            shadow.scale(scale, scale);
+            drawShadow(&shadow, card, 1, color);
+        }
+        const int cost = int(made->sizeInBytes());
+        image = made.get();
+        if (!cache.insert(key, made.release(), cost))
+            image = nullptr; // larger than the whole cache
+    }
+    if (!image) {
+        drawShadow(&painter, card, 1, color);
+        return;
+    }
+    // Whole device pixels: the image's pixels land as they were drawn.
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / deviceRatio, 1 / deviceRatio));
+    painter.drawImage(QPointF(whole.x() - kTaskCardShadowMargin, whole.y() - kTaskCardShadowMargin), *image);
+    painter.restore();
+}
+
 void TaskCardLayout::paint(QPainter &painter, QPointF origin) const
 {
     const ColorScheme &scheme = currentTheme().colorScheme;
@@ -357,7 +449,7 @@ void TaskCardLayout::paint(QPainter &painter, QPointF origin) const
     painter.translate(origin);
     QPainterPath card;
     card.addRoundedRect(QRectF(0, 0, width, cardHeight), kRadius, kRadius);
-    drawShadow(&painter, card, 1, argb(0x42000000));
+    drawTaskCardShadow(painter, QSizeF(width, cardHeight), argb(0x42000000));
     painter.fillPath(card, scheme.surface);
     for (const TaskCardPiece &piece : pieces) {
         switch (piece.kind) {

@@ -95,6 +95,11 @@ struct TaskCardLayout
     void paint(QPainter &painter, QPointF origin) const;
 };
 
+// The shadow under a card of that size whose top-left corner is at (0, 0) of the painter, as
+// drawShadow() draws it, from an image made once per size, colour, scale and sub-pixel offset:
+// a board repaints every card in view on each frame of a drag.
+void drawTaskCardShadow(QPainter &painter, QSizeF size, const QColor &color);
+
 // One card as a widget, as wide as the layout.
 class TaskCard : public QWidget
 {

@@ -5,6 +5,8 @@
 #include "tests/app/core/records/fixtures.h"
 #include "tests/app/core/records/record_log_capture.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 namespace veltrana {
@@ -81,6 +83,23 @@ TEST(DateOnly, ReadsLenientlyAndRollsOverLikeACalendar)
     EXPECT_EQ((VeltranaDateOnly{2023, 4, 31}).toDate(), QDate(2023, 5, 1));
     EXPECT_EQ(records::toJsonMap(VeltranaDateOnly{1990, 3, 1}), jsonMap(R"({"year": 1990, "month": 3, "date": 1})"));
     EXPECT_THROW(records::fromJson<VeltranaDateOnly>(jsonMap(R"({"year": 1990})")), records::TypeError);
+}
+
+// Formatters are kept per locale and skeleton: each call still answers in its own locale and
+// skeleton, dates in UTC whatever the moment's offset, times in the moment's own offset.
+TEST(DateOnly, KeptFormattersAnswerForTheirOwnLocaleAndSkeleton)
+{
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QDate day(2026, 3, 7);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(formatDateWithSkeleton(day, "MMMd", us), "Mar 7");
+        EXPECT_EQ(formatDateWithSkeleton(day, "MMMd", german), "7. März");
+        EXPECT_EQ(formatDateWithSkeleton(day, "yMMMMd", us), "March 7, 2026");
+        EXPECT_EQ(formatTimeWithSkeleton(QDateTime(day, QTime(14, 5), QTimeZone(3600)), "Hm", us), "14:05");
+        EXPECT_EQ(formatTimeWithSkeleton(QDateTime(day, QTime(9, 30), QTimeZone(-5 * 3600)), "Hm", us), "09:30");
+        EXPECT_EQ(formatDateWithSkeleton(QDate(2026, 12, 31), "MMMd", us), "Dec 31");
+    }
 }
 
 TEST(UserRole, DepartmentFallsBackButKeysAreStrict)

@@ -11,12 +11,16 @@
 #include "app/screens/board/project_calendar_view.h"
 #include "app/screens/board/project_timeline_view.h"
 #include "app/screens/board/task_filter_sheet.h"
+#include "app/screens/board/task_card.h"
 #include "app/screens/board/task_list_view.h"
 #include "app/stores/board_store.h"
 #include "app/stores/my_tasks_store.h"
+#include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 #endif
 
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -396,6 +400,69 @@ private slots:
         QVERIFY(sheet.clearAllButton()->isEnabled());
         store->clearFilters();
         QVERIFY(!sheet.chip(QStringLiteral("Label"), QStringLiteral("Bug"))->isChecked());
+    }
+
+    // A card's shadow drawn from its cached image looks as the shadow drawn directly (no channel
+    // off by more than 3 of 255, where the shadow itself darkens by about 25), wherever the card
+    // sits between pixels, at any scale, and under a dragged card's opacity; drawing it again
+    // from the cache changes nothing.
+    void aCachedCardShadowLooksAsTheDrawnOne_data()
+    {
+        QTest::addColumn<QPointF>("origin");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<double>("ratio"); // the image's device pixel ratio
+        QTest::addColumn<double>("scale"); // the painter's own
+        QTest::addColumn<double>("opacity");
+        QTest::newRow("on whole pixels") << QPointF(8, 6) << QSizeF(120, 64) << 1.0 << 1.0 << 1.0;
+        QTest::newRow("between pixels") << QPointF(8.4, 6.73) << QSizeF(119.5, 63.2) << 1.0 << 1.0 << 1.0;
+        QTest::newRow("just short of the next pixel") << QPointF(7.999, 5.996) << QSizeF(80, 40) << 1.0 << 1.0 << 1.0;
+        QTest::newRow("a high-density screen") << QPointF(8.25, 6.5) << QSizeF(120, 64) << 2.0 << 1.0 << 1.0;
+        QTest::newRow("a fractional density") << QPointF(8.3, 6.1) << QSizeF(100.7, 51.9) << 1.5 << 1.0 << 1.0;
+        QTest::newRow("a scaled painter") << QPointF(4.5, 3) << QSizeF(60, 30) << 1.0 << 2.0 << 1.0;
+        QTest::newRow("a dragged card's opacity") << QPointF(8.6, 6.2) << QSizeF(120, 64) << 1.0 << 1.0 << 0.35;
+    }
+    void aCachedCardShadowLooksAsTheDrawnOne()
+    {
+        QFETCH(QPointF, origin);
+        QFETCH(QSizeF, size);
+        QFETCH(double, ratio);
+        QFETCH(double, scale);
+        QFETCH(double, opacity);
+        const QColor colour(0, 0, 0, 0x42);
+        const auto paint = [&](bool cached) {
+            QImage image(QSize(160, 100) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0xF4, 0xF1, 0xEC));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(scale, scale);
+            painter.translate(origin);
+            painter.setOpacity(opacity);
+            if (cached) {
+                drawTaskCardShadow(painter, size, colour);
+            } else {
+                QPainterPath card;
+                card.addRoundedRect(QRectF(QPointF(0, 0), size), TaskCardLayout::kRadius, TaskCardLayout::kRadius);
+                drawShadow(&painter, card, 1, colour);
+            }
+            return image;
+        };
+        const QImage drawn = paint(false);
+        const QImage first = paint(true);
+        const QImage again = paint(true);
+        QCOMPARE(again, first);
+        int largest = 0;
+        bool shaded = false;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = first.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                shaded = shaded || qRed(a) < 0xF0;
+            }
+        QVERIFY(shaded);
+        QVERIFY2(largest <= 3, qPrintable(QStringLiteral("differs by %1").arg(largest)));
     }
 };
 
