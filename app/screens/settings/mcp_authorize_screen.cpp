@@ -122,10 +122,19 @@ McpAuthorizeScreen::McpAuthorizeScreen(Query query, QWidget *parent) : QWidget(p
     _body->addLayout(column);
     _body->addStretch(1);
     outer->addWidget(new AppBackground(settingsScrollArea(page)), 1);
-    _start();
+    _buildBody();
 }
 
 McpAuthorizeScreen::~McpAuthorizeScreen() = default;
+
+void McpAuthorizeScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The check starts once the page is in the program: the consent names the signed-in
+    // account, which the page finds through the program around it.
+    if (!_started)
+        _start();
+}
 
 void McpAuthorizeScreen::routeChanged(const PageState &state)
 {
@@ -134,11 +143,13 @@ void McpAuthorizeScreen::routeChanged(const PageState &state)
         return;
     // Another request: it replaces this one entirely.
     _query = std::move(query);
-    _start();
+    if (_started)
+        _start();
 }
 
 void McpAuthorizeScreen::_start()
 {
+    _started = true;
     ++_generation;
     _request.reset();
     _error.reset();

@@ -18,7 +18,8 @@
 //   address.
 // - Once the browser took the address the page says so and stops its loader.
 //
-// Main thread only.
+// The check starts when the page first shows (inside the program, whose signed-in account
+// the consent names). Main thread only.
 
 #include "app/shell/router/route_pages.h"
 
@@ -90,6 +91,9 @@ public:
     // nothing but query parameters added.
     static bool returnsTo(const QString &address, const QString &redirectUri);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void _start();
     QCoro::Task<> _validate(int generation);
@@ -105,6 +109,7 @@ private:
     void _syncControls();
 
     Query _query;
+    bool _started = false;
     int _generation = 0;
     std::optional<McpAuthorizationRequest> _request;
     std::optional<QString> _error;

@@ -244,9 +244,17 @@ private slots:
 
     void withoutWorkspacesThereIsNothingToApprove()
     {
+        // Workspace creation stands in front of every page of a user without workspaces; the
+        // consent page itself, asked for such a user, explains and offers nothing to approve.
         ConsentPage page;
         QVERIFY(page.start({"http://127.0.0.1/callback"}, RootGateOutcome::createWorkspace));
-        QVERIFY(page.open(page.link()));
+        QMap<QString, QString> query;
+        for (const auto &[key, value] : QUrlQuery(QUrl(page.link())).queryItems(QUrl::FullyDecoded))
+            query.insert(key, value);
+        std::unique_ptr<McpAuthorizeScreen> screen(McpAuthorizeScreen::fromQuery(query));
+        page.screen = screen.get();
+        screen->resize(600, 900);
+        screen->show();
         QTRY_COMPARE(page.screen->view(), McpAuthorizeScreen::View::consent);
         QCOMPARE(page.text("noWorkspaces"),
                  QStringLiteral("You are not a member of any workspace yet, so there is nothing to share. Create or "
