@@ -41,7 +41,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -51,7 +50,7 @@ namespace veltrana {
 
 namespace {
 
-constexpr const char *kWorkspaceId = "ws-harbour";
+constexpr const char *kToolWorkspaceId = "ws-harbour";
 
 // Stands in for the browser's hand-off of the return address: remembers what the page opened.
 class ReturnAddresses final : public QObject
@@ -99,22 +98,11 @@ std::string addVerifiedAccount(const QString &data, const std::string &email, co
 
 backend::Write projectOfHarbour(const QString &name, const std::string &createdBy)
 {
-    const Project project = Project::initial(QString::fromLatin1(kWorkspaceId), name, std::nullopt, 0xFF3F51B5,
+    const Project project = Project::initial(QString::fromLatin1(kToolWorkspaceId), name, std::nullopt, 0xFF3F51B5,
                                              QString::fromStdString(createdBy));
     return backend::Write::set(
-        backend::DocumentPath::parse(std::string("workspaces/") + kWorkspaceId + "/projects/" + project.id.toStdString()),
+        backend::DocumentPath::parse(std::string("workspaces/") + kToolWorkspaceId + "/projects/" + project.id.toStdString()),
         documentConverter<Project>().write(project));
-}
-
-// veltrana-admin on the data folder, as the operator runs it: its exit code and output.
-std::pair<int, QString> runAdmin(const QString &data, const QStringList &arguments)
-{
-    QProcess admin;
-    admin.start(QStringLiteral(VELTRANA_ADMIN_EXE), QStringList{QStringLiteral("--data"), data} + arguments);
-    admin.closeWriteChannel();
-    if (!admin.waitForFinished(30000))
-        return {-1, QString()};
-    return {admin.exitCode(), QString::fromUtf8(admin.readAllStandardOutput()).trimmed()};
 }
 
 } // namespace
@@ -153,13 +141,14 @@ private slots:
         const QString data = dir.path() + QStringLiteral("/backend");
         const std::string ann = addVerifiedAccount(data, "ann@example.com", "Ann");
         const std::string ben = addVerifiedAccount(data, "ben@example.com", "Ben");
-        test::seedAnnAndBen(data, kWorkspaceId, ann, ben,
+        test::seedAnnAndBen(data, kToolWorkspaceId, ann, ben,
                             {projectOfHarbour(QStringLiteral("Launch"), ann), projectOfHarbour(QStringLiteral("Roadmap"), ann)});
         // The operator registers the tool with a loopback return address (any port).
-        const auto [registered, clientId] =
-            runAdmin(data, {QStringLiteral("register-mcp-client"), QStringLiteral("--name"), QStringLiteral("Desk Assistant"),
+        const test::AdminRun registration =
+            test::runVeltranaAdmin(data, {QStringLiteral("register-mcp-client"), QStringLiteral("--name"), QStringLiteral("Desk Assistant"),
                             QStringLiteral("--redirect-uri"), QStringLiteral("http://127.0.0.1/callback")});
-        QCOMPARE(registered, 0);
+        QCOMPARE(registration.exitCode, 0);
+        const QString clientId = registration.output;
         QVERIFY(clientId.startsWith(QStringLiteral("mcp_")));
 
         backend::test::BackendProcess server(data);
