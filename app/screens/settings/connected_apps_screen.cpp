@@ -47,33 +47,6 @@ QColor onSecondaryBox(const AppTheme &theme)
     return scheme.onSecondaryContainer.isValid() ? scheme.onSecondaryContainer : scheme.onSecondary;
 }
 
-// A box of the colour with rounded corners behind its children.
-class TintedBox final : public QWidget
-{
-public:
-    TintedBox(std::function<QColor(const AppTheme &)> color, double radius, double alpha)
-        : _color(std::move(color)), _radius(radius), _alpha(alpha)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), _radius, _radius);
-        QColor color = _color(currentTheme());
-        color.setAlphaF(color.alphaF() * _alpha);
-        p.fillPath(path, color);
-    }
-
-private:
-    std::function<QColor(const AppTheme &)> _color;
-    double _radius;
-    double _alpha;
-};
-
 // "Can edit" on the error-container colours.
 class CanEditBadge final : public QWidget
 {
@@ -105,7 +78,7 @@ protected:
 
 QWidget *explainer()
 {
-    auto *box = new TintedBox(secondaryBox, 12, 0.5);
+    auto *box = new TintedPanel(secondaryBox, 12, 0.5);
     box->setObjectName(QStringLiteral("connectedAppsExplainer"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(16, 16, 16, 16);
@@ -130,7 +103,7 @@ QWidget *nothingConnected()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 32, 0, 32);
     column->setSpacing(0);
-    auto *tile = new TintedBox(secondaryBox, 16, 1);
+    auto *tile = new TintedPanel(secondaryBox, 16, 1);
     tile->setFixedSize(56, 56);
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);

@@ -111,6 +111,22 @@ struct UploadAwaiter
 
 } // namespace
 
+TintedPanel::TintedPanel(std::function<QColor(const AppTheme &)> color, double radius, double alpha, QWidget *parent)
+    : QWidget(parent), _color(std::move(color)), _radius(radius), _alpha(alpha)
+{
+}
+
+void TintedPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), _radius, _radius);
+    QColor color = _color(currentTheme());
+    color.setAlphaF(color.alphaF() * _alpha);
+    p.fillPath(path, color);
+}
+
 std::optional<AuthSession> sessionOfApp(const QWidget *widget)
 {
     const VeltranaApp *app = VeltranaApp::of(widget);

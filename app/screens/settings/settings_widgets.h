@@ -53,6 +53,23 @@ TextLabel *settingsSectionTitle(const QString &title);
 void setThemedGlyphIcon(QAbstractButton *button, const QString &glyph, std::function<QColor(const AppTheme &)> ink,
                         int size);
 
+// A box of a colour of the theme in effect (at the alpha) with rounded corners, behind its
+// children.
+class TintedPanel : public QWidget
+{
+public:
+    TintedPanel(std::function<QColor(const AppTheme &)> color, double radius, double alpha = 1,
+                QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::function<QColor(const AppTheme &)> _color;
+    double _radius;
+    double _alpha;
+};
+
 // The round camera badge of a photo editor: the glyph "cameraFill" in the on-primary colour
 // on the primary colour; while busy, a loader on the highest surface container colour.
 class PhotoBadge final : public QAbstractButton

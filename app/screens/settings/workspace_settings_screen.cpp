@@ -27,6 +27,7 @@
 #include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
+#include "lib/rx/action.h"
 #include "lib/rx/qt/bind_render.h"
 
 #include <QHBoxLayout>
@@ -101,36 +102,6 @@ QPushButton *filledButton(const QString &text, const QString &name)
 WorkspaceSettingsAccess workspaceSettingsAccess(const Workspace &workspace, const QString &viewerUid)
 {
     return {workspace.canAdminister(viewerUid), workspace.isOwner(viewerUid)};
-}
-
-bool canManageMember(const Workspace &workspace, const QString &viewerUid, const WorkspaceMember &member)
-{
-    const bool memberIsOwner = member.role == WorkspaceRole::owner || workspace.isOwner(member.uid);
-    return workspace.canAdminister(viewerUid) && !memberIsOwner && member.uid != viewerUid;
-}
-
-std::vector<MemberMenuEntry> memberMenuEntries(WorkspaceRole role)
-{
-    std::vector<MemberMenuEntry> entries;
-    if (role == WorkspaceRole::member)
-        entries.push_back(MemberMenuEntry::promote);
-    if (role == WorkspaceRole::admin)
-        entries.push_back(MemberMenuEntry::demote);
-    entries.push_back(MemberMenuEntry::remove);
-    return entries;
-}
-
-QString memberMenuText(MemberMenuEntry entry)
-{
-    switch (entry) {
-    case MemberMenuEntry::promote:
-        return QStringLiteral("Make admin");
-    case MemberMenuEntry::demote:
-        return QStringLiteral("Revoke admin");
-    case MemberMenuEntry::remove:
-        break;
-    }
-    return QStringLiteral("Remove from workspace");
 }
 
 // ---- details ------------------------------------------------------------------------------
@@ -331,131 +302,6 @@ void WorkspaceDetailsSection::_clearPhotoBusy()
     _photoBusy = false;
     _photo->setBusy(false);
     _photo->setUploading(std::nullopt);
-}
-
-// ---- member rows --------------------------------------------------------------------------
-
-MemberTile::MemberTile(const WorkspaceMember &member, bool isViewer, bool manageable, QWidget *parent)
-    : QWidget(parent), _member(member)
-{
-    setObjectName(QStringLiteral("memberTile:") + member.uid);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 8, 0, 8);
-    row->setSpacing(16);
-    _avatar = new MemberAvatar(member.initials(), 20);
-    _avatar->setPhotoUrl(member.photoUrl);
-    row->addWidget(_avatar, 0, Qt::AlignVCenter);
-
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    _title = new TextLabel(TextRole::bodyLarge, member.displayLabel() + (isViewer ? QStringLiteral(" (You)") : QString()));
-    _title->setElideMode(Qt::ElideRight);
-    titleRow->addWidget(_title, 1);
-    const std::optional<MemberStatus> status = member.displayStatus();
-    if (status && status->emoji && !status->emoji->trimmed().isEmpty()) {
-        auto *emoji = new QLabel(status->emoji->trimmed());
-        QFont font = emoji->font();
-        font.setPixelSize(14);
-        emoji->setFont(font);
-        titleRow->addWidget(emoji);
-    }
-    texts->addLayout(titleRow);
-    if (member.email && !member.email->isEmpty()) {
-        auto *mail = new TextLabel(TextRole::bodyMedium, *member.email);
-        mail->setElideMode(Qt::ElideRight);
-        mail->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-        texts->addWidget(mail);
-        _subtitle << *member.email;
-    }
-    if (status && status->text && !status->text->trimmed().isEmpty()) {
-        auto *line = settingsMutedText(TextRole::bodySmall, status->text->trimmed());
-        line->setElideMode(Qt::ElideRight);
-        QFont italic = line->font();
-        italic.setItalic(true);
-        line->setFont(italic);
-        texts->addWidget(line);
-        _subtitle << status->text->trimmed();
-    }
-    row->addLayout(texts, 1);
-    _chip = new RoleChip;
-    _chip->setRole(member.role);
-    row->addWidget(_chip, 0, Qt::AlignVCenter);
-    if (manageable) {
-        _menu = new QToolButton;
-        _menu->setObjectName(QStringLiteral("memberMenu"));
-        _menu->setAccessibleName(QStringLiteral("Member actions"));
-        _menu->setToolTip(QStringLiteral("Member actions"));
-        _menu->setCursor(Qt::PointingHandCursor);
-        _menu->setAutoRaise(true);
-        _menu->setIcon(glyphIcon(QStringLiteral("more")));
-        _menu->setIconSize(QSize(20, 20));
-        connect(_menu, &QToolButton::clicked, this, [this] {
-            auto *menu = new ActionMenu(_menu);
-            for (MemberMenuEntry entry : memberMenuEntries(_member.role))
-                menu->addItem(QString(), memberMenuText(entry), [this, entry] { emit menuChosen(entry); },
-                              entry == MemberMenuEntry::remove);
-            menu->popupBelow(_menu);
-        });
-        row->addWidget(_menu, 0, Qt::AlignVCenter);
-    }
-}
-
-QString MemberTile::titleText() const
-{
-    return _title->text();
-}
-
-void MemberTile::setPresence(PresenceType presence)
-{
-    _avatar->setPresence(presence);
-}
-
-void MemberTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit opened(_member.uid);
-    QWidget::mouseReleaseEvent(event);
-}
-
-void MemberTile::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        emit opened(_member.uid);
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void MemberTile::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (_hovered)
-        painter.fillRect(rect(), currentTheme().hoverColor);
-    if (hasFocus()) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-        drawFocusRing(&painter, path);
-    }
-}
-
-void MemberTile::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void MemberTile::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QWidget::leaveEvent(event);
 }
 
 // ---- invitations --------------------------------------------------------------------------
@@ -668,6 +514,7 @@ WorkspaceSettingsScreen::WorkspaceSettingsScreen(QWidget *parent) : QWidget(pare
 WorkspaceSettingsScreen::~WorkspaceSettingsScreen()
 {
     rx::unbindRender(this);
+    delete _memberList.data(); // before the model it shows
     if (_listened)
         if (const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this))
             store->stopListeningToActiveWorkspaceInvites();
@@ -679,8 +526,9 @@ void WorkspaceSettingsScreen::showEvent(QShowEvent *event)
     if (_bound)
         return;
     _bound = true;
+    // The member rows follow the workspace, the account and presence on their own.
+    _memberModel = std::make_unique<MemberListModel>([this] { return _memberRows(); });
     rx::bindRender(this, "WorkspaceSettingsScreen", [this] { _render(); });
-    rx::bindRender(this, "WorkspaceSettingsScreen.presence", [this] { _renderPresence(); });
     rx::bindRender(this, "WorkspaceSettingsScreen.busy", [this] {
         const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
         const bool busy = store && store->busy.get();
@@ -735,7 +583,45 @@ void WorkspaceSettingsScreen::_render()
         if (_invites)
             _invites->setWorkspace(*workspace);
     }
-    _renderMembers(*workspace, uid, access.administer);
+    const QString count = QString::number(workspace->members.size());
+    _membersHeader->setText(QStringLiteral("MEMBERS · ") + count);
+    _membersHeader->setAccessibleName(QStringLiteral("Members · ") + count);
+}
+
+std::vector<MemberListRow> WorkspaceSettingsScreen::_memberRows()
+{
+    const VeltranaApp *app = VeltranaApp::of(this);
+    const std::optional<AuthSession> session = app ? app->authStore()->session.get() : std::nullopt;
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const std::optional<Workspace> workspace = store ? store->activeWorkspaceLive.get() : std::nullopt;
+    if (!workspace || !session || !session->uid)
+        return {};
+    const auto presence = VeltranaApp::sessionStore<PresenceStore>(this);
+    return memberListRows(*workspace, *session->uid, workspaceSettingsAccess(*workspace, *session->uid).administer,
+                          [&presence](const QString &uid) {
+                              return presence ? presence->presenceOf(uid) : PresenceType::offline;
+                          });
+}
+
+void WorkspaceSettingsScreen::_memberMenuChosen(const QString &uid, MemberMenuEntry entry)
+{
+    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const std::optional<Workspace> workspace =
+        store ? rx::untracked([&] { return store->activeWorkspaceLive.get(); }) : std::nullopt;
+    const WorkspaceMember *member = workspace ? workspace->members.find(uid) : nullptr;
+    if (!member)
+        return;
+    switch (entry) {
+    case MemberMenuEntry::promote:
+        async::spawn(changeRole(*member, WorkspaceRole::admin), "WorkspaceSettingsScreen._changeRole");
+        break;
+    case MemberMenuEntry::demote:
+        async::spawn(changeRole(*member, WorkspaceRole::member), "WorkspaceSettingsScreen._changeRole");
+        break;
+    case MemberMenuEntry::remove:
+        async::spawn(removeMember(*member), "WorkspaceSettingsScreen._remove");
+        break;
+    }
 }
 
 void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &uid, WorkspaceSettingsAccess access)
@@ -743,7 +629,6 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
     _builtFor = workspace.id;
     _builtUid = uid;
     _builtAccess = access;
-    _shownMembers.clear();
     if (_content) {
         _content->hide();
         _content->deleteLater();
@@ -764,9 +649,13 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
     _membersHeader = settingsSectionTitle(QString());
     _membersHeader->setContentsMargins(0, 0, 0, 8);
     membersColumn->addWidget(_membersHeader);
-    _memberRows = new QVBoxLayout;
-    _memberRows->setSpacing(0);
-    membersColumn->addLayout(_memberRows);
+    // The list keeps its rows across rebuilds of the sections: one model for the page.
+    _memberList = new MemberListView(_memberModel.get());
+    connect(_memberList, &MemberListView::opened, this, [this](const QString &memberUid) {
+        async::spawn(showMemberProfileSheet(this, memberUid), "WorkspaceSettingsScreen.showMemberProfileSheet");
+    });
+    connect(_memberList, &MemberListView::menuChosen, this, &WorkspaceSettingsScreen::_memberMenuChosen);
+    membersColumn->addWidget(_memberList);
     column->addWidget(members);
 
     _invites = nullptr;
@@ -809,70 +698,6 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
             }
         });
     }
-}
-
-void WorkspaceSettingsScreen::_renderMembers(const Workspace &workspace, const QString &uid, bool administer)
-{
-    const std::vector<WorkspaceMember> members = workspace.sortedMembers();
-    _membersHeader->setText(QStringLiteral("MEMBERS · ") + QString::number(members.size()));
-    _membersHeader->setAccessibleName(QStringLiteral("Members · ") + QString::number(members.size()));
-    if (members == _shownMembers)
-        return;
-    _shownMembers = members;
-    while (QLayoutItem *item = _memberRows->takeAt(0)) {
-        if (QWidget *row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
-    for (const WorkspaceMember &member : members) {
-        auto *tile = new MemberTile(member, member.uid == uid, administer && canManageMember(workspace, uid, member));
-        connect(tile, &MemberTile::opened, this, [this](const QString &memberUid) {
-            async::spawn(showMemberProfileSheet(this, memberUid), "WorkspaceSettingsScreen.showMemberProfileSheet");
-        });
-        connect(tile, &MemberTile::menuChosen, this, [this, member](MemberMenuEntry entry) {
-            switch (entry) {
-            case MemberMenuEntry::promote:
-                async::spawn(changeRole(member, WorkspaceRole::admin), "WorkspaceSettingsScreen._changeRole");
-                break;
-            case MemberMenuEntry::demote:
-                async::spawn(changeRole(member, WorkspaceRole::member), "WorkspaceSettingsScreen._changeRole");
-                break;
-            case MemberMenuEntry::remove:
-                async::spawn(removeMember(member), "WorkspaceSettingsScreen._remove");
-                break;
-            }
-        });
-        _memberRows->addWidget(tile);
-    }
-    rx::untracked([this] { _renderPresence(); });
-}
-
-void WorkspaceSettingsScreen::_renderPresence()
-{
-    const auto presence = VeltranaApp::sessionStore<PresenceStore>(this);
-    for (MemberTile *tile : memberTiles())
-        tile->setPresence(presence ? presence->presenceOf(tile->uid()) : PresenceType::offline);
-}
-
-QList<MemberTile *> WorkspaceSettingsScreen::memberTiles() const
-{
-    QList<MemberTile *> tiles;
-    if (!_memberRows)
-        return tiles;
-    for (int i = 0; i < _memberRows->count(); ++i)
-        if (auto *tile = qobject_cast<MemberTile *>(_memberRows->itemAt(i)->widget()))
-            tiles << tile;
-    return tiles;
-}
-
-MemberTile *WorkspaceSettingsScreen::memberTile(const QString &uid) const
-{
-    for (MemberTile *tile : memberTiles())
-        if (tile->uid() == uid)
-            return tile;
-    return nullptr;
 }
 
 QCoro::Task<> WorkspaceSettingsScreen::changeRole(WorkspaceMember member, WorkspaceRole role)

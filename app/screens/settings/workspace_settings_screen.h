@@ -4,11 +4,10 @@
 // to bottom:
 //   details      the photo, name and description; editable (and the photo's camera badge)
 //                for owners and admins, read-only for members;
-//   members      "Members · N", one row per member (owners, admins, members, each by name):
-//                avatar with presence, name (" (You)" for the viewer), status emoji, e-mail
-//                and status text, the role chip, and for the members the viewer may manage
-//                a menu ("Make admin", "Revoke admin", "Remove from workspace"); a click on a
-//                row opens the member's profile sheet;
+//   members      "Members · N" and the painted member list (member_list.h): a row per
+//                member with avatar and presence, name, status, e-mail, role chip and, for
+//                the members the viewer may manage, a menu ("Make admin", "Revoke admin",
+//                "Remove from workspace"); a click on a row opens the member's profile sheet;
 //   invitations  owners and admins only: "Invite by email" and the pending invitations with
 //                "Revoke";
 //   danger zone  everyone but the owner: "Leave workspace".
@@ -22,12 +21,14 @@
 #ifndef Q_MOC_RUN
 #include "app/data/models/workspace.h"
 #include "app/data/models/workspace_invite.h"
+#include "app/screens/settings/member_list.h"
 #include <QCoro/QCoroTask>
 #endif
 
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,14 +36,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedLayout;
-class QToolButton;
 class QVBoxLayout;
 
 namespace veltrana {
 
-class MemberAvatar;
 class PhotoEditor;
-class RoleChip;
 class TextLabel;
 class WorkspaceAvatar;
 
@@ -53,15 +51,6 @@ struct WorkspaceSettingsAccess
     bool operator==(const WorkspaceSettingsAccess &) const = default;
 };
 WorkspaceSettingsAccess workspaceSettingsAccess(const Workspace &workspace, const QString &viewerUid);
-
-// Whether the viewer gets a menu on the member's row: the viewer administers, the member is
-// no owner and not the viewer.
-bool canManageMember(const Workspace &workspace, const QString &viewerUid, const WorkspaceMember &member);
-
-enum class MemberMenuEntry { promote, demote, remove };
-// "Make admin" for a member, "Revoke admin" for an admin; "Remove from workspace" always.
-std::vector<MemberMenuEntry> memberMenuEntries(WorkspaceRole role);
-QString memberMenuText(MemberMenuEntry entry);
 
 class WorkspaceDetailsSection final : public QWidget
 {
@@ -103,45 +92,6 @@ private:
     TextLabel *_nameText = nullptr;
     TextLabel *_descriptionText = nullptr;
     bool _photoBusy = false;
-};
-
-class MemberTile final : public QWidget
-{
-    Q_OBJECT
-
-public:
-    MemberTile(const WorkspaceMember &member, bool isViewer, bool manageable, QWidget *parent = nullptr);
-
-    QString uid() const { return _member.uid; }
-    const WorkspaceMember &member() const { return _member; }
-    QString titleText() const;
-    // The e-mail and status lines shown (empty when none).
-    QStringList subtitleLines() const { return _subtitle; }
-    RoleChip *roleChip() const { return _chip; }
-    // Null when the viewer may not manage the member.
-    QToolButton *menuButton() const { return _menu; }
-    MemberAvatar *avatar() const { return _avatar; }
-    void setPresence(PresenceType presence);
-
-signals:
-    void opened(const QString &uid);
-    void menuChosen(MemberMenuEntry entry);
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    WorkspaceMember _member;
-    QStringList _subtitle;
-    TextLabel *_title;
-    MemberAvatar *_avatar;
-    RoleChip *_chip;
-    QToolButton *_menu = nullptr;
-    bool _hovered = false;
 };
 
 class InvitesSection final : public QWidget
@@ -190,8 +140,9 @@ public:
     TextLabel *emptyText() const { return _empty; }
     WorkspaceDetailsSection *details() const { return _details; }
     TextLabel *membersHeader() const { return _membersHeader; }
-    QList<MemberTile *> memberTiles() const;
-    MemberTile *memberTile(const QString &uid) const;
+    // The member list (null before the page first shows a workspace) and its rows.
+    MemberListView *memberList() const { return _memberList; }
+    MemberListModel *memberModel() const { return _memberModel.get(); }
     // Null for those who do not administer.
     InvitesSection *invites() const { return _invites; }
     // Null for the owner.
@@ -208,8 +159,8 @@ protected:
 
 private:
     void _render();
-    void _renderMembers(const Workspace &workspace, const QString &uid, bool administer);
-    void _renderPresence();
+    std::vector<MemberListRow> _memberRows();
+    void _memberMenuChosen(const QString &uid, MemberMenuEntry entry);
     void _build(const Workspace &workspace, const QString &uid, WorkspaceSettingsAccess access);
     void _listenInvites(const std::optional<QString> &workspaceId);
 
@@ -219,14 +170,14 @@ private:
     QVBoxLayout *_sections = nullptr;
     QPointer<WorkspaceDetailsSection> _details;
     TextLabel *_membersHeader = nullptr;
-    QVBoxLayout *_memberRows = nullptr;
+    std::unique_ptr<MemberListModel> _memberModel;
+    QPointer<MemberListView> _memberList;
     QPointer<InvitesSection> _invites;
     QPushButton *_leave = nullptr;
     // What the sections were built for.
     QString _builtFor;
     QString _builtUid;
     std::optional<WorkspaceSettingsAccess> _builtAccess;
-    std::vector<WorkspaceMember> _shownMembers;
     std::optional<QString> _listened;
     bool _bound = false;
 };

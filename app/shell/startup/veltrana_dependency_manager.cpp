@@ -32,6 +32,8 @@
 #include "app/data/repositories/task_repository.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
+#include "app/shell/links/app_links.h"
+#include "app/shell/links/link_handoff.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/ui/media/media_service.h"
 
@@ -213,6 +215,9 @@ void VeltranaDependencyManager::_registerAll()
             auto service = std::make_shared<GoRouterService>();
             auto building = service->init();
             co_await std::move(building);
+            // veltrana:// links (the consent page of outside applications) open once it is up.
+            if (LinkHandoff *handoff = LinkHandoff::instance())
+                followAppLinks(*handoff);
             co_return service;
         },
         {dependsOn<BackendClients>()});

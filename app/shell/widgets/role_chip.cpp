@@ -37,28 +37,40 @@ void RoleChip::setRole(WorkspaceRole role)
     update();
 }
 
-QSize RoleChip::sizeHint() const
+QSizeF roleChipSize(WorkspaceRole role)
 {
     const ChipTheme &chip = currentTheme().chip;
     const QFontMetricsF metrics(chip.labelStyle.font());
     // Compact density: 4 less in each direction than the standard chip.
-    return QSize(int(std::ceil(chip.padding.left() + metrics.horizontalAdvance(_text) + chip.padding.right() + 8)),
-                 int(std::ceil(chip.padding.top() + metrics.height() + chip.padding.bottom() + 8 - 4)));
+    return QSizeF(std::ceil(chip.padding.left() + metrics.horizontalAdvance(workspaceRoleName(role)) +
+                            chip.padding.right() + 8),
+                  std::ceil(chip.padding.top() + metrics.height() + chip.padding.bottom() + 8 - 4));
+}
+
+void paintRoleChip(QPainter &painter, const QRectF &box, WorkspaceRole role)
+{
+    const AppTheme &theme = currentTheme();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(role == WorkspaceRole::owner ? theme.colorScheme.primaryContainer
+                                                  : theme.colorScheme.surfaceContainerHighest);
+    painter.drawRoundedRect(box, 8, 8);
+    painter.setFont(theme.chip.labelStyle.font());
+    painter.setPen(theme.chip.labelStyle.color.isValid() ? theme.chip.labelStyle.color : theme.colorScheme.onSurface);
+    painter.drawText(box, Qt::AlignCenter, workspaceRoleName(role));
+    painter.restore();
+}
+
+QSize RoleChip::sizeHint() const
+{
+    return roleChipSize(_role).toSize();
 }
 
 void RoleChip::paintEvent(QPaintEvent *)
 {
-    const AppTheme &theme = currentTheme();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(_role == WorkspaceRole::owner ? theme.colorScheme.primaryContainer
-                                                   : theme.colorScheme.surfaceContainerHighest);
-    const QRectF box = QRectF(rect());
-    painter.drawRoundedRect(box, 8, 8);
-    painter.setFont(theme.chip.labelStyle.font());
-    painter.setPen(theme.chip.labelStyle.color.isValid() ? theme.chip.labelStyle.color : theme.colorScheme.onSurface);
-    painter.drawText(box, Qt::AlignCenter, _text);
+    paintRoleChip(painter, QRectF(rect()), _role);
 }
 
 } // namespace veltrana

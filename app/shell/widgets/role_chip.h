@@ -9,13 +9,21 @@
 #include "app/data/models/workspace.h"
 #endif
 
+#include <QSizeF>
 #include <QString>
 #include <QWidget>
+
+class QPainter;
+class QRectF;
 
 namespace veltrana {
 
 // "Owner", "Admin" or "Member".
 QString workspaceRoleName(WorkspaceRole role);
+
+// The chip of a role without a widget (rows that paint themselves): its size and its painting.
+QSizeF roleChipSize(WorkspaceRole role);
+void paintRoleChip(QPainter &painter, const QRectF &box, WorkspaceRole role);
 
 class RoleChip final : public QWidget
 {

@@ -5,6 +5,8 @@
 #include "backend/engine/workspace_documents.h"
 #include "backend/server/backend_services.h"
 
+#include <QProcess>
+
 namespace veltrana::test {
 
 void seedAnnAndBen(const QString &data, const std::string &workspaceId, const std::string &ann, const std::string &ben,
@@ -42,6 +44,16 @@ void seedAnnAndBenWithChannel(const QString &data, const std::string &workspaceI
                   {backend::Write::set(backend::DocumentPath::parse("workspaces/" + workspaceId + "/conversations/" +
                                                                     channelId),
                                        documentConverter<Conversation>().write(channel))});
+}
+
+AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments)
+{
+    QProcess admin;
+    admin.start(QStringLiteral(VELTRANA_ADMIN_EXE), QStringList{QStringLiteral("--data"), data} + arguments);
+    admin.closeWriteChannel();
+    if (!admin.waitForFinished(30000))
+        return {};
+    return {admin.exitCode(), QString::fromUtf8(admin.readAllStandardOutput()).trimmed()};
 }
 
 } // namespace veltrana::test

@@ -10,6 +10,7 @@
 #endif
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -22,5 +23,14 @@ void seedAnnAndBen(const QString &data, const std::string &workspaceId, const st
 // The same with a private channel of the two of them (Ann its creator), named `name`.
 void seedAnnAndBenWithChannel(const QString &data, const std::string &workspaceId, const std::string &channelId,
                               const QString &name, const std::string &ann, const std::string &ben);
+
+// veltrana-admin on a backend's data folder, as the operator runs it: its exit code (-1 when it
+// did not end within 30 s) and what it wrote on its standard output, trimmed.
+struct AdminRun
+{
+    int exitCode = -1;
+    QString output;
+};
+AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments);
 
 } // namespace veltrana::test

@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include "tests/app/screens/app_window.h"
+#include "tests/app/screens/journey_seed.h"
 #include "tests/app/shell/app_start_support.h"
 #include "tests/backend/client/remote/backend_process.h"
 
@@ -26,7 +27,6 @@
 #include "lib/rx/reaction.h"
 #endif
 
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,17 +61,6 @@ bool reachView(async::FakeClock &clock, const PrivacyPolicyScreen &screen, Priva
     for (int i = 0; i < 100 && screen.view() != view; ++i)
         test::advance(clock, 20ms);
     return screen.view() == view;
-}
-
-// veltrana-admin run on the data folder, as the operator runs it.
-int runAdmin(const QString &data, const QStringList &arguments)
-{
-    QProcess admin;
-    admin.start(QStringLiteral(VELTRANA_ADMIN_EXE), QStringList{QStringLiteral("--data"), data} + arguments);
-    admin.closeWriteChannel();
-    if (!admin.waitForFinished(30000))
-        return -1;
-    return admin.exitCode();
 }
 
 PrivacyPolicyScreen *shownPrivacyScreen(VeltranaApp *app)
@@ -207,8 +196,9 @@ private slots:
         QVERIFY(first.open(QIODevice::WriteOnly));
         first.write("<h1>Privacy</h1><p>Version one.</p><script>alert(1)</script>");
         first.close();
-        QCOMPARE(runAdmin(data, {QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
-                                 QStringLiteral("1"), QStringLiteral("--file"), first.fileName()}),
+        QCOMPARE(test::runVeltranaAdmin(data, {QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
+                                               QStringLiteral("1"), QStringLiteral("--file"), first.fileName()})
+                     .exitCode,
                  0);
         backend::test::BackendProcess server(data);
         QVERIFY2(server.port != 0, server.output().constData());
@@ -235,8 +225,9 @@ private slots:
         second.write("<h1>Privacy</h1><p>Version two.</p>");
         second.close();
         QTest::qWait(1100); // a later second, so that it is the latest
-        QCOMPARE(runAdmin(data, {QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
-                                 QStringLiteral("2"), QStringLiteral("--file"), second.fileName()}),
+        QCOMPARE(test::runVeltranaAdmin(data, {QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
+                                               QStringLiteral("2"), QStringLiteral("--file"), second.fileName()})
+                     .exitCode,
                  0);
 
         // Signed in, by its route: the new version.

@@ -70,8 +70,24 @@ std::optional<int> runJourneyPeerIfAsked(int argc, char **argv)
 
 JourneyPeer::JourneyPeer(const QString &name, const QStringList &arguments)
 {
-    _process.setProgram(QCoreApplication::applicationFilePath());
-    _process.setArguments(QStringList{QString::fromLatin1(kPeerFlag), name} + arguments);
+    _start({QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(kPeerFlag), name} + arguments, {}});
+}
+
+JourneyPeer::JourneyPeer(const Program &program)
+{
+    _start(program);
+}
+
+void JourneyPeer::_start(const Program &program)
+{
+    _process.setProgram(program.path);
+    _process.setArguments(program.arguments);
+    if (!program.environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &entry : program.environment)
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        _process.setProcessEnvironment(environment);
+    }
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
     QObject::connect(&_process, &QProcess::readyReadStandardError,
@@ -120,8 +136,15 @@ std::optional<QString> JourneyPeer::waitFor(const QString &prefix, int timeoutMs
     return found;
 }
 
+void JourneyPeer::tell(const QString &line)
+{
+    _process.write(line.toUtf8() + '\n');
+    _process.waitForBytesWritten(5000);
+}
+
 int JourneyPeer::finish(int timeoutMs)
 {
+    _process.closeWriteChannel(); // a peer that reads its input ends with it
     if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(timeoutMs))
         return -1;
     _read();

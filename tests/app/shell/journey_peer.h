@@ -52,6 +52,15 @@ class JourneyPeer
 {
 public:
     JourneyPeer(const QString &name, const QStringList &arguments);
+    // Another program that speaks the same lines (an outside tool, say), with `environment`
+    // ("NAME=value") added to the inherited one.
+    struct Program
+    {
+        QString path;
+        QStringList arguments;
+        QStringList environment;
+    };
+    explicit JourneyPeer(const Program &program);
     ~JourneyPeer();
     JourneyPeer(const JourneyPeer &) = delete;
     JourneyPeer &operator=(const JourneyPeer &) = delete;
@@ -59,12 +68,15 @@ public:
     // The rest of the first line not yet taken that starts with prefix, waiting for it (while
     // the event loop runs) at most timeoutMs; none when it did not come or the peer ended.
     std::optional<QString> waitFor(const QString &prefix, int timeoutMs = 30000);
-    // Waits for the peer to end; its exit code, or -1 when it did not end in time.
+    // A line on the peer's standard input.
+    void tell(const QString &line);
+    // Closes its standard input and waits for the peer to end; its exit code, or -1 when it did not end in time.
     int finish(int timeoutMs = 30000);
     // Everything it wrote, for failure messages.
     QByteArray output() const { return _output; }
 
 private:
+    void _start(const Program &program);
     void _read();
 
     QProcess _process;

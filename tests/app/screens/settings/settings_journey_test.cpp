@@ -191,7 +191,7 @@ private slots:
         GoRouterService::maybeInstance()->push(QStringLiteral("/workspaces/settings"));
         WorkspaceSettingsScreen *settings = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((settings = app->findChild<WorkspaceSettingsScreen *>()) && settings->invites(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(settings->memberTiles().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowCount(), 1, 10000);
         settings->invites()->emailField()->setText(QStringLiteral("Nia@Example.com"));
         QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(settings->invites()->pendingEmails(), QStringList{"nia@example.com"}, 10000);
@@ -206,15 +206,16 @@ private slots:
         QCOMPARE(*invitedTo, app->session()->workspaceStore().activeWorkspace.peek()->id);
         QVERIFY2(teammate.waitFor(QStringLiteral("joined")), teammate.output().constData());
         const QString niaUid = QString::fromStdString(nia);
-        QTRY_VERIFY_WITH_TIMEOUT(settings->memberTile(niaUid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(settings->memberModel()->rowOf(niaUid) >= 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->pendingEmails().isEmpty(), 10000);
-        MemberTile *row = settings->memberTile(niaUid);
-        QCOMPARE(row->titleText(), QStringLiteral("Nia"));
-        QCOMPARE(row->roleChip()->text(), QStringLiteral("Member"));
+        const auto niaRow = [&] { return settings->memberModel()->row(settings->memberModel()->rowOf(niaUid)); };
+        QCOMPARE(niaRow().title, QStringLiteral("Nia"));
+        QCOMPARE(niaRow().role, WorkspaceRole::member);
 
         // Ada makes her an admin from the row's menu.
-        QTest::mouseClick(row->menuButton(), Qt::LeftButton);
-        auto *menu = row->menuButton()->findChild<ActionMenu *>();
+        MemberListView *list = settings->memberList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->menuRect(settings->memberModel()->rowOf(niaUid)).center());
+        ActionMenu *menu = list->openMenu();
         QVERIFY(menu);
         QAction *promote = nullptr;
         for (QAction *action : menu->actions())
@@ -223,7 +224,7 @@ private slots:
         QVERIFY(promote);
         menu->close();
         promote->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(settings->memberTile(niaUid)->roleChip()->text(), QStringLiteral("Admin"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(niaRow().role, WorkspaceRole::admin, 10000);
 
         // On Nia's side the settings offer the administrator's controls, and she is no owner:
         // she sees the next invitation Ada sends.
@@ -239,8 +240,8 @@ private slots:
         // She leaves; Ada's list follows.
         QVERIFY2(teammate.waitFor(QStringLiteral("left")), teammate.output().constData());
         QCOMPARE(teammate.finish(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!settings->memberTile(niaUid), 10000);
-        QCOMPARE(settings->memberTiles().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowOf(niaUid), -1, 10000);
+        QCOMPARE(settings->memberModel()->rowCount(), 1);
         QCOMPARE(settings->membersHeader()->accessibleName(), QStringLiteral("Members · 1"));
 
         wrapper.reset();

@@ -15,10 +15,12 @@
 #include "app/ui/widgets/text_label.h"
 #endif
 
+#include <QAbstractItemModelTester>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -48,14 +50,43 @@ void setRole(test::SignedInFrame &frame, test::AppUserElsewhere &owner, const Wo
     test::drive(frame.clock, owner.workspaces.setMember(workspace.id, member));
 }
 
-// Chooses the entry of the member's menu with this text.
-bool chooseFromMenu(test::SignedInFrame &frame, MemberTile *tile, const QString &text)
+// The member's row in the list, or -1.
+int rowOf(const WorkspaceSettingsScreen *screen, const QString &uid)
 {
-    if (!tile || !tile->menuButton())
-        return false;
-    QTest::mouseClick(tile->menuButton(), Qt::LeftButton);
+    return screen->memberModel() ? screen->memberModel()->rowOf(uid) : -1;
+}
+
+int memberCount(const WorkspaceSettingsScreen *screen)
+{
+    return screen->memberModel() ? screen->memberModel()->rowCount() : 0;
+}
+
+// The role chip's text on the member's row (empty without the row).
+QString roleShown(const WorkspaceSettingsScreen *screen, const QString &uid)
+{
+    const int row = rowOf(screen, uid);
+    return row < 0 ? QString()
+                   : screen->memberModel()->index(row).data(MemberListModel::RoleNameRole).toString();
+}
+
+// Opens the member's menu with a click on its glyph; null when the row has none.
+ActionMenu *openMemberMenu(test::SignedInFrame &frame, WorkspaceSettingsScreen *screen, const QString &uid)
+{
+    MemberListView *list = screen->memberList();
+    const int row = rowOf(screen, uid);
+    const QRect glyph = list && row >= 0 ? list->menuRect(row) : QRect();
+    if (glyph.isEmpty())
+        return nullptr;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, glyph.center());
     frame.settle(50ms);
-    auto *menu = tile->menuButton()->findChild<ActionMenu *>();
+    return list->openMenu();
+}
+
+// Chooses the entry of the member's menu with this text.
+bool chooseFromMenu(test::SignedInFrame &frame, WorkspaceSettingsScreen *screen, const QString &uid,
+                    const QString &text)
+{
+    ActionMenu *menu = openMemberMenu(frame, screen, uid);
     if (!menu)
         return false;
     for (QAction *action : menu->actions())
@@ -68,12 +99,12 @@ bool chooseFromMenu(test::SignedInFrame &frame, MemberTile *tile, const QString 
     return false;
 }
 
-QStringList menuTexts(test::SignedInFrame &frame, MemberTile *tile)
+QStringList menuTexts(test::SignedInFrame &frame, WorkspaceSettingsScreen *screen, const QString &uid)
 {
     QStringList texts;
-    QTest::mouseClick(tile->menuButton(), Qt::LeftButton);
-    frame.settle(50ms);
-    auto *menu = tile->menuButton()->findChild<ActionMenu *>();
+    ActionMenu *menu = openMemberMenu(frame, screen, uid);
+    if (!menu)
+        return texts;
     for (QAction *action : menu->actions())
         texts << action->text();
     menu->close();
@@ -159,8 +190,8 @@ private slots:
         frame.settle();
         WorkspaceSettingsScreen *screen = openSettings(frame);
         QVERIFY(screen);
-        QTRY_COMPARE(screen->memberTiles().size(), beaOwns ? 3 : 4);
-        QTRY_COMPARE(screen->memberTile(cy.uid())->roleChip()->text(), QStringLiteral("Admin"));
+        QTRY_COMPARE(memberCount(screen), beaOwns ? 3 : 4);
+        QTRY_COMPARE(roleShown(screen, cy.uid()), QStringLiteral("Admin"));
         QCOMPARE(screen->membersHeader()->accessibleName(),
                  QStringLiteral("Members · ") + QString::number(beaOwns ? 3 : 4));
 
@@ -175,18 +206,84 @@ private slots:
         QCOMPARE(screen->leaveButton() != nullptr, dangerZone);
 
         QStringList withMenu;
-        for (MemberTile *tile : screen->memberTiles())
-            if (tile->menuButton())
-                withMenu << whoIs.value(tile->uid());
+        for (const MemberListRow &row : screen->memberModel()->rows())
+            if (row.manageable)
+                withMenu << whoIs.value(row.uid);
         withMenu.sort();
         QCOMPARE(withMenu, menusOn);
         // Owners first, then admins, then members; the viewer is marked.
-        QCOMPARE(screen->memberTiles().first()->roleChip()->text(), QStringLiteral("Owner"));
-        QCOMPARE(screen->memberTile(frame.bea.uid())->titleText(),
+        QCOMPARE(screen->memberModel()->row(0).role, WorkspaceRole::owner);
+        QCOMPARE(screen->memberModel()->row(rowOf(screen, frame.bea.uid())).title,
                  storedWorkspace(frame, workspace).members.find(frame.bea.uid())->displayLabel()
                      + QStringLiteral(" (You)"));
         if (!invites) // nobody listened to invitations the rules would not show
             QCOMPARE(frame.session().workspaceStore().activeWorkspaceInvites.peek().size(), std::size_t(0));
+    }
+
+    // A painted row: every part inside the row, none over another, lines in order, the
+    // height the one the list reserves.
+    void memberRowsLayOutWithoutOverlap_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("emoji");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("manageable");
+        QTest::addColumn<int>("width");
+        const QString longName = QStringLiteral("Maximiliana Theodora Featherstonehaugh-Cholmondeley of the Harbour");
+        QTest::newRow("name only") << "Ann" << "" << "" << "" << int(WorkspaceRole::owner) << false << 640;
+        QTest::newRow("e-mail") << "Ann" << "ann@example.com" << "" << "" << int(WorkspaceRole::admin) << true << 640;
+        QTest::newRow("all lines") << "Ann" << "ann@example.com" << "On leave" << "🌴" << int(WorkspaceRole::member)
+                                   << true << 640;
+        QTest::newRow("long, narrow") << longName << "a.very.long.address.of.someone@example.com"
+                                      << "Reviewing the spring launch plans with the whole crew" << "🚢"
+                                      << int(WorkspaceRole::member) << true << 320;
+        QTest::newRow("long, no menu") << longName << "" << "" << "🚢" << int(WorkspaceRole::owner) << false << 320;
+    }
+    void memberRowsLayOutWithoutOverlap()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        QFETCH(QString, status);
+        QFETCH(QString, emoji);
+        QFETCH(int, role);
+        QFETCH(bool, manageable);
+        QFETCH(int, width);
+        MemberListRow row;
+        row.uid = QStringLiteral("u1");
+        row.title = name;
+        row.email = email;
+        row.statusText = status;
+        row.emoji = emoji;
+        row.role = WorkspaceRole(role);
+        row.manageable = manageable;
+        const QRect rect(0, 100, width, memberRowHeight(row));
+        const MemberRowLayout layout = memberRowLayout(row, rect);
+        const QRectF box(rect);
+        QList<QRectF> parts{layout.avatar, layout.title, layout.chip};
+        if (!emoji.isEmpty())
+            parts << layout.emoji;
+        if (!email.isEmpty())
+            parts << layout.email;
+        if (!status.isEmpty())
+            parts << layout.status;
+        if (manageable)
+            parts << layout.menu;
+        for (const QRectF &part : parts)
+            QVERIFY2(box.contains(part), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(part.x()).arg(part.y())
+                                                        .arg(part.width()).arg(part.height())));
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            for (qsizetype j = i + 1; j < parts.size(); ++j)
+                QVERIFY2(!parts[i].intersects(parts[j]), qPrintable(QStringLiteral("parts %1 and %2").arg(i).arg(j)));
+        QCOMPARE(layout.menu.isEmpty(), !manageable);
+        if (!email.isEmpty())
+            QVERIFY(layout.email.top() >= layout.title.bottom());
+        if (!status.isEmpty())
+            QVERIFY(layout.status.top() >= (email.isEmpty() ? layout.title : layout.email).bottom());
+        if (manageable)
+            QVERIFY(layout.chip.right() <= layout.menu.left());
+        QVERIFY(layout.title.right() <= layout.chip.left());
     }
 
     void administratorsChangeRolesAndRemoveMembers()
@@ -198,34 +295,47 @@ private slots:
         cy.joinOnInvitation(frame.clock, frame.bea, workspace);
         QVERIFY(frame.start(QSize(1000, 800)));
         WorkspaceSettingsScreen *screen = openSettings(frame);
-        QTRY_COMPARE(screen->memberTiles().size(), 3);
-        QCOMPARE(menuTexts(frame, screen->memberTile(frame.ann.uid())),
+        QTRY_COMPARE(memberCount(screen), 3);
+        // Every change below reaches the list as row moves, insertions and removals.
+        QAbstractItemModelTester tester(screen->memberModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(screen->memberModel(), &QAbstractItemModel::modelReset);
+        QCOMPARE(menuTexts(frame, screen, frame.ann.uid()),
                  (QStringList{"Make admin", "Remove from workspace"}));
+        // The keyboard opens the same menu on the current row.
+        MemberListView *list = screen->memberList();
+        list->setFocus();
+        list->setCurrentIndex(screen->memberModel()->index(rowOf(screen, frame.ann.uid())));
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(list->openMenu());
+        QCOMPARE(list->openMenu()->actions().size(), 2);
+        list->openMenu()->close();
+        frame.settle(50ms);
 
-        QVERIFY(chooseFromMenu(frame, screen->memberTile(frame.ann.uid()), QStringLiteral("Make admin")));
+        QVERIFY(chooseFromMenu(frame, screen, frame.ann.uid(), QStringLiteral("Make admin")));
         QCOMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("ann@example.com is now Admin")));
         QCOMPARE(storedWorkspace(frame, workspace).members.find(frame.ann.uid())->role, WorkspaceRole::admin);
-        QTRY_COMPARE(screen->memberTile(frame.ann.uid())->roleChip()->text(), QStringLiteral("Admin"));
-        QCOMPARE(menuTexts(frame, screen->memberTile(frame.ann.uid())),
+        QTRY_COMPARE(roleShown(screen, frame.ann.uid()), QStringLiteral("Admin"));
+        QCOMPARE(menuTexts(frame, screen, frame.ann.uid()),
                  (QStringList{"Revoke admin", "Remove from workspace"}));
 
-        QVERIFY(chooseFromMenu(frame, screen->memberTile(frame.ann.uid()), QStringLiteral("Revoke admin")));
+        QVERIFY(chooseFromMenu(frame, screen, frame.ann.uid(), QStringLiteral("Revoke admin")));
         QCOMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("ann@example.com is now Member")));
-        QTRY_COMPARE(screen->memberTile(frame.ann.uid())->roleChip()->text(), QStringLiteral("Member"));
+        QTRY_COMPARE(roleShown(screen, frame.ann.uid()), QStringLiteral("Member"));
 
         // Removing asks first; cancelling keeps the member.
-        QVERIFY(chooseFromMenu(frame, screen->memberTile(cy.uid()), QStringLiteral("Remove from workspace")));
+        QVERIFY(chooseFromMenu(frame, screen, cy.uid(), QStringLiteral("Remove from workspace")));
         QVERIFY(overlayTexts(frame).contains(QStringLiteral("Remove member?")));
         QVERIFY(overlayTexts(frame).contains(QStringLiteral("cy@example.com will lose access to this workspace.")));
         QTest::mouseClick(frame.overlay()->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
         frame.settle();
         QVERIFY(storedWorkspace(frame, workspace).members.contains(cy.uid()));
-        QVERIFY(chooseFromMenu(frame, screen->memberTile(cy.uid()), QStringLiteral("Remove from workspace")));
+        QVERIFY(chooseFromMenu(frame, screen, cy.uid(), QStringLiteral("Remove from workspace")));
         confirmOverlay(frame);
         QCOMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("Member removed")));
         QVERIFY(!storedWorkspace(frame, workspace).members.contains(cy.uid()));
-        QTRY_COMPARE(screen->memberTiles().size(), 2);
-        QVERIFY(!screen->memberTile(cy.uid()));
+        QTRY_COMPARE(memberCount(screen), 2);
+        QCOMPARE(rowOf(screen, cy.uid()), -1);
+        QCOMPARE(resets.count(), 0);
     }
 
     void anAdminCannotDemoteAnotherAdmin()
@@ -242,9 +352,9 @@ private slots:
         setRole(frame, frame.ann, workspace, cy, WorkspaceRole::admin);
         frame.settle();
         WorkspaceSettingsScreen *screen = openSettings(frame);
-        QTRY_COMPARE(screen->memberTiles().size(), 3);
-        QTRY_VERIFY(screen->memberTile(cy.uid())->menuButton());
-        QVERIFY(chooseFromMenu(frame, screen->memberTile(cy.uid()), QStringLiteral("Revoke admin")));
+        QTRY_COMPARE(memberCount(screen), 3);
+        QTRY_VERIFY(rowOf(screen, cy.uid()) >= 0 && screen->memberModel()->row(rowOf(screen, cy.uid())).manageable);
+        QVERIFY(chooseFromMenu(frame, screen, cy.uid(), QStringLiteral("Revoke admin")));
         QCOMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("Update failed")));
         QVERIFY(frame.sounds().contains(QStringLiteral("assets/audio/fail.wav")));
         QCOMPARE(storedWorkspace(frame, workspace).members.find(cy.uid())->role, WorkspaceRole::admin);
