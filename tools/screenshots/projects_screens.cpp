@@ -30,7 +30,7 @@ namespace {
 
 const QList<QSize> kProjectsSizes{QSize(1440, 900), QSize(640, 800)};
 
-void settleProjects()
+void settleProjectsTab()
 {
     for (int i = 0; i < 12; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -109,7 +109,9 @@ void busyProjects(SignedInBackend &backend)
             task.assignees.set(QString::fromLatin1(kSignedInUid), QStringLiteral("Ana Reyes"));
             if (i % 3 == 0)
                 task.assignees.set(QString::fromLatin1(kMarcoUid), QStringLiteral("Marco Bellini"));
-            task.assigneeIds = task.assignees.keys();
+            task.assigneeIds.clear();
+            for (const auto &[uid, name] : task.assignees)
+                task.assigneeIds << uid;
             if (i % 3 != 2)
                 task.dueDate = now.addDays((i % 9) - 3);
             if (i % 4 == 1)
@@ -130,29 +132,29 @@ void emptyProjects(SignedInBackend &backend)
     backend.makeActive(harbour);
 }
 
-QWidget *busyApp(const Context &context)
+QWidget *busyProjectsApp(const Context &context)
 {
     return signedInApp(context.themeName, busyProjects);
 }
 
-QWidget *emptyApp(const Context &context)
+QWidget *emptyProjectsApp(const Context &context)
 {
     return signedInApp(context.themeName, emptyProjects);
 }
 
-std::function<void(QWidget *, const Context &)> at(const QString &location)
+std::function<void(QWidget *, const Context &)> projectsAt(const QString &location)
 {
     return [location](QWidget *widget, const Context &) {
         untilTheAppShows(widget);
         if (GoRouterService *router = GoRouterService::maybeInstance())
             router->go(location);
-        settleProjects();
+        settleProjectsTab();
     };
 }
 
 // A visible widget of the type, else null.
 template<typename T>
-T *shown(QWidget *widget)
+T *shownInProjects(QWidget *widget)
 {
     for (T *found : widget->findChildren<T *>())
         if (found->isVisible())
@@ -160,95 +162,95 @@ T *shown(QWidget *widget)
     return nullptr;
 }
 
-void archivedList(QWidget *widget, const Context &context)
+void archivedProjectsShot(QWidget *widget, const Context &context)
 {
-    at(QStringLiteral("/projects"))(widget, context);
-    if (ProjectsScreen *screen = shown<ProjectsScreen>(widget))
+    projectsAt(QStringLiteral("/projects"))(widget, context);
+    if (ProjectsScreen *screen = shownInProjects<ProjectsScreen>(widget))
         if (screen->archiveToggle())
             screen->archiveToggle()->click();
-    settleProjects();
+    settleProjectsTab();
 }
 
-void createSheet(QWidget *widget, const Context &context)
+void createProjectSheetShot(QWidget *widget, const Context &context)
 {
-    at(QStringLiteral("/projects"))(widget, context);
-    if (ProjectsScreen *screen = shown<ProjectsScreen>(widget))
+    projectsAt(QStringLiteral("/projects"))(widget, context);
+    if (ProjectsScreen *screen = shownInProjects<ProjectsScreen>(widget))
         showCreateProjectSheet(screen);
-    settleProjects();
+    settleProjectsTab();
 }
 
 void createSheetRefused(QWidget *widget, const Context &context)
 {
-    createSheet(widget, context);
-    if (ProjectSheet *sheet = shown<ProjectSheet>(widget))
+    createProjectSheetShot(widget, context);
+    if (ProjectSheet *sheet = shownInProjects<ProjectSheet>(widget))
         async::spawn(sheet->submit(), "screenshots.submit");
-    settleProjects();
+    settleProjectsTab();
 }
 
-void editSheet(QWidget *widget, const Context &context)
+void editProjectSheetShot(QWidget *widget, const Context &context)
 {
-    at(QStringLiteral("/project/launch"))(widget, context);
-    settleProjects();
-    if (ProjectsScreen *screen = shown<ProjectsScreen>(widget)) {
+    projectsAt(QStringLiteral("/project/launch"))(widget, context);
+    settleProjectsTab();
+    if (ProjectsScreen *screen = shownInProjects<ProjectsScreen>(widget)) {
         if (ProjectCard *card = screen->card(QStringLiteral("launch")))
             async::spawn(showEditProjectSheet(screen, card->project()), "screenshots.edit");
-    } else if (ProjectBoardScreen *board = shown<ProjectBoardScreen>(widget)) {
+    } else if (ProjectBoardScreen *board = shownInProjects<ProjectBoardScreen>(widget)) {
         if (board->store()->project.peek())
             async::spawn(showEditProjectSheet(board, *board->store()->project.peek()), "screenshots.edit");
     }
-    settleProjects();
+    settleProjectsTab();
 }
 
-void labelEditor(QWidget *widget, const Context &context)
+void labelEditorShot(QWidget *widget, const Context &context)
 {
-    at(QStringLiteral("/project/launch"))(widget, context);
-    if (ProjectBoardScreen *board = shown<ProjectBoardScreen>(widget))
+    projectsAt(QStringLiteral("/project/launch"))(widget, context);
+    if (ProjectBoardScreen *board = shownInProjects<ProjectBoardScreen>(widget))
         showLabelEditorSheet(board, board->store());
-    settleProjects();
+    settleProjectsTab();
 }
 
-void shareSheet(QWidget *widget, const Context &context)
+void shareSheetShot(QWidget *widget, const Context &context)
 {
-    at(QStringLiteral("/projects"))(widget, context);
+    projectsAt(QStringLiteral("/projects"))(widget, context);
     async::spawn(showShareTaskSheet(widget, QStringLiteral("Write the release notes for the spring update"),
                                     QString::fromLatin1(kSignedInUid), {}),
                  "screenshots.share");
-    settleProjects();
+    settleProjectsTab();
 }
 
-void taskSearch(const QString &query, QWidget *widget, const Context &context)
+void openTaskSearch(const QString &query, QWidget *widget, const Context &context)
 {
-    at(QStringLiteral("/projects"))(widget, context);
-    showTaskSearchDialog(shown<ProjectsScreen>(widget) ? static_cast<QWidget *>(shown<ProjectsScreen>(widget)) : widget);
-    settleProjects();
-    if (TaskSearchDialog *dialog = shown<TaskSearchDialog>(widget))
+    projectsAt(QStringLiteral("/projects"))(widget, context);
+    showTaskSearchDialog(shownInProjects<ProjectsScreen>(widget) ? static_cast<QWidget *>(shownInProjects<ProjectsScreen>(widget)) : widget);
+    settleProjectsTab();
+    if (TaskSearchDialog *dialog = shownInProjects<TaskSearchDialog>(widget))
         dialog->field()->setText(query);
-    settleProjects();
+    settleProjectsTab();
 }
 
 } // namespace
 
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-list"), busyApp, at(QStringLiteral("/projects")), kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-board-open"), busyApp, at(QStringLiteral("/project/launch")),
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-list"), busyProjectsApp, projectsAt(QStringLiteral("/projects")), kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-board-open"), busyProjectsApp, projectsAt(QStringLiteral("/project/launch")),
                            {QSize(1440, 900)}});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-archived"), busyApp, archivedList, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-empty"), emptyApp, at(QStringLiteral("/projects")), kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("project-create-sheet"), emptyApp, createSheet, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("project-create-refused"), emptyApp, createSheetRefused, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("project-edit-sheet"), busyApp, editSheet, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("label-editor"), busyApp, labelEditor, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("share-task-sheet"), busyApp, shareSheet, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("share-task-empty"), emptyApp, shareSheet, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-search"), busyApp,
-                           [](QWidget *w, const Context &c) { taskSearch(QString(), w, c); }, kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-search-no-match"), busyApp,
-                           [](QWidget *w, const Context &c) { taskSearch(QStringLiteral("abc"), w, c); },
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-archived"), busyProjectsApp, archivedProjectsShot, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("projects-empty"), emptyProjectsApp, projectsAt(QStringLiteral("/projects")), kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("project-create-sheet"), emptyProjectsApp, createProjectSheetShot, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("project-create-refused"), emptyProjectsApp, createSheetRefused, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("project-edit-sheet"), busyProjectsApp, editProjectSheetShot, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("label-editor"), busyProjectsApp, labelEditorShot, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("share-task-sheet"), busyProjectsApp, shareSheetShot, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("share-task-empty"), emptyProjectsApp, shareSheetShot, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-search"), busyProjectsApp,
+                           [](QWidget *w, const Context &c) { openTaskSearch(QString(), w, c); }, kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-search-no-match"), busyProjectsApp,
+                           [](QWidget *w, const Context &c) { openTaskSearch(QStringLiteral("abc"), w, c); },
                            kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-page"), busyApp, at(QStringLiteral("/task/launch/launch-t00")),
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-page"), busyProjectsApp, projectsAt(QStringLiteral("/task/launch/launch-t00")),
                            kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-page-missing"), busyApp, at(QStringLiteral("/task/launch/gone")),
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-page-missing"), busyProjectsApp, projectsAt(QStringLiteral("/task/launch/gone")),
                            kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("my-tasks"), busyApp, at(QStringLiteral("/my-tasks")), kProjectsSizes});
-VELTRANA_SCREENSHOT(Screen{QStringLiteral("my-tasks-empty"), emptyApp, at(QStringLiteral("/my-tasks")), kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("my-tasks"), busyProjectsApp, projectsAt(QStringLiteral("/my-tasks")), kProjectsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("my-tasks-empty"), emptyProjectsApp, projectsAt(QStringLiteral("/my-tasks")), kProjectsSizes});
 
 } // namespace veltrana::screenshots
