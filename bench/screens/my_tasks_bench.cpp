@@ -153,7 +153,7 @@ int main(int argc, char **argv)
     const double first = millisSince(begin);
 
     std::vector<double> pages;
-    while (store->hasMore.peek()) {
+    while (store->hasMore.get()) {
         const std::size_t wanted = std::min<std::size_t>(std::size_t(total), store->tasks.peek().size() +
                                                                                   std::size_t(MyTasksStore::kPageSize));
         const auto page = Clock::now();
