@@ -109,13 +109,19 @@ private slots:
         TaskPages p;
         ProjectTask draft;
         QVERIFY(p.open(size, [&](TaskPages &p) {
-            p.task(QStringLiteral("Release notes"), [](ProjectTask &t) { t.completedAt = QDateTime::currentDateTimeUtc(); });
+            // Loaded newest first: the draft, the stickers, the notes.
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            p.task(QStringLiteral("Release notes"), [&](ProjectTask &t) {
+                t.completedAt = now;
+                t.createdAt = now.addSecs(-300);
+            });
             draft = p.task(QStringLiteral("Draft release plan"), [&](ProjectTask &t) {
                 t.assignees.set(p.frame.ann.uid(), QStringLiteral("Ann"));
                 t.assigneeIds = {p.frame.ann.uid()};
                 t.priority = TaskPriority::urgent;
+                t.createdAt = now.addSecs(-100);
             });
-            p.task(QStringLiteral("Order stickers"));
+            p.task(QStringLiteral("Order stickers"), [&](ProjectTask &t) { t.createdAt = now.addSecs(-200); });
         }));
         // The application's shortcut opens the dialog.
         QTest::keyClick(p.frame.app.get(), Qt::Key_F, Qt::ControlModifier);
