@@ -51,37 +51,6 @@ QToolButton *appBarButton(const QString &glyph, const QString &tooltip, const QS
     return button;
 }
 
-// The filter button: a small dot at its corner while any filter is on.
-class DotBadgeButton final : public QToolButton
-{
-public:
-    explicit DotBadgeButton(QWidget *parent) : QToolButton(parent) {}
-    void setDot(bool on)
-    {
-        if (_on == on)
-            return;
-        _on = on;
-        update();
-    }
-    bool dot() const { return _on; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QToolButton::paintEvent(event);
-        if (!_on)
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(currentTheme().colorScheme.error);
-        painter.drawEllipse(QRectF(width() - 14, 7, 8, 8));
-    }
-
-private:
-    bool _on = false;
-};
-
 } // namespace
 
 ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project> initialProject,
@@ -110,15 +79,7 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
     _viewButton = appBarButton(QStringLiteral("board"), QString(), QStringLiteral("viewButton"), _bar);
     connect(_viewButton, &QToolButton::clicked, this, &ProjectBoardScreen::openViewMenu);
     _bar->addAction(_viewButton);
-    auto *filter = new DotBadgeButton(_bar);
-    filter->setObjectName(QStringLiteral("filterButton"));
-    filter->setAutoRaise(true);
-    filter->setIconSize(QSize(22, 22));
-    filter->setFixedSize(40, 40);
-    filter->setIcon(glyphIcon(QStringLiteral("filter")));
-    filter->setToolTip(QStringLiteral("Filter & sort"));
-    filter->setAccessibleName(QStringLiteral("Filter & sort"));
-    filter->setCursor(Qt::PointingHandCursor);
+    auto *filter = new TaskFilterButton(_bar);
     connect(filter, &QToolButton::clicked, this, &ProjectBoardScreen::openFilterSheet);
     _filterButton = filter;
     _bar->addAction(_filterButton);
@@ -265,7 +226,7 @@ void ProjectBoardScreen::_renderAppBar()
     _addColumnButton->setVisible(mode == BoardViewMode::board);
     _projectMenuButton->setVisible(project.has_value());
     _filterButton->setVisible(project.has_value());
-    static_cast<DotBadgeButton *>(_filterButton)->setDot(_store->hasActiveFilters.get());
+    static_cast<TaskFilterButton *>(_filterButton)->setDot(_store->hasActiveFilters.get());
 }
 
 void ProjectBoardScreen::_renderBody()
@@ -542,7 +503,7 @@ void ProjectBoardScreen::openFilterSheet()
 
 bool ProjectBoardScreen::filterDotShown() const
 {
-    return static_cast<DotBadgeButton *>(_filterButton)->dot();
+    return static_cast<TaskFilterButton *>(_filterButton)->dot();
 }
 
 void ProjectBoardScreen::_leave()

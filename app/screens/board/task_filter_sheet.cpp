@@ -414,4 +414,36 @@ QCoro::Task<> showTaskFilterSheet(QWidget *context, QList<KanbanColumn> columns,
     co_await overlay->result();
 }
 
+TaskFilterButton::TaskFilterButton(QWidget *parent) : QToolButton(parent)
+{
+    setObjectName(QStringLiteral("filterButton"));
+    setAutoRaise(true);
+    setIconSize(QSize(22, 22));
+    setFixedSize(40, 40);
+    setIcon(glyphIcon(QStringLiteral("filter")));
+    setToolTip(QStringLiteral("Filter & sort"));
+    setAccessibleName(QStringLiteral("Filter & sort"));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TaskFilterButton::setDot(bool on)
+{
+    if (_on == on)
+        return;
+    _on = on;
+    update();
+}
+
+void TaskFilterButton::paintEvent(QPaintEvent *event)
+{
+    QToolButton::paintEvent(event);
+    if (!_on)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(currentTheme().colorScheme.error);
+    painter.drawEllipse(QRectF(width() - 14, 7, 8, 8));
+}
+
 } // namespace veltrana

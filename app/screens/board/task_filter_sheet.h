@@ -23,6 +23,7 @@
 #endif
 
 #include <QAbstractButton>
+#include <QToolButton>
 #include <QWidget>
 
 #include <memory>
@@ -120,6 +121,24 @@ private:
     std::vector<Entry> _entries;
     QStringList _sections;
     rx::Disposer _watch;
+};
+
+// The "Filter & sort" button of a task list's app bar (40 x 40, the "filter" glyph at 22), with
+// a dot at its corner while any filter is on.
+class TaskFilterButton final : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    explicit TaskFilterButton(QWidget *parent = nullptr);
+    void setDot(bool on);
+    bool dot() const { return _on; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool _on = false;
 };
 
 // Shows the sheet in the window's overlay; completes when it closes.

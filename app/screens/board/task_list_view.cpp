@@ -6,6 +6,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 
@@ -13,6 +14,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStackedLayout>
 #include <QTextLayout>
 #include <QToolTip>
@@ -225,12 +227,35 @@ TaskListModel::TaskListModel(DataFor dataFor, QObject *parent) : QAbstractListMo
 
 int TaskListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(_rows.size());
+    return parent.isValid() ? 0 : int(_rows.size()) + (_footer.isEmpty() ? 0 : 1);
+}
+
+void TaskListModel::setFooter(const QString &text)
+{
+    if (text == _footer)
+        return;
+    const int row = int(_rows.size());
+    if (_footer.isEmpty()) {
+        beginInsertRows({}, row, row);
+        _footer = text;
+        endInsertRows();
+    } else if (text.isEmpty()) {
+        beginRemoveRows({}, row, row);
+        _footer.clear();
+        endRemoveRows();
+    } else {
+        _footer = text;
+        emit dataChanged(index(row), index(row));
+    }
 }
 
 QVariant TaskListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(_rows.size()))
+    if (!index.isValid())
+        return {};
+    if (isFooter(index.row()))
+        return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? QVariant(_footer) : QVariant();
+    if (index.row() >= int(_rows.size()))
         return {};
     const ProjectTask &task = _rows[std::size_t(index.row())].task;
     switch (role) {
@@ -291,9 +316,18 @@ void TaskListModel::setTasks(const std::vector<ProjectTask> &tasks)
                 emit dataChanged(index(i), index(i));
             }
         } else {
-            beginInsertRows({}, i, i);
-            _rows.insert(_rows.begin() + i, _dataFor(task));
+            // A run of new tasks goes in with one insertion (a first load, a further page).
+            int last = i;
+            while (last + 1 < int(tasks.size()) && !at.contains(tasks[std::size_t(last + 1)].id))
+                ++last;
+            std::vector<TaskListTileData> added;
+            added.reserve(std::size_t(last - i + 1));
+            for (int k = i; k <= last; ++k)
+                added.push_back(_dataFor(tasks[std::size_t(k)]));
+            beginInsertRows({}, i, last);
+            _rows.insert(_rows.begin() + i, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
             endInsertRows();
+            i = last;
         }
     }
 }
@@ -311,12 +345,32 @@ void TaskListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const auto *model = qobject_cast<const TaskListModel *>(index.model());
     if (!model)
         return;
+    if (model->isFooter(index.row())) {
+        // A text button centred in 12 of padding.
+        const AppTheme &theme = currentTheme();
+        const QFont font = theme.textTheme.labelLarge().font();
+        const int width = QFontMetrics(font).horizontalAdvance(model->footer()) + 24;
+        const QRect button(option.rect.center().x() - width / 2, option.rect.top() + 12, width, 40);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(button), 20, 20);
+        if (option.state & QStyle::State_MouseOver)
+            painter->fillPath(shape, withAlphaFactor(theme.colorScheme.primary, 0.08));
+        if (option.state & QStyle::State_HasFocus)
+            drawFocusRing(painter, shape);
+        painter->setFont(font);
+        painter->setPen(theme.colorScheme.primary);
+        painter->drawText(button, Qt::AlignCenter, model->footer());
+        painter->restore();
+        return;
+    }
     const QRect rect = option.rect.adjusted(0, 0, 0, -1);
     const QPoint mouse = option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
     const bool hovered = option.state & QStyle::State_MouseOver;
     TaskListTile::paint(*painter, rect, model->tile(index.row()), hovered,
                         hovered && TaskListTile::completionButtonRect(rect).contains(mouse));
-    if (index.row() + 1 < model->rowCount()) {
+    if (index.row() + 1 < model->taskCount()) {
         painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
                           currentTheme().colorScheme.outlineVariant);
     }
@@ -338,6 +392,8 @@ QSize TaskListDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
     const int width = view ? view->viewport()->width() : std::max(option.rect.width(), 200);
     if (!model)
         return {width, 44};
+    if (model->isFooter(index.row()))
+        return {width, 12 + 40 + 12};
     return {width, TaskListTile::heightFor(model->tile(index.row()), width) + 1};
 }
 
@@ -368,24 +424,13 @@ TaskListView::TaskListView(std::shared_ptr<BoardStore> store, std::optional<Proj
             return data;
         },
         this);
-    _list = new QListView(this);
+    _list = new TaskRowsView(_model, this);
     _list->setObjectName(QStringLiteral("taskList"));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setModel(_model);
-    _list->setItemDelegate(new TaskListDelegate(_list));
-    _list->setUniformItemSizes(false);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setSpacing(0);
     _list->setContentsMargins(8, 8, 8, 8);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setResizeMode(QListView::Adjust);
-    _list->setMouseTracking(true);
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setAccessibleName(QStringLiteral("Tasks"));
-    _list->viewport()->setAutoFillBackground(false);
-    _list->setAutoFillBackground(false);
-    _list->viewport()->installEventFilter(this);
-    _list->installEventFilter(this);
+    connect(_list, &TaskRowsView::taskActivated, this, [this](const ProjectTask &task) { emit taskActivated(task.id); });
+    connect(_list, &TaskRowsView::completionToggled, this, [this](const ProjectTask &task) {
+        async::spawn(_store->toggleTaskComplete(task), "TaskListView.toggle");
+    });
     _stack->addWidget(_list);
 
     _watch = rx::autorun("TaskListView", [this] { _render(); });
@@ -415,63 +460,103 @@ void TaskListView::_render()
 QStringList TaskListView::shownTaskIds() const
 {
     QStringList ids;
-    for (int row = 0; row < _model->rowCount(); ++row)
+    for (int row = 0; row < _model->taskCount(); ++row)
         ids << _model->tile(row).task.id;
     return ids;
 }
 
 QRect TaskListView::rowRect(const QString &taskId) const
 {
-    for (int row = 0; row < _model->rowCount(); ++row)
+    for (int row = 0; row < _model->taskCount(); ++row)
         if (_model->tile(row).task.id == taskId)
             return _list->visualRect(_model->index(row));
     return {};
 }
 
-bool TaskListView::eventFilter(QObject *watched, QEvent *event)
+// ---------------------------------------------------------------------------------------
+
+TaskRowsView::TaskRowsView(TaskListModel *model, QWidget *parent) : QListView(parent), _model(model)
 {
-    if (watched == _list->viewport()) {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            auto *mouse = static_cast<QMouseEvent *>(event);
-            const QModelIndex index = _list->indexAt(mouse->position().toPoint());
-            if (mouse->button() == Qt::LeftButton && index.isValid()) {
-                const ProjectTask task = _model->tile(index.row()).task;
-                const QRect rect = _list->visualRect(index).adjusted(0, 0, 0, -1);
-                if (TaskListTile::completionButtonRect(rect).contains(mouse->position().toPoint()))
-                    async::spawn(_store->toggleTaskComplete(task), "TaskListView.toggle");
-                else
-                    emit taskActivated(task.id);
+    setFrameShape(QFrame::NoFrame);
+    setModel(model);
+    setItemDelegate(new TaskListDelegate(this));
+    setUniformItemSizes(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSpacing(0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(200);
+    setMouseTracking(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setAccessibleName(QStringLiteral("Tasks"));
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+}
+
+void TaskRowsView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) {
+        QListView::mouseReleaseEvent(event);
+        return;
+    }
+    if (_model->isFooter(index.row())) {
+        emit footerActivated();
+        return;
+    }
+    const ProjectTask task = _model->tile(index.row()).task;
+    const QRect rect = visualRect(index).adjusted(0, 0, 0, -1);
+    if (TaskListTile::completionButtonRect(rect).contains(event->position().toPoint()))
+        emit completionToggled(task);
+    else
+        emit taskActivated(task);
+}
+
+void TaskRowsView::mouseMoveEvent(QMouseEvent *event)
+{
+    QListView::mouseMoveEvent(event);
+    viewport()->update();
+}
+
+bool TaskRowsView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && !_model->isFooter(index.row())) {
+            const QRect rect = visualRect(index).adjusted(0, 0, 0, -1);
+            if (TaskListTile::completionButtonRect(rect).contains(help->pos())) {
+                const bool complete = _model->tile(index.row()).task.completedAt.has_value();
+                QToolTip::showText(help->globalPos(),
+                                   complete ? QStringLiteral("Mark incomplete") : QStringLiteral("Mark complete"),
+                                   viewport());
                 return true;
             }
-        } else if (event->type() == QEvent::MouseMove) {
-            _list->viewport()->update();
-        } else if (event->type() == QEvent::ToolTip) {
-            auto *help = static_cast<QHelpEvent *>(event);
-            const QModelIndex index = _list->indexAt(help->pos());
-            if (index.isValid()) {
-                const QRect rect = _list->visualRect(index).adjusted(0, 0, 0, -1);
-                if (TaskListTile::completionButtonRect(rect).contains(help->pos())) {
-                    const bool complete = _model->tile(index.row()).task.completedAt.has_value();
-                    QToolTip::showText(help->globalPos(),
-                                       complete ? QStringLiteral("Mark incomplete") : QStringLiteral("Mark complete"),
-                                       _list->viewport());
-                    return true;
-                }
-            }
-        }
-    } else if (watched == _list && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        const QModelIndex index = _list->currentIndex();
-        if (index.isValid() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-            emit taskActivated(_model->tile(index.row()).task.id);
-            return true;
-        }
-        if (index.isValid() && key->key() == Qt::Key_Space) {
-            async::spawn(_store->toggleTaskComplete(_model->tile(index.row()).task), "TaskListView.toggle");
-            return true;
         }
     }
-    return QWidget::eventFilter(watched, event);
+    return QListView::viewportEvent(event);
+}
+
+void TaskRowsView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex index = currentIndex();
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (index.isValid() && _model->isFooter(index.row()) && (enter || event->key() == Qt::Key_Space)) {
+        emit footerActivated();
+        return;
+    }
+    if (index.isValid() && index.row() < _model->taskCount()) {
+        if (enter) {
+            emit taskActivated(_model->tile(index.row()).task);
+            return;
+        }
+        if (event->key() == Qt::Key_Space) {
+            emit completionToggled(_model->tile(index.row()).task);
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
 }
 
 } // namespace veltrana

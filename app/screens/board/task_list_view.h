@@ -62,7 +62,8 @@ public:
                       bool buttonHovered);
 };
 
-// The rows of a list of tasks.
+// The rows of a list of tasks, optionally followed by one row that is not a task (a footer
+// such as "Load more").
 class TaskListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -76,6 +77,11 @@ public:
     // Replaces the rows: rows that go away are removed, new ones inserted, kept ones moved
     // into place and refreshed.
     void setTasks(const std::vector<ProjectTask> &tasks);
+    // The footer's text (empty: no footer).
+    void setFooter(const QString &text);
+    const QString &footer() const { return _footer; }
+    bool isFooter(int row) const { return !_footer.isEmpty() && row == int(_rows.size()); }
+    int taskCount() const { return int(_rows.size()); }
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     const TaskListTileData &tile(int row) const { return _rows[std::size_t(row)]; }
@@ -85,6 +91,7 @@ public:
 private:
     DataFor _dataFor;
     std::vector<TaskListTileData> _rows;
+    QString _footer;
 };
 
 class TaskListDelegate : public QStyledItemDelegate
@@ -97,6 +104,33 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
+// A list of task rows over a TaskListModel: a click on a row's completion button (or Space on
+// the current row) asks to toggle it, a click elsewhere on it (or Enter) opens it, and the
+// footer row, when there is one, is a text button. The completion button's tooltip says what
+// it does.
+class TaskRowsView : public QListView
+{
+    Q_OBJECT
+
+public:
+    explicit TaskRowsView(TaskListModel *model, QWidget *parent = nullptr);
+    TaskListModel *taskModel() const { return _model; }
+
+signals:
+    void taskActivated(const ProjectTask &task);
+    void completionToggled(const ProjectTask &task);
+    void footerActivated();
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    TaskListModel *_model;
+};
+
 class TaskListView : public QWidget
 {
     Q_OBJECT
@@ -106,7 +140,7 @@ public:
     TaskListView(std::shared_ptr<BoardStore> store, std::optional<Project> project, QWidget *parent = nullptr);
     ~TaskListView() override;
 
-    QListView *list() const { return _list; }
+    TaskRowsView *list() const { return _list; }
     TaskListModel *model() const { return _model; }
     TextLabel *emptyText() const { return _empty; }
     QStringList shownTaskIds() const;
@@ -116,9 +150,6 @@ public:
 signals:
     void taskActivated(const QString &taskId);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void _render();
 
@@ -127,7 +158,7 @@ private:
     std::optional<Project> _project;
     QStackedLayout *_stack;
     TextLabel *_empty;
-    QListView *_list;
+    TaskRowsView *_list;
     TaskListModel *_model;
     rx::Disposer _watch;
 };

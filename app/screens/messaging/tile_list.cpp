@@ -24,6 +24,7 @@ constexpr int kTileVerticalPadding = 8;
 constexpr int kTileInnerPadding = 16;
 constexpr int kLeadingGap = 16;
 constexpr int kTrailingGap = 12;
+constexpr int kTrailingGlyphSize = 16;
 constexpr int kLabelPadding = 8;
 constexpr int kLoaderPadding = 16;
 constexpr double kAvatarRadiusInTile = 18;
@@ -60,7 +61,7 @@ int leadingWidth(const TileListRow &row)
     case TileListRow::Leading::none:
         return 0;
     case TileListRow::Leading::glyph:
-        return 24;
+        return row.glyphSize;
     case TileListRow::Leading::circleGlyph:
         return int(2 * kCircleRadius);
     case TileListRow::Leading::avatar:
@@ -78,6 +79,7 @@ struct TileLayout
     QPointF titleAt;
     QPointF subtitleAt;
     QRect trailing;
+    QRectF trailingGlyph;
 };
 
 // One layout for measuring and painting; `rowRect` is the row without the list's padding.
@@ -86,7 +88,11 @@ TileLayout layoutTile(const TileListRow &row, const QRect &rowRect)
     TileLayout out;
     const int lead = leadingWidth(row);
     const QFont trailingFont = tileTrailingFont();
-    const int trailingWidth = row.trailing.isEmpty() ? 0 : QFontMetrics(trailingFont).horizontalAdvance(row.trailing) + 1;
+    const int trailingTextWidth =
+        row.trailing.isEmpty() ? 0 : QFontMetrics(trailingFont).horizontalAdvance(row.trailing) + 1;
+    const int trailingGlyphWidth = row.trailingGlyph.isEmpty() ? 0 : kTrailingGlyphSize;
+    const int trailingWidth =
+        trailingTextWidth + trailingGlyphWidth + (trailingTextWidth > 0 && trailingGlyphWidth > 0 ? kTrailingGap : 0);
     const int textLeft = rowRect.left() + kTileInnerPadding + (lead > 0 ? lead + kLeadingGap : 0);
     const int textRight = rowRect.right() - kTileInnerPadding - (trailingWidth > 0 ? trailingWidth + kTrailingGap : 0);
     const int textWidth = std::max(40, textRight - textLeft);
@@ -104,11 +110,15 @@ TileLayout layoutTile(const TileListRow &row, const QRect &rowRect)
     out.subtitleAt = QPointF(textLeft, top + out.title.height());
     if (lead > 0)
         out.leading = QRectF(rowRect.left() + kTileInnerPadding, out.tile.top() + (height - lead) / 2.0, lead, lead);
-    if (trailingWidth > 0) {
+    if (trailingTextWidth > 0) {
         const int line = QFontMetrics(trailingFont).height();
         out.trailing = QRect(rowRect.right() - kTileInnerPadding - trailingWidth, out.tile.top() + (height - line) / 2,
-                             trailingWidth, line);
+                             trailingTextWidth, line);
     }
+    if (trailingGlyphWidth > 0)
+        out.trailingGlyph = QRectF(rowRect.right() - kTileInnerPadding - kTrailingGlyphSize,
+                                   out.tile.top() + (height - kTrailingGlyphSize) / 2.0, kTrailingGlyphSize,
+                                   kTrailingGlyphSize);
     return out;
 }
 
@@ -247,7 +257,7 @@ public:
                 break;
             }
             }
-            painter->setPen(scheme.onSurface);
+            painter->setPen(row.mutedTitle ? scheme.onSurfaceVariant : scheme.onSurface);
             paintWrappedText(*painter, layout.title, layout.titleAt);
             if (!row.subtitle.isEmpty()) {
                 painter->setPen(scheme.onSurfaceVariant);
@@ -258,6 +268,10 @@ public:
                 painter->setPen(scheme.onSurfaceVariant);
                 painter->drawText(layout.trailing, Qt::AlignRight | Qt::AlignVCenter, row.trailing);
             }
+            if (!row.trailingGlyph.isEmpty())
+                GlyphRenderer::instance().paint(
+                    *painter, layout.trailingGlyph, row.trailingGlyph,
+                    glyphColors(row.trailingGlyphColor.value_or(scheme.onSurfaceVariant), true));
         }
         painter->restore();
     }

@@ -10,7 +10,8 @@
 //           on a circle of radius 20 in secondary container, or a member avatar of radius 18
 //           with its presence dot), the title (one or two lines, elided; struck through when
 //           asked; its weight), the subtitle below (one or two lines, body medium in
-//           on-surface-variant), a trailing text (label small) at the right; a tinted tile
+//           on-surface-variant), a trailing text (label small) and a trailing glyph of 16
+//           at the right; a tinted tile
 //           sits on primary container at 0.25;
 //   gap     an empty row of the given height;
 //   loader  a centred spinner of the given size with 16 around it (a Loader on the row).
@@ -50,9 +51,13 @@ struct TileListRow
     int titleWeight = 400;
     bool strikeThrough = false;
     bool tinted = false;
+    bool mutedTitle = false; // the title in on-surface-variant
     QString trailing;
+    QString trailingGlyph;                    // a glyph of 16 at the right, after any trailing text
+    std::optional<QColor> trailingGlyphColor; // on-surface-variant when absent
     Leading leading = Leading::none;
     QString glyph;
+    int glyphSize = 24;               // Leading::glyph
     std::optional<QColor> glyphColor; // on-surface-variant when absent
     QString initials;
     std::optional<QString> photoUrl;

@@ -1,5 +1,7 @@
 #include "app/shell/root/veltrana_app.h"
 
+#include "app/shell/overlay/modal_overlay.h"
+
 #include "app/l10n/s.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/global_providers_widget.h"
@@ -16,6 +18,8 @@
 
 #include "lib/async/spawn.h"
 
+#include <QApplication>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -86,6 +90,20 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent) : QWidget(parent), _a
     });
     _root = new RootScreen(std::move(inputs), std::move(pages));
     _providers->setChild(_root);
+
+    // Control+F (and Meta+F) finds a task anywhere while signed in, unless a sheet or dialog
+    // is open.
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::ControlModifier, Qt::Key_F), QKeyCombination(Qt::MetaModifier, Qt::Key_F)}) {
+        auto *shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setAutoRepeat(true);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (!_providers->signedIn() || ModalOverlay::topmost(this))
+                return;
+            QWidget *focus = QApplication::focusWidget();
+            ScreenEntryPoints::runAction(QStringLiteral("taskSearch"), focus && isAncestorOf(focus) ? focus : this);
+        });
+    }
 }
 
 VeltranaApp::~VeltranaApp()

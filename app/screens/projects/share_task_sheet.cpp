@@ -1,0 +1,441 @@
+#include "app/screens/projects/share_task_sheet.h"
+
+#include "app/screens/projects/projects_widgets.h"
+#include "app/shell/helpers/screen_helpers.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/veltrana_app.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/conversations_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/text_label.h"
+#include "lib/rx/qt/bind_render.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kShareSectionGap = 12;
+constexpr int kShareListMaxHeight = 420;
+
+ConversationListRow shareHeaderRow(ConversationSection section, const QString &title)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::header;
+    row.key = QStringLiteral("header:") + QString::number(int(section));
+    row.section = section;
+    row.text = title;
+    return row;
+}
+
+ConversationListRow shareGapRow(ConversationSection section)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::gap;
+    row.key = QStringLiteral("gap:") + QString::number(int(section));
+    row.section = section;
+    row.gapHeight = kShareSectionGap;
+    return row;
+}
+
+} // namespace
+
+// --- list ----------------------------------------------------------------------------------
+
+class ShareTaskRowDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit ShareTaskRowDelegate(ShareTaskListView *view) : QStyledItemDelegate(view), _view(view) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const ConversationListRow &row = _view->_model->at(index.row());
+        ConversationTilePainter::State state;
+        state.selected = row.isTile() && _view->_selected && row.conversation.id == *_view->_selected;
+        state.hovered = _view->hoveredRow() == index.row();
+        state.pressed = _view->pressedRow() == index.row();
+        state.focused = _view->hasFocus() && _view->currentIndex() == index;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        ConversationTilePainter::paint(*painter, option.rect, row, state);
+        if (state.selected) {
+            const QRect check(option.rect.right() - 8 - 20, option.rect.center().y() - 10, 20, 20);
+            GlyphRenderer::instance().paint(*painter, check, QStringLiteral("checkCircleFill"),
+                                            glyphColors(currentTheme().colorScheme.primary, true));
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const int width = _view->viewport()->width();
+        return {width, ConversationTilePainter::heightOf(_view->_model->at(index.row()), width)};
+    }
+
+private:
+    ShareTaskListView *_view;
+};
+
+ShareTaskListView::ShareTaskListView(ShareTaskRowsModel *model, QWidget *parent)
+    : ActivatableRowsView(parent), _model(model)
+{
+    setObjectName(QStringLiteral("shareTaskList"));
+    setAccessibleName(QStringLiteral("Conversations"));
+    setModel(model);
+    setItemDelegate(new ShareTaskRowDelegate(this));
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setMouseTracking(true);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setViewportMargins(12, 0, 12, 12);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+}
+
+void ShareTaskListView::setSelectedConversationId(const std::optional<QString> &id)
+{
+    _selected = id;
+    viewport()->update();
+}
+
+bool ShareTaskListView::isActivatable(int row) const
+{
+    if (row < 0 || row >= _model->rowCount())
+        return false;
+    const ConversationListRow::Kind kind = _model->at(row).kind;
+    return kind == ConversationListRow::Kind::tile || kind == ConversationListRow::Kind::expander;
+}
+
+void ShareTaskListView::activateRow(int row)
+{
+    if (!isActivatable(row))
+        return;
+    const ConversationListRow &shown = _model->at(row);
+    if (shown.kind == ConversationListRow::Kind::expander)
+        emit expanderToggled();
+    else
+        emit conversationChosen(shown.conversation);
+}
+
+QSize ShareTaskListView::sizeHint() const
+{
+    // No more than the rows need, up to the list's limit.
+    int height = 12;
+    for (int i = 0; i < _model->rowCount(); ++i)
+        height += sizeHintForRow(i);
+    return {420, std::min(kShareListMaxHeight, height)};
+}
+
+// --- sheet ---------------------------------------------------------------------------------
+
+ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const QString &userId,
+                               TaskDetailsHooks::Members members, QWidget *parent)
+    : QWidget(parent), _context(context), _userId(userId), _members(std::move(members))
+{
+    setObjectName(QStringLiteral("ShareTaskSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 16, 0, 0);
+    column->setSpacing(0);
+
+    auto *heading = new QVBoxLayout;
+    heading->setContentsMargins(24, 0, 24, 8);
+    heading->setSpacing(2);
+    auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Share task to…"), this);
+    title->setWeight(700);
+    heading->addWidget(title);
+    auto *taskLine = new TextLabel(TextRole::bodySmall, taskTitle, this);
+    taskLine->setObjectName(QStringLiteral("shareTaskTitle"));
+    taskLine->setElideMode(Qt::ElideRight);
+    taskLine->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    heading->addWidget(taskLine);
+    column->addLayout(heading);
+
+    auto *filterRow = new QVBoxLayout;
+    filterRow->setContentsMargins(16, 0, 16, 8);
+    _filter = new QLineEdit(this);
+    _filter->setObjectName(QStringLiteral("shareFilter"));
+    _filter->setPlaceholderText(QStringLiteral("Filter conversations"));
+    _filter->setAccessibleName(QStringLiteral("Filter conversations"));
+    _filter->setMinimumHeight(44);
+    _filter->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    _filter->setTextMargins(0, 0, 32, 0);
+    _clearFilter = new QToolButton(_filter);
+    _clearFilter->setObjectName(QStringLiteral("clearShareFilter"));
+    _clearFilter->setAutoRaise(true);
+    _clearFilter->setIcon(glyphIcon(QStringLiteral("close")));
+    _clearFilter->setIconSize(QSize(16, 16));
+    _clearFilter->setFixedSize(32, 32);
+    _clearFilter->setToolTip(QStringLiteral("Clear"));
+    _clearFilter->setAccessibleName(QStringLiteral("Clear"));
+    _clearFilter->setCursor(Qt::PointingHandCursor);
+    _clearFilter->hide();
+    filterRow->addWidget(_filter);
+    column->addLayout(filterRow);
+    connect(_filter, &QLineEdit::textChanged, this, [this](const QString &text) {
+        _query.set(text);
+        _clearFilter->setVisible(!text.isEmpty());
+        _clearFilter->move(_filter->width() - _clearFilter->width() - 6, (_filter->height() - _clearFilter->height()) / 2);
+    });
+    connect(_clearFilter, &QToolButton::clicked, this, [this] {
+        _filter->clear();
+        _filter->setFocus(Qt::OtherFocusReason);
+    });
+
+    auto *listBox = new QWidget(this);
+    _stack = new QStackedLayout(listBox);
+    _loaderBox = new QWidget(listBox);
+    auto *loaderLayout = new QVBoxLayout(_loaderBox);
+    loaderLayout->setContentsMargins(32, 32, 32, 32);
+    loaderLayout->addWidget(new Loader(20, _loaderBox), 0, Qt::AlignCenter);
+    _stack->addWidget(_loaderBox);
+    auto *emptyBox = new QWidget(listBox);
+    auto *emptyLayout = new QVBoxLayout(emptyBox);
+    emptyLayout->setContentsMargins(32, 32, 32, 32);
+    _empty = new TextLabel(TextRole::bodySmall, QString(), emptyBox);
+    _empty->setObjectName(QStringLiteral("shareEmpty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setWordWrap(true);
+    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    emptyLayout->addWidget(_empty, 0, Qt::AlignCenter);
+    _stack->addWidget(emptyBox);
+    _model = new ShareTaskRowsModel(
+        "ShareTaskSheet.rows", [this] { return _rows(); }, [](const ConversationListRow &row) { return row.key; },
+        [](const ConversationListRow &row, int role) -> QVariant {
+            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+                return row.isTile() ? row.title : row.text;
+            return {};
+        },
+        {}, this);
+    _list = new ShareTaskListView(_model, listBox);
+    _stack->addWidget(_list);
+    connect(_list, &ShareTaskListView::conversationChosen, this, &ShareTaskSheet::select);
+    connect(_list, &ShareTaskListView::expanderToggled, this,
+            [this] { _showAllChannels.set(!_showAllChannels.peek()); });
+    column->addWidget(listBox, 1);
+
+    column->addWidget(new LineDivider(1, this));
+
+    auto *footer = new QVBoxLayout;
+    footer->setContentsMargins(16, 12, 16, 12);
+    footer->setSpacing(0);
+    _note = new QPlainTextEdit(this);
+    _note->setObjectName(QStringLiteral("shareNote"));
+    _note->setPlaceholderText(QStringLiteral("Add a note (optional)"));
+    _note->setAccessibleName(QStringLiteral("Add a note (optional)"));
+    _note->setTabChangesFocus(true);
+    setMultiLineField(_note);
+    _note->setFixedHeight(72);
+    footer->addWidget(_note);
+    footer->addSpacing(8);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(0);
+    _choice = new TextLabel(TextRole::bodySmall, QString(), this);
+    _choice->setObjectName(QStringLiteral("shareChoice"));
+    _choice->setElideMode(Qt::ElideRight);
+    actions->addWidget(_choice, 1, Qt::AlignVCenter);
+    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel->setObjectName(QStringLiteral("cancelButton"));
+    _cancel->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_cancel, ButtonVariant::text);
+    actions->addWidget(_cancel);
+    actions->addSpacing(8);
+    _share = new QPushButton(QStringLiteral("Share"), this);
+    _share->setObjectName(QStringLiteral("shareButton"));
+    _share->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(_share, ButtonVariant::filled);
+    actions->addWidget(_share);
+    footer->addLayout(actions);
+    column->addLayout(footer);
+    connect(_cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
+    connect(_share, &QPushButton::clicked, this, &ShareTaskSheet::share);
+
+    rx::bindRender(this, "ShareTaskSheet", [this] { _render(); });
+}
+
+ShareTaskSheet::~ShareTaskSheet()
+{
+    rx::unbindRender(this);
+}
+
+std::vector<ConversationListRow> ShareTaskSheet::_rows()
+{
+    std::vector<ConversationListRow> rows;
+    if (!_context)
+        return rows;
+    const ConversationListInput input = ConversationListModel::fromStores(_context)();
+    const QString query = _query.get();
+    const auto matching = [&](const std::vector<Conversation> &all) {
+        std::vector<Conversation> kept;
+        for (const Conversation &conversation : all)
+            if (conversationMatchesQuery(conversation, query, _userId))
+                kept.push_back(conversation);
+        return kept;
+    };
+    const ConversationSections sections = buildConversationSections(
+        matching(input.channels), matching(input.directMessages), matching(input.favorites),
+        [&](const Conversation &conversation) { return input.isUnread && input.isUnread(conversation); });
+    const auto partnerOf = [&](const Conversation &conversation) {
+        for (const QString &id : conversation.memberIds)
+            if (id != _userId)
+                return id;
+        return _userId;
+    };
+    const auto tileOf = [&](const Conversation &conversation, ConversationSection section, bool unread) {
+        ConversationListRow row =
+            conversation.type == ConversationType::channel
+                ? channelTileRow(conversation, section, unread)
+                : directMessageTileRow(conversation, section, _userId, _members,
+                                       input.presenceOf ? input.presenceOf(partnerOf(conversation)) : std::nullopt,
+                                       unread);
+        row.time.clear(); // the check of the chosen row takes that place
+        return row;
+    };
+    const auto section = [&](ConversationSection which, const QString &title, const std::vector<Conversation> &all,
+                             bool unread) {
+        if (all.empty())
+            return;
+        rows.push_back(shareHeaderRow(which, title));
+        for (const Conversation &conversation : all)
+            rows.push_back(tileOf(conversation, which, unread));
+        if (which == ConversationSection::channels && query.isEmpty() && all.size() > 3) {
+            const bool showAll = _showAllChannels.get();
+            const std::vector<Conversation> visible = visibleChannels(all, showAll);
+            rows.resize(rows.size() - all.size());
+            for (const Conversation &conversation : visible)
+                rows.push_back(tileOf(conversation, which, unread));
+            ConversationListRow expander;
+            expander.kind = ConversationListRow::Kind::expander;
+            expander.key = QStringLiteral("expander:channels");
+            expander.expanded = showAll;
+            expander.hiddenCount = int(all.size() - visible.size());
+            rows.push_back(expander);
+        }
+        rows.push_back(shareGapRow(which));
+    };
+    section(ConversationSection::unread, QStringLiteral("Unread"), sections.unread, true);
+    section(ConversationSection::favorites, QStringLiteral("Favorites"), sections.favorites, false);
+    section(ConversationSection::channels, QStringLiteral("Channels"), sections.channels, false);
+    section(ConversationSection::directMessages, QStringLiteral("Direct messages"), sections.directMessages, false);
+    return rows;
+}
+
+void ShareTaskSheet::_render()
+{
+    const auto conversations = _context ? VeltranaApp::sessionStore<ConversationsStore>(_context) : nullptr;
+    const bool loading = conversations && conversations->loading.get();
+    const QString query = _query.get();
+    const bool empty = _model->rowCount() == 0;
+    (void)_showAllChannels.get();
+    if (empty && loading) {
+        _stack->setCurrentWidget(_loaderBox);
+    } else if (empty) {
+        _empty->setText(query.trimmed().isEmpty() ? QStringLiteral("No channels or messages to share to yet.")
+                                                  : QStringLiteral("Nothing matches “") + query + QStringLiteral("”."));
+        _stack->setCurrentWidget(_empty->parentWidget());
+    } else {
+        _stack->setCurrentWidget(_list);
+    }
+    const std::optional<Conversation> chosen = _selected.get();
+    _list->setSelectedConversationId(chosen ? std::optional<QString>(chosen->id) : std::nullopt);
+    _share->setEnabled(chosen.has_value());
+    if (chosen) {
+        _choice->setText(QStringLiteral("To ") + chosen->titleFor(_userId));
+        _choice->setWeight(700);
+        _choice->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
+    } else {
+        _choice->setText(QStringLiteral("Pick a conversation"));
+        _choice->setWeight(0);
+        _choice->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    }
+    _list->updateGeometry();
+    if (ModalOverlay *overlay = ModalOverlay::of(this))
+        QTimer::singleShot(0, overlay, [overlay] { overlay->updateGeometry(); });
+}
+
+QString ShareTaskSheet::emptyText() const
+{
+    return _stack->currentWidget() == _empty->parentWidget() ? _empty->text() : QString();
+}
+
+QStringList ShareTaskSheet::rowSummary() const
+{
+    QStringList summary;
+    for (int i = 0; i < _model->rowCount(); ++i) {
+        const ConversationListRow &row = _model->at(i);
+        switch (row.kind) {
+        case ConversationListRow::Kind::header:
+            summary << QStringLiteral("header:") + row.text;
+            break;
+        case ConversationListRow::Kind::tile:
+            summary << QStringLiteral("tile:") + row.title;
+            break;
+        case ConversationListRow::Kind::expander:
+            summary << QStringLiteral("expander:") + QString::number(row.hiddenCount);
+            break;
+        default:
+            break;
+        }
+    }
+    return summary;
+}
+
+void ShareTaskSheet::select(const Conversation &conversation)
+{
+    const std::optional<Conversation> &chosen = _selected.peek();
+    if (chosen && chosen->id == conversation.id)
+        _selected.set(std::nullopt);
+    else
+        _selected.set(conversation);
+}
+
+void ShareTaskSheet::share()
+{
+    const std::optional<Conversation> chosen = _selected.peek();
+    if (!chosen)
+        return;
+    const QString note = _note->toPlainText().trimmed();
+    closeModal(this, ShareTaskTarget{*chosen, note.isEmpty() ? std::nullopt : std::optional<QString>(note)});
+}
+
+QCoro::Task<std::optional<ShareTaskTarget>> showShareTaskSheet(QWidget *context, QString taskTitle, QString userId,
+                                                               TaskDetailsHooks::Members members)
+{
+    if (!context)
+        co_return std::nullopt;
+    auto *sheet = new ShareTaskSheet(context, taskTitle, userId, std::move(members));
+    ModalOverlay *overlay =
+        ModalOverlay::show(context, sheet,
+                           ModalOptions{.kind = ModalKind::sheet, .maxWidth = 560,
+                                        .accessibleName = QStringLiteral("Share task to…"),
+                                        .initialFocus = sheet->filterField()});
+    if (!overlay)
+        co_return std::nullopt;
+    const std::any answer = co_await overlay->result();
+    if (const ShareTaskTarget *target = std::any_cast<ShareTaskTarget>(&answer))
+        co_return *target;
+    co_return std::nullopt;
+}
+
+// "Share to channel" in the task details' menu picks its conversation through this sheet.
+static const bool shareTaskHook = TaskDetailsHooks::setShareTask(
+    [](QWidget *context, QString taskTitle, QString userId,
+       TaskDetailsHooks::Members members) -> QCoro::Task<std::optional<ShareTaskTarget>> {
+        return showShareTaskSheet(context, std::move(taskTitle), std::move(userId), std::move(members));
+    });
+
+} // namespace veltrana
