@@ -2,6 +2,7 @@
 #include "app/shell/links/link_handoff.h"
 #include "host/main_window.h"
 #include "host/preferences.h"
+#include "host/start_probe.h"
 #include "veltrana_version.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    veltrana::host::installStartProbe(app);
     QApplication::setOrganizationName(QStringLiteral(VELTRANA_ORGANIZATION_NAME));
     QApplication::setApplicationName(QStringLiteral(VELTRANA_APP_NAME));
     QApplication::setApplicationVersion(QStringLiteral(VELTRANA_VERSION));

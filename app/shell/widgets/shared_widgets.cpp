@@ -8,7 +8,9 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
+#include <QFuture>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -52,23 +54,49 @@ void AppBackground::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), currentTheme().colorScheme.surface);
 }
 
-VeltranaLogo::VeltranaLogo(int size, QWidget *parent) : QWidget(parent), _size(size), _image(QString::fromLatin1(kAsset))
+namespace {
+
+// The logo is decoded once per process, on a worker thread, from the first logo built on:
+// the start-up screen's window goes on being built meanwhile, and its first paint rarely
+// has to wait.
+const QFuture<QImage> &logoDecoding()
+{
+    static const QFuture<QImage> decoding = [] {
+        auto logger = sharedLogger(); // made here, on the main thread
+        return QtConcurrent::run([logger] {
+            QImage image(QString::fromLatin1(VeltranaLogo::kAsset));
+            if (image.isNull())
+                logger->warn("The logo image {} is missing", VeltranaLogo::kAsset);
+            return image;
+        });
+    }();
+    return decoding;
+}
+
+} // namespace
+
+VeltranaLogo::VeltranaLogo(int size, QWidget *parent) : QWidget(parent), _size(size)
 {
     setFixedSize(size, size);
     setAccessibleName(QStringLiteral("Veltrana"));
-    if (_image.isNull())
-        sharedLogger()->warn("The logo image {} is missing", kAsset);
+    logoDecoding();
+}
+
+bool VeltranaLogo::hasImage() const
+{
+    return !logoDecoding().result().isNull();
 }
 
 void VeltranaLogo::paintEvent(QPaintEvent *)
 {
-    if (_image.isNull())
+    const QImage image = logoDecoding().result();
+    if (image.isNull())
         return;
     QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
     const int pixels = int(std::lround(_size * ratio));
     if (_scaled.width() != pixels) {
-        _scaled = QPixmap::fromImage(_image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        _scaled = QPixmap::fromImage(image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         _scaled.setDevicePixelRatio(ratio);
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);

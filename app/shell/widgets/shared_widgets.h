@@ -61,7 +61,8 @@ public:
     static constexpr const char *kAsset = ":/assets/images/veltranaLogoSquare.png";
 
     explicit VeltranaLogo(int size, QWidget *parent = nullptr);
-    bool hasImage() const { return !_image.isNull(); }
+    // Whether the logo's image could be read (waits for its decoding, see the source).
+    bool hasImage() const;
     QSize sizeHint() const override { return {_size, _size}; }
 
 protected:
@@ -69,7 +70,6 @@ protected:
 
 private:
     int _size;
-    QImage _image;
     QPixmap _scaled; // at size x device pixel ratio
 };
 
