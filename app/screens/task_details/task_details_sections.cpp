@@ -255,7 +255,7 @@ QCoro::Task<> AssigneesSection::unassign(QString memberId)
     for (const auto &[uid, label] : base->assignees)
         if (uid != memberId)
             changed.assignees.set(uid, label);
-    auto saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -273,7 +273,7 @@ QCoro::Task<> AssigneesSection::toggle(WorkspaceMember member)
     } else {
         changed.assignees.set(member.uid, member.displayLabel());
     }
-    auto saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
