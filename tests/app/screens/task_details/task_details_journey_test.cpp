@@ -89,7 +89,7 @@ QCoro::Task<int> detailsTeammate(test::PeerChannel &channel)
     backend::Storage &storage = clients->storage();
     const backend::StorageReference ref = storage.ref(
         QStringLiteral("workspaces/%1/projects/%2/tasks/%3/notes.txt").arg(project.workspaceId, project.id, task.id).toStdString());
-    backend::UploadTask upload = storage.putFile(ref, local.toStdString(), {.contentType = std::string("text/plain")});
+    backend::UploadTask upload = storage.putFile(ref, local.toStdString(), {.contentType = std::string("text/plain"), .cacheControl = std::nullopt});
     co_await upload.result();
     const std::string url = co_await storage.downloadUrl(ref);
     ProjectTask withFile = task;
