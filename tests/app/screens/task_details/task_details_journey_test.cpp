@@ -150,8 +150,9 @@ private slots:
         annsApp.window.resize(1200, 900);
         GoRouterService::maybeInstance()->go(QStringLiteral("/project/") + ids.value(0) +
                                              QStringLiteral("?openTaskId=") + ids.value(1));
+        // The sheet lies over the whole window, above the App.
         TaskDetailsView *view = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((view = app->findChild<TaskDetailsView *>()) && view->showsTask(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((view = annsApp.window.findChild<TaskDetailsView *>()) && view->showsTask(), 15000);
         auto *comments = view->findChild<CommentsSection *>();
         auto *attachments = view->findChild<AttachmentsSection *>();
         QVERIFY(comments && attachments);

@@ -64,13 +64,15 @@ struct OpenSections
     {
         workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Studio"));
         frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
-        test::drive(frame.clock, frame.ann.workspaces.updateMemberDisplayName(workspace.id, QStringLiteral("Design Lead")));
         project = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
         task = frame.bea.createTask(frame.clock, project, 0, 1024, QStringLiteral("Write copy"));
         if (fill)
             fill(*this);
         if (!frame.start(QSize(1200, 900)))
             return false;
+        // Ann's calls of the backend's functions name the App's signed-in user as their caller,
+        // so they wait until Bea is in.
+        test::drive(frame.clock, frame.ann.workspaces.updateMemberDisplayName(workspace.id, QStringLiteral("Design Lead")));
         frame.router().go(QStringLiteral("/project/") + project.id + QStringLiteral("?openTaskId=") + task.id);
         frame.settle();
         screen = qobject_cast<ProjectBoardScreen *>(frame.view()->leafPage());
@@ -475,8 +477,9 @@ private slots:
         async::spawn(section->dropFiles(files), "test");
         QCoreApplication::processEvents();
         QVERIFY(section->isUploading());
-        // A second drop while the first runs is refused.
-        test::drive(s.frame.clock, section->dropFiles({{QStringLiteral("notes.txt"), notes, 2000}}));
+        // A second drop while the first runs is refused (looked at before the first one goes on
+        // and its own summary takes the snackbar's place).
+        async::spawn(section->dropFiles({{QStringLiteral("notes.txt"), notes, 2000}}), "test");
         QCOMPARE(s.frame.snackBar(), std::optional<QString>(QStringLiteral("Wait for the current upload to finish")));
         s.frame.settle(std::chrono::seconds(3));
         QVERIFY(!section->isUploading());
