@@ -42,7 +42,7 @@ QString attachmentsTooLarge()
     return QStringLiteral("Attachment is too large (max 25 MB)");
 }
 
-bool isVideoAttachment(const MessageFile &file)
+bool isVideoTaskFile(const MessageFile &file)
 {
     return isVideoContentType(file.contentType) || isVideoFileName(file.name);
 }
@@ -53,7 +53,7 @@ bool isVideoAttachment(const MessageFile &file)
 class AttachmentPreviewTile final : public QAbstractButton
 {
 public:
-    AttachmentPreviewTile(const MessageFile &file, QWidget *parent) : QAbstractButton(parent), _video(isVideoAttachment(file))
+    AttachmentPreviewTile(const MessageFile &file, QWidget *parent) : QAbstractButton(parent), _video(isVideoTaskFile(file))
     {
         setText(file.name);
         setAccessibleName(file.name);
@@ -142,9 +142,7 @@ AttachmentsSection::AttachmentsSection(TaskDetailsView *view, QWidget *parent) :
     connect(_video, &QToolButton::clicked, this, [this] { async::spawn(pick(Kind::video), "TaskDetails.pickVideo"); });
     connect(_pdf, &QToolButton::clicked, this, [this] { async::spawn(pick(Kind::pdf), "TaskDetails.pickPdf"); });
     column->addWidget(caption);
-    _empty = new TextLabel(TextRole::bodySmall, QStringLiteral("None yet"), this);
-    _empty->setObjectName(QStringLiteral("emptyText"));
-    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    _empty = detailsEmptyLine(QStringLiteral("None yet"), this);
     column->addWidget(_empty);
     _tilesBox = new QWidget(this);
     _tilesLayout = new WrapLayout(_tilesBox, 8, 8);
@@ -213,7 +211,7 @@ void AttachmentsSection::render(const TaskDetailsState &state)
         int index = 0;
         for (const MessageFile &file : files) {
             QWidget *tile = nullptr;
-            const bool video = isVideoAttachment(file);
+            const bool video = isVideoTaskFile(file);
             const auto open = [this, file] {
                 if (const std::optional<ProjectTask> task = _view->currentTask())
                     openMediaViewer(_view->lookupContext(),

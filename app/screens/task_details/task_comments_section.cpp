@@ -23,21 +23,6 @@
 
 namespace veltrana {
 
-namespace {
-
-void clearCommentsLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
-} // namespace
-
 CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidget(parent), _view(view)
 {
     setObjectName(QStringLiteral("commentsSection"));
@@ -46,9 +31,7 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     column->setSpacing(0);
     column->addWidget(new SectionCaption(QStringLiteral("COMMENTS"), this));
     column->addSpacing(8);
-    _empty = new TextLabel(TextRole::bodySmall, QStringLiteral("No comments yet"), this);
-    _empty->setObjectName(QStringLiteral("emptyText"));
-    _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    _empty = detailsEmptyLine(QStringLiteral("No comments yet"), this);
     _empty->setContentsMargins(0, 0, 0, 10);
     column->addWidget(_empty);
     _rowsBox = new QWidget(this);
@@ -96,12 +79,7 @@ QString CommentsSection::commentTime(const QDateTime &moment)
 
 QList<QWidget *> CommentsSection::rows() const
 {
-    QList<QWidget *> result;
-    QLayout *layout = _rowsBox->layout();
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget *row = layout->itemAt(i)->widget())
-            result << row;
-    return result;
+    return widgetsOfLayout(_rowsBox->layout());
 }
 
 void CommentsSection::render(const TaskDetailsState &state, const std::vector<TaskComment> &comments)
@@ -119,7 +97,7 @@ void CommentsSection::render(const TaskDetailsState &state, const std::vector<Ta
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearCommentsLayout(layout);
+    clearDetailsLayout(layout);
     const std::optional<Workspace> workspace = state.workspace ? std::optional<Workspace>(*state.workspace) : std::nullopt;
     for (const TaskComment &comment : comments) {
         auto *row = new QWidget(_rowsBox);
@@ -215,7 +193,7 @@ void CommentsSection::_renderCandidates()
                       && std::equal(members.begin(), members.end(), _shownCandidates.begin(),
                                     [](const auto &a, const auto &b) { return a.uid == b.uid; });
     if (!same) {
-        clearCommentsLayout(_candidates->layout());
+        clearDetailsLayout(_candidates->layout());
         for (const WorkspaceMember &member : members) {
             auto *chip = new ComposerChip(QStringLiteral("at"), mentionChipLabel(member), _candidates);
             chip->setObjectName(QStringLiteral("candidate:") + member.uid);

@@ -31,23 +31,9 @@ namespace {
 
 TextLabel *fieldsEmptyLine(const QString &text, QWidget *parent)
 {
-    auto *label = new TextLabel(TextRole::bodySmall, text, parent);
-    label->setObjectName(QStringLiteral("emptyText"));
-    label->setWordWrap(true);
+    TextLabel *label = detailsEmptyLine(text, parent);
     label->setContentsMargins(0, 6, 0, 6);
-    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     return label;
-}
-
-void clearFieldsLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
 }
 
 // A painted box: a fill and a 1 px border (the warning, a blocker row, a value box).
@@ -204,12 +190,7 @@ DependenciesSection::DependenciesSection(TaskDetailsView *view, QWidget *parent)
 
 QList<QWidget *> DependenciesSection::rows() const
 {
-    QList<QWidget *> result;
-    QLayout *layout = _rowsBox->layout();
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget *row = layout->itemAt(i)->widget())
-            result << row;
-    return result;
+    return widgetsOfLayout(_rowsBox->layout());
 }
 
 void DependenciesSection::render(const TaskDetailsState &state)
@@ -239,7 +220,7 @@ void DependenciesSection::render(const TaskDetailsState &state)
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearFieldsLayout(layout);
+    clearDetailsLayout(layout);
     for (const Shown &entry : shown) {
         const bool finished = entry.blocker && entry.blocker->completedAt;
         auto *row = new DependencyFrame(6, [](const ColorScheme &scheme) {
@@ -420,7 +401,7 @@ void CustomFieldsSection::render(const TaskDetailsState &state)
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearFieldsLayout(layout);
+    clearDetailsLayout(layout);
     for (const CustomFieldDefinition &definition : definitions) {
         const backend::Value *value = state.task.customFieldValues.find(definition.id.toStdString());
         const std::optional<QString> shown = shownValue(definition, value);

@@ -459,6 +459,15 @@ private slots:
         s.answer(QString(), "confirmButton");
         QCOMPARE(s.frame.snackBar(), std::optional<QString>(QStringLiteral("Could not remove attachment")));
         QCOMPARE(s.stored().attachments.size(), 1);
+        QCOMPARE(section->tiles().size(), 1);
+        // An upload the storage refuses: said so, nothing attached, the pickers back.
+        test::ScriptedMediaPicker::instance()->answers.push_back({s.picture(QStringLiteral("late.png"))});
+        test::drive(s.frame.clock, section->pick(AttachmentsSection::Kind::image));
+        QCOMPARE(s.frame.snackBar(), std::optional<QString>(QStringLiteral("Could not upload attachment")));
+        QVERIFY(!section->isUploading());
+        QVERIFY(!section->uploadTile());
+        QVERIFY(section->pickButton(AttachmentsSection::Kind::image)->isVisibleTo(s.view()));
+        QCOMPARE(s.stored().attachments.size(), 1);
     }
 
     void droppedFilesUploadOneAfterTheOtherAndReportWhatFailed()
