@@ -1,6 +1,7 @@
 // The task details: a fully filled task and an empty one in the sheet over the board, the
 // same task in the page host, and the editing states of the sections (the description
-// being edited, the assignee and label pickers, the boards chooser).
+// being edited, the assignee and label pickers, the blocker chooser, the new custom field,
+// a comment offering a mention, an upload under way, the drop overlay).
 
 #include "screenshot_registry.h"
 #include "signed_in_backend.h"
@@ -10,7 +11,12 @@
 #include "app/data/document_conventions.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/screens/board/project_board_screen.h"
+#include "app/screens/task_details/task_attachments_section.h"
+#include "app/screens/task_details/task_comments_section.h"
 #include "app/screens/task_details/task_details_sections.h"
+#include "app/screens/task_details/task_fields_sections.h"
+#include "app/screens/conversation/conversation_composer.h"
+#include "app/shell/files/local_media_widgets.h"
 #include "app/screens/task_details/task_details_view.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/router/go_router_service.h"
@@ -21,6 +27,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 
 namespace veltrana::screenshots {
 
@@ -47,6 +54,13 @@ void detailsBoard(SignedInBackend &backend)
     launch.id = QStringLiteral("launch");
     launch.columns = {KanbanColumn::create(QStringLiteral("Backlog")), KanbanColumn::create(QStringLiteral("To do")),
                       KanbanColumn::create(QStringLiteral("In progress")), KanbanColumn::create(QStringLiteral("Done"))};
+    launch.customFields = {CustomFieldDefinition::create(QStringLiteral("Estimate"), {}, CustomFieldType::number),
+                           CustomFieldDefinition::create(QStringLiteral("Stage"),
+                                                         {QStringLiteral("Draft"), QStringLiteral("Review"),
+                                                          QStringLiteral("Final")},
+                                                         CustomFieldType::dropdown),
+                           CustomFieldDefinition::create(QStringLiteral("Owner note"), {}, CustomFieldType::text),
+                           CustomFieldDefinition::create(QStringLiteral("Freeze day"), {}, CustomFieldType::date)};
     launch.labels = {TaskLabel::create(QStringLiteral("Bug"), 0xFFE53935),
                      TaskLabel::create(QStringLiteral("Design"), 0xFF8E24AA),
                      TaskLabel::create(QStringLiteral("Marketing"), 0xFF00897B),
@@ -85,6 +99,22 @@ void detailsBoard(SignedInBackend &backend)
                      Subtask::create(QStringLiteral("First draft"), 2048),
                      Subtask::create(QStringLiteral("Review with design"), 3072)};
     full.subtasks[0].isDone = true;
+    full.customFieldValues.set(launch.customFields[0].id.toStdString(), backend::Value(8));
+    full.customFieldValues.set(launch.customFields[1].id.toStdString(), backend::Value("Review"));
+    full.customFieldValues.set(launch.customFields[3].id.toStdString(),
+                               backend::Value(QDateTime(now.date().addDays(9), QTime(0, 0))
+                                                  .toString(Qt::ISODateWithMs)
+                                                  .toStdString()));
+    full.blockedByIds = {QStringLiteral("blocker"), QStringLiteral("finished")};
+    MessageFile plan;
+    plan.url = QStringLiteral("https://files.invalid/plan.pdf");
+    plan.name = QStringLiteral("Launch plan.pdf");
+    plan.contentType = QStringLiteral("application/pdf");
+    MessageFile clip;
+    clip.url = QStringLiteral("https://files.invalid/demo.mp4");
+    clip.name = QStringLiteral("Video 2.mp4");
+    clip.contentType = QStringLiteral("video/mp4");
+    full.attachments = {plan, clip};
     full.sharedProjectIds = {website.id};
     full.placements.set(website.id, TaskPlacement{website.columns.first().id, 1024.0});
     ProjectTask empty = ProjectTask::initial(harbour.id, launch.id, launch.columns[0].id, 2048.0,
@@ -92,8 +122,39 @@ void detailsBoard(SignedInBackend &backend)
                                              QString::fromLatin1(kSignedInUid));
     empty.id = QStringLiteral("empty");
     empty.createdAt = now.addDays(-1);
-    for (const ProjectTask &task : {full, empty})
+    ProjectTask blocker = ProjectTask::initial(harbour.id, launch.id, launch.columns[1].id, 1024.0,
+                                               QStringLiteral("Collect the release changelog"),
+                                               QString::fromLatin1(kSignedInUid));
+    blocker.id = QStringLiteral("blocker");
+    ProjectTask finished = ProjectTask::initial(harbour.id, launch.id, launch.columns[3].id, 1024.0,
+                                                QStringLiteral("Agree on the launch date"),
+                                                QString::fromLatin1(kSignedInUid));
+    finished.id = QStringLiteral("finished");
+    finished.completedAt = now.addDays(-2);
+    for (const ProjectTask &task : {full, empty, blocker, finished})
         QCoro::waitFor(tasks.doc(task.id.toStdString()).set(task));
+    TypedCollectionReference<TaskComment> comments{*backend.database,
+                                                   backend.database->collection("workspaces")
+                                                       .doc(harbour.id.toStdString())
+                                                       .collection("projects")
+                                                       .doc("launch")
+                                                       .collection("tasks")
+                                                       .doc("full")
+                                                       .collection("comments"),
+                                                   documentConverter<TaskComment>()};
+    TaskComment first = TaskComment::create(QString::fromLatin1(kMarcoUid), QStringLiteral("Marco Villanueva"),
+                                            {MessageMention{QString::fromLatin1(kSignedInUid), QStringLiteral("Ana Reyes")}},
+                                            QStringLiteral("full"),
+                                            QStringLiteral("@[ana] the **calendar** part needs a screenshot, see "
+                                                           "https://example.com/board"),
+                                            harbour.id);
+    first.createdAt = now.addDays(-1);
+    TaskComment second = TaskComment::create(QString::fromLatin1(kSignedInUid), QStringLiteral("Ana Reyes"), {},
+                                             QStringLiteral("full"), QStringLiteral("📎 Attached Launch plan.pdf"),
+                                             harbour.id);
+    second.createdAt = now.addSecs(-3600);
+    for (const TaskComment &comment : {first, second})
+        QCoro::waitFor(comments.doc(comment.id.toStdString()).set(comment));
 }
 
 QWidget *detailsApp(const Context &context)
@@ -133,6 +194,7 @@ void pageHost(QWidget *widget, const Context &)
     for (ProjectBoardScreen *screen : widget->findChildren<ProjectBoardScreen *>()) {
         if (!screen->isVisible())
             continue;
+        screen->store()->listenToComments(QStringLiteral("full"));
         auto *view = new TaskDetailsView(screen->store(), QStringLiteral("full"), nullptr, screen);
         view->setAutoFillBackground(true);
         view->setBackgroundRole(QPalette::Window);
@@ -167,6 +229,37 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-label-picker"), detailsA
                            sheetOf(QStringLiteral("full"),
                                    [](TaskDetailsView *view) {
                                        async::spawn(view->labelsSection()->openPicker(), "screenshot");
+                                   }),
+                           kDetailsSizes});
+
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-blocker-dialog"), detailsApp,
+                           sheetOf(QStringLiteral("full"),
+                                   [](TaskDetailsView *view) {
+                                       async::spawn(view->dependenciesSection()->addBlocker(), "screenshot");
+                                   }),
+                           kDetailsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-new-field"), detailsApp,
+                           sheetOf(QStringLiteral("full"),
+                                   [](TaskDetailsView *view) {
+                                       async::spawn(view->customFieldsSection()->addField(), "screenshot");
+                                   }),
+                           kDetailsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-mention"), detailsApp,
+                           sheetOf(QStringLiteral("full"),
+                                   [](TaskDetailsView *view) {
+                                       CommentsSection *comments = view->commentsSection();
+                                       comments->field()->setPlainText(QStringLiteral("Thanks @ma"));
+                                       comments->field()->moveCursor(QTextCursor::End);
+                                       settleDetails();
+                                       view->scrollArea()->ensureWidgetVisible(comments->field());
+                                   }),
+                           kDetailsSizes});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-drop"), detailsApp,
+                           sheetOf(QStringLiteral("empty"),
+                                   [](TaskDetailsView *view) {
+                                       view->attachmentsSection()->dropArea()->overlay()->setGeometry(view->rect());
+                                       view->attachmentsSection()->dropArea()->overlay()->show();
+                                       view->attachmentsSection()->dropArea()->overlay()->raise();
                                    }),
                            kDetailsSizes});
 

@@ -3,11 +3,14 @@
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/storage/upload_content_type.h"
+#include "backend/common/errors.h"
+#include "backend/common/object_path.h"
 
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
@@ -255,6 +258,34 @@ void RemoteFileStorageService::_start(std::shared_ptr<detail::UploadControl> con
 QCoro::Task<> RemoteFileStorageService::deleteFile(FirebaseStorageFile file)
 {
     co_await _storage->deleteObject(_storage->ref(file.path.toStdString()));
+}
+
+std::optional<QString> storagePathOfDownloadUrl(const QString &url)
+{
+    const QUrl parsed(url);
+    if (!parsed.isValid())
+        return std::nullopt;
+    const QString encoded = parsed.path(QUrl::FullyEncoded);
+    static const QString prefix = QStringLiteral("/v0/o/");
+    const qsizetype at = encoded.indexOf(prefix);
+    if (at < 0)
+        return std::nullopt;
+    const QByteArray path = QByteArray::fromPercentEncoding(encoded.mid(at + prefix.size()).toUtf8());
+    try {
+        backend::ObjectPath::parse(path.toStdString());
+    } catch (const backend::BackendError &) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(path);
+}
+
+QCoro::Task<> RemoteFileStorageService::deleteByDownloadUrl(QString url)
+{
+    const std::optional<QString> path = storagePathOfDownloadUrl(url);
+    if (!path)
+        backend::throwInvalidArgument("Not the download address of a stored file.");
+    const backend::StorageReference ref = _storage->ref(path->toStdString());
+    co_await _storage->deleteObject(ref);
 }
 
 } // namespace veltrana

@@ -21,7 +21,8 @@
 // upload (the store's client cannot abort an upload under way). An upload runs on when
 // its handle is dropped.
 //
-// deleteFile removes the object at the stored file's path; failures reach the caller.
+// deleteFile removes the object at the stored file's path, deleteByDownloadUrl the object its
+// download address names; failures reach the caller.
 //
 // All callbacks run on the main thread. The storage client must outlive every upload.
 // Download addresses carry a secret token and are never logged.
@@ -42,6 +43,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace veltrana {
@@ -77,6 +79,11 @@ private:
     std::shared_ptr<detail::UploadControl> _control;
 };
 
+// The path of the object a download address of the file store names: the percent-decoded
+// part after "/v0/o/", up to the query ("https://host/v0/o/a%2Fb.png?alt=media&token=T"
+// names "a/b.png"); none when the address holds no such part or no valid object path.
+std::optional<QString> storagePathOfDownloadUrl(const QString &url);
+
 class RemoteFileStorageService
 {
 public:
@@ -94,6 +101,9 @@ public:
                                      QStringList paths);
 
     QCoro::Task<> deleteFile(FirebaseStorageFile file);
+    // Removes the object a download address names; fails (invalid-argument) for an address
+    // that names none.
+    QCoro::Task<> deleteByDownloadUrl(QString url);
 
 private:
     // Starts the transfer; throws (before any byte is sent) for a bad folder or name.

@@ -1,5 +1,7 @@
 #include "app/screens/conversation/composer_widgets.h"
 
+#include "app/data/models/workspace.h"
+
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/glyphs/glyph_renderer.h"
@@ -15,6 +17,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <algorithm>
@@ -22,6 +27,37 @@
 #include <numbers>
 
 namespace veltrana {
+
+const QRegularExpression &memberMentionQuery()
+{
+    static const QRegularExpression re(QStringLiteral("(^|\\s)@([^@\\s]{0,30})$"));
+    return re;
+}
+
+QString mentionChipLabel(const WorkspaceMember &member)
+{
+    if (member.displayName && !member.displayName->trimmed().isEmpty())
+        return member.displayName->trimmed();
+    if (member.email && !member.email->isEmpty())
+        return *member.email;
+    return member.uid;
+}
+
+bool replaceTrailingQuery(QPlainTextEdit *field, const QRegularExpression &pattern, QChar sign, const QString &label)
+{
+    const QString text = field->toPlainText();
+    QTextCursor cursor = field->textCursor();
+    const int caret = cursor.position();
+    const QRegularExpressionMatch match = pattern.match(text.left(caret));
+    if (!match.hasMatch())
+        return false;
+    const int start = int(match.capturedStart(2)) - 1; // the sign
+    cursor.setPosition(start);
+    cursor.setPosition(caret, QTextCursor::KeepAnchor);
+    cursor.insertText(QString(sign) + label + QLatin1Char(' '));
+    field->setTextCursor(cursor);
+    return true;
+}
 
 namespace {
 

@@ -12,9 +12,23 @@
 #include <functional>
 
 class QHBoxLayout;
+class QPlainTextEdit;
+class QRegularExpression;
 class QToolButton;
 
 namespace veltrana {
+
+struct WorkspaceMember;
+
+// The member query a composer reacts to, matched against the text before the caret: "@" at
+// the start or after white space, then up to 30 characters that are neither "@" nor white
+// space, reaching the caret (the second group is the query).
+const QRegularExpression &memberMentionQuery();
+// The label of a member candidate chip: the trimmed display name, else the e-mail, else the uid.
+QString mentionChipLabel(const WorkspaceMember &member);
+// Replaces the query before the caret with sign + label + " " and puts the caret after it;
+// false when no query is there.
+bool replaceTrailingQuery(QPlainTextEdit *field, const QRegularExpression &pattern, QChar sign, const QString &label);
 
 class Loader;
 class TextLabel;

@@ -39,26 +39,10 @@ namespace veltrana {
 
 namespace {
 
-const QRegularExpression &trailingMemberQuery()
-{
-    static const QRegularExpression re(QStringLiteral("(^|\\s)@([^@\\s]{0,30})$"));
-    return re;
-}
-
 const QRegularExpression &trailingTaskQuery()
 {
     static const QRegularExpression re(QStringLiteral("(^|\\s)#([^#\\s]{0,30})$"));
     return re;
-}
-
-// The label a member chip shows: the trimmed display name, else the e-mail, else the uid.
-QString memberChipLabel(const WorkspaceMember &member)
-{
-    if (member.displayName && !member.displayName->trimmed().isEmpty())
-        return member.displayName->trimmed();
-    if (member.email && !member.email->isEmpty())
-        return *member.email;
-    return member.uid;
 }
 
 void clearLayout(QLayout *layout)
@@ -347,7 +331,7 @@ void ConversationComposer::_onTextChanged()
     const QString text = _field->toPlainText();
     const QTextCursor cursor = _field->textCursor();
     const QString beforeCaret = text.left(cursor.position());
-    const QRegularExpressionMatch member = trailingMemberQuery().match(beforeCaret);
+    const QRegularExpressionMatch member = memberMentionQuery().match(beforeCaret);
     const QRegularExpressionMatch task = trailingTaskQuery().match(beforeCaret);
     const bool mentionActive = member.hasMatch();
     const QString mentionQuery = mentionActive ? member.captured(2).toLower() : QString();
@@ -434,7 +418,7 @@ void ConversationComposer::_renderCandidates()
     if (membersChanged) {
         clearLayout(memberLayout);
         for (const WorkspaceMember &member : members) {
-            auto *chip = new ComposerChip(QStringLiteral("at"), memberChipLabel(member), _memberChips);
+            auto *chip = new ComposerChip(QStringLiteral("at"), mentionChipLabel(member), _memberChips);
             connect(chip, &QAbstractButton::clicked, this, [this, member] { insertMention(member); });
             memberLayout->addWidget(chip);
         }
@@ -470,31 +454,11 @@ void ConversationComposer::_renderCandidates()
     _taskChips->setVisible(_taskMentionActive);
 }
 
-namespace {
-
-// Replaces the query before the caret with sign + label + " "; false when no query is there.
-bool replaceTrailingQuery(QPlainTextEdit *field, const QRegularExpression &pattern, QChar sign, const QString &label)
-{
-    const QString text = field->toPlainText();
-    QTextCursor cursor = field->textCursor();
-    const int caret = cursor.position();
-    const QRegularExpressionMatch match = pattern.match(text.left(caret));
-    if (!match.hasMatch())
-        return false;
-    const int start = int(match.capturedStart(2)) - 1; // the sign
-    cursor.setPosition(start);
-    cursor.setPosition(caret, QTextCursor::KeepAnchor);
-    cursor.insertText(QString(sign) + label + QLatin1Char(' '));
-    field->setTextCursor(cursor);
-    return true;
-}
-
-} // namespace
 
 void ConversationComposer::insertMention(const WorkspaceMember &member)
 {
     const QString label = member.displayLabel();
-    if (!replaceTrailingQuery(_field, trailingMemberQuery(), QLatin1Char('@'), label))
+    if (!replaceTrailingQuery(_field, memberMentionQuery(), QLatin1Char('@'), label))
         return;
     _mentions.set(label, member.uid);
     _mentionActive = false;

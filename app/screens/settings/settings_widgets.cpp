@@ -391,9 +391,20 @@ QCoro::Task<PhotoUploadOutcome> uploadPhoto(QString fileName, QStringList paths,
                                             std::function<void(double sent, double total)> onProgress,
                                             QString failedLog, QString timedOutLog)
 {
+    QCoro::Task<PhotoUploadOutcome> uploading =
+        uploadMediaWithin(std::move(fileName), std::move(paths), LocalMedia(std::move(image)), kPhotoUploadTimeout,
+                          std::move(onProgress), std::move(failedLog), std::move(timedOutLog));
+    co_return co_await std::move(uploading);
+}
+
+QCoro::Task<PhotoUploadOutcome> uploadMediaWithin(QString fileName, QStringList paths, LocalMedia media,
+                                                  async::Duration limit,
+                                                  std::function<void(double sent, double total)> onProgress,
+                                                  QString failedLog, QString timedOutLog)
+{
     auto wait = std::make_shared<UploadWait>();
     UploadHandle handle = sl().get<RemoteFileStorageService>().uploadLocalMedia(
-        fileName, paths, LocalMedia(image),
+        fileName, paths, media,
         [wait, failedLog](std::exception_ptr error) {
             if (wait->settled)
                 return;
@@ -405,14 +416,14 @@ QCoro::Task<PhotoUploadOutcome> uploadPhoto(QString fileName, QStringList paths,
                 onProgress(sent, total);
         },
         [wait](const FirebaseStorageFile &file) { wait->settle({file, false}); });
-    async::TimerHandle limit = async::timers().singleShot(kPhotoUploadTimeout, [wait, timedOutLog] {
+    async::TimerHandle timer = async::timers().singleShot(limit, [wait, timedOutLog] {
         if (wait->settled)
             return;
         sharedLogger()->error("{}", timedOutLog.toStdString());
         wait->settle({std::nullopt, true});
     });
     const PhotoUploadOutcome outcome = co_await UploadAwaiter{wait.get()};
-    limit.cancel();
+    timer.cancel();
     co_return outcome;
 }
 

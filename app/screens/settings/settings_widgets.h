@@ -176,10 +176,15 @@ struct PhotoUploadOutcome
 
 inline constexpr async::Duration kPhotoUploadTimeout{90'000};
 
-// Uploads the image under paths/fileName with the file storage service of sl(): the stored
+// Uploads the medium under paths/fileName with the file storage service of sl(): the stored
 // file once it is stored; no file when the upload failed (logged as failedLog with the
-// error) or took longer than 90 s (logged as timedOutLog, and timedOut set; the upload is
+// error) or took longer than `limit` (logged as timedOutLog, and timedOut set; the upload is
 // not cancelled). Progress goes to onProgress as (sent, total) while the upload runs.
+QCoro::Task<PhotoUploadOutcome> uploadMediaWithin(QString fileName, QStringList paths, LocalMedia media,
+                                                  async::Duration limit,
+                                                  std::function<void(double sent, double total)> onProgress,
+                                                  QString failedLog, QString timedOutLog);
+// uploadMediaWithin for an image, within 90 s.
 QCoro::Task<PhotoUploadOutcome> uploadPhoto(QString fileName, QStringList paths, LocalImage image,
                                             std::function<void(double sent, double total)> onProgress,
                                             QString failedLog, QString timedOutLog);

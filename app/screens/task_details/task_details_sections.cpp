@@ -23,33 +23,12 @@ namespace veltrana {
 
 namespace {
 
-TextLabel *sectionEmptyLine(const QString &text, QWidget *parent)
-{
-    auto *label = new TextLabel(TextRole::bodySmall, text, parent);
-    label->setObjectName(QStringLiteral("emptyText"));
-    label->setWordWrap(true);
-    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    return label;
-}
-
 QVBoxLayout *sectionColumn(QWidget *section)
 {
     auto *column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     return column;
-}
-
-// Deletes the widgets of a layout (later, so that a chip may remove itself from its own signal).
-void clearSectionLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
 }
 
 QString sectionInitials(const QString &label)
@@ -127,7 +106,7 @@ void BoardsSection::render(const TaskDetailsState &state)
     if (key == _shownKey)
         return;
     _shownKey = key;
-    clearSectionLayout(_chipsLayout);
+    clearDetailsLayout(_chipsLayout);
     for (int i = 0; i < ids.size(); ++i) {
         auto *chip = new DetailsChip(names[i], _chipsBox);
         chip->setObjectName(QStringLiteral("board:") + ids[i]);
@@ -204,7 +183,7 @@ AssigneesSection::AssigneesSection(TaskDetailsView *view, QWidget *parent) : QWi
     caption->addAction(_pick);
     connect(_pick, &QAbstractButton::clicked, this, [this] { async::spawn(openPicker(), "TaskDetails.assignees"); });
     column->addWidget(caption);
-    _empty = sectionEmptyLine(QStringLiteral("No one assigned — tap Assign to pick someone"), this);
+    _empty = detailsEmptyLine(QStringLiteral("No one assigned — tap Assign to pick someone"), this);
     column->addWidget(_empty);
     _chipsBox = new QWidget(this);
     _chipsLayout = new WrapLayout(_chipsBox, 6, 4);
@@ -233,7 +212,7 @@ void AssigneesSection::render(const TaskDetailsState &state)
     if (key == _shownKey)
         return;
     _shownKey = key;
-    clearSectionLayout(_chipsLayout);
+    clearDetailsLayout(_chipsLayout);
     for (const auto &[uid, label] : task.assignees) {
         auto *chip = new DetailsChip(label, _chipsBox);
         chip->setObjectName(QStringLiteral("assignee:") + uid);
@@ -255,7 +234,7 @@ QCoro::Task<> AssigneesSection::unassign(QString memberId)
     for (const auto &[uid, label] : base->assignees)
         if (uid != memberId)
             changed.assignees.set(uid, label);
-    auto saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -273,7 +252,7 @@ QCoro::Task<> AssigneesSection::toggle(WorkspaceMember member)
     } else {
         changed.assignees.set(member.uid, member.displayLabel());
     }
-    auto saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -321,7 +300,7 @@ LabelsSection::LabelsSection(TaskDetailsView *view, QWidget *parent) : QWidget(p
             open(_view->lookupContext(), _view->store());
     });
     column->addWidget(caption);
-    _empty = sectionEmptyLine(QStringLiteral("No labels yet — tap Manage to create one"), this);
+    _empty = detailsEmptyLine(QStringLiteral("No labels yet — tap Manage to create one"), this);
     column->addWidget(_empty);
     _chipsBox = new QWidget(this);
     _chipsLayout = new WrapLayout(_chipsBox, 8, 4);
@@ -367,7 +346,7 @@ void LabelsSection::render(const TaskDetailsState &state)
     if (key == _shownKey)
         return;
     _shownKey = key;
-    clearSectionLayout(_chipsLayout);
+    clearDetailsLayout(_chipsLayout);
     _more = nullptr;
     for (const TaskLabel &label : shown) {
         auto *chip = new DetailsChip(label.name, _chipsBox);
@@ -445,12 +424,7 @@ SubtasksSection::SubtasksSection(TaskDetailsView *view, QWidget *parent) : QWidg
 
 QList<QWidget *> SubtasksSection::rows() const
 {
-    QList<QWidget *> result;
-    QLayout *layout = _rowsBox->layout();
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget *row = layout->itemAt(i)->widget())
-            result << row;
-    return result;
+    return widgetsOfLayout(_rowsBox->layout());
 }
 
 void SubtasksSection::render(const TaskDetailsState &state)
@@ -467,7 +441,7 @@ void SubtasksSection::render(const TaskDetailsState &state)
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearSectionLayout(layout);
+    clearDetailsLayout(layout);
     for (const Subtask &subtask : task.subtasks) {
         auto *row = new QWidget(_rowsBox);
         row->setObjectName(QStringLiteral("subtask:") + subtask.id);

@@ -5,7 +5,10 @@
 #include "app/screens/board/board_hooks.h"
 #include "app/screens/board/task_card.h"
 #include "app/screens/task_details/task_details_hooks.h"
+#include "app/screens/task_details/task_attachments_section.h"
+#include "app/screens/task_details/task_comments_section.h"
 #include "app/screens/task_details/task_details_sections.h"
+#include "app/screens/task_details/task_fields_sections.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -506,7 +509,12 @@ void TaskDetailsView::_build()
     _assignees = new AssigneesSection(this, _content);
     _labels = new LabelsSection(this, _content);
     _subtasks = new SubtasksSection(this, _content);
-    for (QWidget *section : std::initializer_list<QWidget *>{_boards, _assignees, _labels, _subtasks}) {
+    _dependencies = new DependenciesSection(this, _content);
+    _customFields = new CustomFieldsSection(this, _content);
+    _attachments = new AttachmentsSection(this, _content);
+    _comments = new CommentsSection(this, _content);
+    for (QWidget *section : std::initializer_list<QWidget *>{_boards, _assignees, _labels, _subtasks, _dependencies,
+                                                            _customFields, _attachments, _comments}) {
         section->setContentsMargins(0, 16, 0, 0);
         column->addWidget(section);
     }
@@ -535,6 +543,10 @@ void TaskDetailsView::_render()
     _assignees->render(state);
     _labels->render(state);
     _subtasks->render(state);
+    _dependencies->render(state);
+    _customFields->render(state);
+    _attachments->render(state);
+    _comments->render(state, _store->activeTaskComments.items());
 }
 
 void TaskDetailsView::_renderHeader(const TaskDetailsState &state)
@@ -638,7 +650,7 @@ QCoro::Task<> TaskDetailsView::rename()
         co_return;
     ProjectTask changed = *base;
     changed.title = title;
-    auto saving = saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -708,7 +720,7 @@ QCoro::Task<> TaskDetailsView::saveDescription(QString text)
         co_return;
     ProjectTask changed = *base;
     changed.description = trimmed;
-    auto saving = saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -730,7 +742,7 @@ QCoro::Task<> TaskDetailsView::choosePriority(TaskPriority priority)
         co_return;
     ProjectTask changed = *base;
     changed.priority = priority;
-    auto saving = saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -751,7 +763,7 @@ QCoro::Task<> TaskDetailsView::pickDate(bool due)
     ProjectTask changed = *base;
     const QDateTime moment(*day, QTime(0, 0));
     (due ? changed.dueDate : changed.startDate) = moment;
-    auto saving = saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -775,7 +787,7 @@ QCoro::Task<> TaskDetailsView::editScore()
     const qlonglong value = entered->trimmed().toLongLong(&ok);
     ProjectTask changed = *base;
     changed.score = ok ? std::optional<std::int64_t>(value) : std::nullopt;
-    auto saving = saveTask(std::move(changed), *base);
+    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
     co_await std::move(saving);
 }
 

@@ -7,7 +7,9 @@
 // From the top: the completion button and the "More actions" menu (share, delete); the
 // title with its rename button; the created-by line; the inline description; the field
 // chips (column, priority, start and due date, score); the boards the task is on; then the
-// assignees, labels and sub-tasks sections (task_details_sections.h).
+// assignees, labels and sub-tasks sections (task_details_sections.h), the dependencies and
+// custom fields (task_fields_sections.h), the attachments (task_attachments_section.h, which
+// also makes the whole view take dropped files) and the comments (task_comments_section.h).
 //
 // The view never caches the task: every change of the board store (or of the workspace or
 // the projects) renders it anew from BoardStore::taskById, so an edit made elsewhere shows at
@@ -47,9 +49,13 @@ class QVBoxLayout;
 namespace veltrana {
 
 class AssigneesSection;
+class AttachmentsSection;
 class AuthStore;
 class BoardStore;
 class BoardsSection;
+class CommentsSection;
+class CustomFieldsSection;
+class DependenciesSection;
 class DetailsChip;
 class DropdownChip;
 class LabelsSection;
@@ -150,6 +156,10 @@ public:
     AssigneesSection *assigneesSection() const { return _assignees; }
     LabelsSection *labelsSection() const { return _labels; }
     SubtasksSection *subtasksSection() const { return _subtasks; }
+    DependenciesSection *dependenciesSection() const { return _dependencies; }
+    CustomFieldsSection *customFieldsSection() const { return _customFields; }
+    AttachmentsSection *attachmentsSection() const { return _attachments; }
+    CommentsSection *commentsSection() const { return _comments; }
 
     // What the controls call.
     void openMenu();
@@ -208,6 +218,10 @@ private:
     AssigneesSection *_assignees = nullptr;
     LabelsSection *_labels = nullptr;
     SubtasksSection *_subtasks = nullptr;
+    DependenciesSection *_dependencies = nullptr;
+    CustomFieldsSection *_customFields = nullptr;
+    AttachmentsSection *_attachments = nullptr;
+    CommentsSection *_comments = nullptr;
     QList<QString> _columnIds;
     QString _creatorKey;
 

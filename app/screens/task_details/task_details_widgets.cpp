@@ -53,6 +53,35 @@ void SectionCaption::addAction(QWidget *action)
     _row->addWidget(action, 0, Qt::AlignVCenter);
 }
 
+TextLabel *detailsEmptyLine(const QString &text, QWidget *parent)
+{
+    auto *label = new TextLabel(TextRole::bodySmall, text, parent);
+    label->setObjectName(QStringLiteral("emptyText"));
+    label->setWordWrap(true);
+    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    return label;
+}
+
+void clearDetailsLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QList<QWidget *> widgetsOfLayout(const QLayout *layout)
+{
+    QList<QWidget *> result;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget *widget = layout->itemAt(i)->widget())
+            result << widget;
+    return result;
+}
+
 QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent)
 {
     auto *button = new QPushButton(label, parent);

@@ -21,6 +21,7 @@
 
 class QComboBox;
 class QHBoxLayout;
+class QLayout;
 class QToolButton;
 
 namespace veltrana {
@@ -51,6 +52,14 @@ private:
 QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent);
 // A compact icon-only button with the tooltip as its accessible name.
 QToolButton *detailsIconButton(const QString &glyph, int glyphSize, const QString &tooltip, QWidget *parent);
+
+// The muted line of a section without entries (small body style, wrapped; "emptyText").
+TextLabel *detailsEmptyLine(const QString &text, QWidget *parent);
+// Takes every item out of the layout and deletes its widget later (so that a chip may remove
+// itself from its own signal); the widgets hide at once.
+void clearDetailsLayout(QLayout *layout);
+// The widgets of the layout's items, in order.
+QList<QWidget *> widgetsOfLayout(const QLayout *layout);
 
 // A chip: a rounded rectangle (radius 8) with a leading glyph, dot or avatar, the label, and
 // optionally a delete button at the end. Checkable chips fill with the secondary container

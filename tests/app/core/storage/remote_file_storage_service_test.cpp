@@ -298,6 +298,50 @@ TEST_P(RemoteFileStorageServiceTest, AFileOfUnknownTypeIsStoredWithoutOne)
     EXPECT_EQ(object->cacheControl, "private, max-age=31536000, immutable");
 }
 
+TEST_P(RemoteFileStorageServiceTest, DeletingByDownloadAddressRemovesThatObject)
+{
+    Outcome outcome;
+    const LocalMedia media = LocalImage{"img1", records::LocalFile{file("launch notes.png", 10)}};
+    service.uploadLocalMedia("launch notes.png", ownFolder(), media, outcome.onError(), outcome.onProgress(),
+                             outcome.onSuccess());
+    settle(outcome);
+    ASSERT_EQ(outcome.successes.size(), 1u);
+    const std::string fullPath = "users/" + harness->uid + "/uploads/launch notes.png";
+    ASSERT_TRUE(stored(fullPath).has_value());
+
+    await(service.deleteByDownloadUrl(outcome.successes.front().initialDownloadUrl));
+    EXPECT_FALSE(stored(fullPath).has_value());
+
+    // An address that names no stored object fails before anything is asked of the store.
+    try {
+        await(service.deleteByDownloadUrl(QStringLiteral("https://example.com/elsewhere.png")));
+        ADD_FAILURE() << "expected a failure";
+    } catch (const backend::BackendError &error) {
+        EXPECT_EQ(error.code(), backend::ErrorCode::InvalidArgument);
+    }
+}
+
+TEST(StoragePathOfDownloadUrlTest, ReadsThePathOfADownloadAddress)
+{
+    struct Case
+    {
+        QString url;
+        std::optional<QString> path;
+    };
+    const Case cases[] = {
+        {QStringLiteral("http://127.0.0.1:4000/v0/o/workspaces%2Fw1%2Fprojects%2Fp%2Ftasks%2Ft%2F17.jpg?alt=media&token=abc"),
+         QStringLiteral("workspaces/w1/projects/p/tasks/t/17.jpg")},
+        {QStringLiteral("https://files.example.com/v0/o/users%2Fu1%2Fa%20b%2Bc.pdf?token=x"), QStringLiteral("users/u1/a b+c.pdf")},
+        {QStringLiteral("https://files.example.com/v0/o/users%2Fu1%2F%E2%82%AC.txt#top"), QStringLiteral("users/u1/\u20ac.txt")},
+        {QStringLiteral("https://example.com/elsewhere/file.pdf"), std::nullopt},
+        {QStringLiteral("https://files.example.com/v0/o/?token=x"), std::nullopt},
+        {QStringLiteral("https://files.example.com/v0/o/users%2F..%2Fsecret"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(storagePathOfDownloadUrl(c.url), c.path) << c.url.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothClients, RemoteFileStorageServiceTest, ::testing::Values(Client::InProcess, Client::Remote),
                          clientName);
 
