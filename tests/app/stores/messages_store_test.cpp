@@ -89,17 +89,18 @@ TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
     QStringList expected{QStringLiteral("late")};
     for (int i = 199; i >= 20; --i) {
         expected << QStringLiteral("m%1").arg(i);
-        if (i == 100)
-            expected << QStringLiteral("between"); // created at 99 ms: after m99, with m100 at 100 ms
+        if (i == 99)
+            expected << QStringLiteral("between"); // created with m99 (99 ms): the id orders the two
     }
-    EXPECT_EQ(ids(all), expected);
+    EXPECT_EQ(ids(all).join(u' ').toStdString(), expected.join(u' ').toStdString());
     for (const auto &m : all) {
         if (m.id == QStringLiteral("m30")) {
             const QString *reaction = m.reactions.find(bobId());
             EXPECT_TRUE(reaction && *reaction == QStringLiteral("👍"));
         }
-        if (m.id == QStringLiteral("m100"))
+        if (m.id == QStringLiteral("m100")) {
             EXPECT_EQ(m.preview().value_or(QString()), QStringLiteral("changed"));
+        }
     }
 
     // The rest of the history, then nothing more.
