@@ -94,7 +94,7 @@ MessagesStore::MessagesStore()
                           return QStringLiteral("Several people are typing…");
                       }
                   }),
-      hasMore(elementName("hasMore"), [this] { return int(messages.size()) >= currentLimit.get(); }),
+      hasMore(elementName("hasMore"), [this] { return _oldestStretchFull.get(); }),
       sharedFiles(elementName("sharedFiles"),
                   [this] {
                       std::vector<ConversationAsset> out;
@@ -122,8 +122,12 @@ QCoro::Task<> MessagesStore::onDispose()
 {
     clearTyping();
     _typingClockTimer.cancel();
-    return cancelInOrder({&_typingSubscription, &_scheduledSubscription, &_windowSubscription,
-                          &_conversationSubscription, &_assetsSubscription});
+    std::vector<async::Subscription *> subscriptions{&_typingSubscription, &_scheduledSubscription};
+    for (auto &stretch : _stretches)
+        subscriptions.push_back(&stretch.subscription);
+    subscriptions.push_back(&_conversationSubscription);
+    subscriptions.push_back(&_assetsSubscription);
+    return cancelInOrder(std::move(subscriptions));
 }
 
 // ---- binding ---------------------------------------------------------------------------
@@ -162,9 +166,11 @@ void MessagesStore::listen(const QString &workspaceId, const QString &conversati
 void MessagesStore::_forgetConversation()
 {
     conversation.set(std::nullopt);
+    _stretches.clear();
     messages.clear();
     pendingMessageIds.set({});
     currentLimit.set(kPageSize);
+    _oldestStretchFull.set(false);
     replyingTo.set(std::nullopt);
     editingMessage.set(std::nullopt);
     exception.set(nullptr);
@@ -184,22 +190,56 @@ void MessagesStore::_restartWindow()
 {
     if (!_bound())
         return;
+    if (_stretches.empty())
+        _stretches.push_back(_Stretch{MessageRange{std::nullopt, std::nullopt, kPageSize}});
     loading.set(true);
+    // What is loaded stays until the restarted queries deliver.
+    for (auto &stretch : _stretches) {
+        stretch.arrived = false;
+        _listenStretch(stretch);
+    }
+}
+
+void MessagesStore::_listenStretch(_Stretch &stretch)
+{
+    const MessageRange range = stretch.range;
     listenInto<MessageWindow>(
-        _windowSubscription,
+        stretch.subscription,
         messagesStoreStream<MessageRepository>([&](MessageRepository &repo) {
-            return repo.listenToMessageWindow(*_workspaceId, *_conversationId, currentLimit.peek());
+            return repo.listenToMessageRange(*_workspaceId, *_conversationId, range);
         }),
         "messages",
-        [this](const MessageWindow &delivered) {
-            messages.replace(delivered.messages);
-            pendingMessageIds.set(delivered.pendingIds);
-            loading.set(false);
+        [this, at = &stretch](const MessageWindow &delivered) {
+            at->delivered = delivered;
+            at->arrived = true;
+            _publishStretches();
         },
         [this](std::exception_ptr error) {
             logFailure(failureTag("messages"), error);
             loading.set(false);
         });
+}
+
+void MessagesStore::_publishStretches()
+{
+    std::size_t count = 0;
+    for (const auto &stretch : _stretches)
+        count += stretch.delivered.messages.size();
+    std::vector<Message> all;
+    all.reserve(count);
+    QSet<QString> pending;
+    bool arrived = true;
+    for (const auto &stretch : _stretches) {
+        all.insert(all.end(), stretch.delivered.messages.begin(), stretch.delivered.messages.end());
+        pending.unite(stretch.delivered.pendingIds);
+        arrived = arrived && stretch.arrived;
+    }
+    messages.replace(std::move(all));
+    pendingMessageIds.set(std::move(pending));
+    const _Stretch &oldest = _stretches.back();
+    _oldestStretchFull.set(oldest.range.limit > 0 && int(oldest.delivered.messages.size()) >= oldest.range.limit);
+    if (arrived)
+        loading.set(false);
 }
 
 void MessagesStore::_restartConversation()
@@ -219,10 +259,18 @@ void MessagesStore::_restartConversation()
 void MessagesStore::fetchMore()
 {
     action("fetchMore", [&] {
-        if (loading.peek() || !hasMore.get())
+        if (loading.peek() || !hasMore.get() || _stretches.empty() || !_stretches.back().delivered.oldest)
             return;
+        const backend::QueryCursor place = *_stretches.back().delivered.oldest;
         currentLimit.set(currentLimit.peek() + kPageSize);
-        _restartWindow();
+        loading.set(true);
+        // The page that was oldest ends where the new one starts (see the header).
+        _Stretch &previous = _stretches.back();
+        previous.range.endAt = place;
+        previous.range.limit = 0;
+        _listenStretch(previous);
+        _stretches.push_back(_Stretch{MessageRange{place, std::nullopt, kPageSize}});
+        _listenStretch(_stretches.back());
     });
 }
 

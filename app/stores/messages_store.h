@@ -38,6 +38,7 @@
 #include "app/core/records/ordered_map.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
+#include "app/data/repositories/message_repository.h"
 #include "app/stores/store_base.h"
 #include "app/stores/store_helpers.h"
 #include "lib/async/clock.h"
@@ -45,6 +46,7 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -76,7 +78,8 @@ public:
 
     // The open conversation as last delivered (or as handed to listen()).
     rx::Observable<std::optional<Conversation>> conversation{elementName("conversation")};
-    // The newest messages, newest first, at most currentLimit of them.
+    // The loaded messages, newest first: the newest page and every older page asked for
+    // since (about currentLimit of them; new messages add to the newest page).
     rx::ObservableList<Message> messages{elementName("messages")};
     // The ids among `messages` whose writes the backend has not confirmed yet (a message
     // sent while it is slow or away shows at once, then is confirmed).
@@ -105,7 +108,7 @@ public:
     rx::Computed<std::vector<QString>> typingNames;
     // "<a> is typing…", "<a> and <b> are typing…", "Several people are typing…", or none.
     rx::Computed<std::optional<QString>> typingLabel;
-    // The window is full: there may be older messages.
+    // The oldest page is full: there may be older messages.
     rx::Computed<bool> hasMore;
     // Assets that are files or images / links, in `assets` order.
     rx::Computed<std::vector<ConversationAsset>> sharedFiles;
@@ -120,7 +123,10 @@ public:
     void listen(const QString &workspaceId, const QString &conversationId,
                 std::optional<Conversation> initial = std::nullopt, std::optional<QString> uid = std::nullopt);
 
-    // One more page: does nothing while loading or when the window is not full.
+    // One more page of older messages: does nothing while loading or when the oldest page
+    // is not full. Each page is its own live query that starts after the oldest message
+    // loaded, so a page reads only its own messages; the page that was oldest then ends
+    // where the new one starts, so that no message falls between them.
     void fetchMore();
     // A message clears the other target; none clears only this one.
     void setReplyingTo(std::optional<Message> message);
@@ -197,7 +203,18 @@ private:
 
     bool _bound() const { return _workspaceId && _conversationId; }
     void _forgetConversation();
+    // A live stretch of the loaded messages (the newest page first, see fetchMore()).
+    struct _Stretch
+    {
+        MessageRange range;
+        async::Subscription subscription{};
+        MessageWindow delivered{};
+        bool arrived = false;
+    };
     void _restartWindow();
+    void _listenStretch(_Stretch &stretch);
+    // The stretches' messages into `messages`, their unconfirmed ids, loading and hasMore.
+    void _publishStretches();
     void _restartTyping();
     // Writes the user's own typing marker through the repository, without waiting.
     void _writeTyping(std::function<QCoro::Task<>(TypingRepository &)> write);
@@ -223,7 +240,9 @@ private:
     template<typename Operation>
     QCoro::Task<bool> _changeConversation(std::string operation, Operation change);
 
-    async::Subscription _windowSubscription;
+    // Never moved once added (listeners hold their stretch by address).
+    std::deque<_Stretch> _stretches;
+    rx::Observable<bool> _oldestStretchFull{elementName("_oldestStretchFull"), false};
     async::Subscription _conversationSubscription;
     async::Subscription _typingSubscription;
     async::Subscription _scheduledSubscription;

@@ -70,6 +70,32 @@ Query Query::limit(std::int64_t count) const
     return q;
 }
 
+Query Query::startAfter(QueryCursor cursor) const
+{
+    Query q = *this;
+    q._startAfter = std::move(cursor);
+    return q;
+}
+
+Query Query::endAt(QueryCursor cursor) const
+{
+    Query q = *this;
+    q._endAt = std::move(cursor);
+    return q;
+}
+
+QueryCursor Query::cursorOf(const DocumentPath &path, const Map &data) const
+{
+    QueryCursor cursor;
+    cursor.values.reserve(_orders.size());
+    for (const auto &o : _orders) {
+        const Value *v = lookupField(data, o.field);
+        cursor.values.push_back(v ? *v : Value());
+    }
+    cursor.path = path;
+    return cursor;
+}
+
 void Query::validate() const
 {
     if (_collectionId.empty())
@@ -94,6 +120,18 @@ void Query::validate() const
     }
     if (_limit && *_limit < 1)
         throwInvalidArgument("query limit must be at least 1");
+    for (const auto *cursor : {&_startAfter, &_endAt}) {
+        if (!*cursor)
+            continue;
+        if (_orders.empty())
+            throwInvalidArgument("a query cursor needs an order");
+        if ((*cursor)->values.size() != _orders.size())
+            throwInvalidArgument("a query cursor takes one value for each ordered field");
+        for (const auto &v : (*cursor)->values)
+            checkValueDepth(v, "query cursor value");
+        if (!inScope((*cursor)->path))
+            throwInvalidArgument("a query cursor's document is outside the queried collection");
+    }
 }
 
 bool Query::inScope(const DocumentPath &path) const
@@ -132,22 +170,41 @@ bool Query::matches(const DocumentPath &path, const Map &data) const
         if (!lookupField(data, o.field))
             return false;
     }
+    const auto valueAt = [&](std::size_t i) { return lookupField(data, _orders[i].field); };
+    if (_startAfter) {
+        const auto cursorAt = [&](std::size_t i) { return &_startAfter->values[i]; };
+        if (_comparePlaces(valueAt, path, cursorAt, _startAfter->path) <= 0)
+            return false;
+    }
+    if (_endAt) {
+        const auto cursorAt = [&](std::size_t i) { return &_endAt->values[i]; };
+        if (_comparePlaces(valueAt, path, cursorAt, _endAt->path) > 0)
+            return false;
+    }
     return true;
+}
+
+template<typename ValuesA, typename ValuesB>
+int Query::_comparePlaces(const ValuesA &a, const DocumentPath &pathA, const ValuesB &b,
+                          const DocumentPath &pathB) const
+{
+    static const Value kNull;
+    for (std::size_t i = 0; i < _orders.size(); ++i) {
+        const Value *x = a(i);
+        const Value *y = b(i);
+        const int c = compareValues(x ? *x : kNull, y ? *y : kNull);
+        if (c != 0)
+            return _orders[i].direction == Direction::Ascending ? c : -c;
+    }
+    const int c = compareDocumentPaths(pathA, pathB);
+    const int s = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return tieBreakDirection() == Direction::Ascending ? s : -s;
 }
 
 int Query::compare(const Document &a, const Document &b) const
 {
-    for (const auto &o : _orders) {
-        const Value *x = lookupField(a.data, o.field);
-        const Value *y = lookupField(b.data, o.field);
-        static const Value kNull;
-        int c = compareValues(x ? *x : kNull, y ? *y : kNull);
-        if (c != 0)
-            return o.direction == Direction::Ascending ? c : -c;
-    }
-    const int c = compareDocumentPaths(a.path, b.path);
-    const int s = c < 0 ? -1 : (c > 0 ? 1 : 0);
-    return tieBreakDirection() == Direction::Ascending ? s : -s;
+    return _comparePlaces([&](std::size_t i) { return lookupField(a.data, _orders[i].field); }, a.path,
+                          [&](std::size_t i) { return lookupField(b.data, _orders[i].field); }, b.path);
 }
 
 std::vector<Document> Query::evaluate(std::vector<Document> candidates) const
@@ -166,6 +223,14 @@ std::string Query::toString() const
         out += " where " + f.field.toString() + (f.op == FilterOp::Equal ? " == " : " array-contains ") + toJsonText(f.value);
     for (const auto &o : _orders)
         out += " orderBy " + o.field.toString() + (o.direction == Direction::Ascending ? " asc" : " desc");
+    for (const auto &[name, cursor] : {std::pair{" startAfter", &_startAfter}, std::pair{" endAt", &_endAt}}) {
+        if (!*cursor)
+            continue;
+        out += name;
+        for (const auto &v : (*cursor)->values)
+            out += " " + toJsonText(v);
+        out += " " + (*cursor)->path.toString();
+    }
     if (_limit)
         out += " limit " + std::to_string(*_limit);
     return out;

@@ -133,6 +133,29 @@ KeyRange queryKeyRange(const Query &query, const std::vector<const Filter *> &ke
     for (const Filter *f : keyFilters)
         appendSortKey(range.lower, f->value);
     range.upper = prefixSuccessor(range.lower);
+    // A cursor's own key, as indexKeys() would build it, followed by a zero byte: every key
+    // after the cursor's place is at least that (keys are prefix-free), every key up to it
+    // below it.
+    const auto keyAfter = [&](const QueryCursor &cursor) {
+        std::string key = range.lower;
+        const auto &orders = query.orders();
+        for (std::size_t i = 0; i < orders.size() && i < cursor.values.size(); ++i)
+            appendSortKey(key, cursor.values[i], orders[i].direction == Direction::Descending);
+        const bool descending = query.tieBreakDirection() == Direction::Descending;
+        const DocumentKey place = documentKeyOf(cursor.path);
+        if (query.isCollectionGroup())
+            appendSortKeyString(key, place.parent, descending);
+        appendSortKeyString(key, place.id, descending);
+        key.push_back('\0');
+        return key;
+    };
+    std::string lower = query.startCursor() ? keyAfter(*query.startCursor()) : range.lower;
+    if (query.endCursor()) {
+        std::string upper = keyAfter(*query.endCursor());
+        if (range.upper.empty() || upper < range.upper)
+            range.upper = std::move(upper);
+    }
+    range.lower = std::move(lower);
     return range;
 }
 

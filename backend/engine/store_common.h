@@ -71,7 +71,8 @@ private:
 };
 
 // The range [lower, upper) of keys a query served by an index reads; upper is empty when
-// the range is unbounded above. keyFilters are those indexServes() returned.
+// the range is unbounded above. The cursors narrow it to their places (lower may then
+// reach upper: nothing to read). keyFilters are those indexServes() returned.
 struct KeyRange
 {
     std::string lower;

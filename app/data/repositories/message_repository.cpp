@@ -180,21 +180,41 @@ async::Stream<std::vector<Message>> MessageRepository::listenToMessages(const QS
 async::Stream<MessageWindow> MessageRepository::listenToMessageWindow(const QString &workspaceId,
                                                                     const QString &conversationId, int limit) const
 {
-    const auto query =
-        _messages(workspaceId, conversationId).orderBy("createdAt", backend::Direction::Descending).limit(limit);
-    const auto snapshots = _database.snapshots(query.query(), backend::MetadataChanges::Include);
+    return listenToMessageRange(workspaceId, conversationId, MessageRange{std::nullopt, std::nullopt, limit});
+}
+
+async::Stream<MessageWindow> MessageRepository::listenToMessageRange(const QString &workspaceId,
+                                                                   const QString &conversationId,
+                                                                   MessageRange range) const
+{
+    const auto typed = _messages(workspaceId, conversationId).orderBy("createdAt", backend::Direction::Descending);
+    auto query = typed.query();
+    if (range.after)
+        query = query.startAfter(std::move(*range.after));
+    if (range.endAt)
+        query = query.endAt(std::move(*range.endAt));
+    if (range.limit > 0)
+        query = query.limit(range.limit);
+    const auto snapshots = _database.snapshots(query, backend::MetadataChanges::Include);
     // Each listening decodes a message again only when its document changed.
-    return async::Stream<MessageWindow>([snapshots, converter = query.converter(),
+    return async::Stream<MessageWindow>([snapshots, query, converter = typed.converter(),
                                          logger = _logger](async::Emitter<MessageWindow> out) -> std::function<void()> {
         auto decoded = std::make_shared<ChangedRecords<Message>>();
         auto subscription = std::make_shared<async::Subscription>(snapshots.listen(
-            [out, decoded, converter, logger](const backend::QuerySnapshot &snapshot) {
+            [out, decoded, query, converter, logger](const backend::QuerySnapshot &snapshot) {
                 MessageWindow window;
                 window.messages = decoded->decode(snapshot, converter, "MessageRepository.listen", *logger);
                 if (snapshot.metadata.hasPendingWrites) {
                     for (const auto &document : snapshot.docs)
                         if (document.metadata.hasPendingWrites)
                             window.pendingIds.insert(QString::fromStdString(document.id()));
+                }
+                // The place of the last document, decodable or not: the next stretch starts there.
+                for (auto document = snapshot.docs.rbegin(); document != snapshot.docs.rend(); ++document) {
+                    if (document->data) {
+                        window.oldest = query.cursorOf(document->reference.path(), *document->data);
+                        break;
+                    }
                 }
                 out.next(window);
             },

@@ -26,14 +26,27 @@
 
 namespace veltrana {
 
-// A conversation's newest messages as the local copy shows them, with the ids of those
-// that carry writes the backend has not confirmed yet (a message just sent while the
-// backend is slow or away).
+// A conversation's newest messages (or a stretch of older ones) as the local copy shows
+// them, with the ids of those that carry writes the backend has not confirmed yet (a
+// message just sent while the backend is slow or away), and the place of the oldest of
+// them, after which the next older stretch starts.
 struct MessageWindow
 {
     std::vector<Message> messages;
     QSet<QString> pendingIds;
+    std::optional<backend::QueryCursor> oldest;
     bool operator==(const MessageWindow &) const = default;
+};
+
+// A stretch of a conversation's messages, newest first: after the place `after` (none:
+// from the newest), up to and including the place `endAt` (none: no end), at most `limit`
+// of them (0: no limit).
+struct MessageRange
+{
+    std::optional<backend::QueryCursor> after;
+    std::optional<backend::QueryCursor> endAt;
+    int limit = 0;
+    bool operator==(const MessageRange &) const = default;
 };
 
 class MessageRepository
@@ -69,6 +82,10 @@ public:
     // a new window too.
     async::Stream<MessageWindow> listenToMessageWindow(const QString &workspaceId, const QString &conversationId,
                                                        int limit) const;
+    // The same for a stretch: each reads and watches only its own messages, so that paging
+    // back through a long conversation reads every message once.
+    async::Stream<MessageWindow> listenToMessageRange(const QString &workspaceId, const QString &conversationId,
+                                                      MessageRange range) const;
     // The newest 400 messages, once. Raises "Search failed".
     QCoro::Task<std::vector<Message>> fetchRecentMessages(QString workspaceId, QString conversationId) const;
     // The messages with these ids that exist and decode, in the order of the ids (read

@@ -271,6 +271,12 @@ Value encodeQuery(const Query &query)
                                 {"direction", Value(enumToText(order.direction, kDirections))}});
     if (!orders.empty())
         map.set("orderBy", Value(std::move(orders)));
+    for (const auto &[name, cursor] : {std::pair{"startAfter", &query.startCursor()}, std::pair{"endAt", &query.endCursor()}}) {
+        if (*cursor) {
+            Array values((*cursor)->values.begin(), (*cursor)->values.end());
+            map.set(name, Value(Map{{"values", Value(std::move(values))}, {"path", Value((*cursor)->path.toString())}}));
+        }
+    }
     if (query.limitCount())
         map.set("limit", Value(*query.limitCount()));
     return Value(std::move(map));
@@ -296,6 +302,15 @@ Query decodeQuery(const Value &value)
             query = query.orderBy(decodeFieldPath(require(o, "field")),
                                   enumFromText(o, "direction", kDirections, std::optional(Direction::Ascending)));
         }
+    const auto cursorAt = [](const Value &value, std::string_view what) {
+        const Map &c = requireMap(value, what);
+        const Array &values = requireArray(require(c, "values"), "\"values\"");
+        return QueryCursor{std::vector<Value>(values.begin(), values.end()), DocumentPath::parse(requireString(c, "path"))};
+    };
+    if (const Value *start = map.find("startAfter"))
+        query = query.startAfter(cursorAt(*start, "\"startAfter\""));
+    if (const Value *end = map.find("endAt"))
+        query = query.endAt(cursorAt(*end, "\"endAt\""));
     if (const Value *limit = map.find("limit")) {
         if (!limit->isInteger())
             malformed("\"limit\" is not an integer");

@@ -56,6 +56,65 @@ TEST_F(MessagesStoreTest, TheWindowGrowsByAPageUntilTheConversationIsLoaded)
     EXPECT_EQ(smallStore->currentLimit.peek(), 60);
 }
 
+TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
+{
+    const Conversation c = newChannel("long");
+    seedMessages(c, 200);
+    auto store = openLoaded(c, 60);
+    const auto loadPage = [&](std::size_t loaded) {
+        store->fetchMore();
+        return waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == loaded; });
+    };
+    ASSERT_TRUE(loadPage(120)) << store->toString();
+    ASSERT_TRUE(loadPage(180)) << store->toString();
+
+    // The other user reacts to a message of the oldest page, edits one of the middle page
+    // and posts a new message: each shows, and the stretches stay next to each other (the
+    // newest page grows instead of pushing a message out between two pages).
+    const auto at = [&](const char *id) {
+        return backend::DocumentPath::parse(path(c, std::string("messages/") + id));
+    };
+    serverCommit({backend::Write::update(at("m30"), {backend::FieldChange::set(backend::FieldPath{"reactions", bobId().toStdString()},
+                                                                               backend::Value("👍"))})});
+    serverCommit({backend::Write::update(at("m100"), {backend::FieldChange::set(backend::FieldPath{"content", "text"},
+                                                                                backend::Value("changed"))})});
+    sendAsBob(bobMessage(c, "late", text("new"), 500));
+    // One more written with an old time lands inside the middle page.
+    sendAsBob(bobMessage(c, "between", text("old time"), 99));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto &all = store->messages.peek();
+        return all.size() == 182 && all.front().id == QStringLiteral("late");
+    })) << store->toString();
+    const auto &all = store->messages.peek();
+    QStringList expected{QStringLiteral("late")};
+    for (int i = 199; i >= 20; --i) {
+        expected << QStringLiteral("m%1").arg(i);
+        if (i == 99)
+            expected << QStringLiteral("between"); // created with m99 (99 ms): the id orders the two
+    }
+    EXPECT_EQ(ids(all).join(u' ').toStdString(), expected.join(u' ').toStdString());
+    for (const auto &m : all) {
+        if (m.id == QStringLiteral("m30")) {
+            const QString *reaction = m.reactions.find(bobId());
+            EXPECT_TRUE(reaction && *reaction == QStringLiteral("👍"));
+        }
+        if (m.id == QStringLiteral("m100")) {
+            EXPECT_EQ(m.preview().value_or(QString()), QStringLiteral("changed"));
+        }
+    }
+
+    // The rest of the history, then nothing more.
+    ASSERT_TRUE(loadPage(202)) << store->toString();
+    EXPECT_FALSE(store->hasMore.get());
+    EXPECT_EQ(store->messages.peek().back().id, QStringLiteral("m0"));
+
+    // Bound again to the same conversation, everything loaded stays and comes again.
+    store->listen(QStringLiteral("w1"), c.id);
+    EXPECT_EQ(store->messages.peek().size(), 202u);
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_EQ(store->messages.peek().size(), 202u);
+}
+
 TEST_F(MessagesStoreTest, MessagesOfTheOtherUserArriveLiveAndSendsReachTheWindow)
 {
     const Conversation c = newChannel("team");

@@ -406,6 +406,20 @@ TEST_P(DocumentStoreConformance, QueriesRefuseBadInputAndUnindexedShapes)
     EXPECT_EQ(codeOf([&] { store->run(caller, Query::collection(messages).whereEqualTo(FieldPath{"a", ""}, 1)); }),
               "invalid-argument");
     EXPECT_EQ(codeOf([&] { store->run(caller, Query()); }), "invalid-argument");
+    const auto byTime = Query::collection(messages).orderBy("createdAt", Direction::Descending);
+    const DocumentPath inside = doc("workspaces/w1/conversations/c1/messages/m1");
+    for (const auto &bad : {
+             Query::collection(messages).startAfter(QueryCursor{{}, inside}),      // no order
+             byTime.startAfter(QueryCursor{{}, inside}),                           // a value short
+             byTime.startAfter(QueryCursor{{Value(1), Value(2)}, inside}),         // a value over
+             byTime.startAfter(QueryCursor{{Value(1)}, doc("workspaces/w1/conversations/c2/messages/m1")}),
+             byTime.startAfter(QueryCursor{{Value(1)}, DocumentPath()}),
+             Query::collection(messages).endAt(QueryCursor{{}, inside}),
+             byTime.endAt(QueryCursor{{Value(1), Value(2)}, inside}),
+         }) {
+        SCOPED_TRACE(bad.toString());
+        EXPECT_EQ(codeOf([&] { store->run(caller, bad); }), "invalid-argument");
+    }
     Value deep = Value(1);
     for (int i = 0; i < 1000; ++i)
         deep = Value(Array{deep});
@@ -498,6 +512,28 @@ TEST_P(DocumentStoreConformance, RandomDataAgreesWithInMemoryEvaluation)
         SCOPED_TRACE(q.toString());
         EXPECT_EQ(ids(store->run(caller, q).documents), ids(q.evaluate(all)));
     }
+    // Read page by page, each starting after the last document of the one before, every
+    // ordered query gives its whole result once, in order.
+    for (const auto &q : queries) {
+        if (q.orders().empty())
+            continue;
+        SCOPED_TRACE(q.toString());
+        std::vector<std::string> paged;
+        Query page = q.limit(3);
+        for (int guard = 0; guard < 200; ++guard) {
+            const auto documents = store->run(caller, page).documents;
+            EXPECT_EQ(ids(documents), ids(page.evaluate(all)));
+            for (const auto &d : documents)
+                paged.push_back(d.path.toString());
+            if (documents.size() < 3)
+                break;
+            page = page.startAfter(q.cursorOf(documents.back()));
+        }
+        std::vector<std::string> expected;
+        for (const auto &d : q.limit(1000).evaluate(all))
+            expected.push_back(d.path.toString());
+        EXPECT_EQ(paged, expected);
+    }
 }
 
 // ---- listeners ----------------------------------------------------------------------------
@@ -519,6 +555,64 @@ std::vector<std::pair<DocumentChange::Type, std::string>> changesOf(const QueryR
     for (const auto &c : r.changes)
         out.emplace_back(c.type, c.document.path.id());
     return out;
+}
+
+TEST_P(DocumentStoreConformance, ACursorStartsAfterItsPlaceEvenWhenItsDocumentIsGone)
+{
+    seedMessages(*store, caller);
+    const auto messages = coll("workspaces/w1/conversations/c1/messages");
+    const auto newest = Query::collection(messages).orderBy("createdAt", Direction::Descending);
+    const auto group = Query::collectionGroup("messages").whereEqualTo("workspaceId", "w1")
+                           .whereArrayContains("audienceIds", "public").orderBy("createdAt", Direction::Descending);
+    const auto ms = [](std::int64_t millis) { return Value(Timestamp::fromMillis(millis)); };
+    const auto at = [&](const char *id) { return doc(std::string("workspaces/w1/conversations/c1/messages/") + id); };
+    // Newest first: m3 (300), m4 (200), m2 (200), m1 (100); ties go by id, in the order's direction.
+    const std::vector<std::pair<Query, std::vector<std::string>>> table{
+        {newest.startAfter(QueryCursor{{ms(300)}, at("m3")}), {"m4", "m2", "m1"}},
+        {newest.startAfter(QueryCursor{{ms(200)}, at("m4")}), {"m2", "m1"}},
+        {newest.startAfter(QueryCursor{{ms(200)}, at("m4")}).limit(1), {"m2"}},
+        {newest.startAfter(QueryCursor{{ms(200)}, at("m2")}), {"m1"}},
+        {newest.startAfter(QueryCursor{{ms(100)}, at("m1")}), {}},
+        // A place between documents (no document there): m25 sorts between m2 and m3.
+        {newest.startAfter(QueryCursor{{ms(200)}, at("m25")}), {"m2", "m1"}},
+        {newest.startAfter(QueryCursor{{ms(1000)}, at("zz")}), {"m3", "m4", "m2", "m1"}},
+        // A place by time alone, between two documents' times.
+        {newest.startAfter(QueryCursor{{Value(Timestamp{0, 250'000'001})}, at("a")}), {"m4", "m2", "m1"}},
+        // A group query: the place holds the parent collection too.
+        {group.startAfter(QueryCursor{{ms(250)}, doc("workspaces/w1/conversations/c2/messages/m5")}), {"m4", "m2", "m1"}},
+        {group.startAfter(QueryCursor{{ms(200)}, at("m4")}), {"m2", "m1"}},
+        {group.startAfter(QueryCursor{{ms(200)}, doc("workspaces/w1/conversations/c9/messages/zz")}), {"m4", "m2", "m1"}},
+        // Ending at a place keeps it; both ends bound a stretch with no limit.
+        {newest.endAt(QueryCursor{{ms(200)}, at("m4")}), {"m3", "m4"}},
+        {newest.endAt(QueryCursor{{ms(200)}, at("m25")}), {"m3", "m4"}},
+        {newest.startAfter(QueryCursor{{ms(300)}, at("m3")}).endAt(QueryCursor{{ms(200)}, at("m2")}), {"m4", "m2"}},
+        {newest.startAfter(QueryCursor{{ms(200)}, at("m2")}).endAt(QueryCursor{{ms(200)}, at("m4")}), {}},
+        {newest.endAt(QueryCursor{{ms(100)}, at("m1")}).limit(2), {"m3", "m4"}},
+        {group.endAt(QueryCursor{{ms(250)}, doc("workspaces/w1/conversations/c2/messages/m5")}), {"m5"}},
+    };
+    std::vector<Document> all;
+    for (const auto &p : {"workspaces/w1/conversations/c1/messages", "workspaces/w1/conversations/c2/messages",
+                          "workspaces/w2/conversations/c1/messages"}) {
+        auto r = store->run(caller, Query::collection(coll(p)));
+        all.insert(all.end(), r.documents.begin(), r.documents.end());
+    }
+    for (const auto &[query, expected] : table) {
+        SCOPED_TRACE(query.toString());
+        EXPECT_EQ(ids(store->run(caller, query).documents), expected);
+        EXPECT_EQ(ids(query.evaluate(all)), expected);
+    }
+
+    // A listener on a page sees changes inside the page and none before its place.
+    Recorder recorder;
+    auto handle = store->listen(caller, newest.startAfter(QueryCursor{{ms(300)}, at("m3")}).limit(2), recorder.listener());
+    drainEvents();
+    store->commit(caller, {Write::set(at("m9"), conformanceMessage("w1", "c1", 900, {"public"}))}); // newer than the place
+    drainEvents();
+    store->commit(caller, {Write::set(at("m0"), conformanceMessage("w1", "c1", 250, {"public"}))}); // inside the page
+    drainEvents();
+    ASSERT_EQ(recorder.results.size(), 2u);
+    EXPECT_EQ(ids(recorder.results[0].documents), (std::vector<std::string>{"m4", "m2"}));
+    EXPECT_EQ(ids(recorder.results[1].documents), (std::vector<std::string>{"m0", "m4"}));
 }
 
 TEST_P(DocumentStoreConformance, QueryListenerGetsFirstResultThenEveryChange)

@@ -54,6 +54,11 @@ TEST(WireFrame, QueriesAndWritesRoundTrip)
             .orderBy("lastMessageAt", Direction::Descending)
             .limit(20),
         Query::collectionGroup("messages").orderBy("at"),
+        Query::collection(CollectionPath::parse("w/w1/messages"))
+            .orderBy("createdAt", Direction::Descending)
+            .startAfter(QueryCursor{{Value(Timestamp{5, 7})}, DocumentPath::parse("w/w1/messages/m.1")})
+            .endAt(QueryCursor{{Value(2.5)}, DocumentPath::parse("w/w1/messages/m2")})
+            .limit(60),
     };
     for (const auto &query : queries)
         EXPECT_EQ(decodeQuery(encodeQuery(query)), query) << query.toString();
@@ -79,6 +84,11 @@ TEST(WireFrame, DecodersRefuseBadShapes)
         R"({"collection": "a", "where": [{"field": ["x"], "op": "<", "value": 1}]})",
         R"({"collection": "a", "limit": 0})", R"({"collection": "a", "limit": "3"})", R"({"collectionGroup": "a/b"})",
         R"("a")",
+        R"({"collection": "a", "startAfter": {"values": [1], "path": "a/x"}})",
+        R"({"collection": "a", "orderBy": [{"field": ["t"]}], "startAfter": {"values": [], "path": "a/x"}})",
+        R"({"collection": "a", "orderBy": [{"field": ["t"]}], "endAt": {"values": [1], "path": "b/x"}})",
+        R"({"collection": "a", "orderBy": [{"field": ["t"]}], "endAt": {"values": 1, "path": "a/x"}})",
+        R"({"collection": "a", "orderBy": [{"field": ["t"]}], "startAfter": {"values": [1]}})",
     };
     for (const auto &text : badQueries) {
         try {

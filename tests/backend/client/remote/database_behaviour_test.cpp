@@ -106,6 +106,48 @@ TEST_P(DatabaseBehaviourTest, QueriesOrderAndLimit)
     EXPECT_EQ(await(db.get(reads.query())).size(), 4u);
 }
 
+TEST_P(DatabaseBehaviourTest, PagesStartAfterACursorAndEndAtOne)
+{
+    Database &db = harness->open("ann@example.com");
+    auto reads = db.collection(mine("conversationReads"));
+    // Seven documents, two of them at the same time (the id orders them), one with nanoseconds.
+    for (int i = 1; i <= 6; ++i)
+        await(db.set(reads.doc("n" + std::to_string(i)), Map{{"createdAt", Value(Timestamp{i, i == 4 ? 7 : 0})}}));
+    await(db.set(reads.doc("n0"), Map{{"createdAt", Value(Timestamp{2, 0})}}));
+    const Query newest = reads.orderBy("createdAt", Direction::Descending);
+    const auto idsOf = [](const QuerySnapshot &snapshot) {
+        std::vector<std::string> out;
+        for (const auto &d : snapshot.docs)
+            out.push_back(d.id());
+        return out;
+    };
+    std::vector<std::string> paged;
+    Query page = newest.limit(3);
+    for (int guard = 0; guard < 5; ++guard) {
+        const QuerySnapshot snapshot = await(db.get(page));
+        const auto ids = idsOf(snapshot);
+        paged.insert(paged.end(), ids.begin(), ids.end());
+        if (snapshot.size() < 3)
+            break;
+        const auto &last = snapshot.docs.back();
+        page = page.startAfter(newest.cursorOf(last.reference.path(), *last.data));
+    }
+    EXPECT_EQ(paged, (std::vector<std::string>{"n6", "n5", "n4", "n3", "n2", "n0", "n1"}));
+
+    // A stretch between two places, live: a change inside it arrives, one outside it does not.
+    const Query stretch = newest.startAfter(QueryCursor{{Value(Timestamp{5, 0})}, reads.doc("n5").path()})
+                              .endAt(QueryCursor{{Value(Timestamp{2, 0})}, reads.doc("n2").path()});
+    EXPECT_EQ(idsOf(await(db.get(stretch))), (std::vector<std::string>{"n4", "n3", "n2"}));
+    Collected<QuerySnapshot> seen;
+    auto subscription = collect(db.snapshots(stretch), seen);
+    ASSERT_TRUE(waitUntil([&] { return seen.values.size() == 1; }));
+    await(db.set(reads.doc("n7"), Map{{"createdAt", Value(Timestamp{9, 0})}}));
+    await(db.set(reads.doc("n35"), Map{{"createdAt", Value(Timestamp{3, 5})}}));
+    ASSERT_TRUE(waitUntil([&] { return seen.values.size() >= 2; }));
+    EXPECT_EQ(idsOf(seen.values.back()), (std::vector<std::string>{"n4", "n35", "n3", "n2"}));
+    EXPECT_TRUE(seen.errors.empty());
+}
+
 TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)
 {
     Database &desk = harness->open("ann@example.com");
