@@ -192,6 +192,8 @@ private slots:
         WorkspaceSettingsScreen *settings = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((settings = app->findChild<WorkspaceSettingsScreen *>()) && settings->invites(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowCount(), 1, 10000);
+        // The invitations section shows once the page knows Ada may administer the workspace.
+        QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->inviteButton()->isVisible(), 10000);
         settings->invites()->emailField()->setText(QStringLiteral("Nia@Example.com"));
         QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(settings->invites()->pendingEmails(), QStringList{"nia@example.com"}, 10000);
