@@ -274,16 +274,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((messaging = shownMessagingHome(app)) != nullptr, 10000);
         QTest::mouseClick(messaging->newConversationButton(), Qt::LeftButton);
         ModalOverlay *menu = nullptr;
-        QTRY_VERIFY((menu = ModalOverlay::topmost(app)) != nullptr);
+        QTRY_VERIFY((menu = ModalOverlay::topmost(app->window())) != nullptr);
         auto *newChannel = menu->content()->findChild<QAbstractButton *>(QStringLiteral("newChannelItem"));
         QVERIFY(newChannel);
         QTest::mouseClick(newChannel, Qt::LeftButton);
         CreateChannelSheet *sheet = nullptr;
-        QTRY_VERIFY(ModalOverlay::topmost(app)
-                    && (sheet = qobject_cast<CreateChannelSheet *>(ModalOverlay::topmost(app)->content())) != nullptr);
+        QTRY_VERIFY(ModalOverlay::topmost(app->window())
+                    && (sheet = qobject_cast<CreateChannelSheet *>(ModalOverlay::topmost(app->window())->content())) != nullptr);
         QTest::keyClicks(sheet->nameField(), QStringLiteral("  Survey "));
         QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!ModalOverlay::topmost(app), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ModalOverlay::topmost(app->window()), 10000);
         const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(app);
         QVERIFY(conversations);
         QTRY_COMPARE_WITH_TIMEOUT(conversations->channels.peek().size(), std::size_t(1), 10000);
