@@ -2,13 +2,16 @@
 
 #include "tests/support/test_support.h"
 
+#include "app/ui/theme/theme.h"
 #include "lib/async/spawn.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHash>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace veltrana::test {
 
@@ -17,9 +20,15 @@ namespace {
 constexpr const char *kPeerFlag = "--journey-peer";
 constexpr const char *kLinePrefix = "peer> ";
 
-QHash<QString, PeerRoutine> &peerRoutines()
+struct RegisteredPeer
 {
-    static QHash<QString, PeerRoutine> routines;
+    PeerRoutine routine;
+    PeerKind kind = PeerKind::network;
+};
+
+QHash<QString, RegisteredPeer> &peerRoutines()
+{
+    static QHash<QString, RegisteredPeer> routines;
     return routines;
 }
 
@@ -42,9 +51,9 @@ void PeerChannel::say(const QString &line)
     std::fflush(stdout);
 }
 
-bool registerJourneyPeer(const QString &name, PeerRoutine routine)
+bool registerJourneyPeer(const QString &name, PeerRoutine routine, PeerKind kind)
 {
-    peerRoutines().insert(name, std::move(routine));
+    peerRoutines().insert(name, {std::move(routine), kind});
     return true;
 }
 
@@ -52,12 +61,21 @@ std::optional<int> runJourneyPeerIfAsked(int argc, char **argv)
 {
     if (argc < 3 || qstrcmp(argv[1], kPeerFlag) != 0)
         return std::nullopt;
-    QCoreApplication application(argc, argv);
     const QString name = QString::fromLocal8Bit(argv[2]);
-    const PeerRoutine routine = peerRoutines().value(name);
+    const RegisteredPeer peer = peerRoutines().value(name);
+    const PeerRoutine routine = peer.routine;
     if (!routine) {
         std::fprintf(stderr, "no journey peer named %s\n", argv[2]);
         return 2;
+    }
+    std::unique_ptr<QCoreApplication> application;
+    if (peer.kind == PeerKind::widgets) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QApplication>(argc, argv);
+        Theme::install();
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
     }
     QStringList arguments;
     for (int i = 3; i < argc; ++i)
@@ -65,7 +83,7 @@ std::optional<int> runJourneyPeerIfAsked(int argc, char **argv)
     PeerChannel channel(arguments);
     int exitCode = 1;
     QTimer::singleShot(0, [&] { async::spawn(runPeerRoutine(routine, &channel, &exitCode), "journey peer"); });
-    return application.exec();
+    return application->exec();
 }
 
 JourneyPeer::JourneyPeer(const QString &name, const QStringList &arguments)

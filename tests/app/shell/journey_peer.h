@@ -10,7 +10,9 @@
 //     const auto ready = admin.waitFor(QStringLiteral("ready "));   // the rest of the line
 // The child inherits the environment (VELTRANA_BACKEND_URL among it). A routine is registered
 // at namespace scope with VELTRANA_JOURNEY_PEER(name, routine) and returns its exit code; the
-// test program's main() hands over to runJourneyPeerIfAsked() first.
+// test program's main() hands over to runJourneyPeerIfAsked() first. A routine registered with
+// VELTRANA_JOURNEY_WIDGET_PEER runs the App's own widgets (offscreen, with the theme installed),
+// so the second user can work through the real screens too.
 
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
@@ -41,7 +43,9 @@ private:
 
 using PeerRoutine = std::function<QCoro::Task<int>(PeerChannel &channel)>;
 
-bool registerJourneyPeer(const QString &name, PeerRoutine routine);
+enum class PeerKind { network, widgets };
+
+bool registerJourneyPeer(const QString &name, PeerRoutine routine, PeerKind kind = PeerKind::network);
 
 // When the program was started as a peer ("--journey-peer NAME ARGS..."), runs that routine on
 // an event loop of its own and returns its exit code; otherwise nothing.
@@ -90,3 +94,6 @@ private:
 #define VELTRANA_JOURNEY_PEER(name, ...)                                                                               \
     static const bool veltranaJourneyPeer_##name =                                                                     \
         ::veltrana::test::registerJourneyPeer(QStringLiteral(#name), __VA_ARGS__)
+#define VELTRANA_JOURNEY_WIDGET_PEER(name, routine)                                                                    \
+    static const bool veltranaJourneyPeer_##name = ::veltrana::test::registerJourneyPeer(                              \
+        QStringLiteral(#name), routine, ::veltrana::test::PeerKind::widgets)

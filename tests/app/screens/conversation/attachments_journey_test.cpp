@@ -1,8 +1,10 @@
-// The journey of attachments, against a veltrana-backend process on loopback: Ann, in the App's
-// own widgets, drags a 60 MB archive onto the channel and is told it is too large, with nothing
-// uploaded; then she drags three files onto it, writes a caption and sends. Ben, signed in
-// from another process through the App's network clients, receives exactly one files message
-// with the three files and the caption.
+// The journey of a new channel and its attachments, against a veltrana-backend process on
+// loopback, each user in the App's own widgets and in a process of their own. Ann creates the
+// channel "survey" through the create-channel sheet of her messaging home; Ben's list shows it
+// as it arrives. She drags a 60 MB archive onto the channel and is told it is too large, with
+// nothing uploaded; then she drags three files onto it, writes a caption and sends. Ben, who
+// opened the channel from his list, sees exactly one files message with the three files and
+// the caption, and opens its picture in the media viewer.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -12,19 +14,26 @@
 #include "tests/app/shell/journey_peer.h"
 #include "tests/backend/client/remote/backend_process.h"
 
-#include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
-#include "app/core/logging/shared_logger.h"
 #include "app/data/models/message.h"
-#include "app/data/repositories/message_repository.h"
 #include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/message_list_model.h"
+#include "app/screens/conversation/message_list_view.h"
+#include "app/screens/conversation/message_tile.h"
+#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/messaging/messaging_screen.h"
+#include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/root/veltrana_app.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/router/go_router_service.h"
+#include "app/stores/conversations_store.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/media/media_pager_widget.h"
+#include "app/ui/media/veltrana_zoomable_image_view.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/widgets/snack_bar.h"
 #endif
@@ -45,48 +54,131 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char *kQuayId = "w-quay";
-constexpr const char *kSurveyId = "c-survey";
+const QString kChannelName = QStringLiteral("survey");
 const QString kCaption = QStringLiteral("Survey results from Tuesday");
+const QColor kPictureColour(Qt::darkCyan);
 constexpr std::int64_t kTooLargeBytes = 60'000'000;
 
-// Ben, in his own process: signs in, waits for Ann's files message in the channel and, after a
-// quiet spell in which a second one would have come, reports every files message he holds as
-// "files <count>" and then, for the first, "caption <text>" and one "file <name> <size>" per
-// file. Arguments: a data folder, his e-mail.
-QCoro::Task<int> filesReceiver(test::PeerChannel &channel)
+// The App's messaging home once it shows its list, else null.
+MessagingScreen *shownMessagingHome(VeltranaApp *app)
 {
-    const std::filesystem::path folder = channel.argument(0).toStdString();
-    const std::string email = channel.argument(1).toStdString();
-    std::unique_ptr<BackendClients> clients = openBackendClients(folder);
-    co_await clients->start(10s);
-    co_await clients->auth().signInWithEmailAndPassword(email, "correct horse");
-    MessageRepository messages(clients->database(), sharedLogger());
-    std::vector<Message> heard;
-    async::Subscription listening =
-        messages.listenToMessages(QString::fromLatin1(kQuayId), QString::fromLatin1(kSurveyId), 50)
-            .listen([&heard](const std::vector<Message> &list) { heard = list; }, [](std::exception_ptr) {});
-    channel.say(QStringLiteral("listening"));
-    const auto filesMessages = [&heard] {
-        std::vector<Message> found;
-        for (const Message &m : heard)
-            if (m.content.as<FilesMessageContent>())
-                found.push_back(m);
-        return found;
+    for (MessagingScreen *screen : app->findChildren<MessagingScreen *>())
+        if (screen->isVisible() && screen->list())
+            return screen;
+    return nullptr;
+}
+
+// The App's screen of a conversation once its first messages are in, else null.
+ConversationScreen *shownConversation(VeltranaApp *app, const QString &conversationId)
+{
+    for (ConversationScreen *screen : app->findChildren<ConversationScreen *>())
+        if (screen->isVisible() && screen->conversationId() == conversationId
+            && screen->listState() != ConversationScreen::ListState::loading)
+            return screen;
+    return nullptr;
+}
+
+// The files messages a conversation screen's list holds, oldest first.
+std::vector<Message> listedFilesMessages(const ConversationScreen *screen)
+{
+    std::vector<Message> found;
+    const MessageListModel *model = screen->messageList()->messageModel();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const MessageListRow &row = model->row(i);
+        if (row.kind == MessageListRow::Kind::message && row.message.content.as<FilesMessageContent>())
+            found.push_back(row.message);
+    }
+    return found;
+}
+
+// Ben, in his own process and his own App: signs in and looks at his messaging home ("home");
+// when the channel named "survey" shows in his list he says "listed <its id>" and opens it
+// from the list ("opened"). When Ann's files message has come, and after a quiet spell in
+// which a second one would have come, he reports every files message he holds as
+// "files <count>" and then, for the first, "caption <text>" and one "file <name> <size>" per
+// file. He then clicks its picture and reports what the media viewer shows as "viewer <file
+// name> <the picture's colour shows: yes or no>". Arguments: the backend's URL, his e-mail.
+// Its exit code: 0, or the step it failed at.
+int channelMemberInHisApp(test::PeerChannel &channel, const QTemporaryDir &home)
+{
+    test::AppWindow bensApp(channel.argument(0), home);
+    VeltranaApp *app = bensApp.startSignedIn(channel.argument(1));
+    if (!app)
+        return 10;
+    GoRouterService::maybeInstance()->go(QStringLiteral("/messaging"));
+    MessagingScreen *messaging = nullptr;
+    if (!test::waitUntil([&] { return (messaging = shownMessagingHome(app)) != nullptr; }, 15000))
+        return 11;
+    channel.say(QStringLiteral("home"));
+
+    // The channel comes into the list while he looks at it.
+    ConversationListModel *model = messaging->listModel();
+    const auto rowOfChannel = [model] {
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->row(i).isTile() && model->row(i).conversation.name == kChannelName)
+                return i;
+        return -1;
     };
-    if (!test::waitUntil([&] { return !filesMessages().empty(); }, 60000))
-        co_return 1;
+    int row = -1;
+    if (!test::waitUntil([&] { return (row = rowOfChannel()) >= 0; }, 30000))
+        return 12;
+    const QString channelId = model->row(row).conversation.id;
+    channel.say(QStringLiteral("listed ") + channelId);
+    QTest::mouseClick(messaging->list()->viewport(), Qt::LeftButton, {}, messaging->list()->rowRect(row).center());
+    ConversationScreen *screen = nullptr;
+    if (!test::waitUntil([&] { return (screen = shownConversation(app, channelId)) != nullptr; }, 15000))
+        return 13;
+    channel.say(QStringLiteral("opened"));
+
+    if (!test::waitUntil([&] { return !listedFilesMessages(screen).empty(); }, 60000))
+        return 14;
     test::waitUntil([] { return false; }, 1500);
-    const std::vector<Message> found = filesMessages();
+    const std::vector<Message> found = listedFilesMessages(screen);
     channel.say(QStringLiteral("files %1").arg(found.size()));
-    const auto *content = found.front().content.as<FilesMessageContent>();
+    const Message &sent = found.front();
+    const auto *content = sent.content.as<FilesMessageContent>();
     channel.say(QStringLiteral("caption ") + content->caption.value_or(QString()));
     for (const MessageFile &file : content->files)
         channel.say(QStringLiteral("file %1 %2").arg(file.name).arg(file.sizeBytes.value_or(-1)));
-    listening.cancel();
-    co_return 0;
+
+    // He clicks the picture on the message's row.
+    MessageListView *list = screen->messageList();
+    list->scrollToNewest();
+    test::waitUntil([&] { return list->messageRect(sent.id).isValid(); }, 5000);
+    const MessageTile tile = list->tileAt(list->messageModel()->rowOf(sent.id));
+    const auto picture = std::find_if(tile.targets.begin(), tile.targets.end(), [](const MessageTileTarget &target) {
+        return target.kind == MessageTileTarget::Kind::picture;
+    });
+    if (picture == tile.targets.end())
+        return 15;
+    const QPoint at = list->messageRect(sent.id).topLeft() + picture->rect.center().toPoint();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    MediaPagerWidget *pager = nullptr;
+    if (!test::waitUntil([&] { return (pager = app->findChild<MediaPagerWidget *>()) && pager->isVisible(); }, 10000))
+        return 16;
+    auto *view = qobject_cast<VeltranaZoomableImageView *>(pager->currentViewer());
+    if (!view || !test::waitUntil([view] { return view->state() == VeltranaZoomableImageView::State::loaded; }, 15000))
+        return 17;
+    const QImage shown = test::render(view);
+    const bool colourShows = test::near(shown.pixelColor(shown.rect().center()), kPictureColour, 4);
+    channel.say(QStringLiteral("viewer %1 %2")
+                    .arg(content->files.at(std::size_t(picture->file)).name,
+                         colourShows ? QStringLiteral("yes") : QStringLiteral("no")));
+    return 0;
 }
 
-VELTRANA_JOURNEY_PEER(filesReceiver, filesReceiver);
+QCoro::Task<int> channelMember(test::PeerChannel &channel)
+{
+    QTemporaryDir home;
+    const int exitCode = channelMemberInHisApp(channel, home);
+    // The App's services go before its folder does.
+    test::flushEvents();
+    sl().resetForTests();
+    test::flushEvents();
+    co_return exitCode;
+}
+
+VELTRANA_JOURNEY_WIDGET_PEER(channelMember, channelMember);
 
 // Drags local files over the widget and drops them, as the desktop's file manager does.
 void dragAndDrop(QWidget *target, const QStringList &paths)
@@ -139,20 +231,20 @@ private slots:
         test::flushEvents();
     }
 
-    void threeDroppedFilesGoAsOneMessageAndATooLargeOneIsRefused()
+    void aNewChannelShowsToTheOtherMemberAndTakesThreeFilesAsOneMessage()
     {
         QTemporaryDir home;
         const QString data = home.filePath(QStringLiteral("backend"));
         const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
         const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        test::seedAnnAndBenWithChannel(data, kQuayId, kSurveyId, QStringLiteral("survey"), ann, ben);
+        test::seedAnnAndBen(data, kQuayId, ann, ben);
         backend::test::BackendProcess server(data);
         QVERIFY2(server.port != 0, server.output().constData());
 
         // Ann's files: a picture, a report, notes, and an archive far over the limit (sparse).
         QTemporaryDir desk;
         QImage picture(64, 48, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
+        picture.fill(kPictureColour);
         const QString site = desk.filePath(QStringLiteral("site.png"));
         QVERIFY(picture.save(site));
         const auto writeFile = [&desk](const QString &name, const QByteArray &bytes) {
@@ -173,15 +265,40 @@ private slots:
         test::AppWindow annsApp(server.url(), home);
         VeltranaApp *app = annsApp.startSignedIn(QStringLiteral("ann@example.com"));
         QVERIFY(app);
-        test::JourneyPeer peer(QStringLiteral("filesReceiver"),
-                               {home.filePath(QStringLiteral("ben")), QStringLiteral("ben@example.com")});
-        QVERIFY2(peer.waitFor(QStringLiteral("listening")), peer.output().constData());
+        test::JourneyPeer peer(QStringLiteral("channelMember"), {server.url(), QStringLiteral("ben@example.com")});
+        QVERIFY2(peer.waitFor(QStringLiteral("home"), 60000), peer.output().constData());
 
-        GoRouterService::maybeInstance()->go(QStringLiteral("/conversation/") + QString::fromLatin1(kSurveyId));
+        // Ann creates the channel from her messaging home's new-conversation menu.
+        GoRouterService::maybeInstance()->go(QStringLiteral("/messaging"));
+        MessagingScreen *messaging = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((messaging = shownMessagingHome(app)) != nullptr, 10000);
+        QTest::mouseClick(messaging->newConversationButton(), Qt::LeftButton);
+        ModalOverlay *menu = nullptr;
+        QTRY_VERIFY((menu = ModalOverlay::topmost(app->window())) != nullptr);
+        auto *newChannel = menu->content()->findChild<QAbstractButton *>(QStringLiteral("newChannelItem"));
+        QVERIFY(newChannel);
+        QTest::mouseClick(newChannel, Qt::LeftButton);
+        CreateChannelSheet *sheet = nullptr;
+        QTRY_VERIFY(ModalOverlay::topmost(app->window())
+                    && (sheet = qobject_cast<CreateChannelSheet *>(ModalOverlay::topmost(app->window())->content())) != nullptr);
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("  Survey "));
+        QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!ModalOverlay::topmost(app->window()), 10000);
+        const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(app);
+        QVERIFY(conversations);
+        QTRY_COMPARE_WITH_TIMEOUT(conversations->channels.peek().size(), std::size_t(1), 10000);
+        const Conversation created = conversations->channels.peek().front();
+        QCOMPARE(created.name, std::optional<QString>(kChannelName));
+        QVERIFY(!created.isPrivate);
+        QTRY_COMPARE_WITH_TIMEOUT(GoRouterService::maybeInstance()->location(),
+                                  QStringLiteral("/conversation/") + created.id, 10000);
+
+        // Ben's list shows it while he looks at it, and he opens it.
+        QCOMPARE(peer.waitFor(QStringLiteral("listed ")).value_or(QStringLiteral("(none)")), created.id);
+        QVERIFY2(peer.waitFor(QStringLiteral("opened")), peer.output().constData());
+
         ConversationScreen *screen = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((screen = app->findChild<ConversationScreen *>()) && screen->isVisible()
-                                     && screen->listState() != ConversationScreen::ListState::loading,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((screen = shownConversation(app, created.id)) != nullptr, 10000);
         auto *dropArea = screen->findChild<FileDropArea *>();
         QVERIFY(dropArea);
         auto *dropTarget = qobject_cast<QWidget *>(dropArea->parent());
@@ -222,6 +339,9 @@ private slots:
         QCOMPARE(received, (QStringList{QStringLiteral("site.png %1").arg(QFileInfo(site).size()),
                                         QStringLiteral("report.pdf %1").arg(QFileInfo(report).size()),
                                         QStringLiteral("notes.txt 2000")}));
+        // He opens the picture in the media viewer, fetched from the backend.
+        QCOMPARE(peer.waitFor(QStringLiteral("viewer "), 30000).value_or(QStringLiteral("(none)")),
+                 QStringLiteral("site.png yes"));
         QCOMPARE(peer.finish(), 0);
 
         // Ann's composer is empty again, and the archive never went up.
