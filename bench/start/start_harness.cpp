@@ -1,20 +1,29 @@
 // The desktop program's start beside an empty Qt window.
 //
-// Starts veltrana-backend on loopback, then launches, in turns, the empty window and the
-// program (signed out, each run in a fresh home folder, pointed at that backend). Each ends
-// itself at a first paint (VELTRANA_START_PROBE, host/start_probe.h): the empty window at its
-// own, the program once at its window's (the start-up screen) and once at the sign-in
-// screen's. Measures launch to exit and the peak resident memory of each run and prints the
-// medians and their ratios to the empty window.
+// Starts veltrana-backend on loopback over a workspace of 200 conversations and 20 projects
+// (bench/support/desktop_seed.h), then launches, in turns, the empty window and the program
+// (each run in a fresh home folder, pointed at that backend). Each ends itself at a first
+// paint (VELTRANA_START_PROBE, host/start_probe.h): the empty window at its own; the program,
+// signed out, once at its window's (the start-up screen) and once at the sign-in screen's;
+// and, with the user's session in the home folder's session file (restored, not typed in),
+// at the signed-in frame's (MainScreen). Measures launch to exit and the peak resident
+// memory of each run and prints the medians and their ratios to the empty window.
+//
+// Start-up waits at least 1 s beside the session restore, by design (AuthStore's start), so
+// the signed-in frame cannot come before; the harness prints that figure as it is and,
+// beside it, the time outside that wait (the figure less 1 s).
 //
 // Runs where the programs would: set QT_QPA_PLATFORM=offscreen, or run it under a display
 // server (xvfb-run) for the real window system.
 
 #include "bench/support/backend_process.h"
+#include "bench/support/desktop_seed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -66,14 +75,35 @@ std::vector<std::string> runEnvironment(const std::string &home, const std::stri
     return out;
 }
 
+// The program's session file in a home folder (its data folder, where the session token
+// falls back to when no keychain answers), owner only.
+bool writeSessionToken(const QString &home, const std::string &refreshToken)
+{
+    const QString folder = home + QStringLiteral("/.local/share/Veltrana/Veltrana");
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile file(folder + QStringLiteral("/session-token"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray line = QByteArray::fromStdString(refreshToken) + '\n';
+    return file.write(line) == line.size();
+}
+
 // Launches program once and waits (at most timeoutSeconds) for it to end; nullopt when it
-// could not start, failed or timed out (said on stderr).
+// could not start, failed or timed out (said on stderr). A refresh token is put in the run's
+// home folder first when given.
 std::optional<StartRun> launchOnce(const std::string &program, const std::string &probe,
-                                   const std::string &backendUrl, int timeoutSeconds)
+                                   const std::string &backendUrl, int timeoutSeconds,
+                                   const std::string &refreshToken = {})
 {
     QTemporaryDir home;
     if (!home.isValid()) {
         std::fprintf(stderr, "cannot create a home folder for the run\n");
+        return std::nullopt;
+    }
+    if (!refreshToken.empty() && !writeSessionToken(home.path(), refreshToken)) {
+        std::fprintf(stderr, "cannot write the session file for the run\n");
         return std::nullopt;
     }
     std::vector<std::string> environment = runEnvironment(home.path().toStdString(), probe, backendUrl);
@@ -139,9 +169,10 @@ int main(int argc, char **argv)
     veltrana::bench::HarnessCommandLine commandLine(
         "bench_desktop_start",
         "usage: bench_desktop_start [--runs N] [--timeout SECONDS] [--program PATH] [--reference PATH]\n"
-        "  Times the desktop program from launch to its first painted frame and to its painted sign-in\n"
-        "  screen, and its peak memory, beside an empty Qt window; N runs of each (default 15) after one\n"
-        "  warm-up run each.\n"
+        "  Times the desktop program from launch to its first painted frame, to its painted sign-in\n"
+        "  screen and, signed in from a saved session, to its painted signed-in frame (a workspace of\n"
+        "  200 conversations and 20 projects), and its peak memory, beside an empty Qt window; N runs of\n"
+        "  each (default 15) after one warm-up run each.\n"
         "  Set QT_QPA_PLATFORM=offscreen or run under a display server.\n");
     commandLine.option("--runs", [&](const std::string &value) {
         runs = std::stoi(value);
@@ -155,6 +186,8 @@ int main(int argc, char **argv)
         return *exitCode;
 
     QTemporaryDir data;
+    const veltrana::bench::DesktopSeed seed =
+        veltrana::bench::seedDesktopWorkspace(data.path().toStdString(), {.conversations = 200, .projects = 20});
     veltrana::bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data.path());
     if (backend.port() == 0) {
         std::fprintf(stderr, "veltrana-backend did not start\n");
@@ -162,15 +195,19 @@ int main(int argc, char **argv)
     }
     const std::string backendUrl = backend.url().toStdString();
     const std::string signInScreen = "veltrana::VeltranaSignInScreen";
+    const std::string signedInFrame = "veltrana::MainScreen";
 
     // Per run: the empty window, the program's first frame (its start-up screen), the program's
-    // painted sign-in screen (start-up waits at least one second before it shows).
-    std::vector<double> referenceMs, referenceCpu, referenceMb, firstMs, firstCpu, firstMb, signInMs, signInCpu, signInMb;
+    // painted sign-in screen (start-up waits at least one second before it shows), the
+    // program's painted signed-in frame from a saved session.
+    std::vector<double> referenceMs, referenceCpu, referenceMb, firstMs, firstCpu, firstMb, signInMs, signInCpu, signInMb,
+        signedInMs, signedInCpu, signedInMb;
     for (int i = -1; i < runs; ++i) { // run -1 warms the caches and is not counted
         const auto empty = launchOnce(reference, "1", backendUrl, timeoutSeconds);
         const auto first = launchOnce(program, "1", backendUrl, timeoutSeconds);
         const auto signIn = launchOnce(program, signInScreen, backendUrl, timeoutSeconds);
-        if (!empty || !first || !signIn)
+        const auto signedIn = launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, seed.refreshToken);
+        if (!empty || !first || !signIn || !signedIn)
             return 1;
         if (i < 0)
             continue;
@@ -183,6 +220,9 @@ int main(int argc, char **argv)
         signInMs.push_back(signIn->milliseconds);
         signInCpu.push_back(signIn->cpuMilliseconds);
         signInMb.push_back(signIn->peakMb);
+        signedInMs.push_back(signedIn->milliseconds);
+        signedInCpu.push_back(signedIn->cpuMilliseconds);
+        signedInMb.push_back(signedIn->peakMb);
     }
     const double referenceTime = medianOf(referenceMs), referenceCpuTime = medianOf(referenceCpu),
                  referenceMemory = medianOf(referenceMb);
@@ -198,5 +238,10 @@ int main(int argc, char **argv)
                 referenceCpuTime, referenceMemory);
     report("program, first frame:", firstMs, firstCpu, firstMb);
     report("program, sign-in:", signInMs, signInCpu, signInMb);
+    report("program, signed in:", signedInMs, signedInCpu, signedInMb);
+    // The start-up's fixed wait of 1 s runs beside the session restore (see the top).
+    const double signedInTime = medianOf(signedInMs);
+    std::printf("%-22s %7.1f ms outside the start-up's 1 s wait (goal 500 ms)\n", "signed in, less wait:",
+                signedInTime - 1000.0);
     return 0;
 }

@@ -1,0 +1,401 @@
+// The desktop program in use: its memory and its idle wake-ups, with the program's own window
+// and App in this process, against veltrana-backend on loopback (a process of its own).
+//
+// The backend's data folder is seeded first, by this program started again with --seed (so
+// that this process never holds the engine): a workspace of 200 conversations (each channel
+// with 30 messages), 20 projects and a channel of 10,000 messages (bench/support/
+// desktop_seed.h). This process then starts as the program does (host/main.cpp: the main
+// window handing itself to the App's entry), with the user's session in its session file (a
+// fresh home folder), and waits for the signed-in frame. Then:
+//   idle     the window open and nothing happening, for --idle-seconds (default 30): each
+//            timer's wake-ups per second on the main thread (the timer events, by receiver),
+//            and each thread's wake-ups (its context switches); the first 5 s after the
+//            frame shows are not counted;
+//   big      the 10,000-message channel opened (newest page painted), then scrolled up until
+//            every message is loaded: resident memory at each point, and after leaving it;
+//   rounds   --rounds (default 600) openings of 100 conversations and boards in turn (60
+//            channels, 20 direct messages, 20 boards), each waited for until loaded and painted: resident
+//            memory and the heap in use every --every (default 50) openings; growth after the
+//            first --warm-up (default 200) openings.
+// Build in Release and run by hand:
+//   QT_QPA_PLATFORM=offscreen build/rel/bench/start/bench_desktop_session [--only idle|big|rounds]
+
+#include "bench/support/backend_process.h"
+#include "bench/support/desktop_seed.h"
+#include "bench/support/harness_command_line.h"
+
+#include "app/core/locator/sl.h"
+#include "app/core/services/route_service.h"
+#include "app/screens/board/project_board_screen.h"
+#include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/message_list_view.h"
+#include "app/shell/app_main.h"
+#include "app/shell/main/main_screen.h"
+#include "app/stores/board_store.h"
+#include "app/stores/messages_store.h"
+#include "host/main_window.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+using namespace veltrana;
+
+namespace {
+
+struct Memory
+{
+    double residentMb = 0;
+    double heapMb = 0; // in use by malloc
+};
+
+Memory memoryNow()
+{
+    Memory memory;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                memory.residentMb = line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    memory.heapMb = double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+    return memory;
+}
+
+// Each thread's context switches (voluntary and not), by thread id, with its name.
+std::map<QString, std::pair<QString, qint64>> threadSwitches()
+{
+    std::map<QString, std::pair<QString, qint64>> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        qint64 switches = 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        out[tid] = {QString::fromUtf8(comm.readAll().trimmed()), switches};
+    }
+    return out;
+}
+
+// What a timer event's receiver is: its class and name, and those of its owners up to the
+// window.
+QString describeReceiver(QObject *object)
+{
+    QStringList chain;
+    for (QObject *at = object; at && chain.size() < 4; at = at->parent()) {
+        QString part = QString::fromLatin1(at->metaObject()->className());
+        if (!at->objectName().isEmpty())
+            part += QLatin1Char('"') + at->objectName() + QLatin1Char('"');
+        chain << part;
+    }
+    return chain.join(QStringLiteral(" < "));
+}
+
+// Counts the timer events of the main thread by receiver while on.
+class TimerCount final : public QObject
+{
+public:
+    bool on = false;
+    std::map<QString, int> counts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (on && event->type() == QEvent::Timer)
+            ++counts[describeReceiver(watched)];
+        return false;
+    }
+};
+
+// Runs the event loop as the program would, for `milliseconds`.
+void runFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template<typename T>
+T *visibleChild(QWidget *root, const std::function<bool(T *)> &match)
+{
+    for (T *widget : root->findChildren<T *>())
+        if (widget->isVisible() && match(widget))
+            return widget;
+    return nullptr;
+}
+
+// Opens the conversation and waits until its messages show and are painted.
+ConversationScreen *openConversation(QWidget *window, const QString &id)
+{
+    sl().get<RouteService>().goNamed(QStringLiteral("conversation"), {{QStringLiteral("conversationId"), id}});
+    ConversationScreen *screen = nullptr;
+    bench::pumpUntil(
+        [&] {
+            screen = visibleChild<ConversationScreen>(
+                window, [&](ConversationScreen *s) { return s->conversationId() == id; });
+            return screen && !screen->store()->loading.peek() &&
+                   screen->listState() != ConversationScreen::ListState::loading;
+        },
+        30000, 1);
+    if (screen)
+        window->repaint();
+    return screen;
+}
+
+// Opens the project's board and waits until the board shows and is painted.
+ProjectBoardScreen *openBoard(QWidget *window, const QString &id)
+{
+    sl().get<RouteService>().goNamed(QStringLiteral("projectBoard"), {{QStringLiteral("projectId"), id}});
+    ProjectBoardScreen *screen = nullptr;
+    bench::pumpUntil(
+        [&] {
+            screen = visibleChild<ProjectBoardScreen>(window, [&](ProjectBoardScreen *s) { return s->projectId() == id; });
+            return screen && !screen->store()->loading.peek() && screen->store()->project.peek().has_value() &&
+                   screen->boardView() != nullptr;
+        },
+        30000, 1);
+    if (screen)
+        window->repaint();
+    return screen;
+}
+
+void printMemory(const char *what, const Memory &memory)
+{
+    std::printf("%-44s resident %7.1f MiB, heap in use %7.1f MiB\n", what, memory.residentMb, memory.heapMb);
+    std::fflush(stdout);
+}
+
+void idlePhase(TimerCount &timers, int seconds)
+{
+    runFor(5000); // what the start left running settles
+    const auto before = threadSwitches();
+    timers.counts.clear();
+    timers.on = true;
+    runFor(seconds * 1000);
+    timers.on = false;
+    const auto after = threadSwitches();
+    std::printf("idle for %d s: main-thread timer events by receiver (per second)\n", seconds);
+    int total = 0;
+    for (const auto &[receiver, count] : timers.counts) {
+        total += count;
+        std::printf("  %7.2f /s  %s\n", double(count) / seconds, qPrintable(receiver));
+    }
+    std::printf("  %7.2f /s  all timers (the harness's own end counts once)\n", double(total) / seconds);
+    std::printf("idle for %d s: wake-ups by thread (context switches per second)\n", seconds);
+    double all = 0;
+    for (const auto &[tid, entry] : after) {
+        const auto at = before.find(tid);
+        const qint64 switches = entry.second - (at == before.end() ? 0 : at->second.second);
+        all += double(switches) / seconds;
+        if (switches > 0)
+            std::printf("  %7.2f /s  %s (%s)\n", double(switches) / seconds, qPrintable(entry.first), qPrintable(tid));
+    }
+    std::printf("  %7.2f /s  all threads\n", all);
+    std::fflush(stdout);
+}
+
+bool bigPhase(QWidget *window, const QString &bigId, const QString &elsewhere)
+{
+    printMemory("before opening the big channel:", memoryNow());
+    ConversationScreen *screen = openConversation(window, bigId);
+    if (!screen) {
+        std::fprintf(stderr, "the big channel did not open\n");
+        return false;
+    }
+    printMemory("big channel open (newest page):", memoryNow());
+    // Up to the oldest message, a screenful at a time; the list pages back on its own.
+    MessageListView *list = screen->messageList();
+    QScrollBar *bar = list->verticalScrollBar();
+    const auto &store = screen->store();
+    for (int guard = 0; guard < 100000; ++guard) {
+        if (bar->value() == bar->minimum()) {
+            if (!store->hasMore.get() && !store->loading.peek())
+                break;
+            const std::size_t loaded = store->messages.peek().size();
+            bench::pumpUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000);
+        }
+        bar->setValue(bar->value() - list->viewport()->height());
+        QApplication::processEvents();
+        list->viewport()->repaint();
+    }
+    std::printf("big channel: %zu messages loaded\n", store->messages.peek().size());
+    printMemory("big channel open (all loaded):", memoryNow());
+    if (!openConversation(window, elsewhere))
+        return false;
+    runFor(1000);
+    printMemory("big channel left:", memoryNow());
+    return true;
+}
+
+bool roundsPhase(QWidget *window, const bench::DesktopSeed &seed, int rounds, int every, int warmUp)
+{
+    // 60 channels and 20 direct messages (the seed lists the channels first), 20 boards.
+    std::vector<std::pair<bool, QString>> places; // board?, id
+    const std::size_t conversations = seed.conversationIds.size();
+    for (std::size_t i = 0; i < 60 && i < conversations; ++i)
+        places.emplace_back(false, seed.conversationIds[i]);
+    for (std::size_t i = conversations > 20 ? conversations - 20 : 0; i < conversations; ++i)
+        places.emplace_back(false, seed.conversationIds[i]);
+    for (const QString &project : seed.projectIds)
+        places.emplace_back(true, project);
+    Memory warm{};
+    Memory last{};
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 1; round <= rounds; ++round) {
+        const auto &[board, id] = places[std::size_t(round - 1) % places.size()];
+        const bool opened = board ? openBoard(window, id) != nullptr : openConversation(window, id) != nullptr;
+        if (!opened) {
+            std::fprintf(stderr, "opening %s %s failed at round %d\n", board ? "board" : "conversation", qPrintable(id),
+                         round);
+            return false;
+        }
+        if (round % every == 0 || round == warmUp) {
+            last = memoryNow();
+            std::printf("round %5d (%6.1f s): resident %7.1f MiB, heap in use %7.1f MiB\n", round,
+                        double(clock.elapsed()) / 1000.0, last.residentMb, last.heapMb);
+            std::fflush(stdout);
+        }
+        if (round == warmUp)
+            warm = last;
+    }
+    if (warm.residentMb > 0 && last.residentMb > 0)
+        std::printf("growth after %d warm-up openings: resident %+.1f %% (%+.1f MiB), heap in use %+.1f %% "
+                    "(%+.1f MiB)\n",
+                    warmUp, 100.0 * (last.residentMb - warm.residentMb) / warm.residentMb,
+                    last.residentMb - warm.residentMb, 100.0 * (last.heapMb - warm.heapMb) / warm.heapMb,
+                    last.heapMb - warm.heapMb);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The seeding child: the data folder is the argument after --seed.
+    if (argc == 3 && std::string(argv[1]) == "--seed") {
+        QCoreApplication seeding(argc, argv);
+        const bench::DesktopSeed seed = bench::seedDesktopWorkspace(
+            argv[2], {.conversations = 200, .projects = 20, .bigChannelMessages = 10000, .messagesPerChannel = 30});
+        // The token, then the places to open: "c <conversation id>" and "p <project id>".
+        std::printf("%s\n", seed.refreshToken.c_str());
+        for (const QString &id : seed.conversationIds)
+            if (id != seed.bigChannelId)
+                std::printf("c %s\n", qPrintable(id));
+        for (const QString &id : seed.projectIds)
+            std::printf("p %s\n", qPrintable(id));
+        return 0;
+    }
+    int idleSeconds = 30, rounds = 600, every = 50, warmUp = 200;
+    std::string only;
+    {
+        QCoreApplication parsing(argc, argv);
+        bench::HarnessCommandLine commandLine(
+            "bench_desktop_session",
+            "usage: bench_desktop_session [--only idle|big|rounds] [--idle-seconds N] [--rounds N] [--every N]\n"
+            "                             [--warm-up N]\n"
+            "  The program signed in to a workspace of 200 conversations and 20 projects: idle wake-ups, the\n"
+            "  memory with a 10,000-message channel open, the memory over N openings of conversations and\n"
+            "  boards. Set QT_QPA_PLATFORM=offscreen or run under a display server.\n");
+        commandLine.option("--only", [&](const std::string &value) { only = value; });
+        commandLine.option("--idle-seconds", [&](const std::string &value) { idleSeconds = std::max(1, std::stoi(value)); });
+        commandLine.option("--rounds", [&](const std::string &value) { rounds = std::max(1, std::stoi(value)); });
+        commandLine.option("--every", [&](const std::string &value) { every = std::max(1, std::stoi(value)); });
+        commandLine.option("--warm-up", [&](const std::string &value) { warmUp = std::max(1, std::stoi(value)); });
+        if (auto exitCode = commandLine.parse(argc, argv))
+            return *exitCode;
+    }
+
+    // A fresh home for the program, and the backend's data folder seeded by a child.
+    QTemporaryDir home;
+    const QString homePath = home.path();
+    qputenv("HOME", homePath.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (homePath + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (homePath + QStringLiteral("/.local/share")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (homePath + QStringLiteral("/.cache")).toUtf8());
+    qputenv("XDG_STATE_HOME", (homePath + QStringLiteral("/.local/state")).toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // no keychain: the session file is read
+    qunsetenv("VELTRANA_START_PROBE");
+    const QString data = homePath + QStringLiteral("/backend");
+    QProcess seeding;
+    seeding.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--seed"), data});
+    if (!seeding.waitForFinished(600000) || seeding.exitCode() != 0) {
+        std::fprintf(stderr, "seeding failed: %s\n", seeding.readAllStandardError().constData());
+        return 1;
+    }
+    const QList<QByteArray> seeded = seeding.readAllStandardOutput().trimmed().split('\n');
+    const std::string refreshToken = seeded.front().toStdString();
+    bench::DesktopSeed seed;
+    for (const QByteArray &line : seeded.mid(1)) {
+        if (line.startsWith("c "))
+            seed.conversationIds.push_back(QString::fromUtf8(line.mid(2)));
+        if (line.startsWith("p "))
+            seed.projectIds.push_back(QString::fromUtf8(line.mid(2)));
+    }
+    seed.bigChannelId = QStringLiteral("big");
+    const QString folder = homePath + QStringLiteral("/.local/share/Veltrana/Veltrana");
+    QDir().mkpath(folder);
+    QFile token(folder + QStringLiteral("/session-token"));
+    if (!token.open(QIODevice::WriteOnly) || token.write(QByteArray::fromStdString(refreshToken + "\n")) <= 0) {
+        std::fprintf(stderr, "cannot write the session file\n");
+        return 1;
+    }
+    token.close();
+    token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Veltrana"));
+    QApplication::setApplicationName(QStringLiteral("Veltrana"));
+    bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
+    if (backend.port() == 0) {
+        std::fprintf(stderr, "veltrana-backend did not start\n");
+        return 1;
+    }
+    qputenv("VELTRANA_BACKEND_URL", backend.url().toUtf8());
+
+    TimerCount timers;
+    app.installEventFilter(&timers);
+    const Memory beforeStart = memoryNow();
+    QSettings settings;
+    host::MainWindow window(settings, &veltranaAppMain);
+    window.show();
+    QElapsedTimer started;
+    started.start();
+    if (!bench::pumpUntil([&] { return window.findChild<MainScreen *>() && window.findChild<MainScreen *>()->isVisible(); },
+                          60000)) {
+        std::fprintf(stderr, "the signed-in frame did not show\n");
+        return 1;
+    }
+    window.repaint();
+    std::printf("signed-in frame after %lld ms (in process)\n", static_cast<long long>(started.elapsed()));
+    printMemory("before the window:", beforeStart);
+    printMemory("signed-in frame shown:", memoryNow());
+
+    if (only.empty() || only == "idle")
+        idlePhase(timers, idleSeconds);
+    if ((only.empty() || only == "big") && !bigPhase(&window, seed.bigChannelId, seed.conversationIds.front()))
+        return 1;
+    if ((only.empty() || only == "rounds") && !roundsPhase(&window, seed, rounds, every, warmUp))
+        return 1;
+    std::fflush(stdout);
+    std::_Exit(0); // the teardown is not measured
+}
