@@ -1,5 +1,6 @@
 #include "backend/client/local_analytics.h"
 
+#include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 
 #include <nlohmann/json.hpp>
@@ -92,11 +93,11 @@ void LocalAnalytics::_append(const std::string &kind, const std::string &name, c
     std::filesystem::create_directories(_file.parent_path(), ignored);
     const int fd = ::open(_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw std::runtime_error("cannot open the analytics file");
+        throw BackendError(ErrorCode::Internal, "cannot open the analytics file");
     const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     ::close(fd);
     if (!written)
-        throw std::runtime_error("cannot write the analytics file");
+        throw BackendError(ErrorCode::Internal, "cannot write the analytics file");
 }
 
 } // namespace veltrana::backend

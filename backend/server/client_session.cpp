@@ -5,6 +5,7 @@
 #include "backend/engine/accounts/custom_claims.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
+#include "backend/server/client_failures.h"
 #include "backend/server/commit_grouper.h"
 #include "backend/server/sign_in_throttle.h"
 #include "lib/async/spawn.h"
@@ -22,26 +23,6 @@ namespace veltrana::backend {
 namespace ft = wire::frame_types;
 
 namespace {
-
-ErrorCode errorCodeForAuth(const std::string &authCode)
-{
-    if (authCode == auth_codes::kUserTokenExpired || authCode == auth_codes::kInvalidUserToken
-        || authCode == auth_codes::kInvalidCredential || authCode == auth_codes::kUserNotFound)
-        return ErrorCode::Unauthenticated;
-    if (authCode == auth_codes::kUserDisabled)
-        return ErrorCode::PermissionDenied;
-    if (authCode == auth_codes::kOperationNotAllowed)
-        return ErrorCode::FailedPrecondition;
-    if (authCode == auth_codes::kEmailAlreadyExists)
-        return ErrorCode::AlreadyExists;
-    return ErrorCode::InvalidArgument;
-}
-
-// An AuthError on the wire: its code in the details, so the client can raise the same one.
-BackendError wireAuthError(const AuthError &error)
-{
-    return BackendError(errorCodeForAuth(error.code()), error.what(), Value(Map{{"authCode", Value(error.code())}}));
-}
 
 Value userValue(const UserRecord &user)
 {
@@ -107,16 +88,7 @@ void ClientSession::handle(const wire::Frame &frame)
 
 void ClientSession::_sendFailure(std::int64_t id, std::exception_ptr failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BackendError &error) {
-        _sendError(id, error);
-    } catch (const AuthError &error) {
-        _sendError(id, wireAuthError(error));
-    } catch (const std::exception &error) {
-        spdlog::error("request failed: {}", error.what());
-        _sendError(id, BackendError(ErrorCode::Internal, "The server failed to handle the request"));
-    }
+    _sendError(id, clientFailure(failure, "request", "The server failed to handle the request"));
 }
 
 void ClientSession::_handle(const wire::Frame &frame)
@@ -463,12 +435,9 @@ void ClientSession::_signIn(const wire::Frame &frame)
                 if (error.code() != auth_codes::kUserDisabled)
                     _shared.throttle.failed(email, address);
                 spdlog::warn("sign-in refused for {} from {}: {}", email, address, error.code());
-                _sendError(id, wireAuthError(error));
-            } catch (const BackendError &error) {
-                _sendError(id, error);
-            } catch (const std::exception &error) {
-                spdlog::error("sign-in failed: {}", error.what());
-                _sendError(id, BackendError(ErrorCode::Internal, "The sign-in failed"));
+                _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
+            } catch (...) {
+                _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
             }
         });
 }
@@ -573,16 +542,7 @@ void ClientSession::_call(const wire::Frame &frame)
                                  _send(wire::replyFrame(id, std::move(*result)));
                                  return;
                              }
-                             try {
-                                 std::rethrow_exception(failure);
-                             } catch (const BackendError &error) {
-                                 _sendError(id, error);
-                             } catch (const AuthError &error) {
-                                 _sendError(id, wireAuthError(error));
-                             } catch (const std::exception &error) {
-                                 spdlog::error("function call failed: {}", error.what());
-                                 _sendError(id, BackendError(ErrorCode::Internal, "The function failed"));
-                             }
+                             _sendError(id, clientFailure(failure, "function call", "The function failed"));
                          }),
                  "function call");
 }

@@ -4,11 +4,11 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/url_query.h"
 #include "backend/engine/accounts/clock.h"
-#include "backend/common/auth_error.h"
 #include "backend/engine/functions/webhook_functions.h"
 #include "backend/server/aside_worker.h"
 #include "backend/server/asio_event_dispatcher.h"
 #include "backend/server/body_budget.h"
+#include "backend/server/client_failures.h"
 #include "backend/server/connection_table.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/fork_join.h"
@@ -123,19 +123,6 @@ std::string errorJson(ErrorCode code, std::string_view message)
     return out;
 }
 
-http::status statusFor(ErrorCode code)
-{
-    switch (code) {
-    case ErrorCode::NotFound: return http::status::not_found;
-    case ErrorCode::InvalidArgument: return http::status::bad_request;
-    case ErrorCode::Unauthenticated: return http::status::unauthorized;
-    case ErrorCode::PermissionDenied: return http::status::forbidden;
-    case ErrorCode::ResourceExhausted: return http::status::too_many_requests;
-    case ErrorCode::Unavailable: return http::status::service_unavailable;
-    default: return http::status::internal_server_error;
-    }
-}
-
 // The other end of a connection: its address, and its id in the connection table.
 struct Peer
 {
@@ -155,19 +142,12 @@ struct HttpAnswer
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// An account failure keeps its own status and message (an ended sign-in 401, a disabled account
+// 403), as on the WebSocket.
 HttpAnswer answerForError(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendError &e) {
-        return {statusFor(e.code()), errorJson(e.code(), e.what())};
-    } catch (const AuthError &) {
-        return {http::status::unauthorized,
-                errorJson(ErrorCode::Unauthenticated, "A valid identity token is required")};
-    } catch (const std::exception &e) {
-        spdlog::error("HTTP request failed: {}", e.what());
-        return {http::status::internal_server_error, errorJson(ErrorCode::Internal, "Internal error")};
-    }
+    const BackendError failure = clientFailure(std::move(error), "HTTP request", "Internal error");
+    return {http::status(httpStatusFor(failure.code())), errorJson(failure.code(), failure.what())};
 }
 
 std::string_view toStd(beast::string_view view)

@@ -1,9 +1,9 @@
 #include "app/core/errors/cloud_function_error.h"
 
-#include "app/core/errors/transport_errors.h"
 #include "app/core/errors/veltrana_exception.h"
 
 #include "backend/common/errors.h"
+#include "lib/async/timeout.h"
 
 #include <optional>
 
@@ -20,9 +20,9 @@ std::optional<CloudFunctionErrorKind> kindOfTransportFailure(std::exception_ptr 
         std::rethrow_exception(error);
     } catch (const backend::BackendError &e) {
         return cloudFunctionErrorKindForTransportCode(e.codeName());
-    } catch (const SocketError &) {
-        return CloudFunctionErrorKind::noConnection;
-    } catch (const TimeoutError &) {
+    } catch (const async::TimeoutError &) {
+        // The time-out of lib/async's waits (withTimeout, firstValue), the one an awaited call
+        // raises when its answer does not come in time.
         return CloudFunctionErrorKind::timedOut;
     } catch (...) {
         return std::nullopt;

@@ -17,15 +17,21 @@ std::string RecordError::trace() const
     return "at " + _path;
 }
 
+// The steps are appended rather than added up: GCC 12 at -O2 warns falsely about the bounds of
+// "literal" + std::string.
 void RecordError::prependKey(std::string_view key)
 {
-    _suffix = "." + std::string(key) + _suffix;
+    std::string step = ".";
+    step.append(key).append(_suffix);
+    _suffix = std::move(step);
     _rebuild();
 }
 
 void RecordError::prependIndex(std::size_t index)
 {
-    _suffix = "[" + std::to_string(index) + "]" + _suffix;
+    std::string step = "[";
+    step.append(std::to_string(index)).append("]").append(_suffix);
+    _suffix = std::move(step);
     _rebuild();
 }
 

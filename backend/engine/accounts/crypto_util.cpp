@@ -1,5 +1,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 
+#include "backend/common/errors.h"
+
 #include <sodium.h>
 
 #include <stdexcept>
@@ -10,7 +12,7 @@ void ensureInitialized()
 {
     static const int result = sodium_init();
     if (result < 0)
-        throw std::runtime_error("libsodium cannot be initialised");
+        throw BackendError(ErrorCode::Internal, "libsodium cannot be initialised");
 }
 
 std::string base64UrlEncode(const std::uint8_t *data, std::size_t size)

@@ -1,5 +1,7 @@
 #include "backend/engine/accounts/data_folder.h"
 
+#include "backend/common/errors.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,7 +16,7 @@ std::filesystem::path defaultDataFolder()
         return std::filesystem::path(xdg) / "veltrana-backend";
     const char *home = std::getenv("HOME");
     if (!home || !*home)
-        throw std::runtime_error("neither XDG_DATA_HOME nor HOME is set; pass a data folder");
+        throw BackendError(ErrorCode::FailedPrecondition, "neither XDG_DATA_HOME nor HOME is set; pass a data folder");
     return std::filesystem::path(home) / ".local" / "share" / "veltrana-backend";
 }
 
@@ -24,23 +26,23 @@ void ensureDataFolder(const std::filesystem::path &folder)
     if (!std::filesystem::exists(folder, error)) {
         std::filesystem::create_directories(folder.parent_path(), error);
         if (::mkdir(folder.c_str(), 0700) != 0 && !std::filesystem::is_directory(folder))
-            throw std::runtime_error("cannot create the data folder " + folder.string());
+            throw BackendError(ErrorCode::FailedPrecondition, "cannot create the data folder " + folder.string());
     }
     if (!std::filesystem::is_directory(folder))
-        throw std::runtime_error("the data folder " + folder.string() + " is not a folder");
+        throw BackendError(ErrorCode::FailedPrecondition, "the data folder " + folder.string() + " is not a folder");
 }
 
 void requirePrivateDataFolder(const std::filesystem::path &folder)
 {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        throw std::runtime_error("the data folder " + folder.string() + " is not a folder");
+        throw BackendError(ErrorCode::FailedPrecondition, "the data folder " + folder.string() + " is not a folder");
     // Searchable is as open as readable: the files' names are known, and a database left
     // readable by an older version is then read by anyone (a folder of mode 0711).
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        throw std::runtime_error("the data folder " + folder.string() + " is open to other users (mode "
+        throw BackendError(ErrorCode::FailedPrecondition, "the data folder " + folder.string() + " is open to other users (mode "
                                  + mode + "); make it private first: chmod 700 '" + folder.string() + "'");
     }
 }

@@ -1,5 +1,6 @@
 #include "backend/engine/accounts/password_hasher.h"
 
+#include "backend/common/errors.h"
 #include "backend/engine/accounts/crypto_util.h"
 
 #include <sodium.h>
@@ -26,7 +27,7 @@ std::string PasswordHasher::hash(std::string_view password) const
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), _params.opsLimit,
                               _params.memLimitBytes, crypto_pwhash_ALG_ARGON2ID13)
         != 0)
-        throw std::runtime_error("password hashing ran out of memory");
+        throw BackendError(ErrorCode::Internal, "password hashing ran out of memory");
     return out;
 }
 

@@ -50,6 +50,15 @@ constexpr const char *kUserColumns =
     "uid, email, email_verified, password_hash, created_at_ms, disabled, claims, "
     "phone_number, photo_url, display_name";
 
+// "SELECT <the user columns> FROM auth_users <rest>", built by appending (GCC 12 at -O2 warns
+// falsely about the bounds of a chain of std::string additions).
+std::string selectAuthUsers(std::string_view rest)
+{
+    std::string sql = "SELECT ";
+    sql.append(kUserColumns).append(" FROM auth_users ").append(rest);
+    return sql;
+}
+
 UserRecord readUser(const sqlite::Statement &row)
 {
     UserRecord user;
@@ -104,8 +113,7 @@ public:
 
     std::optional<UserRecord> userByUid(std::string_view uid) const override
     {
-        auto statement = _db.prepare(std::string("SELECT ") + kUserColumns
-                                     + " FROM auth_users WHERE uid = ?1");
+        auto statement = _db.prepare(selectAuthUsers("WHERE uid = ?1"));
         statement.bind(1, uid);
         if (!statement.step())
             return std::nullopt;
@@ -114,8 +122,7 @@ public:
 
     std::optional<UserRecord> userByEmail(std::string_view email) const override
     {
-        auto statement = _db.prepare(std::string("SELECT ") + kUserColumns
-                                     + " FROM auth_users WHERE email = ?1");
+        auto statement = _db.prepare(selectAuthUsers("WHERE email = ?1"));
         statement.bind(1, normalizeEmail(email));
         if (!statement.step())
             return std::nullopt;
@@ -124,8 +131,7 @@ public:
 
     std::vector<UserRecord> listUsers() const override
     {
-        auto statement = _db.prepare(std::string("SELECT ") + kUserColumns
-                                     + " FROM auth_users ORDER BY created_at_ms, uid");
+        auto statement = _db.prepare(selectAuthUsers("ORDER BY created_at_ms, uid"));
         std::vector<UserRecord> users;
         while (statement.step())
             users.push_back(readUser(statement));

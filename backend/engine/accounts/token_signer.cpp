@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/token_signer.h"
 
 #include "backend/common/auth_error.h"
+#include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/crypto_util.h"
 
@@ -78,7 +79,7 @@ SigningKey SigningKey::loadOrCreate(const std::filesystem::path &file)
         const std::filesystem::path temporary = file.string() + "." + crypto::randomAlphanumeric(12) + ".new";
         Fd created{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
         if (created.fd < 0)
-            throw std::runtime_error("cannot create the signing key file " + file.string());
+            throw BackendError(ErrorCode::Internal, "cannot create the signing key file " + file.string());
         SigningKey key = generate();
         const bool written = writeAll(created.fd, key._secretKey.data(), key._secretKey.size()) && ::fsync(created.fd) == 0;
         const bool linked = written && ::link(temporary.c_str(), file.c_str()) == 0;
@@ -87,16 +88,16 @@ SigningKey SigningKey::loadOrCreate(const std::filesystem::path &file)
         if (linked)
             return key;
         if (!written || linkError != EEXIST)
-            throw std::runtime_error("cannot write the signing key file " + file.string());
+            throw BackendError(ErrorCode::Internal, "cannot write the signing key file " + file.string());
         // Another process made it first: use that one.
     }
 
     Fd existing{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     if (existing.fd < 0)
-        throw std::runtime_error("cannot read the signing key file " + file.string());
+        throw BackendError(ErrorCode::Internal, "cannot read the signing key file " + file.string());
     struct stat info {};
     if (::fstat(existing.fd, &info) != 0)
-        throw std::runtime_error("cannot read the signing key file " + file.string());
+        throw BackendError(ErrorCode::Internal, "cannot read the signing key file " + file.string());
     if ((info.st_mode & 077) != 0)
         ::chmod(file.c_str(), 0600);
 
@@ -112,7 +113,7 @@ SigningKey SigningKey::loadOrCreate(const std::filesystem::path &file)
     }
     std::uint8_t extra;
     if (got != key._secretKey.size() || ::read(existing.fd, &extra, 1) != 0)
-        throw std::runtime_error("the signing key file " + file.string() + " is damaged");
+        throw BackendError(ErrorCode::DataLoss, "the signing key file " + file.string() + " is damaged");
     key._publicKey.resize(crypto_sign_PUBLICKEYBYTES);
     crypto_sign_ed25519_sk_to_pk(key._publicKey.data(), key._secretKey.data());
     key._deriveKeyId();

@@ -310,7 +310,7 @@ ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &c
     std::error_code error;
     std::filesystem::create_directories(_blobFolder, error);
     if (!std::filesystem::is_directory(_blobFolder))
-        throw std::runtime_error("cannot create the object folder " + _blobFolder.string());
+        throw BackendError(ErrorCode::FailedPrecondition, "cannot create the object folder " + _blobFolder.string());
     ::chmod(_blobFolder.c_str(), 0700);
     _sweepLeftovers(dataFolder);
 }

@@ -85,8 +85,13 @@ RuleDecision requireTexts(const std::optional<Map> &after,
                           std::initializer_list<std::pair<std::string_view, const std::string *>> expected)
 {
     for (const auto &[key, value] : expected) {
-        if (!projectTextIs(after, key, *value))
-            return RuleDecision::refuse("\"" + std::string(key) + "\" must match the document's path.");
+        if (!projectTextIs(after, key, *value)) {
+            // Appended rather than added up: GCC 12 at -O2 warns falsely about the bounds of
+            // "literal" + std::string.
+            std::string reason = "\"";
+            reason.append(key).append("\" must match the document's path.");
+            return RuleDecision::refuse(std::move(reason));
+        }
     }
     return RuleDecision::allow();
 }

@@ -4,7 +4,6 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN
-#include "app/core/errors/transport_errors.h"
 #include "app/core/errors/veltrana_exception.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/stores/task_dependencies.h"

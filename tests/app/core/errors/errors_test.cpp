@@ -1,8 +1,8 @@
 #include "app/core/errors/cloud_function_error.h"
-#include "app/core/errors/transport_errors.h"
 #include "app/core/errors/veltrana_exception.h"
 
 #include "backend/common/errors.h"
+#include "lib/async/timeout.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,8 @@ TEST(CloudFunctionErrorKindTest, ClassifiesThroughOneLevelOfSource)
         fields.source = source;
         return std::make_exception_ptr(VeltranaException(std::move(fields)));
     };
-    const auto socket = std::make_exception_ptr(SocketError("connection refused"));
+    // The remote clients' failure when the backend cannot be reached.
+    const auto socket = backendError(backend::ErrorCode::Unavailable);
 
     EXPECT_EQ(classifyCloudFunctionError(backendError(backend::ErrorCode::Unauthenticated)),
               CloudFunctionErrorKind::sessionExpired);
@@ -67,7 +68,7 @@ TEST(CloudFunctionErrorKindTest, ClassifiesThroughOneLevelOfSource)
               CloudFunctionErrorKind::tooManyRequests);
     EXPECT_EQ(classifyCloudFunctionError(wrapped(socket)), CloudFunctionErrorKind::noConnection);
     EXPECT_EQ(classifyCloudFunctionError(socket), CloudFunctionErrorKind::noConnection);
-    EXPECT_EQ(classifyCloudFunctionError(std::make_exception_ptr(TimeoutError("no reply in 30 s"))),
+    EXPECT_EQ(classifyCloudFunctionError(std::make_exception_ptr(async::TimeoutError("no reply in 30 s"))),
               CloudFunctionErrorKind::timedOut);
     // Without a source, or with a text source, the exception itself is a functional failure.
     EXPECT_EQ(classifyCloudFunctionError(std::make_exception_ptr(VeltranaException("Missing Privacy Policy"))),
