@@ -116,6 +116,13 @@ private:
 class SqliteDocumentStore::Impl
 {
 public:
+    // The log is copied back once it holds this many pages (16 MiB of 4 KiB pages): the
+    // pages every message changes (the trees' inner pages, a conversation's last leaves)
+    // are then copied once for hundreds of messages rather than every few. Should the
+    // checkpointer fall behind, the writer copies it at 64 MiB itself.
+    static constexpr int kCheckpointPages = 4096;
+    static constexpr int kLogHardLimitPages = 4 * kCheckpointPages;
+
     explicit Impl(Options options)
         : _registry(options.dispatcher ? options.dispatcher : turnDispatcher(),
                     [this](const Query &q) { return runDocuments(q); })
@@ -135,7 +142,8 @@ public:
             exec("PRAGMA cache_size=-65536");
             exec(kDocumentSchema);
             if (inWalMode())
-                _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db, options.path);
+                _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db, options.path, kCheckpointPages,
+                                                                          kLogHardLimitPages);
             {
                 // Every commit time so far is below the stored ceiling.
                 Statement s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");

@@ -174,11 +174,9 @@ bool ClientSession::canDeliver()
     return true;
 }
 
-CallerContext ClientSession::listenerCaller()
+const CallerContext &ClientSession::listenerCaller()
 {
-    if (!_identity)
-        return CallerContext{};
-    return CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
+    return _listenerCaller;
 }
 
 void ClientSession::deliver(OutFrame frame, SendBatch &batch)
@@ -250,6 +248,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
         _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
     _identity = Identity{claims.uid, claimsToMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
                          claims.emailVerified};
+    _listenerCaller = CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
     _link->setSignedIn(true);
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
@@ -269,6 +268,7 @@ void ClientSession::_clearIdentity()
     if (_identity)
         _cancelListeners(ErrorCode::Unauthenticated, "Signed out");
     _identity.reset();
+    _listenerCaller = CallerContext{};
     _heldForToken = false;
     _link->setSignedIn(false);
     if (_pushSink)

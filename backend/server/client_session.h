@@ -80,7 +80,7 @@ public:
     int listenerCount() const { return int(_listeners.size()); }
 
     bool canDeliver() override;
-    CallerContext listenerCaller() override;
+    const CallerContext &listenerCaller() override;
     void deliver(OutFrame frame, SendBatch &batch) override;
     void listenFailed(std::int64_t listenId, const BackendError &error) override;
 
@@ -136,6 +136,8 @@ private:
         bool emailVerified = false;
     };
     std::optional<Identity> _identity;
+    // Whom the listeners' rules check: made once per identity, not once per result.
+    CallerContext _listenerCaller;
     std::optional<std::uint64_t> _pushSink;
     std::string _deviceToken; // the device's push token, a secret: never logged
 

@@ -1,56 +1,73 @@
 #include "backend/server/fork_join.h"
 
+#include <algorithm>
+
 namespace veltrana::backend {
 
 ForkJoin::ForkJoin(int workers)
 {
-    for (int i = 0; i < workers; ++i)
-        _threads.emplace_back([this, part = i + 1] { _work(part); });
+    for (int i = 0; i < std::max(1, workers); ++i)
+        _workers.push_back(std::make_unique<Worker>());
+    for (auto &worker : _workers)
+        worker->thread = std::thread([this, w = worker.get()] { _run(*w); });
 }
 
 ForkJoin::~ForkJoin()
 {
-    {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-    }
-    _start.notify_all();
-    for (auto &thread : _threads)
-        thread.join();
-}
-
-void ForkJoin::run(const std::function<void(int)> &part)
-{
-    {
-        std::lock_guard lock(_mutex);
-        _job = &part;
-        ++_round;
-        _running = int(_threads.size());
-    }
-    _start.notify_all();
-    part(0);
-    std::unique_lock lock(_mutex);
-    _done.wait(lock, [this] { return _running == 0; });
-    _job = nullptr;
-}
-
-void ForkJoin::_work(int part)
-{
-    std::uint64_t seen = 0;
-    for (;;) {
-        const std::function<void(int)> *job = nullptr;
+    join();
+    for (auto &worker : _workers) {
         {
-            std::unique_lock lock(_mutex);
-            _start.wait(lock, [&] { return _stopping || _round != seen; });
-            if (_stopping)
-                return;
-            seen = _round;
-            job = _job;
+            std::lock_guard lock(worker->mutex);
+            worker->stopping = true;
         }
-        (*job)(part);
+        worker->wake.notify_one();
+    }
+    for (auto &worker : _workers)
+        worker->thread.join();
+}
+
+void ForkJoin::post(int index, std::function<void()> job)
+{
+    {
         std::lock_guard lock(_mutex);
-        if (--_running == 0)
-            _done.notify_one();
+        ++_unfinished;
+    }
+    Worker &worker = *_workers[std::size_t(index) % _workers.size()];
+    bool wake = false;
+    {
+        std::lock_guard lock(worker.mutex);
+        wake = worker.jobs.empty();
+        worker.jobs.push_back(std::move(job));
+    }
+    // A worker with jobs queued is awake or about to look again: no wake-up needed.
+    if (wake)
+        worker.wake.notify_one();
+}
+
+void ForkJoin::join()
+{
+    std::unique_lock lock(_mutex);
+    _done.wait(lock, [this] { return _unfinished == 0; });
+}
+
+void ForkJoin::_run(Worker &worker)
+{
+    std::unique_lock lock(worker.mutex);
+    for (;;) {
+        worker.wake.wait(lock, [&] { return worker.stopping || !worker.jobs.empty(); });
+        if (worker.jobs.empty())
+            return; // stopping, nothing left
+        // The job leaves the queue only once it has run, so that post() sees a busy worker.
+        std::function<void()> &job = worker.jobs.front();
+        lock.unlock();
+        job();
+        lock.lock();
+        worker.jobs.pop_front();
+        {
+            std::lock_guard count(_mutex);
+            if (--_unfinished == 0)
+                _done.notify_all();
+        }
     }
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 
-// A fixed set of threads that runs one job in parts beside the calling thread and returns
-// once every part is done (the engine thread hands the socket writes of a large fan-out
-// to it, and owns the connections again when run() returns).
+// A fixed set of threads that take jobs from the engine thread while it goes on, and a
+// join() that waits for every job handed over so far (the engine thread hands the socket
+// writes of a large fan-out to them as it builds the fan-out, and owns the connections
+// again when join() returns).
+//
+// Each worker runs the jobs posted to it in the order they were posted, one at a time:
+// jobs that touch the same thing go to the same worker and never run at once.
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,31 +22,36 @@ namespace veltrana::backend {
 class ForkJoin
 {
 public:
-    // `workers` threads besides the caller of run().
+    // At least one worker.
     explicit ForkJoin(int workers);
+    // Joins what was posted, then stops the threads.
     ~ForkJoin();
     ForkJoin(const ForkJoin &) = delete;
     ForkJoin &operator=(const ForkJoin &) = delete;
 
-    // The number of parts of a job: the workers and the caller.
-    int parts() const { return int(_threads.size()) + 1; }
+    int workers() const { return int(_workers.size()); }
 
-    // Runs part(0) on the calling thread and part(1) .. part(parts() - 1) on the workers,
-    // at once; returns when all have returned. Whatever a part wrote is visible to the
-    // caller then. A part must not throw. One run() at a time.
-    void run(const std::function<void(int)> &part);
+    // Queues a job on worker `worker` (0 .. workers() - 1) and wakes it when it sleeps.
+    // A job must not throw. From one thread at a time (the one that joins).
+    void post(int worker, std::function<void()> job);
+    // Returns once every job posted so far has run; whatever they wrote is visible then.
+    void join();
 
 private:
-    void _work(int part);
+    struct Worker
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> jobs;
+        bool stopping = false;
+        std::thread thread;
+    };
+    void _run(Worker &worker);
 
-    std::mutex _mutex;
-    std::condition_variable _start;
+    std::vector<std::unique_ptr<Worker>> _workers;
+    std::mutex _mutex; // _unfinished
     std::condition_variable _done;
-    const std::function<void(int)> *_job = nullptr;
-    std::uint64_t _round = 0;
-    int _running = 0;
-    bool _stopping = false;
-    std::vector<std::thread> _threads;
+    std::int64_t _unfinished = 0;
 };
 
 } // namespace veltrana::backend

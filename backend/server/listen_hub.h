@@ -44,7 +44,7 @@ public:
         // membership stale; the member calls resync() when it can again).
         virtual bool canDeliver() = 0;
         // Whom the access rules check, before each result, for this connection's listeners.
-        virtual CallerContext listenerCaller() = 0;
+        virtual const CallerContext &listenerCaller() = 0;
         virtual void deliver(OutFrame frame, SendBatch &batch) = 0;
         // The group's listener failed; the membership has ended.
         virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;

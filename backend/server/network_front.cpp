@@ -43,6 +43,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -71,6 +72,16 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // downloads, the engine's own.
 constexpr std::int64_t kReservedFiles = 256;
 constexpr int kDefaultMaxIoThreads = 4;
+
+// The cores this process may run on (its affinity), at least one.
+int coresThisProcessMayUse()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 auto ec_token(error_code &ec)
 {
@@ -217,13 +228,16 @@ struct NetworkFront::Impl
     asio::io_context *hosted = nullptr;
     std::atomic<bool> accepting{false}; // the accept loop runs (stop() waits for its end)
     std::thread::id hostedThread;
-    // Sends large fan-outs beside the engine thread: the connections' writes are started
-    // (and their bytes handed to the kernel) on several threads while the engine waits.
+    // Writes large fan-outs beside the engine thread: the connections' writes are started
+    // (and their bytes handed to the kernel) on a few threads while the engine is still
+    // building the fan-out; the engine joins them before it serves a connection again.
     std::unique_ptr<ForkJoin> sendPool;
+    // The batch whose frames the pool is writing (engine thread): until it is flushed,
+    // every frame for a connection of the engine thread goes through it, so that no
+    // connection is written by two threads and each one's frames keep their order.
+    SendBatch::Impl *streaming = nullptr;
 
     bool onHostedThread() const { return hosted && std::this_thread::get_id() == hostedThread; }
-    // Queues frames for connections of the engine thread, from the engine thread.
-    void sendHere(std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> &items);
     // Starts the closing handshake of every WebSocket (going away).
     void closeWebSockets();
     bool noWebSockets() const;
@@ -327,6 +341,9 @@ class WsConnectionBase
 public:
     virtual ~WsConnectionBase() = default;
     virtual asio::any_io_executor executor() = 0;
+    // The io_context the connection runs on (what a batch groups its frames by, without
+    // copying the executor for each frame).
+    virtual const void *context() const = 0;
     virtual NetworkFront::Impl &front() = 0;
     // On the connection's own thread.
     virtual void enqueueHere(OutFrame frame) = 0;
@@ -356,81 +373,144 @@ bool NetworkFront::Impl::noWebSockets() const
     return webSockets.empty();
 }
 
+namespace {
+
+// Below this many frames a fan-out is written from the engine thread alone.
+constexpr std::size_t kParallelSendFrames = 64;
+// Frames handed to a pool worker at a time while a fan-out is being built.
+constexpr std::size_t kSendChunkFrames = 16;
+
+using QueuedFrames = std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>;
+
+void enqueueEachFrame(QueuedFrames &items)
+{
+    for (auto &[connection, frame] : items) {
+        try {
+            connection->enqueueHere(std::move(frame));
+        } catch (const std::exception &error) {
+            spdlog::error("queueing a frame failed: {}", error.what());
+        }
+    }
+}
+
+} // namespace
+
+// Frames of the engine thread's connections are held until there are kParallelSendFrames
+// of them; from then on (when the front has a pool) they go to the pool's workers in chunks
+// as they come, each connection always to the same worker, and flush() hands over the rest
+// and joins. Frames for connections of I/O threads go to each thread in one post at flush().
 struct SendBatch::Impl
 {
     struct Group
     {
+        const void *context;
         asio::any_io_executor executor;
         NetworkFront::Impl *front;
-        std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> items;
+        QueuedFrames items;
     };
     std::vector<Group> groups;
+    // While streaming: the hosted front, and the frames gathered for each worker.
+    NetworkFront::Impl *streamingFront = nullptr;
+    std::vector<QueuedFrames> chunks;
+    // What each worker has written, kept until the join: the last hold on a connection
+    // that has ended is let go on the engine thread, never on a worker.
+    std::vector<std::vector<QueuedFrames>> written;
 
     void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
     {
-        auto executor = connection->executor();
+        NetworkFront::Impl &front = connection->front();
+        if (front.onHostedThread()) {
+            if (streamingFront == &front) {
+                _stream(std::move(connection), std::move(frame));
+                return;
+            }
+            if (front.streaming && front.streaming != this) {
+                // Another batch is being written: frames for these connections join it.
+                front.streaming->add(std::move(connection), std::move(frame));
+                return;
+            }
+        }
+        const void *context = connection->context();
         // Mostly the group of the last frame (on the engine thread's loop, the only one).
-        auto group = !groups.empty() && groups.back().executor == executor
+        auto group = !groups.empty() && groups.back().context == context
             ? groups.end() - 1
-            : std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.executor == executor; });
+            : std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.context == context; });
         if (group == groups.end()) {
-            groups.push_back(Group{executor, &connection->front(), {}});
+            groups.push_back(Group{context, connection->executor(), &front, {}});
             group = groups.end() - 1;
         }
         group->items.emplace_back(std::move(connection), std::move(frame));
+        if (group->front->onHostedThread() && group->front->sendPool && group->items.size() >= kParallelSendFrames)
+            _startStreaming(*group);
     }
 
     void flush()
     {
+        if (streamingFront) {
+            NetworkFront::Impl &front = *streamingFront;
+            for (std::size_t worker = 0; worker < chunks.size(); ++worker)
+                _handOver(front, worker);
+            front.sendPool->join();
+            front.streaming = nullptr;
+            streamingFront = nullptr;
+            written.clear();
+        }
         for (auto &group : groups) {
             if (group.front->onHostedThread()) {
-                group.front->sendHere(group.items);
+                if (group.front->streaming) {
+                    // Flushed inside another batch's fan-out: behind its frames.
+                    for (auto &[connection, frame] : group.items)
+                        group.front->streaming->add(std::move(connection), std::move(frame));
+                    continue;
+                }
+                enqueueEachFrame(group.items);
                 continue;
             }
-            asio::post(group.executor, [items = std::move(group.items)]() mutable {
-                for (auto &[connection, frame] : items)
-                    connection->enqueueHere(std::move(frame));
-            });
+            asio::post(group.executor, [items = std::move(group.items)]() mutable { enqueueEachFrame(items); });
         }
         groups.clear();
     }
+
+private:
+    // The hosted group's frames so far go to the workers, and so will every later one.
+    void _startStreaming(Group &group)
+    {
+        NetworkFront::Impl &front = *group.front;
+        if (front.streaming)
+            return; // another batch streams; this one is written at its flush
+        streamingFront = &front;
+        front.streaming = this;
+        chunks.assign(std::size_t(front.sendPool->workers()), {});
+        written.assign(chunks.size(), {});
+        QueuedFrames items = std::move(group.items);
+        groups.erase(groups.begin() + (&group - groups.data()));
+        for (auto &[connection, frame] : items)
+            _stream(std::move(connection), std::move(frame));
+    }
+
+    void _stream(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
+    {
+        // Addresses are aligned: mix their bits before taking the worker.
+        const auto mixed = (reinterpret_cast<std::uintptr_t>(connection.get()) * 0x9E3779B97F4A7C15ull) >> 32;
+        const std::size_t worker = mixed % chunks.size();
+        chunks[worker].emplace_back(std::move(connection), std::move(frame));
+        if (chunks[worker].size() >= kSendChunkFrames)
+            _handOver(*streamingFront, worker);
+    }
+
+    void _handOver(NetworkFront::Impl &front, std::size_t worker)
+    {
+        if (chunks[worker].empty())
+            return;
+        auto job = [items = std::move(chunks[worker]), done = &written[worker]]() mutable {
+            enqueueEachFrame(items);
+            done->push_back(std::move(items));
+        };
+        chunks[worker] = {};
+        chunks[worker].reserve(kSendChunkFrames);
+        front.sendPool->post(int(worker), std::move(job));
+    }
 };
-
-namespace {
-
-// Below this many frames a fan-out is sent from the engine thread alone.
-constexpr std::size_t kParallelSendFrames = 64;
-
-} // namespace
-
-void NetworkFront::Impl::sendHere(std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>> &items)
-{
-    auto sendRange = [](auto &list) {
-        for (auto &[connection, frame] : list) {
-            try {
-                connection->enqueueHere(std::move(frame));
-            } catch (const std::exception &error) {
-                spdlog::error("queueing a frame failed: {}", error.what());
-            }
-        }
-    };
-    if (!sendPool || items.size() < kParallelSendFrames) {
-        sendRange(items);
-        return;
-    }
-    // Every frame of one connection goes to the same part, in order: no connection is
-    // touched by two threads, and the engine thread touches none until all parts are done.
-    const auto parts = std::size_t(sendPool->parts());
-    std::vector<std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>> split(parts);
-    for (auto &part : split)
-        part.reserve(items.size() / parts + items.size() / (4 * parts) + 8);
-    for (auto &item : items) {
-        // Addresses are aligned: mix their bits before taking the part.
-        const auto mixed = (reinterpret_cast<std::uintptr_t>(item.first.get()) * 0x9E3779B97F4A7C15ull) >> 32;
-        split[mixed % parts].push_back(std::move(item));
-    }
-    sendPool->run([&](int part) { sendRange(split[std::size_t(part)]); });
-}
 
 SendBatch::SendBatch() : _impl(std::make_unique<Impl>()) {}
 
@@ -531,6 +611,7 @@ public:
         : _front(front)
         , _ws(std::move(stream))
         , _peer(std::move(peer))
+        , _context(&asio::query(_ws.get_executor(), asio::execution::context))
         , _signInTimer(_ws.get_executor())
         , _closeTimer(_ws.get_executor())
         , _rate(front.limits.requestsPerSecond, front.limits.requestsPerSecond * 2)
@@ -615,6 +696,7 @@ public:
     }
 
     asio::any_io_executor executor() override { return _ws.get_executor(); }
+    const void *context() const override { return _context; }
     NetworkFront::Impl &front() override { return _front; }
 
     void enqueueHere(OutFrame frame) override { _enqueue(std::move(frame)); }
@@ -622,6 +704,11 @@ public:
     void enqueue(OutFrame frame) override
     {
         if (_front.onHostedThread()) {
+            if (_front.streaming) {
+                // The pool may be writing to this connection: the frame goes behind those.
+                _front.streaming->add(this->shared_from_this(), std::move(frame));
+                return;
+            }
             _enqueue(std::move(frame));
             return;
         }
@@ -832,6 +919,7 @@ private:
     NetworkFront::Impl &_front;
     websocket::stream<Stream> _ws;
     Peer _peer;
+    const void *_context; // the io_context of _ws
     asio::steady_timer _signInTimer;
     asio::steady_timer _closeTimer;
     RateLimiter _rate;
@@ -1363,9 +1451,11 @@ quint16 NetworkFront::start()
     if (loop) {
         impl.hosted = &loop->context();
         impl.hostedThread = std::this_thread::get_id();
-        const int parallel = std::min(int(std::max(1u, std::thread::hardware_concurrency())), kDefaultMaxIoThreads);
-        if (parallel > 1)
-            impl.sendPool = std::make_unique<ForkJoin>(parallel - 1);
+        // The engine thread builds a fan-out while the pool writes it: a worker for each
+        // other core this process may run on, at most kDefaultMaxIoThreads.
+        const int workers = std::min(coresThisProcessMayUse() - 1, kDefaultMaxIoThreads);
+        if (workers > 0)
+            impl.sendPool = std::make_unique<ForkJoin>(workers);
     } else {
         int threads = impl.config.ioThreads;
         if (threads <= 0)

@@ -9,8 +9,9 @@
 //                         TLS: the engine thread runs the io_context of every connection,
 //                         so a frame is read, handled and answered with no hand-off
 //                         between threads. A large fan-out (a result for many listeners)
-//                         is written beside it by a few threads (ForkJoin) while the
-//                         engine waits, each connection by one of them.
+//                         is written by a few threads (ForkJoin) while the engine is
+//                         still building it, each connection by one of them; the engine
+//                         joins them at the batch's end (SendBatch).
 //   on I/O threads        a small pool (the core count, at most 4, unless configured),
 //                         each running an epoll io_context of its own; a connection stays
 //                         on the one it was accepted to.

@@ -102,6 +102,7 @@ constexpr const char *kFanoutUsage =
     "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --generator-cores LIST  pin this process to these cores, e.g. 4-7 (default: not pinned)\n"
     "  --skip-reference     no redis rounds\n"
+    "  --backend PATH       the veltrana-backend to measure (default: this build's)\n"
     "  --help               this text\n";
 
 // ---- processes ---------------------------------------------------------------------------
@@ -316,17 +317,20 @@ struct RoundResult
     std::int64_t expected = 0, received = 0;
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
     std::int64_t messages = 0;
+    std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
     int frameBytes = 0; // the mean size of a frame carrying one message to a listener
 };
 
 void print(const RoundResult &r)
 {
     std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
-                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B\n",
+                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read/write calls per msg %.1f/%.1f\n",
                 r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received),
                 static_cast<long long>(r.expected), r.serverCpu,
                 r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100,
-                r.p99First, r.p99Second, r.frameBytes);
+                r.p99First, r.p99Second, r.frameBytes,
+                r.messages ? double(r.readCalls) / double(r.messages) : 0.0,
+                r.messages ? double(r.writeCalls) / double(r.messages) : 0.0);
     std::fflush(stdout);
 }
 
@@ -371,6 +375,8 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.serverCpu = after.cpuSeconds - before.cpuSeconds;
     r.serverRss = after.rssMb;
     r.messages = messages;
+    r.readCalls = after.readCalls - before.readCalls;
+    r.writeCalls = after.writeCalls - before.writeCalls;
     r.ownCpuShare = (ownCpuSeconds() - ownBefore) / (r.seconds * threads);
     if (recorder.updates > 0)
         r.frameBytes = int(recorder.updateBytes / recorder.updates);
@@ -565,6 +571,7 @@ int main(int argc, char **argv)
     bool reference = true;
     std::string rounds = "clients,shared,idle";
     std::string ioThreads;
+    std::string backendExecutable = VELTRANA_BACKEND_EXECUTABLE;
     std::optional<cpu_set_t> generatorCores;
     veltrana::bench::HarnessCommandLine line("bench_server_fanout", kFanoutUsage);
     line.option("--clients", [&](const std::string &v) { clients = std::clamp(std::stoi(v), 1, 5000); });
@@ -580,6 +587,7 @@ int main(int argc, char **argv)
     line.cores("--server-cores", g_serverCores);
     line.cores("--generator-cores", generatorCores);
     line.flag("--skip-reference", [&] { reference = false; });
+    line.option("--backend", [&](const std::string &v) { backendExecutable = v; });
     if (const auto ended = line.parse(argc, argv))
         return *ended;
     for (const double r : sharedRates)
@@ -613,7 +621,7 @@ int main(int argc, char **argv)
         backend.refreshTokens = std::move(accounts.refreshTokens);
     }
     // On loopback, on a port the system picks (the backend says which).
-    std::vector<std::string> backendArguments{VELTRANA_BACKEND_EXECUTABLE, "--listen", "127.0.0.1", "--port", "0",
+    std::vector<std::string> backendArguments{backendExecutable, "--listen", "127.0.0.1", "--port", "0",
                                               "--data", data, "--requests-per-second", "100000",
                                               "--max-connections-per-address", "100000", "--max-listeners-per-user",
                                               "100000", "--sign-in-deadline-seconds", "3600"};
@@ -662,7 +670,8 @@ int main(int argc, char **argv)
         std::getline(load, line);
         std::printf("%s\n", line.c_str());
     }
-    std::printf("generator: %d Asio threads; %s\n\n", threads, placement.c_str());
+    std::printf("generator: %d Asio threads; %s\n", threads, placement.c_str());
+    std::printf("backend: %s\n\n", backendExecutable.c_str());
 
     const auto wanted = [&](const char *round) {
         return ("," + rounds + ",").find(std::string(",") + round + ",") != std::string::npos;

@@ -2,6 +2,7 @@
 
 // What a process has used so far, for the benchmarks' reports (Linux: /proc and getrusage).
 
+#include <cstdint>
 #include <sys/types.h>
 
 namespace veltrana::bench {
@@ -11,6 +12,10 @@ struct Usage
     double cpuSeconds = 0; // user and system
     double rssMb = 0;      // resident now
     double rssAnonMb = 0;  // of which anonymous memory (heaps, stacks), not mapped files
+    // read and write calls so far (/proc/PID/io: files, pipes and eventfds; the sockets'
+    // sendmsg and recvmsg are not among them), e.g. a database's page reads and writes
+    std::int64_t readCalls = 0;
+    std::int64_t writeCalls = 0;
 };
 
 // Of another process (a child); zeros when it cannot be read.

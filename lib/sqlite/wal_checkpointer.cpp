@@ -6,10 +6,10 @@
 
 namespace veltrana::sqlite {
 
-WalCheckpointer::WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages)
+WalCheckpointer::WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages, int hardLimitPages)
     : _writer(writer)
     , _threshold(std::max(1, thresholdPages))
-    , _hardLimit(std::max(1, thresholdPages) * 10)
+    , _hardLimit(hardLimitPages > 0 ? std::max(_threshold, hardLimitPages) : _threshold * 10)
 {
     if (sqlite3_open_v2(path.c_str(), &_own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(_own);

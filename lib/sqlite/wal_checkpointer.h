@@ -10,9 +10,13 @@
 // The log starts over only at a commit that finds all of it copied back, and commits keep
 // coming while a checkpoint runs: so the thread follows each checkpoint with shorter ones for
 // what was committed meanwhile, until one finds nothing new (or a few have run). It is woken
-// again only after half a threshold more of growth, and should the log still reach ten times
-// the threshold, the writer runs the checkpoint itself between two commits (where it can
-// finish), so the log cannot grow without bound.
+// again only after half a threshold more of growth, and should the log still reach its hard
+// limit (ten times the threshold unless given), the writer runs the checkpoint itself between
+// two commits (where it can finish), so the log cannot grow without bound.
+//
+// A larger threshold copies a page changed by many commits once per window rather than once
+// per commit that changed it (the tree's inner pages, a busy conversation's last leaf), at the
+// price of a larger log file.
 //
 // Only for a database in WAL mode with a file (not ":memory:"). If the thread's connection
 // cannot be opened, the writer keeps SQLite's automatic checkpoint.
@@ -38,7 +42,9 @@ public:
     // Checkpoint passes per wake at most (see run()).
     static constexpr int kCatchUpPasses = 8;
 
-    WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages = kDefaultThresholdPages);
+    // `hardLimitPages` of 0: ten times the threshold; never below the threshold.
+    WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages = kDefaultThresholdPages,
+                    int hardLimitPages = 0);
     ~WalCheckpointer();
     WalCheckpointer(const WalCheckpointer &) = delete;
     WalCheckpointer &operator=(const WalCheckpointer &) = delete;

@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using veltrana::backend::AsioEventDispatcher;
 using veltrana::backend::ForkJoin;
@@ -229,26 +230,38 @@ TEST(AsioEventLoop, SlotsMayRunNestedLoopsAndAsioHandlersShareTheThread)
     });
 }
 
-TEST(ForkJoin, EveryPartRunsOnceOnItsOwnThreadBeforeRunReturns)
+// Jobs go to their worker in order and run beside the poster; join() returns once every
+// one has run, and what they wrote is seen then.
+TEST(ForkJoin, EachWorkerRunsItsJobsInOrderAndJoinWaitsForAll)
 {
     ForkJoin pool(3);
-    ASSERT_EQ(pool.parts(), 4);
-    for (int round = 0; round < 200; ++round) {
-        std::atomic<int> ran[4] = {};
-        std::mutex mutex;
-        std::set<std::thread::id> threads;
-        pool.run([&](int part) {
-            ++ran[part];
-            std::lock_guard lock(mutex);
-            threads.insert(std::this_thread::get_id());
-        });
-        for (const auto &count : ran)
-            ASSERT_EQ(count, 1);
-        ASSERT_EQ(threads.size(), 4u);
-        ASSERT_TRUE(threads.count(std::this_thread::get_id()));
+    ASSERT_EQ(pool.workers(), 3);
+    for (int round = 0; round < 100; ++round) {
+        std::vector<int> order[3]; // each written by its worker only
+        std::thread::id ranOn[3];
+        for (int job = 0; job < 30; ++job) {
+            const int worker = job % 3;
+            pool.post(worker, [&, worker, job] {
+                order[worker].push_back(job);
+                ranOn[worker] = std::this_thread::get_id();
+            });
+        }
+        pool.join();
+        for (int worker = 0; worker < 3; ++worker) {
+            ASSERT_EQ(order[worker].size(), 10u);
+            ASSERT_TRUE(std::is_sorted(order[worker].begin(), order[worker].end()));
+            ASSERT_NE(ranOn[worker], std::this_thread::get_id());
+        }
+        ASSERT_NE(ranOn[0], ranOn[1]);
+        ASSERT_NE(ranOn[1], ranOn[2]);
     }
-    ForkJoin alone(0);
-    int runs = 0;
-    alone.run([&](int part) { runs += part + 1; });
-    EXPECT_EQ(runs, 1);
+    // The pool ends what was posted before its threads stop.
+    std::atomic<int> ran{0};
+    {
+        ForkJoin one(0); // one worker at least
+        ASSERT_EQ(one.workers(), 1);
+        for (int i = 0; i < 50; ++i)
+            one.post(0, [&] { ++ran; });
+    }
+    EXPECT_EQ(ran, 50);
 }

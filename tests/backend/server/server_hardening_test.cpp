@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace veltrana::backend::test {
 namespace {
 
@@ -353,6 +355,47 @@ TEST(ServerHardeningTest, ListenersOfOneQueryShareOneEvaluationAndOneEncoding)
         EXPECT_EQ(result.documents[0].data, (Map{{"v", Value(1)}}));
     }
     EXPECT_EQ(backend.server->listeners().encodedCount(), encodedBefore + 1);
+}
+
+// Enough listeners that a result is written by the front's send threads (on the Asio loop)
+// while the hub is still going through the members: every connection gets every result,
+// each of its listeners in commit order, and two listeners on one connection both get theirs.
+TEST(ServerHardeningTest, AResultForManyListenersReachesEachOfThemInCommitOrder)
+{
+    TestBackend backend;
+    constexpr int kClients = 60;
+    constexpr int kCommits = 5;
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(backend.url()));
+        for (int listen = 0; listen < 2; ++listen) {
+            ASSERT_EQ(codeOf(clients.back()->request("listen", Map{{"query", wire::encodeQuery(policies)}})), "ok");
+            ASSERT_TRUE(clients.back()->nextPush()); // the (empty) first result
+        }
+    }
+    for (int v = 1; v <= kCommits; ++v)
+        backend.services->serverDocuments().commit(
+            CallerContext::system(), {Write::set(DocumentPath::parse("privacyPolicies/p1"), Map{{"v", Value(v)}})});
+    for (auto &client : clients) {
+        std::map<std::int64_t, QueryResult> results; // by listen id
+        std::map<std::int64_t, std::int64_t> lastSeen;
+        for (int frame = 0; frame < 2 * kCommits; ++frame) {
+            const auto push = client->nextPush();
+            ASSERT_TRUE(push) << "frame " << frame;
+            const std::int64_t listen = push->integerField("listen");
+            QueryResult &result = results[listen];
+            result = wire::applyQueryDelta(result.documents, push->field("result"));
+            ASSERT_EQ(result.documents.size(), 1u);
+            const std::int64_t v = result.documents[0].data.find("v")->asInteger();
+            EXPECT_GT(v, lastSeen[listen]) << "listen " << listen << " went back";
+            lastSeen[listen] = v;
+        }
+        ASSERT_EQ(lastSeen.size(), 2u);
+        for (const auto &[listen, v] : lastSeen)
+            EXPECT_EQ(v, kCommits);
+        EXPECT_FALSE(client->nextPush(50));
+    }
 }
 
 TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
