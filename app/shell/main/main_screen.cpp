@@ -248,15 +248,6 @@ MainScreen::MainScreen(int tabIndex, const QString &location, QWidget *child, QW
     _profileHeader = new WorkspaceHeaderBar(this);
     _child->setParent(this);
 
-    for (const QKeyCombination keys : {QKeyCombination(Qt::ControlModifier, Qt::Key_K),
-                                       QKeyCombination(Qt::MetaModifier, Qt::Key_K)}) {
-        auto *shortcut = new QShortcut(QKeySequence(keys), this);
-        shortcut->setAutoRepeat(true);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (_shortcutsAllowed())
-                openSearch();
-        });
-    }
     for (const QKeyCombination keys : {QKeyCombination(Qt::ControlModifier, Qt::Key_N),
                                        QKeyCombination(Qt::MetaModifier, Qt::Key_N)}) {
         auto *shortcut = new QShortcut(QKeySequence(keys), this);

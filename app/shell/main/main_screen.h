@@ -20,8 +20,10 @@
 // selecting another goes to where that tab was left (TabLocationMemory), else its root.
 //
 // Shortcuts, with Control and with Meta, the key alone, key repeats included, while no sheet
-// or dialog is open over the frame: K pushes the search page ("messagingSearch"), N opens the
-// quick task capture (quick_capture.h). Main thread only.
+// or dialog is open over the frame: N opens the quick task capture (quick_capture.h). K is
+// bound once for the whole application (veltrana_app.h), which runs the frame's openSearch
+// (pushing the search page, "messagingSearch") while the frame is shown; one binding, since
+// two shortcuts on one key in one window would each leave it to the other. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/shell/router/route_pages.h"

@@ -3,6 +3,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 
 #include "app/l10n/s.h"
+#include "app/shell/main/main_screen.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/global_providers_widget.h"
 #include "app/shell/root/root_screen.h"
@@ -91,19 +92,35 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent) : QWidget(parent), _a
     _root = new RootScreen(std::move(inputs), std::move(pages));
     _providers->setChild(_root);
 
-    // Control+F (and Meta+F) finds a task anywhere while signed in, unless a sheet or dialog
-    // is open.
-    for (const QKeyCombination keys :
-         {QKeyCombination(Qt::ControlModifier, Qt::Key_F), QKeyCombination(Qt::MetaModifier, Qt::Key_F)}) {
-        auto *shortcut = new QShortcut(QKeySequence(keys), this);
-        shortcut->setAutoRepeat(true);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (!_providers->signedIn() || ModalOverlay::topmost(this))
+    // The application's keys, with Control and with Meta, repeats included; each acts only
+    // while signed in and while no sheet or dialog is open.
+    const auto bindKey = [this](Qt::Key key, std::function<void()> act) {
+        for (const Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
+            auto *shortcut = new QShortcut(QKeySequence(QKeyCombination(modifier, key)), this);
+            shortcut->setAutoRepeat(true);
+            connect(shortcut, &QShortcut::activated, this, [this, act] {
+                if (_providers->signedIn() && !ModalOverlay::topmost(this))
+                    act();
+            });
+        }
+    };
+    // K opens the search from any page but the search itself; where the main frame is the
+    // page shown, the frame's own search action runs.
+    bindKey(Qt::Key_K, [this] {
+        for (MainScreen *frame : findChildren<MainScreen *>())
+            if (frame->isVisible()) {
+                frame->openSearch();
                 return;
-            QWidget *focus = QApplication::focusWidget();
-            ScreenEntryPoints::runAction(QStringLiteral("taskSearch"), focus && isAncestorOf(focus) ? focus : this);
-        });
-    }
+            }
+        GoRouterService *router = GoRouterService::maybeInstance();
+        if (router && router->location() != QStringLiteral("/search"))
+            router->pushNamed(QStringLiteral("messagingSearch"));
+    });
+    // F finds a task.
+    bindKey(Qt::Key_F, [this] {
+        QWidget *focus = QApplication::focusWidget();
+        ScreenEntryPoints::runAction(QStringLiteral("taskSearch"), focus && isAncestorOf(focus) ? focus : this);
+    });
 }
 
 VeltranaApp::~VeltranaApp()

@@ -13,6 +13,10 @@
 // observer that makes it follows sessions starting and ending; it answers null while
 // nobody is signed in and before the widget is placed in the application's tree.
 //
+// Application-wide shortcuts (Control or Meta, key repeats included), while signed in and no
+// sheet or dialog is open: K opens the search page unless it is the page shown; F opens the
+// task search dialog.
+//
 // Main thread only; needs Theme::install() to have run.
 
 #ifndef Q_MOC_RUN

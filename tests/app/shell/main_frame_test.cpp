@@ -1,6 +1,6 @@
 // The main shell's frame, signed in over an in-process backend: the layouts by width and
 // location, the tabs and what they remember per workspace (also across a restart), the unread
-// badge, the shortcuts, the workspace switcher with its menu, the activity bell, and quick task
+// badge, the shortcuts (the search key on pages outside the frame too), the workspace switcher with its menu, the activity bell, and quick task
 // capture.
 
 #include "tests/app/ui/widget_test_support.h"
@@ -221,6 +221,33 @@ private slots:
         QTest::keyClick(main, Qt::Key_K, Qt::ControlModifier);
         QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
         frame.overlay()->close(false);
+    }
+
+    // K is one binding for the whole application: pages outside the main frame (the activity
+    // page, a narrow window's task page) open the search too, and the search page itself
+    // does not open a second one.
+    void theSearchShortcutReachesEveryPageButTheSearchItself()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        QVERIFY(frame.start(QSize(600, 700)));
+        const auto stack = [&] { return frame.router().router().stack().size(); };
+
+        for (const QString &outside : {QStringLiteral("/activity"), QStringLiteral("/workspaces/settings")}) {
+            frame.router().go(QStringLiteral("/messaging"));
+            frame.router().push(outside);
+            frame.settle();
+            QCOMPARE(frame.router().location(), outside);
+            QVERIFY(!frame.main() || !frame.main()->isVisible());
+            QTest::keyClick(frame.app.get(), Qt::Key_K, Qt::ControlModifier);
+            QCOMPARE(frame.router().location(), QStringLiteral("/search"));
+            const std::size_t depth = stack();
+            QTest::keyClick(frame.app.get(), Qt::Key_K, Qt::MetaModifier);
+            QCOMPARE(frame.router().location(), QStringLiteral("/search"));
+            QCOMPARE(stack(), depth);
+            frame.router().pop();
+            QCOMPARE(frame.router().location(), outside);
+        }
     }
 
     void quickCaptureCreatesATaskInTheChosenProjectAndColumn()

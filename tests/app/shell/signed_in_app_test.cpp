@@ -12,6 +12,7 @@
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/shell/navigation/tab_location_memory.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/global_providers_widget.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/router/go_router_service.h"
@@ -223,6 +224,11 @@ private slots:
         auto *view = qobject_cast<RouterView *>(app.root()->currentPage());
         QVERIFY(view);
         QCOMPARE(view->leafKey(), QStringLiteral("privacy:/privacy"));
+        // Without a session the application's search and task-search keys do nothing.
+        QTest::keyClick(&app, Qt::Key_K, Qt::ControlModifier);
+        QTest::keyClick(&app, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(router->location(), QStringLiteral("/privacy"));
+        QVERIFY(!ModalOverlay::topmost(&app));
         router->go(QStringLiteral("/nowhere"));
         QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
         QVERIFY(qobject_cast<NotFoundScreen *>(view->leafPage()));
