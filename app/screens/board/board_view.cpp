@@ -210,20 +210,30 @@ int BoardColumnView::cardAt(QPoint viewportPos) const
     return int(it - _cards.begin()) - 1;
 }
 
+void BoardColumnView::_updateCard(const std::optional<QString> &taskId)
+{
+    // The card and the focus ring around it.
+    if (taskId)
+        if (const QRect rect = cardRect(*taskId); !rect.isEmpty())
+            viewport()->update(rect.adjusted(-2, -2, 2, 2));
+}
+
 void BoardColumnView::setDropIndicator(std::optional<QString> beforeTaskId)
 {
     if (_indicator == beforeTaskId)
         return;
+    _updateCard(_indicator);
     _indicator = std::move(beforeTaskId);
-    viewport()->update();
+    _updateCard(_indicator);
 }
 
 void BoardColumnView::setDraggedTask(std::optional<QString> taskId)
 {
     if (_dragged == taskId)
         return;
+    _updateCard(_dragged);
     _dragged = std::move(taskId);
-    viewport()->update();
+    _updateCard(_dragged);
 }
 
 void BoardColumnView::paintEvent(QPaintEvent *event)
@@ -244,7 +254,7 @@ void BoardColumnView::paintEvent(QPaintEvent *event)
         const bool dragged = _dragged && *_dragged == it->task.id;
         if (dragged)
             painter.setOpacity(0.35);
-        it->layout.paint(painter, origin);
+        it->layout.paintCached(painter, origin);
         painter.setOpacity(1);
         if (_indicator && *_indicator == it->task.id) {
             QPainterPath card;
@@ -423,7 +433,15 @@ void BoardColumnWidget::setHighlighted(bool on)
     if (_highlighted == on)
         return;
     _highlighted = on;
-    update();
+    // Only the border changes: the ring it is drawn in and the rounded corners, not the cards
+    // inside.
+    const QRect box = rect();
+    QRegion ring = QRegion(box).subtracted(QRegion(box.adjusted(3, 3, -3, -3)));
+    const QSize corner(16, 16);
+    for (const QPoint at : {box.topLeft(), QPoint(box.right() - 15, box.top()), QPoint(box.left(), box.bottom() - 15),
+                            QPoint(box.right() - 15, box.bottom() - 15)})
+        ring += QRect(at, corner);
+    update(ring);
 }
 
 void BoardColumnWidget::paintEvent(QPaintEvent *)
