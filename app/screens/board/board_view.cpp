@@ -130,20 +130,26 @@ void BoardColumnView::setTasks(std::vector<ProjectTask> tasks)
     std::vector<Card> cards;
     cards.reserve(tasks.size());
     const QDateTime now = QDateTime::currentDateTime();
+    // A column whose cards all stay as they were, in the same places, is not painted again.
+    bool unchanged = tasks.size() == _cards.size();
     for (const ProjectTask &task : tasks) {
         const auto found = previous.constFind(task.id);
         if (found != previous.cend() && _cards[*found].layout.width == width && task.blockedByIds.isEmpty() &&
             _cards[*found].generation == Theme::instance().generation() && _cards[*found].task == task &&
             (task.labelIds.isEmpty() || _cards[*found].labels == _board->labelsOf(task))) {
+            unchanged = unchanged && *found == cards.size();
             cards.push_back(std::move(_cards[*found]));
             continue;
         }
+        unchanged = false;
         TaskCardData data = _dataFor(task);
         TaskCardLayout layout = TaskCardLayout::build(data, width, now);
         cards.push_back(Card{task, std::move(layout), 0, std::move(data.labels), Theme::instance().generation()});
     }
     _cards = std::move(cards);
     _tasks = std::move(tasks);
+    if (unchanged)
+        return;
     double y = kPadTop;
     for (Card &card : _cards) {
         card.top = y;

@@ -464,6 +464,64 @@ private slots:
         QVERIFY(shaded);
         QVERIFY2(largest <= 3, qPrintable(QStringLiteral("differs by %1").arg(largest)));
     }
+
+    // A board card painted from its kept image looks as the card painted piece by piece (no
+    // channel off by more than 3 of 255) wherever it lands on the pixel grid the images are
+    // drawn for, at any density; a second card of the same size in the same place shows its own
+    // title, not the image kept for the first.
+    void aCardPaintedFromItsImageLooksAsThePaintedOne_data()
+    {
+        QTest::addColumn<QPointF>("origin");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("on whole pixels") << QPointF(8, 6) << 1.0;
+        QTest::newRow("half a pixel across and down") << QPointF(8.5, 6.5) << 1.0;
+        QTest::newRow("a high-density screen") << QPointF(8, 6.25) << 2.0;
+    }
+    void aCardPaintedFromItsImageLooksAsThePaintedOne()
+    {
+        QFETCH(QPointF, origin);
+        QFETCH(double, ratio);
+        const auto card = [](const QString &title) {
+            ProjectTask task = ProjectTask::initial(QStringLiteral("w"), QStringLiteral("p"), QStringLiteral("c"), 1024,
+                                                    title, QStringLiteral("u"));
+            task.priority = TaskPriority::high;
+            task.assignees.set(QStringLiteral("u"), QStringLiteral("Bea"));
+            return TaskCardLayout::build(TaskCardData{.task = task}, 280, QDateTime::currentDateTime());
+        };
+        const TaskCardLayout first = card(QStringLiteral("Draft the launch post"));
+        const TaskCardLayout second = card(QStringLiteral("Book the venue and caterer"));
+        QCOMPARE(second.cardHeight, first.cardHeight);
+        const auto paint = [&](const TaskCardLayout &layout, bool cached) {
+            QImage image(QSize(300, int(layout.cardHeight) + 20) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0xF4, 0xF1, 0xEC));
+            QPainter painter(&image);
+            if (cached)
+                layout.paintCached(painter, origin);
+            else
+                layout.paint(painter, origin);
+            return image;
+        };
+        const auto largestDifference = [](const QImage &a, const QImage &b) {
+            int largest = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y);
+                    const QRgb q = b.pixel(x, y);
+                    largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+                }
+            return largest;
+        };
+        const QImage kept = paint(first, true);
+        QCOMPARE(paint(first, true), kept);
+        const int firstOff = largestDifference(paint(first, false), kept);
+        QVERIFY2(firstOff <= 3, qPrintable(QStringLiteral("differs by %1").arg(firstOff)));
+        const QImage other = paint(second, true);
+        QVERIFY(largestDifference(other, kept) > 64); // another title
+        const int secondOff = largestDifference(paint(second, false), other);
+        QVERIFY2(secondOff <= 3, qPrintable(QStringLiteral("differs by %1").arg(secondOff)));
+    }
 };
 
 VELTRANA_WIDGET_TEST(BoardViewsTest);
