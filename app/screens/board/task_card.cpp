@@ -427,12 +427,15 @@ struct TaskCardSnap
         onImage.scale(scale, scale);
     }
 
-    // Draws such an image in whole device pixels: its pixels land as they were drawn.
+    // Draws such an image in whole device pixels: its pixels land as they were drawn. The
+    // device transform also holds where the painted widget sits in its window, which stays
+    // when the world transform is replaced, so the place is mapped back through what remains.
     void draw(QPainter &painter, const QImage &image, int margin) const
     {
         painter.save();
         painter.setWorldTransform(QTransform::fromScale(1 / deviceRatio, 1 / deviceRatio));
-        painter.drawImage(QPointF(whole.x() - margin, whole.y() - margin), image);
+        const QPointF at = painter.deviceTransform().inverted().map(QPointF(whole.x() - margin, whole.y() - margin));
+        painter.drawImage(at, image);
         painter.restore();
     }
 };
