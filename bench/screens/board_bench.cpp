@@ -4,10 +4,15 @@
 //             painted with every task;
 //   drag      the time of each frame while a card is dragged from the first column across
 //             all the others and back (one pointer move a frame, 12 pixels apart): p50, p99
-//             and the slowest;
+//             and the slowest, twice: once with the whole board repainted every frame (the
+//             worst a frame can be), once as the window paints it (the pointer move, then
+//             the pending events, which paint what the move left to be painted);
 //   drop      from releasing the card over another column until the board has painted it
 //             there (the store's move, the engine's write, the live query's answer and the
 //             repaint), over several drops;
+// Besides the wall-clock times, the CPU time of each frame (the main thread's) and of each
+// drop (the whole process's): the machine may be busy with other work, which stretches the
+// wall-clock times but not these.
 //   calendar  and timeline: from switching the board to that view until its first frame.
 // Tasks have titles of a few lengths, some with due dates, labels, sub-tasks and assignees.
 // Build in Release and run by hand:
@@ -39,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace veltrana;
@@ -50,6 +56,14 @@ using Clock = std::chrono::steady_clock;
 double millisSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread, or of the whole process, in milliseconds.
+double cpuMillis(clockid_t clock)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 
@@ -149,7 +163,11 @@ int main(int argc, char **argv)
 
     // Drag a card of the first column across the board and back, one move a frame.
     std::vector<double> frames;
+    std::vector<double> frameCpu;
+    std::vector<double> dirtyFrames;
+    std::vector<double> dirtyFrameCpu;
     std::vector<double> drops;
+    std::vector<double> dropCpu;
     BoardColumnView *first = board->columns().front()->cards();
     for (int round = 0; round < 6; ++round) {
         const ProjectTask task = first->tasks().front();
@@ -157,29 +175,38 @@ int main(int argc, char **argv)
         send(first->viewport(), QEvent::MouseButtonPress, pressed);
         QPoint at = pressed;
         const int across = board->viewport()->width() - 80;
-        const bool record = round == 0;
+        // The first round repaints everything each frame, the second paints what is due.
+        const bool repaintAll = round == 0;
+        const bool record = round < 2;
         for (int step = 0; step < 2 * across / 12; ++step) {
             at += QPoint(step < across / 12 ? 12 : -12, step % 2 ? 1 : -1);
             const auto frame = Clock::now();
+            const double cpu = cpuMillis(CLOCK_THREAD_CPUTIME_ID);
             send(first->viewport(), QEvent::MouseMove, at);
             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            board->viewport()->repaint();
-            for (BoardColumnWidget *column : board->columns())
-                if (column->isVisible())
-                    column->cards()->viewport()->repaint();
-            if (record)
-                frames.push_back(millisSince(frame));
+            if (repaintAll) {
+                board->viewport()->repaint();
+                for (BoardColumnWidget *column : board->columns())
+                    if (column->isVisible())
+                        column->cards()->viewport()->repaint();
+            }
+            if (record) {
+                (repaintAll ? frames : dirtyFrames).push_back(millisSince(frame));
+                (repaintAll ? frameCpu : dirtyFrameCpu).push_back(cpuMillis(CLOCK_THREAD_CPUTIME_ID) - cpu);
+            }
         }
         // Drop on the second column's free space (its end) and wait for it to be painted there.
         BoardColumnView *second = board->columns()[1]->cards();
         const QPoint target = second->viewport()->mapToGlobal(QPoint(100, second->viewport()->height() - 6));
         send(first->viewport(), QEvent::MouseMove, target);
         const auto drop = Clock::now();
+        const double cpu = cpuMillis(CLOCK_PROCESS_CPUTIME_ID);
         send(first->viewport(), QEvent::MouseButtonRelease, target);
         test::waitUntil([&] { return second->taskIds().contains(task.id); }, 60000);
         second->viewport()->repaint();
         first->viewport()->repaint();
         drops.push_back(millisSince(drop));
+        dropCpu.push_back(cpuMillis(CLOCK_PROCESS_CPUTIME_ID) - cpu);
     }
 
     // The calendar and the timeline over the same store.
@@ -203,10 +230,17 @@ int main(int argc, char **argv)
 
     std::printf("tasks %d in %d columns, board painted at 1400 x 900\n", total, kColumns);
     std::printf("open      first frame %8.2f ms\n", open);
-    std::printf("drag      p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", bench::percentile(frames, 0.5),
-                bench::percentile(frames, 0.99), bench::percentile(frames, 1.0), frames.size());
-    std::printf("drop      to painted: p50 %6.2f ms   slowest %6.2f ms   (%zu drops)\n", bench::percentile(drops, 0.5),
-                bench::percentile(drops, 1.0), drops.size());
+    const auto row = [](const char *what, const std::vector<double> &times, const char *unit) {
+        std::printf("%-30s p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu %s)\n", what,
+                    bench::percentile(times, 0.5), bench::percentile(times, 0.99), bench::percentile(times, 1.0),
+                    times.size(), unit);
+    };
+    row("drag, all repainted", frames, "frames");
+    row("drag, all repainted, CPU", frameCpu, "frames");
+    row("drag, as painted", dirtyFrames, "frames");
+    row("drag, as painted, CPU", dirtyFrameCpu, "frames");
+    row("drop to painted", drops, "drops");
+    row("drop to painted, CPU", dropCpu, "drops");
     std::printf("calendar  first frame %8.2f ms\n", calendarOpen);
     std::printf("timeline  first frame %8.2f ms\n", timelineOpen);
     watch.dispose();

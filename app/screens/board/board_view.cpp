@@ -130,20 +130,26 @@ void BoardColumnView::setTasks(std::vector<ProjectTask> tasks)
     std::vector<Card> cards;
     cards.reserve(tasks.size());
     const QDateTime now = QDateTime::currentDateTime();
+    // A column whose cards all stay as they were, in the same places, is not painted again.
+    bool unchanged = tasks.size() == _cards.size();
     for (const ProjectTask &task : tasks) {
         const auto found = previous.constFind(task.id);
         if (found != previous.cend() && _cards[*found].layout.width == width && task.blockedByIds.isEmpty() &&
             _cards[*found].generation == Theme::instance().generation() && _cards[*found].task == task &&
             (task.labelIds.isEmpty() || _cards[*found].labels == _board->labelsOf(task))) {
+            unchanged = unchanged && *found == cards.size();
             cards.push_back(std::move(_cards[*found]));
             continue;
         }
+        unchanged = false;
         TaskCardData data = _dataFor(task);
         TaskCardLayout layout = TaskCardLayout::build(data, width, now);
         cards.push_back(Card{task, std::move(layout), 0, std::move(data.labels), Theme::instance().generation()});
     }
     _cards = std::move(cards);
     _tasks = std::move(tasks);
+    if (unchanged)
+        return;
     double y = kPadTop;
     for (Card &card : _cards) {
         card.top = y;
@@ -210,20 +216,30 @@ int BoardColumnView::cardAt(QPoint viewportPos) const
     return int(it - _cards.begin()) - 1;
 }
 
+void BoardColumnView::_updateCard(const std::optional<QString> &taskId)
+{
+    // The card and the focus ring around it.
+    if (taskId)
+        if (const QRect rect = cardRect(*taskId); !rect.isEmpty())
+            viewport()->update(rect.adjusted(-2, -2, 2, 2));
+}
+
 void BoardColumnView::setDropIndicator(std::optional<QString> beforeTaskId)
 {
     if (_indicator == beforeTaskId)
         return;
+    _updateCard(_indicator);
     _indicator = std::move(beforeTaskId);
-    viewport()->update();
+    _updateCard(_indicator);
 }
 
 void BoardColumnView::setDraggedTask(std::optional<QString> taskId)
 {
     if (_dragged == taskId)
         return;
+    _updateCard(_dragged);
     _dragged = std::move(taskId);
-    viewport()->update();
+    _updateCard(_dragged);
 }
 
 void BoardColumnView::paintEvent(QPaintEvent *event)
@@ -244,7 +260,7 @@ void BoardColumnView::paintEvent(QPaintEvent *event)
         const bool dragged = _dragged && *_dragged == it->task.id;
         if (dragged)
             painter.setOpacity(0.35);
-        it->layout.paint(painter, origin);
+        it->layout.paintCached(painter, origin);
         painter.setOpacity(1);
         if (_indicator && *_indicator == it->task.id) {
             QPainterPath card;
@@ -423,7 +439,15 @@ void BoardColumnWidget::setHighlighted(bool on)
     if (_highlighted == on)
         return;
     _highlighted = on;
-    update();
+    // Only the border changes: the ring it is drawn in and the rounded corners, not the cards
+    // inside.
+    const QRect box = rect();
+    QRegion ring = QRegion(box).subtracted(QRegion(box.adjusted(3, 3, -3, -3)));
+    const QSize corner(16, 16);
+    for (const QPoint at : {box.topLeft(), QPoint(box.right() - 15, box.top()), QPoint(box.left(), box.bottom() - 15),
+                            QPoint(box.right() - 15, box.bottom() - 15)})
+        ring += QRect(at, corner);
+    update(ring);
 }
 
 void BoardColumnWidget::paintEvent(QPaintEvent *)

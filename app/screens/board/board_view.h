@@ -95,6 +95,7 @@ private:
     };
     void _layoutAll();
     void _updateScroll();
+    void _updateCard(const std::optional<QString> &taskId);
     TaskCardData _dataFor(const ProjectTask &task);
     double _cardWidth() const;
 

@@ -217,7 +217,9 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
     const ColorScheme &scheme = currentTheme().colorScheme;
     const VeltranaTypography text = themeTextTheme();
     const ProjectTask &task = data.task;
+    static quint64 serials = 0;
     TaskCardLayout out;
+    out.serial = ++serials;
     out.width = width;
     auto &pieces = out.pieces;
     double y = 0;
@@ -383,46 +385,109 @@ constexpr int kTaskCardShadowSteps = 8;
 // At most this many bytes of shadow images are kept (a few screens of distinct cards).
 constexpr int kTaskCardShadowCacheBytes = 24 * 1024 * 1024;
 
+// A card's whole image, kept for its layout: the card and its shadow, drawn once, blitted on
+// every later paint.
+struct TaskCardImageKey
+{
+    quint64 serial;
+    double scale;
+    int offsetX;
+    int offsetY;
+    quint64 theme;
+    bool operator==(const TaskCardImageKey &) const = default;
+};
+
+size_t qHash(const TaskCardImageKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.serial, key.scale, key.offsetX, key.offsetY, key.theme);
+}
+
+// Room around a card's image for its shadow.
+constexpr int kTaskCardImageMargin = 3;
+
+// At most this many bytes of card images are kept: every card in view of a wide board at
+// twice the pixel density, with room for scrolling back.
+constexpr int kTaskCardImageCacheBytes = 64 * 1024 * 1024;
+
+// Where a painter puts a point: the whole device pixel at or before it and how far past it, in
+// steps of 1/kTaskCardShadowSteps; none for turned or unevenly scaled painters.
+struct TaskCardSnap
+{
+    double scale = 1;
+    double deviceRatio = 1;
+    QPoint whole;
+    int offsetX = 0;
+    int offsetY = 0;
+
+    // Sets up a painter on an image drawn for this place, `margin` device pixels around.
+    void prepare(QPainter &onImage, int margin) const
+    {
+        onImage.translate(margin + double(offsetX) / kTaskCardShadowSteps,
+                          margin + double(offsetY) / kTaskCardShadowSteps);
+        onImage.scale(scale, scale);
+    }
+
+    // Draws such an image in whole device pixels: its pixels land as they were drawn. The
+    // device transform also holds where the painted widget sits in its window, which stays
+    // when the world transform is replaced, so the place is mapped back through what remains.
+    void draw(QPainter &painter, const QImage &image, int margin) const
+    {
+        painter.save();
+        painter.setWorldTransform(QTransform::fromScale(1 / deviceRatio, 1 / deviceRatio));
+        const QPointF at = painter.deviceTransform().inverted().map(QPointF(whole.x() - margin, whole.y() - margin));
+        painter.drawImage(at, image);
+        painter.restore();
+    }
+};
+
+std::optional<TaskCardSnap> taskCardSnap(const QPainter &painter, QPointF point)
+{
+    const QTransform device = painter.deviceTransform();
+    const double deviceRatio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    if (device.type() > QTransform::TxScale || device.m11() != device.m22() || device.m11() <= 0 || deviceRatio <= 0)
+        return std::nullopt;
+    TaskCardSnap snap;
+    snap.scale = device.m11();
+    snap.deviceRatio = deviceRatio;
+    const QPointF at = device.map(point);
+    snap.whole = QPoint(int(std::floor(at.x())), int(std::floor(at.y())));
+    snap.offsetX = int(std::lround((at.x() - snap.whole.x()) * kTaskCardShadowSteps));
+    snap.offsetY = int(std::lround((at.y() - snap.whole.y()) * kTaskCardShadowSteps));
+    if (snap.offsetX == kTaskCardShadowSteps) {
+        snap.offsetX = 0;
+        snap.whole.rx() += 1;
+    }
+    if (snap.offsetY == kTaskCardShadowSteps) {
+        snap.offsetY = 0;
+        snap.whole.ry() += 1;
+    }
+    return snap;
+}
+
 } // namespace
 
 void drawTaskCardShadow(QPainter &painter, QSizeF size, const QColor &color)
 {
     QPainterPath card;
     card.addRoundedRect(QRectF(QPointF(0, 0), size), TaskCardLayout::kRadius, TaskCardLayout::kRadius);
-    const QTransform device = painter.deviceTransform();
-    const double deviceRatio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     // Turned or unevenly scaled painters (none on the board) draw it directly.
-    if (device.type() > QTransform::TxScale || device.m11() != device.m22() || device.m11() <= 0 || deviceRatio <= 0) {
+    const std::optional<TaskCardSnap> snap = taskCardSnap(painter, QPointF(0, 0));
+    if (!snap) {
         drawShadow(&painter, card, 1, color);
         return;
     }
-    const double scale = device.m11();
-    const QPointF at = device.map(QPointF(0, 0));
-    QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
-    int offsetX = int(std::lround((at.x() - whole.x()) * kTaskCardShadowSteps));
-    int offsetY = int(std::lround((at.y() - whole.y()) * kTaskCardShadowSteps));
-    if (offsetX == kTaskCardShadowSteps) {
-        offsetX = 0;
-        whole.rx() += 1;
-    }
-    if (offsetY == kTaskCardShadowSteps) {
-        offsetY = 0;
-        whole.ry() += 1;
-    }
-    const TaskCardShadowKey key{size.width(), size.height(), scale, offsetX, offsetY, color.rgba()};
+    const TaskCardShadowKey key{size.width(), size.height(), snap->scale, snap->offsetX, snap->offsetY, color.rgba()};
 
     static QCache<TaskCardShadowKey, QImage> cache(kTaskCardShadowCacheBytes);
     const QImage *image = cache.object(key);
     if (!image) {
-        const QSize pixels(int(std::ceil(size.width() * scale)) + 2 * kTaskCardShadowMargin + 1,
-                           int(std::ceil(size.height() * scale)) + 2 * kTaskCardShadowMargin + 1);
+        const QSize pixels(int(std::ceil(size.width() * snap->scale)) + 2 * kTaskCardShadowMargin + 1,
+                           int(std::ceil(size.height() * snap->scale)) + 2 * kTaskCardShadowMargin + 1);
         auto made = std::make_unique<QImage>(pixels, QImage::Format_ARGB32_Premultiplied);
         made->fill(Qt::transparent);
         {
             QPainter shadow(made.get());
-            shadow.translate(kTaskCardShadowMargin + double(offsetX) / kTaskCardShadowSteps,
-                             kTaskCardShadowMargin + double(offsetY) / kTaskCardShadowSteps);
-            shadow.scale(scale, scale);
+            snap->prepare(shadow, kTaskCardShadowMargin);
             drawShadow(&shadow, card, 1, color);
         }
         const int cost = int(made->sizeInBytes());
@@ -434,11 +499,39 @@ void drawTaskCardShadow(QPainter &painter, QSizeF size, const QColor &color)
         drawShadow(&painter, card, 1, color);
         return;
     }
-    // Whole device pixels: the image's pixels land as they were drawn.
-    painter.save();
-    painter.setWorldTransform(QTransform::fromScale(1 / deviceRatio, 1 / deviceRatio));
-    painter.drawImage(QPointF(whole.x() - kTaskCardShadowMargin, whole.y() - kTaskCardShadowMargin), *image);
-    painter.restore();
+    snap->draw(painter, *image, kTaskCardShadowMargin);
+}
+
+void TaskCardLayout::paintCached(QPainter &painter, QPointF origin) const
+{
+    const std::optional<TaskCardSnap> snap = taskCardSnap(painter, origin);
+    if (!snap || serial == 0) {
+        paint(painter, origin);
+        return;
+    }
+    const TaskCardImageKey key{serial, snap->scale, snap->offsetX, snap->offsetY, Theme::instance().generation()};
+    static QCache<TaskCardImageKey, QImage> cache(kTaskCardImageCacheBytes);
+    const QImage *image = cache.object(key);
+    if (!image) {
+        const QSize pixels(int(std::ceil(width * snap->scale)) + 2 * kTaskCardImageMargin + 1,
+                           int(std::ceil(cardHeight * snap->scale)) + 2 * kTaskCardImageMargin + 1);
+        auto made = std::make_unique<QImage>(pixels, QImage::Format_ARGB32_Premultiplied);
+        made->fill(Qt::transparent);
+        {
+            QPainter card(made.get());
+            snap->prepare(card, kTaskCardImageMargin);
+            paint(card, QPointF(0, 0));
+        }
+        const int cost = int(made->sizeInBytes());
+        image = made.get();
+        if (!cache.insert(key, made.release(), cost))
+            image = nullptr; // larger than the whole cache
+    }
+    if (!image) {
+        paint(painter, origin);
+        return;
+    }
+    snap->draw(painter, *image, kTaskCardImageMargin);
 }
 
 void TaskCardLayout::paint(QPainter &painter, QPointF origin) const

@@ -87,12 +87,17 @@ struct TaskCardLayout
     double cardHeight = 0; // the card itself; the space it takes is cardHeight + kGapBelow
     std::vector<TaskCardPiece> pieces;
     QImage cover; // drawn at the first image piece
+    quint64 serial = 0; // tells the layouts built apart (copies share it): what paintCached keeps
 
     double height() const { return cardHeight + kGapBelow; }
 
     static TaskCardLayout build(const TaskCardData &data, double width, const QDateTime &now);
     // Paints the card with its top-left corner at origin.
     void paint(QPainter &painter, QPointF origin) const;
+    // The same from an image of the card drawn once per layout, scale, sub-pixel offset and
+    // theme, and kept while there is room: a board repaints every card in view on each frame
+    // of a drag.
+    void paintCached(QPainter &painter, QPointF origin) const;
 };
 
 // The shadow under a card of that size whose top-left corner is at (0, 0) of the painter, as

@@ -34,6 +34,23 @@ namespace veltrana {
 
 namespace {
 
+// A widget that paints what it is given.
+class CardPaintProbe final : public QWidget
+{
+public:
+    CardPaintProbe(QWidget *parent, std::function<void(QPainter &)> paint) : QWidget(parent), _paint(std::move(paint)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        _paint(painter);
+    }
+
+private:
+    std::function<void(QPainter &)> _paint;
+};
+
 QDateTime at(QDate day, int hour = 12, int minute = 0)
 {
     return QDateTime(day, QTime(hour, minute));
@@ -462,6 +479,123 @@ private slots:
                 shaded = shaded || qRed(a) < 0xF0;
             }
         QVERIFY(shaded);
+        QVERIFY2(largest <= 3, qPrintable(QStringLiteral("differs by %1").arg(largest)));
+    }
+
+    // A board card painted from its kept image looks as the card painted piece by piece (no
+    // channel off by more than 3 of 255) wherever it lands on the pixel grid the images are
+    // drawn for, at any density; a second card of the same size in the same place shows its own
+    // title, not the image kept for the first.
+    void aCardPaintedFromItsImageLooksAsThePaintedOne_data()
+    {
+        QTest::addColumn<QPointF>("origin");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("on whole pixels") << QPointF(8, 6) << 1.0;
+        QTest::newRow("half a pixel across and down") << QPointF(8.5, 6.5) << 1.0;
+        QTest::newRow("a high-density screen") << QPointF(8, 6.25) << 2.0;
+    }
+    void aCardPaintedFromItsImageLooksAsThePaintedOne()
+    {
+        QFETCH(QPointF, origin);
+        QFETCH(double, ratio);
+        const auto card = [](const QString &title) {
+            ProjectTask task = ProjectTask::initial(QStringLiteral("w"), QStringLiteral("p"), QStringLiteral("c"), 1024,
+                                                    title, QStringLiteral("u"));
+            task.priority = TaskPriority::high;
+            task.assignees.set(QStringLiteral("u"), QStringLiteral("Bea"));
+            return TaskCardLayout::build(TaskCardData{.task = task}, 280, QDateTime::currentDateTime());
+        };
+        const TaskCardLayout first = card(QStringLiteral("Draft the launch post"));
+        const TaskCardLayout second = card(QStringLiteral("Book the venue and caterer"));
+        QCOMPARE(second.cardHeight, first.cardHeight);
+        const auto paint = [&](const TaskCardLayout &layout, bool cached) {
+            QImage image(QSize(300, int(layout.cardHeight) + 20) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0xF4, 0xF1, 0xEC));
+            QPainter painter(&image);
+            if (cached)
+                layout.paintCached(painter, origin);
+            else
+                layout.paint(painter, origin);
+            return image;
+        };
+        const auto largestDifference = [](const QImage &a, const QImage &b) {
+            int largest = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y);
+                    const QRgb q = b.pixel(x, y);
+                    largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                        std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+                }
+            return largest;
+        };
+        const QImage kept = paint(first, true);
+        QCOMPARE(paint(first, true), kept);
+        const int firstOff = largestDifference(paint(first, false), kept);
+        QVERIFY2(firstOff <= 3, qPrintable(QStringLiteral("differs by %1").arg(firstOff)));
+        const QImage other = paint(second, true);
+        QVERIFY(largestDifference(other, kept) > 64); // another title
+        const int secondOff = largestDifference(paint(second, false), other);
+        QVERIFY2(secondOff <= 3, qPrintable(QStringLiteral("differs by %1").arg(secondOff)));
+    }
+
+    // Inside a window, where the painted widget sits away from the window's corner, a card
+    // shadow drawn from its cached image and a card painted from its kept image land where the
+    // directly drawn ones do, not moved by the widget's place in the window.
+    void cachedCardImagesLandWhereTheWidgetPaintsThem_data()
+    {
+        QTest::addColumn<bool>("wholeCard"); // else the shadow alone
+        QTest::addColumn<QPointF>("origin");
+        QTest::newRow("a shadow") << false << QPointF(8, 6);
+        QTest::newRow("a shadow between pixels") << false << QPointF(8.4, 6.7);
+        QTest::newRow("a card") << true << QPointF(8, 6);
+        QTest::newRow("a card half a pixel across") << true << QPointF(8.5, 6);
+    }
+    void cachedCardImagesLandWhereTheWidgetPaintsThem()
+    {
+        QFETCH(bool, wholeCard);
+        QFETCH(QPointF, origin);
+        ProjectTask task = ProjectTask::initial(QStringLiteral("w"), QStringLiteral("p"), QStringLiteral("c"), 1024,
+                                                QStringLiteral("Pack the demo kit"), QStringLiteral("u"));
+        const TaskCardLayout layout = TaskCardLayout::build(TaskCardData{.task = task}, 200, QDateTime::currentDateTime());
+        const QColor colour(0, 0, 0, 0x42);
+        const auto grab = [&](bool cached) {
+            QWidget window;
+            window.resize(320, 200);
+            CardPaintProbe inner(&window, [&](QPainter &painter) {
+                painter.fillRect(QRect(0, 0, 260, 150), QColor(0xF4, 0xF1, 0xEC));
+                painter.setRenderHint(QPainter::Antialiasing);
+                if (wholeCard) {
+                    if (cached)
+                        layout.paintCached(painter, origin);
+                    else
+                        layout.paint(painter, origin);
+                    return;
+                }
+                painter.translate(origin);
+                if (cached) {
+                    drawTaskCardShadow(painter, QSizeF(120, 64), colour);
+                } else {
+                    QPainterPath card;
+                    card.addRoundedRect(QRectF(0, 0, 120, 64), TaskCardLayout::kRadius, TaskCardLayout::kRadius);
+                    drawShadow(&painter, card, 1, colour);
+                }
+            });
+            inner.setGeometry(37, 23, 260, 150);
+            return window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        const QImage drawn = grab(false);
+        const QImage cached = grab(true);
+        QCOMPARE(cached.size(), drawn.size());
+        int largest = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y);
+                const QRgb b = cached.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            }
         QVERIFY2(largest <= 3, qPrintable(QStringLiteral("differs by %1").arg(largest)));
     }
 };
