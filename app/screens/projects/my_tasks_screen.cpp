@@ -31,6 +31,7 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
     column->setSpacing(0);
 
     _bar = new PageAppBar(QStringLiteral("My Tasks"), this);
+    _bar->setTitleCentred(false);
     QWidget *leading = DetailBackButton::maybeOf(lookup, QStringLiteral("/projects"));
     if (!leading)
         leading = ShowListButton::maybeOf(lookup);

@@ -94,6 +94,16 @@ void PageAppBar::setTitleWidget(QWidget *widget)
     _balance();
 }
 
+void PageAppBar::setTitleCentred(bool centred)
+{
+    if (_centred == centred)
+        return;
+    _centred = centred;
+    _title->setAlignment(centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    _title->setContentsMargins(centred ? 0 : 12, 0, 0, 0);
+    _balance();
+}
+
 void PageAppBar::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -113,6 +123,10 @@ void PageAppBar::_balance()
     const GoRouterService *router = GoRouterService::maybeInstance();
     _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
     _back->setVisible(!_leading && router && router->canPop());
+    if (!_centred) {
+        _row->setContentsMargins(4, 0, 4, 0);
+        return;
+    }
     // The title stays in the middle of the bar whatever is beside it.
     const int start = _leading ? _leading->sizeHint().width() : (_back->isVisibleTo(this) ? _back->width() : 0);
     const int end = _actions->sizeHint().width();

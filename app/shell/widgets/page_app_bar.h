@@ -9,7 +9,9 @@
 //
 // A page with its own leading widget (a detail page's back button, the master-detail
 // layout's "Show list") sets it with setLeading(), which replaces the router's back button;
-// a title richer than one line of text goes in with setTitleWidget().
+// a title richer than one line of text goes in with setTitleWidget(). A page whose title
+// belongs at the start (16 from the edge, or 12 after the leading widget) says so with
+// setTitleCentred(false).
 
 #include <QWidget>
 
@@ -39,6 +41,8 @@ public:
     // Shows widget in the title's place (null: the text title again). The bar takes it.
     void setTitleWidget(QWidget *widget);
     QWidget *titleWidget() const { return _titleWidget; }
+    void setTitleCentred(bool centred);
+    bool titleCentred() const { return _centred; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -54,6 +58,7 @@ private:
     QToolButton *_back;
     TextLabel *_title;
     QWidget *_actions;
+    bool _centred = true;
 };
 
 } // namespace veltrana

@@ -239,6 +239,12 @@ private slots:
         auto *screen = qobject_cast<MyTasksScreen *>(p.leaf());
         QVERIFY(screen);
         QCOMPARE(screen->appBar()->title()->text(), QStringLiteral("My Tasks"));
+        // The title sits at the start of the bar, just after what leads it, not in the middle.
+        PageAppBar *bar = screen->appBar();
+        const int titleStart = bar->title()->mapTo(bar, bar->title()->contentsRect().topLeft()).x();
+        const int leadEnd = bar->leading() && bar->leading()->isVisible() ? bar->leading()->geometry().right() : 0;
+        QVERIFY(titleStart <= leadEnd + 20);
+        QVERIFY(bar->title()->alignment() & Qt::AlignLeft);
         QCOMPARE(screen->bodyState(), QStringLiteral("list"));
         QCOMPARE(screen->shownTaskIds().size(), 40);
         QVERIFY(screen->showsLoadMore());
