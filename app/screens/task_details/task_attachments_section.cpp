@@ -458,12 +458,15 @@ QCoro::Task<> AttachmentsSection::pick(Kind kind)
     }
     const QString name = file.name;
     QCoro::Task<bool> appending = _append(std::move(file), *task);
-    co_await std::move(appending);
+    const bool saved = co_await std::move(appending);
     if (!self)
         co_return;
-    const QStringList names{name};
-    QCoro::Task<> logging = _logAttached(author, task->id, names);
-    co_await std::move(logging);
+    // A file the task did not take is no activity: the line is written only after the save.
+    if (saved) {
+        const QStringList names{name};
+        QCoro::Task<> logging = _logAttached(author, task->id, names);
+        co_await std::move(logging);
+    }
     if (self)
         _reset(generation);
 }

@@ -28,6 +28,7 @@
 #endif
 
 #include <QCalendarWidget>
+#include <QDeadlineTimer>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
@@ -468,6 +469,41 @@ private slots:
         QVERIFY(!section->uploadTile());
         QVERIFY(section->pickButton(AttachmentsSection::Kind::image)->isVisibleTo(s.view()));
         QCOMPARE(s.stored().attachments.size(), 1);
+    }
+
+    void aPickedFileTheTaskDidNotTakeWritesNoActivityLine()
+    {
+        OpenSections s;
+        QVERIFY(s.open());
+        AttachmentsSection *section = s.view()->findChild<AttachmentsSection *>();
+        QVERIFY(section);
+        QVERIFY(s.store().activeTaskComments.peek().empty());
+        // A file large enough to go up in many steps: once it is on its way (the storage let
+        // it in), Ann deletes the task, so the upload ends well but the save is refused.
+        test::ScriptedMediaPicker::instance()->answers.push_back({s.file(QStringLiteral("plan.pdf"), 24'000'000)});
+        async::spawn(section->pick(AttachmentsSection::Kind::pdf), "test");
+        // Event by event, so that the first step of the upload is seen before the last one.
+        for (QDeadlineTimer deadline(10'000); section->progress() == 0 && !deadline.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QVERIFY(section->progress() > 0);
+        QVERIFY(section->progress() < 1);
+        test::drive(s.frame.clock, s.frame.ann.tasks.deleteTask(s.task));
+        s.frame.settle(std::chrono::seconds(3));
+        QVERIFY(!section->isUploading());
+        QVERIFY(!s.store().taskById(s.task.id));
+        // The file went up (the save, not the upload, was refused)...
+        const backend::ObjectPath folder = backend::ObjectPath::fromSegments(
+            {"workspaces", s.workspace.id.toStdString(), "projects", s.project.id.toStdString(), "tasks",
+             s.task.id.toStdString()});
+        QCOMPARE(s.frame.services.backend().objects().pathsUnder(folder, 10).size(), std::size_t(1));
+        // ...and a comment on the task would still be let in (its board exists): none was written.
+        const backend::QueryResult comments = s.frame.services.backend().serverStore().run(
+            backend::CallerContext::system(),
+            backend::Query::collection(backend::CollectionPath::parse(
+                QStringLiteral("workspaces/%1/projects/%2/tasks/%3/comments")
+                    .arg(s.workspace.id, s.project.id, s.task.id)
+                    .toStdString())));
+        QCOMPARE(comments.documents.size(), std::size_t(0));
     }
 
     void droppedFilesUploadOneAfterTheOtherAndReportWhatFailed()
