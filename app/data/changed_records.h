@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -68,24 +69,47 @@ private:
     std::unordered_map<std::string, Entry> _byPath;
 };
 
-// liveRecords with a ChangedRecords for each listening: the same records, decoded once per
-// change of their document.
-template<records::Record R>
-async::Stream<std::vector<R>> liveChangedRecords(const TypedQuery<R> &query, std::string label,
-                                                 std::shared_ptr<spdlog::logger> logger)
+// The place of the snapshot's last document that has data (decodable or not), after which
+// the query's next stretch starts; none for an empty result.
+inline std::optional<backend::QueryCursor> placeOfLastDocument(const backend::Query &query,
+                                                               const backend::QuerySnapshot &snapshot)
 {
+    for (auto document = snapshot.docs.rbegin(); document != snapshot.docs.rend(); ++document)
+        if (document->data)
+            return query.cursorOf(document->reference.path(), *document->data);
+    return std::nullopt;
+}
+
+// liveRecords with a ChangedRecords for each listening, each delivery made into what the
+// caller keeps by `shape(records, snapshot)`: the records are decoded once per change of
+// their document.
+template<records::Record R, typename Shape>
+auto liveChangedRecordsShaped(const TypedQuery<R> &query, std::string label, std::shared_ptr<spdlog::logger> logger,
+                              Shape shape)
+    -> async::Stream<std::invoke_result_t<Shape, std::vector<R>, const backend::QuerySnapshot &>>
+{
+    using Delivered = std::invoke_result_t<Shape, std::vector<R>, const backend::QuerySnapshot &>;
     const auto snapshots = query.database().snapshots(query.query());
-    return async::Stream<std::vector<R>>(
-        [snapshots, converter = query.converter(), label = std::move(label),
-         logger = std::move(logger)](async::Emitter<std::vector<R>> out) -> std::function<void()> {
+    return async::Stream<Delivered>(
+        [snapshots, converter = query.converter(), label = std::move(label), logger = std::move(logger),
+         shape = std::move(shape)](async::Emitter<Delivered> out) -> std::function<void()> {
             auto decoded = std::make_shared<ChangedRecords<R>>();
             auto subscription = std::make_shared<async::Subscription>(snapshots.listen(
-                [out, decoded, converter, label, logger](const backend::QuerySnapshot &snapshot) {
-                    out.next(decoded->decode(snapshot, converter, label, *logger));
+                [out, decoded, converter, label, logger, shape](const backend::QuerySnapshot &snapshot) {
+                    out.next(shape(decoded->decode(snapshot, converter, label, *logger), snapshot));
                 },
                 [out](std::exception_ptr error) { out.error(error); }, [out]() { out.done(); }));
             return [subscription]() { subscription->cancel(); };
         });
+}
+
+// The records as they are.
+template<records::Record R>
+async::Stream<std::vector<R>> liveChangedRecords(const TypedQuery<R> &query, std::string label,
+                                                 std::shared_ptr<spdlog::logger> logger)
+{
+    return liveChangedRecordsShaped(query, std::move(label), std::move(logger),
+                                    [](std::vector<R> records, const backend::QuerySnapshot &) { return records; });
 }
 
 } // namespace veltrana

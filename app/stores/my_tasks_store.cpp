@@ -9,7 +9,7 @@ namespace veltrana {
 MyTasksStore::MyTasksStore()
     : StoreBase("MyTasksStore"),
       TaskFilterState("_MyTasksStore", TaskSort::dueDate),
-      hasMore(elementName("hasMore"), [this] { return int(tasks.size()) >= currentLimit.get(); }),
+      hasMore(elementName("hasMore"), [this] { return _oldestPageFull.get(); }),
       filteredSortedTasks(elementName("filteredSortedTasks"),
                           [this] { return _filterAndSort(tasks.items(), std::nullopt); }),
       hasActiveFilters(elementName("hasActiveFilters"), [this] { return _anyFilterActive(); })
@@ -23,7 +23,10 @@ std::shared_ptr<MyTasksStore> MyTasksStore::create()
 
 QCoro::Task<> MyTasksStore::onDispose()
 {
-    return cancelInOrder({&_tasksSubscription});
+    std::vector<async::Subscription *> subscriptions;
+    for (auto &page : _pages)
+        subscriptions.push_back(&page.subscription);
+    return cancelInOrder(std::move(subscriptions));
 }
 
 void MyTasksStore::bindWorkspace(const QString &workspaceId, const QString &uid)
@@ -42,15 +45,23 @@ void MyTasksStore::_subscribe()
 {
     if (!_workspaceId || !_uid)
         return;
-    _tasksSubscription.cancel();
+    _pages.clear(); // cancels their queries
+    _oldestPageFull.set(false);
     _subscribed = true;
     loading.set(true);
-    listenInto<std::vector<ProjectTask>>(
-        _tasksSubscription, sl().get<MyTasksRepository>().listenToMyTasks(*_workspaceId, *_uid, currentLimit.peek()),
+    _pages.push_back(_Page{MyTasksRange{std::nullopt, std::nullopt, kPageSize}});
+    _listenPage(_pages.back());
+}
+
+void MyTasksStore::_listenPage(_Page &page)
+{
+    listenInto<MyTasksWindow>(
+        page.subscription, sl().get<MyTasksRepository>().listenToMyTaskRange(*_workspaceId, *_uid, page.range),
         "tasks",
-        [this](const std::vector<ProjectTask> &delivered) {
-            tasks.replace(delivered);
-            loading.set(false);
+        [this, at = &page](const MyTasksWindow &delivered) {
+            at->delivered = delivered;
+            at->arrived = true;
+            _publishPages();
         },
         [this](std::exception_ptr error) {
             logFailure("MyTasksStore error", error);
@@ -58,10 +69,30 @@ void MyTasksStore::_subscribe()
         });
 }
 
+void MyTasksStore::_publishPages()
+{
+    std::size_t count = 0;
+    for (const auto &page : _pages)
+        count += page.delivered.tasks.size();
+    std::vector<ProjectTask> all;
+    all.reserve(count);
+    bool arrived = true;
+    for (const auto &page : _pages) {
+        all.insert(all.end(), page.delivered.tasks.begin(), page.delivered.tasks.end());
+        arrived = arrived && page.arrived;
+    }
+    tasks.replace(std::move(all));
+    const _Page &oldest = _pages.back();
+    _oldestPageFull.set(oldest.range.limit > 0 && int(oldest.delivered.tasks.size()) >= oldest.range.limit);
+    if (arrived)
+        loading.set(false);
+}
+
 void MyTasksStore::unbind()
 {
     action("unbind", [&] {
-        _tasksSubscription.cancel();
+        _pages.clear();
+        _oldestPageFull.set(false);
         _subscribed = false;
         _workspaceId.reset();
         _uid.reset();
@@ -73,10 +104,18 @@ void MyTasksStore::unbind()
 void MyTasksStore::fetchMore()
 {
     action("fetchMore", [&] {
-        if (loading.peek() || !hasMore.get())
+        if (loading.peek() || !hasMore.get() || _pages.empty() || !_pages.back().delivered.oldest)
             return;
+        const backend::QueryCursor place = *_pages.back().delivered.oldest;
         currentLimit.set(currentLimit.peek() + kPageSize);
-        _subscribe();
+        loading.set(true);
+        // The page that was oldest ends where the new one starts (see the header).
+        _Page &previous = _pages.back();
+        previous.range.endAt = place;
+        previous.range.limit = 0;
+        _listenPage(previous);
+        _pages.push_back(_Page{MyTasksRange{place, std::nullopt, kPageSize}});
+        _listenPage(_pages.back());
     });
 }
 

@@ -210,12 +210,7 @@ async::Stream<MessageWindow> MessageRepository::listenToMessageRange(const QStri
                             window.pendingIds.insert(QString::fromStdString(document.id()));
                 }
                 // The place of the last document, decodable or not: the next stretch starts there.
-                for (auto document = snapshot.docs.rbegin(); document != snapshot.docs.rend(); ++document) {
-                    if (document->data) {
-                        window.oldest = query.cursorOf(document->reference.path(), *document->data);
-                        break;
-                    }
-                }
+                window.oldest = placeOfLastDocument(query, snapshot);
                 out.next(window);
             },
             [out](std::exception_ptr error) { out.error(error); }, [out]() { out.done(); }));

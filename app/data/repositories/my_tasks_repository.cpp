@@ -1,5 +1,7 @@
 #include "app/data/repositories/my_tasks_repository.h"
 
+#include "app/data/changed_records.h"
+
 namespace veltrana {
 
 MyTasksRepository::MyTasksRepository(backend::Database &database, std::shared_ptr<spdlog::logger> logger)
@@ -8,17 +10,37 @@ MyTasksRepository::MyTasksRepository(backend::Database &database, std::shared_pt
 {
 }
 
+backend::Query MyTasksRepository::_assignedTo(const QString &workspaceId, const QString &uid) const
+{
+    return _database.collectionGroup("tasks")
+        .whereEqualTo("workspaceId", workspaceId.toStdString())
+        .whereArrayContains("assigneeIds", uid.toStdString())
+        .orderBy("createdAt", backend::Direction::Descending);
+}
+
 async::Stream<std::vector<ProjectTask>> MyTasksRepository::listenToMyTasks(QString workspaceId, QString uid,
                                                                            std::int64_t limit) const
 {
-    const TypedQuery<ProjectTask> query(_database,
-                                        _database.collectionGroup("tasks")
-                                            .whereEqualTo("workspaceId", workspaceId.toStdString())
-                                            .whereArrayContains("assigneeIds", uid.toStdString())
-                                            .orderBy("createdAt", backend::Direction::Descending)
-                                            .limit(limit),
+    const TypedQuery<ProjectTask> query(_database, _assignedTo(workspaceId, uid).limit(limit),
                                         documentConverter<ProjectTask>());
     return liveRecords(query, "MyTasksRepository.listen", _logger);
+}
+
+async::Stream<MyTasksWindow> MyTasksRepository::listenToMyTaskRange(QString workspaceId, QString uid,
+                                                                    MyTasksRange range) const
+{
+    backend::Query query = _assignedTo(workspaceId, uid);
+    if (range.after)
+        query = query.startAfter(std::move(*range.after));
+    if (range.endAt)
+        query = query.endAt(std::move(*range.endAt));
+    if (range.limit > 0)
+        query = query.limit(range.limit);
+    const TypedQuery<ProjectTask> typed(_database, query, documentConverter<ProjectTask>());
+    return liveChangedRecordsShaped(typed, "MyTasksRepository.listen", _logger,
+                                    [query](std::vector<ProjectTask> tasks, const backend::QuerySnapshot &snapshot) {
+                                        return MyTasksWindow{std::move(tasks), placeOfLastDocument(query, snapshot)};
+                                    });
 }
 
 } // namespace veltrana

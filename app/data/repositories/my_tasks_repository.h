@@ -1,8 +1,9 @@
 #pragma once
 
 // The tasks assigned to one member across a workspace's boards (the collection group
-// "tasks"), newest first. Live streams leave out tasks that do not decode (one warning
-// each) and pass query errors on.
+// "tasks"), newest first, whole or by stretches (a list paged through reads each task once).
+// Live streams leave out tasks that do not decode (one warning each) and pass query errors
+// on.
 //
 // Stateless; the Database must outlive the repository. Main thread only.
 
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace spdlog {
@@ -20,6 +22,23 @@ class logger;
 }
 
 namespace veltrana {
+
+// A stretch of the member's tasks, newest first, with the place of its oldest task (decodable
+// or not), after which the next older stretch starts.
+struct MyTasksWindow
+{
+    std::vector<ProjectTask> tasks;
+    std::optional<backend::QueryCursor> oldest;
+};
+
+// Which stretch: after the place `after` (none: from the newest), up to and including the
+// place `endAt` (none: no end), at most `limit` tasks (0: no limit).
+struct MyTasksRange
+{
+    std::optional<backend::QueryCursor> after;
+    std::optional<backend::QueryCursor> endAt;
+    int limit = 0;
+};
 
 class MyTasksRepository
 {
@@ -29,8 +48,13 @@ public:
     // Tasks of the workspace whose assigneeIds hold uid, by "createdAt" descending, at
     // most `limit`.
     async::Stream<std::vector<ProjectTask>> listenToMyTasks(QString workspaceId, QString uid, std::int64_t limit) const;
+    // The same for one stretch: it reads and watches only its own tasks, each decoded again
+    // only when its document changed.
+    async::Stream<MyTasksWindow> listenToMyTaskRange(QString workspaceId, QString uid, MyTasksRange range) const;
 
 private:
+    backend::Query _assignedTo(const QString &workspaceId, const QString &uid) const;
+
     backend::Database &_database;
     std::shared_ptr<spdlog::logger> _logger;
 };

@@ -194,6 +194,72 @@ TEST_F(MyTasksStoreTest, PagesPastFortyAndCompletesATask)
     await(store->dispose());
 }
 
+TEST_F(MyTasksStoreTest, PagesFollowOneAnotherWithoutGapsWhileTasksComeAndGo)
+{
+    const Project board = newProject("Mine");
+    const QString me = QString::fromStdString(ann.uid);
+    const auto mine = [&](int i) {
+        ProjectTask task = ProjectTask::initial("w1", board.id, board.columns[0].id, 1024.0 * (i + 1),
+                                                QString("t%1").arg(i, 2, 10, QLatin1Char('0')), me);
+        task.createdAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 1000, QTimeZone::utc());
+        task.assignees.set(me, "Ann");
+        await(sl().get<TaskRepository>().createTask(task));
+        return task;
+    };
+    std::vector<ProjectTask> created;
+    for (int i = 0; i < 90; ++i)
+        created.push_back(mine(i));
+    // The titles t<from> down to t<to>, newest first.
+    const auto titles = [](int from, int to) {
+        QStringList out;
+        for (int i = from; i >= to; --i)
+            out << QString("t%1").arg(i, 2, 10, QLatin1Char('0'));
+        return out;
+    };
+
+    auto store = MyTasksStore::create();
+    store->bindWorkspace("w1", me);
+    ASSERT_TRUE(test::waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_EQ(test::textsOf(store->tasks.peek(), &ProjectTask::title), titles(89, 50));
+    store->fetchMore();
+    ASSERT_TRUE(test::waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_EQ(test::textsOf(store->tasks.peek(), &ProjectTask::title), titles(89, 10));
+    EXPECT_TRUE(store->hasMore.get());
+
+    // A task made now joins the newest page; the older page stays as it was.
+    mine(90);
+    ASSERT_TRUE(test::waitUntil([&] { return store->tasks.peek().size() == 81; }));
+    EXPECT_EQ(test::textsOf(store->tasks.peek(), &ProjectTask::title), titles(90, 10));
+
+    // The task where the second page starts is no longer Ann's: nothing falls in its place,
+    // nothing goes missing around it.
+    ProjectTask boundary = *storedTask(created[50]);
+    ProjectTask unassigned = boundary;
+    unassigned.assignees = {};
+    await(sl().get<TaskRepository>().updateTask(unassigned, boundary));
+    ASSERT_TRUE(test::waitUntil([&] { return store->tasks.peek().size() == 80; }));
+    QStringList expected = titles(90, 10);
+    expected.removeAll("t50");
+    EXPECT_EQ(test::textsOf(store->tasks.peek(), &ProjectTask::title), expected);
+
+    // The last page: everything once, and nothing more to load.
+    store->fetchMore();
+    ASSERT_TRUE(test::waitUntil([&] { return !store->loading.peek(); }));
+    expected = titles(90, 0);
+    expected.removeAll("t50");
+    EXPECT_EQ(test::textsOf(store->tasks.peek(), &ProjectTask::title), expected);
+    EXPECT_FALSE(store->hasMore.get());
+    EXPECT_EQ(store->currentLimit.peek(), 120);
+
+    // Binding again starts over with one page.
+    store->unbind();
+    store->bindWorkspace("w1", me);
+    ASSERT_TRUE(test::waitUntil([&] { return !store->loading.peek(); }));
+    EXPECT_EQ(store->tasks.peek().size(), 40u);
+    EXPECT_TRUE(store->hasMore.get());
+    await(store->dispose());
+}
+
 TEST_F(MyTasksStoreTest, FailedQueriesEndLoadingAndBindingsMadeWhileLoadingWin)
 {
     const Project board = newProject("Mine");
