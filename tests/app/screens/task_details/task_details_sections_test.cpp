@@ -228,7 +228,8 @@ private slots:
                                                          [&](ProjectTask &t) { t.blockedByIds = {s.task.id}; });
             s.frame.bea.createTask(s.frame.clock, s.project, 1, 3072, QStringLiteral("C"),
                                    [&](ProjectTask &t) { t.blockedByIds = {b.id}; });
-            s.frame.bea.createTask(s.frame.clock, s.project, 2, 1024, QStringLiteral("Done"),
+            // Its own order, after A: tasks of equal order come back in no fixed order.
+            s.frame.bea.createTask(s.frame.clock, s.project, 2, 4096, QStringLiteral("Done"),
                                    [](ProjectTask &t) { t.completedAt = QDateTime::currentDateTimeUtc(); });
             (void)a;
         }));
