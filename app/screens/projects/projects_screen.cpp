@@ -557,6 +557,8 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     _cardsColumn = new QVBoxLayout(_cardsBox);
     _cardsColumn->setContentsMargins(0, 0, 0, 0);
     _cardsColumn->setSpacing(0);
+    // The stack is as tall as its tallest page (the empty state); a short list packs at the top.
+    _cardsColumn->setAlignment(Qt::AlignTop);
     _projectsStack->addWidget(_cardsBox);
     column->addWidget(projectsBox);
     column->addStretch(1);

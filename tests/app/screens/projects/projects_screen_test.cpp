@@ -189,6 +189,7 @@ private slots:
         t.frame.settle();
         QCOMPARE(screen->projectsHeader()->title(), QStringLiteral("ARCHIVED PROJECTS"));
         QCOMPARE(cardNames(screen), QStringList{QStringLiteral("Old")});
+        QCOMPARE(screen->card(old.id)->y(), 0); // one card sits at the top of the list, not in its middle
         QCOMPARE(screen->archiveToggle()->text(), QStringLiteral("Show active"));
         screen->card(old.id)->openMenu();
         QCOMPARE(projectCardMenuTexts(screen->card(old.id))[1], QStringLiteral("Unarchive"));
