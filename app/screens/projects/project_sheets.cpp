@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -103,6 +104,8 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     column->addSpacing(6);
     column->addWidget(_description);
     connect(_description->document(), &QTextDocument::contentsChanged, this, [this] { _fitDescription(); });
+    // A text set before the sheet has its width wraps only once the field is laid out.
+    _description->installEventFilter(this);
     _fitDescription();
     column->addSpacing(16);
 
@@ -139,6 +142,14 @@ void ProjectSheet::_fitDescription()
     const QMargins margins = _description->contentsMargins();
     const int frame = 2 * int(_description->document()->documentMargin()) + margins.top() + margins.bottom() + 16;
     _description->setFixedHeight(std::max(48, lines * metrics.lineSpacing() + frame));
+}
+
+bool ProjectSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _description && event->type() == QEvent::Resize
+        && static_cast<QResizeEvent *>(event)->size().width() != static_cast<QResizeEvent *>(event)->oldSize().width())
+        _fitDescription();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ProjectSheet::showEvent(QShowEvent *event)

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -416,6 +417,25 @@ private slots:
         QCOMPARE(answer, std::optional<bool>(false));
         QVERIFY(!t.frame.overlay());
         QCOMPARE(t.frame.snackBar(), std::optional<QString>(QStringLiteral("Could not update project")));
+    }
+
+    void theEditSheetShowsAWrappedDescriptionWhole()
+    {
+        // The stored description wraps only once the sheet has its width: the field grows to
+        // hold it instead of scrolling from the start.
+        ProjectsTab t;
+        QVERIFY(t.open(QSize(1200, 800), [](ProjectsTab &t) {
+            Project launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
+            launch.description = QStringLiteral("Everything that has to ship before the April campaign goes live, "
+                                                "with the copy checked in every language");
+            test::drive(t.frame.clock, t.frame.bea.projects.updateProject(launch));
+        }));
+        async::spawn(showEditProjectSheet(t.screen(), *t.stored(QStringLiteral("Launch"))), "test");
+        t.frame.settle();
+        QVERIFY(t.sheet());
+        QPlainTextEdit *field = t.sheet()->descriptionField();
+        QVERIFY(field->document()->lineCount() > 1);
+        QCOMPARE(field->verticalScrollBar()->maximum(), 0);
     }
 
     void theBoardMenuRenamesThroughTheEditSheet()
