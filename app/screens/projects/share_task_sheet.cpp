@@ -211,7 +211,7 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    emptyLayout->addWidget(_empty, 0, Qt::AlignCenter);
+    emptyLayout->addWidget(_empty, 0, Qt::AlignVCenter); // the whole width, so the text wraps only where it must
     _stack->addWidget(emptyBox);
     _model = new ShareTaskRowsModel(
         "ShareTaskSheet.rows", [this] { return _rows(); }, [](const ConversationListRow &row) { return row.key; },
