@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -36,6 +37,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -132,21 +136,59 @@ int distinctColours(const QImage &image, int enough)
     return int(seen.size());
 }
 
-// The share of pixels (0 to 1) in which two pictures of the same size differ.
-double changedShare(const QImage &a, const QImage &b)
+// Where two pictures of the same size differ: how many pixels, and the box around them (empty
+// when they are the same).
+struct PictureChange
+{
+    qint64 pixels = 0;
+    QRect box;
+};
+
+PictureChange pictureChange(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size() || a.isNull())
-        return 1.0;
+        return {qint64(std::max(a.width(), b.width())) * std::max(a.height(), b.height()),
+                QRect(QPoint(0, 0), a.size().expandedTo(b.size()))};
     const QImage left = a.convertToFormat(QImage::Format_RGB32);
     const QImage right = b.convertToFormat(QImage::Format_RGB32);
-    qint64 changed = 0;
+    PictureChange change;
+    int top = -1;
+    int bottom = -1;
+    int first = left.width();
+    int last = -1;
     for (int y = 0; y < left.height(); ++y) {
         const auto *l = reinterpret_cast<const QRgb *>(left.constScanLine(y));
         const auto *r = reinterpret_cast<const QRgb *>(right.constScanLine(y));
-        for (int x = 0; x < left.width(); ++x)
-            changed += l[x] != r[x] ? 1 : 0;
+        for (int x = 0; x < left.width(); ++x) {
+            if (l[x] == r[x])
+                continue;
+            ++change.pixels;
+            top = top < 0 ? y : top;
+            bottom = y;
+            first = std::min(first, x);
+            last = std::max(last, x);
+        }
     }
-    return double(changed) / (double(left.width()) * left.height());
+    if (change.pixels > 0)
+        change.box = QRect(QPoint(first, top), QPoint(last, bottom));
+    return change;
+}
+
+// The share of pixels (0 to 1) in which two pictures differ.
+double changedShare(const QImage &a, const QImage &b)
+{
+    const qint64 all = qint64(std::max(a.width(), b.width())) * std::max(a.height(), b.height());
+    return all == 0 ? 1.0 : double(pictureChange(a, b).pixels) / double(all);
+}
+
+// Whether two pictures show the same, but for the blinking caret of the field with the keyboard:
+// a change no wider than a caret and no taller than a line of text counts as none.
+bool sameButForTheCaret(const QImage &a, const QImage &b)
+{
+    if (a.isNull() || b.isNull())
+        return false;
+    const PictureChange change = pictureChange(a, b);
+    return change.pixels == 0 || (change.box.width() <= 4 && change.box.height() <= 48);
 }
 
 // The lines of a program's log that say something went badly wrong.
@@ -231,11 +273,11 @@ public:
         return QImage(file);
     }
 
-    // Waits until the window shows something other than `before` (more than `share` of its
-    // pixels changed) and holds still for three pictures in a row (about a second: longer than
-    // the search's pause after typing, and a spinner never holds still); that picture, or none
-    // when the time ran out or the program ended.
-    std::optional<QImage> waitForNewPicture(const QImage &before, int timeoutMs, double share = 0.02)
+    // Waits until the window holds still for three pictures in a row (about a second: longer than
+    // the search's pause after typing; a spinner never holds still, the caret's blink does not
+    // count) and `shows` holds for that picture; the picture, or none when the time ran out or
+    // the program ended.
+    std::optional<QImage> waitForStillPicture(const std::function<bool(const QImage &)> &shows, int timeoutMs)
     {
         constexpr int kStill = 3;
         QDeadlineTimer deadline(timeoutMs);
@@ -244,15 +286,27 @@ public:
         while (!deadline.hasExpired() && running()) {
             const QImage now = picture();
             readLog();
-            still = now.isNull() ? 0 : now == last ? still + 1 : 1;
-            if (still >= kStill && changedShare(now, before) > share) {
-                qDebug("the window changed in %.1f %% of its pixels", 100 * changedShare(now, before));
+            still = now.isNull() ? 0 : sameButForTheCaret(now, last) ? still + 1 : 1;
+            if (still >= kStill && shows(now))
                 return now;
-            }
             last = now;
             QTest::qWait(300);
         }
         return std::nullopt;
+    }
+
+    // The same, for a picture that differs from `before` in more than `share` of its pixels.
+    std::optional<QImage> waitForNewPicture(const QImage &before, int timeoutMs, double share = 0.02)
+    {
+        return waitForStillPicture(
+            [&before, share](const QImage &now) {
+                const double changed = changedShare(now, before);
+                if (changed <= share)
+                    return false;
+                qDebug("the window changed in %.1f %% of its pixels", 100 * changed);
+                return true;
+            },
+            timeoutMs);
     }
 
     bool keep(const QImage &picture, const QString &name) const
@@ -364,8 +418,16 @@ private slots:
         session.program.setProcessChannelMode(QProcess::MergedChannels);
         session.program.start(QStringLiteral(VELTRANA_PROGRAM_EXE), {});
         QVERIFY2(session.program.waitForStarted(10000), qPrintable(session.program.errorString()));
-        const auto explain = [&session](const char *what) {
-            return QByteArray(what) + "\n--- the program's log ---\n" + session.readLog();
+        // A failure's message is short (the test log cuts long ones): the program's whole log goes
+        // beside the pictures and to the standard error.
+        const auto explain = [&session, &shots](const char *what) {
+            const QByteArray log = session.readLog();
+            QFile file(QDir(shots).filePath(QStringLiteral("veltrana.log")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(log);
+            std::fprintf(stderr, "--- the program's log ---\n%s\n--- end of the program's log ---\n",
+                         log.constData());
+            return QByteArray(what) + " (the program's log is in " + file.fileName().toUtf8() + ")";
         };
 
         // The sign-in screen.
@@ -394,7 +456,11 @@ private slots:
             const std::optional<QImage> searchPage = session.waitForNewPicture(before, 30000);
             if (!searchPage || !session.type(name))
                 return std::nullopt;
-            const std::optional<QImage> results = session.waitForNewPicture(*searchPage, 30000, 0.002);
+            // The results (or the text that there are none) take the place of the hint below the
+            // field: the page changed beyond the field's strip and holds still again.
+            const std::optional<QImage> results = session.waitForStillPicture(
+                [&searchPage](const QImage &now) { return pictureChange(now, *searchPage).box.height() > 64; },
+                30000);
             if (!results || !session.keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
                                            QStringLiteral("Down"), QStringLiteral("Return")}))
                 return std::nullopt;
