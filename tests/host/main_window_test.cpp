@@ -1,3 +1,5 @@
+#include "tests/host/host_tests.h"
+
 #include "host/main_window.h"
 #include "host/preferences.h"
 
@@ -131,5 +133,10 @@ private:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+int runMainWindowTest(int argc, char **argv)
+{
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "main_window_test.moc"

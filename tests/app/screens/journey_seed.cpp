@@ -9,13 +9,18 @@
 
 namespace veltrana::test {
 
-void seedAnnAndBen(const QString &data, const std::string &workspaceId, const std::string &ann, const std::string &ben,
-                   std::vector<backend::Write> more)
+void seedDocuments(const QString &data, std::vector<backend::Write> writes)
 {
     backend::BackendServicesOptions options;
     options.dataFolder = data.toStdString();
     options.publicUrl = "http://127.0.0.1:1";
     backend::BackendServices services(options);
+    services.serverDocuments().commit(backend::CallerContext::system(), std::move(writes));
+}
+
+void seedAnnAndBen(const QString &data, const std::string &workspaceId, const std::string &ann, const std::string &ben,
+                   std::vector<backend::Write> more)
+{
     const backend::WorkspaceMemberProfile owner{ann, "owner", "Ann", "ann@example.com", std::nullopt};
     const backend::WorkspaceMemberProfile member{ben, "member", "Ben", "ben@example.com", std::nullopt};
     std::vector<backend::Write> writes{
@@ -24,7 +29,7 @@ void seedAnnAndBen(const QString &data, const std::string &workspaceId, const st
                                                           backend::Timestamp{1772366400, 0}))};
     for (backend::Write &write : more)
         writes.push_back(std::move(write));
-    services.serverDocuments().commit(backend::CallerContext::system(), std::move(writes));
+    seedDocuments(data, std::move(writes));
 }
 
 void seedAnnAndBenWithChannel(const QString &data, const std::string &workspaceId, const std::string &channelId,
@@ -46,10 +51,12 @@ void seedAnnAndBenWithChannel(const QString &data, const std::string &workspaceI
                                        documentConverter<Conversation>().write(channel))});
 }
 
-AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments)
+AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments, const QByteArray &input)
 {
     QProcess admin;
     admin.start(QStringLiteral(VELTRANA_ADMIN_EXE), QStringList{QStringLiteral("--data"), data} + arguments);
+    if (!input.isEmpty())
+        admin.write(input);
     admin.closeWriteChannel();
     if (!admin.waitForFinished(30000))
         return {};

@@ -9,6 +9,7 @@
 #include "backend/common/write.h"
 #endif
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,17 +21,21 @@ namespace veltrana::test {
 void seedAnnAndBen(const QString &data, const std::string &workspaceId, const std::string &ann, const std::string &ben,
                    std::vector<backend::Write> more = {});
 
+// Writes `writes` in one commit into a backend's data folder before the backend starts.
+void seedDocuments(const QString &data, std::vector<backend::Write> writes);
+
 // The same with a private channel of the two of them (Ann its creator), named `name`.
 void seedAnnAndBenWithChannel(const QString &data, const std::string &workspaceId, const std::string &channelId,
                               const QString &name, const std::string &ann, const std::string &ben);
 
-// veltrana-admin on a backend's data folder, as the operator runs it: its exit code (-1 when it
-// did not end within 30 s) and what it wrote on its standard output, trimmed.
+// veltrana-admin on a backend's data folder, as the operator runs it (`input` on its standard
+// input): its exit code (-1 when it did not end within 30 s) and what it wrote on its standard
+// output, trimmed.
 struct AdminRun
 {
     int exitCode = -1;
     QString output;
 };
-AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments);
+AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments, const QByteArray &input = {});
 
 } // namespace veltrana::test
