@@ -33,6 +33,7 @@
 #include "app/shell/main/main_screen.h"
 #include "app/stores/board_store.h"
 #include "app/stores/messages_store.h"
+#include "backend/client/remote/remote_connection.h"
 #include "host/main_window.h"
 
 #include <QAbstractEventDispatcher>
@@ -49,11 +50,18 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
+
+// Qt's table of hooks (QtCore exports it): slot 3 is called with each QObject made, slot 4
+// with each one destroyed.
+extern quintptr Q_CORE_EXPORT qtHookData[];
 
 using namespace veltrana;
 
@@ -75,6 +83,77 @@ Memory memoryNow()
                 memory.residentMb = line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
     memory.heapMb = double(mallinfo2().uordblks) / (1024.0 * 1024.0);
     return memory;
+}
+
+// Every QObject alive, counted by class: what each opening leaves behind shows as classes
+// whose count grows from round to round.
+class LiveObjects
+{
+public:
+    static void install()
+    {
+        qtHookData[3] = reinterpret_cast<quintptr>(&LiveObjects::added);
+        qtHookData[4] = reinterpret_cast<quintptr>(&LiveObjects::removed);
+    }
+
+    static std::map<std::string, int> byClass()
+    {
+        std::map<std::string, int> counts;
+        const std::lock_guard lock(mutex());
+        for (QObject *object : objects())
+            ++counts[object->metaObject()->className()];
+        return counts;
+    }
+
+    // The live queries the connection to the backend holds open.
+    static std::size_t backendListeners()
+    {
+        std::size_t count = 0;
+        const std::lock_guard lock(mutex());
+        for (QObject *object : objects())
+            if (auto *connection = dynamic_cast<backend::RemoteConnection *>(object))
+                count += connection->listenerCount();
+        return count;
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static std::unordered_set<QObject *> &objects()
+    {
+        static std::unordered_set<QObject *> instance;
+        return instance;
+    }
+    static void added(QObject *object)
+    {
+        const std::lock_guard lock(mutex());
+        objects().insert(object);
+    }
+    static void removed(QObject *object)
+    {
+        const std::lock_guard lock(mutex());
+        objects().erase(object);
+    }
+};
+
+// Prints the classes whose live objects grew between two counts.
+void printObjectGrowth(const std::map<std::string, int> &before, const std::map<std::string, int> &after)
+{
+    std::vector<std::pair<int, std::string>> grown;
+    for (const auto &[name, count] : after) {
+        const auto at = before.find(name);
+        const int growth = count - (at == before.end() ? 0 : at->second);
+        if (growth > 0)
+            grown.emplace_back(growth, name);
+    }
+    std::sort(grown.rbegin(), grown.rend());
+    if (grown.empty())
+        std::printf("  no class has more live objects than then\n");
+    for (std::size_t i = 0; i < grown.size() && i < 80; ++i)
+        std::printf("  %+6d  %s\n", grown[i].first, grown[i].second.c_str());
 }
 
 // Each thread's context switches (voluntary and not), by thread id, with its name.
@@ -143,19 +222,54 @@ T *visibleChild(QWidget *root, const std::function<bool(T *)> &match)
     return nullptr;
 }
 
+// Runs the event loop as the program does until done() holds (checked every millisecond), at
+// most timeoutMs; false on timing out. Objects the program lets go with deleteLater() are
+// deleted here as they are in the program (processEvents() from outside any event loop
+// would keep them all).
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline; // not a single-shot: that would stay alive until it fires
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
+    check.start();
+    loop.exec();
+    return done();
+}
+
+// Navigates from inside the event loop, as a click does.
+void navigate(const QString &route, const QMap<QString, QString> &parameters)
+{
+    bool gone = false;
+    QTimer::singleShot(0, qApp, [&] {
+        sl().get<RouteService>().goNamed(route, parameters);
+        gone = true;
+    });
+    runUntil([&] { return gone; }, 30000);
+}
+
 // Opens the conversation and waits until its messages show and are painted.
 ConversationScreen *openConversation(QWidget *window, const QString &id)
 {
-    sl().get<RouteService>().goNamed(QStringLiteral("conversation"), {{QStringLiteral("conversationId"), id}});
+    navigate(QStringLiteral("conversation"), {{QStringLiteral("conversationId"), id}});
     ConversationScreen *screen = nullptr;
-    bench::pumpUntil(
+    runUntil(
         [&] {
             screen = visibleChild<ConversationScreen>(
                 window, [&](ConversationScreen *s) { return s->conversationId() == id; });
             return screen && !screen->store()->loading.peek() &&
                    screen->listState() != ConversationScreen::ListState::loading;
         },
-        30000, 1);
+        30000);
     if (screen)
         window->repaint();
     return screen;
@@ -164,15 +278,15 @@ ConversationScreen *openConversation(QWidget *window, const QString &id)
 // Opens the project's board and waits until the board shows and is painted.
 ProjectBoardScreen *openBoard(QWidget *window, const QString &id)
 {
-    sl().get<RouteService>().goNamed(QStringLiteral("projectBoard"), {{QStringLiteral("projectId"), id}});
+    navigate(QStringLiteral("projectBoard"), {{QStringLiteral("projectId"), id}});
     ProjectBoardScreen *screen = nullptr;
-    bench::pumpUntil(
+    runUntil(
         [&] {
             screen = visibleChild<ProjectBoardScreen>(window, [&](ProjectBoardScreen *s) { return s->projectId() == id; });
             return screen && !screen->store()->loading.peek() && screen->store()->project.peek().has_value() &&
                    screen->boardView() != nullptr;
         },
-        30000, 1);
+        30000);
     if (screen)
         window->repaint();
     return screen;
@@ -231,7 +345,7 @@ bool bigPhase(QWidget *window, const QString &bigId, const QString &elsewhere)
             if (!store->hasMore.get() && !store->loading.peek())
                 break;
             const std::size_t loaded = store->messages.peek().size();
-            bench::pumpUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000);
+            runUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000);
         }
         bar->setValue(bar->value() - list->viewport()->height());
         QApplication::processEvents();
@@ -259,6 +373,7 @@ bool roundsPhase(QWidget *window, const bench::DesktopSeed &seed, int rounds, in
         places.emplace_back(true, project);
     Memory warm{};
     Memory last{};
+    std::map<std::string, int> warmObjects;
     QElapsedTimer clock;
     clock.start();
     for (int round = 1; round <= rounds; ++round) {
@@ -271,12 +386,19 @@ bool roundsPhase(QWidget *window, const bench::DesktopSeed &seed, int rounds, in
         }
         if (round % every == 0 || round == warmUp) {
             last = memoryNow();
-            std::printf("round %5d (%6.1f s): resident %7.1f MiB, heap in use %7.1f MiB\n", round,
-                        double(clock.elapsed()) / 1000.0, last.residentMb, last.heapMb);
+            std::printf("round %5d (%6.1f s): resident %7.1f MiB, heap in use %7.1f MiB, %zu live queries\n", round,
+                        double(clock.elapsed()) / 1000.0, last.residentMb, last.heapMb,
+                        LiveObjects::backendListeners());
             std::fflush(stdout);
         }
-        if (round == warmUp)
+        if (round == warmUp) {
             warm = last;
+            warmObjects = LiveObjects::byClass();
+        }
+    }
+    if (!warmObjects.empty()) {
+        std::printf("live objects grown since the warm-up, by class:\n");
+        printObjectGrowth(warmObjects, LiveObjects::byClass());
     }
     if (warm.residentMb > 0 && last.residentMb > 0)
         std::printf("growth after %d warm-up openings: resident %+.1f %% (%+.1f MiB), heap in use %+.1f %% "
@@ -362,6 +484,7 @@ int main(int argc, char **argv)
     token.close();
     token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+    LiveObjects::install();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Veltrana"));
     QApplication::setApplicationName(QStringLiteral("Veltrana"));
@@ -380,7 +503,7 @@ int main(int argc, char **argv)
     window.show();
     QElapsedTimer started;
     started.start();
-    if (!bench::pumpUntil([&] { return window.findChild<MainScreen *>() && window.findChild<MainScreen *>()->isVisible(); },
+    if (!runUntil([&] { return window.findChild<MainScreen *>() && window.findChild<MainScreen *>()->isVisible(); },
                           60000)) {
         std::fprintf(stderr, "the signed-in frame did not show\n");
         return 1;

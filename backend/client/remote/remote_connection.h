@@ -94,6 +94,8 @@ public:
     ListenKey listen(Map target, std::function<void(const Value &result, bool fresh)> onResult,
                      std::function<void(const BackendError &)> onError);
     void unlisten(ListenKey key);
+    // How many listenings are open now.
+    std::size_t listenerCount() const { return _listeners.size(); }
 
     // Push messages from the server (Messaging).
     std::function<void(const Value &message)> onPush;

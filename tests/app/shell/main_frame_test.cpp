@@ -1,5 +1,6 @@
 // The main shell's frame, signed in over an in-process backend: the layouts by width and
-// location, the tabs and what they remember per workspace (also across a restart), the unread
+// location, the tabs and what they remember per workspace (also across a restart), what
+// opening conversations and boards in turn leaves behind (screens, live queries), the unread
 // badge, the shortcuts (the search key on pages outside the frame too), the workspace switcher with its menu, the activity bell, and quick task
 // capture.
 
@@ -9,6 +10,8 @@
 #include "tests/app/shell/signed_in_frame.h"
 
 #include "app/data/repositories/messaging_side_repositories.h"
+#include "app/screens/board/project_board_screen.h"
+#include "app/screens/conversation/conversation_screen.h"
 #include "app/shell/main/quick_capture.h"
 #include "app/shell/main/workspace_header.h"
 #include "app/stores/activity_store.h"
@@ -26,6 +29,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <map>
 
 namespace veltrana {
 
@@ -160,6 +165,52 @@ private slots:
         QVERIFY(test::reachOutcome(*frame.app, frame.clock, RootGateOutcome::app));
         QTest::mouseClick(frame.main()->railDestination(0), Qt::LeftButton);
         QCOMPARE(frame.router().location(), QStringLiteral("/conversation/c1"));
+    }
+
+    void openingConversationsAndBoardsInTurnLeavesNothingBehind()
+    {
+        test::SignedInFrame frame;
+        const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("One"));
+        QStringList places;
+        for (const char *name : {"general", "design", "random"})
+            places << QStringLiteral("/conversation/")
+                          + frame.bea.createChannel(frame.clock, workspace, QString::fromLatin1(name)).id;
+        for (const char *name : {"Launch", "Ideas"})
+            places << QStringLiteral("/project/")
+                          + frame.bea.createProject(frame.clock, workspace, QString::fromLatin1(name)).id;
+        QVERIFY(frame.start(QSize(1000, 700)));
+        const auto &backend = frame.services.backend();
+        // Goes to the location as a click does: the pages that went are deleted once the
+        // event loop turns.
+        const auto goTo = [&](const QString &location) {
+            frame.router().go(location);
+            frame.settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return backend.listenerCount();
+        };
+        const std::size_t atTheList = goTo(QStringLiteral("/messaging"));
+
+        // Each place holds its screen and its live queries while open, and the same number
+        // every time it opens again; none of the places before is left behind.
+        std::map<QString, std::size_t> whenOpen;
+        for (int round = 0; round < 3; ++round) {
+            for (const QString &place : places) {
+                const std::size_t listeners = goTo(place);
+                const bool board = place.startsWith(QStringLiteral("/project/"));
+                QCOMPARE(frame.app->findChildren<ConversationScreen *>().size(), board ? 0 : 1);
+                QCOMPARE(frame.app->findChildren<ProjectBoardScreen *>().size(), board ? 1 : 0);
+                QVERIFY2(listeners > atTheList, qPrintable(place));
+                if (round == 0)
+                    whenOpen[place] = listeners;
+                else
+                    QCOMPARE(listeners, whenOpen[place]);
+            }
+            // Back at the list, the screens' live queries are all gone.
+            QCOMPARE(goTo(QStringLiteral("/messaging")), atTheList);
+            QCOMPARE(frame.app->findChildren<ConversationScreen *>().size(), 0);
+            QCOMPARE(frame.app->findChildren<ProjectBoardScreen *>().size(), 0);
+        }
+        QCOMPARE(frame.services.uncaught, std::vector<std::string>{});
     }
 
     void theMessagingTabCountsUnreadConversations()
