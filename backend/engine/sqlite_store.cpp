@@ -3,10 +3,8 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/listener_registry.h"
 #include "backend/engine/store_common.h"
-#include "lib/sqlite/gathered_wal_vfs.h"
+#include "lib/sqlite/connection.h"
 #include "lib/sqlite/wal_checkpointer.h"
-
-#include <sqlite3.h>
 
 #include <functional>
 #include <iterator>
@@ -43,73 +41,41 @@ CREATE TABLE IF NOT EXISTS store_meta(
 
 constexpr const char *kDocumentColumns = "d.parent, d.doc_id, d.data, d.create_time, d.update_time";
 
-[[noreturn]] void fail(sqlite3 *db, const std::string &what)
+// SQLite's failures leave the store as internal errors, as every other failure of its storage.
+template <typename Body>
+decltype(auto) withSqliteFailuresInternal(Body &&body)
 {
-    throw BackendError(ErrorCode::Internal, what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    try {
+        return std::forward<Body>(body)();
+    } catch (const sqlite::SqliteError &error) {
+        throw BackendError(ErrorCode::Internal, error.what());
+    }
 }
 
-// One use of a cached prepared statement; resets it when done.
-class Statement
+std::exception_ptr sqliteFailureAsInternal(std::exception_ptr error)
 {
-public:
-    Statement(sqlite3 *db, sqlite3_stmt *stmt) : _db(db), _stmt(stmt) {}
-    ~Statement()
-    {
-        sqlite3_reset(_stmt);
-        sqlite3_clear_bindings(_stmt);
+    try {
+        std::rethrow_exception(error);
+    } catch (const sqlite::SqliteError &failure) {
+        return std::make_exception_ptr(BackendError(ErrorCode::Internal, failure.what()));
+    } catch (...) {
+        return error;
     }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
+}
 
-    Statement &bind(int i, std::int64_t v)
-    {
-        check(sqlite3_bind_int64(_stmt, i, v));
-        return *this;
+// The store's file opened with its settings: WAL through the VFS that gathers the log's
+// writes, the default busy timeout, no foreign keys (the schema declares none).
+sqlite::Connection openSqliteDocumentFile(const std::string &path)
+{
+    sqlite::OpenOptions options;
+    options.foreignKeys = false;
+    try {
+        return sqlite::Connection(path, options);
+    } catch (const sqlite::SqliteError &error) {
+        throw BackendError(ErrorCode::Internal,
+                           "cannot open the document store at \"" + path + "\": " + error.what());
     }
-    Statement &bindText(int i, std::string_view v)
-    {
-        check(sqlite3_bind_text(_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement &bindBlob(int i, std::string_view v)
-    {
-        check(sqlite3_bind_blob(_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-
-    // True while there is a row.
-    bool step()
-    {
-        const int rc = sqlite3_step(_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        fail(_db, "database step failed");
-    }
-
-    std::int64_t integer(int col) const { return sqlite3_column_int64(_stmt, col); }
-    std::string_view text(int col) const
-    {
-        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, col));
-        return p ? std::string_view(p, sqlite3_column_bytes(_stmt, col)) : std::string_view();
-    }
-    std::string_view blob(int col) const
-    {
-        const auto *p = static_cast<const char *>(sqlite3_column_blob(_stmt, col));
-        return p ? std::string_view(p, sqlite3_column_bytes(_stmt, col)) : std::string_view();
-    }
-
-private:
-    void check(int rc)
-    {
-        if (rc != SQLITE_OK)
-            fail(_db, "binding a parameter failed");
-    }
-
-    sqlite3 *_db;
-    sqlite3_stmt *_stmt;
-};
+}
 
 } // namespace
 
@@ -124,94 +90,56 @@ public:
     static constexpr int kLogHardLimitPages = 4 * kCheckpointPages;
 
     explicit Impl(Options options)
-        : _registry(options.dispatcher ? options.dispatcher : turnDispatcher(),
-                    [this](const Query &q) { return runDocuments(q); })
+        : _db(openSqliteDocumentFile(options.path))
+        , _registry(options.dispatcher ? options.dispatcher : turnDispatcher(),
+                    [this](const Query &q) { return withSqliteFailuresInternal([&] { return runDocuments(q); }); })
     {
-        if (sqlite3_open_v2(options.path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            sqlite::gatheredWalVfs())
-            != SQLITE_OK) {
-            const std::string message = "cannot open the document store at \"" + options.path + "\"";
-            sqlite3_close(_db);
-            _db = nullptr;
-            throw BackendError(ErrorCode::Internal, message);
-        }
-        try {
-            sqlite3_busy_timeout(_db, 5000);
-            exec("PRAGMA journal_mode=WAL");
-            exec("PRAGMA synchronous=NORMAL");
-            exec("PRAGMA cache_size=-65536");
-            exec(kDocumentSchema);
-            if (inWalMode())
-                _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db, options.path, kCheckpointPages,
-                                                                          kLogHardLimitPages);
-            {
-                // Every commit time so far is below the stored ceiling.
-                Statement s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");
-                if (s.step()) {
-                    _commitCeilingNanos = s.integer(0);
-                    _lastCommitNanos = _commitCeilingNanos;
-                }
+        _db.execute("PRAGMA synchronous=NORMAL");
+        _db.execute("PRAGMA cache_size=-65536");
+        _db.execute(kDocumentSchema);
+        if (inWalMode())
+            _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db.handle(), options.path, kCheckpointPages,
+                                                                      kLogHardLimitPages);
+        {
+            // Every commit time so far is below the stored ceiling.
+            auto s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");
+            if (s->step()) {
+                _commitCeilingNanos = s->integer(0);
+                _lastCommitNanos = _commitCeilingNanos;
             }
-            setUpIndexes(std::move(options.indexes));
-        } catch (...) {
-            closeDatabase();
-            throw;
         }
+        setUpIndexes(std::move(options.indexes));
     }
 
-    ~Impl() { closeDatabase(); }
-
-    void closeDatabase()
+    // Ends a failed transaction; a failure may have ended it already.
+    void rollBack() noexcept
     {
-        _checkpointer.reset(); // before the writer closes: its close checkpoints what is left
-        for (auto &[sql, stmt] : _statements)
-            sqlite3_finalize(stmt);
-        _statements.clear();
-        if (_db)
-            sqlite3_close(_db);
-        _db = nullptr;
-    }
-
-    void exec(const char *sql)
-    {
-        char *error = nullptr;
-        if (sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : "unknown error";
-            sqlite3_free(error);
-            throw BackendError(ErrorCode::Internal, "database statement failed: " + message);
+        try {
+            _db.execute("ROLLBACK");
+        } catch (...) {
         }
     }
 
     bool inWalMode()
     {
-        Statement s = prepare("PRAGMA journal_mode");
-        return s.step() && s.text(0) == "wal";
+        auto s = prepare("PRAGMA journal_mode");
+        return s->step() && s->textView(0) == "wal";
     }
 
-    Statement prepare(std::string_view sql)
-    {
-        auto it = _statements.find(sql);
-        if (it == _statements.end()) {
-            sqlite3_stmt *stmt = nullptr;
-            if (sqlite3_prepare_v3(_db, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
-                != SQLITE_OK)
-                fail(_db, "preparing a statement failed");
-            it = _statements.emplace(std::string(sql), stmt).first;
-        }
-        return Statement(_db, it->second);
-    }
+    // The connection's kept statement of `sql` (see sqlite::Connection::reuse).
+    sqlite::ReusedStatement prepare(std::string_view sql) { return _db.reuse(sql); }
 
     // ---- indexes ------------------------------------------------------------------------
 
     void setUpIndexes(std::vector<IndexDefinition> definitions)
     {
-        exec("BEGIN IMMEDIATE");
+        _db.execute("BEGIN IMMEDIATE");
         try {
             std::unordered_map<std::string, std::int64_t> existing;
             {
-                Statement s = prepare("SELECT id, name FROM store_indexes");
-                while (s.step())
-                    existing.emplace(std::string(s.text(1)), s.integer(0));
+                auto s = prepare("SELECT id, name FROM store_indexes");
+                while (s->step())
+                    existing.emplace(s->text(1), s->integer(0));
             }
             std::unordered_set<std::string> declared;
             for (auto &definition : definitions) {
@@ -224,31 +152,31 @@ public:
                     index.id = it->second;
                     existing.erase(it);
                 } else {
-                    prepare("INSERT INTO store_indexes(name) VALUES(?1)").bindText(1, name).step();
-                    index.id = sqlite3_last_insert_rowid(_db);
+                    prepare("INSERT INTO store_indexes(name) VALUES(?1)")->bind(1, name).step();
+                    index.id = _db.lastInsertRowId();
                     backfill(index);
                 }
                 _indexes.add(std::move(index));
             }
             // Indexes no longer declared: their entries would go stale, so drop them.
             for (const auto &[name, id] : existing) {
-                prepare("DELETE FROM index_entries WHERE index_id = ?1").bind(1, id).step();
-                prepare("DELETE FROM store_indexes WHERE id = ?1").bind(1, id).step();
+                prepare("DELETE FROM index_entries WHERE index_id = ?1")->bind(1, id).step();
+                prepare("DELETE FROM store_indexes WHERE id = ?1")->bind(1, id).step();
             }
-            exec("COMMIT");
+            _db.execute("COMMIT");
         } catch (...) {
-            exec("ROLLBACK");
+            _db.execute("ROLLBACK");
             throw;
         }
     }
 
     void backfill(const ActiveIndex &index)
     {
-        Statement s = prepare("SELECT parent, doc_id, data FROM documents WHERE collection_id = ?1");
-        s.bindText(1, index.definition.collectionId);
-        while (s.step()) {
-            const auto path = documentPathOf(s.text(0), s.text(1));
-            for (const auto &key : indexKeys(index.definition, path, decodeDocument(s.blob(2))))
+        auto s = prepare("SELECT parent, doc_id, data FROM documents WHERE collection_id = ?1");
+        s->bind(1, index.definition.collectionId);
+        while (s->step()) {
+            const auto path = documentPathOf(s->textView(0), s->textView(1));
+            for (const auto &key : indexKeys(index.definition, path, decodeDocument(s->bytes(2))))
                 insertEntry(index.id, key, documentKeyOf(path));
         }
     }
@@ -256,19 +184,19 @@ public:
     void insertEntry(std::int64_t index, const std::string &key, const DocumentKey &doc)
     {
         prepare("INSERT OR REPLACE INTO index_entries(index_id, key, parent, doc_id) VALUES(?1, ?2, ?3, ?4)")
-            .bind(1, index)
+            ->bind(1, index)
             .bindBlob(2, key)
-            .bindText(3, doc.parent)
-            .bindText(4, doc.id)
+            .bind(3, doc.parent)
+            .bind(4, doc.id)
             .step();
     }
 
     // ---- reads --------------------------------------------------------------------------
 
-    static Document readRow(const Statement &s)
+    static Document readRow(const sqlite::Statement &s)
     {
-        return Document{documentPathOf(s.text(0), s.text(1)), decodeDocument(s.blob(2)), fromNanos(s.integer(3)),
-                        fromNanos(s.integer(4))};
+        return Document{documentPathOf(s.textView(0), s.textView(1)), decodeDocument(s.bytes(2)),
+                        fromNanos(s.integer(3)), fromNanos(s.integer(4))};
     }
 
     std::optional<Document> load(const DocumentPath &path)
@@ -276,11 +204,11 @@ public:
         const DocumentKey key = documentKeyOf(path);
         static const std::string sql = std::string("SELECT ") + kDocumentColumns
             + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3";
-        Statement s = prepare(sql);
-        s.bindText(1, key.collectionId).bindText(2, key.parent).bindText(3, key.id);
-        if (!s.step())
+        auto s = prepare(sql);
+        s->bind(1, key.collectionId).bind(2, key.parent).bind(3, key.id);
+        if (!s->step())
             return std::nullopt;
-        return readRow(s);
+        return readRow(*s);
     }
 
     struct Plan
@@ -334,19 +262,19 @@ public:
     {
         query.validate();
         const Plan p = plan(query);
-        Statement s = prepare(p.sql);
+        auto s = prepare(p.sql);
         int i = 1;
         for (const auto &parameter : p.parameters) {
             switch (parameter.kind) {
-            case Plan::Parameter::Kind::Text: s.bindText(i++, parameter.bytes); break;
-            case Plan::Parameter::Kind::Blob: s.bindBlob(i++, parameter.bytes); break;
-            case Plan::Parameter::Kind::Integer: s.bind(i++, parameter.integer); break;
+            case Plan::Parameter::Kind::Text: s->bind(i++, parameter.bytes); break;
+            case Plan::Parameter::Kind::Blob: s->bindBlob(i++, parameter.bytes); break;
+            case Plan::Parameter::Kind::Integer: s->bind(i++, parameter.integer); break;
             }
         }
-        s.bind(i, query.limitCount() ? *query.limitCount() : -1);
+        s->bind(i, query.limitCount() ? *query.limitCount() : std::int64_t{-1});
         std::vector<Document> out;
-        while (s.step())
-            out.push_back(readRow(s));
+        while (s->step())
+            out.push_back(readRow(*s));
         return out;
     }
 
@@ -354,16 +282,12 @@ public:
     {
         query.validate();
         const Plan p = plan(query);
-        sqlite3_stmt *stmt = nullptr;
-        const std::string sql = "EXPLAIN QUERY PLAN " + p.sql;
-        if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-            fail(_db, "explaining a query failed");
+        auto s = _db.prepare("EXPLAIN QUERY PLAN " + p.sql);
         std::string out;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            out += reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3));
+        while (s.step()) {
+            out += s.textView(3);
             out += '\n';
         }
-        sqlite3_finalize(stmt);
         return out;
     }
 
@@ -389,13 +313,13 @@ public:
             return readTime();
         const Timestamp commitTime = nextCommitTime();
         std::vector<ListenerRegistry::Change> changes;
-        prepare("BEGIN IMMEDIATE").step();
+        prepare("BEGIN IMMEDIATE")->step();
         try {
             changes = store(writes, hook, commitTime);
             raiseCeiling(toNanos(commitTime));
-            prepare("COMMIT").step();
+            prepare("COMMIT")->step();
         } catch (...) {
-            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            rollBack();
             throw;
         }
         committed(toNanos(commitTime));
@@ -411,12 +335,12 @@ public:
         std::vector<GroupedBatchResult> results(batches.size());
         std::vector<ListenerRegistry::Change> changes;
         std::int64_t lastNanos = 0;
-        prepare("BEGIN IMMEDIATE").step();
+        prepare("BEGIN IMMEDIATE")->step();
         const std::int64_t lastBefore = _lastCommitNanos;
         try {
             for (std::size_t i = 0; i < batches.size(); ++i) {
                 const GroupedBatch &batch = batches[i];
-                prepare("SAVEPOINT grouped_batch").step();
+                prepare("SAVEPOINT grouped_batch")->step();
                 try {
                     validateBatch(batch.writes, batchLimit(batch.caller));
                     if (batch.writes.empty()) {
@@ -430,22 +354,22 @@ public:
                         results[i].commitTime = time;
                         lastNanos = _lastCommitNanos = toNanos(time);
                     }
-                    prepare("RELEASE grouped_batch").step();
+                    prepare("RELEASE grouped_batch")->step();
                 } catch (...) {
-                    results[i].error = std::current_exception();
-                    if (sqlite3_get_autocommit(_db))
+                    results[i].error = sqliteFailureAsInternal(std::current_exception());
+                    if (!_db.inTransaction())
                         throw; // the storage ended the transaction: nothing of the group stays
-                    prepare("ROLLBACK TO grouped_batch").step();
-                    prepare("RELEASE grouped_batch").step();
+                    prepare("ROLLBACK TO grouped_batch")->step();
+                    prepare("RELEASE grouped_batch")->step();
                 }
             }
             if (lastNanos)
                 raiseCeiling(lastNanos);
-            prepare("COMMIT").step();
+            prepare("COMMIT")->step();
         } catch (...) {
-            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            rollBack();
             _lastCommitNanos = lastBefore;
-            const auto error = std::current_exception();
+            const auto error = sqliteFailureAsInternal(std::current_exception());
             for (auto &result : results)
                 result.error = error;
             return results;
@@ -471,24 +395,24 @@ public:
             if (change.after) {
                 prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-                    .bindText(1, docKey.collectionId)
-                    .bindText(2, docKey.parent)
-                    .bindText(3, docKey.id)
+                    ->bind(1, docKey.collectionId)
+                    .bind(2, docKey.parent)
+                    .bind(3, docKey.id)
                     .bindBlob(4, encodeDocument(change.after->data))
                     .bind(5, toNanos(change.after->createTime))
                     .bind(6, commitNanos)
                     .step();
             } else {
                 prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
-                    .bindText(1, docKey.collectionId)
-                    .bindText(2, docKey.parent)
-                    .bindText(3, docKey.id)
+                    ->bind(1, docKey.collectionId)
+                    .bind(2, docKey.parent)
+                    .bind(3, docKey.id)
                     .step();
             }
             const auto entries = _indexes.entryChanges(change.path, change.before ? &change.before->data : nullptr,
                                                        change.after ? &change.after->data : nullptr);
             for (const auto &[index, key] : entries.removed)
-                prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2").bind(1, index).bindBlob(2, key).step();
+                prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2")->bind(1, index).bindBlob(2, key).step();
             for (const auto &[index, key] : entries.added)
                 insertEntry(index, key, docKey);
         }
@@ -503,7 +427,7 @@ public:
         if (commitNanos < _commitCeilingNanos)
             return;
         prepare("INSERT OR REPLACE INTO store_meta(key, value) VALUES('commit_time_ceiling', ?1)")
-            .bind(1, commitNanos + kCeilingStepNanos)
+            ->bind(1, commitNanos + kCeilingStepNanos)
             .step();
     }
 
@@ -514,14 +438,9 @@ public:
         _commitCeilingNanos = ceilingAfter(commitNanos);
     }
 
-    sqlite3 *_db = nullptr;
-    // Looked up by the statement's text without building a string for it.
-    struct SqlTextHash
-    {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, sqlite3_stmt *, SqlTextHash, std::equal_to<>> _statements;
+    // Members go in reverse order: the listeners first, then the checkpointer (its close
+    // checkpoints what is left), then the connection.
+    sqlite::Connection _db;
     std::unique_ptr<sqlite::WalCheckpointer> _checkpointer;
     ActiveIndexes _indexes;
     std::int64_t _lastCommitNanos = 0;
@@ -532,17 +451,20 @@ public:
     {
         return commitNanos >= _commitCeilingNanos ? commitNanos + kCeilingStepNanos : _commitCeilingNanos;
     }
-    ListenerRegistry _registry; // declared last: destroyed first, before the database
+    ListenerRegistry _registry; // declared last: destroyed first
 };
 
-SqliteDocumentStore::SqliteDocumentStore(Options options) : _impl(std::make_unique<Impl>(std::move(options))) {}
+SqliteDocumentStore::SqliteDocumentStore(Options options)
+    : _impl(withSqliteFailuresInternal([&] { return std::make_unique<Impl>(std::move(options)); }))
+{
+}
 SqliteDocumentStore::~SqliteDocumentStore() = default;
 
 DocumentResult SqliteDocumentStore::get(const CallerContext &, const DocumentPath &path)
 {
     if (path.isEmpty())
         throwInvalidArgument("empty document path");
-    auto stored = _impl->load(path);
+    auto stored = withSqliteFailuresInternal([&] { return _impl->load(path); });
     DocumentResult r{path, std::nullopt, _impl->readTime()};
     r.document = std::move(stored);
     return r;
@@ -552,19 +474,19 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
 {
     QueryResult r;
     r.readTime = _impl->readTime();
-    r.documents = _impl->runDocuments(query);
+    r.documents = withSqliteFailuresInternal([&] { return _impl->runDocuments(query); });
     return r;
 }
 
 Timestamp SqliteDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)
 {
-    return _impl->commit(writes, batchLimit(caller), {});
+    return withSqliteFailuresInternal([&] { return _impl->commit(writes, batchLimit(caller), {}); });
 }
 
 Timestamp SqliteDocumentStore::commitWith(const CallerContext &caller, const std::vector<Write> &writes,
                                           const CommitHook &hook)
 {
-    return _impl->commit(writes, batchLimit(caller), hook);
+    return withSqliteFailuresInternal([&] { return _impl->commit(writes, batchLimit(caller), hook); });
 }
 
 std::vector<GroupedBatchResult> SqliteDocumentStore::commitGroup(std::vector<GroupedBatch> batches)
@@ -580,7 +502,7 @@ ListenerHandle SqliteDocumentStore::listen(const CallerContext &caller, const Do
 
 ListenerHandle SqliteDocumentStore::listen(const CallerContext &, const Query &query, QueryListener listener)
 {
-    auto current = _impl->runDocuments(query);
+    auto current = withSqliteFailuresInternal([&] { return _impl->runDocuments(query); });
     return _impl->_registry.addQuery(query, std::move(current), _impl->readTime(), std::move(listener));
 }
 
@@ -596,7 +518,7 @@ std::size_t SqliteDocumentStore::listenerCount() const
 
 std::string SqliteDocumentStore::explainQueryPlan(const Query &query)
 {
-    return _impl->explain(query);
+    return withSqliteFailuresInternal([&] { return _impl->explain(query); });
 }
 
 } // namespace veltrana::backend

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+// SQLite itself, past lib/sqlite: BM_RawSqliteInserts is the floor the store is measured against.
 #include <sqlite3.h>
 
 #include <algorithm>

@@ -34,6 +34,7 @@
 #include <QTimeZone>
 
 #include <spdlog/sinks/null_sink.h>
+// SQLite itself, past lib/sqlite: rawSendsPerSecond is the floor the send path is measured against.
 #include <sqlite3.h>
 
 #include <algorithm>

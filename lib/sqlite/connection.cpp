@@ -70,17 +70,27 @@ ReusedStatement Connection::reuse(std::string_view sql)
 {
     auto it = _kept.find(sql);
     if (it == _kept.end())
-        it = _kept.emplace(std::string(sql), std::make_unique<Kept>(Kept{Statement(_db, sql)})).first;
+        it = _kept.emplace(std::string(sql), std::make_unique<Kept>(Kept{Statement(_db, sql, true)})).first;
     Kept &kept = *it->second;
     if (kept.busy)
         return ReusedStatement(Statement(_db, sql));
-    kept.statement.reset();
+    // Already reset: every handle resets its statement when it goes.
     return ReusedStatement(&kept.statement, &kept.busy);
 }
 
 int Connection::changes() const
 {
     return sqlite3_changes(_db);
+}
+
+std::int64_t Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(_db);
+}
+
+bool Connection::inTransaction() const
+{
+    return !sqlite3_get_autocommit(_db);
 }
 
 Transaction::Transaction(Connection &connection)
@@ -105,10 +115,11 @@ void Transaction::commit()
     _open = false;
 }
 
-Statement::Statement(sqlite3 *db, std::string_view sql)
+Statement::Statement(sqlite3 *db, std::string_view sql, bool kept)
     : _db(db)
 {
-    if (sqlite3_prepare_v2(_db, sql.data(), static_cast<int>(sql.size()), &_statement, nullptr)
+    if (sqlite3_prepare_v3(_db, sql.data(), static_cast<int>(sql.size()), kept ? SQLITE_PREPARE_PERSISTENT : 0,
+                           &_statement, nullptr)
         != SQLITE_OK)
         fail(_db, "cannot prepare statement");
 }
@@ -127,7 +138,8 @@ Statement::Statement(Statement &&other) noexcept
 
 Statement &Statement::bind(int index, std::string_view text)
 {
-    if (sqlite3_bind_text(_statement, index, text.data(), static_cast<int>(text.size()),
+    // SQLite binds a null pointer as NULL, and an empty view may have one.
+    if (sqlite3_bind_text(_statement, index, text.data() ? text.data() : "", static_cast<int>(text.size()),
                           SQLITE_TRANSIENT)
         != SQLITE_OK)
         fail(_db, "cannot bind parameter");
@@ -155,7 +167,8 @@ Statement &Statement::bind(int index, const std::optional<std::string> &text)
 
 Statement &Statement::bindBlob(int index, std::string_view bytes)
 {
-    if (sqlite3_bind_blob(_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT)
+    if (sqlite3_bind_blob(_statement, index, bytes.data() ? bytes.data() : "", static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT)
         != SQLITE_OK)
         fail(_db, "cannot bind parameter");
     return *this;
@@ -186,10 +199,14 @@ void Statement::reset()
 
 std::string Statement::text(int column) const
 {
-    const auto *data = sqlite3_column_text(_statement, column);
+    return std::string(textView(column));
+}
+
+std::string_view Statement::textView(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(_statement, column));
     const int size = sqlite3_column_bytes(_statement, column);
-    return data ? std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(size))
-                : std::string();
+    return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 std::string_view Statement::bytes(int column) const

@@ -7,12 +7,13 @@
 // value). A connection is used from one thread at a time.
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -61,15 +62,27 @@ public:
     ReusedStatement reuse(std::string_view sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
+    // The rowid of the last row inserted on this connection (0 before any).
+    std::int64_t lastInsertRowId() const;
+    // Whether a transaction is open. A failed statement can end one by itself (SQLite rolls
+    // back on some errors, and a trigger's RAISE(ROLLBACK) does), which a caller that goes
+    // on after a failure inside a transaction must check.
+    bool inTransaction() const;
 
     sqlite3 *handle() const { return _db; }
 
 private:
     struct Kept;
+    // Looked up by the statement's text without building a string for it.
+    struct TextHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
 
     sqlite3 *_db = nullptr;
     // Finalized before the connection closes.
-    std::map<std::string, std::unique_ptr<Kept>, std::less<>> _kept;
+    std::unordered_map<std::string, std::unique_ptr<Kept>, TextHash, std::equal_to<>> _kept;
 };
 
 // Commits on commit(); rolls back when destroyed without it.
@@ -90,13 +103,14 @@ private:
 class Statement
 {
 public:
-    Statement(sqlite3 *db, std::string_view sql);
+    // `kept`: prepared for many uses over a long time (as Connection::reuse keeps them).
+    Statement(sqlite3 *db, std::string_view sql, bool kept = false);
     ~Statement();
     Statement(Statement &&other) noexcept;
     Statement &operator=(Statement &&) = delete;
     Statement(const Statement &) = delete;
 
-    // Parameters are numbered from 1.
+    // Parameters are numbered from 1. Empty text or bytes bind as an empty value, never NULL.
     Statement &bind(int index, std::string_view text);
     Statement &bind(int index, const std::string &text) { return bind(index, std::string_view(text)); }
     Statement &bind(int index, const char *text) { return bind(index, std::string_view(text)); }
@@ -114,6 +128,8 @@ public:
     void reset();
 
     std::string text(int column) const;
+    // A column's text without a copy; valid until the next step, reset or destruction.
+    std::string_view textView(int column) const;
     // A column's bytes without a copy; valid until the next step, reset or destruction.
     std::string_view bytes(int column) const;
     std::optional<std::string> optionalText(int column) const;

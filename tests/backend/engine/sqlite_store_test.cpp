@@ -2,6 +2,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
 #include "backend/engine/sqlite_store.h"
+#include "lib/sqlite/connection.h"
 #include "tests/backend/engine/store_conformance.h"
 #include "tests/backend/engine/engine_test_values.h"
 
@@ -189,17 +190,101 @@ TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)
 TEST(SqliteStoreTest, OpeningSomethingElseFailsCleanly)
 {
     QTemporaryDir dir;
-    const std::string file = dir.filePath("not-a-db").toStdString();
+    const std::string notADatabase = dir.filePath("not-a-db").toStdString();
     {
-        FILE *f = std::fopen(file.c_str(), "wb");
+        FILE *f = std::fopen(notADatabase.c_str(), "wb");
         std::fputs("this is not a database file, not at all, no sqlite header here........", f);
         std::fclose(f);
     }
-    try {
+    const struct
+    {
+        const char *what;
+        std::string path;
+    } cases[] = {
+        {"a file that is not a database", notADatabase},
+        {"a folder that does not exist", dir.filePath("missing/store.db").toStdString()},
+        {"a folder", dir.path().toStdString()},
+    };
+    for (const auto &c : cases) {
+        try {
+            SqliteDocumentStore store({c.path, defaultIndexes(), {}});
+            ADD_FAILURE() << "opened " << c.what;
+        } catch (const BackendError &e) {
+            EXPECT_EQ(e.code(), ErrorCode::Internal) << c.what;
+        }
+    }
+}
+
+// The storage itself refusing a write (here a trigger put in the file by another connection)
+// reaches the caller as an internal error, leaves nothing of the refused batch, and the store
+// goes on. Refusing the statement leaves the transaction open (a group goes on with its other
+// batches); rolling the whole transaction back ends the group with nothing of it kept.
+TEST(SqliteStoreTest, StorageRefusalsAreInternalErrorsAndLeaveNothingOfTheirBatch)
+{
+    const struct
+    {
+        const char *raise;
+        bool groupGoesOn;
+    } cases[] = {{"ABORT", true}, {"ROLLBACK", false}};
+    const auto caller = CallerContext::system();
+    const auto failureCode = [](const std::exception_ptr &error) {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const BackendError &e) {
+            return std::string(e.codeName());
+        } catch (...) {
+            return std::string("not a BackendError");
+        }
+        return std::string("committed");
+    };
+    const auto ids = [&](SqliteDocumentStore &store) {
+        std::vector<std::string> out;
+        for (const auto &d : store.run(caller, Query::collection(CollectionPath::parse("things"))).documents)
+            out.push_back(d.path.id());
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.raise);
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("store.db").toStdString();
         SqliteDocumentStore store({file, defaultIndexes(), {}});
-        ADD_FAILURE() << "opened a non-database";
-    } catch (const BackendError &e) {
-        EXPECT_EQ(e.code(), ErrorCode::Internal);
+        {
+            sqlite::Connection other(file);
+            other.execute(std::string("CREATE TRIGGER refuse BEFORE INSERT ON documents WHEN NEW.doc_id = 'refused'"
+                                      " BEGIN SELECT RAISE(")
+                          + c.raise + ", 'refused by the storage'); END");
+        }
+        const Timestamp before = store.commit(caller, {Write::set(doc("things/first"), Map{})});
+
+        try {
+            store.commit(caller, {Write::set(doc("things/with-refused"), Map{}), Write::set(doc("things/refused"), Map{})});
+            ADD_FAILURE() << "the refused write committed";
+        } catch (const BackendError &e) {
+            EXPECT_EQ(e.code(), ErrorCode::Internal);
+        }
+        EXPECT_EQ(ids(store), (std::vector<std::string>{"first"}));
+
+        std::vector<GroupedBatch> group(3);
+        group[0] = {caller, {Write::set(doc("things/a"), Map{})}, {}};
+        group[1] = {caller, {Write::set(doc("things/b"), Map{}), Write::set(doc("things/refused"), Map{})}, {}};
+        group[2] = {caller, {Write::set(doc("things/c"), Map{})}, {}};
+        const auto results = store.commitGroup(std::move(group));
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(failureCode(results[1].error), "internal");
+        if (c.groupGoesOn) {
+            EXPECT_EQ(failureCode(results[0].error), "committed");
+            EXPECT_EQ(failureCode(results[2].error), "committed");
+            EXPECT_EQ(ids(store), (std::vector<std::string>{"a", "c", "first"}));
+        } else {
+            EXPECT_EQ(failureCode(results[0].error), "internal");
+            EXPECT_EQ(failureCode(results[2].error), "internal");
+            EXPECT_EQ(ids(store), (std::vector<std::string>{"first"}));
+        }
+
+        // The store goes on, its commit times still growing.
+        EXPECT_GT(store.commit(caller, {Write::set(doc("things/after"), Map{})}), before);
+        EXPECT_TRUE(store.get(caller, doc("things/after")).document);
     }
 }
 

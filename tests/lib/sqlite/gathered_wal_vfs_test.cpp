@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+// The VFS sits below lib/sqlite's connections: these tests drive SQLite itself, on this VFS and
+// on the default one, to compare what each leaves in the files.
 #include <sqlite3.h>
 
 #include <fstream>

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+// The checkpointer works on a raw SQLite handle (it installs SQLite's WAL hook): these tests
+// drive SQLite itself, as its owner does.
 #include <sqlite3.h>
 
 #include <chrono>
