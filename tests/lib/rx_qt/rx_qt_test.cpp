@@ -185,6 +185,27 @@ private slots:
         QCOMPARE(model.data(model.index(2), Qt::DisplayRole).toInt(), 6);
     }
 
+    void rowsAddedInOneStretchKeepTheRestAndReportTheirChanges()
+    {
+        rx::ObservableList<Row> source("T.rows", rowsOf("abcd"));
+        rx::ListModel<Row> model(
+            "T.model", [&] { return source.items(); }, [](const Row &r) { return r.id; },
+            [](const Row &r, int) { return QVariant(r.value); });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        SignalLog log(&model);
+        // A row at the end while one above it changes, then a page above while the last changes.
+        auto next = rowsOf("abcde");
+        next[1].value = 5;
+        source.replace(next);
+        next.insert(next.begin(), {Row{"x", 0}, Row{"y", 0}});
+        next.back().value = 7;
+        source.replace(next);
+        QCOMPARE(log.entries, (std::vector<std::string>{"insert 4-4", "change 1-1", "insert 0-1", "change 6-6"}));
+        QCOMPARE(idsOf(model.rows()), std::string("xyabcde"));
+        QCOMPARE(model.data(model.index(3), Qt::DisplayRole).toInt(), 5);
+        QCOMPARE(model.data(model.index(6), Qt::DisplayRole).toInt(), 7);
+    }
+
     void longListDoesNotResetOnEachEmission()
     {
         Rows rows;
