@@ -93,7 +93,7 @@ TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
             expected << QStringLiteral("between"); // created with m99 (99 ms): the id orders the two
     }
     EXPECT_EQ(ids(all).join(u' ').toStdString(), expected.join(u' ').toStdString());
-    for (const auto &m : all) {
+    for (const Message &m : all) {
         if (m.id == QStringLiteral("m30")) {
             const QString *reaction = m.reactions.find(bobId());
             EXPECT_TRUE(reaction && *reaction == QStringLiteral("👍"));
@@ -150,8 +150,8 @@ TEST_F(MessagesStoreTest, MessagesOfTheOtherUserArriveLiveAndSendsReachTheWindow
     ASSERT_TRUE(reply.repliedMessage);
     EXPECT_EQ(reply.repliedMessage->messageId, QStringLiteral("hello"));
     EXPECT_EQ(reply.repliedMessage->preview, QStringLiteral("Hello Ann"));
-    EXPECT_TRUE(stored(path(c, "assets/" + window[1].id.toStdString() + "_f0"))) << "the file is indexed";
-    const auto &task = *window[0].content.as<TaskRefMessageContent>();
+    EXPECT_TRUE(stored(path(c, "assets/" + window[1]->id.toStdString() + "_f0"))) << "the file is indexed";
+    const auto &task = *window[0]->content.as<TaskRefMessageContent>();
     EXPECT_EQ(task.title, QStringLiteral("Write the notes"));
     EXPECT_FALSE(task.isComplete);
 }
