@@ -140,6 +140,7 @@ private slots:
         QTest::newRow("first load") << "" << "abc" << QStringList{"insert 0-2"};
         QTest::newRow("prepend") << "abc" << "xabc" << QStringList{"insert 0-0"};
         QTest::newRow("append page") << "abc" << "abcde" << QStringList{"insert 3-4"};
+        QTest::newRow("insert middle") << "abcd" << "abxycd" << QStringList{"insert 2-3"};
         QTest::newRow("remove middle") << "abcde" << "abe" << QStringList{"remove 2-3"};
         QTest::newRow("remove both ends") << "abcde" << "bcd" << QStringList{"remove 4-4", "remove 0-0"};
         QTest::newRow("move last to top") << "abc" << "cab" << QStringList{"move 2-0"};
@@ -190,7 +191,7 @@ private slots:
         rx::ObservableList<Row> source("T.rows", rowsOf("abcd"));
         rx::ListModel<Row> model(
             "T.model", [&] { return source.items(); }, [](const Row &r) { return r.id; },
-            [](const Row &r, int) { return QVariant(r.value); });
+            [](const Row &r, int role) { return role == Qt::DisplayRole ? QVariant(r.value) : QVariant(); });
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         SignalLog log(&model);
         // A row at the end while one above it changes, then a page above while the last changes.
