@@ -12,6 +12,7 @@
 
 #include "app/data/document_conventions.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -30,12 +31,33 @@ public:
     std::vector<R> decode(const backend::QuerySnapshot &snapshot, const RecordConverter<R> &converter,
                           std::string_view label, spdlog::logger &logger)
     {
+        std::vector<R> out;
+        out.reserve(snapshot.docs.size());
+        _decode(snapshot, converter, label, logger, [&](const std::shared_ptr<const R> &record) { out.push_back(*record); });
+        return out;
+    }
+
+    // The same records, shared with this cache rather than copied: a record that did not
+    // change is the same object from one delivery to the next.
+    std::vector<std::shared_ptr<const R>> decodeShared(const backend::QuerySnapshot &snapshot,
+                                                       const RecordConverter<R> &converter, std::string_view label,
+                                                       spdlog::logger &logger)
+    {
+        std::vector<std::shared_ptr<const R>> out;
+        out.reserve(snapshot.docs.size());
+        _decode(snapshot, converter, label, logger, [&](const std::shared_ptr<const R> &record) { out.push_back(record); });
+        return out;
+    }
+
+private:
+    template<typename Take>
+    void _decode(const backend::QuerySnapshot &snapshot, const RecordConverter<R> &converter, std::string_view label,
+                 spdlog::logger &logger, Take take)
+    {
         std::unordered_set<std::string> changed;
         changed.reserve(snapshot.changes.size());
         for (const auto &change : snapshot.changes)
             changed.insert(change.document.reference.path().toString());
-        std::vector<R> out;
-        out.reserve(snapshot.docs.size());
         std::unordered_map<std::string, Entry> next;
         next.reserve(snapshot.docs.size());
         for (const auto &document : snapshot.docs) {
@@ -47,24 +69,22 @@ public:
             } else {
                 entry.updateTime = document.updateTime;
                 try {
-                    entry.record = converter.read(document);
+                    entry.record = std::make_shared<const R>(converter.read(document));
                 } catch (...) {
                     logUndecodableDocument(logger, label, document.id(), std::current_exception());
                 }
             }
             if (entry.record)
-                out.push_back(*entry.record);
+                take(entry.record);
             next.insert_or_assign(std::move(path), std::move(entry));
         }
         _byPath = std::move(next);
-        return out;
     }
 
-private:
     struct Entry
     {
         backend::Timestamp updateTime;
-        std::optional<R> record; // none: the document does not decode
+        std::shared_ptr<const R> record; // none: the document does not decode
     };
     std::unordered_map<std::string, Entry> _byPath;
 };

@@ -225,7 +225,7 @@ void MessagesStore::_publishStretches()
     std::size_t count = 0;
     for (const auto &stretch : _stretches)
         count += stretch.delivered.messages.size();
-    std::vector<Message> all;
+    std::vector<SharedMessage> all;
     all.reserve(count);
     QSet<QString> pending;
     bool arrived = true;
@@ -436,7 +436,7 @@ QCoro::Task<bool> MessagesStore::editText(QList<MessageMention> mentions, QList<
     if (!_bound() || !editingMessage.peek())
         return answer(false);
     const QString messageId = editingMessage.peek()->id;
-    const bool newest = !messages.peek().empty() && messages.peek().front().id == messageId;
+    const bool newest = !messages.peek().empty() && messages.peek().front()->id == messageId;
     TextMessageContent content{std::move(text), std::move(mentions), std::move(taskMentions)};
     std::optional<QString> preview;
     if (newest)
@@ -717,13 +717,13 @@ std::vector<Message> MessagesStore::_matching(const QString &needle) const
     QHash<QString, std::size_t> index;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         index.insert(candidates[i].id, i);
-    for (const auto &live : messages.peek()) {
-        const auto found = index.constFind(live.id);
+    for (const SharedMessage &live : messages.peek()) {
+        const auto found = index.constFind(live->id);
         if (found != index.constEnd()) {
-            candidates[*found] = live;
+            candidates[*found] = *live;
         } else {
-            index.insert(live.id, candidates.size());
-            candidates.push_back(live);
+            index.insert(live->id, candidates.size());
+            candidates.push_back(*live);
         }
     }
     std::vector<Message> found;
@@ -811,8 +811,8 @@ void MessagesStore::_backfillAssets()
     if (!_bound())
         return;
     QList<ConversationAsset> derived;
-    for (const auto &message : messages.peek())
-        derived.append(ConversationAsset::extractFromMessage(message));
+    for (const SharedMessage &message : messages.peek())
+        derived.append(ConversationAsset::extractFromMessage(*message));
     if (derived.isEmpty())
         return;
     QSet<QString> known;

@@ -79,8 +79,10 @@ public:
     // The open conversation as last delivered (or as handed to listen()).
     rx::Observable<std::optional<Conversation>> conversation{elementName("conversation")};
     // The loaded messages, newest first: the newest page and every older page asked for
-    // since (about currentLimit of them; new messages add to the newest page).
-    rx::ObservableList<Message> messages{elementName("messages")};
+    // since (about currentLimit of them; new messages add to the newest page). Each is the
+    // repository's decoded copy, shared (SharedMessage): a delivery replaces the pointers of
+    // the messages that changed and keeps the others.
+    rx::ObservableList<SharedMessage> messages{elementName("messages")};
     // The ids among `messages` whose writes the backend has not confirmed yet (a message
     // sent while it is slow or away shows at once, then is confirmed).
     rx::Observable<QSet<QString>> pendingMessageIds{elementName("pendingMessageIds")};

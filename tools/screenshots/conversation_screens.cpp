@@ -315,9 +315,9 @@ std::function<void(QWidget *, const Context &)> at(const char *conversationId)
 
 std::optional<Message> messageWithId(ConversationScreen *screen, const QString &id)
 {
-    for (const Message &m : screen->store()->messages.peek())
-        if (m.id == id)
-            return m;
+    for (const SharedMessage &m : screen->store()->messages.peek())
+        if (m->id == id)
+            return *m;
     return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -220,6 +221,29 @@ struct Message
             records::field("isAiBot", &Message::isAiBot).orDefault(false));
         return s;
     }
+};
+
+// A message as the lists that show a conversation share it: decoded once from its document
+// and held, unchanged, by every layer between the live query and the painted row. Reads as
+// the message it holds (->, *, and a const Message & wherever one is asked for); two compare
+// equal when they hold the same object, so a list of them compares by identity (a changed
+// message is a new object). Never empty when made from a message.
+class SharedMessage
+{
+public:
+    SharedMessage() = default;
+    SharedMessage(std::shared_ptr<const Message> message) : _message(std::move(message)) {}
+    explicit SharedMessage(Message message) : _message(std::make_shared<const Message>(std::move(message))) {}
+
+    const Message &operator*() const { return *_message; }
+    const Message *operator->() const { return _message.get(); }
+    const Message *get() const { return _message.get(); }
+    operator const Message &() const { return *_message; }
+    explicit operator bool() const { return _message != nullptr; }
+    bool operator==(const SharedMessage &other) const { return _message == other._message; }
+
+private:
+    std::shared_ptr<const Message> _message;
 };
 
 } // namespace veltrana

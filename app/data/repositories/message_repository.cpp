@@ -203,7 +203,8 @@ async::Stream<MessageWindow> MessageRepository::listenToMessageRange(const QStri
         auto subscription = std::make_shared<async::Subscription>(snapshots.listen(
             [out, decoded, query, converter, logger](const backend::QuerySnapshot &snapshot) {
                 MessageWindow window;
-                window.messages = decoded->decode(snapshot, converter, "MessageRepository.listen", *logger);
+                for (auto &message : decoded->decodeShared(snapshot, converter, "MessageRepository.listen", *logger))
+                    window.messages.emplace_back(std::move(message));
                 if (snapshot.metadata.hasPendingWrites) {
                     for (const auto &document : snapshot.docs)
                         if (document.metadata.hasPendingWrites)

@@ -27,12 +27,12 @@
 namespace veltrana {
 
 // A conversation's newest messages (or a stretch of older ones) as the local copy shows
-// them, with the ids of those that carry writes the backend has not confirmed yet (a
+// them (shared: a message that did not change is the same object in each delivery), with the ids of those that carry writes the backend has not confirmed yet (a
 // message just sent while the backend is slow or away), and the place of the oldest of
 // them, after which the next older stretch starts.
 struct MessageWindow
 {
-    std::vector<Message> messages;
+    std::vector<SharedMessage> messages;
     QSet<QString> pendingIds;
     std::optional<backend::QueryCursor> oldest;
     bool operator==(const MessageWindow &) const = default;

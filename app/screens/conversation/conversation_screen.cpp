@@ -328,7 +328,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     });
     const auto filesOf = [this](const QString &messageId) -> std::vector<MessageFile> {
         const int row = _list->messageModel()->rowOf(messageId);
-        const auto *files = row < 0 ? nullptr : _list->messageModel()->row(row).message.content.as<FilesMessageContent>();
+        const auto *files = row < 0 ? nullptr : _list->messageModel()->row(row).message->content.as<FilesMessageContent>();
         return files ? std::vector<MessageFile>(files->files.begin(), files->files.end()) : std::vector<MessageFile>();
     };
     connect(_list, &MessageListView::mediaRequested, this, [this, filesOf](const QString &messageId, int index) {
@@ -345,7 +345,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
         const int row = _list->messageModel()->rowOf(messageId);
         if (row < 0 || !_myUid)
             return;
-        async::spawn(_store->toggleReaction(_list->messageModel()->row(row).message, emoji, *_myUid),
+        async::spawn(_store->toggleReaction(*_list->messageModel()->row(row).message, emoji, *_myUid),
                      "ConversationScreen.reaction");
     });
     connect(_list, &MessageListView::messageActionsRequested, this,
@@ -356,7 +356,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
                     return;
                 MessageActionsRequest request;
                 request.context = this;
-                request.message = _list->messageModel()->row(row).message;
+                request.message = *_list->messageModel()->row(row).message;
                 request.myUid = _source->viewerUid();
                 request.resolveName = [this](const QString &uid) { return _source->memberName(uid); };
                 request.store = _store;
@@ -398,8 +398,8 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     _newestWatch = rx::reaction(
         "ConversationScreen.newest",
         [this]() -> QString {
-            const std::vector<Message> &messages = _store->messages.items();
-            return messages.empty() ? QString() : messages.front().id;
+            const std::vector<SharedMessage> &messages = _store->messages.items();
+            return messages.empty() ? QString() : messages.front()->id;
         },
         [this](const QString &) {
             // Once the list has taken the message in (and stuck to the bottom).
@@ -482,8 +482,8 @@ void ConversationScreen::markRead()
 {
     if (!_myUid || !_boundWorkspaceId)
         return;
-    const std::vector<Message> &messages = _store->messages.peek();
-    const Message *newest = messages.empty() ? nullptr : &messages.front();
+    const std::vector<SharedMessage> &messages = _store->messages.peek();
+    const Message *newest = messages.empty() ? nullptr : messages.front().get();
     std::optional<QDateTime> at;
     if (newest)
         at = newest->createdAt;

@@ -17,9 +17,10 @@ std::shared_ptr<rx::Computed<bool>> olderMayFollowOf(const std::shared_ptr<Messa
     });
 }
 
-std::vector<MessageListRow> rowsOfStore(const MessagesStore &store, const rx::Computed<bool> &olderMayFollow)
+std::vector<MessageListRow> rowsOfStore(const MessagesStore &store, const rx::Computed<bool> &olderMayFollow,
+                                        MessageDays &days)
 {
-    return buildMessageRows(store.messages.items(), olderMayFollow.get(), store.pendingMessageIds.get());
+    return buildMessageRows(store.messages.items(), olderMayFollow.get(), store.pendingMessageIds.get(), &days);
 }
 
 } // namespace
@@ -27,7 +28,9 @@ std::vector<MessageListRow> rowsOfStore(const MessagesStore &store, const rx::Co
 MessageListModel::MessageListModel(std::shared_ptr<MessagesStore> store, QObject *parent)
     : rx::ListModel<MessageListRow, QString>(
           "MessageListModel",
-          [store, olderMayFollow = olderMayFollowOf(store)] { return rowsOfStore(*store, *olderMayFollow); },
+          [store, olderMayFollow = olderMayFollowOf(store), days = std::make_shared<MessageDays>()] {
+              return rowsOfStore(*store, *olderMayFollow, *days);
+          },
           [](const MessageListRow &row) { return row.id(); },
           [this](const MessageListRow &row, int role) { return _data(row, role); },
           {{MessageIdRole, "messageId"},
@@ -43,7 +46,7 @@ int MessageListModel::rowOf(const QString &messageId) const
 {
     const auto &all = rows();
     for (std::size_t i = all.size(); i-- > 0;) // the newest are asked for most
-        if (all[i].kind == MessageListRow::Kind::message && all[i].message.id == messageId)
+        if (all[i].kind == MessageListRow::Kind::message && all[i].message->id == messageId)
             return int(i);
     return -1;
 }
@@ -52,7 +55,7 @@ QVariant MessageListModel::_data(const MessageListRow &row, int role) const
 {
     switch (role) {
     case MessageIdRole:
-        return row.kind == MessageListRow::Kind::message ? QVariant(row.message.id) : QVariant();
+        return row.kind == MessageListRow::Kind::message ? QVariant(row.message->id) : QVariant();
     case KindRole:
         return int(row.kind);
     case ShowHeaderRole:
@@ -65,7 +68,7 @@ QVariant MessageListModel::_data(const MessageListRow &row, int role) const
     case Qt::AccessibleTextRole:
         if (row.kind == MessageListRow::Kind::loading)
             return QStringLiteral("Loading older messages");
-        return _describe ? _describe(row) : row.message.preview().value_or(QString());
+        return _describe ? _describe(row) : row.message->preview().value_or(QString());
     default:
         return {};
     }

@@ -102,7 +102,7 @@ MessageListView::MessageListView(std::shared_ptr<MessagesStore> store, const Mes
     setModel(_model);
 
     _model->setDescriber([this](const MessageListRow &row) {
-        const Message &m = row.message;
+        const Message &m = *row.message;
         QString text = messageSenderName(m, *_source) + QStringLiteral(", ") + messageTimeLabel(m.createdAt)
                        + QStringLiteral(": ");
         const auto names = [this](const QString &uid) { return _source->memberName(uid); };
@@ -166,7 +166,7 @@ int MessageListView::_rowHeight(int row) const
     const MessageListRow &r = _model->row(row);
     if (r.kind == MessageListRow::Kind::loading)
         return int(loadingRowHeight());
-    const auto it = _sizes.constFind(r.message.id);
+    const auto it = _sizes.constFind(r.message->id);
     if (it != _sizes.constEnd() && _layoutValid(*it))
         return it->height;
     return int(std::ceil(_tile(row).height));
@@ -236,7 +236,7 @@ QString MessageListView::firstVisibleMessageId() const
         if (rect.bottom() < 0)
             continue;
         if (_model->row(row).kind == MessageListRow::Kind::message)
-            return _model->row(row).message.id;
+            return _model->row(row).message->id;
     }
     return {};
 }
@@ -425,7 +425,7 @@ MessageListView::Hit MessageListView::_hitAt(const QPoint &viewportPos) const
     if (row.kind != MessageListRow::Kind::message)
         return hit;
     hit.row = index.row();
-    hit.messageId = row.message.id;
+    hit.messageId = row.message->id;
     const QRect rect = visualRect(index);
     hit.target = _tile(index.row()).targetAt(QPointF(viewportPos - rect.topLeft()));
     return hit;
@@ -486,7 +486,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
         return;
     if (hit.target->kind == MessageTileTarget::Kind::audioBar) {
         const int row = _model->rowOf(hit.messageId);
-        const auto *files = _model->row(row).message.content.as<FilesMessageContent>();
+        const auto *files = _model->row(row).message->content.as<FilesMessageContent>();
         const QRect rect = visualRect(_model->index(row));
         const QRectF bar = hit.target->rect.adjusted(0, 6, 0, -6);
         if (files && hit.target->file < files->files.size() && bar.width() > 0)
@@ -541,9 +541,9 @@ void MessageListView::_openActions(int row, const QPoint &globalPos)
     if (row < 0 || row >= _model->rowCount())
         return;
     const MessageListRow &r = _model->row(row);
-    if (r.kind != MessageListRow::Kind::message || r.message.deletedAt)
+    if (r.kind != MessageListRow::Kind::message || r.message->deletedAt)
         return; // a deleted message has no actions
-    emit messageActionsRequested(r.message.id, globalPos);
+    emit messageActionsRequested(r.message->id, globalPos);
 }
 
 void MessageListView::activate(const QString &messageId, const MessageTileTarget &target)
@@ -551,7 +551,7 @@ void MessageListView::activate(const QString &messageId, const MessageTileTarget
     const int row = _model->rowOf(messageId);
     if (row < 0)
         return;
-    const Message &message = _model->row(row).message;
+    const Message &message = *_model->row(row).message;
     switch (target.kind) {
     case MessageTileTarget::Kind::sender:
         emit profileRequested(message.senderId);

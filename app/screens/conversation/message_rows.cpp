@@ -46,8 +46,32 @@ bool showsHeader(const Message &message, const Message *older)
     return messageRowShowsHeader(message, older, older && startsNewDay(message, older));
 }
 
-std::vector<MessageListRow> buildMessageRows(const std::vector<Message> &newestFirst, bool hasMore,
-                                             const QSet<QString> &pendingIds)
+std::vector<QDate> MessageDays::of(const std::vector<SharedMessage> &messages, const QTimeZone &zone)
+{
+    if (zone.id() != _zone) {
+        _known.clear();
+        _zone = zone.id();
+    }
+    std::unordered_map<const Message *, std::pair<SharedMessage, QDate>> next;
+    next.reserve(messages.size());
+    std::vector<QDate> days;
+    days.reserve(messages.size());
+    for (const SharedMessage &message : messages) {
+        if (auto known = _known.extract(message.get())) {
+            days.push_back(known.mapped().second);
+            next.insert(std::move(known));
+        } else {
+            const QDate day = message->createdAt.toTimeZone(zone).date();
+            days.push_back(day);
+            next.emplace(message.get(), std::pair{message, day});
+        }
+    }
+    _known = std::move(next);
+    return days;
+}
+
+std::vector<MessageListRow> buildMessageRows(const std::vector<SharedMessage> &newestFirst, bool hasMore,
+                                             const QSet<QString> &pendingIds, MessageDays *days)
 {
     std::vector<MessageListRow> rows;
     rows.reserve(newestFirst.size() + 1);
@@ -56,15 +80,20 @@ std::vector<MessageListRow> buildMessageRows(const std::vector<Message> &newestF
     // The local day of each message, once: the system zone is looked up once for the whole
     // list (QDateTime::toLocalTime asks the C library, which checks the zone file each time).
     const QTimeZone zone = QTimeZone::systemTimeZone();
-    std::vector<QDate> days(newestFirst.size());
-    for (std::size_t i = 0; i < newestFirst.size(); ++i)
-        days[i] = newestFirst[i].createdAt.toTimeZone(zone).date();
+    std::vector<QDate> dayOf;
+    if (days) {
+        dayOf = days->of(newestFirst, zone);
+    } else {
+        dayOf.reserve(newestFirst.size());
+        for (const SharedMessage &message : newestFirst)
+            dayOf.push_back(message->createdAt.toTimeZone(zone).date());
+    }
     for (std::size_t i = newestFirst.size(); i-- > 0;) {
-        const Message &message = newestFirst[i];
-        const Message *older = i + 1 < newestFirst.size() ? &newestFirst[i + 1] : nullptr;
-        const bool newDay = !older || days[i + 1] != days[i];
+        const Message &message = *newestFirst[i];
+        const Message *older = i + 1 < newestFirst.size() ? newestFirst[i + 1].get() : nullptr;
+        const bool newDay = !older || dayOf[i + 1] != dayOf[i];
         MessageListRow row;
-        row.message = message;
+        row.message = newestFirst[i];
         row.showHeader = messageRowShowsHeader(message, older, newDay);
         if (newDay)
             row.dividerDate = message.createdAt;

@@ -19,8 +19,11 @@
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QTimeZone>
 
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -33,7 +36,8 @@ struct MessageListRow
     static constexpr const char *kLoadingId = "\x01loading";
 
     Kind kind = Kind::message;
-    Message message{};
+    // The store's own copy of the message, shared (none on the loading row).
+    SharedMessage message{};
     // The sender line and the avatar are drawn.
     bool showHeader = false;
     // The first message of a day: its time, for the day divider above it.
@@ -41,7 +45,8 @@ struct MessageListRow
     // Shown from the local copy; the backend has not confirmed it yet.
     bool pending = false;
 
-    QString id() const { return kind == Kind::loading ? QString::fromLatin1(kLoadingId) : message.id; }
+    QString id() const { return kind == Kind::loading || !message ? QString::fromLatin1(kLoadingId) : message->id; }
+    // The same message object (a changed message is a new object) and the same facts.
     bool operator==(const MessageListRow &) const = default;
 };
 
@@ -51,10 +56,25 @@ bool startsNewDay(const Message &message, const Message *older);
 // sender, a new day, or more than 5 whole minutes since the older message.
 bool showsHeader(const Message &message, const Message *older);
 
+// The local calendar day of each message, kept from one build of the rows to the next: a
+// delivery works the day out only for the messages it brings (a message that did not change
+// is the same object as before). Holds the messages of the last call only.
+class MessageDays
+{
+public:
+    // The days of the messages, in their order, in zone.
+    std::vector<QDate> of(const std::vector<SharedMessage> &messages, const QTimeZone &zone);
+
+private:
+    std::unordered_map<const Message *, std::pair<SharedMessage, QDate>> _known;
+    QByteArray _zone;
+};
+
 // The rows for messages given newest first: oldest first, the loading row on top while
-// hasMore.
-std::vector<MessageListRow> buildMessageRows(const std::vector<Message> &newestFirst, bool hasMore,
-                                             const QSet<QString> &pendingIds);
+// hasMore. The rows share the messages; `days`, when given, keeps the messages' days for the
+// next build.
+std::vector<MessageListRow> buildMessageRows(const std::vector<SharedMessage> &newestFirst, bool hasMore,
+                                             const QSet<QString> &pendingIds, MessageDays *days = nullptr);
 
 class DateDivider
 {

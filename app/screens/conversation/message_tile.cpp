@@ -453,7 +453,7 @@ qreal placeReplyQuote(TileBuilder &b, qreal x, qreal y, qreal width, const Repli
 qreal placeSenderLine(TileBuilder &b, qreal x, qreal y, qreal width, const MessageListRow &row,
                       const MessageTileSource &source, const QString &name, bool pinned, bool edited)
 {
-    const Message &message = row.message;
+    const Message &message = *row.message;
     const QFont nameFont = styleFont(b.text.labelMedium(), 800);
     const QFont smallFont = styleFont(b.text.labelSmall());
     const QFont italicFont = styleFont(b.text.labelSmall(), 0, true);
@@ -560,7 +560,7 @@ MessageTile layoutMessageTile(const MessageListRow &row, qreal width, const Mess
         b.tile.height = loadingRowHeight();
         return std::move(b.tile);
     }
-    const Message &message = row.message;
+    const Message &message = *row.message;
     const qreal left = G::kSidePadding;
     const qreal inner = std::max<qreal>(0, width - 2 * G::kSidePadding);
     qreal y = 0;
@@ -649,7 +649,7 @@ void paintMessageTile(QPainter &painter, const QPointF &origin, const MessageTil
         } else if (const auto *glyph = std::get_if<TileGlyph>(&item)) {
             GlyphRenderer::instance().paint(painter, glyph->rect, glyph->name, glyphColors(glyph->ink));
         } else if (const auto *rich = std::get_if<TileRichText>(&item)) {
-            rich->layout->paint(painter, rich->origin, state.textState(row.message.id));
+            rich->layout->paint(painter, rich->origin, state.textState(row.message->id));
         } else if (const auto *avatar = std::get_if<TileAvatar>(&item)) {
             std::optional<QImage> photo;
             if (avatar->photoUrl && !avatar->photoUrl->isEmpty())

@@ -72,6 +72,8 @@ public:
 private:
     void apply(const std::vector<T> &next)
     {
+        if (_applyOneStretch(next))
+            return;
         std::unordered_set<Id> nextIds;
         nextIds.reserve(next.size());
         for (const auto &item : next) {
@@ -156,6 +158,70 @@ private:
             j = end - 1;
         }
         flushChanged();
+    }
+
+    // Most changes add or remove one stretch of rows and leave the rows before and after it
+    // where they were (a new message at the bottom, a page of older ones above, one row gone):
+    // such a change is applied by comparing the rows in place, without hashing every id.
+    // False, having changed nothing, for any other change.
+    bool _applyOneStretch(const std::vector<T> &next)
+    {
+        const std::size_t oldSize = _rows.size();
+        const std::size_t newSize = next.size();
+        std::size_t prefix = 0;
+        while (prefix < oldSize && prefix < newSize && _idOf(_rows[prefix]) == _idOf(next[prefix]))
+            ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < oldSize - prefix && suffix < newSize - prefix
+               && _idOf(_rows[oldSize - 1 - suffix]) == _idOf(next[newSize - 1 - suffix]))
+            ++suffix;
+        const std::size_t removed = oldSize - prefix - suffix;
+        const std::size_t added = newSize - prefix - suffix;
+        if (removed > 0 && added > 0)
+            return false;
+        if (added > 0) {
+            // The added ids appear nowhere else (else the general walk resets the model).
+            std::unordered_set<Id> fresh;
+            fresh.reserve(added);
+            for (std::size_t i = prefix; i < prefix + added; ++i)
+                if (!fresh.insert(_idOf(next[i])).second)
+                    return false;
+            for (const auto &row : _rows)
+                if (fresh.count(_idOf(row)))
+                    return false;
+        }
+        const auto first = static_cast<std::ptrdiff_t>(prefix);
+        if (removed > 0) {
+            beginRemoveRows({}, static_cast<int>(prefix), static_cast<int>(prefix + removed) - 1);
+            _rows.erase(_rows.begin() + first, _rows.begin() + first + static_cast<std::ptrdiff_t>(removed));
+            endRemoveRows();
+        }
+        if (added > 0) {
+            beginInsertRows({}, static_cast<int>(prefix), static_cast<int>(prefix + added) - 1);
+            _rows.insert(_rows.begin() + first, next.begin() + first, next.begin() + first + static_cast<std::ptrdiff_t>(added));
+            endInsertRows();
+        }
+        // The rows kept, now in line with next: those that changed.
+        int changedFirst = -1;
+        int changedLast = -1;
+        for (std::size_t j = 0; j < newSize; ++j) {
+            if (j >= prefix && j < prefix + added)
+                continue;
+            if (same(_rows[j], next[j]))
+                continue;
+            _rows[j] = next[j];
+            const int row = static_cast<int>(j);
+            if (changedFirst >= 0 && row != changedLast + 1) {
+                emit dataChanged(index(changedFirst), index(changedLast));
+                changedFirst = -1;
+            }
+            if (changedFirst < 0)
+                changedFirst = row;
+            changedLast = row;
+        }
+        if (changedFirst >= 0)
+            emit dataChanged(index(changedFirst), index(changedLast));
+        return true;
     }
 
     static bool same(const T &a, const T &b)

@@ -151,9 +151,9 @@ TEST_F(MessagesStoreExtrasTest, AReactionIsSetReplacedAndRemovedByTogglingIt)
     for (const auto &step : steps) {
         const Message shown = store->messages.peek().front();
         ASSERT_TRUE(await(store->toggleReaction(shown, QString::fromUtf8(step.emoji), annId()))) << step.emoji;
-        ASSERT_TRUE(waitUntil([&] { return store->messages.peek().front().reactionOf(annId()) == step.mine; }))
+        ASSERT_TRUE(waitUntil([&] { return store->messages.peek().front()->reactionOf(annId()) == step.mine; }))
             << step.emoji;
-        EXPECT_EQ(store->messages.peek().front().reactionOf(bobId()), QStringLiteral("🎉")) << "Bob's stays";
+        EXPECT_EQ(store->messages.peek().front()->reactionOf(bobId()), QStringLiteral("🎉")) << "Bob's stays";
     }
     EXPECT_FALSE(await(MessagesStore::create()->toggleReaction(store->messages.peek().front(), "👍", annId())));
 }
@@ -352,7 +352,7 @@ TEST_F(MessagesStoreExtrasTest, RebindingToAnotherConversationLeavesNothingOfThe
     auto store = open(a);
     QStringList leaked;
     const auto check = rx::autorun("check", [&] {
-        for (const auto &m : store->messages.items())
+        for (const Message &m : store->messages.items())
             if (m.conversationId != b.id && store->conversationId() == b.id)
                 leaked << m.id;
         for (const auto &asset : store->assets.items())

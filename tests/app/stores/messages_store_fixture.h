@@ -145,10 +145,11 @@ public:
         return store;
     }
 
-    static QStringList ids(const std::vector<Message> &list)
+    template<typename List>
+    static QStringList ids(const List &list)
     {
         QStringList out;
-        for (const auto &m : list)
+        for (const Message &m : list)
             out << m.id;
         return out;
     }
@@ -157,7 +158,7 @@ public:
     {
         std::optional<Message> found;
         waitUntil([&] {
-            for (const auto &m : store.messages.peek())
+            for (const Message &m : store.messages.peek())
                 if (is(m)) {
                     found = m;
                     return true;

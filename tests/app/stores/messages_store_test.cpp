@@ -33,8 +33,8 @@ TEST_F(MessagesStoreTest, TheWindowGrowsByAPageUntilTheConversationIsLoaded)
             << store->toString();
         EXPECT_EQ(store->currentLimit.peek(), step.limit);
         EXPECT_EQ(store->hasMore.get(), step.hasMore) << step.limit;
-        EXPECT_EQ(store->messages.peek().front().id, QStringLiteral("m129")) << "newest first";
-        EXPECT_EQ(store->messages.peek().back().id, QStringLiteral("m%1").arg(130 - step.loaded));
+        EXPECT_EQ(store->messages.peek().front()->id, QStringLiteral("m129")) << "newest first";
+        EXPECT_EQ(store->messages.peek().back()->id, QStringLiteral("m%1").arg(130 - step.loaded));
         store->fetchMore();
         if (step.hasMore) {
             EXPECT_EQ(store->currentLimit.peek(), step.limit + 60);
@@ -83,7 +83,7 @@ TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
     sendAsBob(bobMessage(c, "between", text("old time"), 99));
     ASSERT_TRUE(waitUntil([&] {
         const auto &all = store->messages.peek();
-        return all.size() == 182 && all.front().id == QStringLiteral("late");
+        return all.size() == 182 && all.front()->id == QStringLiteral("late");
     })) << store->toString();
     const auto &all = store->messages.peek();
     QStringList expected{QStringLiteral("late")};
@@ -93,7 +93,7 @@ TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
             expected << QStringLiteral("between"); // created with m99 (99 ms): the id orders the two
     }
     EXPECT_EQ(ids(all).join(u' ').toStdString(), expected.join(u' ').toStdString());
-    for (const auto &m : all) {
+    for (const Message &m : all) {
         if (m.id == QStringLiteral("m30")) {
             const QString *reaction = m.reactions.find(bobId());
             EXPECT_TRUE(reaction && *reaction == QStringLiteral("👍"));
@@ -106,7 +106,7 @@ TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
     // The rest of the history, then nothing more.
     ASSERT_TRUE(loadPage(202)) << store->toString();
     EXPECT_FALSE(store->hasMore.get());
-    EXPECT_EQ(store->messages.peek().back().id, QStringLiteral("m0"));
+    EXPECT_EQ(store->messages.peek().back()->id, QStringLiteral("m0"));
 
     // Bound again to the same conversation, everything loaded stays and comes again.
     store->listen(QStringLiteral("w1"), c.id);
@@ -142,7 +142,7 @@ TEST_F(MessagesStoreTest, MessagesOfTheOtherUserArriveLiveAndSendsReachTheWindow
     ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 4; })) << store->toString();
     const auto &window = store->messages.peek();
     std::vector<std::string> kinds;
-    for (const auto &m : window)
+    for (const Message &m : window)
         kinds.emplace_back(m.content.contentType());
     EXPECT_EQ(kinds, (std::vector<std::string>{"taskRef", "files", "text", "text"})) << "newest first";
     const Message &reply = window[2];
@@ -150,8 +150,8 @@ TEST_F(MessagesStoreTest, MessagesOfTheOtherUserArriveLiveAndSendsReachTheWindow
     ASSERT_TRUE(reply.repliedMessage);
     EXPECT_EQ(reply.repliedMessage->messageId, QStringLiteral("hello"));
     EXPECT_EQ(reply.repliedMessage->preview, QStringLiteral("Hello Ann"));
-    EXPECT_TRUE(stored(path(c, "assets/" + window[1].id.toStdString() + "_f0"))) << "the file is indexed";
-    const auto &task = *window[0].content.as<TaskRefMessageContent>();
+    EXPECT_TRUE(stored(path(c, "assets/" + window[1]->id.toStdString() + "_f0"))) << "the file is indexed";
+    const auto &task = *window[0]->content.as<TaskRefMessageContent>();
     EXPECT_EQ(task.title, QStringLiteral("Write the notes"));
     EXPECT_FALSE(task.isComplete);
 }
@@ -248,7 +248,7 @@ TEST_F(MessagesStoreTest, EditingDeletingAndPinning)
     ASSERT_TRUE(await(store->editText({}, {}, "first, edited")));
     EXPECT_EQ(stored(path(c))->find("lastMessagePreview")->asString(), "second, edited");
     EXPECT_TRUE(waitUntil([&] {
-        return store->messages.peek()[1].content.as<TextMessageContent>()->text == QStringLiteral("first, edited");
+        return store->messages.peek()[1]->content.as<TextMessageContent>()->text == QStringLiteral("first, edited");
     }));
     EXPECT_FALSE(await(store->editText({}, {}, "nothing to edit")));
 
@@ -279,8 +279,8 @@ TEST_F(MessagesStoreTest, EditingDeletingAndPinning)
 
     // Deleting marks the message deleted for everybody.
     ASSERT_TRUE(await(store->deleteMessage(newest, annId())));
-    EXPECT_TRUE(waitUntil([&] { return store->messages.peek()[0].deletedAt.has_value(); }));
-    EXPECT_EQ(store->messages.peek()[0].deletedBy, annId());
+    EXPECT_TRUE(waitUntil([&] { return store->messages.peek()[0]->deletedAt.has_value(); }));
+    EXPECT_EQ(store->messages.peek()[0]->deletedBy, annId());
 
     // Before a conversation is known, pins and channel changes answer false.
     auto early = MessagesStore::create();

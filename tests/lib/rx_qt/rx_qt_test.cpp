@@ -140,6 +140,7 @@ private slots:
         QTest::newRow("first load") << "" << "abc" << QStringList{"insert 0-2"};
         QTest::newRow("prepend") << "abc" << "xabc" << QStringList{"insert 0-0"};
         QTest::newRow("append page") << "abc" << "abcde" << QStringList{"insert 3-4"};
+        QTest::newRow("insert middle") << "abcd" << "abxycd" << QStringList{"insert 2-3"};
         QTest::newRow("remove middle") << "abcde" << "abe" << QStringList{"remove 2-3"};
         QTest::newRow("remove both ends") << "abcde" << "bcd" << QStringList{"remove 4-4", "remove 0-0"};
         QTest::newRow("move last to top") << "abc" << "cab" << QStringList{"move 2-0"};
@@ -183,6 +184,27 @@ private slots:
         source.replace(next);
         QCOMPARE(log.entries, (std::vector<std::string>{"change 1-2"}));
         QCOMPARE(model.data(model.index(2), Qt::DisplayRole).toInt(), 6);
+    }
+
+    void rowsAddedInOneStretchKeepTheRestAndReportTheirChanges()
+    {
+        rx::ObservableList<Row> source("T.rows", rowsOf("abcd"));
+        rx::ListModel<Row> model(
+            "T.model", [&] { return source.items(); }, [](const Row &r) { return r.id; },
+            [](const Row &r, int role) { return role == Qt::DisplayRole ? QVariant(r.value) : QVariant(); });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        SignalLog log(&model);
+        // A row at the end while one above it changes, then a page above while the last changes.
+        auto next = rowsOf("abcde");
+        next[1].value = 5;
+        source.replace(next);
+        next.insert(next.begin(), {Row{"x", 0}, Row{"y", 0}});
+        next.back().value = 7;
+        source.replace(next);
+        QCOMPARE(log.entries, (std::vector<std::string>{"insert 4-4", "change 1-1", "insert 0-1", "change 6-6"}));
+        QCOMPARE(idsOf(model.rows()), std::string("xyabcde"));
+        QCOMPARE(model.data(model.index(3), Qt::DisplayRole).toInt(), 5);
+        QCOMPARE(model.data(model.index(6), Qt::DisplayRole).toInt(), 7);
     }
 
     void longListDoesNotResetOnEachEmission()

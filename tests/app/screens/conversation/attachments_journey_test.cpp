@@ -85,8 +85,8 @@ std::vector<Message> listedFilesMessages(const ConversationScreen *screen)
     const MessageListModel *model = screen->messageList()->messageModel();
     for (int i = 0; i < model->rowCount(); ++i) {
         const MessageListRow &row = model->row(i);
-        if (row.kind == MessageListRow::Kind::message && row.message.content.as<FilesMessageContent>())
-            found.push_back(row.message);
+        if (row.kind == MessageListRow::Kind::message && row.message->content.as<FilesMessageContent>())
+            found.push_back(*row.message);
     }
     return found;
 }

@@ -231,7 +231,7 @@ private slots:
             HeldStill still(server.processId());
             QTest::keyClick(composer->field(), Qt::Key_Return);
             QTRY_VERIFY_WITH_TIMEOUT(store->messages.peek().size() == 2, 5000);
-            sentId = store->messages.peek().front().id;
+            sentId = store->messages.peek().front()->id;
             MessageListModel *model = screen->messageList()->messageModel();
             QTRY_VERIFY(model->rowOf(sentId) >= 0);
             QVERIFY(model->row(model->rowOf(sentId)).pending);

@@ -132,7 +132,7 @@ struct ConversationFixture
     }
 
     // Bea's messages as her store holds them, the newest first.
-    static const std::vector<Message> &messagesOf(ConversationScreen *screen) { return screen->store()->messages.peek(); }
+    static const std::vector<SharedMessage> &messagesOf(ConversationScreen *screen) { return screen->store()->messages.peek(); }
     static const TextMessageContent *textOf(const Message &message) { return message.content.as<TextMessageContent>(); }
 
     void type(ConversationScreen *screen, const QString &text)

@@ -9,6 +9,7 @@
 #include "tests/app/stores/messages_store_fixture.h"
 #include "tests/support/scoped_environment.h"
 
+#include "app/screens/conversation/message_list_model.h"
 #include "app/screens/conversation/message_list_view.h"
 #include "app/screens/conversation/message_rows.h"
 #include "app/screens/conversation/message_tile.h"
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 namespace veltrana {
 
@@ -46,6 +49,26 @@ public:
     QHash<QString, QString> names;
     QSet<QString> pinned;
     QString viewer;
+};
+
+// The structural signals and data changes of a message model, as short texts.
+struct MessageModelSignals
+{
+    explicit MessageModelSignals(QAbstractItemModel *model)
+    {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [this](const QModelIndex &, int a, int b) {
+            seen << QStringLiteral("insert %1-%2").arg(a).arg(b);
+        });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, [this](const QModelIndex &, int a, int b) {
+            seen << QStringLiteral("remove %1-%2").arg(a).arg(b);
+        });
+        QObject::connect(model, &QAbstractItemModel::dataChanged, model,
+                         [this](const QModelIndex &a, const QModelIndex &b) {
+                             seen << QStringLiteral("change %1-%2").arg(a.row()).arg(b.row());
+                         });
+        QObject::connect(model, &QAbstractItemModel::modelReset, model, [this] { seen << QStringLiteral("reset"); });
+    }
+    QStringList seen;
 };
 
 Message messageAt(const QString &sender, const QDateTime &at, bool system = false)
@@ -122,7 +145,7 @@ private slots:
         QCOMPARE(startsNewDay(message, &older), divider);
 
         // As rows: oldest first, the first message with its divider and header.
-        const std::vector<MessageListRow> rows = buildMessageRows({message, older}, true, {message.id});
+        const std::vector<MessageListRow> rows = buildMessageRows({SharedMessage(message), SharedMessage(older)}, true, {message.id});
         QCOMPARE(rows.size(), std::size_t(3));
         QCOMPARE(rows[0].kind, MessageListRow::Kind::loading);
         QVERIFY(rows[1].showHeader && rows[1].dividerDate);
@@ -152,11 +175,21 @@ private slots:
         const Message older = messageAt(QStringLiteral("bob"), at);
         const Message message = messageAt(QStringLiteral("bob"), at.addSecs(120));
         QCOMPARE(startsNewDay(message, &older), divider);
-        const std::vector<MessageListRow> rows = buildMessageRows({message, older}, false, {});
-        QCOMPARE(rows.size(), std::size_t(2));
-        QVERIFY(rows[0].dividerDate);
-        QCOMPARE(rows[1].dividerDate.has_value(), divider);
-        QCOMPARE(rows[1].showHeader, divider);
+        const std::vector<SharedMessage> shared{SharedMessage(message), SharedMessage(older)};
+        // The days kept from a build in another zone are not reused in this one.
+        MessageDays days;
+        {
+            test::ScopedEnvironment elsewhere{"TZ", "Pacific/Kiritimati"};
+            buildMessageRows(shared, false, {}, &days);
+        }
+        for (MessageDays *kept : {static_cast<MessageDays *>(nullptr), &days}) {
+            const std::vector<MessageListRow> rows = buildMessageRows(shared, false, {}, kept);
+            QCOMPARE(rows.size(), std::size_t(2));
+            QVERIFY(rows[0].dividerDate);
+            QCOMPARE(rows[1].dividerDate.has_value(), divider);
+            QCOMPARE(rows[1].showHeader, divider);
+            QCOMPARE(rows[0].message.get(), shared[1].get()); // shared, not copied
+        }
     }
 
     void dayLabelsNameTheDayAsSeenFromToday_data()
@@ -187,6 +220,77 @@ private slots:
             std::chrono::milliseconds(QDateTime(QDate(2024, 1, 2), QTime(9, 0)).toMSecsSinceEpoch())));
         async::ScopedTimeOverride time(clock, clock);
         QCOMPARE(DateDivider::labelFor(QDateTime(QDate(2023, 12, 29), QTime(9, 0))), QStringLiteral("Friday, December 29"));
+    }
+
+    void aNewMessageAddsOneRowAndLeavesTheOthersAlone()
+    {
+        MessagesStoreFixture f;
+        const Conversation c = f.newChannel(QStringLiteral("general"));
+        f.seedMessages(c, 10);
+        auto store = f.openLoaded(c, 10);
+        ListUnderTest list(store);
+        MessageListModel *model = list.view->messageModel();
+        const int before = model->rowCount();
+        MessageModelSignals log(model);
+
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("late"), MessagesStoreFixture::text("one more"), 100));
+        QVERIFY(test::waitUntil([&] { return model->rowCount() == before + 1; }));
+        QCOMPARE(log.seen, QStringList{QStringLiteral("insert %1-%1").arg(before)});
+        // Each row holds the store's own copy of its message.
+        const std::vector<SharedMessage> &messages = store->messages.peek();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->row(row).kind != MessageListRow::Kind::message)
+                continue;
+            const auto same = std::find(messages.begin(), messages.end(), model->row(row).message);
+            QVERIFY2(same != messages.end(), qPrintable(model->row(row).id()));
+        }
+    }
+
+    // A message changed by another member (a reaction, an edit) is a new object in the same
+    // row: that row alone is reported changed, laid out again and shown with the change.
+    void aMessageChangedElsewhereIsLaidOutAgainInItsRow()
+    {
+        MessagesStoreFixture f;
+        const Conversation c = f.newChannel(QStringLiteral("general"));
+        f.seedMessages(c, 10);
+        auto store = f.openLoaded(c, 10);
+        ListUnderTest list(store, QSize(600, 900));
+        MessageListModel *model = list.view->messageModel();
+        const int row = model->rowOf(QStringLiteral("m5"));
+        QVERIFY(row >= 0);
+        const Message *neighbour = model->row(row - 1).message.get();
+        const int heightBefore = list.view->messageRect(QStringLiteral("m5")).height();
+        const auto reactions = [&] {
+            int count = 0;
+            for (const MessageTileTarget &target : list.view->tileAt(model->rowOf(QStringLiteral("m5"))).targets)
+                count += target.kind == MessageTileTarget::Kind::reaction ? 1 : 0;
+            return count;
+        };
+        QCOMPARE(reactions(), 0);
+        MessageModelSignals log(model);
+
+        const QString changed = QStringLiteral("m5");
+        const QString emoji = QStringLiteral("👍");
+        test::await(f.bobMessages.setReaction(c.workspaceId, c.id, changed, emoji, f.bobId()));
+        QVERIFY(test::waitUntil([&] { return !model->row(row).message->reactions.empty(); }));
+        list.settle();
+        QCOMPARE(log.seen, QStringList{QStringLiteral("change %1-%1").arg(row)});
+        QCOMPARE(model->row(row - 1).message.get(), neighbour);
+        QCOMPARE(reactions(), 1);
+        QVERIFY2(list.view->messageRect(QStringLiteral("m5")).height() > heightBefore,
+                 qPrintable(QString::number(list.view->messageRect(QStringLiteral("m5")).height())));
+
+        const TextMessageContent edited{QStringLiteral("message 5, now a good deal longer: it was edited by its sender "
+                                                       "so that it wraps onto a second line in this list"),
+                                        {},
+                                        {}};
+        const int heightReacted = list.view->messageRect(QStringLiteral("m5")).height();
+        test::await(f.bobMessages.editMessage(c.workspaceId, c.id, changed, edited, std::nullopt));
+        QVERIFY(test::waitUntil([&] { return model->row(row).message->editedAt.has_value(); }));
+        list.settle();
+        QCOMPARE(model->row(row - 1).message.get(), neighbour);
+        QVERIFY2(list.view->messageRect(QStringLiteral("m5")).height() > heightReacted,
+                 qPrintable(QString::number(list.view->messageRect(QStringLiteral("m5")).height())));
     }
 
     void pagingBackKeepsTheFirstVisibleMessageInPlace()

@@ -218,7 +218,7 @@ private slots:
         MessageActionsSheet *sheet = f.actionsFor(screen, m);
         f.click(sheet->action(QStringLiteral("Delete message")));
         QVERIFY(!f.frame.overlay()); // no dialog
-        QTRY_VERIFY(screen->store()->messages.peek().front().deletedAt.has_value());
+        QTRY_VERIFY(screen->store()->messages.peek().front()->deletedAt.has_value());
         QVERIFY(!f.frame.snackBar());
 
         const Message other = f.post(screen, f.message(f.general, QStringLiteral("hers"), f.frame.ann.uid(),
@@ -226,7 +226,7 @@ private slots:
         sheet = f.actionsFor(screen, other);
         f.click(sheet->reactionButtons()[1]);
         QVERIFY(!f.frame.overlay());
-        QTRY_COMPARE(screen->store()->messages.peek().front().reactionOf(f.frame.bea.uid()), QStringLiteral("❤️"));
+        QTRY_COMPARE(screen->store()->messages.peek().front()->reactionOf(f.frame.bea.uid()), QStringLiteral("❤️"));
         // The chosen reaction shows as chosen next time.
         sheet = f.actionsFor(screen, screen->store()->messages.peek().front());
         QVERIFY(sheet->reactionButtons()[1]->property("chosen").toBool());
@@ -355,8 +355,8 @@ private slots:
         f.click(sheet->createButton());
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Task added to Launch"));
         QVERIFY(!f.topContent<CreateTaskFromMessageSheet>());
-        QTRY_VERIFY(screen->store()->messages.peek().front().content.is<TaskRefMessageContent>());
-        const auto *ref = screen->store()->messages.peek().front().content.as<TaskRefMessageContent>();
+        QTRY_VERIFY(screen->store()->messages.peek().front()->content.is<TaskRefMessageContent>());
+        const auto *ref = screen->store()->messages.peek().front()->content.as<TaskRefMessageContent>();
         QCOMPARE(ref->title, QStringLiteral("Book the venue"));
         QCOMPARE(ref->projectName, QStringLiteral("Launch"));
         const auto task = f.frame.services.backend().stored("workspaces/" + f.workspace.id.toStdString() + "/projects/"
