@@ -1,4 +1,5 @@
 #include "app/shell/app_main.h"
+#include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
 #include "host/main_window.h"
 #include "host/preferences.h"
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral(VELTRANA_APP_NAME));
     QApplication::setApplicationVersion(QStringLiteral(VELTRANA_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
+    if (veltrana::startApplicationBus(QApplication::arguments()))
+        return 0; // the running program took this start's link (or was asked for its window)
     if (veltrana::startLinkHandoff(QApplication::arguments()))
         return 0; // the running program took this start's link
 

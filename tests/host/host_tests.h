@@ -4,3 +4,4 @@
 
 int runMainWindowTest(int argc, char **argv);
 int runProgramSmokeTest(int argc, char **argv);
+int runApplicationActivationTest(int argc, char **argv);

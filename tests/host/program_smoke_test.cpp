@@ -13,14 +13,8 @@
 #include "tests/host/host_tests.h"
 
 #ifndef Q_MOC_RUN
-#include "tests/app/screens/journey_seed.h"
 #include "tests/backend/client/remote/backend_process.h"
-
-#include "app/data/document_conventions.h"
-#include "app/data/models/conversation.h"
-#include "app/data/models/project.h"
-#include "app/data/models/project_task.h"
-#include "backend/common/write.h"
+#include "tests/host/program_seed.h"
 #endif
 
 #include <QDeadlineTimer>
@@ -47,10 +41,10 @@ namespace veltrana {
 
 namespace {
 
-constexpr const char *kSmokeEmail = "sam@example.com";
-constexpr const char *kSmokePassword = "correct horse battery";
-constexpr const char *kSmokeChannel = "tide-watch";
-constexpr const char *kSmokeProject = "Lighthouse Repairs";
+constexpr const char *kSmokeEmail = test::ProgramSeed::kEmail;
+constexpr const char *kSmokePassword = test::ProgramSeed::kPassword;
+constexpr const char *kSmokeChannel = test::ProgramSeed::kChannel;
+constexpr const char *kSmokeProject = test::ProgramSeed::kProject;
 
 QString smokeTool(const char *name)
 {
@@ -347,44 +341,7 @@ private slots:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QString data = home.filePath(QStringLiteral("backend"));
-        const test::AdminRun user = test::runVeltranaAdmin(
-            data,
-            {QStringLiteral("create-user"), QStringLiteral("--email"), QString::fromLatin1(kSmokeEmail),
-             QStringLiteral("--display-name"), QStringLiteral("Sam Reed")},
-            QByteArray(kSmokePassword) + '\n');
-        QCOMPARE(user.exitCode, 0);
-        const QString uid = user.output;
-        const test::AdminRun workspace = test::runVeltranaAdmin(
-            data, {QStringLiteral("create-workspace"), QStringLiteral("--name"), QStringLiteral("Smoke Harbour"),
-                   QStringLiteral("--owner"), QString::fromLatin1(kSmokeEmail)});
-        QCOMPARE(workspace.exitCode, 0);
-        const QString workspaceId = workspace.output;
-        QVERIFY(!workspaceId.isEmpty());
-
-        Conversation::ChannelFields fields;
-        fields.createdBy = uid;
-        fields.memberIds = {uid};
-        fields.memberNames.set(uid, QStringLiteral("Sam Reed"));
-        fields.name = QString::fromLatin1(kSmokeChannel);
-        fields.workspaceId = workspaceId;
-        Conversation channel = Conversation::channel(std::move(fields));
-        channel.id = QStringLiteral("smoke-channel");
-        Project project = Project::initial(workspaceId, QString::fromLatin1(kSmokeProject), std::nullopt,
-                                           0xFF3B82F6, uid);
-        const ProjectTask task = ProjectTask::initial(workspaceId, project.id, project.columns[0].id, 1024,
-                                                      QStringLiteral("Replace the lamp"), uid);
-        const std::string workspacePath = "workspaces/" + workspaceId.toStdString();
-        test::seedDocuments(
-            data, {backend::Write::set(backend::DocumentPath::parse(workspacePath + "/conversations/" +
-                                                                     channel.id.toStdString()),
-                                       documentConverter<Conversation>().write(channel)),
-                   backend::Write::set(backend::DocumentPath::parse(workspacePath + "/projects/" +
-                                                                     project.id.toStdString()),
-                                       documentConverter<Project>().write(project)),
-                   backend::Write::set(backend::DocumentPath::parse(workspacePath + "/projects/" +
-                                                                     project.id.toStdString() + "/tasks/" +
-                                                                     task.id.toStdString()),
-                                       documentConverter<ProjectTask>().write(task))});
+        QVERIFY(!test::seedProgramWorkspace(data).channelId.isEmpty());
 
         backend::test::BackendProcess server(data);
         QVERIFY2(server.port != 0, server.output().constData());
@@ -396,21 +353,9 @@ private slots:
         // with no session bus (nothing of the machine's user is touched).
         QTemporaryDir programHome;
         QVERIFY(programHome.isValid());
-        const QDir homeDir(programHome.path());
-        for (const char *sub : {"config", "share", "cache", "run", "tmp"})
-            QVERIFY(homeDir.mkpath(QString::fromLatin1(sub)));
-        QFile::setPermissions(homeDir.filePath(QStringLiteral("run")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QProcessEnvironment environment = test::programEnvironment(programHome);
         environment.insert(QStringLiteral("DISPLAY"), display.name);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("HOME"), programHome.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), homeDir.filePath(QStringLiteral("share")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), homeDir.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), homeDir.filePath(QStringLiteral("run")));
-        environment.insert(QStringLiteral("TMPDIR"), homeDir.filePath(QStringLiteral("tmp")));
         environment.insert(QStringLiteral("VELTRANA_BACKEND_URL"), server.url());
 
         SmokeSession session(display.name, shots);

@@ -1,8 +1,13 @@
 #include "app/shell/links/app_links.h"
 
+#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
+#include "app/shell/push/push_notification_service.h"
 #include "app/shell/router/go_router_service.h"
+
+#include "lib/async/spawn.h"
 
 #include <QUrl>
 
@@ -11,6 +16,15 @@ namespace veltrana {
 namespace {
 
 constexpr const char *kConsentPath = "/mcp/authorize";
+
+// The push service comes up after the router; a target that arrives before waits for it.
+QCoro::Task<> openTargetOncePushIsUp(QMap<QString, QString> target)
+{
+    auto ready = sl().isReadyAsync<PushNotificationService>();
+    co_await std::move(ready);
+    if (PushNotificationService *push = maybePushNotificationService())
+        push->openTarget(std::move(target));
+}
 
 } // namespace
 
@@ -33,6 +47,14 @@ std::optional<QString> locationOfAppLink(const QString &link)
 
 bool openAppLink(const QString &link)
 {
+    if (std::optional<QMap<QString, QString>> target = PushNotificationService::targetOfLink(link)) {
+        if (!sl().isRegistered<PushNotificationService>()) {
+            sharedLogger()->warn("A veltrana link was dropped: it opens nothing here");
+            return false;
+        }
+        async::spawn(openTargetOncePushIsUp(std::move(*target)), "openAppLink.target");
+        return true;
+    }
     const std::optional<QString> location = locationOfAppLink(link);
     GoRouterService *router = GoRouterService::maybeInstance();
     if (!location || !router || !router->isInitialized()) {
@@ -51,6 +73,11 @@ void followAppLinks(LinkHandoff &handoff)
     if (const std::optional<QString> link = handoff.takeStartLink())
         openAppLink(*link);
     QObject::connect(&handoff, &LinkHandoff::linkReceived, &handoff, [](const QString &link) { openAppLink(link); });
+}
+
+void followApplicationBus(ApplicationBus &bus)
+{
+    bus.follow([](const QString &link) { openAppLink(link); }, [] { raiseVeltranaWindow(); });
 }
 
 } // namespace veltrana

@@ -1,10 +1,11 @@
 #pragma once
 
-// What a veltrana:// link opens. The one page reached from outside is the consent page of an
-// outside application's authorisation request: the backend's authorisation endpoint sends
-// the browser to "veltrana:///mcp/authorize?<the request's query>", which opens the route
-// "/mcp/authorize" with that query. Every other link is dropped (and, like every link,
-// never logged: it may carry a request's state).
+// What a veltrana:// link opens: the consent page of an outside application's authorisation
+// request (the backend's authorisation endpoint sends the browser to
+// "veltrana:///mcp/authorize?<the request's query>", which opens the route "/mcp/authorize"
+// with that query), and a notification's target (PushNotificationService::targetOfLink),
+// which PushNotificationService::openTarget opens once the service is up. Every other link is
+// dropped (and, like every link, never logged: it may carry a request's state).
 //
 // Main thread only.
 
@@ -14,6 +15,7 @@
 
 namespace veltrana {
 
+class ApplicationBus;
 class LinkHandoff;
 
 // The route location of an accepted link ("/mcp/authorize?<query>"), or none.
@@ -25,5 +27,8 @@ bool openAppLink(const QString &link);
 
 // Opens the link the program was started with, then every link handed to it later.
 void followAppLinks(LinkHandoff &handoff);
+// Opens every link the program's name on the session bus receives (those that came before
+// first), and brings the window to the front when asked to.
+void followApplicationBus(ApplicationBus &bus);
 
 } // namespace veltrana

@@ -1,5 +1,7 @@
 #include "app/shell/push/desktop_notifications.h"
 
+#include "app/shell/links/application_bus.h"
+
 #include <QCoroSignal>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -49,7 +51,9 @@ QCoro::Task<std::optional<uint>> DesktopNotifications::notify(QString summary, Q
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("veltrana"));
+    // The installed desktop entry (app.veltrana.Veltrana.desktop), which a server may use to
+    // find the program.
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(ApplicationBus::kBusName));
     call << QStringLiteral("Veltrana") << uint(0) << QString() << summary << plain
          << QStringList{QString::fromLatin1(kDefaultAction), QStringLiteral("View")} << hints << int(-1);
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(_bus.asyncCall(call));

@@ -4,6 +4,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/messaging_client_permissions.h"
 #include "app/data/repositories/push_token_repository.h"
+#include "app/shell/links/link_handoff.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/workspace_store.h"
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <spdlog/logger.h>
@@ -160,15 +162,9 @@ void PushNotificationService::setDesktopNotifications(std::unique_ptr<DesktopNot
             const auto found = _shown.constFind(id);
             if (found == _shown.constEnd())
                 return;
-            const QMap<QString, QString> data = *found;
+            QMap<QString, QString> data = *found;
             _shown.remove(id);
-            // The program comes to the front with what the notification was about.
-            if (VeltranaApp *app = runningVeltranaApp()) {
-                app->window()->show();
-                app->window()->raise();
-                app->window()->activateWindow();
-            }
-            async::spawn(routeTap(data), "PushNotificationService.tap");
+            openTarget(std::move(data));
         });
         connect(_desktop.get(), &DesktopNotifications::closed, this, [this](uint id) { _shown.remove(id); });
     }
@@ -207,6 +203,10 @@ QCoro::Task<> PushNotificationService::start(QString uid)
     if (!_lifecycle)
         _lifecycle = connect(qApp, &QGuiApplication::applicationStateChanged, this,
                              &PushNotificationService::_onApplicationStateChanged);
+    // A notification's target that came before anyone was signed in (the program was started
+    // for it) opens now.
+    if (std::optional<QMap<QString, QString>> waiting = std::exchange(_waitingTarget, std::nullopt))
+        async::spawn(routeTap(std::move(*waiting)), "PushNotificationService.waitingTarget");
     const std::shared_ptr<PushTokenRepository> tokens = _tokens;
     auto registering = tokens->registerDevice(uid);
     co_await std::move(registering);
@@ -340,6 +340,85 @@ QCoro::Task<> PushNotificationService::routeTap(QMap<QString, QString> data)
                              {{QStringLiteral("projectId"), projectId}, {QStringLiteral("taskId"), taskId}});
         else
             _router->goNamed(QStringLiteral("projectBoard"), {{QStringLiteral("projectId"), projectId}});
+    }
+}
+
+void PushNotificationService::openTarget(QMap<QString, QString> data)
+{
+    raiseVeltranaWindow();
+    if (_uid)
+        async::spawn(routeTap(std::move(data)), "PushNotificationService.openTarget");
+    else
+        _waitingTarget = std::move(data);
+}
+
+std::optional<QString> PushNotificationService::targetLinkOf(const QMap<QString, QString> &data)
+{
+    const auto segment = [](const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); };
+    const QString type = data.value(QStringLiteral("type"));
+    const QString conversationId = data.value(QStringLiteral("conversationId"));
+    const QString projectId = data.value(QStringLiteral("projectId"));
+    const QString taskId = data.value(QStringLiteral("taskId"));
+    QString link = QStringLiteral("veltrana://");
+    if (type == QLatin1String("message") && !conversationId.isEmpty())
+        link += QStringLiteral("/conversation/") + segment(conversationId);
+    else if (type == QLatin1String("project") && !projectId.isEmpty())
+        link += QStringLiteral("/project/") + segment(projectId) +
+                (taskId.isEmpty() ? QString() : QStringLiteral("/task/") + segment(taskId));
+    else
+        return std::nullopt;
+    if (const QString workspaceId = data.value(QStringLiteral("workspaceId")); !workspaceId.isEmpty())
+        link += QStringLiteral("?workspaceId=") + segment(workspaceId);
+    if (!LinkHandoff::isAcceptedLink(link))
+        return std::nullopt;
+    return link;
+}
+
+std::optional<QMap<QString, QString>> PushNotificationService::targetOfLink(const QString &link)
+{
+    if (!LinkHandoff::isAcceptedLink(link))
+        return std::nullopt;
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid() || url.hasFragment() || !url.userInfo().isEmpty() || url.port() != -1 || !url.host().isEmpty())
+        return std::nullopt;
+    QStringList ids;
+    const QStringList segments = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+    if (segments.size() < 3 || !segments.constFirst().isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        const QString decoded = QUrl::fromPercentEncoding(segments.at(i).toUtf8());
+        if (decoded.isEmpty() || decoded.contains(QLatin1Char('/')))
+            return std::nullopt;
+        ids << decoded;
+    }
+    QMap<QString, QString> data;
+    if (ids.size() == 2 && ids[0] == QLatin1String("conversation")) {
+        data.insert(QStringLiteral("type"), QStringLiteral("message"));
+        data.insert(QStringLiteral("conversationId"), ids[1]);
+    } else if ((ids.size() == 2 || (ids.size() == 4 && ids[2] == QLatin1String("task"))) &&
+               ids[0] == QLatin1String("project")) {
+        data.insert(QStringLiteral("type"), QStringLiteral("project"));
+        data.insert(QStringLiteral("projectId"), ids[1]);
+        if (ids.size() == 4)
+            data.insert(QStringLiteral("taskId"), ids[3]);
+    } else {
+        return std::nullopt;
+    }
+    if (url.hasQuery()) {
+        const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+        if (items.size() != 1 || items[0].first != QLatin1String("workspaceId") || items[0].second.isEmpty())
+            return std::nullopt;
+        data.insert(QStringLiteral("workspaceId"), items[0].second);
+    }
+    return data;
+}
+
+void raiseVeltranaWindow()
+{
+    if (VeltranaApp *app = runningVeltranaApp()) {
+        app->window()->show();
+        app->window()->raise();
+        app->window()->activateWindow();
     }
 }
 

@@ -22,6 +22,12 @@
 // Title: the message's notification title, else the data's "title", else "New message";
 // body: the notification body, else the data's "body", else nothing.
 //
+// A notification's target travels as a veltrana:// link (targetLinkOf, targetOfLink), which
+// the program's name on the session bus takes (ApplicationBus): a notification server that
+// starts applications hands it back to the program, even one started for it. openTarget
+// brings the window to the front and routes at once when a user is signed in, else once one
+// is (start): a program started by a notification opens it after signing in.
+//
 // "View" (and a desktop notification's action) routes by the data: the workspace named by
 // "workspaceId" is made active first (looking for the signed-in stores every 150 ms for up
 // to 8 s; when none appear: a warning "Push tap named workspace <id>, which never resolved —
@@ -99,6 +105,17 @@ public:
     QCoro::Task<> handleMessage(backend::Value message);
     // What "View" does with a message's data.
     QCoro::Task<> routeTap(QMap<QString, QString> data);
+    // See above: with a user signed in routes now, else keeps the target (the latest one) for
+    // the next start.
+    void openTarget(QMap<QString, QString> data);
+
+    // The link of the target a message's data names: "veltrana:///conversation/<id>" for a
+    // "message", "veltrana:///project/<id>" or "veltrana:///project/<id>/task/<id>" for a
+    // "project", with "?workspaceId=<id>" when the data names a workspace; none when the data
+    // names nothing to open (or the link would be too long).
+    static std::optional<QString> targetLinkOf(const QMap<QString, QString> &data);
+    // The data such a link stands for; none for any other text.
+    static std::optional<QMap<QString, QString>> targetOfLink(const QString &link);
 
 signals:
     // A desktop notification was shown (its server's id).
@@ -121,11 +138,15 @@ private:
     std::optional<bool> _desktopAvailable;
     bool _saidNoDesktop = false;
     QHash<uint, QMap<QString, QString>> _shown; // desktop notifications by id: their data
+    std::optional<QMap<QString, QString>> _waitingTarget; // opened at the next start
     std::function<bool()> _isForeground;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The registered service, or null when sl() has none (or it is not ready).
 PushNotificationService *maybePushNotificationService();
+
+// Shows the program's window and brings it to the front (when there is one).
+void raiseVeltranaWindow();
 
 } // namespace veltrana

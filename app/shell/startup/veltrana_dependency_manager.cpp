@@ -33,6 +33,7 @@
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/shell/links/app_links.h"
+#include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/ui/media/media_service.h"
@@ -218,6 +219,9 @@ void VeltranaDependencyManager::_registerAll()
             // veltrana:// links (the consent page of outside applications) open once it is up.
             if (LinkHandoff *handoff = LinkHandoff::instance())
                 followAppLinks(*handoff);
+            // So do those that come over the session bus (a notification's target too).
+            if (ApplicationBus *bus = ApplicationBus::instance())
+                followApplicationBus(*bus);
             co_return service;
         },
         {dependsOn<BackendClients>()});

@@ -16,14 +16,22 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/push_token_repository.h"
+#include "app/shell/links/app_links.h"
+#include "app/shell/links/application_bus.h"
+#include "app/shell/links/link_handoff.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/push/push_notification_service.h"
 #include "app/ui/widgets/text_label.h"
 #include "backend/client/push_inbox.h"
 #endif
 
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QPushButton>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 namespace veltrana {
 
@@ -49,6 +57,28 @@ backend::Value pushOf(const QString &title, const QString &body, const QMap<QStr
         root.set("notification", backend::Value(backend::Map{{"title", backend::Value(title.toStdString())},
                                                              {"body", backend::Value(body.toStdString())}}));
     return backend::Value(std::move(root));
+}
+
+// A call to the program's name on `bus`, as the desktop or a notification server makes it.
+QDBusMessage applicationCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(QString::fromLatin1(ApplicationBus::kBusName),
+                                          QString::fromLatin1(ApplicationBus::kObjectPath),
+                                          QString::fromLatin1(ApplicationBus::kInterface), method);
+}
+
+QDBusMessage openTargetCall(const QVariant &parameter)
+{
+    QDBusMessage call = applicationCall(QStringLiteral("ActivateAction"));
+    call << QString::fromLatin1(ApplicationBus::kOpenTargetAction) << QVariantList{parameter} << QVariantMap();
+    return call;
+}
+
+// Sends `call` and waits for its answer while this thread goes on serving the program's side.
+bool answered(QDBusConnection bus, const QDBusMessage &call)
+{
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, 10000));
+    return test::waitUntil([&] { return watcher.isFinished(); }) && !watcher.isError();
 }
 
 QWidget *bannerOf(SignedInFrame &frame)
@@ -266,6 +296,148 @@ private slots:
         QVERIFY(test::waitUntil([&] {
             f.frame.settle(50ms);
             return f.frame.router().location() == QStringLiteral("/conversation/c1");
+        }));
+    }
+
+    void targetLinks_data()
+    {
+        QTest::addColumn<QStringList>("data"); // key, value, key, value...
+        QTest::addColumn<QString>("link");
+        QTest::newRow("conversation") << QStringList{"type", "message", "conversationId", "c1", "workspaceId", "w1"}
+                                      << "veltrana:///conversation/c1?workspaceId=w1";
+        QTest::newRow("no workspace") << QStringList{"type", "message", "conversationId", "c1"}
+                                      << "veltrana:///conversation/c1";
+        QTest::newRow("board") << QStringList{"type", "project", "projectId", "p1", "workspaceId", "w1"}
+                               << "veltrana:///project/p1?workspaceId=w1";
+        QTest::newRow("task") << QStringList{"type", "project", "projectId", "p1", "taskId", "t1", "workspaceId", "w 1"}
+                              << "veltrana:///project/p1/task/t1?workspaceId=w%201";
+        QTest::newRow("encoded id") << QStringList{"type", "message", "conversationId", "a b?c&d"}
+                                    << "veltrana:///conversation/a%20b%3Fc%26d";
+    }
+    void targetLinks()
+    {
+        QFETCH(QStringList, data);
+        QFETCH(QString, link);
+        QMap<QString, QString> map;
+        for (qsizetype i = 0; i + 1 < data.size(); i += 2)
+            map.insert(data[i], data[i + 1]);
+        QCOMPARE(PushNotificationService::targetLinkOf(map).value_or(QString()), link);
+        QCOMPARE(PushNotificationService::targetOfLink(link), std::optional(map));
+        // What the data carries besides is not part of the target.
+        map.insert(QStringLiteral("title"), QStringLiteral("Ann"));
+        QCOMPARE(PushNotificationService::targetLinkOf(map).value_or(QString()), link);
+    }
+
+    void whatIsNoTarget()
+    {
+        for (const char *link : {"veltrana:///conversation", "veltrana:///conversation/", "veltrana:///conversation//x",
+                                 "veltrana:///conversation/c1/thread", "veltrana:///project/p1/comments/t1",
+                                 "veltrana:///project/p1/task/", "veltrana:///conversation/a%2Fb",
+                                 "veltrana://conversation/c1", "veltrana://host/conversation/c1",
+                                 "veltrana:///conversation/c1?workspaceId=", "veltrana:///conversation/c1?other=1",
+                                 "veltrana:///conversation/c1?workspaceId=w1&workspaceId=w2",
+                                 "veltrana:///conversation/c1#top", "veltrana://me@/conversation/c1",
+                                 "https://example.com/conversation/c1", "veltrana:///mcp/authorize?client_id=x",
+                                 "veltrana:///conversation/c\x01x"})
+            QVERIFY2(!PushNotificationService::targetOfLink(QString::fromLatin1(link)), link);
+        QVERIFY(!PushNotificationService::targetOfLink(QStringLiteral("veltrana:///conversation/") +
+                                                       QString(LinkHandoff::kMaxLinkBytes, QLatin1Char('c'))));
+        for (const QMap<QString, QString> &data :
+             {QMap<QString, QString>{{"type", "message"}}, QMap<QString, QString>{{"type", "message"}, {"projectId", "p"}},
+              QMap<QString, QString>{{"type", "project"}, {"conversationId", "c"}},
+              QMap<QString, QString>{{"type", "other"}, {"conversationId", "c"}},
+              QMap<QString, QString>{{"type", "message"}, {"conversationId", QString(LinkHandoff::kMaxLinkBytes, QLatin1Char('c'))}}})
+            QVERIFY(!PushNotificationService::targetLinkOf(data));
+    }
+
+    void aTargetBeforeAnyoneSignsInOpensOnceSignedIn()
+    {
+        PushFixture f;
+        QVERIFY(f.started());
+        PushNotificationService service(sl().getShared<backend::Messaging>(), sl().getShared<PushTokenRepository>(),
+                                        sl().getShared<RouteService>(), sharedLogger());
+        service.openTarget({{QStringLiteral("type"), QStringLiteral("message")},
+                            {QStringLiteral("workspaceId"), f.workspace.id},
+                            {QStringLiteral("conversationId"), QStringLiteral("c10")}});
+        f.frame.settle(1s);
+        QCOMPARE(f.frame.router().location(), QStringLiteral("/messaging"));
+        // The user is signed in: the target opens.
+        test::drive(f.frame.clock, service.start(f.frame.bea.uid()));
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            return f.frame.router().location() == QStringLiteral("/conversation/c10");
+        }));
+    }
+
+    void theProgramsNameTakesLinksAndTargetsAndTheirWaitLastsUntilFollowed()
+    {
+        PrivateSessionBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon could not be started");
+        ApplicationBus program(bus.connect(QStringLiteral("program")));
+        QCOMPARE(program.start(std::nullopt), ApplicationBus::Role::primary);
+        QVERIFY(program.ownsName());
+        QDBusConnection desktop = bus.connect(QStringLiteral("desktop"));
+
+        // Before anyone follows: the links wait, anything else is dropped.
+        QDBusMessage open = applicationCall(QStringLiteral("Open"));
+        open << QStringList{QStringLiteral("veltrana:///conversation/c1"), QStringLiteral("https://example.com/"),
+                            QStringLiteral("veltrana:///project/p1")}
+             << QVariantMap();
+        QVERIFY(answered(desktop, open));
+        QVERIFY(answered(desktop, openTargetCall(QVariant::fromValue(QDBusVariant(QStringLiteral("veltrana:///project/p2"))))));
+        QVERIFY(answered(desktop, openTargetCall(QVariant::fromValue(QDBusVariant(42)))));
+        QDBusMessage otherAction = applicationCall(QStringLiteral("ActivateAction"));
+        otherAction << QStringLiteral("quit") << QVariantList() << QVariantMap();
+        QVERIFY(answered(desktop, otherAction));
+        QDBusMessage activate = applicationCall(QStringLiteral("Activate"));
+        activate << QVariantMap();
+        QVERIFY(answered(desktop, activate));
+
+        QStringList opened;
+        int activated = 0;
+        program.follow([&opened](const QString &link) { opened << link; }, [&activated] { ++activated; });
+        QCOMPARE(opened, (QStringList{QStringLiteral("veltrana:///conversation/c1"), QStringLiteral("veltrana:///project/p1"),
+                                      QStringLiteral("veltrana:///project/p2")}));
+        QCOMPARE(activated, 1);
+        // Followed: at once.
+        QVERIFY(answered(desktop, openTargetCall(QVariant::fromValue(QDBusVariant(QStringLiteral("veltrana:///conversation/c2"))))));
+        QCOMPARE(opened.constLast(), QStringLiteral("veltrana:///conversation/c2"));
+
+        // A second program finds the name taken: it hands its link over and is done.
+        std::atomic<int> role{-1};
+        QDBusConnection secondBus = bus.connect(QStringLiteral("second"));
+        std::thread second([&role, secondBus] {
+            ApplicationBus other(secondBus);
+            role = int(other.start(QStringLiteral("veltrana:///conversation/c3")));
+        });
+        const bool ended = test::waitUntil([&] { return role.load() >= 0; });
+        second.join();
+        QVERIFY(ended);
+        QCOMPARE(ApplicationBus::Role(role.load()), ApplicationBus::Role::secondary);
+        QCOMPARE(opened.constLast(), QStringLiteral("veltrana:///conversation/c3"));
+    }
+
+    void aNotificationServerOpensTheTargetThroughTheProgramsName()
+    {
+        PrivateSessionBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon could not be started");
+        PushFixture f;
+        QVERIFY(f.started());
+        ApplicationBus program(bus.connect(QStringLiteral("program")));
+        QCOMPARE(program.start(std::nullopt), ApplicationBus::Role::primary);
+        followApplicationBus(program);
+        const std::optional<QString> link = PushNotificationService::targetLinkOf(
+            {{QStringLiteral("type"), QStringLiteral("message")},
+             {QStringLiteral("workspaceId"), f.workspace.id},
+             {QStringLiteral("conversationId"), QStringLiteral("c10")}});
+        QVERIFY(link);
+        QVERIFY(answered(bus.connect(QStringLiteral("notification-server")),
+                         openTargetCall(QVariant::fromValue(QDBusVariant(*link)))));
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            return f.frame.router().location() == QStringLiteral("/conversation/c10");
         }));
     }
 
