@@ -30,10 +30,18 @@ DesktopNotifications::~DesktopNotifications()
                     QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint,uint)));
 }
 
+bool DesktopNotifications::_startingServerRuns() const
+{
+    return !_applicationId.isEmpty() && _bus.isConnected() && _bus.interface() &&
+           _bus.interface()->isServiceRegistered(QString::fromLatin1(kStartingService)).value();
+}
+
 bool DesktopNotifications::isAvailable() const
 {
     if (!_bus.isConnected() || !_bus.interface())
         return false;
+    if (_startingServerRuns())
+        return true;
     const QString service = QString::fromLatin1(kService);
     if (_bus.interface()->isServiceRegistered(service).value())
         return true;
@@ -45,8 +53,28 @@ bool DesktopNotifications::isAvailable() const
            answer.arguments().constFirst().toStringList().contains(service);
 }
 
-QCoro::Task<std::optional<uint>> DesktopNotifications::notify(QString summary, QString body)
+QCoro::Task<std::optional<uint>> DesktopNotifications::notify(QString summary, QString body,
+                                                              std::optional<QString> target)
 {
+    if (target && _startingServerRuns()) {
+        QDBusMessage post = QDBusMessage::createMethodCall(QString::fromLatin1(kStartingService),
+                                                          QString::fromLatin1(kStartingPath),
+                                                          QString::fromLatin1(kStartingService),
+                                                          QStringLiteral("AddNotification"));
+        const QVariantMap notification{
+            {QStringLiteral("title"), summary},
+            {QStringLiteral("body"), body}, // plain text there
+            {QStringLiteral("default-action"),
+             QStringLiteral("app.") + QString::fromLatin1(ApplicationBus::kOpenTargetAction)},
+            {QStringLiteral("default-action-target"), *target}};
+        post << _applicationId << QStringLiteral("veltrana-%1").arg(++_posted) << notification;
+        auto posting = std::make_unique<QDBusPendingCallWatcher>(_bus.asyncCall(post));
+        if (!posting->isFinished())
+            co_await qCoro(posting.get(), &QDBusPendingCallWatcher::finished);
+        if (!posting->isError())
+            co_return 0u;
+        // Refused (a server that does not know the program's desktop entry): the plain way.
+    }
     QString plain = body.toHtmlEscaped();
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));

@@ -4,6 +4,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/messaging_client_permissions.h"
 #include "app/data/repositories/push_token_repository.h"
+#include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/root/veltrana_app.h"
@@ -172,8 +173,13 @@ void PushNotificationService::setDesktopNotifications(std::unique_ptr<DesktopNot
 
 DesktopNotifications *PushNotificationService::desktopNotifications()
 {
-    if (!_desktop)
-        setDesktopNotifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus()));
+    if (!_desktop) {
+        auto made = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus());
+        // A program that holds its name can be called back by a server that starts applications.
+        if (ApplicationBus *bus = ApplicationBus::instance(); bus && bus->ownsName())
+            made->setApplicationId(QString::fromLatin1(ApplicationBus::kBusName));
+        setDesktopNotifications(std::move(made));
+    }
     return _desktop.get();
 }
 
@@ -252,12 +258,14 @@ QCoro::Task<> PushNotificationService::handleMessage(backend::Value message)
         _desktopAvailable = desktop->isAvailable();
     std::optional<uint> id;
     if (desktop && _desktopAvailable.value_or(false)) {
-        auto notifying = desktop->notify(payload.title, payload.body);
+        const std::optional<QString> target = targetLinkOf(payload.data);
+        auto notifying = desktop->notify(payload.title, payload.body, target);
         id = co_await std::move(notifying);
         if (!alive.lock())
             co_return;
         if (id) {
-            _shown.insert(*id, payload.data);
+            if (*id != 0) // 0: its action comes back through the program's name
+                _shown.insert(*id, payload.data);
             emit desktopNotificationShown(*id);
             co_return;
         }

@@ -7,9 +7,15 @@
 // RecordingNotificationServer owns "org.freedesktop.Notifications" on a connection and answers
 // Notify with the ids 1, 2, ... while remembering what it was asked to show; invoke() sends
 // ActionInvoked as a server does when the user picks a notification's action.
+// RecordingStartingNotificationServer owns "org.gtk.Notifications", a server that starts
+// applications: it remembers each AddNotification, and pick() calls the application back as
+// such a server does (ActivateAction on the application id's name and path).
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusVariant>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QStringList>
@@ -118,6 +124,73 @@ public:
             return true;
         }
         return false;
+    }
+
+private:
+    QDBusConnection _bus;
+    bool _registered = false;
+};
+
+class RecordingStartingNotificationServer final : public QDBusVirtualObject
+{
+public:
+    struct Added
+    {
+        QString applicationId;
+        QString id;
+        QVariantMap notification;
+    };
+    QList<Added> added;
+
+    explicit RecordingStartingNotificationServer(QDBusConnection bus) : _bus(std::move(bus))
+    {
+        _registered = _bus.registerVirtualObject(QStringLiteral("/org/gtk/Notifications"), this) &&
+                      _bus.registerService(QStringLiteral("org.gtk.Notifications"));
+    }
+    ~RecordingStartingNotificationServer() override
+    {
+        _bus.unregisterService(QStringLiteral("org.gtk.Notifications"));
+        _bus.unregisterObject(QStringLiteral("/org/gtk/Notifications"));
+    }
+    bool isRegistered() const { return _registered; }
+
+    // The user picks the default action of the notification added `index`-th.
+    void pick(qsizetype index)
+    {
+        const Added &notification = added.at(index);
+        QString action = notification.notification.value(QStringLiteral("default-action")).toString();
+        if (action.startsWith(QLatin1String("app.")))
+            action = action.mid(4);
+        QVariantList parameter;
+        if (notification.notification.contains(QStringLiteral("default-action-target")))
+            parameter << QVariant::fromValue(
+                QDBusVariant(notification.notification.value(QStringLiteral("default-action-target"))));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            notification.applicationId,
+            QLatin1Char('/') + QString(notification.applicationId).replace(QLatin1Char('.'), QLatin1Char('/')),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));
+        call << action << parameter << QVariantMap();
+        _bus.asyncCall(call);
+    }
+
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral("<interface name=\"org.gtk.Notifications\">"
+                              "<method name=\"AddNotification\"><arg type=\"s\" direction=\"in\"/>"
+                              "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/></method>"
+                              "</interface>");
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String("org.gtk.Notifications") ||
+            message.member() != QLatin1String("AddNotification") || message.arguments().size() != 3)
+            return false;
+        const QList<QVariant> args = message.arguments();
+        QVariantMap notification;
+        args[2].value<QDBusArgument>() >> notification;
+        added.push_back({args[0].toString(), args[1].toString(), notification});
+        connection.send(message.createReply());
+        return true;
     }
 
 private:

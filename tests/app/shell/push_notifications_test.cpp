@@ -42,6 +42,7 @@ using test::SignedInFrame;
 
 using test::PrivateSessionBus;
 using test::RecordingNotificationServer;
+using test::RecordingStartingNotificationServer;
 
 } // namespace
 
@@ -435,6 +436,47 @@ private slots:
         QVERIFY(link);
         QVERIFY(answered(bus.connect(QStringLiteral("notification-server")),
                          openTargetCall(QVariant::fromValue(QDBusVariant(*link)))));
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            return f.frame.router().location() == QStringLiteral("/conversation/c10");
+        }));
+    }
+
+    void aServerThatStartsApplicationsGetsTheTargetAndOpensItThroughTheProgramsName()
+    {
+        PrivateSessionBus bus;
+        if (!bus.isUp())
+            QSKIP("dbus-daemon could not be started");
+        RecordingStartingNotificationServer server(bus.connect(QStringLiteral("starting-server")));
+        QVERIFY(server.isRegistered());
+        PushFixture f;
+        PushNotificationService *push = f.started();
+        QVERIFY(push);
+        ApplicationBus program(bus.connect(QStringLiteral("program")));
+        QCOMPARE(program.start(std::nullopt), ApplicationBus::Role::primary);
+        followApplicationBus(program);
+        auto notifications = std::make_unique<DesktopNotifications>(bus.connect(QStringLiteral("app")));
+        notifications->setApplicationId(QString::fromLatin1(ApplicationBus::kBusName));
+        push->setDesktopNotifications(std::move(notifications));
+        push->setForegroundCheck([] { return false; });
+        const QMap<QString, QString> data{{QStringLiteral("type"), QStringLiteral("message")},
+                                          {QStringLiteral("workspaceId"), f.workspace.id},
+                                          {QStringLiteral("conversationId"), QStringLiteral("c10")}};
+        test::drive(f.frame.clock,
+                    push->handleMessage(pushOf(QStringLiteral("Ann in #room-c10"), QStringLiteral("Tide <6>"), data)));
+        QCOMPARE(server.added.size(), 1);
+        const RecordingStartingNotificationServer::Added &added = server.added[0];
+        QCOMPARE(added.applicationId, QStringLiteral("app.veltrana.Veltrana"));
+        QCOMPARE(added.notification.value(QStringLiteral("title")).toString(), QStringLiteral("Ann in #room-c10"));
+        QCOMPARE(added.notification.value(QStringLiteral("body")).toString(), QStringLiteral("Tide <6>"));
+        QCOMPARE(added.notification.value(QStringLiteral("default-action")).toString(),
+                 QStringLiteral("app.open-target"));
+        QCOMPARE(added.notification.value(QStringLiteral("default-action-target")).toString(),
+                 PushNotificationService::targetLinkOf(data).value_or(QString()));
+        QVERIFY(!bannerOf(f.frame));
+
+        // The user picks it: the server calls the program's name, which opens the conversation.
+        server.pick(0);
         QVERIFY(test::waitUntil([&] {
             f.frame.settle(50ms);
             return f.frame.router().location() == QStringLiteral("/conversation/c10");
