@@ -5,8 +5,10 @@
 // (each run in a fresh home folder, pointed at that backend). Each ends itself at a first
 // paint (VELTRANA_START_PROBE, host/start_probe.h): the empty window at its own; the program,
 // signed out, once at its window's (the start-up screen) and once at the sign-in screen's;
-// and, with the user's session in the home folder's session file (restored, not typed in),
-// at the signed-in frame's (MainScreen). Measures launch to exit and the peak resident
+// and, restarted by a user who used it before (the session in the home folder's session
+// file, restored, not typed in, and what the program kept of the last run: a copy of the
+// home folder one run signed in from the session file left), at the signed-in frame's
+// (MainScreen). Measures launch to exit and the peak resident
 // memory of each run and prints the medians and their ratios to the empty window.
 //
 // Start-up waits at least 1 s beside the session restore, by design (AuthStore's start), so
@@ -27,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -127,21 +130,38 @@ bool writeSessionToken(const QString &home, const std::string &refreshToken)
     return file.write(line) == line.size();
 }
 
+// Copies every file and folder in from into to (which exists), keeping the files' permissions.
+bool copyFolder(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir source(from);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
+        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(path, target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
 // Launches program once and waits (at most timeoutSeconds) for it to end; nullopt when it
-// could not start, failed or timed out (said on stderr). A refresh token is put in the run's
-// home folder first when given. With markStages, the run marks its stages into a file of the
-// home folder (its stderr), read into the result.
+// could not start, failed or timed out (said on stderr). The run's home folder is a fresh
+// one, holding a copy of homeSource's contents when given; with keepHomeIn, it is copied
+// there after the run. With markStages, the run marks its stages into a file of the home
+// folder (its stderr), read into the result.
 std::optional<StartRun> launchOnce(const std::string &program, const std::string &probe,
-                                   const std::string &backendUrl, int timeoutSeconds,
-                                   const std::string &refreshToken = {}, bool markStages = false)
+                                   const std::string &backendUrl, int timeoutSeconds, const QString &homeSource = {},
+                                   bool markStages = false, const QString &keepHomeIn = {})
 {
     QTemporaryDir home;
     if (!home.isValid()) {
         std::fprintf(stderr, "cannot create a home folder for the run\n");
         return std::nullopt;
     }
-    if (!refreshToken.empty() && !writeSessionToken(home.path(), refreshToken)) {
-        std::fprintf(stderr, "cannot write the session file for the run\n");
+    if (!homeSource.isEmpty() && !copyFolder(homeSource, home.path())) {
+        std::fprintf(stderr, "cannot prepare the home folder for the run\n");
         return std::nullopt;
     }
     std::vector<std::string> environment = runEnvironment(home.path().toStdString(), probe, backendUrl, markStages);
@@ -198,6 +218,10 @@ std::optional<StartRun> launchOnce(const std::string &program, const std::string
     run.cpuMilliseconds = millisecondsOf(usage.ru_utime) + millisecondsOf(usage.ru_stime);
     if (markStages)
         run.stages = readStages(stagesPath, launchedUs);
+    if (!keepHomeIn.isEmpty() && !copyFolder(home.path(), keepHomeIn)) {
+        std::fprintf(stderr, "cannot keep the home folder of the run\n");
+        return std::nullopt;
+    }
     return run;
 }
 
@@ -246,6 +270,18 @@ int main(int argc, char **argv)
     const std::string signInScreen = "veltrana::VeltranaSignInScreen";
     const std::string signedInFrame = "veltrana::MainScreen";
 
+    // The home of a user who has used the program before: the session in the session file,
+    // and what the program keeps of it (its preferences, its local database), written by one
+    // run that signed in from that file alone.
+    QTemporaryDir sessionFileOnly, signedInHome;
+    if (!writeSessionToken(sessionFileOnly.path(), seed.refreshToken)) {
+        std::fprintf(stderr, "cannot write the session file\n");
+        return 1;
+    }
+    if (!launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, sessionFileOnly.path(), false,
+                    signedInHome.path()))
+        return 1;
+
     // Per run: the empty window, the program's first frame (its start-up screen), the program's
     // painted sign-in screen (start-up waits at least one second before it shows), the
     // program's painted signed-in frame from a saved session.
@@ -258,7 +294,7 @@ int main(int argc, char **argv)
         const auto first = launchOnce(program, "1", backendUrl, timeoutSeconds);
         const auto signIn = launchOnce(program, signInScreen, backendUrl, timeoutSeconds);
         const auto signedIn =
-            launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, seed.refreshToken, /*markStages=*/true);
+            launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, signedInHome.path(), /*markStages=*/true);
         if (!empty || !first || !signIn || !signedIn)
             return 1;
         if (i < 0)
