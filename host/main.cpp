@@ -4,6 +4,7 @@
 #include "host/main_window.h"
 #include "host/preferences.h"
 #include "host/start_probe.h"
+#include "lib/support/start_marks.h"
 #include "veltrana_version.h"
 
 #include <QApplication>
@@ -11,7 +12,9 @@
 
 int main(int argc, char **argv)
 {
+    veltrana::markStartStage("main");
     QApplication app(argc, argv);
+    veltrana::markStartStage("application-made");
     veltrana::host::installStartProbe(app);
     QApplication::setOrganizationName(QStringLiteral(VELTRANA_ORGANIZATION_NAME));
     QApplication::setApplicationName(QStringLiteral(VELTRANA_APP_NAME));
@@ -26,7 +29,9 @@ int main(int argc, char **argv)
     veltrana::host::makePreferencesFilePrivate(settings.fileName());
 
     veltrana::host::MainWindow window(settings, &veltranaAppMain);
+    veltrana::markStartStage("window-made");
     window.show();
+    veltrana::markStartStage("window-shown");
     const int result = app.exec();
     settings.sync();
     return result;

@@ -1,5 +1,7 @@
 #include "host/start_probe.h"
 
+#include "lib/support/start_marks.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -24,11 +26,21 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!_seen && event->type() == QEvent::Paint && watched->isWidgetType() && _matches(watched)) {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        if (!_windowPainted && static_cast<QWidget *>(watched)->isWindow()) {
+            _windowPainted = true;
+            markStartStage("first-window-paint");
+        }
+        if (!_seen && _matches(watched)) {
             _seen = true;
+            markStartStage("watched-paint");
             // The paint is delivered after this filter; the window's contents reach the
             // screen when the event loop next turns. End there, skipping every teardown.
-            QTimer::singleShot(0, [] { ::_exit(0); });
+            QTimer::singleShot(0, [] {
+                markStartStage("end");
+                ::_exit(0);
+            });
         }
         return false;
     }
@@ -43,6 +55,7 @@ private:
 
     QByteArray _className;
     bool _seen = false;
+    bool _windowPainted = false;
 };
 
 } // namespace

@@ -3,7 +3,9 @@
 // A start-time probe for the start benchmark (bench/start): with VELTRANA_START_PROBE set in
 // the environment, the program ends (exit code 0, nothing saved) once the widget class it
 // names has painted for the first time, so that a harness can time the start from outside.
-// Without the variable it does nothing.
+// Without the variable it does nothing. With VELTRANA_START_STAGES set too, it marks the
+// first paint of a window, the watched widget's first paint and the end
+// (lib/support/start_marks.h).
 
 class QApplication;
 

@@ -5,6 +5,7 @@
 #include "app/shell/startup/uncaught_error_tracking_service.h"
 #include "app/ui/theme/desktop_color_scheme.h"
 #include "app/ui/theme/theme.h"
+#include "lib/support/start_marks.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -13,6 +14,7 @@ int veltranaAppMain(QMainWindow *window)
 {
     if (!window)
         return 1;
+    veltrana::markStartStage("app-entry");
     // From here on, an error escaping any detached task ends in the tracker.
     veltrana::UncaughtErrorTrackingService::instance().catchUncaughtTaskErrors();
     veltrana::Theme::install();
@@ -25,5 +27,6 @@ int veltranaAppMain(QMainWindow *window)
     root->setObjectName(QStringLiteral("appRoot"));
     window->setWindowTitle(QStringLiteral("Veltrana"));
     window->setCentralWidget(root);
+    veltrana::markStartStage("app-entry-done");
     return 0;
 }

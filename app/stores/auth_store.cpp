@@ -10,6 +10,7 @@
 #include "app/core/records/record.h"
 
 #include "lib/async/spawn.h"
+#include "lib/support/start_marks.h"
 
 #include <QStringList>
 
@@ -100,7 +101,9 @@ QCoro::Task<> AuthStore::init()
         } catch (...) {
             restoreFailure = std::current_exception();
         }
+        markStartStage("session-restored");
         co_await action.await(std::move(minimum));
+        markStartStage("shortest-start-over");
         if (restoreFailure)
             std::rethrow_exception(restoreFailure);
         if (!isDisposed())
@@ -118,6 +121,7 @@ QCoro::Task<> AuthStore::init()
         if (!isDisposed())
             exception.set(toException(failure));
     }
+    markStartStage("auth-initialised");
     if (!isDisposed())
         initialised.set(true);
     if (failure) {

@@ -5,13 +5,19 @@
 // (each run in a fresh home folder, pointed at that backend). Each ends itself at a first
 // paint (VELTRANA_START_PROBE, host/start_probe.h): the empty window at its own; the program,
 // signed out, once at its window's (the start-up screen) and once at the sign-in screen's;
-// and, with the user's session in the home folder's session file (restored, not typed in),
-// at the signed-in frame's (MainScreen). Measures launch to exit and the peak resident
+// and, restarted by a user who used it before (the session in the home folder's session
+// file, restored, not typed in, and what the program kept of the last run: a copy of the
+// home folder one run signed in from the session file left), at the signed-in frame's
+// (MainScreen). Measures launch to exit and the peak resident
 // memory of each run and prints the medians and their ratios to the empty window.
 //
 // Start-up waits at least 1 s beside the session restore, by design (AuthStore's start), so
 // the signed-in frame cannot come before; the harness prints that figure as it is and,
 // beside it, the time outside that wait (the figure less 1 s).
+//
+// The signed-in runs also mark their stages (VELTRANA_START_STAGES, lib/support/
+// start_marks.h, written to a file in the run's home folder): the harness prints the median
+// time of each after the launch and the time from the stage before.
 //
 // Runs where the programs would: set QT_QPA_PLATFORM=offscreen, or run it under a display
 // server (xvfb-run) for the real window system.
@@ -23,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -31,6 +38,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +47,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 extern char **environ;
@@ -49,14 +59,42 @@ struct StartRun
     double milliseconds = 0;
     double cpuMilliseconds = 0; // user and system, all threads
     double peakMb = 0;
+    std::vector<std::pair<std::string, double>> stages; // each marked stage, ms after the launch
 };
+
+double monotonicMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// The "start-stage <microseconds> <stage>" lines of a run's stderr, as ms after the launch;
+// the first of each name.
+std::vector<std::pair<std::string, double>> readStages(const QString &path, double launchedUs)
+{
+    std::vector<std::pair<std::string, double>> stages;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return stages;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() != 3 || parts[0] != "start-stage")
+            continue;
+        const std::string name = parts[2].toStdString();
+        if (std::none_of(stages.begin(), stages.end(), [&](const auto &stage) { return stage.first == name; }))
+            stages.emplace_back(name, (parts[1].toDouble() - launchedUs) / 1000.0);
+    }
+    return stages;
+}
 
 // The environment of a run: this process's, with the home folders and the probe replaced.
 std::vector<std::string> runEnvironment(const std::string &home, const std::string &probe,
-                                        const std::string &backendUrl)
+                                        const std::string &backendUrl, bool markStages)
 {
     const std::vector<std::string> replaced = {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                                               "XDG_STATE_HOME=", "VELTRANA_START_PROBE=", "VELTRANA_BACKEND_URL="};
+                                               "XDG_STATE_HOME=", "VELTRANA_START_PROBE=", "VELTRANA_BACKEND_URL=",
+                                               "VELTRANA_START_STAGES="};
     std::vector<std::string> out;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -72,6 +110,8 @@ std::vector<std::string> runEnvironment(const std::string &home, const std::stri
     out.push_back("XDG_STATE_HOME=" + home + "/.local/state");
     out.push_back("VELTRANA_START_PROBE=" + probe);
     out.push_back("VELTRANA_BACKEND_URL=" + backendUrl);
+    if (markStages)
+        out.push_back("VELTRANA_START_STAGES=1");
     return out;
 }
 
@@ -90,23 +130,41 @@ bool writeSessionToken(const QString &home, const std::string &refreshToken)
     return file.write(line) == line.size();
 }
 
+// Copies every file and folder in from into to (which exists), keeping the files' permissions.
+bool copyFolder(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir source(from);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
+        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(path, target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
 // Launches program once and waits (at most timeoutSeconds) for it to end; nullopt when it
-// could not start, failed or timed out (said on stderr). A refresh token is put in the run's
-// home folder first when given.
+// could not start, failed or timed out (said on stderr). The run's home folder is a fresh
+// one, holding a copy of homeSource's contents when given; with keepHomeIn, it is copied
+// there after the run. With markStages, the run marks its stages into a file of the home
+// folder (its stderr), read into the result.
 std::optional<StartRun> launchOnce(const std::string &program, const std::string &probe,
-                                   const std::string &backendUrl, int timeoutSeconds,
-                                   const std::string &refreshToken = {})
+                                   const std::string &backendUrl, int timeoutSeconds, const QString &homeSource = {},
+                                   bool markStages = false, const QString &keepHomeIn = {})
 {
     QTemporaryDir home;
     if (!home.isValid()) {
         std::fprintf(stderr, "cannot create a home folder for the run\n");
         return std::nullopt;
     }
-    if (!refreshToken.empty() && !writeSessionToken(home.path(), refreshToken)) {
-        std::fprintf(stderr, "cannot write the session file for the run\n");
+    if (!homeSource.isEmpty() && !copyFolder(homeSource, home.path())) {
+        std::fprintf(stderr, "cannot prepare the home folder for the run\n");
         return std::nullopt;
     }
-    std::vector<std::string> environment = runEnvironment(home.path().toStdString(), probe, backendUrl);
+    std::vector<std::string> environment = runEnvironment(home.path().toStdString(), probe, backendUrl, markStages);
     std::vector<char *> envp;
     for (std::string &entry : environment)
         envp.push_back(entry.data());
@@ -114,10 +172,19 @@ std::optional<StartRun> launchOnce(const std::string &program, const std::string
     std::string programCopy = program;
     char *argv[] = {programCopy.data(), nullptr};
 
+    const QString stagesPath = home.path() + QStringLiteral("/start-stages.txt");
+    const std::string stagesFile = stagesPath.toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (markStages)
+        posix_spawn_file_actions_addopen(&actions, 2, stagesFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const double launchedUs = monotonicMicroseconds();
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()); error != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(error));
+    const int spawnError = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawnError != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(spawnError));
         return std::nullopt;
     }
     int status = 0;
@@ -149,6 +216,12 @@ std::optional<StartRun> launchOnce(const std::string &program, const std::string
     run.peakMb = double(usage.ru_maxrss) / 1024.0;
     const auto millisecondsOf = [](const timeval &time) { return double(time.tv_sec) * 1000.0 + double(time.tv_usec) / 1000.0; };
     run.cpuMilliseconds = millisecondsOf(usage.ru_utime) + millisecondsOf(usage.ru_stime);
+    if (markStages)
+        run.stages = readStages(stagesPath, launchedUs);
+    if (!keepHomeIn.isEmpty() && !copyFolder(home.path(), keepHomeIn)) {
+        std::fprintf(stderr, "cannot keep the home folder of the run\n");
+        return std::nullopt;
+    }
     return run;
 }
 
@@ -197,16 +270,31 @@ int main(int argc, char **argv)
     const std::string signInScreen = "veltrana::VeltranaSignInScreen";
     const std::string signedInFrame = "veltrana::MainScreen";
 
+    // The home of a user who has used the program before: the session in the session file,
+    // and what the program keeps of it (its preferences, its local database), written by one
+    // run that signed in from that file alone.
+    QTemporaryDir sessionFileOnly, signedInHome;
+    if (!writeSessionToken(sessionFileOnly.path(), seed.refreshToken)) {
+        std::fprintf(stderr, "cannot write the session file\n");
+        return 1;
+    }
+    if (!launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, sessionFileOnly.path(), false,
+                    signedInHome.path()))
+        return 1;
+
     // Per run: the empty window, the program's first frame (its start-up screen), the program's
     // painted sign-in screen (start-up waits at least one second before it shows), the
     // program's painted signed-in frame from a saved session.
     std::vector<double> referenceMs, referenceCpu, referenceMb, firstMs, firstCpu, firstMb, signInMs, signInCpu, signInMb,
         signedInMs, signedInCpu, signedInMb;
+    std::vector<std::string> stageOrder;                  // as the first run marked them
+    std::map<std::string, std::vector<double>> stageTimes; // ms after the launch, by stage
     for (int i = -1; i < runs; ++i) { // run -1 warms the caches and is not counted
         const auto empty = launchOnce(reference, "1", backendUrl, timeoutSeconds);
         const auto first = launchOnce(program, "1", backendUrl, timeoutSeconds);
         const auto signIn = launchOnce(program, signInScreen, backendUrl, timeoutSeconds);
-        const auto signedIn = launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, seed.refreshToken);
+        const auto signedIn =
+            launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, signedInHome.path(), /*markStages=*/true);
         if (!empty || !first || !signIn || !signedIn)
             return 1;
         if (i < 0)
@@ -223,6 +311,11 @@ int main(int argc, char **argv)
         signedInMs.push_back(signedIn->milliseconds);
         signedInCpu.push_back(signedIn->cpuMilliseconds);
         signedInMb.push_back(signedIn->peakMb);
+        for (const auto &[name, ms] : signedIn->stages) {
+            if (!stageTimes.contains(name))
+                stageOrder.push_back(name);
+            stageTimes[name].push_back(ms);
+        }
     }
     const double referenceTime = medianOf(referenceMs), referenceCpuTime = medianOf(referenceCpu),
                  referenceMemory = medianOf(referenceMb);
@@ -243,5 +336,14 @@ int main(int argc, char **argv)
     const double signedInTime = medianOf(signedInMs);
     std::printf("%-22s %7.1f ms outside the start-up's 1 s wait (goal 500 ms)\n", "signed in, less wait:",
                 signedInTime - 1000.0);
+    if (!stageOrder.empty()) {
+        std::printf("signed in, by stage (medians, ms after the launch, and since the stage before):\n");
+        double before = 0;
+        for (const std::string &name : stageOrder) {
+            const double at = medianOf(stageTimes[name]);
+            std::printf("  %8.1f  %+8.1f  %s\n", at, at - before, name.c_str());
+            before = at;
+        }
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
+#include "lib/support/start_marks.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -258,6 +259,7 @@ MainScreen::MainScreen(int tabIndex, const QString &location, QWidget *child, QW
         });
     }
     _setLocation(tabIndex, location);
+    markStartStage("main-screen-made");
 }
 
 bool MainScreen::_shortcutsAllowed() const

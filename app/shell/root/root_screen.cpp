@@ -2,6 +2,8 @@
 
 #include "app/shell/root/splash_screen.h"
 
+#include "lib/support/start_marks.h"
+
 #include <QStackedLayout>
 
 namespace veltrana {
@@ -52,6 +54,11 @@ void RootScreen::_show(RootGateOutcome outcome)
         return;
     _shown = true;
     _outcome = outcome;
+    markStartStage(outcome == RootGateOutcome::splash              ? "gate-splash"
+                   : outcome == RootGateOutcome::signIn            ? "gate-sign-in"
+                   : outcome == RootGateOutcome::workspaceLoading  ? "gate-workspace-loading"
+                   : outcome == RootGateOutcome::createWorkspace   ? "gate-create-workspace"
+                                                                   : "gate-app");
     QWidget *next = nullptr;
     switch (outcome) {
     case RootGateOutcome::splash: next = new SplashScreen(QStringLiteral("SplashScreen")); break;
@@ -76,6 +83,7 @@ void RootScreen::_show(RootGateOutcome outcome)
         _transient->deleteLater();
     }
     _transient = outcome == RootGateOutcome::app ? nullptr : next;
+    markStartStage("gate-page-made");
     emit outcomeChanged(outcome);
 }
 

@@ -3,6 +3,7 @@
 #include "app/shell/startup/uncaught_error_tracking_service.h"
 
 #include "lib/async/timeout.h"
+#include "lib/support/start_marks.h"
 
 namespace veltrana {
 
@@ -26,6 +27,7 @@ std::optional<QString> retryableProblemOf(std::exception_ptr error)
 QCoro::Task<StartResult> AppInitializer::initialize(VeltranaDependencyManager::Options options,
                                                     std::chrono::milliseconds startLimit)
 {
+    markStartStage("services-starting");
     auto &tracker = UncaughtErrorTrackingService::instance();
     StartResult result;
     std::exception_ptr failure;
@@ -42,6 +44,7 @@ QCoro::Task<StartResult> AppInitializer::initialize(VeltranaDependencyManager::O
             result.retryableProblem = retryableProblemOf(failure);
     }
     tracker.installFrameworkErrorHook();
+    markStartStage("services-started");
     co_return result;
 }
 

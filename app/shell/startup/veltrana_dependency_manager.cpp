@@ -37,6 +37,7 @@
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/ui/media/media_service.h"
+#include "lib/support/start_marks.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,7 @@ QCoro::Task<std::shared_ptr<BackendClients>> openClients(std::filesystem::path f
     }
     auto started = clients->start(connectTimeout);
     const bool signedIn = co_await std::move(started);
+    markStartStage("backend-clients-started");
     // A user of an earlier run starts offline on the local copy of their data; with nobody
     // to restore there is nothing to show without the backend.
     if (!clients->isConnected() && !signedIn) {
@@ -126,6 +128,7 @@ QCoro::Task<std::shared_ptr<DatabaseService>> openLocalDatabase(std::filesystem:
                                                             sl().getShared<QSettings>(), sl().get<PackageInfo>());
     auto opening = service->init();
     co_await std::move(opening);
+    markStartStage("local-database-open");
     co_return service;
 }
 
@@ -133,6 +136,7 @@ QCoro::Task<std::shared_ptr<AudioService>> startAudio(std::shared_ptr<AudioServi
 {
     auto starting = service->init();
     co_await std::move(starting);
+    markStartStage("audio-started");
     co_return service;
 }
 
@@ -216,6 +220,7 @@ void VeltranaDependencyManager::_registerAll()
             auto service = std::make_shared<GoRouterService>();
             auto building = service->init();
             co_await std::move(building);
+            markStartStage("router-built");
             // veltrana:// links (the consent page of outside applications) open once it is up.
             if (LinkHandoff *handoff = LinkHandoff::instance())
                 followAppLinks(*handoff);

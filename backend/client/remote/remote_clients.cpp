@@ -1,6 +1,7 @@
 #include "backend/client/remote/remote_clients.h"
 
 #include "backend/client/push_inbox.h"
+#include "lib/support/start_marks.h"
 
 namespace veltrana::backend {
 
@@ -72,6 +73,7 @@ QCoro::Task<bool> RemoteClients::start(std::chrono::milliseconds connectTimeout)
     } catch (const BackendError &) {
         // Not reachable yet: the user of the last run is signed in from what was kept.
     }
+    markStartStage("backend-connected");
     try {
         auto restored = _auth->restore();
         co_return co_await std::move(restored);
