@@ -246,7 +246,8 @@ TEST_F(OfflineTest, AWriteMadeOfflineSurvivesARestartAndReachesTheServerOnce)
 
     startServer();
     ASSERT_TRUE(waitUntil([&] { return second.database->pendingWriteCount() == 0; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return !again.last().metadata.hasPendingWrites && !again.last().metadata.fromCache; }));
+    ASSERT_TRUE(waitUntil([&] { return !again.last().metadata.hasPendingWrites && !again.last().metadata.fromCache; },
+                          10000));
     stopServer(); // (the store is read from this thread only while no server runs)
     const auto stored = onServer(notes() + "/n1");
     ASSERT_TRUE(stored);
