@@ -194,6 +194,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowCount(), 1, 10000);
         // The invitations section shows once the page knows Ada may administer the workspace.
         QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->inviteButton()->isVisible(), 10000);
+        // The button is disabled while the workspace store is busy; a person waits for it too.
+        QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->inviteButton()->isEnabled(), 10000);
         settings->invites()->emailField()->setText(QStringLiteral("Nia@Example.com"));
         QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(settings->invites()->pendingEmails(), QStringList{"nia@example.com"}, 10000);
@@ -233,6 +235,7 @@ private slots:
         const std::optional<QString> access = teammate.waitFor(QStringLiteral("access "));
         QVERIFY2(access, teammate.output().constData());
         QCOMPARE(*access, QStringLiteral("administer=1 owner=0"));
+        QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->inviteButton()->isEnabled(), 10000);
         settings->invites()->emailField()->setText(QStringLiteral("kai@example.com"));
         QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
         const std::optional<QString> pending = teammate.waitFor(QStringLiteral("pending "));
