@@ -10,10 +10,16 @@ namespace {
 
 [[noreturn]] void fail(sqlite3 *db, const char *what)
 {
-    throw SqliteError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    throw SqliteError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"),
+                      db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM);
 }
 
 } // namespace
+
+bool SqliteError::violatesUniqueness() const
+{
+    return _extendedCode == SQLITE_CONSTRAINT_UNIQUE || _extendedCode == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
 
 struct Connection::Kept
 {
@@ -28,9 +34,10 @@ Connection::Connection(const std::string &path, const OpenOptions &options)
                                            : (options.writeAheadLog ? gatheredWalVfs() : nullptr);
     if (sqlite3_open_v2(path.c_str(), &_db, flags, vfs) != SQLITE_OK) {
         const std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
+        const int code = _db ? sqlite3_extended_errcode(_db) : SQLITE_NOMEM;
         sqlite3_close(_db);
         _db = nullptr;
-        throw SqliteError("cannot open database " + path + ": " + message);
+        throw SqliteError("cannot open database " + path + ": " + message, code);
     }
     try {
         sqlite3_busy_timeout(_db, options.busyTimeoutMs);
@@ -57,7 +64,7 @@ void Connection::execute(std::string_view sql)
     if (sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error ? error : "unknown error";
         sqlite3_free(error);
-        throw SqliteError("statement failed: " + message);
+        throw SqliteError("statement failed: " + message, sqlite3_extended_errcode(_db));
     }
 }
 

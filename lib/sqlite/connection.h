@@ -23,7 +23,19 @@ namespace veltrana::sqlite {
 class SqliteError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    // `extendedCode`: SQLite's extended result code of the failure (0 when none applies).
+    explicit SqliteError(const std::string &message, int extendedCode = 0)
+        : std::runtime_error(message)
+        , _extendedCode(extendedCode)
+    {
+    }
+
+    int extendedCode() const { return _extendedCode; }
+    // A row would have repeated a primary key or a UNIQUE column's value.
+    bool violatesUniqueness() const;
+
+private:
+    int _extendedCode;
 };
 
 class Statement;

@@ -152,5 +152,50 @@ TEST(ConnectionTest, ItTellsWhetherAFailureEndedTheTransaction)
     }
 }
 
+// A failure says whether the row repeated a key, so that a store can answer "already exists"
+// for that alone.
+TEST(ConnectionTest, FailuresTellARepeatedKeyFromOtherRefusals)
+{
+    Connection db(":memory:");
+    db.execute("CREATE TABLE t(id TEXT PRIMARY KEY, email TEXT UNIQUE, age INTEGER NOT NULL CHECK (age >= 0))");
+    db.execute("CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.id = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END");
+    db.execute("INSERT INTO t VALUES ('a', 'a@example.com', 1)");
+    const struct
+    {
+        const char *what;
+        const char *id;
+        const char *email;
+        std::optional<std::int64_t> age;
+        bool repeatsAKey;
+    } cases[] = {
+        {"the same primary key", "a", "other@example.com", 1, true},
+        {"the same unique value", "b", "a@example.com", 1, true},
+        {"a missing value", "c", "c@example.com", std::nullopt, false},
+        {"a failed check", "d", "d@example.com", -1, false},
+        {"a trigger's refusal", "refused", "e@example.com", 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto insert = db.reuse("INSERT INTO t VALUES (?1, ?2, ?3)");
+        insert->bind(1, c.id).bind(2, c.email);
+        if (c.age)
+            insert->bind(3, *c.age);
+        try {
+            insert->run();
+            ADD_FAILURE() << "inserted";
+        } catch (const SqliteError &e) {
+            EXPECT_EQ(e.violatesUniqueness(), c.repeatsAKey) << e.what();
+            EXPECT_NE(e.extendedCode(), 0);
+        }
+    }
+    // Through execute() too.
+    try {
+        db.execute("INSERT INTO t VALUES ('a', 'x@example.com', 1)");
+        ADD_FAILURE() << "inserted";
+    } catch (const SqliteError &e) {
+        EXPECT_TRUE(e.violatesUniqueness()) << e.what();
+    }
+}
+
 } // namespace
 } // namespace veltrana::sqlite
