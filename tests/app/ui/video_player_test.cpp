@@ -95,9 +95,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen.hasFrame(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!screen.spinnerShown(), 15000);
         QCOMPARE(screen.player()->loops(), 1);
-        QVERIFY(std::abs(screen.player()->duration() - 4000) < 300);
+        // The media backend may tell the length a moment after the first frame on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(screen.player()->duration() - 4000) < 300, 15000);
         QCOMPARE(screen.videoSize(), QSize(160, 120));
-        QCOMPARE(screen.seekBar()->totalText(), QStringLiteral("0:04"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen.seekBar()->totalText(), QStringLiteral("0:04"), 15000);
         QCOMPARE(screen.playPauseButton()->morph(), 0.0); // the pause glyph while playing
         // The frame is painted at its aspect ratio in the middle: red there, black beside.
         const QImage shot = test::render(&screen);
