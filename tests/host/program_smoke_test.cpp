@@ -13,7 +13,7 @@
 #include "tests/host/host_tests.h"
 
 #ifndef Q_MOC_RUN
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/backend/client/remote/backend_process.h"
 
 #include "app/data/document_conventions.h"

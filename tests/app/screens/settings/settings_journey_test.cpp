@@ -1,18 +1,15 @@
 // The journey of a teammate through the workspace settings, against a veltrana-backend process
-// on loopback: the owner (this App) creates a workspace and invites Nia by e-mail from the
-// settings page; Nia, signed in from another process, sees the invitation and joins; the owner
-// makes her an admin from her row's menu; on her side the settings now give her the
-// administrator's controls; she leaves, and the owner's member list follows.
+// on loopback: the owner (this App) creates a workspace and invites Ben by e-mail from the
+// settings page; Ben, signed in from another process, sees the invitation and joins; the owner
+// makes him an admin from his row's menu; on his side the settings now give him the
+// administrator's controls; he leaves, and the owner's member list follows.
 
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/auth/auth_test_support.h"
-#include "tests/app/shell/app_start_support.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
-#include "tests/support/scoped_environment.h"
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
@@ -25,19 +22,18 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/router_view.h"
-#include "app/shell/startup/app_initializer.h"
-#include "app/shell/startup/app_wrapper.h"
 #include "app/shell/widgets/role_chip.h"
+#include "app/stores/auth_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
 #include "lib/async/stream.h"
 #endif
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -47,21 +43,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string addVerifiedUser(const QString &dataFolder, const std::string &email, const std::string &name)
-{
-    backend::NewUser user;
-    user.email = email;
-    user.password = test::kTestPassword;
-    user.emailVerified = true;
-    user.displayName = name;
-    return backend::test::addUserBeforeStart(dataFolder, std::move(user));
-}
-
-// Nia, in her own process: signs in over the network and waits for an invitation
-// ("invited <workspace id>"), joins ("joined"), waits until she is an admin and says what her
-// settings page offers her then ("access administer=<0|1> owner=<0|1>"), lists the pending
+// Ben, in his own process: signs in over the network and waits for an invitation
+// ("invited <workspace id>"), joins ("joined"), waits until he is an admin and says what his
+// settings page offers him then ("access administer=<0|1> owner=<0|1>"), lists the pending
 // invitations as only admins may until one shows ("pending <e-mail>"), and leaves ("left").
-// Arguments: a data folder, her e-mail.
+// Arguments: a data folder, his e-mail.
 QCoro::Task<int> invitedTeammate(test::PeerChannel &channel)
 {
     const std::filesystem::path folder = channel.argument(0).toStdString();
@@ -69,7 +55,7 @@ QCoro::Task<int> invitedTeammate(test::PeerChannel &channel)
     std::unique_ptr<BackendClients> clients = openBackendClients(folder);
     co_await clients->start(10s);
     const backend::AuthUser user =
-        co_await clients->auth().signInWithEmailAndPassword(email.toStdString(), std::string(test::kTestPassword));
+        co_await clients->auth().signInWithEmailAndPassword(email.toStdString(), std::string(test::kJourneyPassword));
     const QString uid = QString::fromStdString(user.uid);
     WorkspaceRepository workspaces(clients->database(), clients->functions(), sharedLogger());
     // The workspace functions are called as the App calls them, with what it keeps in sl().
@@ -92,7 +78,7 @@ QCoro::Task<int> invitedTeammate(test::PeerChannel &channel)
     WorkspaceMember member;
     member.uid = uid;
     member.email = email;
-    member.displayName = QStringLiteral("Nia");
+    member.displayName = QString::fromLatin1(test::kBen.name);
     member.role = WorkspaceRole::member;
     co_await workspaces.acceptInvite(*invitation, member);
     channel.say(QStringLiteral("joined"));
@@ -112,7 +98,7 @@ QCoro::Task<int> invitedTeammate(test::PeerChannel &channel)
     const WorkspaceSettingsAccess access = workspaceSettingsAccess(*shown, uid);
     channel.say(QStringLiteral("access administer=%1 owner=%2").arg(int(access.administer)).arg(int(access.owner)));
 
-    // As an admin she may now see the workspace's pending invitations: she waits for a new one.
+    // As an admin he may now see the workspace's pending invitations: he waits for a new one.
     QString pending;
     async::Subscription listing = workspaces.listenToWorkspaceInvites(invitation->workspaceId)
                                       .listen(
@@ -152,34 +138,17 @@ private slots:
 
     void anInvitedTeammateJoinsBecomesAdminAndLeaves()
     {
-        QTemporaryDir dir;
-        const QString data = dir.path() + QStringLiteral("/backend");
-        addVerifiedUser(data, "ada@example.com", "Ada");
-        const std::string nia = addVerifiedUser(data, "nia@example.com", "Nia");
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
-        installBackendClientsForTests({});
-        test::ScopedEnvironment url(kBackendUrlVariable, server.url().toStdString());
-        // However the test ends, the services the App leaves in sl() (its local database among
-        // them) end before the temporary folder holding their files is removed.
-        const auto endServices = qScopeGuard([] {
-            test::flushEvents();
-            sl().resetForTests();
-            test::flushEvents();
-        });
-
-        auto wrapper = std::make_unique<AppWrapper>(
-            [&dir] { return AppInitializer::initialize(test::testOptions(dir)); });
-        wrapper->resize(1000, 800);
-        wrapper->show();
-        QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 20000);
-        VeltranaApp *app = wrapper->app();
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::signIn, 10000);
-        async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ada@example.com"),
-                                                             QString::fromLatin1(test::kTestPassword)),
+        test::JourneyFixture journey;
+        journey.addCast();
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
+        VeltranaApp *app = journey.startAppAtSignIn();
+        QVERIFY(app);
+        journey.window().resize(1000, 800);
+        async::spawn(app->authStore()->attemptPasswordSignIn(QString::fromLatin1(test::kAnn.email),
+                                                             QString::fromLatin1(test::kJourneyPassword)),
                      "journey sign-in");
 
-        // Ada's first workspace.
+        // Ann's first workspace.
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::createWorkspace, 20000);
         auto *creation = qobject_cast<CreateWorkspaceScreen *>(app->root()->currentPage());
         QVERIFY(creation);
@@ -187,36 +156,36 @@ private slots:
         creation->submit();
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 20000);
 
-        // Ada invites Nia from the settings page.
+        // Ann invites Ben from the settings page.
         GoRouterService::maybeInstance()->push(QStringLiteral("/workspaces/settings"));
         WorkspaceSettingsScreen *settings = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((settings = app->findChild<WorkspaceSettingsScreen *>()) && settings->invites(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowCount(), 1, 10000);
-        // The invitations section shows once the page knows Ada may administer the workspace.
+        // The invitations section shows once the page knows Ann may administer the workspace.
         QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->inviteButton()->isVisible(), 10000);
-        settings->invites()->emailField()->setText(QStringLiteral("Nia@Example.com"));
+        settings->invites()->emailField()->setText(QStringLiteral("Ben@Example.com"));
         QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(settings->invites()->pendingEmails(), QStringList{"nia@example.com"}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(settings->invites()->pendingEmails(), QStringList{"ben@example.com"}, 10000);
 
-        // Nia starts in her process only now: she accepts an invitation as soon as she sees it,
-        // so the pending row above would otherwise last only as long as her start-up.
-        // She sees it and joins; the pending invitation goes and her row arrives.
+        // Ben starts in his process only now: he accepts an invitation as soon as he sees it,
+        // so the pending row above would otherwise last only as long as his start-up.
+        // He sees it and joins; the pending invitation goes and his row arrives.
         test::JourneyPeer teammate(QStringLiteral("invitedTeammate"),
-                                   {dir.path() + QStringLiteral("/nia"), QStringLiteral("nia@example.com")});
+                                   {journey.path(QStringLiteral("ben")), QString::fromLatin1(test::kBen.email)});
         const std::optional<QString> invitedTo = teammate.waitFor(QStringLiteral("invited "));
         QVERIFY2(invitedTo, teammate.output().constData());
         QCOMPARE(*invitedTo, app->session()->workspaceStore().activeWorkspace.peek()->id);
         QVERIFY2(teammate.waitFor(QStringLiteral("joined")), teammate.output().constData());
-        const QString niaUid = QString::fromStdString(nia);
-        QTRY_VERIFY_WITH_TIMEOUT(settings->memberModel()->rowOf(niaUid) >= 0, 10000);
+        const QString benUid = QString::fromStdString(journey.ben);
+        QTRY_VERIFY_WITH_TIMEOUT(settings->memberModel()->rowOf(benUid) >= 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->pendingEmails().isEmpty(), 10000);
-        const auto niaRow = [&] { return settings->memberModel()->row(settings->memberModel()->rowOf(niaUid)); };
-        QCOMPARE(niaRow().title, QStringLiteral("Nia"));
-        QCOMPARE(niaRow().role, WorkspaceRole::member);
+        const auto benRow = [&] { return settings->memberModel()->row(settings->memberModel()->rowOf(benUid)); };
+        QCOMPARE(benRow().title, QStringLiteral("Ben"));
+        QCOMPARE(benRow().role, WorkspaceRole::member);
 
-        // Ada makes her an admin from the row's menu.
+        // Ann makes him an admin from the row's menu.
         MemberListView *list = settings->memberList();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->menuRect(settings->memberModel()->rowOf(niaUid)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->menuRect(settings->memberModel()->rowOf(benUid)).center());
         ActionMenu *menu = list->openMenu();
         QVERIFY(menu);
         QAction *promote = nullptr;
@@ -226,10 +195,10 @@ private slots:
         QVERIFY(promote);
         menu->close();
         promote->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(niaRow().role, WorkspaceRole::admin, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(benRow().role, WorkspaceRole::admin, 10000);
 
-        // On Nia's side the settings offer the administrator's controls, and she is no owner:
-        // she sees the next invitation Ada sends.
+        // On Ben's side the settings offer the administrator's controls, and he is no owner:
+        // he sees the next invitation Ann sends.
         const std::optional<QString> access = teammate.waitFor(QStringLiteral("access "));
         QVERIFY2(access, teammate.output().constData());
         QCOMPARE(*access, QStringLiteral("administer=1 owner=0"));
@@ -239,18 +208,12 @@ private slots:
         QVERIFY2(pending, teammate.output().constData());
         QCOMPARE(*pending, QStringLiteral("kai@example.com"));
 
-        // She leaves; Ada's list follows.
+        // He leaves; Ann's list follows.
         QVERIFY2(teammate.waitFor(QStringLiteral("left")), teammate.output().constData());
         QCOMPARE(teammate.finish(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowOf(niaUid), -1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowOf(benUid), -1, 10000);
         QCOMPARE(settings->memberModel()->rowCount(), 1);
         QCOMPARE(settings->membersHeader()->accessibleName(), QStringLiteral("Members · 1"));
-
-        wrapper.reset();
-        QTest::qWait(300);
-        test::flushEvents();
-        sl().resetForTests();
-        test::flushEvents();
     }
 };
 
