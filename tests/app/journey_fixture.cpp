@@ -1,6 +1,7 @@
 #include "tests/app/journey_fixture.h"
 
 #include "tests/backend/client/remote/backend_process.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/test_support.h"
 
