@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include "tests/app/journey_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/app/screens/peer_process.h"
 #include "tests/backend/client/remote/backend_process.h"
 #include "tests/backend/client/remote/client_harness.h"
