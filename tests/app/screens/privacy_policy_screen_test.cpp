@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include "tests/app/journey_fixture.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
 #include "tests/app/shell/app_start_support.h"
 

@@ -9,6 +9,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/journey_fixture.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
 #include "tests/app/shell/journey_peer.h"
 
