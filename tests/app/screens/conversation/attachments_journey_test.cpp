@@ -10,9 +10,9 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/journey_fixture.h"
+#include "tests/app/shell/journey_peer.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
-#include "tests/app/shell/journey_peer.h"
 
 #include "app/core/locator/sl.h"
 #include "app/data/models/message.h"
