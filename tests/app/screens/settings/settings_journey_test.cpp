@@ -163,6 +163,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(settings->memberModel()->rowCount(), 1, 10000);
         // The invitations section shows once the page knows Ann may administer the workspace.
         QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->inviteButton()->isVisible(), 10000);
+        // The button is disabled while the workspace store is busy; a person waits for it too.
+        QTRY_VERIFY_WITH_TIMEOUT(settings->invites()->inviteButton()->isEnabled(), 10000);
         settings->invites()->emailField()->setText(QStringLiteral("Ben@Example.com"));
         QTest::mouseClick(settings->invites()->inviteButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(settings->invites()->pendingEmails(), QStringList{"ben@example.com"}, 10000);
