@@ -10,10 +10,23 @@ namespace {
 
 [[noreturn]] void fail(sqlite3 *db, const char *what)
 {
-    throw SqliteError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    if (!db)
+        throw SqliteError(std::string(what) + ": out of memory", SQLITE_NOMEM);
+    throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
 } // namespace
+
+SqliteError::SqliteError(const std::string &message, int resultCode)
+    : std::runtime_error(message)
+    , _resultCode(resultCode)
+{
+}
+
+bool SqliteError::isUniqueViolation() const
+{
+    return _resultCode == SQLITE_CONSTRAINT_UNIQUE || _resultCode == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
 
 struct Connection::Kept
 {
@@ -57,7 +70,7 @@ void Connection::execute(std::string_view sql)
     if (sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error ? error : "unknown error";
         sqlite3_free(error);
-        throw SqliteError("statement failed: " + message);
+        throw SqliteError("statement failed: " + message, sqlite3_extended_errcode(_db));
     }
 }
 

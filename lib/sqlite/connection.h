@@ -22,7 +22,15 @@ namespace veltrana::sqlite {
 class SqliteError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    // `resultCode`: SQLite's extended result code of the failure, 0 when it is not SQLite's.
+    explicit SqliteError(const std::string &message, int resultCode = 0);
+
+    int resultCode() const { return _resultCode; }
+    // A UNIQUE or PRIMARY KEY constraint refused the row.
+    bool isUniqueViolation() const;
+
+private:
+    int _resultCode;
 };
 
 class Statement;
