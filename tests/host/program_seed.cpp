@@ -1,6 +1,6 @@
 #include "tests/host/program_seed.h"
 
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
 
 #include "app/data/document_conventions.h"
 #include "app/data/models/conversation.h"

@@ -1,5 +1,7 @@
 #include "app/core/audio/qt_sound_effect_engine.h"
 
+#include "app/core/errors/veltrana_exception.h"
+
 #include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
@@ -24,7 +26,7 @@ QUrl QtSoundEffectEngine::resourceUrl(const QString &assetPath)
 QCoro::Task<> QtSoundEffectEngine::init()
 {
     if (QMediaDevices::defaultAudioOutput().isNull())
-        throw std::runtime_error("No audio output device");
+        throw VeltranaException("No audio output device");
     _started = true;
     co_return;
 }
@@ -43,7 +45,7 @@ QCoro::Task<AudioEngine::SourceId> QtSoundEffectEngine::loadAsset(QString assetP
     if (!_started)
         throw std::logic_error("The audio engine is not started");
     if (assetPath.contains(QLatin1String("..")) || !QFile::exists(QStringLiteral(":/") + assetPath))
-        throw std::runtime_error("Audio asset not found: " + assetPath.toStdString());
+        throw VeltranaException("Audio asset not found: " + assetPath.toStdString());
     const SourceId id = _nextId++;
     _sources.insert(id, resourceUrl(assetPath));
     co_return id;

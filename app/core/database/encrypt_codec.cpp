@@ -155,7 +155,7 @@ void ensureSodium()
 {
     static const bool ready = sodium_init() >= 0;
     if (!ready)
-        throw std::runtime_error("libsodium could not be initialised");
+        throw DatabaseCodecError("libsodium could not be initialised");
 }
 
 } // namespace
@@ -198,7 +198,7 @@ EncryptRecordCodec::EncryptRecordCodec(const QString &password)
     unsigned int length = 0;
     if (EVP_Digest(utf8.constData(), std::size_t(utf8.size()), _key.data(), &length, EVP_md5(), nullptr) != 1
         || length != _key.size())
-        throw std::runtime_error("MD5 digest failed");
+        throw DatabaseCodecError("MD5 digest failed");
 }
 
 std::string EncryptRecordCodec::encode(const backend::Value &value) const

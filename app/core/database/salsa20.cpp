@@ -1,5 +1,7 @@
 #include "app/core/database/salsa20.h"
 
+#include "app/core/database/encrypt_codec.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ std::vector<std::uint8_t> salsa20Xor(std::span<const std::uint8_t> data, const S
         for (int i = 0; i < 8; ++i)
             input[8 + i] = static_cast<unsigned char>(counter >> (8 * i));
         if (crypto_core_salsa20(block, input, doubledKey, tau) != 0)
-            throw std::runtime_error("Salsa20 core failed");
+            throw DatabaseCodecError("Salsa20 core failed");
         const std::size_t n = std::min<std::size_t>(64, out.size() - offset);
         for (std::size_t i = 0; i < n; ++i)
             out[offset + i] ^= block[i];

@@ -1,5 +1,6 @@
 #include "app/core/database/sembast_database_service.h"
 
+#include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
 #include "lib/sqlite/connection.h"
 
@@ -36,7 +37,7 @@ void deleteDatabaseFile(const QString &path)
     for (const QString &suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         const QString file = path + suffix;
         if (QFileInfo::exists(file) && !QFile::remove(file))
-            throw std::runtime_error("Failed to delete the database file " + file.toStdString());
+            throw VeltranaException("Failed to delete the database file " + file.toStdString());
     }
 }
 
@@ -51,7 +52,7 @@ QString localDatabasePath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (folder.isEmpty() || !QDir().mkpath(folder))
-        throw std::runtime_error("Cannot create the data folder " + folder.toStdString());
+        throw VeltranaException("Cannot create the data folder " + folder.toStdString());
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QDir(folder).filePath(QString::fromLatin1(kLocalDatabaseFileName));
 }

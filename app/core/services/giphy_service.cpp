@@ -1,5 +1,6 @@
 #include "app/core/services/giphy_service.h"
 
+#include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
 
 #include <QCoroNetworkReply>
@@ -198,7 +199,7 @@ QCoro::Task<std::vector<GiphyGif>> GiphyService::_request(QString path, QList<st
                 logger->warn("GiphyService: HTTP {} for {}", status.toInt(), path.toStdString());
             } else {
                 if (reply->error() != QNetworkReply::NoError)
-                    throw std::runtime_error(giphyLoggable(reply->errorString(), url, key).toStdString());
+                    throw VeltranaException(giphyLoggable(reply->errorString(), url, key).toStdString());
                 QJsonParseError parseError;
                 const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
                 if (parseError.error != QJsonParseError::NoError)

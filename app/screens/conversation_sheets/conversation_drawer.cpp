@@ -20,6 +20,7 @@
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/layout_widgets.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
@@ -630,11 +631,8 @@ QString ConversationDetailsSheet::filesText() const
 
 std::vector<SheetRow *> ConversationDetailsSheet::memberRows() const
 {
-    std::vector<SheetRow *> rows;
-    for (int i = 0; i < _membersLayout->count(); ++i)
-        if (auto *row = qobject_cast<SheetRow *>(_membersLayout->itemAt(i)->widget()))
-            rows.push_back(row);
-    return rows;
+    const QList<SheetRow *> rows = widgetsOfLayout<SheetRow>(_membersLayout);
+    return {rows.begin(), rows.end()};
 }
 
 QAbstractButton *ConversationDetailsSheet::removeButtonOf(const QString &uid) const
@@ -647,11 +645,8 @@ QAbstractButton *ConversationDetailsSheet::removeButtonOf(const QString &uid) co
 
 std::vector<SheetRow *> ConversationDetailsSheet::fileRows() const
 {
-    std::vector<SheetRow *> rows;
-    for (int i = 0; i < _filesLayout->count(); ++i)
-        if (auto *row = qobject_cast<SheetRow *>(_filesLayout->itemAt(i)->widget()))
-            rows.push_back(row);
-    return rows;
+    const QList<SheetRow *> rows = widgetsOfLayout<SheetRow>(_filesLayout);
+    return {rows.begin(), rows.end()};
 }
 
 QCoro::Task<> ConversationDetailsSheet::removeMember(QString uid, QString name)

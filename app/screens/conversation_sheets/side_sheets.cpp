@@ -17,6 +17,7 @@
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/layout_widgets.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -655,11 +656,8 @@ void BookmarksSheet::_render()
 
 std::vector<SheetRow *> BookmarksSheet::rows() const
 {
-    std::vector<SheetRow *> found;
-    for (int i = 0; i < _listLayout->count(); ++i)
-        if (auto *row = qobject_cast<SheetRow *>(_listLayout->itemAt(i)->widget()))
-            found.push_back(row);
-    return found;
+    const QList<SheetRow *> found = widgetsOfLayout<SheetRow>(_listLayout);
+    return {found.begin(), found.end()};
 }
 
 QAbstractButton *BookmarksSheet::removeButton(int row) const

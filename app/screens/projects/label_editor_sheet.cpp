@@ -10,6 +10,7 @@
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/layout_widgets.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/reaction.h"
 
@@ -219,11 +220,7 @@ void LabelEditorSheet::_render()
 
 QList<LabelEditorRow *> LabelEditorSheet::rows() const
 {
-    QList<LabelEditorRow *> rows;
-    for (int i = 0; i < _rows->count(); ++i)
-        if (auto *row = qobject_cast<LabelEditorRow *>(_rows->itemAt(i)->widget()))
-            rows << row;
-    return rows;
+    return widgetsOfLayout<LabelEditorRow>(_rows);
 }
 
 QCoro::Task<> LabelEditorSheet::addLabel()

@@ -17,6 +17,7 @@
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/layout_widgets.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -337,11 +338,7 @@ ConnectedAppsScreen::View ConnectedAppsScreen::view() const
 
 QList<GrantCard *> ConnectedAppsScreen::cards() const
 {
-    QList<GrantCard *> out;
-    for (int i = 0; i < _cards->count(); ++i)
-        if (auto *card = qobject_cast<GrantCard *>(_cards->itemAt(i)->widget()))
-            out << card;
-    return out;
+    return widgetsOfLayout<GrantCard>(_cards);
 }
 
 void ConnectedAppsScreen::showEvent(QShowEvent *event)

@@ -16,6 +16,7 @@
 #include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/toggle_switch.h"
 #include "app/ui/widgets/wrap_layout.h"
+#include "app/ui/widgets/layout_widgets.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -591,8 +592,8 @@ QRadioButton *NotificationSettingsScreen::levelButton(ConversationNotificationLe
 QList<QToolButton *> NotificationSettingsScreen::keywordDeleteButtons() const
 {
     QList<QToolButton *> out;
-    for (int i = 0; i < _chips->count(); ++i)
-        if (auto *chip = dynamic_cast<KeywordChip *>(_chips->itemAt(i)->widget()); chip && chip->deleteButton())
+    for (KeywordChip *chip : widgetsOfLayout<KeywordChip>(_chips))
+        if (chip->deleteButton())
             out << chip->deleteButton();
     return out;
 }
@@ -600,19 +601,14 @@ QList<QToolButton *> NotificationSettingsScreen::keywordDeleteButtons() const
 QStringList NotificationSettingsScreen::keywordChips() const
 {
     QStringList out;
-    for (int i = 0; i < _chips->count(); ++i)
-        if (auto *chip = dynamic_cast<KeywordChip *>(_chips->itemAt(i)->widget()))
-            out << chip->keyword();
+    for (KeywordChip *chip : widgetsOfLayout<KeywordChip>(_chips))
+        out << chip->keyword();
     return out;
 }
 
 QList<DndScheduleTile *> NotificationSettingsScreen::scheduleTiles() const
 {
-    QList<DndScheduleTile *> out;
-    for (int i = 0; i < _schedules->count(); ++i)
-        if (auto *tile = qobject_cast<DndScheduleTile *>(_schedules->itemAt(i)->widget()))
-            out << tile;
-    return out;
+    return widgetsOfLayout<DndScheduleTile>(_schedules);
 }
 
 void NotificationSettingsScreen::showEvent(QShowEvent *event)

@@ -25,6 +25,7 @@
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/layout_widgets.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
@@ -465,18 +466,16 @@ void InvitesSection::renderInvites(const std::vector<WorkspaceInvite> &invites)
 QStringList InvitesSection::pendingEmails() const
 {
     QStringList emails;
-    for (int i = 0; i < _pending->count(); ++i)
-        if (QWidget *row = _pending->itemAt(i)->widget())
-            emails << row->objectName().mid(QStringLiteral("pendingInvite:").size());
+    for (QWidget *row : widgetsOfLayout(_pending))
+        emails << row->objectName().mid(QStringLiteral("pendingInvite:").size());
     return emails;
 }
 
 QPushButton *InvitesSection::revokeButton(const QString &email) const
 {
-    for (int i = 0; i < _pending->count(); ++i)
-        if (QWidget *row = _pending->itemAt(i)->widget())
-            if (row->objectName() == QStringLiteral("pendingInvite:") + email)
-                return row->findChild<QPushButton *>(QStringLiteral("revokeButton"));
+    for (QWidget *row : widgetsOfLayout(_pending))
+        if (row->objectName() == QStringLiteral("pendingInvite:") + email)
+            return row->findChild<QPushButton *>(QStringLiteral("revokeButton"));
     return nullptr;
 }
 

@@ -73,15 +73,6 @@ void clearDetailsLayout(QLayout *layout)
     }
 }
 
-QList<QWidget *> widgetsOfLayout(const QLayout *layout)
-{
-    QList<QWidget *> result;
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget *widget = layout->itemAt(i)->widget())
-            result << widget;
-    return result;
-}
-
 QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent)
 {
     auto *button = new QPushButton(label, parent);

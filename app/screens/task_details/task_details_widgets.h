@@ -7,6 +7,8 @@
 //
 // Main thread only.
 
+#include "app/ui/widgets/layout_widgets.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
@@ -58,8 +60,6 @@ TextLabel *detailsEmptyLine(const QString &text, QWidget *parent);
 // Takes every item out of the layout and deletes its widget later (so that a chip may remove
 // itself from its own signal); the widgets hide at once.
 void clearDetailsLayout(QLayout *layout);
-// The widgets of the layout's items, in order.
-QList<QWidget *> widgetsOfLayout(const QLayout *layout);
 
 // A chip: a rounded rectangle (radius 8) with a leading glyph, dot or avatar, the label, and
 // optionally a delete button at the end. Checkable chips fill with the secondary container

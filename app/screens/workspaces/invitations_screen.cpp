@@ -11,6 +11,7 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
+#include "app/ui/widgets/layout_widgets.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -146,11 +147,7 @@ InvitationsScreen::InvitationsScreen(QWidget *parent) : QWidget(parent)
 
 QList<InviteCard *> InvitationsScreen::cards() const
 {
-    QList<InviteCard *> out;
-    for (int i = 0; i < _cards->count(); ++i)
-        if (auto *card = qobject_cast<InviteCard *>(_cards->itemAt(i)->widget()))
-            out << card;
-    return out;
+    return widgetsOfLayout<InviteCard>(_cards);
 }
 
 void InvitationsScreen::showEvent(QShowEvent *event)

@@ -1,5 +1,6 @@
 #include "app/shell/files/file_staging.h"
 
+#include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/shell/files/file_types.h"
@@ -33,7 +34,7 @@ QCoro::Task<std::int64_t> mediaSizeBytes(LocalMedia media)
     });
     const std::int64_t size = co_await std::move(measuring);
     if (size < 0)
-        throw std::runtime_error("Cannot read the size of " + path.toStdString());
+        throw VeltranaException("Cannot read the size of " + path.toStdString());
     co_return size;
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/root/app_store.h"
 
+#include "app/core/errors/veltrana_exception.h"
 #include "app/stores/session_preferences.h"
 #include "app/ui/theme/color_math.h"
 
@@ -73,7 +74,7 @@ QCoro::Task<> VeltranaAppStore::_init()
         if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences()) {
             const AppThemeOption chosen = storedThemeChoice(*preferences);
             if (preferences->status() != QSettings::NoError)
-                throw std::runtime_error("the preferences could not be read");
+                throw VeltranaException("the preferences could not be read");
             action("_init", [&] { preferredTheme.set(chosen); });
         }
     } catch (...) {
@@ -142,7 +143,7 @@ QCoro::Task<> VeltranaAppStore::setTheme(AppThemeOption option)
                                                   qsizetype(appThemeOptionName(option).size())));
         preferences->sync();
         if (preferences->status() != QSettings::NoError)
-            throw std::runtime_error("the theme choice could not be saved");
+            throw VeltranaException("the theme choice could not be saved");
     }
     co_return;
 }

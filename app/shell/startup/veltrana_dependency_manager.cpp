@@ -8,6 +8,7 @@
 #include "app/core/backend/backend_clients.h"
 #include "app/core/config/app_config.h"
 #include "app/core/database/sembast_database_service.h"
+#include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/repositories/developer_repository.h"
@@ -65,7 +66,7 @@ std::filesystem::path dataFolderOf(const std::filesystem::path &configured)
     const QString folder = configured.empty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                               : QString::fromStdString(configured.string());
     if (folder.isEmpty() || !QDir().mkpath(folder))
-        throw std::runtime_error("Cannot create the data folder " + folder.toStdString());
+        throw VeltranaException("Cannot create the data folder " + folder.toStdString());
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return std::filesystem::path(folder.toStdString());
 }

@@ -253,7 +253,7 @@ QCoro::Task<std::optional<QByteArray>> MediaProcessor::createVideoThumbnail(QStr
         MediaResourceManager::rememberFile(thumbnailPath);
         QFile file(thumbnailPath);
         if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("Cannot read " + thumbnailPath.toStdString() + ": " + file.errorString().toStdString());
+            throw MediaToolError("Cannot read " + thumbnailPath.toStdString() + ": " + file.errorString().toStdString());
         const QByteArray bytes = file.readAll();
         MediaResourceManager::rememberBuffer(bytes);
         logger->info("Created the video thumbnail with the fallback for {}", path.toStdString());

@@ -6,6 +6,7 @@
 #include "backend/engine/accounts/custom_claims.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,8 @@ struct RefreshTokenRecord
 };
 
 // Storage of accounts. Implementations are used from one thread at a time; every method
-// throws AuthError for the failures named below and sqlite::SqliteError or pg::PgError
-// when storage fails.
+// (and the opening functions below) throws AuthError for the failures named below and
+// BackendError "internal" when the database fails (see throwAccountStoreFailure).
 class AccountStore
 {
 public:
@@ -85,6 +86,11 @@ std::unique_ptr<AccountStore> openSqliteAccountStore(const std::string &database
 // The PostgreSQL implementation, in the connection's schema; several backend processes
 // share it.
 std::unique_ptr<AccountStore> openPostgresAccountStore(const std::string &connection);
+
+// How an account store reports a failure of its database: a log line with the database's
+// own message, then BackendError "internal" that names only the account store, so a client
+// told of it learns nothing of the database.
+[[noreturn]] void throwAccountStoreFailure(const std::exception &databaseFailure);
 
 // Lower-cases ASCII letters; e-mail addresses are compared in this form.
 std::string normalizeEmail(std::string_view email);

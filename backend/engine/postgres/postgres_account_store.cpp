@@ -5,6 +5,7 @@
 #include "backend/engine/accounts/account_store.h"
 
 #include "backend/common/auth_error.h"
+#include "backend/common/errors.h"
 #include "backend/engine/postgres/pg_connection.h"
 
 namespace veltrana::backend {
@@ -71,6 +72,17 @@ UserRecord readPostgresUser(const pg::Result &r, int row)
     return user;
 }
 
+// Runs work on the database; PostgreSQL's failures become the account store's.
+template<typename F>
+auto onPostgresAccounts(F &&work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const pg::PgError &error) {
+        throwAccountStoreFailure(error);
+    }
+}
+
 class PostgresAccountStore final : public AccountStore
 {
 public:
@@ -81,128 +93,160 @@ public:
 
     void insertUser(const UserRecord &user) override
     {
-        try {
-            exec("INSERT INTO auth_users(" USER_COLUMNS ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-                 pg::Params()
-                     .bytes(user.uid)
-                     .bytes(normalizeEmail(user.email))
-                     .boolean(user.emailVerified)
-                     .bytes(user.passwordHash)
-                     .int8(user.createdAtMillis)
-                     .boolean(user.disabled)
-                     .bytes(claimsToJson(user.claims).dump())
-                     .optionalBytes(user.phoneNumber)
-                     .optionalBytes(user.photoUrl)
-                     .optionalBytes(user.displayName));
-        } catch (const pg::PgError &error) {
-            if (error.isUniqueViolation())
-                throw AuthError(auth_codes::kEmailAlreadyExists, "An account with this e-mail address already exists.");
-            throw;
-        }
+        return onPostgresAccounts([&] {
+            try {
+                exec("INSERT INTO auth_users(" USER_COLUMNS ") VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+                     pg::Params()
+                         .bytes(user.uid)
+                         .bytes(normalizeEmail(user.email))
+                         .boolean(user.emailVerified)
+                         .bytes(user.passwordHash)
+                         .int8(user.createdAtMillis)
+                         .boolean(user.disabled)
+                         .bytes(claimsToJson(user.claims).dump())
+                         .optionalBytes(user.phoneNumber)
+                         .optionalBytes(user.photoUrl)
+                         .optionalBytes(user.displayName));
+            } catch (const pg::PgError &error) {
+                if (error.isUniqueViolation())
+                    throw AuthError(auth_codes::kEmailAlreadyExists,
+                                    "An account with this e-mail address already exists.");
+                throw;
+            }
+        });
     }
 
     std::optional<UserRecord> userByUid(std::string_view uid) const override
     {
-        return oneUser(exec("SELECT " USER_COLUMNS " FROM auth_users WHERE uid = $1", pg::Params().bytes(uid)));
+        return onPostgresAccounts([&]() -> std::optional<UserRecord> {
+            return oneUser(exec("SELECT " USER_COLUMNS " FROM auth_users WHERE uid = $1", pg::Params().bytes(uid)));
+        });
     }
 
     std::optional<UserRecord> userByEmail(std::string_view email) const override
     {
-        return oneUser(
-            exec("SELECT " USER_COLUMNS " FROM auth_users WHERE email = $1", pg::Params().bytes(normalizeEmail(email))));
+        return onPostgresAccounts([&]() -> std::optional<UserRecord> {
+            return oneUser(
+                exec("SELECT " USER_COLUMNS " FROM auth_users WHERE email = $1", pg::Params().bytes(normalizeEmail(email))));
+        });
     }
 
     std::vector<UserRecord> listUsers() const override
     {
-        const auto r = exec("SELECT " USER_COLUMNS " FROM auth_users ORDER BY created_at_ms, uid");
-        std::vector<UserRecord> users;
-        for (int i = 0; i < r.rows(); ++i)
-            users.push_back(readPostgresUser(r, i));
-        return users;
+        return onPostgresAccounts([&]() -> std::vector<UserRecord> {
+            const auto r = exec("SELECT " USER_COLUMNS " FROM auth_users ORDER BY created_at_ms, uid");
+            std::vector<UserRecord> users;
+            for (int i = 0; i < r.rows(); ++i)
+                users.push_back(readPostgresUser(r, i));
+            return users;
+        });
     }
 
     void setDisabled(std::string_view uid, bool disabled) override
     {
-        requireChanged(exec("UPDATE auth_users SET disabled = $2 WHERE uid = $1", pg::Params().bytes(uid).boolean(disabled)));
+        return onPostgresAccounts([&] {
+            requireChanged(
+                exec("UPDATE auth_users SET disabled = $2 WHERE uid = $1", pg::Params().bytes(uid).boolean(disabled)));
+        });
     }
 
     std::optional<std::string> accessChangeStamp() const override
     {
-        return std::to_string(exec("SELECT version FROM auth_users_access_version WHERE id = 1").int8(0, 0));
+        return onPostgresAccounts([&]() -> std::optional<std::string> {
+            return std::to_string(exec("SELECT version FROM auth_users_access_version WHERE id = 1").int8(0, 0));
+        });
     }
 
     void setClaims(std::string_view uid, const CustomClaims &claims) override
     {
-        requireChanged(exec("UPDATE auth_users SET claims = $2 WHERE uid = $1",
-                            pg::Params().bytes(uid).bytes(claimsToJson(claims).dump())));
+        return onPostgresAccounts([&] {
+            requireChanged(exec("UPDATE auth_users SET claims = $2 WHERE uid = $1",
+                                pg::Params().bytes(uid).bytes(claimsToJson(claims).dump())));
+        });
     }
 
     void setPasswordHash(std::string_view uid, std::string_view passwordHash) override
     {
-        requireChanged(
-            exec("UPDATE auth_users SET password_hash = $2 WHERE uid = $1", pg::Params().bytes(uid).bytes(passwordHash)));
+        return onPostgresAccounts([&] {
+            requireChanged(
+                exec("UPDATE auth_users SET password_hash = $2 WHERE uid = $1", pg::Params().bytes(uid).bytes(passwordHash)));
+        });
     }
 
     void setProfile(std::string_view uid, const std::optional<std::string> &displayName,
                     const std::optional<std::string> &photoUrl) override
     {
-        requireChanged(exec("UPDATE auth_users SET display_name = $2, photo_url = $3 WHERE uid = $1",
-                            pg::Params().bytes(uid).optionalBytes(displayName).optionalBytes(photoUrl)));
+        return onPostgresAccounts([&] {
+            requireChanged(exec("UPDATE auth_users SET display_name = $2, photo_url = $3 WHERE uid = $1",
+                                pg::Params().bytes(uid).optionalBytes(displayName).optionalBytes(photoUrl)));
+        });
     }
 
     void linkProvider(std::string_view provider, std::string_view subject, std::string_view uid) override
     {
-        exec("INSERT INTO auth_provider_links(provider, subject, uid) VALUES($1, $2, $3)"
-             " ON CONFLICT (provider, subject) DO UPDATE SET uid = excluded.uid",
-             pg::Params().bytes(provider).bytes(subject).bytes(uid));
+        return onPostgresAccounts([&] {
+            exec("INSERT INTO auth_provider_links(provider, subject, uid) VALUES($1, $2, $3)"
+                 " ON CONFLICT (provider, subject) DO UPDATE SET uid = excluded.uid",
+                 pg::Params().bytes(provider).bytes(subject).bytes(uid));
+        });
     }
 
     std::optional<std::string> uidForProvider(std::string_view provider, std::string_view subject) const override
     {
-        const auto r = exec("SELECT uid FROM auth_provider_links WHERE provider = $1 AND subject = $2",
-                            pg::Params().bytes(provider).bytes(subject));
-        if (r.rows() == 0)
-            return std::nullopt;
-        return r.text(0, 0);
+        return onPostgresAccounts([&]() -> std::optional<std::string> {
+            const auto r = exec("SELECT uid FROM auth_provider_links WHERE provider = $1 AND subject = $2",
+                                pg::Params().bytes(provider).bytes(subject));
+            if (r.rows() == 0)
+                return std::nullopt;
+            return r.text(0, 0);
+        });
     }
 
     void insertRefreshToken(const RefreshTokenRecord &token) override
     {
-        exec("INSERT INTO auth_refresh_tokens(token_hash, uid, created_at_ms, revoked_at_ms) VALUES($1, $2, $3, $4)",
-             pg::Params()
-                 .bytes(token.tokenHash)
-                 .bytes(token.uid)
-                 .int8(token.createdAtMillis)
-                 .optionalInt8(token.revokedAtMillis));
+        return onPostgresAccounts([&] {
+            exec("INSERT INTO auth_refresh_tokens(token_hash, uid, created_at_ms, revoked_at_ms) VALUES($1, $2, $3, $4)",
+                 pg::Params()
+                     .bytes(token.tokenHash)
+                     .bytes(token.uid)
+                     .int8(token.createdAtMillis)
+                     .optionalInt8(token.revokedAtMillis));
+        });
     }
 
     std::optional<RefreshTokenRecord> refreshToken(std::string_view tokenHash) const override
     {
-        const auto r = exec("SELECT token_hash, uid, created_at_ms, revoked_at_ms FROM auth_refresh_tokens"
-                            " WHERE token_hash = $1",
-                            pg::Params().bytes(tokenHash));
-        if (r.rows() == 0)
-            return std::nullopt;
-        RefreshTokenRecord record{r.text(0, 0), r.text(0, 1), r.int8(0, 2), std::nullopt};
-        if (!r.isNull(0, 3))
-            record.revokedAtMillis = r.int8(0, 3);
-        return record;
+        return onPostgresAccounts([&]() -> std::optional<RefreshTokenRecord> {
+            const auto r = exec("SELECT token_hash, uid, created_at_ms, revoked_at_ms FROM auth_refresh_tokens"
+                                " WHERE token_hash = $1",
+                                pg::Params().bytes(tokenHash));
+            if (r.rows() == 0)
+                return std::nullopt;
+            RefreshTokenRecord record{r.text(0, 0), r.text(0, 1), r.int8(0, 2), std::nullopt};
+            if (!r.isNull(0, 3))
+                record.revokedAtMillis = r.int8(0, 3);
+            return record;
+        });
     }
 
     bool revokeRefreshToken(std::string_view tokenHash, std::int64_t atMillis) override
     {
-        return exec("UPDATE auth_refresh_tokens SET revoked_at_ms = $2 WHERE token_hash = $1 AND revoked_at_ms IS NULL",
-                    pg::Params().bytes(tokenHash).int8(atMillis))
-                   .affectedRows()
-               > 0;
+        return onPostgresAccounts([&]() -> bool {
+            return exec("UPDATE auth_refresh_tokens SET revoked_at_ms = $2 WHERE token_hash = $1 AND revoked_at_ms IS NULL",
+                        pg::Params().bytes(tokenHash).int8(atMillis))
+                       .affectedRows()
+                   > 0;
+        });
     }
 
     int revokeRefreshTokensOf(std::string_view uid, std::int64_t atMillis) override
     {
-        return static_cast<int>(
-            exec("UPDATE auth_refresh_tokens SET revoked_at_ms = $2 WHERE uid = $1 AND revoked_at_ms IS NULL",
-                 pg::Params().bytes(uid).int8(atMillis))
-                .affectedRows());
+        return onPostgresAccounts([&]() -> int {
+            return static_cast<int>(
+                exec("UPDATE auth_refresh_tokens SET revoked_at_ms = $2 WHERE uid = $1 AND revoked_at_ms IS NULL",
+                     pg::Params().bytes(uid).int8(atMillis))
+                    .affectedRows());
+        });
     }
 
 private:
@@ -234,7 +278,7 @@ private:
 
 std::unique_ptr<AccountStore> openPostgresAccountStore(const std::string &connection)
 {
-    return std::make_unique<PostgresAccountStore>(connection);
+    return onPostgresAccounts([&] { return std::make_unique<PostgresAccountStore>(connection); });
 }
 
 } // namespace veltrana::backend

@@ -6,8 +6,8 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/app/screens/peer_process.h"
 #include "tests/backend/client/remote/backend_process.h"
 #include "tests/backend/client/remote/client_harness.h"
@@ -35,7 +35,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -126,22 +125,18 @@ private slots:
 
     void aPictureOneUserPostsOpensInTheOthersMediaViewer()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        test::seedAnnAndBen(data, kWorkspaceId, ann, ben);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kWorkspaceId);
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
         // Ann's App, signed in, in her workspace.
-        test::AppWindow annsApp(server.url(), home);
-        VeltranaApp *app = annsApp.startSignedIn(QStringLiteral("ann@example.com"));
+        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
         QVERIFY(app);
 
         // She listens to the conversation with Ben.
-        const QString annId = QString::fromStdString(ann);
-        const Conversation conversation = directMessageOf(annId, annId, QString::fromStdString(ben));
+        const QString annId = QString::fromStdString(journey.ann);
+        const Conversation conversation = directMessageOf(annId, annId, QString::fromStdString(journey.ben));
         std::vector<Message> heard;
         auto listening = sl().get<MessageRepository>()
                              .listenToMessages(QString::fromLatin1(kWorkspaceId), conversation.id, 50)
@@ -150,14 +145,14 @@ private slots:
 
         // Ben, in another process, posts a picture.
         const QByteArray png = test::pngOf(QSize(320, 200), kPictureColour);
-        QFile picture(home.filePath(QStringLiteral("harbour.png")));
+        QFile picture(journey.path(QStringLiteral("harbour.png")));
         QVERIFY(picture.open(QIODevice::WriteOnly));
         picture.write(png);
         picture.close();
         QProcess peer;
         peer.setProcessChannelMode(QProcess::MergedChannels);
         peer.start(QCoreApplication::applicationFilePath(),
-                   {QString::fromLatin1(test::kPeerPostFileArgument), server.url(), annId, picture.fileName()});
+                   {QString::fromLatin1(test::kPeerPostFileArgument), journey.backend().url(), annId, picture.fileName()});
         QVERIFY(peer.waitForFinished(30000));
         const QByteArray peerOutput = peer.readAll();
         QVERIFY2(peer.exitCode() == 0, peerOutput.constData());
@@ -168,7 +163,7 @@ private slots:
         QVERIFY(files);
         QCOMPARE(files->files.size(), 1);
         const MessageFile file = files->files.front();
-        QVERIFY(file.url.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(server.port)));
+        QVERIFY(file.url.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(journey.backend().port)));
         async::spawn(openMessageFile(app, file, {file}));
         QTRY_VERIFY_WITH_TIMEOUT(app->findChild<MediaPagerWidget *>(), 5000);
         auto *pager = app->findChild<MediaPagerWidget *>();

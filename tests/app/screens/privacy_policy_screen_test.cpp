@@ -6,10 +6,10 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
+#include "tests/support/fake_time.h"
+#include "tests/support/test_support.h"
 #include "tests/app/shell/app_start_support.h"
-#include "tests/backend/client/remote/backend_process.h"
 
 #include "app/core/locator/sl.h"
 #include "app/screens/privacy/privacy_policy_screen.h"
@@ -28,7 +28,6 @@
 #endif
 
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -189,22 +188,19 @@ private slots:
     // party, the App's own entry.
     void thePolicyTheOperatorPublishesReachesTheUserWithAndWithoutASession()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        backend::test::addUserBeforeStart(data, "ann@example.com");
-        QFile first(home.filePath(QStringLiteral("v1.html")));
+        test::JourneyFixture journey;
+        journey.addCast();
+        QFile first(journey.path(QStringLiteral("v1.html")));
         QVERIFY(first.open(QIODevice::WriteOnly));
         first.write("<h1>Privacy</h1><p>Version one.</p><script>alert(1)</script>");
         first.close();
-        QCOMPARE(test::runVeltranaAdmin(data, {QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
+        QCOMPARE(journey.runAdmin({QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
                                                QStringLiteral("1"), QStringLiteral("--file"), first.fileName()})
                      .exitCode,
                  0);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
-        test::AppWindow window(server.url(), home);
-        VeltranaApp *app = window.startAtSignIn();
+        VeltranaApp *app = journey.startAppAtSignIn();
         QVERIFY(app);
 
         // Signed out: the link under the sign-in form.
@@ -220,12 +216,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::signIn, 5000);
 
         // The operator publishes a new version while the backend runs.
-        QFile second(home.filePath(QStringLiteral("v2.html")));
+        QFile second(journey.path(QStringLiteral("v2.html")));
         QVERIFY(second.open(QIODevice::WriteOnly));
         second.write("<h1>Privacy</h1><p>Version two.</p>");
         second.close();
         QTest::qWait(1100); // a later second, so that it is the latest
-        QCOMPARE(test::runVeltranaAdmin(data, {QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
+        QCOMPARE(journey.runAdmin({QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
                                                QStringLiteral("2"), QStringLiteral("--file"), second.fileName()})
                      .exitCode,
                  0);

@@ -6,14 +6,12 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/auth/auth_test_support.h"
-#include "tests/app/shell/app_start_support.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
-#include "tests/support/scoped_environment.h"
 
 #include "app/core/backend/backend_clients.h"
+#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/workspace_repository.h"
 #include "app/screens/workspaces/create_workspace_screen.h"
@@ -21,8 +19,6 @@
 #include "app/shell/main/workspace_header.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
-#include "app/shell/startup/app_initializer.h"
-#include "app/shell/startup/app_wrapper.h"
 #include "app/ui/theme/motion.h"
 #include "lib/async/stream.h"
 #endif
@@ -39,17 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr const char *kWorkspaceName = "Harbour Studio";
 
-// A user the backend process will find, with a verified address (invitations are listed by it).
-std::string addVerifiedUser(const QString &dataFolder, const std::string &email, const std::string &name)
-{
-    backend::NewUser user;
-    user.email = email;
-    user.password = test::kTestPassword;
-    user.emailVerified = true;
-    user.displayName = name;
-    return backend::test::addUserBeforeStart(dataFolder, std::move(user));
-}
-
 // The admin, in its own process: signs in over the network, creates the workspace, invites the
 // newcomer ("ready <workspace id>"), then waits for a second member ("member <uid>").
 // Arguments: a data folder, the admin's e-mail, the newcomer's e-mail.
@@ -61,7 +46,7 @@ QCoro::Task<int> invitingAdmin(test::PeerChannel &channel)
     std::unique_ptr<BackendClients> clients = openBackendClients(folder);
     co_await clients->start(10s);
     const backend::AuthUser user =
-        co_await clients->auth().signInWithEmailAndPassword(email, std::string(test::kTestPassword));
+        co_await clients->auth().signInWithEmailAndPassword(email, std::string(test::kJourneyPassword));
     const QString uid = QString::fromStdString(user.uid);
     WorkspaceRepository workspaces(clients->database(), clients->functions(), sharedLogger());
 
@@ -74,7 +59,7 @@ QCoro::Task<int> invitingAdmin(test::PeerChannel &channel)
     invite.workspaceName = workspace.name;
     invite.email = invitee;
     invite.invitedByUid = uid;
-    invite.invitedByName = QStringLiteral("Ada");
+    invite.invitedByName = QString::fromLatin1(test::kAnn.name);
     invite.createdAt = QDateTime::currentDateTimeUtc();
     co_await workspaces.createInvite(invite);
     channel.say(QStringLiteral("ready ") + workspace.id);
@@ -127,28 +112,18 @@ private slots:
 
     void aNewcomerJoinsTheWorkspaceTheyWereInvitedTo()
     {
-        QTemporaryDir dir;
-        const QString data = dir.path() + QStringLiteral("/backend");
-        addVerifiedUser(data, "ada@example.com", "Ada");
-        const std::string newcomer = addVerifiedUser(data, "nia@example.com", "Nia");
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
-        installBackendClientsForTests({});
-        test::ScopedEnvironment url(kBackendUrlVariable, server.url().toStdString());
+        test::JourneyFixture journey;
+        journey.addCast();
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
         test::JourneyPeer admin(QStringLiteral("invitingAdmin"),
-                                {dir.path() + QStringLiteral("/admin"), QStringLiteral("ada@example.com"),
-                                 QStringLiteral("nia@example.com")});
+                                {journey.path(QStringLiteral("admin")), QString::fromLatin1(test::kAnn.email),
+                                 QString::fromLatin1(test::kBen.email)});
         const std::optional<QString> workspaceId = admin.waitFor(QStringLiteral("ready "));
         QVERIFY2(workspaceId, admin.output().constData());
 
-        auto wrapper = std::make_unique<AppWrapper>(
-            [&dir] { return AppInitializer::initialize(test::testOptions(dir)); });
-        wrapper->resize(1000, 700);
-        wrapper->show();
-        QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 20000);
-        VeltranaApp *app = wrapper->app();
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::signIn, 10000);
+        VeltranaApp *app = journey.startAppAtSignIn();
+        QVERIFY(app);
 
         // Signs in through the sign-in screen's own fields.
         QWidget *signIn = app->root()->currentPage();
@@ -156,8 +131,8 @@ private slots:
         auto *password = findNamed<QLineEdit>(signIn, QStringLiteral("Password"));
         auto *submit = findNamed<QPushButton>(signIn, QStringLiteral("Sign in"));
         QVERIFY(email && password && submit);
-        QTest::keyClicks(email, QStringLiteral("nia@example.com"));
-        QTest::keyClicks(password, QString::fromLatin1(test::kTestPassword));
+        QTest::keyClicks(email, QString::fromLatin1(test::kBen.email));
+        QTest::keyClicks(password, QString::fromLatin1(test::kJourneyPassword));
         QTest::mouseClick(submit, Qt::LeftButton);
 
         // No workspace yet: creation, with the invitation waiting.
@@ -174,7 +149,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(app->session()->workspaceStore().activeWorkspace.peek().value_or(Workspace{}).id,
                                   *workspaceId, 10000);
-        wrapper->resize(600, 700); // the narrow frame carries the switcher in its app bar
+        journey.window().resize(600, 700); // the narrow frame carries the switcher in its app bar
         auto *main = app->findChild<MainScreen *>();
         QVERIFY(main);
         QTRY_VERIFY(main->appBar()->isVisible());
@@ -185,16 +160,8 @@ private slots:
         // The admin, in the other process, sees the newcomer arrive.
         const std::optional<QString> member = admin.waitFor(QStringLiteral("member "));
         QVERIFY2(member, admin.output().constData());
-        QCOMPARE(*member, QString::fromStdString(newcomer));
+        QCOMPARE(*member, QString::fromStdString(journey.ben));
         QCOMPARE(admin.finish(), 0);
-
-        // The application, its session running, goes before the services, and they go while the
-        // backend still answers.
-        wrapper.reset();
-        QTest::qWait(300);
-        test::flushEvents();
-        sl().resetForTests();
-        test::flushEvents();
     }
 };
 

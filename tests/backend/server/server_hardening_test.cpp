@@ -4,9 +4,12 @@
 
 #include "tests/backend/server/server_fixture.h"
 
+#include "backend/engine/accounts/data_folder.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/sign_in_worker.h"
 #include "backend/server/sign_in_throttle.h"
+
+#include "lib/sqlite/connection.h"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -123,6 +126,24 @@ TEST(ServerHardeningTest, AnUploadRefusedForItsAccountSaysWhy)
     EXPECT_TRUE(ended.startsWith("HTTP/1.1 401")) << ended.toStdString();
     EXPECT_TRUE(ended.contains(R"({"error":{"code":"unauthenticated","message":"The identity token has expired."}})"))
         << ended.toStdString();
+}
+
+// When the account database fails under a sign-in, the client is told the account store failed,
+// as "internal", and nothing of the database; the server goes on answering.
+TEST(ServerHardeningTest, ASignInWhoseAccountDatabaseFailsSaysOnlyThatTheStoreFailed)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    sqlite::Connection(accountsDatabasePath(backend.dataFolder.toStdString()).string())
+        .execute("DROP TABLE auth_refresh_tokens");
+
+    RawClient client(backend.url());
+    const wire::Frame refused = client.signIn("ann@example.com");
+    ASSERT_EQ(refused.type, "error");
+    const BackendError failure = wire::errorFromFrame(refused);
+    EXPECT_EQ(failure.code(), ErrorCode::Internal);
+    EXPECT_STREQ(failure.what(), "The account store failed");
+    EXPECT_EQ(wire::errorFromFrame(client.signIn("ann@example.com", "wrong horse")).code(), ErrorCode::Unauthenticated);
 }
 
 TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)

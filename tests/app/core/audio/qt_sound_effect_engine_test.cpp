@@ -1,5 +1,6 @@
 #include "app/core/audio/audio_service.h"
 #include "app/core/audio/qt_sound_effect_engine.h"
+#include "app/core/errors/veltrana_exception.h"
 
 #include "tests/support/test_support.h"
 
@@ -18,13 +19,13 @@ TEST(QtSoundEffectEngineTest, LoadsShippedAssetsAndRefusesOthers)
     EXPECT_THROW(await(engine.loadAsset(kFailSoundAsset)), std::logic_error); // not started
     try {
         await(engine.init());
-    } catch (const std::runtime_error &) {
+    } catch (const VeltranaException &) {
         GTEST_SKIP() << "no audio output on this machine";
     }
     const auto source = await(engine.loadAsset(kSuccessSoundAsset));
     EXPECT_EQ(engine.sourceCount(), 1u);
-    EXPECT_THROW(await(engine.loadAsset(QStringLiteral("assets/audio/missing.wav"))), std::runtime_error);
-    EXPECT_THROW(await(engine.loadAsset(QStringLiteral("assets/audio/../audio/fail.wav"))), std::runtime_error);
+    EXPECT_THROW(await(engine.loadAsset(QStringLiteral("assets/audio/missing.wav"))), VeltranaException);
+    EXPECT_THROW(await(engine.loadAsset(QStringLiteral("assets/audio/../audio/fail.wav"))), VeltranaException);
 
     const auto voice = engine.play(source, 1.0);
     EXPECT_TRUE(engine.isValidVoiceHandle(voice));

@@ -7,10 +7,8 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
 
@@ -32,7 +30,6 @@
 #include "lib/async/spawn.h"
 #endif
 
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace veltrana {
@@ -111,24 +108,17 @@ private slots:
 
     void aTaskOneUserDragsReachesTheOtherWhoCompletesIt()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string benUid = backend::test::addUserBeforeStart(data, "ben@example.com");
-        test::seedAnnAndBen(data, kBoardWorkspaceId, ann, benUid);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kBoardWorkspaceId);
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
         // Ann's App, signed in, in her workspace.
-        test::AppWindow annsApp(server.url(), home);
-        VeltranaApp *app = annsApp.startAtSignIn();
+        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
         QVERIFY(app);
-        async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ann@example.com"),
-                                                             QStringLiteral("correct horse")));
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 15000);
 
         // Ben sets the board up in his process and keeps it open.
-        test::JourneyPeer ben(QStringLiteral("boardTeammate"), {home.filePath(QStringLiteral("ben"))});
+        test::JourneyPeer ben(QStringLiteral("boardTeammate"), {journey.path(QStringLiteral("ben"))});
         const std::optional<QString> ready = ben.waitFor(QStringLiteral("ready "));
         QVERIFY2(ready, ben.output().constData());
         const QStringList ids = ready->split(QLatin1Char(' '));
@@ -136,7 +126,7 @@ private slots:
         const QString taskId = ids.value(1);
 
         // Ann opens the board; the task is in the first column.
-        annsApp.window.resize(1200, 800);
+        journey.window().resize(1200, 800);
         GoRouterService::maybeInstance()->go(QStringLiteral("/project/") + projectId);
         ProjectBoardScreen *screen = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((screen = app->findChild<ProjectBoardScreen *>()) && screen->boardView(), 10000);
@@ -168,11 +158,6 @@ private slots:
         // Ann's board shows it completed, without a reload.
         QTRY_VERIFY_WITH_TIMEOUT(second->tasks().front().completedAt.has_value(), 10000);
         QCOMPARE(second->tasks().front().id, taskId);
-
-        // The application, its session running, goes before the services.
-        delete annsApp.window.takeCentralWidget();
-        QTest::qWait(300);
-        test::flushEvents();
     }
 };
 

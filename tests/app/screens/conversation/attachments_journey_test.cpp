@@ -9,10 +9,10 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
+#include "tests/support/fake_time.h"
+#include "tests/support/test_support.h"
 
 #include "app/core/locator/sl.h"
 #include "app/data/models/message.h"
@@ -99,10 +99,10 @@ std::vector<Message> listedFilesMessages(const ConversationScreen *screen)
 // file. He then clicks its picture and reports what the media viewer shows as "viewer <file
 // name> <the picture's colour shows: yes or no>". Arguments: the backend's URL, his e-mail.
 // Its exit code: 0, or the step it failed at.
-int channelMemberInHisApp(test::PeerChannel &channel, const QTemporaryDir &home)
+int channelMemberInHisApp(test::PeerChannel &channel, test::JourneyFixture &journey)
 {
-    test::AppWindow bensApp(channel.argument(0), home);
-    VeltranaApp *app = bensApp.startSignedIn(channel.argument(1));
+    journey.useBackendAt(channel.argument(0));
+    VeltranaApp *app = journey.startAppSignedIn(channel.argument(1));
     if (!app)
         return 10;
     GoRouterService::maybeInstance()->go(QStringLiteral("/messaging"));
@@ -169,13 +169,9 @@ int channelMemberInHisApp(test::PeerChannel &channel, const QTemporaryDir &home)
 
 QCoro::Task<int> channelMember(test::PeerChannel &channel)
 {
-    QTemporaryDir home;
-    const int exitCode = channelMemberInHisApp(channel, home);
-    // The App's services go before its folder does.
-    test::flushEvents();
-    sl().resetForTests();
-    test::flushEvents();
-    co_return exitCode;
+    // His App, then its services, go before his folder does.
+    test::JourneyFixture journey;
+    co_return channelMemberInHisApp(channel, journey);
 }
 
 VELTRANA_JOURNEY_WIDGET_PEER(channelMember, channelMember);
@@ -233,13 +229,10 @@ private slots:
 
     void aNewChannelShowsToTheOtherMemberAndTakesThreeFilesAsOneMessage()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        test::seedAnnAndBen(data, kQuayId, ann, ben);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kQuayId);
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
         // Ann's files: a picture, a report, notes, and an archive far over the limit (sparse).
         QTemporaryDir desk;
@@ -262,10 +255,10 @@ private slots:
             QVERIFY(out.resize(kTooLargeBytes));
         }
 
-        test::AppWindow annsApp(server.url(), home);
-        VeltranaApp *app = annsApp.startSignedIn(QStringLiteral("ann@example.com"));
+        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
         QVERIFY(app);
-        test::JourneyPeer peer(QStringLiteral("channelMember"), {server.url(), QStringLiteral("ben@example.com")});
+        test::JourneyPeer peer(QStringLiteral("channelMember"),
+                               {journey.backend().url(), QString::fromLatin1(test::kBen.email)});
         QVERIFY2(peer.waitFor(QStringLiteral("home"), 60000), peer.output().constData());
 
         // Ann creates the channel from her messaging home's new-conversation menu.
@@ -347,7 +340,7 @@ private slots:
         // Ann's composer is empty again, and the archive never went up.
         QTRY_VERIFY(attachments->isEmpty());
         QVERIFY(composer->text().isEmpty());
-        QVERIFY(largestFileUnder(data) < 25 * 1024 * 1024);
+        QVERIFY(largestFileUnder(journey.dataFolder()) < 25 * 1024 * 1024);
     }
 };
 

@@ -8,16 +8,14 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/data/document_conventions.h"
 #include "app/data/models/app_notification.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
@@ -38,7 +36,6 @@
 #include "lib/async/spawn.h"
 #endif
 
-#include <QTemporaryDir>
 #include <QLayout>
 #include <QTest>
 #include <QToolButton>
@@ -57,11 +54,6 @@ const QString kAgendaLink = QStringLiteral("https://example.com/agenda?day=2");
 
 // Ann owns the workspace, Ben is its member, and the channel "general" is theirs; written where
 // the backend will find them.
-void seedHarbour(const QString &data, const std::string &ann, const std::string &ben)
-{
-    test::seedAnnAndBenWithChannel(data, kHarbourId, kGeneralId, QStringLiteral("general"), ann, ben);
-}
-
 // Ben, in his own process: signs in, posts the agenda ("ready <message id>"), then waits for
 // Ann's answer ("received <message id>"), the mention among his notifications ("notified
 // <type>") and her edit ("edited <text>"). Arguments: a data folder, his e-mail, Ann's uid.
@@ -185,23 +177,19 @@ private slots:
 
     void aMentionWithALinkAndAReplyReachesTheOtherUserAndSoDoesItsEdit()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        seedHarbour(data, ann, ben);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kHarbourId, {journey.channelOfCast(kHarbourId, kGeneralId, QStringLiteral("general"))});
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
         // Ann's App, signed in.
-        test::AppWindow annsApp(server.url(), home);
-        VeltranaApp *app = annsApp.startSignedIn(QStringLiteral("ann@example.com"));
+        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
         QVERIFY(app);
 
         // Ben, in another process, asks in the channel.
         test::JourneyPeer peer(QStringLiteral("messagingTeammate"),
-                               {home.filePath(QStringLiteral("ben")), QStringLiteral("ben@example.com"),
-                                QString::fromStdString(ann)});
+                               {journey.path(QStringLiteral("ben")), QStringLiteral("ben@example.com"),
+                                QString::fromStdString(journey.ann)});
         const std::optional<QString> agendaId = peer.waitFor(QStringLiteral("ready "));
         QVERIFY2(agendaId, peer.output().constData());
 
@@ -228,7 +216,7 @@ private slots:
         // again meanwhile does not post it twice, and what she goes on typing is kept.
         QString sentId;
         {
-            HeldStill still(server.processId());
+            HeldStill still(journey.backend().processId());
             QTest::keyClick(composer->field(), Qt::Key_Return);
             QTRY_VERIFY_WITH_TIMEOUT(store->messages.peek().size() == 2, 5000);
             sentId = store->messages.peek().front()->id;
@@ -264,7 +252,7 @@ private slots:
         QTest::keyClick(composer->field(), Qt::Key_Return);
         const std::optional<QString> edited = peer.waitFor(QStringLiteral("edited "));
         QVERIFY2(edited, peer.output().constData());
-        QCOMPARE(*edited, QStringLiteral("@[%1] it is here: %2 (room 4)").arg(QString::fromStdString(ben), kAgendaLink));
+        QCOMPARE(*edited, QStringLiteral("@[%1] it is here: %2 (room 4)").arg(QString::fromStdString(journey.ben), kAgendaLink));
         QCOMPARE(peer.finish(), 0);
         QTRY_VERIFY(!store->editingMessage.peek());
     }

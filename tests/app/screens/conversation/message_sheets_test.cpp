@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/screens/conversation/conversation_frame.h"
+#include "tests/app/screens/sheet_fixture.h"
 
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
@@ -40,12 +41,10 @@ using namespace std::chrono_literals;
 
 // Bea's App in Ann's workspace: "general" (Ann's, public, both named) and "design" (Bea's,
 // private, with Ann).
-struct SheetsFixture
+struct SheetsFixture : test::SheetFixture
 {
-    SheetsFixture()
+    SheetsFixture() : SheetFixture(QStringLiteral("Harbour Studio"))
     {
-        workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
-        frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
         setField("workspaces/" + workspace.id, {"members", frame.ann.uid().toStdString(), "displayName"},
                  backend::Value("Ann Lee"));
         setField("workspaces/" + workspace.id, {"members", frame.bea.uid().toStdString(), "displayName"},
@@ -55,27 +54,6 @@ struct SheetsFixture
         setField(conversationPath(design), {"isPrivate"}, backend::Value(true));
         setField(conversationPath(design), {"memberNames", frame.bea.uid().toStdString()}, backend::Value("Bea Cruz"));
         setField(conversationPath(design), {"memberNames", frame.ann.uid().toStdString()}, backend::Value("Ann Lee"));
-    }
-
-    static QString conversationPath(const Conversation &c)
-    {
-        return QStringLiteral("workspaces/") + c.workspaceId + QStringLiteral("/conversations/") + c.id;
-    }
-    void setField(const QString &path, std::vector<std::string> field, backend::Value value)
-    {
-        frame.services.backend().serverStore().commit(
-            backend::CallerContext::system(),
-            {backend::Write::update(backend::DocumentPath::parse(path.toStdString()),
-                                    {backend::FieldChange::set(backend::FieldPath(std::move(field)), std::move(value))})});
-    }
-    // A document written by the server.
-    template<typename R>
-    void write(const QString &path, const R &record)
-    {
-        frame.services.backend().serverStore().commit(
-            backend::CallerContext::system(),
-            {backend::Write::set(backend::DocumentPath::parse(path.toStdString()), documentConverter<R>().write(record))});
-        frame.settle();
     }
 
     ConversationScreen *open(const Conversation &conversation, QSize size = QSize(1000, 700))
@@ -124,29 +102,7 @@ struct SheetsFixture
         frame.settle();
         return overlay ? qobject_cast<MessageActionsSheet *>(overlay->content()) : nullptr;
     }
-    template<typename W>
-    W *topContent()
-    {
-        ModalOverlay *overlay = frame.overlay();
-        return overlay ? qobject_cast<W *>(overlay->content()) : nullptr;
-    }
-    void click(QAbstractButton *button)
-    {
-        QVERIFY(button);
-        button->click();
-        frame.settle();
-    }
-    std::optional<Conversation> stored(const Conversation &c)
-    {
-        frame.settle();
-        const auto document = frame.services.backend().stored(conversationPath(c).toStdString());
-        if (!document)
-            return std::nullopt;
-        return records::fromJson<Conversation>(*document);
-    }
 
-    test::SignedInFrame frame;
-    Workspace workspace;
     Conversation general;
     Conversation design;
 };
@@ -335,7 +291,7 @@ private slots:
         const Message m = f.post(screen, f.message(f.general, QStringLiteral("t1"), f.frame.ann.uid(),
                                                    SheetsFixture::text("Please book the venue.")));
         f.click(f.actionsFor(screen, m)->action(QStringLiteral("Create task")));
-        auto *sheet = f.topContent<CreateTaskFromMessageSheet>();
+        auto *sheet = f.top<CreateTaskFromMessageSheet>();
         QVERIFY(sheet);
         QCOMPARE(sheet->titleText(), QStringLiteral("Please book the venue."));
         QCOMPARE(sheet->titleField()->hasFocus(), true);
@@ -344,7 +300,7 @@ private slots:
         sheet->selectProject(empty.id);
         QVERIFY(!sheet->selectedColumnId());
         f.click(sheet->createButton());
-        QCOMPARE(f.topContent<CreateTaskFromMessageSheet>(), sheet);
+        QCOMPARE(f.top<CreateTaskFromMessageSheet>(), sheet);
         QVERIFY(!f.frame.snackBar());
 
         sheet->selectProject(launch.id);
@@ -354,7 +310,7 @@ private slots:
         QCOMPARE(sheet->titleText(), QStringLiteral("Book the venue"));
         f.click(sheet->createButton());
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Task added to Launch"));
-        QVERIFY(!f.topContent<CreateTaskFromMessageSheet>());
+        QVERIFY(!f.top<CreateTaskFromMessageSheet>());
         QTRY_VERIFY(screen->store()->messages.peek().front()->content.is<TaskRefMessageContent>());
         const auto *ref = screen->store()->messages.peek().front()->content.as<TaskRefMessageContent>();
         QCOMPARE(ref->title, QStringLiteral("Book the venue"));
@@ -375,7 +331,7 @@ private slots:
         const Message m = f.post(screen, f.message(f.general, QStringLiteral("n1"), f.frame.ann.uid(),
                                                    SheetsFixture::text("anything")));
         f.click(f.actionsFor(screen, m)->action(QStringLiteral("Create task")));
-        auto *sheet = f.topContent<CreateTaskFromMessageSheet>();
+        auto *sheet = f.top<CreateTaskFromMessageSheet>();
         QVERIFY(sheet && sheet->noProjects());
         QCOMPARE(static_cast<TextLabel *>(sheet->noProjects())->text(),
                  QStringLiteral("Create a project first, then you can turn messages into tasks."));
@@ -406,8 +362,8 @@ private slots:
         QTRY_COMPARE(drawer->badgeOf(QStringLiteral("Pinned messages")), QStringLiteral("1"));
 
         f.click(drawer->entry(QStringLiteral("Channel details")));
-        QTRY_VERIFY(f.topContent<ConversationDetailsSheet>());
-        QCOMPARE(f.topContent<ConversationDetailsSheet>()->titleText(), QStringLiteral("#general"));
+        QTRY_VERIFY(f.top<ConversationDetailsSheet>());
+        QCOMPARE(f.top<ConversationDetailsSheet>()->titleText(), QStringLiteral("#general"));
     }
 
     // The app bar's menu button slides the drawer in at the end edge of the conversation,
@@ -504,19 +460,19 @@ private slots:
 
         f.click(sheet->removeButtonOf(f.frame.ann.uid()));
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Removed Ann Lee"));
-        QVERIFY(!f.frame.overlay()->isClosing() && f.topContent<ConversationDetailsSheet>() == sheet);
-        QTRY_VERIFY(!f.stored(f.design)->memberIds.contains(f.frame.ann.uid()));
+        QVERIFY(!f.frame.overlay()->isClosing() && f.top<ConversationDetailsSheet>() == sheet);
+        QTRY_VERIFY(!f.storedConversation(f.design)->memberIds.contains(f.frame.ann.uid()));
 
         // Ann can be added back.
         f.click(sheet->addMembersButton());
-        auto *add = f.topContent<AddMembersDialog>();
+        auto *add = f.top<AddMembersDialog>();
         QVERIFY(add);
         QCOMPARE(int(add->boxes().size()), 1);
         QVERIFY(!add->addButton()->isEnabled());
         add->boxes().front()->setChecked(true);
         f.click(add->addButton());
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Members added"));
-        QTRY_VERIFY(f.stored(f.design)->memberIds.contains(f.frame.ann.uid()));
+        QTRY_VERIFY(f.storedConversation(f.design)->memberIds.contains(f.frame.ann.uid()));
     }
 
     void editingTheChannelKeepsTheNameAsTyped()
@@ -528,20 +484,20 @@ private slots:
             showConversationDetailsSheet(screen, screen->store())->content());
         f.frame.settle();
         f.click(sheet->editButton());
-        auto *dialog = f.topContent<EditChannelDialog>();
+        auto *dialog = f.top<EditChannelDialog>();
         QVERIFY(dialog);
         QCOMPARE(dialog->nameField()->text(), QStringLiteral("design"));
         dialog->nameField()->setText(QStringLiteral("   "));
         f.click(dialog->saveButton());
         QVERIFY(dialog->nameError()->isVisible());
-        QCOMPARE(f.topContent<EditChannelDialog>(), dialog);
+        QCOMPARE(f.top<EditChannelDialog>(), dialog);
 
         dialog->nameField()->setText(QStringLiteral("  Design Crew "));
         dialog->topicField()->setText(QStringLiteral("  Pixels  "));
         f.click(dialog->saveButton());
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Channel updated"));
-        QVERIFY(!f.topContent<EditChannelDialog>());
-        const std::optional<Conversation> saved = f.stored(f.design);
+        QVERIFY(!f.top<EditChannelDialog>());
+        const std::optional<Conversation> saved = f.storedConversation(f.design);
         QCOMPARE(saved->name, QStringLiteral("Design Crew"));
         QCOMPARE(saved->topic, QStringLiteral("Pixels"));
         QCOMPARE(saved->description, std::nullopt);

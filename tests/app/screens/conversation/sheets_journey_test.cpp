@@ -8,15 +8,14 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
+#include "tests/support/fake_time.h"
+#include "tests/support/test_support.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/data/document_conventions.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/data/repositories/message_repository.h"
@@ -39,7 +38,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace veltrana {
@@ -56,23 +54,6 @@ const QString kCancelledText = QStringLiteral("Never mind this one");
 const QString kLastText = QStringLiteral("That is all for today");
 
 // Ann created the channel "deploys"; Ben is in it.
-void seedStudio(const QString &data, const std::string &ann, const std::string &ben)
-{
-    Conversation::ChannelFields fields;
-    fields.createdBy = QString::fromStdString(ann);
-    fields.memberIds = {QString::fromStdString(ann), QString::fromStdString(ben)};
-    fields.memberNames.set(QString::fromStdString(ann), QStringLiteral("Ann"));
-    fields.memberNames.set(QString::fromStdString(ben), QStringLiteral("Ben"));
-    fields.name = QStringLiteral("deploys");
-    fields.workspaceId = QString::fromLatin1(kStudioId);
-    Conversation channel = Conversation::channel(std::move(fields));
-    channel.id = QString::fromLatin1(kDeploysId);
-    test::seedAnnAndBen(data, kStudioId, ann, ben,
-                        {backend::Write::set(backend::DocumentPath::parse(std::string("workspaces/") + kStudioId
-                                                                          + "/conversations/" + kDeploysId),
-                                             documentConverter<Conversation>().write(channel))});
-}
-
 // Ben, in his own process: reports the webhook's message ("webhook <sender name>"), the due
 // scheduled one ("due <text>") and, once Ann's last message arrives, whether the cancelled one
 // ever came ("last cancelled-seen yes|no"). Arguments: a data folder, his e-mail.
@@ -161,19 +142,15 @@ private slots:
 
     void aWebhookPostsUntilRevokedAndOnlyUncancelledScheduledMessagesArrive()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        seedStudio(data, ann, ben);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kStudioId, {journey.channelOfCast(kStudioId, kDeploysId, QStringLiteral("deploys"), false)});
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
-        test::AppWindow annsApp(server.url(), home);
-        VeltranaApp *app = annsApp.startSignedIn(QStringLiteral("ann@example.com"));
+        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
         QVERIFY(app);
         test::JourneyPeer peer(QStringLiteral("channelListener"),
-                               {home.filePath(QStringLiteral("ben")), QStringLiteral("ben@example.com")});
+                               {journey.path(QStringLiteral("ben")), QStringLiteral("ben@example.com")});
         QVERIFY2(peer.waitFor(QStringLiteral("ready")), peer.output().constData());
 
         GoRouterService::maybeInstance()->go(QStringLiteral("/conversation/") + QString::fromLatin1(kDeploysId));

@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/screens/conversation/conversation_frame.h"
+#include "tests/app/screens/sheet_fixture.h"
 
 #include "app/data/document_conventions.h"
 #include "app/screens/conversation/conversation_screen.h"
@@ -32,28 +33,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Bea's App in Ann's workspace with "general" (Ann's, Bea a member) and "bea-notes" (Bea's).
-struct SideSheetsFixture
+struct SideSheetsFixture : test::SheetFixture
 {
-    SideSheetsFixture()
+    SideSheetsFixture() : SheetFixture(QStringLiteral("Harbour Studio"))
     {
-        workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
-        frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
         general = frame.ann.createChannel(frame.clock, workspace, QStringLiteral("general"), {frame.bea.uid()});
         notes = frame.bea.createChannel(frame.clock, workspace, QStringLiteral("bea-notes"), {frame.ann.uid()});
     }
 
-    static QString pathOf(const Conversation &c)
-    {
-        return QStringLiteral("workspaces/") + c.workspaceId + QStringLiteral("/conversations/") + c.id;
-    }
-    template<typename R>
-    void write(const QString &path, const R &record)
-    {
-        frame.services.backend().serverStore().commit(
-            backend::CallerContext::system(),
-            {backend::Write::set(backend::DocumentPath::parse(path.toStdString()), documentConverter<R>().write(record))});
-        frame.settle();
-    }
     void post(const Conversation &c, const QString &id, const QString &text, int secondsAgo = 0)
     {
         Message m;
@@ -64,34 +51,14 @@ struct SideSheetsFixture
         m.senderName = QStringLiteral("Ann Lee");
         m.content = TextMessageContent{text, {}, {}};
         m.createdAt = nowForRecord().addSecs(-secondsAgo);
-        write(pathOf(c) + QStringLiteral("/messages/") + id, m);
+        write(conversationPath(c) + QStringLiteral("/messages/") + id, m);
     }
 
     ConversationScreen *open(const Conversation &conversation)
     {
         return test::openConversation(frame, conversation.id);
     }
-    template<typename W>
-    W *top()
-    {
-        ModalOverlay *overlay = frame.overlay();
-        return overlay ? qobject_cast<W *>(overlay->content()) : nullptr;
-    }
-    void click(QAbstractButton *button)
-    {
-        QVERIFY(button);
-        button->click();
-        frame.settle();
-    }
-    std::optional<Conversation> stored(const Conversation &c)
-    {
-        frame.settle();
-        const auto document = frame.services.backend().stored(pathOf(c).toStdString());
-        return document ? std::optional<Conversation>(records::fromJson<Conversation>(*document)) : std::nullopt;
-    }
 
-    test::SignedInFrame frame;
-    Workspace workspace;
     Conversation general;
     Conversation notes;
 };
@@ -212,13 +179,13 @@ private slots:
         asset.name = QStringLiteral("brief.pdf");
         asset.url = QStringLiteral("https://files.example.com/brief.pdf");
         asset.sizeBytes = 1536;
-        f.write(SideSheetsFixture::pathOf(f.general) + QStringLiteral("/assets/") + asset.id, asset);
+        f.write(test::SheetFixture::conversationPath(f.general) + QStringLiteral("/assets/") + asset.id, asset);
         asset.id = QStringLiteral("m_l0");
         asset.type = ConversationAssetType::link;
         asset.name = QStringLiteral("www.example.com");
         asset.url = QStringLiteral("www.example.com");
         asset.sizeBytes.reset();
-        f.write(SideSheetsFixture::pathOf(f.general) + QStringLiteral("/assets/") + asset.id, asset);
+        f.write(test::SheetFixture::conversationPath(f.general) + QStringLiteral("/assets/") + asset.id, asset);
         QTRY_COMPARE(sheet->tabs()->tabText(0), QStringLiteral("Files (1)"));
         QCOMPARE(sheet->tabs()->tabText(1), QStringLiteral("Links (1)"));
         QCOMPARE(sheetTitlesOf(sheet->files()), QStringList{QStringLiteral("brief.pdf")});
@@ -250,7 +217,7 @@ private slots:
         f.click(dialog->addButton());
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Bookmark added"));
         QVERIFY(!f.top<AddBookmarkDialog>());
-        const std::optional<Conversation> saved = f.stored(f.general);
+        const std::optional<Conversation> saved = f.storedConversation(f.general);
         QCOMPARE(saved->bookmarks.size(), 1);
         QCOMPARE(saved->bookmarks.front().title, QStringLiteral("Roadmap"));
         QCOMPARE(saved->bookmarks.front().url, QStringLiteral("https://docs.example.com/roadmap"));
@@ -260,7 +227,7 @@ private slots:
 
         f.click(sheet->removeButton(0));
         QTRY_COMPARE(int(sheet->rows().size()), 0);
-        QVERIFY(f.stored(f.general)->bookmarks.isEmpty());
+        QVERIFY(f.storedConversation(f.general)->bookmarks.isEmpty());
     }
 
     void pinnedMessagesAndUnpinning()
@@ -282,7 +249,7 @@ private slots:
         QVERIFY(sheet->rows().front()->subtitleLabel()->text().startsWith(QStringLiteral("Ann Lee · ")));
         f.click(sheet->unpinButton(0));
         QTRY_VERIFY(!f.top<PinnedMessagesSheet>());
-        QTRY_VERIFY(!f.stored(f.general)->isPinned(QStringLiteral("p")));
+        QTRY_VERIFY(!f.storedConversation(f.general)->isPinned(QStringLiteral("p")));
     }
 
     void webhookSubtitles_data()

@@ -8,11 +8,10 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/app/shell/journey_peer.h"
 #include "tests/app/shell/private_session_bus.h"
-#include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
 
 #include "app/core/backend/backend_clients.h"
@@ -33,7 +32,6 @@
 #include "backend/common/write.h"
 #endif
 
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace veltrana {
@@ -97,17 +95,13 @@ private slots:
         test::RecordingNotificationServer server(bus.connect(QStringLiteral("journey-notifications")));
         QVERIFY(server.isRegistered());
 
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        test::seedAnnAndBenWithChannel(data, kPushHarbourId, kPushChannelId, QStringLiteral("ops"), ann, ben);
-        backend::test::BackendProcess backendProcess(data);
-        QVERIFY2(backendProcess.port != 0, backendProcess.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kPushHarbourId, {journey.channelOfCast(kPushHarbourId, kPushChannelId, QStringLiteral("ops"))});
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
         // Ann's App, signed in, then in the background; its desktop is the private bus.
-        test::AppWindow annsApp(backendProcess.url(), home);
-        VeltranaApp *app = annsApp.startSignedIn(QStringLiteral("ann@example.com"));
+        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
         QVERIFY(app);
         PushNotificationService *push = maybePushNotificationService();
         QVERIFY(push);
@@ -118,15 +112,15 @@ private slots:
         QVERIFY(test::waitUntil(
             [&] {
                 const auto tokens = test::await(
-                    database.get(database.collection("users").doc(ann).collection("messagingTokens").query()));
+                    database.get(database.collection("users").doc(journey.ann).collection("messagingTokens").query()));
                 return !tokens.empty();
             },
             15000));
 
         // Ben mentions her from his process.
         test::JourneyPeer peer(QStringLiteral("mentioningTeammate"),
-                               {home.filePath(QStringLiteral("ben")), QStringLiteral("ben@example.com"),
-                                QString::fromStdString(ann)});
+                               {journey.path(QStringLiteral("ben")), QStringLiteral("ben@example.com"),
+                                QString::fromStdString(journey.ann)});
         const std::optional<QString> sent = peer.waitFor(QStringLiteral("sent "));
         QVERIFY2(sent, peer.output().constData());
         QCOMPARE(peer.finish(), 0);

@@ -7,10 +7,8 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
 
@@ -35,7 +33,6 @@
 #include "lib/async/spawn.h"
 #endif
 
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace veltrana {
@@ -122,20 +119,15 @@ private slots:
 
     void aSharedTaskReachesTheAssigneesListAndChannel()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string ben = backend::test::addUserBeforeStart(data, "ben@example.com");
-        test::seedAnnAndBenWithChannel(data, kShareWorkspaceId, kShareChannelId, QStringLiteral("launch-room"), ann,
-                                       ben);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kShareWorkspaceId, {journey.channelOfCast(kShareWorkspaceId, kShareChannelId, QStringLiteral("launch-room"))});
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
         // Ben's App, signed in, in their workspace, on a wide window.
-        test::AppWindow bensApp(server.url(), home);
-        VeltranaApp *app = bensApp.startAtSignIn();
+        VeltranaApp *app = journey.startAppAtSignIn();
         QVERIFY(app);
-        bensApp.window.resize(1200, 800);
+        journey.window().resize(1200, 800);
         async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ben@example.com"),
                                                              QStringLiteral("correct horse")));
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 15000);
@@ -148,7 +140,7 @@ private slots:
 
         // Ann creates, assigns and shares in her process.
         test::JourneyPeer annPeer(QStringLiteral("projectSharer"),
-                                  {home.filePath(QStringLiteral("ann")), QString::fromStdString(ben)});
+                                  {journey.path(QStringLiteral("ann")), QString::fromStdString(journey.ben)});
         const std::optional<QString> shared = annPeer.waitFor(QStringLiteral("shared "), 40000);
         QVERIFY2(shared, annPeer.output().constData());
         const QStringList ids = shared->split(QLatin1Char(' '));
@@ -187,10 +179,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page->titleText(), QStringLiteral("Ship the launch"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(page->bodyState(), QStringLiteral("details"), 10000);
 
-        // The application, its session running, goes before the services.
-        delete bensApp.window.takeCentralWidget();
-        QTest::qWait(300);
-        test::flushEvents();
     }
 };
 

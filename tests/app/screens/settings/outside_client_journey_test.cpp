@@ -11,12 +11,9 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/auth/auth_test_support.h"
-#include "tests/app/screens/journey_seed.h"
-#include "tests/app/shell/app_start_support.h"
+#include "tests/app/journey_fixture.h"
+#include "tests/support/fake_time.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
-#include "tests/support/scoped_environment.h"
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
@@ -29,8 +26,6 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/router_view.h"
-#include "app/shell/startup/app_initializer.h"
-#include "app/shell/startup/app_wrapper.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/widgets/text_label.h"
 #endif
@@ -42,7 +37,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -86,16 +80,6 @@ BrowserAnswer browserGet(const QUrl &url)
     return answer;
 }
 
-std::string addVerifiedAccount(const QString &data, const std::string &email, const std::string &name)
-{
-    backend::NewUser user;
-    user.email = email;
-    user.password = test::kTestPassword;
-    user.emailVerified = true;
-    user.displayName = name;
-    return backend::test::addUserBeforeStart(data, std::move(user));
-}
-
 backend::Write projectOfHarbour(const QString &name, const std::string &createdBy)
 {
     const Project project = Project::initial(QString::fromLatin1(kToolWorkspaceId), name, std::nullopt, 0xFF3F51B5,
@@ -137,42 +121,25 @@ private slots:
                  qPrintable(QStringLiteral("The MCP client library is not installed in ") + modules +
                             QStringLiteral(": run scripts/install-deps")));
 
-        QTemporaryDir dir;
-        const QString data = dir.path() + QStringLiteral("/backend");
-        const std::string ann = addVerifiedAccount(data, "ann@example.com", "Ann");
-        const std::string ben = addVerifiedAccount(data, "ben@example.com", "Ben");
-        test::seedAnnAndBen(data, kToolWorkspaceId, ann, ben,
-                            {projectOfHarbour(QStringLiteral("Launch"), ann), projectOfHarbour(QStringLiteral("Roadmap"), ann)});
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kToolWorkspaceId, {projectOfHarbour(QStringLiteral("Launch"), journey.ann),
+                                                 projectOfHarbour(QStringLiteral("Roadmap"), journey.ann)});
         // The operator registers the tool with a loopback return address (any port).
         const test::AdminRun registration =
-            test::runVeltranaAdmin(data, {QStringLiteral("register-mcp-client"), QStringLiteral("--name"), QStringLiteral("Desk Assistant"),
-                            QStringLiteral("--redirect-uri"), QStringLiteral("http://127.0.0.1/callback")});
+            journey.runAdmin({QStringLiteral("register-mcp-client"), QStringLiteral("--name"), QStringLiteral("Desk Assistant"),
+                              QStringLiteral("--redirect-uri"), QStringLiteral("http://127.0.0.1/callback")});
         QCOMPARE(registration.exitCode, 0);
         const QString clientId = registration.output;
         QVERIFY(clientId.startsWith(QStringLiteral("mcp_")));
 
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
-        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(server.port);
-        installBackendClientsForTests({});
-        test::ScopedEnvironment url(kBackendUrlVariable, server.url().toStdString());
-        const auto endServices = qScopeGuard([] {
-            test::flushEvents();
-            sl().resetForTests();
-            test::flushEvents();
-        });
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
+        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(journey.backend().port);
 
         // Ann's program, signed in.
-        auto wrapper = std::make_unique<AppWrapper>([&dir] { return AppInitializer::initialize(test::testOptions(dir)); });
-        wrapper->resize(1000, 900);
-        wrapper->show();
-        QTRY_COMPARE_WITH_TIMEOUT(wrapper->state(), AppWrapper::State::app, 20000);
-        VeltranaApp *app = wrapper->app();
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::signIn, 10000);
-        async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ann@example.com"),
-                                                             QString::fromLatin1(test::kTestPassword)),
-                     "journey sign-in");
-        QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 20000);
+        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
+        QVERIFY(app);
+        journey.window().resize(1000, 900);
 
         // The tool starts; /mcp refuses it, and it sends the browser to the authorisation endpoint.
         ReturnAddresses browser;
@@ -223,7 +190,7 @@ private slots:
         QVERIFY(card->texts().contains(QStringLiteral("Workspace: Harbour")));
         QTest::mouseClick(card->disconnectButton(), Qt::LeftButton);
         QPushButton *confirm = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((confirm = wrapper->findChild<QPushButton *>(QStringLiteral("confirmButton"))) != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((confirm = journey.window().findChild<QPushButton *>(QStringLiteral("confirmButton"))) != nullptr, 5000);
         QTest::mouseClick(confirm, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(connections->cards().isEmpty(), 10000);
 
@@ -233,9 +200,6 @@ private slots:
         QVERIFY2(refused, tool.output().constData());
         QCOMPARE(*refused, QStringLiteral("mcp=401 token=400 unauthorized"));
         QCOMPARE(tool.finish(), 0);
-
-        wrapper.reset();
-        QTest::qWait(300);
     }
 };
 

@@ -7,10 +7,8 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/screens/app_window.h"
-#include "tests/app/screens/journey_seed.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/app/shell/journey_peer.h"
-#include "tests/backend/client/remote/backend_process.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
 
@@ -34,7 +32,6 @@
 #endif
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace veltrana {
@@ -124,35 +121,31 @@ private slots:
 
     void aCommentAndAFileFromATeammateReachTheOpenDetails()
     {
-        QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("backend"));
-        const std::string ann = backend::test::addUserBeforeStart(data, "ann@example.com");
-        const std::string benUid = backend::test::addUserBeforeStart(data, "ben@example.com");
-        test::seedAnnAndBen(data, kDetailsWorkspaceId, ann, benUid);
-        backend::test::BackendProcess server(data);
-        QVERIFY2(server.port != 0, server.output().constData());
+        test::JourneyFixture journey;
+        journey.addCast();
+        journey.seedWorkspace(kDetailsWorkspaceId);
+        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
 
-        test::AppWindow annsApp(server.url(), home);
-        VeltranaApp *app = annsApp.startAtSignIn();
+        VeltranaApp *app = journey.startAppAtSignIn();
         QVERIFY(app);
         async::spawn(app->authStore()->attemptPasswordSignIn(QStringLiteral("ann@example.com"),
                                                              QStringLiteral("correct horse")));
         QTRY_COMPARE_WITH_TIMEOUT(app->root()->outcome(), RootGateOutcome::app, 15000);
 
-        const QString benFolder = home.filePath(QStringLiteral("ben"));
+        const QString benFolder = journey.path(QStringLiteral("ben"));
         QVERIFY(QDir().mkpath(benFolder));
-        test::JourneyPeer ben(QStringLiteral("detailsTeammate"), {benFolder, QString::fromStdString(ann)});
+        test::JourneyPeer ben(QStringLiteral("detailsTeammate"), {benFolder, QString::fromStdString(journey.ann)});
         const std::optional<QString> ready = ben.waitFor(QStringLiteral("ready "));
         QVERIFY2(ready, ben.output().constData());
         const QStringList ids = ready->split(QLatin1Char(' '));
 
         // Ann opens the task's details from the board.
-        annsApp.window.resize(1200, 900);
+        journey.window().resize(1200, 900);
         GoRouterService::maybeInstance()->go(QStringLiteral("/project/") + ids.value(0) +
                                              QStringLiteral("?openTaskId=") + ids.value(1));
         // The sheet lies over the whole window, above the App.
         TaskDetailsView *view = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((view = annsApp.window.findChild<TaskDetailsView *>()) && view->showsTask(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((view = journey.window().findChild<TaskDetailsView *>()) && view->showsTask(), 15000);
         auto *comments = view->findChild<CommentsSection *>();
         auto *attachments = view->findChild<AttachmentsSection *>();
         QVERIFY(comments && attachments);
@@ -175,9 +168,6 @@ private slots:
                                              [](const AppNotification &n) { return n.type == NotificationType::taskMention; }),
                                  10000);
 
-        delete annsApp.window.takeCentralWidget();
-        QTest::qWait(300);
-        test::flushEvents();
     }
 };
 

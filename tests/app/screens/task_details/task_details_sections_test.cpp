@@ -5,7 +5,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/shell/signed_in_frame.h"
+#include "tests/app/screens/sheet_fixture.h"
 
 #include "app/screens/board/project_board_screen.h"
 #include "app/screens/conversation/conversation_composer.h"
@@ -44,57 +44,18 @@ namespace {
 
 // Bea's board "Launch" in Ann's workspace "Studio" (Ann's name there: "Design Lead"), the task
 // "Write copy" open in its details sheet.
-struct OpenSections
+struct OpenSections : test::TaskDetailsFixture
 {
-    test::SignedInFrame frame;
-    Workspace workspace;
-    Project project;
-    ProjectTask task;
-    ProjectBoardScreen *screen = nullptr;
     QTemporaryDir files;
 
-    BoardStore &store() const { return *screen->store(); }
-    ProjectTask stored() const { return *store().taskById(task.id); }
-    TaskDetailsView *view() const
+    bool open(const std::function<void(TaskDetailsFixture &)> &fill = {})
     {
-        ModalOverlay *overlay = frame.overlay();
-        return overlay ? overlay->findChild<TaskDetailsView *>() : nullptr;
-    }
-
-    bool open(const std::function<void(OpenSections &)> &fill = {})
-    {
-        workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Studio"));
-        frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
-        project = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
-        task = frame.bea.createTask(frame.clock, project, 0, 1024, QStringLiteral("Write copy"));
-        if (fill)
-            fill(*this);
-        if (!frame.start(QSize(1200, 900)))
-            return false;
         // Ann's calls of the backend's functions name the App's signed-in user as their caller,
         // so they wait until Bea is in.
-        test::drive(frame.clock, frame.ann.workspaces.updateMemberDisplayName(workspace.id, QStringLiteral("Design Lead")));
-        frame.router().go(QStringLiteral("/project/") + project.id + QStringLiteral("?openTaskId=") + task.id);
-        frame.settle();
-        screen = qobject_cast<ProjectBoardScreen *>(frame.view()->leafPage());
-        return screen && view() && view()->showsTask();
-    }
-
-    void answer(const QString &text, const char *button)
-    {
-        ModalOverlay *overlay = frame.overlay();
-        QVERIFY(overlay);
-        if (auto *field = overlay->findChild<QLineEdit *>(QStringLiteral("dialogField"))) {
-            field->clear();
-            QTest::keyClicks(field, text);
-        }
-        QTest::mouseClick(overlay->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
-        frame.settle();
-    }
-
-    void beaLosesAccess()
-    {
-        test::drive(frame.clock, frame.ann.workspaces.removeMember(workspace.id, frame.bea.uid()));
+        return TaskDetailsFixture::open(fill, QSize(1200, 900), [this] {
+            test::drive(frame.clock,
+                        frame.ann.workspaces.updateMemberDisplayName(workspace.id, QStringLiteral("Design Lead")));
+        });
     }
 
     // A file of `size` bytes in the temporary folder (sparse: nothing is written but its end).
@@ -222,7 +183,7 @@ private slots:
     void dependenciesRefuseCyclesAndShowWhatIsUnfinished()
     {
         OpenSections s;
-        QVERIFY(s.open([](OpenSections &s) {
+        QVERIFY(s.open([](test::TaskDetailsFixture &s) {
             const ProjectTask a = s.frame.bea.createTask(s.frame.clock, s.project, 1, 1024, QStringLiteral("A"));
             const ProjectTask b = s.frame.bea.createTask(s.frame.clock, s.project, 1, 2048, QStringLiteral("B"),
                                                          [&](ProjectTask &t) { t.blockedByIds = {s.task.id}; });

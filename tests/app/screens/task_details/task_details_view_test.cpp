@@ -6,7 +6,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/shell/signed_in_frame.h"
+#include "tests/app/screens/sheet_fixture.h"
 
 #include "app/screens/board/project_board_screen.h"
 #include "app/screens/task_details/task_details_sections.h"
@@ -32,75 +32,7 @@ namespace veltrana {
 
 namespace {
 
-// Bea's board "Launch" in Ann's workspace "Studio", the task "Write copy" open in its details
-// sheet.
-struct OpenDetails
-{
-    test::SignedInFrame frame;
-    Workspace workspace;
-    Project project;
-    ProjectTask task;
-    ProjectBoardScreen *screen = nullptr;
-
-    BoardStore &store() const { return *screen->store(); }
-    ProjectTask stored() const { return *store().taskById(task.id); }
-    TaskDetailsView *view() const
-    {
-        ModalOverlay *overlay = frame.overlay();
-        return overlay ? overlay->findChild<TaskDetailsView *>() : nullptr;
-    }
-
-    // Opens the board with the task named by the route, which opens its details.
-    bool open(const std::function<void(OpenDetails &)> &fill = {}, QSize size = QSize(1200, 900))
-    {
-        workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Studio"));
-        frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
-        project = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
-        task = frame.bea.createTask(frame.clock, project, 0, 1024, QStringLiteral("Write copy"));
-        if (fill)
-            fill(*this);
-        if (!frame.start(size))
-            return false;
-        frame.router().go(QStringLiteral("/project/") + project.id + QStringLiteral("?openTaskId=") + task.id);
-        frame.settle();
-        screen = qobject_cast<ProjectBoardScreen *>(frame.view()->leafPage());
-        return screen && view() && view()->showsTask();
-    }
-
-    // Answers the dialog on top: the text into its field (when it has one), then the button.
-    void answer(const QString &text, const char *button)
-    {
-        ModalOverlay *overlay = frame.overlay();
-        QVERIFY(overlay);
-        if (auto *field = overlay->findChild<QLineEdit *>(QStringLiteral("dialogField"))) {
-            field->clear();
-            QTest::keyClicks(field, text);
-        }
-        QTest::mouseClick(overlay->findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
-        frame.settle();
-    }
-
-    // Ann takes Bea out of the workspace: Bea's writes are refused from then on.
-    void beaLosesAccess()
-    {
-        test::drive(frame.clock, frame.ann.workspaces.removeMember(workspace.id, frame.bea.uid()));
-    }
-
-    WorkspaceMember member(const QString &uid) const
-    {
-        return *frame.store<WorkspaceStore>()->activeWorkspaceLive.get()->members.find(uid);
-    }
-
-    // Ann changes the stored task from her own client.
-    void annEdits(const std::function<void(ProjectTask &)> &change)
-    {
-        const ProjectTask before = stored();
-        ProjectTask after = before;
-        change(after);
-        test::drive(frame.clock, frame.ann.tasks.updateTask(after, before));
-        frame.settle();
-    }
-};
+using OpenDetails = test::TaskDetailsFixture;
 
 QStringList detailsChipLabels(const QList<DetailsChip *> &chips)
 {

@@ -2,13 +2,16 @@
 
 #include "backend/engine/accounts/account_store.h"
 #include "backend/common/auth_error.h"
+#include "lib/sqlite/connection.h"
 #include "tests/backend/engine/postgres_test_database.h"
 #include "tests/support/failure.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 namespace veltrana::backend {
 namespace {
@@ -126,6 +129,47 @@ TEST_P(AccountStoreTest, ProviderLinksAndRefreshTokens)
     EXPECT_EQ(h2->createdAtMillis, 11);
     EXPECT_EQ(h2->revokedAtMillis, std::optional<std::int64_t>(30));
     EXPECT_FALSE(store->refreshToken("h9"));
+}
+
+// The database failing under a store, or not opening at all, reaches the caller as the store's
+// own "internal" failure, whose text names nothing of the database (no table, no path, no
+// server).
+TEST_P(AccountStoreTest, ADatabaseFailureIsTheStoresInternalFailure)
+{
+    std::unique_ptr<AccountStore> broken;
+    std::function<void()> openingFails;
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("account-store-failure-" + std::to_string(::getpid()) + ".sqlite");
+    if (GetParam() == "postgres") {
+        const std::string schema = test::freshPostgresSchema();
+        broken = openPostgresAccountStore(schema);
+        test::postgresAdmin().execute("DROP TABLE " + schema.substr(schema.rfind("%3D") + 3) + ".auth_provider_links");
+        openingFails = [] { openPostgresAccountStore("postgresql://127.0.0.1:1/nowhere?connect_timeout=5"); };
+    } else {
+        broken = openSqliteAccountStore(file.string());
+        sqlite::Connection(file.string()).execute("DROP TABLE auth_provider_links");
+        openingFails = [] { openSqliteAccountStore("/nonexistent-folder/accounts.sqlite"); };
+    }
+    const auto failureOf = [](const std::function<void()> &action) -> std::pair<std::string, std::string> {
+        try {
+            action();
+        } catch (const BackendError &error) {
+            return {std::string(error.codeName()), error.what()};
+        } catch (const std::exception &error) {
+            return {"other", error.what()};
+        }
+        return {"none", {}};
+    };
+    const std::pair<std::string, std::string> expected{"internal", "The account store failed"};
+    EXPECT_EQ(failureOf([&] { broken->uidForProvider("google.com", "g-1"); }), expected);
+    EXPECT_EQ(failureOf([&] { broken->linkProvider("google.com", "g-1", "u1"); }), expected);
+    EXPECT_EQ(failureOf(openingFails), expected);
+    // What the database still holds is served as before.
+    broken->insertUser(user("u1", "a@example.com", 1));
+    EXPECT_TRUE(broken->userByUid("u1"));
+    broken.reset();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(file.string() + suffix);
 }
 
 // Accounts disabled, enabled or removed by another process (or by hand) move the stamp a
