@@ -192,8 +192,8 @@ void editProjectSheetShot(QWidget *widget, const Context &context)
     projectsAt(QStringLiteral("/project/launch"))(widget, context);
     settleProjectsTab();
     if (ProjectsScreen *screen = shownInProjects<ProjectsScreen>(widget)) {
-        if (ProjectCard *card = screen->card(QStringLiteral("launch")))
-            async::spawn(showEditProjectSheet(screen, card->project()), "screenshots.edit");
+        if (const std::optional<Project> launch = screen->shownProject(QStringLiteral("launch")))
+            async::spawn(showEditProjectSheet(screen, *launch), "screenshots.edit");
     } else if (ProjectBoardScreen *board = shownInProjects<ProjectBoardScreen>(widget)) {
         if (board->store()->project.peek())
             async::spawn(showEditProjectSheet(board, *board->store()->project.peek()), "screenshots.edit");
