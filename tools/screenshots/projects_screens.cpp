@@ -78,11 +78,14 @@ void busyProjects(SignedInBackend &backend)
         {QStringLiteral("old"), QStringLiteral("Q3 roadmap"), QStringLiteral("Done and dusted"), 0xFFC74621, true},
     };
     std::vector<Project> made;
+    // Created a minute apart, so that the list shows them in this order on every run.
+    const QDateTime firstCreated = QDateTime::currentDateTime().addDays(-30);
     for (const SeededProject &s : seeded) {
         Project project = Project::initial(harbour.id, s.name, s.description, s.color.value_or(0xFF5C6BC0),
                                            QString::fromLatin1(s.id == QStringLiteral("site") ? kMarcoUid : kSignedInUid));
         project.id = s.id;
         project.colorValue = s.color;
+        project.createdAt = firstCreated.addSecs(60 * qint64(made.size()));
         project.labels = {TaskLabel::create(QStringLiteral("Bug"), 0xFFE53935),
                           TaskLabel::create(QStringLiteral("Design"), 0xFF8E24AA)};
         if (s.archived)
@@ -192,8 +195,8 @@ void editProjectSheetShot(QWidget *widget, const Context &context)
     projectsAt(QStringLiteral("/project/launch"))(widget, context);
     settleProjectsTab();
     if (ProjectsScreen *screen = shownInProjects<ProjectsScreen>(widget)) {
-        if (ProjectCard *card = screen->card(QStringLiteral("launch")))
-            async::spawn(showEditProjectSheet(screen, card->project()), "screenshots.edit");
+        if (const std::optional<Project> launch = screen->shownProject(QStringLiteral("launch")))
+            async::spawn(showEditProjectSheet(screen, *launch), "screenshots.edit");
     } else if (ProjectBoardScreen *board = shownInProjects<ProjectBoardScreen>(widget)) {
         if (board->store()->project.peek())
             async::spawn(showEditProjectSheet(board, *board->store()->project.peek()), "screenshots.edit");

@@ -3,6 +3,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/screens/board/task_card.h"
 #include "app/screens/board/task_list_view.h"
+#include "app/screens/projects/project_list.h"
 #include "app/screens/projects/project_sheets.h"
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/layout_breakpoints.h"
@@ -295,188 +296,6 @@ void MyTasksPreview::keyPressEvent(QKeyEvent *event)
     }
 }
 
-// --- project card --------------------------------------------------------------------------
-
-ProjectCard::ProjectCard(const Project &project, QWidget *parent) : QAbstractButton(parent), _project(project)
-{
-    setObjectName(QStringLiteral("projectCard"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover, true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _menuButton = new QToolButton(this);
-    _menuButton->setObjectName(QStringLiteral("projectActions"));
-    _menuButton->setAutoRaise(true);
-    _menuButton->setIcon(glyphIcon(QStringLiteral("more")));
-    _menuButton->setIconSize(QSize(20, 20));
-    _menuButton->setFixedSize(32, 32);
-    _menuButton->setToolTip(QStringLiteral("Project actions"));
-    _menuButton->setAccessibleName(QStringLiteral("Project actions"));
-    _menuButton->setCursor(Qt::PointingHandCursor);
-    connect(_menuButton, &QToolButton::clicked, this, &ProjectCard::openMenu);
-    setProject(project);
-}
-
-void ProjectCard::setProject(const Project &project)
-{
-    _project = project;
-    setText(project.name);
-    setAccessibleName(project.archivedAt ? project.name + QStringLiteral(", Archived") : project.name);
-    setAccessibleDescription(project.description.value_or(QString()));
-    updateGeometry();
-    update();
-}
-
-void ProjectCard::setSelected(bool selected)
-{
-    if (_selected == selected)
-        return;
-    _selected = selected;
-    update();
-}
-
-QColor ProjectCard::projectColor() const
-{
-    if (_project.colorValue)
-        return QColor::fromRgba(QRgb(quint32(*_project.colorValue)));
-    return currentTheme().colorScheme.primary;
-}
-
-QSize ProjectCard::sizeHint() const
-{
-    const VeltranaTypography text = themeTextTheme();
-    int column = QFontMetrics(text.bodyLarge().withWeight(600).font()).height();
-    if (_project.description && !_project.description->isEmpty())
-        column += 1 + QFontMetrics(text.bodyMedium().font()).height();
-    // Padding 8 around the content, 6 below the card.
-    return {280, std::max(32, column) + 16 + 6};
-}
-
-QSize ProjectCard::minimumSizeHint() const
-{
-    return {160, sizeHint().height()};
-}
-
-void ProjectCard::resizeEvent(QResizeEvent *event)
-{
-    QAbstractButton::resizeEvent(event);
-    const int cardHeight = height() - 6;
-    _menuButton->move(width() - 4 - _menuButton->width(), (cardHeight - _menuButton->height()) / 2);
-}
-
-void ProjectCard::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() & Qt::ShiftModifier)) {
-        openMenu();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void ProjectCard::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = currentTheme();
-    const ColorScheme &scheme = theme.colorScheme;
-    const auto &text = theme.textTheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QRectF card(0, 0, width(), height() - 6);
-    QPainterPath shape;
-    shape.addRoundedRect(card, kCardRadius, kCardRadius);
-    const QColor secondary = scheme.secondaryContainer.isValid() ? scheme.secondaryContainer : scheme.secondary;
-    painter.fillPath(shape, _selected ? withAlphaFactor(secondary, 0.55) : withAlphaFactor(scheme.surface, 0.9));
-    const QRectF inkWell = card.adjusted(0, 0, -(4 + _menuButton->width()), 0);
-    if (isDown() || underMouse()) {
-        QPainterPath well;
-        well.addRoundedRect(inkWell, kCardRadius, kCardRadius);
-        painter.fillPath(well, withAlphaFactor(scheme.onSurface, isDown() ? 0.10 : 0.05));
-    }
-    if (hasFocus())
-        drawFocusRing(&painter, shape);
-
-    const QColor color = projectColor();
-    const QRectF box(8, (card.height() - 32) / 2, 32, 32);
-    QPainterPath boxPath;
-    boxPath.addRoundedRect(box, 8, 8);
-    painter.fillPath(boxPath, withAlphaFactor(color, 0.16));
-    const QFont initialsFont = text.labelMedium().withWeight(700).font();
-    painter.setFont(initialsFont);
-    painter.setPen(color);
-    painter.drawText(box, Qt::AlignCenter, _project.initials());
-
-    const double left = box.right() + 10;
-    const double right = inkWell.right() - 8;
-    const QFont nameFont = text.bodyLarge().withWeight(600).font();
-    const QFontMetricsF nameMetrics(nameFont);
-    const bool hasDescription = _project.description && !_project.description->isEmpty();
-    const QFont descriptionFont = text.bodyMedium().font();
-    const QFontMetricsF descriptionMetrics(descriptionFont);
-    const double columnHeight =
-        nameMetrics.height() + (hasDescription ? 1 + descriptionMetrics.height() : 0);
-    double top = (card.height() - columnHeight) / 2;
-
-    // The archived chip follows the name and keeps its room.
-    const QFont chipFont = text.labelSmall().font();
-    const QFontMetricsF chipMetrics(chipFont);
-    const QString chipText = QStringLiteral("Archived");
-    const double chipWidth = _project.archivedAt ? chipMetrics.horizontalAdvance(chipText) + 16 : 0;
-    const double nameRoom = std::max(0.0, right - left - (_project.archivedAt ? chipWidth + 8 : 0));
-    const QString name = elidedLine(_project.name, nameFont, nameRoom);
-    painter.setFont(nameFont);
-    painter.setPen(scheme.onSurface);
-    painter.drawText(QRectF(left, top, nameRoom, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
-    if (_project.archivedAt) {
-        const double chipLeft = left + nameMetrics.horizontalAdvance(name) + 8;
-        const double chipHeight = chipMetrics.height() + 4;
-        const QRectF chip(chipLeft, top + (nameMetrics.height() - chipHeight) / 2, chipWidth, chipHeight);
-        QPainterPath chipPath;
-        chipPath.addRoundedRect(chip, 8, 8);
-        painter.fillPath(chipPath,
-                         scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest : scheme.surface);
-        painter.setFont(chipFont);
-        painter.setPen(scheme.onSurfaceVariant);
-        painter.drawText(chip, Qt::AlignCenter, chipText);
-    }
-    if (hasDescription) {
-        top += nameMetrics.height() + 1;
-        painter.setFont(descriptionFont);
-        painter.setPen(scheme.onSurfaceVariant);
-        painter.drawText(QRectF(left, top, right - left, descriptionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         elidedLine(_project.description->simplified(), descriptionFont, right - left));
-    }
-}
-
-void ProjectCard::openMenu()
-{
-    auto *menu = new ActionMenu(_menuButton);
-    menu->setObjectName(QStringLiteral("projectCardMenu"));
-    const Project project = _project;
-    const QPointer<ProjectCard> self(this);
-    menu->addItem(QStringLiteral("edit"), QStringLiteral("Rename & edit"), [self, project] {
-        if (self)
-            emit self->editRequested(project);
-    });
-    const bool archived = project.archivedAt.has_value();
-    menu->addItem(archived ? QStringLiteral("trayUp") : QStringLiteral("archive"),
-                  archived ? QStringLiteral("Unarchive") : QStringLiteral("Archive"), [self, project] {
-                      if (self)
-                          emit self->archiveToggleRequested(project);
-                  });
-    if (_deletable)
-        menu->addItem(
-            QStringLiteral("trash"), QStringLiteral("Delete"),
-            [self, project] {
-                if (self)
-                    emit self->deleteRequested(project);
-            },
-            true);
-    menu->popupBelow(_menuButton);
-}
-
 // --- screen --------------------------------------------------------------------------------
 
 ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool myTasksSelected, QWidget *parent)
@@ -553,12 +372,24 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     _projectsStack->addWidget(_emptyBox);
 
     _cardsBox = new QWidget(projectsBox);
-    _cardsBox->setObjectName(QStringLiteral("projectCards"));
-    _cardsColumn = new QVBoxLayout(_cardsBox);
-    _cardsColumn->setContentsMargins(0, 0, 0, 0);
-    _cardsColumn->setSpacing(0);
+    auto *cardsColumn = new QVBoxLayout(_cardsBox);
+    cardsColumn->setContentsMargins(0, 0, 0, 0);
+    cardsColumn->setSpacing(0);
     // The stack is as tall as its tallest page (the empty state); a short list packs at the top.
-    _cardsColumn->setAlignment(Qt::AlignTop);
+    cardsColumn->setAlignment(Qt::AlignTop);
+    _projectList = new ProjectListView(_cardsBox);
+    cardsColumn->addWidget(_projectList);
+    _projectList->setSelectedId(_selectedProjectId);
+    connect(_projectList, &ProjectListView::opened, this, &ProjectsScreen::openBoard);
+    connect(_projectList, &ProjectListView::editRequested, this, [this](const Project &project) {
+        async::spawn(showEditProjectSheet(this, project), "ProjectsScreen.edit");
+    });
+    connect(_projectList, &ProjectListView::archiveToggleRequested, this, [this](const Project &project) {
+        async::spawn(toggleArchive(project), "ProjectsScreen.archive");
+    });
+    connect(_projectList, &ProjectListView::deleteRequested, this, [this](const Project &project) {
+        async::spawn(confirmDelete(project), "ProjectsScreen.delete");
+    });
     _projectsStack->addWidget(_cardsBox);
     column->addWidget(projectsBox);
     column->addStretch(1);
@@ -587,8 +418,7 @@ void ProjectsScreen::setSelection(const std::optional<QString> &projectId, bool 
     _selectedProjectId = projectId;
     _myTasksSelected = myTasksSelected;
     _myTasksHeader->setHighlighted(myTasksSelected);
-    for (const auto &[id, card] : _cards)
-        card->setSelected(projectId && *projectId == id);
+    _projectList->setSelectedId(projectId);
 }
 
 void ProjectsScreen::_bind()
@@ -596,6 +426,20 @@ void ProjectsScreen::_bind()
     if (_bound || !VeltranaApp::of(this))
         return;
     _bound = true;
+    // The cards follow the projects shown, row by row, keyed by project id.
+    _projectModel = new ProjectListModel(
+        [this] {
+            std::vector<ProjectListRow> rows;
+            const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
+            if (!projects || (projects->loading.get() && projects->projects.items().empty()))
+                return rows;
+            const std::optional<QString> userId = signedInUid(this);
+            for (const Project &project : projects->visibleProjects.get())
+                rows.push_back({.project = project, .deletable = userId && *userId == project.createdBy});
+            return rows;
+        },
+        this);
+    _projectList->setListModel(_projectModel);
     rx::bindRender(this, "ProjectsScreen", [this] { _render(); });
 }
 
@@ -604,7 +448,6 @@ void ProjectsScreen::_render()
     const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
     const auto myTasks = VeltranaApp::sessionStore<MyTasksStore>(this);
     const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
-    const std::optional<QString> userId = signedInUid(this);
     const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
     (void)workspace; // the rows carry their assignees' names themselves
 
@@ -664,75 +507,31 @@ void ProjectsScreen::_render()
     } else {
         _projectsStack->setCurrentWidget(_cardsBox);
     }
-    _renderCards(loading ? std::vector<Project>() : visible, userId);
 }
 
-void ProjectsScreen::_renderCards(const std::vector<Project> &projects, const std::optional<QString> &userId)
+std::vector<Project> ProjectsScreen::shownProjects() const
 {
-    // Cards are kept by project id, so focus and hover stay on a card across updates.
-    std::vector<QString> order;
-    std::map<QString, ProjectCard *> kept;
-    for (const Project &project : projects) {
-        if (kept.count(project.id))
-            continue;
-        ProjectCard *card = nullptr;
-        if (const auto found = _cards.find(project.id); found != _cards.end()) {
-            card = found->second;
-            _cards.erase(found);
-            if (!(card->project() == project))
-                card->setProject(project);
-        } else {
-            card = new ProjectCard(project, _cardsBox);
-            connect(card, &QAbstractButton::clicked, this, [this, card] { openBoard(card->project()); });
-            connect(card, &ProjectCard::editRequested, this, [this](const Project &project) {
-                async::spawn(showEditProjectSheet(this, project), "ProjectsScreen.edit");
-            });
-            connect(card, &ProjectCard::archiveToggleRequested, this, [this](const Project &project) {
-                async::spawn(toggleArchive(project), "ProjectsScreen.archive");
-            });
-            connect(card, &ProjectCard::deleteRequested, this, [this](const Project &project) {
-                async::spawn(confirmDelete(project), "ProjectsScreen.delete");
-            });
-        }
-        card->setSelected(_selectedProjectId && *_selectedProjectId == project.id);
-        card->setDeletable(userId && *userId == project.createdBy);
-        kept[project.id] = card;
-        order.push_back(project.id);
-    }
-    for (const auto &[id, card] : _cards) {
-        card->hide();
-        card->deleteLater();
-    }
-    _cards = std::move(kept);
-    if (order != _cardOrder) {
-        for (const QString &id : order)
-            _cardsColumn->removeWidget(_cards[id]);
-        for (const QString &id : order) {
-            _cardsColumn->addWidget(_cards[id]);
-            _cards[id]->show();
-        }
-        QWidget *previous = _archiveToggle ? static_cast<QWidget *>(_archiveToggle) : static_cast<QWidget *>(_preview);
-        for (const QString &id : order) {
-            setTabOrder(previous, _cards[id]);
-            setTabOrder(_cards[id], _cards[id]->menuButton());
-            previous = _cards[id]->menuButton();
-        }
-        _cardOrder = std::move(order);
-    }
+    return _projectList->projects();
 }
 
-std::vector<ProjectCard *> ProjectsScreen::cards() const
+std::optional<Project> ProjectsScreen::shownProject(const QString &projectId) const
 {
-    std::vector<ProjectCard *> shown;
-    for (const QString &id : _cardOrder)
-        shown.push_back(_cards.at(id));
-    return shown;
+    return _projectList->project(projectId);
 }
 
-ProjectCard *ProjectsScreen::card(const QString &projectId) const
+QRect ProjectsScreen::cardRect(const QString &projectId) const
 {
-    const auto found = _cards.find(projectId);
-    return found == _cards.end() ? nullptr : found->second;
+    return _projectList->rowRect(projectId);
+}
+
+bool ProjectsScreen::isSelected(const QString &projectId) const
+{
+    return _projectList->rowOf(projectId) >= 0 && _projectList->isSelected(projectId);
+}
+
+ActionMenu *ProjectsScreen::openMenu(const QString &projectId)
+{
+    return _projectList->openMenu(_projectList->rowOf(projectId));
 }
 
 QString ProjectsScreen::projectsState() const

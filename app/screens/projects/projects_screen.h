@@ -13,7 +13,8 @@
 //
 // ProjectsScreen, one scrolling column: "MY TASKS" with "See more" (opens "/my-tasks") over a
 // preview of at most three of the user's open tasks, soonest due first; then "PROJECTS" (or
-// "ARCHIVED PROJECTS") with the archive toggle, over one card per project of the list shown.
+// "ARCHIVED PROJECTS") with the archive toggle, over the painted list of the projects shown
+// (ProjectListView, one card per project).
 // A card opens its board; its menu renames and edits, archives or unarchives, and (for the
 // project's creator) deletes after asking. The "New project" button floats at the bottom
 // right. Everything is read from the session stores and redrawn when they change; the screen
@@ -30,7 +31,6 @@
 #include <QCoro/QCoroTask>
 #endif
 
-#include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 
@@ -41,12 +41,14 @@
 
 class QPushButton;
 class QStackedLayout;
-class QToolButton;
 class QVBoxLayout;
 
 namespace veltrana {
 
+class ActionMenu;
 class FloatingActionButton;
+class ProjectListModel;
+class ProjectListView;
 class SelectPlaceholder;
 class TextLabel;
 class VGlyph;
@@ -115,50 +117,6 @@ private:
     int _current = 0;
 };
 
-// One project: its initials box in the project colour, the name (with "Archived" for an
-// archived one) and the description, on a card that is highlighted while its board is open;
-// the "Project actions" button at its end.
-class ProjectCard final : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    ProjectCard(const Project &project, QWidget *parent = nullptr);
-
-    const Project &project() const { return _project; }
-    void setProject(const Project &project);
-    void setSelected(bool selected);
-    bool isSelected() const { return _selected; }
-    // Whether the menu offers "Delete".
-    void setDeletable(bool deletable) { _deletable = deletable; }
-    bool isDeletable() const { return _deletable; }
-    QToolButton *menuButton() const { return _menuButton; }
-
-    // The colour of the project (its own, else the theme's primary).
-    QColor projectColor() const;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-    // Opens the actions menu under its button.
-    void openMenu();
-
-signals:
-    void editRequested(const Project &project);
-    void archiveToggleRequested(const Project &project);
-    void deleteRequested(const Project &project);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
-private:
-    Project _project;
-    bool _selected = false;
-    bool _deletable = false;
-    QToolButton *_menuButton;
-};
-
 class ProjectsScreen final : public QWidget
 {
     Q_OBJECT
@@ -178,9 +136,17 @@ public:
     // The archive toggle, null while the header has none.
     QPushButton *archiveToggle() const { return _archiveToggle; }
     FloatingActionButton *newProjectButton() const { return _fab; }
-    // The cards shown, in order.
-    std::vector<ProjectCard *> cards() const;
-    ProjectCard *card(const QString &projectId) const;
+    // The painted list of the projects shown.
+    ProjectListView *projectList() const { return _projectList; }
+    // The projects shown, in order.
+    std::vector<Project> shownProjects() const;
+    std::optional<Project> shownProject(const QString &projectId) const;
+    // The card of the project in the list's coordinates (empty when not shown).
+    QRect cardRect(const QString &projectId) const;
+    // Whether the card of the project is highlighted as open.
+    bool isSelected(const QString &projectId) const;
+    // Opens the actions menu of the project's card (null when not shown).
+    ActionMenu *openMenu(const QString &projectId);
     // Which of the loader, the empty state and the cards shows: "loading", "empty", "cards".
     QString projectsState() const;
     // The empty state's title and message (while it shows).
@@ -198,7 +164,6 @@ protected:
 private:
     void _bind();
     void _render();
-    void _renderCards(const std::vector<Project> &projects, const std::optional<QString> &userId);
 
     std::optional<QString> _selectedProjectId;
     bool _myTasksSelected = false;
@@ -216,9 +181,8 @@ private:
     TextLabel *_emptyMessage;
     VGlyph *_emptyGlyph;
     QWidget *_cardsBox;
-    QVBoxLayout *_cardsColumn;
-    std::map<QString, ProjectCard *> _cards;
-    std::vector<QString> _cardOrder;
+    ProjectListView *_projectList;
+    ProjectListModel *_projectModel = nullptr;
     FloatingActionButton *_fab;
 };
 

@@ -11,17 +11,20 @@
 #include "app/screens/board/task_list_view.h"
 #include "app/screens/projects/label_editor_sheet.h"
 #include "app/screens/projects/project_sheets.h"
+#include "app/screens/projects/project_list.h"
 #include "app/screens/projects/projects_screen.h"
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/board_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/floating_action_button.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #endif
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -37,15 +40,14 @@ namespace {
 QStringList cardNames(const ProjectsScreen *screen)
 {
     QStringList names;
-    for (const ProjectCard *card : screen->cards())
-        names << card->project().name;
+    for (const Project &project : screen->shownProjects())
+        names << project.name;
     return names;
 }
 
-QStringList projectCardMenuTexts(QWidget *owner)
+QStringList projectCardMenuTexts(QMenu *menu)
 {
     QStringList texts;
-    auto *menu = owner->findChild<QMenu *>();
     if (!menu)
         return texts;
     for (QAction *action : menu->actions())
@@ -169,31 +171,33 @@ private slots:
         QCOMPARE(screen->archiveToggle()->text(), QStringLiteral("Show archived (1)"));
 
         // Only the creator may delete.
-        screen->card(launch.id)->openMenu();
-        QCOMPARE(projectCardMenuTexts(screen->card(launch.id)),
+        QCOMPARE(projectCardMenuTexts(screen->openMenu(launch.id)),
                  (QStringList{QStringLiteral("Rename & edit"), QStringLiteral("Archive"), QStringLiteral("Delete")}));
-        screen->card(roadmap.id)->openMenu();
-        QCOMPARE(projectCardMenuTexts(screen->card(roadmap.id)),
+        QCOMPARE(projectCardMenuTexts(screen->openMenu(roadmap.id)),
                  (QStringList{QStringLiteral("Rename & edit"), QStringLiteral("Archive")}));
 
         // A card opens its board beside the list and is highlighted while it shows.
-        QTest::mouseClick(screen->card(launch.id), Qt::LeftButton, {}, QPoint(40, 20));
+        QTest::mouseClick(screen->projectList()->viewport(), Qt::LeftButton, {},
+                          screen->cardRect(launch.id).topLeft() + QPoint(40, 20));
         t.frame.settle();
         QCOMPARE(t.frame.router().location(), QStringLiteral("/project/") + launch.id);
         QVERIFY(qobject_cast<ProjectBoardScreen *>(t.frame.view()->leafPage()));
         QCOMPARE(t.screen(), screen);
-        QVERIFY(screen->card(launch.id)->isSelected());
-        QVERIFY(!screen->card(roadmap.id)->isSelected());
+        QVERIFY(screen->isSelected(launch.id));
+        QVERIFY(!screen->isSelected(roadmap.id));
 
         // The archive, then back; the toggle stays while the archive is empty.
         QTest::mouseClick(screen->archiveToggle(), Qt::LeftButton);
         t.frame.settle();
         QCOMPARE(screen->projectsHeader()->title(), QStringLiteral("ARCHIVED PROJECTS"));
         QCOMPARE(cardNames(screen), QStringList{QStringLiteral("Old")});
-        QCOMPARE(screen->card(old.id)->y(), 0); // one card sits at the top of the list, not in its middle
+        // One card sits at the top of the list, not in its middle.
+        QCOMPARE(screen->cardRect(old.id).top(), 0);
+        QCOMPARE(screen->projectList()->y(), 0);
         QCOMPARE(screen->archiveToggle()->text(), QStringLiteral("Show active"));
-        screen->card(old.id)->openMenu();
-        QCOMPARE(projectCardMenuTexts(screen->card(old.id))[1], QStringLiteral("Unarchive"));
+        QCOMPARE(screen->projectList()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("Old, Archived"));
+        QCOMPARE(projectCardMenuTexts(screen->openMenu(old.id))[1], QStringLiteral("Unarchive"));
         async::spawn(screen->toggleArchive(*t.stored(QStringLiteral("Old"))), "test");
         t.frame.settle();
         QCOMPARE(t.frame.snackBar(), std::optional<QString>(QStringLiteral("Project unarchived")));
@@ -208,6 +212,66 @@ private slots:
         QCOMPARE(cardNames(screen),
                  (QStringList{QStringLiteral("Launch"), QStringLiteral("Roadmap"), QStringLiteral("Old")}));
         QVERIFY(!screen->archiveToggle()); // nothing archived, the list shows the active ones
+    }
+
+    void cardsAnswerTheMouseTheKeysAndTheirActionsGlyph()
+    {
+        ProjectsTab t;
+        Project launch, roadmap;
+        QVERIFY(t.open(QSize(1200, 800), [&](ProjectsTab &t) {
+            launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
+            roadmap = t.frame.ann.createProject(t.frame.clock, t.workspace, QStringLiteral("Roadmap"));
+        }));
+        ProjectsScreen *screen = t.screen();
+        ProjectListView *list = screen->projectList();
+        QWidget *viewport = list->viewport();
+        QCOMPARE(list->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("Launch"));
+
+        // The actions glyph opens the menu and leaves the board closed.
+        const QPoint glyph = list->menuRect(list->rowOf(roadmap.id)).center();
+        QVERIFY(screen->cardRect(roadmap.id).contains(glyph));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, glyph);
+        QVERIFY(list->menu() && list->menu()->isVisible());
+        QCOMPARE(projectCardMenuTexts(list->menu()),
+                 (QStringList{QStringLiteral("Rename & edit"), QStringLiteral("Archive")}));
+        t.frame.settle();
+        QCOMPARE(t.frame.router().location(), QStringLiteral("/projects"));
+
+        // A right click on a card opens its menu; its items act on that project.
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, screen->cardRect(launch.id).center(),
+                                     viewport->mapToGlobal(screen->cardRect(launch.id).center()));
+        QCoreApplication::sendEvent(viewport, &rightClick);
+        QVERIFY(list->menu() && list->menu()->isVisible());
+        QCOMPARE(list->menu()->actions().size(), 3);
+        QCOMPARE(list->menu()->actions()[1]->text(), QStringLiteral("Archive"));
+        list->menu()->actions()[1]->trigger();
+        t.frame.settle();
+        QCOMPARE(t.frame.snackBar(), std::optional<QString>(QStringLiteral("Project archived")));
+        QCOMPARE(cardNames(screen), QStringList{QStringLiteral("Roadmap")});
+        QCOMPARE(screen->cardRect(roadmap.id).top(), 0);
+
+        // Keys: the menu key opens the current card's menu, Return opens its board.
+        async::spawn(screen->toggleArchive(*t.stored(QStringLiteral("Launch"))), "test");
+        t.frame.settle();
+        QCOMPARE(cardNames(screen), (QStringList{QStringLiteral("Launch"), QStringLiteral("Roadmap")}));
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), list->rowOf(roadmap.id));
+        QTest::keyClick(list, Qt::Key_Menu);
+        QVERIFY(list->menu() && list->menu()->isVisible());
+        QCOMPARE(projectCardMenuTexts(list->menu()),
+                 (QStringList{QStringLiteral("Rename & edit"), QStringLiteral("Archive")}));
+        QTest::keyClick(list, Qt::Key_Return);
+        t.frame.settle();
+        QCOMPARE(t.frame.router().location(), QStringLiteral("/project/") + roadmap.id);
+        QVERIFY(screen->isSelected(roadmap.id));
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Space);
+        t.frame.settle();
+        QCOMPARE(t.frame.router().location(), QStringLiteral("/project/") + launch.id);
+        QVERIFY(screen->isSelected(launch.id));
+        QVERIFY(!screen->isSelected(roadmap.id));
     }
 
     void archivingAndDeletingAnswerWithOneSnackbar()
@@ -344,7 +408,7 @@ private slots:
         auto *board = qobject_cast<ProjectBoardScreen *>(t.frame.view()->leafPage());
         QVERIFY(board);
         QCOMPARE(board->titleText(), QStringLiteral("Website revamp"));
-        QVERIFY(t.screen()->card(created->id)->isSelected());
+        QVERIFY(t.screen()->isSelected(created->id));
     }
 
     void theEditSheetSavesNameDescriptionAndColour()
@@ -460,7 +524,7 @@ private slots:
         QTest::mouseClick(t.sheet()->submitButton(), Qt::LeftButton);
         t.frame.settle();
         QCOMPARE(board->titleText(), QStringLiteral("Relaunch"));
-        QCOMPARE(t.screen()->card(launch.id)->project().name, QStringLiteral("Relaunch"));
+        QCOMPARE(t.screen()->shownProject(launch.id)->name, QStringLiteral("Relaunch"));
     }
 
     void theLabelEditorAddsEditsAndDeletesLabels()
