@@ -191,7 +191,7 @@ void MessagesStore::_restartWindow()
     if (!_bound())
         return;
     if (_stretches.empty())
-        _stretches.push_back(_Stretch{MessageRange{std::nullopt, std::nullopt, kPageSize}});
+        _stretches.push_back(_Stretch{QueryRange{std::nullopt, std::nullopt, kPageSize}});
     loading.set(true);
     // What is loaded stays until the restarted queries deliver.
     for (auto &stretch : _stretches) {
@@ -202,7 +202,7 @@ void MessagesStore::_restartWindow()
 
 void MessagesStore::_listenStretch(_Stretch &stretch)
 {
-    const MessageRange range = stretch.range;
+    const QueryRange range = stretch.range;
     listenInto<MessageWindow>(
         stretch.subscription,
         messagesStoreStream<MessageRepository>([&](MessageRepository &repo) {
@@ -269,7 +269,7 @@ void MessagesStore::fetchMore()
         previous.range.endAt = place;
         previous.range.limit = 0;
         _listenStretch(previous);
-        _stretches.push_back(_Stretch{MessageRange{place, std::nullopt, kPageSize}});
+        _stretches.push_back(_Stretch{QueryRange{place, std::nullopt, kPageSize}});
         _listenStretch(_stretches.back());
     });
 }

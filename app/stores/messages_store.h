@@ -208,7 +208,7 @@ private:
     // A live stretch of the loaded messages (the newest page first, see fetchMore()).
     struct _Stretch
     {
-        MessageRange range;
+        QueryRange range;
         async::Subscription subscription{};
         MessageWindow delivered{};
         bool arrived = false;

@@ -49,7 +49,7 @@ void MyTasksStore::_subscribe()
     _oldestPageFull.set(false);
     _subscribed = true;
     loading.set(true);
-    _pages.push_back(_Page{MyTasksRange{std::nullopt, std::nullopt, kPageSize}});
+    _pages.push_back(_Page{QueryRange{std::nullopt, std::nullopt, kPageSize}});
     _listenPage(_pages.back());
 }
 
@@ -114,7 +114,7 @@ void MyTasksStore::fetchMore()
         previous.range.endAt = place;
         previous.range.limit = 0;
         _listenPage(previous);
-        _pages.push_back(_Page{MyTasksRange{place, std::nullopt, kPageSize}});
+        _pages.push_back(_Page{QueryRange{place, std::nullopt, kPageSize}});
         _listenPage(_pages.back());
     });
 }

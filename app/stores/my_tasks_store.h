@@ -68,7 +68,7 @@ private:
     // One page of the loaded tasks (the newest first).
     struct _Page
     {
-        MyTasksRange range;
+        QueryRange range;
         async::Subscription subscription{};
         MyTasksWindow delivered{};
         bool arrived = false;

@@ -180,21 +180,15 @@ async::Stream<std::vector<Message>> MessageRepository::listenToMessages(const QS
 async::Stream<MessageWindow> MessageRepository::listenToMessageWindow(const QString &workspaceId,
                                                                     const QString &conversationId, int limit) const
 {
-    return listenToMessageRange(workspaceId, conversationId, MessageRange{std::nullopt, std::nullopt, limit});
+    return listenToMessageRange(workspaceId, conversationId, QueryRange{std::nullopt, std::nullopt, limit});
 }
 
 async::Stream<MessageWindow> MessageRepository::listenToMessageRange(const QString &workspaceId,
                                                                    const QString &conversationId,
-                                                                   MessageRange range) const
+                                                                   QueryRange range) const
 {
     const auto typed = _messages(workspaceId, conversationId).orderBy("createdAt", backend::Direction::Descending);
-    auto query = typed.query();
-    if (range.after)
-        query = query.startAfter(std::move(*range.after));
-    if (range.endAt)
-        query = query.endAt(std::move(*range.endAt));
-    if (range.limit > 0)
-        query = query.limit(range.limit);
+    const auto query = withinRange(typed.query(), std::move(range));
     const auto snapshots = _database.snapshots(query, backend::MetadataChanges::Include);
     // Each listening decodes a message again only when its document changed.
     return async::Stream<MessageWindow>([snapshots, query, converter = typed.converter(),

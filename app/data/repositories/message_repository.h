@@ -15,6 +15,7 @@
 // VeltranaException (source "MessageRepository").
 
 #include "app/data/models/message.h"
+#include "app/data/query_range.h"
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>
@@ -36,17 +37,6 @@ struct MessageWindow
     QSet<QString> pendingIds;
     std::optional<backend::QueryCursor> oldest;
     bool operator==(const MessageWindow &) const = default;
-};
-
-// A stretch of a conversation's messages, newest first: after the place `after` (none:
-// from the newest), up to and including the place `endAt` (none: no end), at most `limit`
-// of them (0: no limit).
-struct MessageRange
-{
-    std::optional<backend::QueryCursor> after;
-    std::optional<backend::QueryCursor> endAt;
-    int limit = 0;
-    bool operator==(const MessageRange &) const = default;
 };
 
 class MessageRepository
@@ -85,7 +75,7 @@ public:
     // The same for a stretch: each reads and watches only its own messages, so that paging
     // back through a long conversation reads every message once.
     async::Stream<MessageWindow> listenToMessageRange(const QString &workspaceId, const QString &conversationId,
-                                                      MessageRange range) const;
+                                                      QueryRange range) const;
     // The newest 400 messages, once. Raises "Search failed".
     QCoro::Task<std::vector<Message>> fetchRecentMessages(QString workspaceId, QString conversationId) const;
     // The messages with these ids that exist and decode, in the order of the ids (read

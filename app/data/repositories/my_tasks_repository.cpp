@@ -27,15 +27,9 @@ async::Stream<std::vector<ProjectTask>> MyTasksRepository::listenToMyTasks(QStri
 }
 
 async::Stream<MyTasksWindow> MyTasksRepository::listenToMyTaskRange(QString workspaceId, QString uid,
-                                                                    MyTasksRange range) const
+                                                                    QueryRange range) const
 {
-    backend::Query query = _assignedTo(workspaceId, uid);
-    if (range.after)
-        query = query.startAfter(std::move(*range.after));
-    if (range.endAt)
-        query = query.endAt(std::move(*range.endAt));
-    if (range.limit > 0)
-        query = query.limit(range.limit);
+    const backend::Query query = withinRange(_assignedTo(workspaceId, uid), std::move(range));
     const TypedQuery<ProjectTask> typed(_database, query, documentConverter<ProjectTask>());
     return liveChangedRecordsShaped(typed, "MyTasksRepository.listen", _logger,
                                     [query](std::vector<ProjectTask> tasks, const backend::QuerySnapshot &snapshot) {

@@ -8,6 +8,7 @@
 // Stateless; the Database must outlive the repository. Main thread only.
 
 #include "app/data/models/project_task.h"
+#include "app/data/query_range.h"
 
 #include "backend/client/database.h"
 #include "lib/async/stream.h"
@@ -31,15 +32,6 @@ struct MyTasksWindow
     std::optional<backend::QueryCursor> oldest;
 };
 
-// Which stretch: after the place `after` (none: from the newest), up to and including the
-// place `endAt` (none: no end), at most `limit` tasks (0: no limit).
-struct MyTasksRange
-{
-    std::optional<backend::QueryCursor> after;
-    std::optional<backend::QueryCursor> endAt;
-    int limit = 0;
-};
-
 class MyTasksRepository
 {
 public:
@@ -50,7 +42,7 @@ public:
     async::Stream<std::vector<ProjectTask>> listenToMyTasks(QString workspaceId, QString uid, std::int64_t limit) const;
     // The same for one stretch: it reads and watches only its own tasks, each decoded again
     // only when its document changed.
-    async::Stream<MyTasksWindow> listenToMyTaskRange(QString workspaceId, QString uid, MyTasksRange range) const;
+    async::Stream<MyTasksWindow> listenToMyTaskRange(QString workspaceId, QString uid, QueryRange range) const;
 
 private:
     backend::Query _assignedTo(const QString &workspaceId, const QString &uid) const;
