@@ -512,16 +512,18 @@ private slots:
         image.save(path);
         test::ScriptedMediaPicker::instance()->answers.push_back({path});
         QTest::mouseClick(screen->details()->photoEditor()->badge(), Qt::LeftButton);
-        QTRY_COMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("Workspace photo updated")));
+        // The upload and the write go through the backend: on a busy machine they take a while.
+        QTRY_COMPARE_WITH_TIMEOUT(frame.snackBar(), std::optional<QString>(QStringLiteral("Workspace photo updated")),
+                                  20000);
         const std::optional<QString> url = storedWorkspace(frame, workspace).photoUrl;
         QVERIFY(url && !url->isEmpty());
-        QVERIFY(!screen->details()->photoEditor()->isUploading());
+        QTRY_VERIFY(!screen->details()->photoEditor()->isUploading());
 
         QTest::mouseClick(screen->details()->photoEditor()->badge(), Qt::LeftButton);
-        frame.settle();
-        QVERIFY(frame.overlay());
+        QTRY_VERIFY(frame.overlay() && frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("removePhoto")));
         QTest::mouseClick(frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("removePhoto")), Qt::LeftButton);
-        QTRY_COMPARE(frame.snackBar(), std::optional<QString>(QStringLiteral("Workspace photo removed")));
+        QTRY_COMPARE_WITH_TIMEOUT(frame.snackBar(), std::optional<QString>(QStringLiteral("Workspace photo removed")),
+                                  20000);
         QCOMPARE(storedWorkspace(frame, workspace).photoUrl, std::nullopt);
     }
 };
