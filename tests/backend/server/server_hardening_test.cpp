@@ -4,6 +4,7 @@
 
 #include "tests/backend/server/server_fixture.h"
 
+#include "backend/common/auth_error.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/sign_in_worker.h"
@@ -514,6 +515,8 @@ TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
                               try {
                                   if (error)
                                       std::rethrow_exception(error);
+                              } catch (const AuthError &) {
+                                  // The password was checked, and refused.
                               } catch (const BackendError &refused) {
                                   outcome[key] = std::string(refused.codeName());
                                   return;
