@@ -173,7 +173,7 @@ bool isUserCancelledAuthException(std::exception_ptr error)
     } catch (const GoogleSignInError &e) {
         return e.code() == "canceled" || e.code() == "sign_in_canceled" || e.code() == "sign_in_cancelled";
     } catch (const backend::AuthError &e) {
-        return e.code() == "canceled" || e.code() == "web-context-canceled" || e.code() == "user-cancelled";
+        return e.authCode() == "canceled" || e.authCode() == "web-context-canceled" || e.authCode() == "user-cancelled";
     } catch (...) {
         return false;
     }
@@ -639,7 +639,7 @@ QCoro::Task<> AuthRepository::googleSignIn()
         co_await std::move(finish);
     } catch (const backend::AuthError &error) {
         logWithError(logger(), LogLevel::error,
-                     ("[GoogleSignIn] signInWithCredential FAILED → code=" + inQuotes(error.code())
+                     ("[GoogleSignIn] signInWithCredential FAILED → code=" + inQuotes(error.authCode())
                       + " message=" + inQuotes(std::string(error.what())))
                          .toStdString(),
                      error.what(), {});

@@ -18,7 +18,7 @@ std::string messageOrCode(const backend::AuthError &error)
     const std::string message = error.what();
     if (!message.empty())
         return message;
-    return "Sign-in failed (" + error.code() + ").";
+    return "Sign-in failed (" + error.authCode() + ").";
 }
 
 } // namespace
@@ -42,7 +42,7 @@ std::string describeSignInError(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const backend::AuthError &e) {
-        if (const auto found = texts.find(e.code()); found != texts.end())
+        if (const auto found = texts.find(e.authCode()); found != texts.end())
             return found->second;
         return messageOrCode(e);
     } catch (const VeltranaException &e) {
@@ -74,7 +74,7 @@ std::string debugSignInError(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const backend::AuthError &e) {
-        return "AuthError(" + e.code() + "): " + e.what();
+        return "AuthError(" + e.authCode() + "): " + e.what();
     } catch (...) {
         return async::describeException(std::current_exception());
     }

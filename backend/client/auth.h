@@ -22,10 +22,6 @@
 
 namespace veltrana::backend {
 
-namespace auth_codes {
-inline constexpr const char *kNoCurrentUser = "no-current-user";
-} // namespace auth_codes
-
 struct AuthUser
 {
     std::string uid;

@@ -2,17 +2,16 @@
 
 // How a failure is told to a client, decided here once for the WebSocket sessions and the HTTP
 // front:
-//  - a BackendError as it stands (code, message, details);
-//  - an account failure (AuthError) under the general code its own code stands for
-//    (errorCodeForAuth), with its own message and its code in the details ({"authCode": ...}),
-//    so that a client raises the same account failure again;
+//  - a BackendError as it stands (code, message, details), an account failure (AuthError)
+//    included: it travels under the general code its own code stands for, with its own
+//    message and its code in the details ({"authCode": ...}), so that a client raises the same
+//    account failure again;
 //  - anything else as "internal" with a message that tells nothing of the server, after a log
 //    line with what it was.
 // httpStatusFor() then gives the HTTP status of the code.
 //
 // Thread rules: any thread.
 
-#include "backend/common/auth_error.h"
 #include "backend/common/errors.h"
 
 #include <exception>
@@ -20,10 +19,6 @@
 #include <string_view>
 
 namespace veltrana::backend {
-
-// The general code an account failure travels under: "unauthenticated" for a wrong or ended
-// sign-in, "permission-denied" for a disabled account, ...
-ErrorCode errorCodeForAuth(const std::string &authCode);
 
 // The failure as the client is told it. `task` names what failed in the log line of an
 // unexpected failure ("function call"), `internalMessage` is what the client reads then ("The

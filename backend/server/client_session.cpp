@@ -432,9 +432,9 @@ void ClientSession::_signIn(const wire::Frame &frame)
                                                      {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
                                                      {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
             } catch (const AuthError &error) {
-                if (error.code() != auth_codes::kUserDisabled)
+                if (error.authCode() != auth_codes::kUserDisabled)
                     _shared.throttle.failed(email, address);
-                spdlog::warn("sign-in refused for {} from {}: {}", email, address, error.code());
+                spdlog::warn("sign-in refused for {} from {}: {}", email, address, error.authCode());
                 _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
             } catch (...) {
                 _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));

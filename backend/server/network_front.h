@@ -183,7 +183,7 @@ struct UploadTicket
 };
 
 // The engine side. Every call runs on the engine thread; the HTTP calls answer by
-// returning or by throwing BackendError or AuthError (which become the HTTP status).
+// returning or by throwing BackendError (an AuthError among them), which becomes the HTTP status.
 class FrontHandler
 {
 public:

@@ -25,7 +25,7 @@ inline std::string failureCode(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const backend::AuthError &e) {
-        return e.code();
+        return e.authCode();
     } catch (const backend::BackendError &e) {
         return std::string(e.codeName());
     } catch (const std::exception &e) {

@@ -499,7 +499,7 @@ void VeltranaSignInScreen::_handlePopupError(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const backend::AuthError &e) {
-        code = e.code();
+        code = e.authCode();
     } catch (...) {
     }
     if (code == "popup-closed-by-user" || code == "cancelled-popup-request" || code == "user-cancelled"

@@ -48,8 +48,8 @@ std::optional<std::string> optionalText(const nlohmann::json &json, const char *
 
 bool endsTheSession(const AuthError &error)
 {
-    return error.code() == auth_codes::kUserTokenExpired || error.code() == auth_codes::kUserDisabled
-        || error.code() == auth_codes::kUserNotFound;
+    return error.authCode() == auth_codes::kUserTokenExpired || error.authCode() == auth_codes::kUserDisabled
+        || error.authCode() == auth_codes::kUserNotFound;
 }
 
 } // namespace
@@ -110,7 +110,7 @@ IdTokenResult InProcessAuth::_freshToken(bool forceRefresh)
     } catch (const AuthError &error) {
         if (endsTheSession(error)) {
             _forget();
-            throw AuthError(error.code(), error.what());
+            throw AuthError(error.authCode(), error.what());
         }
         throw;
     }

@@ -27,19 +27,6 @@ AuthUser userFromMap(const Map &map)
     return user;
 }
 
-// The AuthError a failed request stands for.
-[[noreturn]] void throwAuthError(const BackendError &error)
-{
-    if (error.code() == ErrorCode::Unavailable || error.code() == ErrorCode::DeadlineExceeded)
-        throw AuthError(auth_codes::kNetworkRequestFailed, "The backend could not be reached");
-    // Rate limiting is no verdict on the credentials.
-    if (error.code() == ErrorCode::ResourceExhausted)
-        throw AuthError(auth_codes::kTooManyRequests, "Too many attempts. Wait a moment and try again.");
-    if (const Value *code = error.details().get("authCode"); code && code->isString())
-        throw AuthError(code->asString(), error.what());
-    throw AuthError(auth_codes::kInvalidCredential, error.what());
-}
-
 } // namespace
 
 RemoteAuth::RemoteAuth(RemoteConnection &connection, std::unique_ptr<RefreshTokenStore> tokens)
@@ -70,7 +57,7 @@ QCoro::Task<bool> RemoteAuth::restore()
         auto restored = _session.restore();
         co_return co_await std::move(restored);
     } catch (const BackendError &error) {
-        throwAuthError(error);
+        throw AuthError::fromBackendError(error);
     }
 }
 
@@ -96,7 +83,7 @@ QCoro::Task<IdTokenResult> RemoteAuth::idTokenResult(bool forceRefresh)
             auto refresh = _session.refresh();
             refreshed = co_await std::move(refresh);
         } catch (const BackendError &error) {
-            throwAuthError(error);
+            throw AuthError::fromBackendError(error);
         }
         if (!alive)
             throw AuthError(auth_codes::kNoCurrentUser, "The sign-in was closed");
@@ -125,7 +112,7 @@ QCoro::Task<AuthUser> RemoteAuth::signInWithEmailAndPassword(std::string email, 
         auto signIn = _session.signIn(std::move(email), std::move(password));
         co_return userFromMap(co_await std::move(signIn));
     } catch (const BackendError &error) {
-        throwAuthError(error);
+        throw AuthError::fromBackendError(error);
     }
 }
 

@@ -82,6 +82,10 @@ QCoro::Task<Value> FunctionRegistry::call(std::string idToken, std::string name,
     FunctionReply reply;
     try {
         reply = co_await handler(caller, payload.asMap());
+    } catch (const AuthError &) {
+        // An account lookup inside the function failed: the caller's own sign-in was checked
+        // above, so this is no verdict on it.
+        throw functionError(ErrorCode::Internal, "The function \"" + name + "\" failed.", "internal");
     } catch (const BackendError &) {
         throw;
     } catch (const std::exception &) {

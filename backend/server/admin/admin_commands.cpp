@@ -395,7 +395,7 @@ int run(const std::vector<std::string> &arguments, std::istream &in, std::ostrea
         err << "veltrana-admin: " << error.what() << "\n" << kUsage;
         return 2;
     } catch (const AuthError &error) {
-        err << "veltrana-admin: " << error.code() << ": " << error.what() << "\n";
+        err << "veltrana-admin: " << error.authCode() << ": " << error.what() << "\n";
         return 1;
     } catch (const BackendError &error) {
         err << "veltrana-admin: " << error.codeName() << ": " << error.what() << "\n";

@@ -153,7 +153,7 @@ TEST_F(AuthRepositoryTest, EveryFailedSignInLeavesNoTraceOnTheDevice)
         try {
             std::rethrow_exception(error);
         } catch (const backend::AuthError &e) {
-            EXPECT_EQ(e.code(), c.code) << c.name;
+            EXPECT_EQ(e.authCode(), c.code) << c.name;
         } catch (...) {
             ADD_FAILURE() << c.name << ": not an AuthError";
         }

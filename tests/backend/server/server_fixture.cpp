@@ -9,8 +9,9 @@
 
 namespace veltrana::backend::test {
 
-TestBackend::TestBackend(ServerLimits serverLimits, std::optional<QString> folder)
-    : limits(serverLimits)
+TestBackend::TestBackend(ServerLimits serverLimits, std::optional<QString> folder, std::string databaseUrl)
+    : database(std::move(databaseUrl))
+    , limits(serverLimits)
 {
     dataFolder = folder ? *folder : dir.path() + QStringLiteral("/data");
     _start(0);
@@ -26,6 +27,7 @@ void TestBackend::_start(quint16 wantedPort)
 {
     BackendServicesOptions options;
     options.dataFolder = dataFolder.toStdString();
+    options.database = database;
     options.publicUrl = "http://127.0.0.1:1";
     options.clock = &clock;
     options.accounts.passwordHash = PasswordHashParams::cheapest();

@@ -45,7 +45,10 @@ inline quint16 closedPort()
 
 struct TestBackend
 {
-    explicit TestBackend(ServerLimits limits = {}, std::optional<QString> dataFolder = std::nullopt);
+    // `database`: empty for SQLite files in the data folder, else the PostgreSQL database
+    // (freshPostgresSchema()) that holds accounts and documents.
+    explicit TestBackend(ServerLimits limits = {}, std::optional<QString> dataFolder = std::nullopt,
+                         std::string database = {});
     ~TestBackend();
 
     // Creates a user with a cheap password hash; returns its uid.
@@ -61,6 +64,7 @@ struct TestBackend
 
     QTemporaryDir dir;
     QString dataFolder;
+    std::string database;
     ManualClock clock;
     ServerLimits limits;
     std::unique_ptr<BackendServices> services;
@@ -71,6 +75,23 @@ private:
     void _start(quint16 wantedPort);
     void _listen(quint16 wantedPort);
 };
+
+// The identity token of a sign-in's reply frame.
+inline std::string idTokenOf(const wire::Frame &signIn)
+{
+    return signIn.field("result").asMap().find("idToken")->asString();
+}
+
+// The head of an upload request of `length` bytes to `path`, with the token when given.
+inline QByteArray uploadHead(const std::string &path, std::int64_t length, const std::string &token = {})
+{
+    QByteArray head = "POST /v0/upload?path=" + QByteArray::fromStdString(path).toPercentEncoding()
+                      + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                      + QByteArray::number(length) + "\r\n";
+    if (!token.empty())
+        head += "Authorization: Bearer " + QByteArray::fromStdString(token) + "\r\n";
+    return head + "\r\n";
+}
 
 class RawClient
 {

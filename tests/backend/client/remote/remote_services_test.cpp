@@ -49,7 +49,7 @@ TEST_F(RemoteServicesTest, AuthSignsInRefreshesAndSignsOut)
         await(auth->idToken());
         ADD_FAILURE() << "a token without a user";
     } catch (const AuthError &e) {
-        EXPECT_EQ(e.code(), "no-current-user");
+        EXPECT_EQ(e.authCode(), "no-current-user");
     }
     const AuthUser user = await(auth->signInWithEmailAndPassword("ann@example.com", "correct horse"));
     EXPECT_EQ(user.uid, ann);
@@ -225,7 +225,7 @@ TEST(RemoteAuthRateLimitTest, TooManyRequestsIsNoVerdictOnTheCredentials)
         await(auth.idTokenResult(true));
         ADD_FAILURE() << "a refresh went through a spent limit";
     } catch (const AuthError &e) {
-        EXPECT_EQ(e.code(), "too-many-requests");
+        EXPECT_EQ(e.authCode(), "too-many-requests");
     }
     ASSERT_TRUE(auth.currentUser());
     EXPECT_EQ(auth.currentUser()->uid, ann);

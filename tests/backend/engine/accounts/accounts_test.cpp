@@ -306,7 +306,7 @@ TEST(AccountsTest, SignedTokensWithBadHeadersOrPayloadsAreRefused)
             signer.verify(signedToken(header, payload), 150);
             ADD_FAILURE() << "accepted";
         } catch (const AuthError &error) {
-            EXPECT_EQ(error.code(), "invalid-user-token");
+            EXPECT_EQ(error.authCode(), "invalid-user-token");
         }
     }
 }

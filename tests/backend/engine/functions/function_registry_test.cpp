@@ -46,6 +46,11 @@ protected:
             throw std::runtime_error("secret internals");
             co_return FunctionReply{};
         });
+        // An account lookup inside the function fails: no verdict on the caller's sign-in.
+        registry.add("looksUpNobody", [this](const FunctionCaller &, const Map &) -> QCoro::Task<FunctionReply> {
+            store->setDisabled("no-such-uid", true);
+            co_return FunctionReply{};
+        });
     }
 
     CallOutcome call(std::string idToken, std::string name, Value payload)
@@ -103,6 +108,7 @@ TEST_F(FunctionRegistryTest, RefusalsCarryTheCodeInDetails)
         {"null payload", [&] { return call(token, "whoAmI", Value()); }, "invalid-argument"},
         {"function refuses", [&] { return call(token, "refuses", Value(Map{})); }, "failed-precondition"},
         {"function crashes", [&] { return call(token, "crashes", Value(Map{})); }, "internal"},
+        {"account lookup fails", [&] { return call(token, "looksUpNobody", Value(Map{})); }, "internal"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

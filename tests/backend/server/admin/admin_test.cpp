@@ -63,7 +63,7 @@ protected:
             lastClaims = result.tokenClaims.claims;
             return "ok";
         } catch (const AuthError &error) {
-            return error.code();
+            return error.authCode();
         }
     }
 
