@@ -1,6 +1,7 @@
 #include "app/stores/auth_store.h"
 
 #include "app/auth/auth_repository.h"
+#include "app/stores/shortest_start.h"
 
 #include "app/core/analytics/analytics_event.h"
 #include "app/core/analytics/analytics_service.h"
@@ -91,9 +92,11 @@ QCoro::Task<> AuthStore::init()
     mobxTrack("init");
     std::exception_ptr failure;
     try {
-        // The restore and the shortest start-up run side by side; both are waited for.
+        // The restore and the shortest start-up run side by side; both are waited for. The
+        // App's start counts the shortest start-up from when it began to start its services.
+        const async::Duration shortest = ShortestStartFrom::remaining(kMinimumInitTime, async::clock().now());
         auto restore = authRepository().resolveInitialAuthState();
-        auto minimum = async::timers().sleep(kMinimumInitTime);
+        auto minimum = async::timers().sleep(shortest);
         std::optional<AuthSession> restored;
         std::exception_ptr restoreFailure;
         try {

@@ -4,6 +4,7 @@
 #include "app/shell/root/splash_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/stores/shortest_start.h"
 
 #include "lib/async/spawn.h"
 
@@ -80,6 +81,7 @@ AppWrapper::AppWrapper(Starter starter, QWidget *parent)
     if (!_starter)
         _starter = [] { return AppInitializer::initialize(); };
     _layout->setContentsMargins(0, 0, 0, 0);
+    _startBegan = async::clock().now();
     _show(new SplashScreen(QStringLiteral("SplashScreen")), State::starting);
     async::spawn(_start(QPointer<AppWrapper>(this)), "AppWrapper.start");
 }
@@ -116,6 +118,8 @@ void AppWrapper::_started(StartResult result)
         _show(new ErrorApp(result.retryableProblem, [this] { retry(); }), State::error);
         return;
     }
+    // The shortest start counts from when the services began to start, not from now.
+    const ShortestStartFrom shortestStart(_startBegan);
     _show(new VeltranaApp, State::app);
 }
 
@@ -123,6 +127,7 @@ void AppWrapper::retry()
 {
     if (_state != State::error)
         return;
+    _startBegan = async::clock().now();
     _show(new SplashScreen(QStringLiteral("SplashScreen")), State::starting);
     // Nothing holds a service once the application is gone: start from an empty locator.
     _manager.reset();

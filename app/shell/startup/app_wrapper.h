@@ -2,7 +2,8 @@
 
 // The App's outermost widget: it starts the services (AppInitializer) while showing the
 // splash screen, then shows the application (VeltranaApp) or, when the start failed, the
-// minimal error application.
+// minimal error application. The application's shortest start (AuthStore's) is counted
+// from when the services began to start, so that their start runs within it.
 //
 // The error application is a red page with the "errorCircle" glyph, "Failed to initialize
 // app" and a second line: "Please refresh the page." when the services could not even be
@@ -14,6 +15,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/shell/startup/app_initializer.h"
+#include "lib/async/clock.h"
 #endif
 
 #include <QPointer>
@@ -81,6 +83,8 @@ private:
     QVBoxLayout *_layout;
     QWidget *_page = nullptr;
     State _state = State::starting;
+    // When this start (or the last retry) began: the application's shortest start counts from it.
+    async::TimePoint _startBegan;
 };
 
 } // namespace veltrana

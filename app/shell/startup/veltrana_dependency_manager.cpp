@@ -38,7 +38,10 @@
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/ui/media/media_service.h"
+#include "lib/async/spawn.h"
 #include "lib/support/start_marks.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <QDir>
 #include <QFile>
@@ -133,12 +136,17 @@ QCoro::Task<std::shared_ptr<DatabaseService>> openLocalDatabase(std::filesystem:
     co_return service;
 }
 
-QCoro::Task<std::shared_ptr<AudioService>> startAudio(std::shared_ptr<AudioService> service)
+// The sound effects' engine starts beside the rest of the start-up, never in its way: with
+// no audio device it retries for a while before giving up, and a device that appears
+// meanwhile is still taken. Until it is up a sound plays silently, as it does when the
+// engine never starts. The first attempt waits for the event loop, so that its work does
+// not hold up the frames the start-up shows.
+QCoro::Task<> startAudioEngine(std::shared_ptr<AudioService> service)
 {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     auto starting = service->init();
     co_await std::move(starting);
     markStartStage("audio-started");
-    co_return service;
 }
 
 } // namespace
@@ -200,8 +208,10 @@ void VeltranaDependencyManager::_registerAll()
     registerClient(&BackendClients::messaging);
     registerClient(&BackendClients::analytics); // the sink of FirebaseAnalyticsService
     locator.registerLazySingleton<DeviceInfoSource>([] { return std::make_shared<LinuxDeviceInfoSource>(); });
-    locator.registerSingletonAsync<AudioService>([make = options.audioService]() {
-        return startAudio(make ? make() : std::make_shared<SoLoudAudioService>());
+    locator.registerSingletonAsync<AudioService>([make = options.audioService]() -> Made<AudioService> {
+        std::shared_ptr<AudioService> service = make ? make() : std::make_shared<SoLoudAudioService>();
+        async::spawn(startAudioEngine(service), "AudioService.init");
+        co_return service;
     });
     locator.registerLazySingleton<DeveloperRepository>([] { return std::make_shared<DeveloperRepository>(); });
     locator.registerLazySingleton<NetworkRepository>([] {

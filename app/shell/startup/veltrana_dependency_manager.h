@@ -11,7 +11,8 @@
 //   (lazy), the preferences QSettings (async), PackageInfo (async), DatabaseService (async,
 //   after preferences and PackageInfo), the Auth, Database, Storage, Functions, Messaging
 //   and Analytics clients (async, after the backend's clients), DeviceInfoSource (lazy),
-//   AudioService (async), DeveloperRepository, NetworkRepository and
+//   AudioService (async: made at once; its engine starts beside the start-up, which does
+//   not wait for it), DeveloperRepository, NetworkRepository and
 //   RemoteFileStorageService (lazy), MediaService (eager), GiphyService (lazy), RouteService
 //   (async, after the backend's clients: the GoRouterService with its route tree built),
 //   AuthRepository (async, after Auth and Database), the repositories (async, after the

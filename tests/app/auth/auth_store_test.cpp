@@ -2,6 +2,7 @@
 
 #include "app/auth/sign_in_errors.h"
 #include "app/stores/auth_store.h"
+#include "app/stores/shortest_start.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,43 @@ TEST_F(AuthStoreTest, StartWithoutASessionTakesOneSecondAndEndsSignedOut)
     EXPECT_FALSE(store->isFullyAuthenticated.get());
     EXPECT_FALSE(store->isSessionResolving.get());
     EXPECT_EQ(store->exception.get(), nullptr);
+}
+
+TEST(ShortestStartFrom, WhatIsLeftOfTheShortestStart)
+{
+    const async::TimePoint began = std::chrono::system_clock::from_time_t(1'000'000);
+    EXPECT_EQ(ShortestStartFrom::remaining(1000ms, began + 5s), 1000ms); // no scope: all of it
+    const struct
+    {
+        async::Duration passed;
+        async::Duration left;
+    } cases[] = {{0ms, 1000ms}, {300ms, 700ms}, {1000ms, 0ms}, {5s, 0ms},
+                 {-2s, 1000ms}}; // the clock went back: never more than the whole
+    const ShortestStartFrom scope(began);
+    for (const auto &row : cases)
+        EXPECT_EQ(ShortestStartFrom::remaining(1000ms, began + row.passed), row.left) << row.passed.count();
+    {
+        const ShortestStartFrom inner(began + 400ms); // the innermost counts
+        EXPECT_EQ(ShortestStartFrom::remaining(1000ms, began + 500ms), 900ms);
+    }
+    EXPECT_EQ(ShortestStartFrom::current(), began);
+}
+
+TEST_F(AuthStoreTest, AStoreMadeWithinTheAppsStartCountsTheSecondFromItsBeginning)
+{
+    const async::TimePoint began = app.clock.now();
+    test::advance(app.clock, 700ms); // the services' start
+    std::shared_ptr<AuthStore> store;
+    {
+        const ShortestStartFrom scope(began);
+        store = AuthStore::create();
+    }
+    EXPECT_FALSE(ShortestStartFrom::current().has_value());
+    test::advance(app.clock, 290ms);
+    EXPECT_FALSE(store->initialised.get());
+    test::advance(app.clock, 10ms);
+    EXPECT_TRUE(store->initialised.get());
+    EXPECT_TRUE(store->session.get()->isEmpty());
 }
 
 TEST_F(AuthStoreTest, ASignedInUserIsStillSignedInAfterARestart)

@@ -45,6 +45,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 
 namespace veltrana {
@@ -105,6 +106,32 @@ QString labelText(QWidget *page, const char *name)
     auto *label = page->findChild<QLabel *>(QString::fromLatin1(name));
     return label ? label->text() : QString();
 }
+
+// A sound engine that does not answer (a machine whose audio stack hangs) until the test
+// lets it.
+class StartupUnansweringAudio final : public AudioService
+{
+public:
+    StartupUnansweringAudio() { _answer.setSingleShot(true); }
+    QCoro::Task<> init() override
+    {
+        asked = true;
+        _answer.start(std::chrono::hours(24)); // not within any test's time
+        co_await qCoro(_answer).waitForTimeout();
+        answered = true;
+    }
+    QCoro::Task<std::shared_ptr<AudioHandle>> playAssetAudioOneShot(QString) override
+    {
+        co_return std::make_shared<NoopAudioHandle>();
+    }
+    void answer() { _answer.start(0); }
+
+    bool asked = false;
+    bool answered = false;
+
+private:
+    QTimer _answer;
+};
 
 } // namespace
 
@@ -331,6 +358,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.state(), AppWrapper::State::app, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(wrapper.app()->root()->outcome(), RootGateOutcome::signIn, 10000);
         QCOMPARE(watch.added().size(), std::size_t(1)); // only the failed first start
+    }
+
+    // The sound engine starts beside the start-up: the application comes up while it still
+    // has not answered, with the service in place (silent until the engine is up).
+    void theStartDoesNotWaitForTheSoundEngine()
+    {
+        TrackerWatch watch;
+        test::InProcessClients clients;
+        QTemporaryDir dir;
+        const auto audio = std::make_shared<StartupUnansweringAudio>();
+        AppWrapper wrapper([&dir, audio] {
+            auto options = test::testOptions(dir);
+            options.audioService = [audio] { return std::shared_ptr<AudioService>(audio); };
+            return AppInitializer::initialize(options);
+        });
+        wrapper.show();
+        QTRY_COMPARE(wrapper.state(), AppWrapper::State::app);
+        QTRY_VERIFY(audio->asked);
+        QVERIFY(!audio->answered);
+        QVERIFY(sl().isReady<AudioService>());
+        QCOMPARE(&sl().get<AudioService>(), static_cast<AudioService *>(audio.get()));
+        QVERIFY(sl().isRegistered<bool>(DependencyManager::kDependenciesReady));
+        audio->answer();
+        QTRY_VERIFY(audio->answered);
+        QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
     }
 
     // A user signed in on this machine starts without the backend into the signed-in App,
