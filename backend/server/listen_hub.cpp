@@ -30,7 +30,10 @@ ListenHub::~ListenHub()
 
 ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int64_t listenId)
 {
-    std::string target = "q" + toJsonText(wire::encodeQuery(query));
+    // Appended rather than prefixed: "q" + text makes g++ 12 at -O3 warn of a memcpy bound
+    // it cannot rule out.
+    std::string target = "q";
+    target += toJsonText(wire::encodeQuery(query));
     if (auto it = _groupByTarget.find(target); it != _groupByTarget.end())
         return _join(it->second, member, listenId);
     const std::uint64_t id = _nextGroup++;

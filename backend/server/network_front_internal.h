@@ -1,0 +1,252 @@
+#pragma once
+
+// What the network front's own sources share: the state behind NetworkFront, the HTTP answer
+// and the coroutines each source defines for both kinds of stream (and instantiates for
+// them). Only the front's sources include this header: it brings Asio and Beast, which stay
+// out of every other file.
+
+#include "backend/common/errors.h"
+#include "backend/server/aside_worker.h"
+#include "backend/server/body_budget.h"
+#include "backend/server/connection_table.h"
+#include "backend/server/engine_queue.h"
+#include "backend/server/fork_join.h"
+#include "backend/server/network_front.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace veltrana::backend {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Millis = std::chrono::milliseconds;
+
+// The two kinds of stream a connection is served on.
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+inline constexpr auto kWriteTimeout = std::chrono::seconds(30);
+
+inline auto ec_token(error_code &ec)
+{
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+// ---- engine round trips ---------------------------------------------------------------
+
+// Runs `work` where `post` sends it (the engine thread, a worker) and resumes the calling
+// coroutine on its own executor with the result, or throws what the work threw.
+template<class T, class Post, class F>
+asio::awaitable<T> onThread(Post post, F work)
+{
+    auto executor = co_await asio::this_coro::executor;
+    auto initiate = [post, executor](auto handler, F job) {
+        using Handler = decltype(handler);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        post([shared, job = std::move(job), executor]() mutable {
+            std::exception_ptr error;
+            T result{};
+            try {
+                result = job();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            asio::post(executor, [shared, error, result = std::move(result)]() mutable {
+                (*shared)(error, std::move(result));
+            });
+        });
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
+        initiate, asio::use_awaitable, std::move(work));
+}
+
+template<class T, class F>
+asio::awaitable<T> onEngine(EngineQueue &engine, F work)
+{
+    return onThread<T>([&engine](std::function<void()> job) { engine.post(std::move(job)); }, std::move(work));
+}
+
+// The body of an error answer.
+std::string errorJson(ErrorCode code, std::string_view message);
+
+// The other end of a connection: its address, and its id in the connection table.
+struct Peer
+{
+    std::string address;
+    std::uint64_t id = 0;
+};
+
+struct HttpAnswer
+{
+    HttpAnswer() = default;
+    HttpAnswer(http::status s, std::string b, std::uint64_t d = 0) : status(s), body(std::move(b)), drain(d) {}
+
+    http::status status = http::status::ok;
+    std::string body;
+    std::uint64_t drain = 0; // body bytes the client may still be sending
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// An account failure keeps its own status and message (an ended sign-in 401, a disabled account
+// 403), as on the WebSocket.
+HttpAnswer answerForError(std::exception_ptr error);
+
+inline std::string_view toStd(beast::string_view view)
+{
+    return std::string_view(view.data(), view.size());
+}
+
+// Closes the sending side, then reads and drops what the peer still sends for a moment,
+// so that a refused request's body does not turn our answer into a connection reset.
+asio::awaitable<void> lingeringClose(PlainStream &stream, std::uint64_t drain);
+asio::awaitable<void> lingeringClose(TlsStream &stream, std::uint64_t drain);
+
+// Answers "100 Continue" when the request head asks for it before sending its body; false
+// when that answer could not be written.
+template<class Stream>
+asio::awaitable<bool> continueIfAsked(Stream &stream, const http::request<http::empty_body> &head);
+
+class WsConnectionBase;
+
+struct NetworkFront::Impl
+{
+    Impl(const ServerConfig &c, const Clock &k, EngineQueue &e, FrontHandler &h)
+        : config(c), limits(c.limits), clock(k), engine(e), handler(h)
+    {
+    }
+
+    ServerConfig config;
+    ServerLimits limits;
+    const Clock &clock;
+    EngineQueue &engine;
+    FrontHandler &handler;
+    // One io_context per I/O thread: a connection lives on one of them, so its handlers
+    // never run concurrently (no strands), and the engine hands over the frames of one
+    // fan-out with one post per thread.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    // Or the engine thread's own io_context (its event loop runs on an AsioEventDispatcher):
+    // every connection is then served on the engine thread, with no I/O threads. stop()
+    // cannot destroy that context, so it ends the connections (shutting their sockets
+    // down) and runs it until their coroutines are done.
+    asio::io_context *hosted = nullptr;
+    std::atomic<bool> accepting{false}; // the accept loop runs (stop() waits for its end)
+    std::thread::id hostedThread;
+    // Writes large fan-outs beside the engine thread: the connections' writes are started
+    // (and their bytes handed to the kernel) on a few threads while the engine is still
+    // building the fan-out; the engine joins them before it serves a connection again.
+    std::unique_ptr<ForkJoin> sendPool;
+    // The batch whose frames the pool is writing (engine thread): until it is flushed,
+    // every frame for a connection of the engine thread goes through it, so that no
+    // connection is written by two threads and each one's frames keep their order.
+    SendBatch::Impl *streaming = nullptr;
+
+    bool onHostedThread() const { return hosted && std::this_thread::get_id() == hostedThread; }
+    // Starts the closing handshake of every WebSocket (going away).
+    void closeWebSockets();
+    bool noWebSockets() const;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::size_t nextContext = 0; // the accept loop's only
+    std::optional<ssl::context> tls;
+    std::optional<tcp::acceptor> acceptor;
+    std::vector<std::thread> threads;
+    int cap = 0;
+
+    ConnectionTable table;
+    BodyBudget bodies{limits.maxHeldBodyBytesPerAddress, limits.maxHeldBodyBytes};
+    // Parses large frames beside the connections' threads (from start() to stop()).
+    std::unique_ptr<AsideWorker> aside;
+
+    mutable std::mutex mutex;
+    // The socket of each connection being served, by its id in the table (shut down to end
+    // it early: when evicted, or when a hosted front stops).
+    std::unordered_map<std::uint64_t, int> serving;
+    std::unordered_map<std::uint64_t, std::weak_ptr<WsConnectionBase>> webSockets;
+    std::atomic<std::uint64_t> nextId{1};
+    std::atomic<int> downloads{0};
+
+    // Ends a connection from its own thread (the table evicted it): its reads and writes
+    // end with an error, and it goes its usual way.
+    void end(asio::any_io_executor executor, std::uint64_t id)
+    {
+        asio::post(executor, [this, id] {
+            std::lock_guard lock(mutex);
+            if (auto it = serving.find(id); it != serving.end())
+                ::shutdown(it->second, SHUT_RDWR);
+        });
+    }
+
+    asio::awaitable<void> acceptLoop();
+    asio::awaitable<void> serve(tcp::socket socket, Peer peer);
+    template<class Stream>
+    asio::awaitable<void> serveRequest(Stream stream, Peer peer);
+    // A WebSocket upgrade: runs the connection to its end (network_front_websocket.cpp).
+    template<class Stream>
+    asio::awaitable<void> serveWebSocket(Stream stream, Peer peer, http::request<http::empty_body> upgrade);
+    // A plain HTTP request, routed by its path (network_front_http.cpp).
+    template<class Stream>
+    asio::awaitable<void> serveHttp(Stream &stream, beast::flat_buffer &buffer,
+                                    http::request_parser<http::empty_body> &parser, const Peer &peer);
+    // Uploads, downloads and webhooks (network_front_transfer.cpp).
+    template<class Stream>
+    asio::awaitable<HttpAnswer> upload(Stream &stream, beast::flat_buffer &buffer,
+                                       http::request_parser<http::empty_body> &parser, const Peer &peer);
+    template<class Stream>
+    asio::awaitable<HttpAnswer> webhook(Stream &stream, beast::flat_buffer &buffer,
+                                        http::request_parser<http::empty_body> &parser, std::string token,
+                                        const Peer &peer);
+    template<class Stream>
+    asio::awaitable<bool> download(Stream &stream, const http::request<http::empty_body> &request, const Peer &peer);
+    // The small routes (isSmallRoute), and the reading of a body whole that they share with
+    // the webhook (network_front_http.cpp).
+    template<class Stream>
+    asio::awaitable<HttpAnswer> smallRequest(Stream &stream, beast::flat_buffer &buffer,
+                                             http::request_parser<http::empty_body> &parser, const Peer &peer);
+    // Reads a body whole into memory, counted against the bytes held (body_budget.h);
+    // an answer instead when refused, cut off or too slow.
+    template<class Stream>
+    asio::awaitable<std::variant<std::string, HttpAnswer>> readHeldBody(Stream &stream, beast::flat_buffer &buffer,
+                                                                        http::request_parser<http::empty_body> &parser,
+                                                                        const Peer &peer, std::uint64_t limit,
+                                                                        BodyBudget::Hold &hold);
+    template<class Stream>
+    asio::awaitable<void> writeAnswer(Stream &stream, HttpAnswer answer, unsigned version);
+};
+
+} // namespace veltrana::backend

@@ -1,0 +1,637 @@
+#include "backend/server/network_front_internal.h"
+
+#include "backend/engine/accounts/clock.h"
+#include "backend/server/rate_limiter.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <deque>
+
+namespace veltrana::backend {
+
+namespace websocket = beast::websocket;
+
+// ---- WebSocket connections ---------------------------------------------------------------
+
+class WsConnectionBase
+{
+public:
+    virtual ~WsConnectionBase() = default;
+    virtual asio::any_io_executor executor() = 0;
+    // The io_context the connection runs on (what a batch groups its frames by, without
+    // copying the executor for each frame).
+    virtual const void *context() const = 0;
+    virtual NetworkFront::Impl &front() = 0;
+    // On the connection's own thread.
+    virtual void enqueueHere(OutFrame frame) = 0;
+    virtual void enqueue(OutFrame frame) = 0;
+    virtual void requestClose(std::uint16_t code, std::string reason) = 0;
+    virtual void abortNow() = 0;
+    virtual void signedIn(bool value) = 0;
+    virtual void wantDrain(std::int64_t below) = 0;
+};
+
+void NetworkFront::Impl::closeWebSockets()
+{
+    std::vector<std::shared_ptr<WsConnectionBase>> open;
+    {
+        std::lock_guard lock(mutex);
+        for (auto &[id, weak] : webSockets)
+            if (auto connection = weak.lock())
+                open.push_back(std::move(connection));
+    }
+    for (auto &connection : open)
+        connection->requestClose(std::uint16_t(websocket::close_code::going_away), "server shutting down");
+}
+
+bool NetworkFront::Impl::noWebSockets() const
+{
+    std::lock_guard lock(mutex);
+    return webSockets.empty();
+}
+
+namespace {
+
+// Below this many frames a fan-out is written from the engine thread alone.
+constexpr std::size_t kParallelSendFrames = 64;
+// Frames handed to a pool worker at a time while a fan-out is being built.
+constexpr std::size_t kSendChunkFrames = 16;
+
+using QueuedFrames = std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>;
+
+void enqueueEachFrame(QueuedFrames &items)
+{
+    for (auto &[connection, frame] : items) {
+        try {
+            connection->enqueueHere(std::move(frame));
+        } catch (const std::exception &error) {
+            spdlog::error("queueing a frame failed: {}", error.what());
+        }
+    }
+}
+
+} // namespace
+
+// Frames of the engine thread's connections are held until there are kParallelSendFrames
+// of them; from then on (when the front has a pool) they go to the pool's workers in chunks
+// as they come, each connection always to the same worker, and flush() hands over the rest
+// and joins. Frames for connections of I/O threads go to each thread in one post at flush().
+struct SendBatch::Impl
+{
+    struct Group
+    {
+        const void *context;
+        asio::any_io_executor executor;
+        NetworkFront::Impl *front;
+        QueuedFrames items;
+    };
+    std::vector<Group> groups;
+    // While streaming: the hosted front, and the frames gathered for each worker.
+    NetworkFront::Impl *streamingFront = nullptr;
+    std::vector<QueuedFrames> chunks;
+    // What each worker has written, kept until the join: the last hold on a connection
+    // that has ended is let go on the engine thread, never on a worker.
+    std::vector<std::vector<QueuedFrames>> written;
+
+    void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
+    {
+        NetworkFront::Impl &front = connection->front();
+        if (front.onHostedThread()) {
+            if (streamingFront == &front) {
+                _stream(std::move(connection), std::move(frame));
+                return;
+            }
+            if (front.streaming && front.streaming != this) {
+                // Another batch is being written: frames for these connections join it.
+                front.streaming->add(std::move(connection), std::move(frame));
+                return;
+            }
+        }
+        const void *context = connection->context();
+        // Mostly the group of the last frame (on the engine thread's loop, the only one).
+        auto group = !groups.empty() && groups.back().context == context
+            ? groups.end() - 1
+            : std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.context == context; });
+        if (group == groups.end()) {
+            groups.push_back(Group{context, connection->executor(), &front, {}});
+            group = groups.end() - 1;
+        }
+        group->items.emplace_back(std::move(connection), std::move(frame));
+        if (group->front->onHostedThread() && group->front->sendPool && group->items.size() >= kParallelSendFrames)
+            _startStreaming(*group);
+    }
+
+    void flush()
+    {
+        if (streamingFront) {
+            NetworkFront::Impl &front = *streamingFront;
+            for (std::size_t worker = 0; worker < chunks.size(); ++worker)
+                _handOver(front, worker);
+            front.sendPool->join();
+            front.streaming = nullptr;
+            streamingFront = nullptr;
+            written.clear();
+        }
+        for (auto &group : groups) {
+            if (group.front->onHostedThread()) {
+                if (group.front->streaming) {
+                    // Flushed inside another batch's fan-out: behind its frames.
+                    for (auto &[connection, frame] : group.items)
+                        group.front->streaming->add(std::move(connection), std::move(frame));
+                    continue;
+                }
+                enqueueEachFrame(group.items);
+                continue;
+            }
+            asio::post(group.executor, [items = std::move(group.items)]() mutable { enqueueEachFrame(items); });
+        }
+        groups.clear();
+    }
+
+private:
+    // The hosted group's frames so far go to the workers, and so will every later one.
+    void _startStreaming(Group &group)
+    {
+        NetworkFront::Impl &front = *group.front;
+        if (front.streaming)
+            return; // another batch streams; this one is written at its flush
+        streamingFront = &front;
+        front.streaming = this;
+        chunks.assign(std::size_t(front.sendPool->workers()), {});
+        written.assign(chunks.size(), {});
+        QueuedFrames items = std::move(group.items);
+        groups.erase(groups.begin() + (&group - groups.data()));
+        for (auto &[connection, frame] : items)
+            _stream(std::move(connection), std::move(frame));
+    }
+
+    void _stream(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
+    {
+        // Addresses are aligned: mix their bits before taking the worker.
+        const auto mixed = (reinterpret_cast<std::uintptr_t>(connection.get()) * 0x9E3779B97F4A7C15ull) >> 32;
+        const std::size_t worker = mixed % chunks.size();
+        chunks[worker].emplace_back(std::move(connection), std::move(frame));
+        if (chunks[worker].size() >= kSendChunkFrames)
+            _handOver(*streamingFront, worker);
+    }
+
+    void _handOver(NetworkFront::Impl &front, std::size_t worker)
+    {
+        if (chunks[worker].empty())
+            return;
+        auto job = [items = std::move(chunks[worker]), done = &written[worker]]() mutable {
+            enqueueEachFrame(items);
+            done->push_back(std::move(items));
+        };
+        chunks[worker] = {};
+        chunks[worker].reserve(kSendChunkFrames);
+        front.sendPool->post(int(worker), std::move(job));
+    }
+};
+
+SendBatch::SendBatch() : _impl(std::make_unique<Impl>()) {}
+
+SendBatch::~SendBatch()
+{
+    flush();
+}
+
+void SendBatch::flush()
+{
+    _impl->flush();
+}
+
+namespace {
+
+// Messages up to this size are parsed where they arrive; larger ones beside it.
+constexpr std::size_t kInlineDecodeBytes = 64 * 1024;
+
+// A client message parsed, or why it could not be.
+struct DecodedMessage
+{
+    wire::Frame frame;
+    std::optional<BackendError> error;
+};
+
+DecodedMessage decodeMessage(const beast::flat_buffer &buffer, std::size_t maxBytes)
+{
+    const auto data = buffer.data();
+    const std::string_view text(static_cast<const char *>(data.data()), data.size());
+    try {
+        return {wire::decodeFrame(text, maxBytes), std::nullopt};
+    } catch (const BackendError &error) {
+        return {{}, error};
+    } catch (const std::exception &) {
+        return {{}, BackendError(ErrorCode::InvalidArgument, "Malformed frame")};
+    }
+}
+
+// The engine's handle on a connection: it never keeps the connection alive, so the
+// sockets go with the I/O threads.
+class LinkHandle final : public WireLink
+{
+public:
+    LinkHandle(std::weak_ptr<WsConnectionBase> connection, std::string address,
+               std::shared_ptr<std::atomic<std::int64_t>> pending)
+        : _connection(std::move(connection)), _address(std::move(address)), _pending(std::move(pending))
+    {
+    }
+
+    void send(OutFrame frame) override
+    {
+        if (auto connection = _connection.lock()) {
+            *_pending += std::int64_t(frame.size());
+            connection->enqueue(std::move(frame));
+        }
+    }
+    void send(OutFrame frame, SendBatch &batch) override
+    {
+        if (auto connection = _connection.lock()) {
+            *_pending += std::int64_t(frame.size());
+            batch.impl().add(std::move(connection), std::move(frame));
+        }
+    }
+    void close(std::uint16_t code, std::string reason) override
+    {
+        if (auto connection = _connection.lock())
+            connection->requestClose(code, std::move(reason));
+    }
+    void abort() override
+    {
+        if (auto connection = _connection.lock())
+            connection->abortNow();
+    }
+    std::int64_t pendingBytes() const override { return *_pending; }
+    void setSignedIn(bool value) override
+    {
+        if (auto connection = _connection.lock())
+            connection->signedIn(value);
+    }
+    void notifyWhenBelow(std::int64_t bytes) override
+    {
+        if (auto connection = _connection.lock())
+            connection->wantDrain(bytes);
+    }
+    const std::string &address() const override { return _address; }
+
+private:
+    std::weak_ptr<WsConnectionBase> _connection;
+    std::string _address;
+    std::shared_ptr<std::atomic<std::int64_t>> _pending;
+};
+
+template<class Stream>
+class WsConnection final : public WsConnectionBase, public std::enable_shared_from_this<WsConnection<Stream>>
+{
+public:
+    WsConnection(NetworkFront::Impl &front, Stream stream, Peer peer)
+        : _front(front)
+        , _ws(std::move(stream))
+        , _peer(std::move(peer))
+        , _context(&asio::query(_ws.get_executor(), asio::execution::context))
+        , _signInTimer(_ws.get_executor())
+        , _closeTimer(_ws.get_executor())
+        , _rate(front.limits.requestsPerSecond, front.limits.requestsPerSecond * 2)
+    {
+    }
+
+    asio::awaitable<void> run(http::request<http::empty_body> request)
+    {
+        auto self = this->shared_from_this();
+        const auto &limits = _front.limits;
+        beast::get_lowest_layer(_ws).expires_never();
+        websocket::stream_base::timeout timeout;
+        timeout.handshake_timeout = Millis(limits.handshakeTimeoutMs);
+        timeout.idle_timeout = Millis(limits.idleTimeoutMs);
+        timeout.keep_alive_pings = true;
+        _ws.set_option(timeout);
+        _ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type &response) { response.set(http::field::server, "veltrana-backend"); }));
+        _limitMessages();
+        // One frame per message, written straight from the queued buffers.
+        _ws.auto_fragment(false);
+        error_code ec;
+        co_await _ws.async_accept(request, ec_token(ec));
+        if (ec)
+            co_return;
+
+        _id = _front.nextId++;
+        {
+            std::lock_guard lock(_front.mutex);
+            _front.webSockets.emplace(_id, self);
+        }
+        auto link = std::make_shared<LinkHandle>(self, _peer.address, _pending);
+        FrontHandler *handler = &_front.handler;
+        const std::uint64_t id = _id;
+        _front.engine.post([handler, id, link] { handler->opened(id, link); });
+        _armSignInTimer();
+
+        beast::flat_buffer buffer;
+        for (;;) {
+            co_await _ws.async_read(buffer, ec_token(ec));
+            if (ec)
+                break;
+            const auto allowed = _countMessage();
+            if (!allowed) { // closing
+                buffer.consume(buffer.size());
+                continue;
+            }
+            if (!_ws.got_text()) {
+                _sendError(0, *allowed ? BackendError(ErrorCode::InvalidArgument,
+                                                      "Binary frames are not part of the protocol")
+                                       : _tooMany());
+                buffer.consume(buffer.size());
+                continue;
+            }
+            const std::size_t maxBytes = std::size_t(_front.limits.maxFrameBytes);
+            DecodedMessage decoded;
+            if (buffer.size() <= kInlineDecodeBytes) {
+                decoded = decodeMessage(buffer, maxBytes);
+                buffer.consume(buffer.size());
+            } else {
+                // Parsed beside this thread, so the connections served here go on meanwhile;
+                // this one reads on once its message is handled.
+                auto message = std::make_shared<beast::flat_buffer>(std::move(buffer));
+                buffer = beast::flat_buffer();
+                AsideWorker *aside = _front.aside.get();
+                auto parse = [message, maxBytes] { return decodeMessage(*message, maxBytes); };
+                auto parsing = onThread<DecodedMessage>([aside](std::function<void()> job) { aside->post(std::move(job)); },
+                                                        std::move(parse));
+                decoded = co_await std::move(parsing);
+            }
+            _dispatch(std::move(decoded), *allowed);
+        }
+        _open = false;
+        _dropQueued();
+        _signInTimer.cancel();
+        _closeTimer.cancel();
+        {
+            std::lock_guard lock(_front.mutex);
+            _front.webSockets.erase(_id);
+        }
+        _front.engine.post([handler, id] { handler->closed(id); });
+    }
+
+    asio::any_io_executor executor() override { return _ws.get_executor(); }
+    const void *context() const override { return _context; }
+    NetworkFront::Impl &front() override { return _front; }
+
+    void enqueueHere(OutFrame frame) override { _enqueue(std::move(frame)); }
+
+    void enqueue(OutFrame frame) override
+    {
+        if (_front.onHostedThread()) {
+            if (_front.streaming) {
+                // The pool may be writing to this connection: the frame goes behind those.
+                _front.streaming->add(this->shared_from_this(), std::move(frame));
+                return;
+            }
+            _enqueue(std::move(frame));
+            return;
+        }
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+            self->_enqueue(std::move(frame));
+        });
+    }
+
+    void requestClose(std::uint16_t code, std::string reason) override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), code, reason = std::move(reason)]() mutable {
+            self->_requestClose(code, std::move(reason));
+        });
+    }
+
+    void abortNow() override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this()] { self->_abort(); });
+    }
+
+    void signedIn(bool value) override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), value] {
+            self->_signedIn = value;
+            self->_limitMessages();
+            self->_front.table.setTrusted(self->_peer.id, value);
+            if (value)
+                self->_signInTimer.cancel();
+            else
+                self->_armSignInTimer();
+        });
+    }
+
+    void wantDrain(std::int64_t below) override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), below] {
+            self->_drainBelow = below;
+            self->_checkDrain();
+        });
+    }
+
+private:
+    // Messages from a connection without an identity are small; a larger one closes it
+    // before it is read whole.
+    void _limitMessages()
+    {
+        const auto &limits = _front.limits;
+        _ws.read_message_max(_signedIn ? std::size_t(limits.maxFrameBytes) * 2
+                                       : std::size_t(std::min(limits.maxSignedOutFrameBytes, limits.maxFrameBytes)));
+    }
+
+    // Counts a message against the request rate, whether it decodes or not: whether it is
+    // within the rate; nothing when the connection is closing for sending too many.
+    std::optional<bool> _countMessage()
+    {
+        if (_rate.tryTake(_front.clock.nowMillis())) {
+            _refusedInARow = 0;
+            return true;
+        }
+        if (++_refusedInARow > int(_front.limits.requestsPerSecond * 8) + 16) {
+            _requestClose(std::uint16_t(websocket::close_code::policy_error), "Too many requests");
+            return std::nullopt;
+        }
+        return false;
+    }
+
+    void _dispatch(DecodedMessage decoded, bool allowed)
+    {
+        if (decoded.error) {
+            _sendError(0, allowed ? *decoded.error : _tooMany());
+            return;
+        }
+        if (!allowed) {
+            _sendError(decoded.frame.id, _tooMany());
+            return;
+        }
+        FrontHandler *handler = &_front.handler;
+        _front.engine.post([handler, id = _id, frame = std::move(decoded.frame)]() mutable {
+            handler->received(id, std::move(frame));
+        });
+    }
+
+    static BackendError _tooMany()
+    {
+        return BackendError(ErrorCode::ResourceExhausted, "Too many requests on this connection");
+    }
+
+    void _sendError(std::int64_t id, const BackendError &error)
+    {
+        std::string text = wire::encodeFrame(wire::errorFrame(id, error));
+        *_pending += std::int64_t(text.size());
+        _enqueue(OutFrame{std::move(text), nullptr, {}});
+    }
+
+    void _armSignInTimer()
+    {
+        if (_signedIn || !_open)
+            return;
+        _signInTimer.expires_after(Millis(_front.limits.signInDeadlineMs));
+        _signInTimer.async_wait([weak = this->weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->_signedIn)
+                return;
+            self->_requestClose(std::uint16_t(websocket::close_code::policy_error), "Sign in first");
+        });
+    }
+
+    void _enqueue(OutFrame frame)
+    {
+        if (!_open || _closing) {
+            *_pending -= std::int64_t(frame.size());
+            return;
+        }
+        _queue.push_back(std::move(frame));
+        if (!_writing)
+            _writeNext();
+    }
+
+    void _writeNext()
+    {
+        if (_queue.empty()) {
+            _writing = false;
+            if (_closing)
+                _startClose();
+            return;
+        }
+        _writing = true;
+        const OutFrame &frame = _queue.front();
+        std::array<asio::const_buffer, 3> buffers{
+            asio::buffer(frame.head), frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
+            asio::buffer(frame.tail.data(), frame.tail.size())};
+        _ws.text(true);
+        _ws.async_write(buffers, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->_written(ec);
+        });
+    }
+
+    void _written(error_code ec)
+    {
+        if (!_queue.empty()) {
+            *_pending -= std::int64_t(_queue.front().size());
+            _queue.pop_front();
+        }
+        if (ec) {
+            _writing = false;
+            _dropQueued();
+            return;
+        }
+        _checkDrain();
+        if (_closing)
+            _dropQueued();
+        _writeNext();
+    }
+
+    // Drops what waits to be written; a message being written stays until its write ends.
+    void _dropQueued()
+    {
+        const std::size_t keep = _writing && !_queue.empty() ? 1 : 0;
+        while (_queue.size() > keep) {
+            *_pending -= std::int64_t(_queue.back().size());
+            _queue.pop_back();
+        }
+    }
+
+    void _checkDrain()
+    {
+        if (_drainBelow > 0 && *_pending < _drainBelow) {
+            _drainBelow = 0;
+            FrontHandler *handler = &_front.handler;
+            _front.engine.post([handler, id = _id] { handler->drained(id); });
+        }
+    }
+
+    void _requestClose(std::uint16_t code, std::string reason)
+    {
+        if (!_open || _closing)
+            return;
+        _closing = true;
+        _closeReason.code = code;
+        _closeReason.reason = reason;
+        // A peer that does not read lets neither the last write nor the handshake end.
+        _closeTimer.expires_after(Millis(_front.limits.handshakeTimeoutMs));
+        _closeTimer.async_wait([weak = this->weak_from_this()](error_code ec) {
+            if (auto self = weak.lock(); self && !ec)
+                self->_abort();
+        });
+        if (!_writing)
+            _startClose();
+    }
+
+    void _startClose()
+    {
+        if (_closeStarted)
+            return;
+        _closeStarted = true;
+        _ws.async_close(_closeReason, [self = this->shared_from_this()](error_code) {});
+    }
+
+    void _abort()
+    {
+        if (!_open)
+            return;
+        _closing = true;
+        error_code ec;
+        beast::get_lowest_layer(_ws).socket().close(ec);
+    }
+
+    NetworkFront::Impl &_front;
+    websocket::stream<Stream> _ws;
+    Peer _peer;
+    const void *_context; // the io_context of _ws
+    asio::steady_timer _signInTimer;
+    asio::steady_timer _closeTimer;
+    RateLimiter _rate;
+    std::shared_ptr<std::atomic<std::int64_t>> _pending = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::deque<OutFrame> _queue;
+    std::uint64_t _id = 0;
+    websocket::close_reason _closeReason;
+    std::int64_t _drainBelow = 0;
+    int _refusedInARow = 0;
+    bool _open = true;
+    bool _writing = false;
+    bool _closing = false;
+    bool _closeStarted = false;
+    bool _signedIn = false;
+};
+
+} // namespace
+
+template<class Stream>
+asio::awaitable<void> NetworkFront::Impl::serveWebSocket(Stream stream, Peer peer,
+                                                        http::request<http::empty_body> upgrade)
+{
+    auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));
+    co_await connection->run(std::move(upgrade));
+}
+
+template asio::awaitable<void> NetworkFront::Impl::serveWebSocket<PlainStream>(PlainStream, Peer, http::request<http::empty_body>);
+template asio::awaitable<void> NetworkFront::Impl::serveWebSocket<TlsStream>(TlsStream, Peer, http::request<http::empty_body>);
+
+} // namespace veltrana::backend
