@@ -209,10 +209,10 @@ private slots:
         for (const ProjectTask &task : grid->tasksOn(month.addDays(9)))
             QVERIFY(!grid->chipRect(task.id).isEmpty());
         // Four on one day: two chips, then "+2 more".
-        const std::vector<ProjectTask> four = grid->tasksOn(month.addDays(14));
+        const std::vector<SharedTask> four = grid->tasksOn(month.addDays(14));
         QCOMPARE(four.size(), std::size_t(4));
-        QVERIFY(!grid->chipRect(four[1].id).isEmpty());
-        QVERIFY(grid->chipRect(four[2].id).isEmpty());
+        QVERIFY(!grid->chipRect(four[1]->id).isEmpty());
+        QVERIFY(grid->chipRect(four[2]->id).isEmpty());
         // The neighbouring month's day in the grid; nothing for the undated task.
         QCOMPARE(titlesOn(lastShown), QStringList{"next month"});
         int placed = 0;
@@ -233,7 +233,7 @@ private slots:
         QVERIFY(titlesOn(month.addDays(9)).isEmpty());
         // A click on a chip opens its task.
         QSignalSpy opened(calendar, &ProjectCalendarView::taskActivated);
-        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->chipRect(four[0].id).center());
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->chipRect(four[0]->id).center());
         QCOMPARE(opened.size(), 1);
         QCOMPARE(b.titleOf(opened.first().first().toString()), QStringLiteral("four 0"));
 
