@@ -11,6 +11,7 @@
 // Main thread only; one per listening (liveChangedRecords makes one for each listen()).
 
 #include "app/data/document_conventions.h"
+#include "app/data/models/shared_record.h"
 
 #include <memory>
 #include <optional>
@@ -39,11 +40,11 @@ public:
 
     // The same records, shared with this cache rather than copied: a record that did not
     // change is the same object from one delivery to the next.
-    std::vector<std::shared_ptr<const R>> decodeShared(const backend::QuerySnapshot &snapshot,
-                                                       const RecordConverter<R> &converter, std::string_view label,
-                                                       spdlog::logger &logger)
+    std::vector<SharedRecord<R>> decodeShared(const backend::QuerySnapshot &snapshot,
+                                              const RecordConverter<R> &converter, std::string_view label,
+                                              spdlog::logger &logger)
     {
-        std::vector<std::shared_ptr<const R>> out;
+        std::vector<SharedRecord<R>> out;
         out.reserve(snapshot.docs.size());
         _decode(snapshot, converter, label, logger, [&](const std::shared_ptr<const R> &record) { out.push_back(record); });
         return out;
@@ -102,25 +103,53 @@ inline std::optional<backend::QueryCursor> placeOfLastDocument(const backend::Qu
 
 // liveRecords with a ChangedRecords for each listening, each delivery made into what the
 // caller keeps by `shape(records, snapshot)`: the records are decoded once per change of
-// their document.
+// their document. `decode(cache, snapshot, converter, label, logger)` reads a delivery
+// through the cache (decode for copies, decodeShared for shared records).
+template<records::Record R, typename Decode, typename Shape>
+auto liveChangedRecordsVia(const TypedQuery<R> &query, std::string label, std::shared_ptr<spdlog::logger> logger,
+                           Decode decode, Shape shape)
+{
+    using Decoded = std::invoke_result_t<Decode, ChangedRecords<R> &, const backend::QuerySnapshot &,
+                                         const RecordConverter<R> &, std::string_view, spdlog::logger &>;
+    using Delivered = std::invoke_result_t<Shape, Decoded, const backend::QuerySnapshot &>;
+    const auto snapshots = query.database().snapshots(query.query());
+    return async::Stream<Delivered>(
+        [snapshots, converter = query.converter(), label = std::move(label), logger = std::move(logger),
+         decode = std::move(decode), shape = std::move(shape)](async::Emitter<Delivered> out) -> std::function<void()> {
+            auto decoded = std::make_shared<ChangedRecords<R>>();
+            auto subscription = std::make_shared<async::Subscription>(snapshots.listen(
+                [out, decoded, converter, label, logger, decode, shape](const backend::QuerySnapshot &snapshot) {
+                    out.next(shape(decode(*decoded, snapshot, converter, label, *logger), snapshot));
+                },
+                [out](std::exception_ptr error) { out.error(error); }, [out]() { out.done(); }));
+            return [subscription]() { subscription->cancel(); };
+        });
+}
+
+// The same with each delivery's records copied out of the cache.
 template<records::Record R, typename Shape>
 auto liveChangedRecordsShaped(const TypedQuery<R> &query, std::string label, std::shared_ptr<spdlog::logger> logger,
                               Shape shape)
     -> async::Stream<std::invoke_result_t<Shape, std::vector<R>, const backend::QuerySnapshot &>>
 {
-    using Delivered = std::invoke_result_t<Shape, std::vector<R>, const backend::QuerySnapshot &>;
-    const auto snapshots = query.database().snapshots(query.query());
-    return async::Stream<Delivered>(
-        [snapshots, converter = query.converter(), label = std::move(label), logger = std::move(logger),
-         shape = std::move(shape)](async::Emitter<Delivered> out) -> std::function<void()> {
-            auto decoded = std::make_shared<ChangedRecords<R>>();
-            auto subscription = std::make_shared<async::Subscription>(snapshots.listen(
-                [out, decoded, converter, label, logger, shape](const backend::QuerySnapshot &snapshot) {
-                    out.next(shape(decoded->decode(snapshot, converter, label, *logger), snapshot));
-                },
-                [out](std::exception_ptr error) { out.error(error); }, [out]() { out.done(); }));
-            return [subscription]() { subscription->cancel(); };
-        });
+    return liveChangedRecordsVia(
+        query, std::move(label), std::move(logger),
+        [](ChangedRecords<R> &cache, const backend::QuerySnapshot &snapshot, const RecordConverter<R> &converter,
+           std::string_view name, spdlog::logger &log) { return cache.decode(snapshot, converter, name, log); },
+        std::move(shape));
+}
+
+// The records shared with the cache: a record whose document did not change is the same
+// object in each delivery.
+template<records::Record R>
+async::Stream<std::vector<SharedRecord<R>>> liveSharedRecords(const TypedQuery<R> &query, std::string label,
+                                                              std::shared_ptr<spdlog::logger> logger)
+{
+    return liveChangedRecordsVia(
+        query, std::move(label), std::move(logger),
+        [](ChangedRecords<R> &cache, const backend::QuerySnapshot &snapshot, const RecordConverter<R> &converter,
+           std::string_view name, spdlog::logger &log) { return cache.decodeShared(snapshot, converter, name, log); },
+        [](std::vector<SharedRecord<R>> records, const backend::QuerySnapshot &) { return records; });
 }
 
 // The records as they are.

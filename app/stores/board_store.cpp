@@ -38,11 +38,11 @@ QCoro::Task<std::optional<QString>> readTaskHomeBoard(QString workspaceId, QStri
     const std::optional<ProjectTask> own = co_await taskRepository().fetchTask(workspaceId, projectId, taskId);
     if (own)
         co_return own->projectId;
-    const std::vector<ProjectTask> shared =
+    const std::vector<SharedTask> shared =
         co_await async::firstValue(taskRepository().listenToSharedTasks(workspaceId, projectId), kHomeBoardReadTimeout);
     for (const auto &task : shared) {
-        if (task.id == taskId)
-            co_return task.projectId;
+        if (task->id == taskId)
+            co_return task->projectId;
     }
     co_return std::nullopt;
 }
@@ -92,37 +92,37 @@ struct BoardMovePlan
     bool unchanged = false; // already in the column at that order: nothing to write
 };
 
-BoardMovePlan planBoardMove(std::vector<ProjectTask> neighbours, const ProjectTask &task, const QString &columnId,
+BoardMovePlan planBoardMove(std::vector<SharedTask> neighbours, const ProjectTask &task, const QString &columnId,
                             const std::optional<ProjectTask> &beforeTask, const QString &board)
 {
     BoardMovePlan plan;
     // Already in its place: the last of the column and appended again, or right above the
     // task it is to go before.
-    const auto at = std::find_if(neighbours.begin(), neighbours.end(), [&](const ProjectTask &t) { return t.id == task.id; });
+    const auto at = std::find_if(neighbours.begin(), neighbours.end(), [&](const SharedTask &t) { return t->id == task.id; });
     if (at != neighbours.end() && task.columnIdOn(board) == columnId) {
         const auto next = at + 1;
-        if (beforeTask ? (next != neighbours.end() && next->id == beforeTask->id) : next == neighbours.end()) {
+        if (beforeTask ? (next != neighbours.end() && (*next)->id == beforeTask->id) : next == neighbours.end()) {
             plan.unchanged = true;
             return plan;
         }
     }
-    std::erase_if(neighbours, [&](const ProjectTask &t) { return t.id == task.id; });
+    std::erase_if(neighbours, [&](const SharedTask &t) { return t->id == task.id; });
     std::size_t position = neighbours.size();
     if (neighbours.empty()) {
         plan.order = BoardStore::kOrderStep;
     } else if (!beforeTask) {
-        plan.order = neighbours.back().orderOn(board) + BoardStore::kOrderStep;
+        plan.order = neighbours.back()->orderOn(board) + BoardStore::kOrderStep;
     } else {
         const auto found = std::find_if(neighbours.begin(), neighbours.end(),
-                                        [&](const ProjectTask &t) { return t.id == beforeTask->id; });
+                                        [&](const SharedTask &t) { return t->id == beforeTask->id; });
         const std::size_t i = std::size_t(found - neighbours.begin());
         if (found == neighbours.end() || i == 0) {
             position = 0;
-            plan.order = neighbours.front().orderOn(board) - BoardStore::kOrderStep;
+            plan.order = neighbours.front()->orderOn(board) - BoardStore::kOrderStep;
         } else {
             position = i;
-            const double previous = neighbours[i - 1].orderOn(board);
-            const double next = neighbours[i].orderOn(board);
+            const double previous = neighbours[i - 1]->orderOn(board);
+            const double next = neighbours[i]->orderOn(board);
             if (!noRoomBetween(previous, next))
                 plan.order = (previous + next) / 2;
         }
@@ -132,7 +132,7 @@ BoardMovePlan planBoardMove(std::vector<ProjectTask> neighbours, const ProjectTa
         return plan;
     }
     // The gap is used up: the column is numbered afresh, the task in its place.
-    neighbours.insert(neighbours.begin() + std::ptrdiff_t(position), task);
+    neighbours.insert(neighbours.begin() + std::ptrdiff_t(position), SharedTask(task));
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
         const double renumbered = BoardStore::kOrderStep * double(i + 1);
         const ProjectTask &t = neighbours[i];
@@ -179,9 +179,9 @@ void BoardStore::listen(const QString &workspaceId, const QString &projectId, st
                     project.set(*delivered);
             },
             [this](std::exception_ptr error) { logFailure(failureTag("project"), error); });
-        listenInto<std::vector<ProjectTask>>(
+        listenInto<std::vector<SharedTask>>(
             _ownTasksSubscription, taskRepository().listenToTasks(workspaceId, projectId), "tasks",
-            [this](const std::vector<ProjectTask> &own) {
+            [this](const std::vector<SharedTask> &own) {
                 _ownTasks = own;
                 _publishTasks();
                 loading.set(false);
@@ -190,9 +190,9 @@ void BoardStore::listen(const QString &workspaceId, const QString &projectId, st
                 logFailure(failureTag("tasks"), error);
                 loading.set(false);
             });
-        listenInto<std::vector<ProjectTask>>(
+        listenInto<std::vector<SharedTask>>(
             _sharedTasksSubscription, taskRepository().listenToSharedTasks(workspaceId, projectId), "sharedTasks",
-            [this](const std::vector<ProjectTask> &shared) {
+            [this](const std::vector<SharedTask> &shared) {
                 _sharedTasks = shared;
                 _publishTasks();
             },
@@ -202,25 +202,25 @@ void BoardStore::listen(const QString &workspaceId, const QString &projectId, st
 
 void BoardStore::_publishTasks()
 {
-    std::vector<ProjectTask> merged = _ownTasks;
+    std::vector<SharedTask> merged = _ownTasks;
     std::map<QString, std::size_t> index;
     for (std::size_t i = 0; i < merged.size(); ++i)
-        index.emplace(merged[i].id, i);
+        index.emplace(merged[i]->id, i);
     for (const auto &task : _sharedTasks) {
-        if (_projectId && task.projectId == *_projectId)
+        if (_projectId && task->projectId == *_projectId)
             continue; // the board's own task never counts twice
-        const auto found = index.find(task.id);
+        const auto found = index.find(task->id);
         if (found != index.end()) {
             merged[found->second] = task;
         } else {
-            index.emplace(task.id, merged.size());
+            index.emplace(task->id, merged.size());
             merged.push_back(task);
         }
     }
     if (_projectId) {
         const QString board = *_projectId;
-        std::stable_sort(merged.begin(), merged.end(), [&](const ProjectTask &a, const ProjectTask &b) {
-            return a.orderOn(board) < b.orderOn(board);
+        std::stable_sort(merged.begin(), merged.end(), [&](const SharedTask &a, const SharedTask &b) {
+            return a->orderOn(board) < b->orderOn(board);
         });
     }
     tasks.replace(std::move(merged));
@@ -231,21 +231,21 @@ QString BoardStore::_boardOf(const ProjectTask &task) const
     return _projectId ? *_projectId : task.projectId;
 }
 
-std::vector<ProjectTask> BoardStore::tasksIn(const QString &columnId) const
+std::vector<SharedTask> BoardStore::tasksIn(const QString &columnId) const
 {
-    std::vector<ProjectTask> out;
+    std::vector<SharedTask> out;
     for (const auto &task : tasks.items()) {
-        if (task.columnIdOn(_boardOf(task)) == columnId)
+        if (task->columnIdOn(_boardOf(task)) == columnId)
             out.push_back(task);
     }
     return out;
 }
 
-std::vector<ProjectTask> BoardStore::visibleTasksIn(const QString &columnId) const
+std::vector<SharedTask> BoardStore::visibleTasksIn(const QString &columnId) const
 {
-    std::vector<ProjectTask> out;
+    std::vector<SharedTask> out;
     for (const auto &task : filteredSortedTasks.get()) {
-        if (task.columnIdOn(_boardOf(task)) == columnId)
+        if (task->columnIdOn(_boardOf(task)) == columnId)
             out.push_back(task);
     }
     return out;
@@ -253,11 +253,18 @@ std::vector<ProjectTask> BoardStore::visibleTasksIn(const QString &columnId) con
 
 std::optional<ProjectTask> BoardStore::taskById(const QString &taskId) const
 {
+    if (const SharedTask task = sharedTaskById(taskId))
+        return *task;
+    return std::nullopt;
+}
+
+SharedTask BoardStore::sharedTaskById(const QString &taskId) const
+{
     for (const auto &task : tasks.items()) {
-        if (task.id == taskId)
+        if (task->id == taskId)
             return task;
     }
-    return std::nullopt;
+    return {};
 }
 
 bool BoardStore::canDeleteColumn() const
@@ -269,13 +276,13 @@ bool BoardStore::canDeleteColumn() const
 double BoardStore::_prependOrder(const QString &columnId) const
 {
     const auto column = tasksIn(columnId);
-    return column.empty() ? kOrderStep : column.front().orderOn(_boardOf(column.front())) - kOrderStep;
+    return column.empty() ? kOrderStep : column.front()->orderOn(_boardOf(column.front())) - kOrderStep;
 }
 
 double BoardStore::_appendOrder(const QString &columnId) const
 {
     const auto column = tasksIn(columnId);
-    return column.empty() ? kOrderStep : column.back().orderOn(_boardOf(column.back())) + kOrderStep;
+    return column.empty() ? kOrderStep : column.back()->orderOn(_boardOf(column.back())) + kOrderStep;
 }
 
 QCoro::Task<bool> BoardStore::moveTask(ProjectTask task, QString columnId, std::optional<ProjectTask> beforeTask)
@@ -372,7 +379,7 @@ QCoro::Task<bool> BoardStore::deleteColumn(QString columnId)
         co_return false;
     const QString target = remaining.front().id;
     const QString board = held->id;
-    const std::vector<ProjectTask> moving = tasksIn(columnId);
+    const std::vector<SharedTask> moving = tasksIn(columnId);
     const double firstOrder = _appendOrder(target);
     Project updated = *held;
     updated.columns = remaining;
@@ -383,11 +390,11 @@ QCoro::Task<bool> BoardStore::deleteColumn(QString columnId)
     co_return co_await std::move(write);
 }
 
-QCoro::Task<> BoardStore::_moveTasksThenWrite(std::vector<ProjectTask> moving, QString target, QString board,
+QCoro::Task<> BoardStore::_moveTasksThenWrite(std::vector<SharedTask> moving, QString target, QString board,
                                              double order, Project updated)
 {
     for (const auto &task : moving) {
-        QCoro::Task<> move = taskRepository().moveTask(task, target, board, order);
+        QCoro::Task<> move = taskRepository().moveTask(*task, target, board, order);
         co_await std::move(move);
         order += kOrderStep;
     }
@@ -572,19 +579,19 @@ QCoro::Task<bool> BoardStore::deleteProjectLabel(QString labelId)
 }
 
 QCoro::Task<> BoardStore::_writeProjectThenUnlabel(Project changed, QString labelId,
-                                                   std::function<std::vector<ProjectTask>()> currentTasks)
+                                                   std::function<std::vector<SharedTask>()> currentTasks)
 {
     QCoro::Task<> write = projectRepository().updateProject(changed);
     co_await std::move(write);
-    std::vector<ProjectTask> carrying;
+    std::vector<SharedTask> carrying;
     for (const auto &task : currentTasks()) {
-        if (task.labelIds.contains(labelId))
+        if (task->labelIds.contains(labelId))
             carrying.push_back(task);
     }
     for (const auto &task : carrying) {
-        ProjectTask without = task;
+        ProjectTask without = *task;
         without.labelIds.removeAll(labelId);
-        QCoro::Task<> update = taskRepository().updateTask(without, task);
+        QCoro::Task<> update = taskRepository().updateTask(without, *task);
         co_await std::move(update);
     }
 }

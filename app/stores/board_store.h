@@ -40,16 +40,18 @@ public:
 
     // The bound project as last delivered (or as handed to listen()).
     rx::Observable<std::optional<Project>> project{elementName("project")};
-    // Own and shared tasks of the board, in board order.
-    rx::ObservableList<ProjectTask> tasks{elementName("tasks")};
+    // Own and shared tasks of the board, in board order, each the object the live query
+    // decoded: a delivery replaces only the tasks whose documents changed.
+    rx::ObservableList<SharedTask> tasks{elementName("tasks")};
     // Comments of the task whose details are open, oldest first.
     rx::ObservableList<TaskComment> activeTaskComments{elementName("activeTaskComments")};
     rx::Observable<BoardViewMode> viewMode{elementName("viewMode"), BoardViewMode::board};
     // The filter and sort choices (filterAssigneeIds ... sortBy) and their actions come
     // from TaskFilterState; the sort starts at manualOrder.
 
-    // `tasks` filtered and sorted, columns and orders taken on the bound board.
-    rx::Computed<std::vector<ProjectTask>> filteredSortedTasks;
+    // `tasks` filtered and sorted, columns and orders taken on the bound board (the same
+    // shared objects).
+    rx::Computed<std::vector<SharedTask>> filteredSortedTasks;
     // A filter set is non-empty, a column or due filter is set, or completed tasks are hidden.
     rx::Computed<bool> hasActiveFilters;
 
@@ -62,10 +64,12 @@ public:
 
     // The tasks in that column of the bound board (of each task's home board while none is
     // bound), in board order, unfiltered.
-    std::vector<ProjectTask> tasksIn(const QString &columnId) const;
+    std::vector<SharedTask> tasksIn(const QString &columnId) const;
     // The same over filteredSortedTasks, in its order.
-    std::vector<ProjectTask> visibleTasksIn(const QString &columnId) const;
+    std::vector<SharedTask> visibleTasksIn(const QString &columnId) const;
     std::optional<ProjectTask> taskById(const QString &taskId) const;
+    // The board's shared object of the task; empty when the board does not show it.
+    SharedTask sharedTaskById(const QString &taskId) const;
     bool canDeleteColumn() const;
 
     // Moves the task to the column of the bound board, before `beforeTask` (appended
@@ -156,7 +160,7 @@ private:
     QString _boardOf(const ProjectTask &task) const;
     // Moves the tasks to the target column one after the other from `order` in steps, then
     // writes the project.
-    static QCoro::Task<> _moveTasksThenWrite(std::vector<ProjectTask> moving, QString target, QString board,
+    static QCoro::Task<> _moveTasksThenWrite(std::vector<SharedTask> moving, QString target, QString board,
                                              double order, Project updated);
     // The board the task's comments live under: loadedHome, else read from the backend
     // (raises when the task is on no board this one shows).
@@ -168,7 +172,7 @@ private:
     QCoro::Task<bool> _writeProject(std::string operation, Project changed);
     // Writes the project, then takes the label off every task currentTasks() gives then.
     static QCoro::Task<> _writeProjectThenUnlabel(Project changed, QString labelId,
-                                                  std::function<std::vector<ProjectTask>()> currentTasks);
+                                                  std::function<std::vector<SharedTask>()> currentTasks);
     // Rewrites the project's columns (the project held when the action started).
     QCoro::Task<bool> _writeColumns(std::string operation, Project project, QList<KanbanColumn> columns);
 
@@ -180,8 +184,8 @@ private:
     std::uint64_t _commentsRequest = 0;
     std::optional<QString> _workspaceId;
     std::optional<QString> _projectId;
-    std::vector<ProjectTask> _ownTasks;
-    std::vector<ProjectTask> _sharedTasks;
+    std::vector<SharedTask> _ownTasks;
+    std::vector<SharedTask> _sharedTasks;
 };
 
 } // namespace veltrana

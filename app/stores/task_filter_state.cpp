@@ -70,8 +70,7 @@ void TaskFilterState::clearFilters()
     });
 }
 
-std::vector<ProjectTask> TaskFilterState::_filterAndSort(const std::vector<ProjectTask> &tasks,
-                                                         std::optional<QString> onProjectId) const
+TaskFilters TaskFilterState::_filters(std::optional<QString> onProjectId) const
 {
     TaskFilters filters;
     filters.assigneeIds = filterAssigneeIds.items();
@@ -80,7 +79,19 @@ std::vector<ProjectTask> TaskFilterState::_filterAndSort(const std::vector<Proje
     filters.columnId = filterColumnId.get();
     filters.dueBucket = filterDueBucket.get();
     filters.onProjectId = std::move(onProjectId);
-    return filterAndSortTasks(tasks, showCompleted.get(), sortBy.get(), filters);
+    return filters;
+}
+
+std::vector<ProjectTask> TaskFilterState::_filterAndSort(const std::vector<ProjectTask> &tasks,
+                                                         std::optional<QString> onProjectId) const
+{
+    return filterAndSortTasks(tasks, showCompleted.get(), sortBy.get(), _filters(std::move(onProjectId)));
+}
+
+std::vector<SharedTask> TaskFilterState::_filterAndSort(const std::vector<SharedTask> &tasks,
+                                                        std::optional<QString> onProjectId) const
+{
+    return filterAndSortTasks(tasks, showCompleted.get(), sortBy.get(), _filters(std::move(onProjectId)));
 }
 
 bool TaskFilterState::_anyFilterActive() const

@@ -46,6 +46,8 @@ protected:
     // filterAndSortTasks of the tasks with these choices (tracked reads).
     std::vector<ProjectTask> _filterAndSort(const std::vector<ProjectTask> &tasks,
                                             std::optional<QString> onProjectId) const;
+    std::vector<SharedTask> _filterAndSort(const std::vector<SharedTask> &tasks,
+                                           std::optional<QString> onProjectId) const;
     // A filter set is non-empty, a column or due filter is set, or completed tasks are
     // hidden (tracked reads).
     bool _anyFilterActive() const;
@@ -53,6 +55,9 @@ protected:
     std::vector<std::pair<std::string, std::string>> _filterTextEntries() const;
 
 private:
+    // The filters chosen, judged on that board (tracked reads).
+    TaskFilters _filters(std::optional<QString> onProjectId) const;
+
     template<typename F>
     void _action(std::string_view name, F &&change)
     {

@@ -58,6 +58,73 @@ bool inDueBucket(const ProjectTask &task, DueBucket bucket, const QDateTime &now
     return false;
 }
 
+namespace {
+
+const ProjectTask &filteredTaskOf(const ProjectTask &task)
+{
+    return task;
+}
+
+const ProjectTask &filteredTaskOf(const SharedTask &task)
+{
+    return *task;
+}
+
+template<typename T>
+std::vector<T> filterAndSortTaskList(const std::vector<T> &tasks, bool showCompleted, TaskSort sortBy,
+                                     const TaskFilters &filters, const QDateTime &now)
+{
+    const auto boardOf = [&](const ProjectTask &task) -> const QString & {
+        return filters.onProjectId ? *filters.onProjectId : task.projectId;
+    };
+    std::vector<T> out;
+    for (const auto &item : tasks) {
+        const ProjectTask &task = filteredTaskOf(item);
+        if (passes(task, showCompleted, filters, boardOf(task), now))
+            out.push_back(item);
+    }
+    const auto order = [&](const ProjectTask &task) { return task.orderOn(boardOf(task)); };
+    switch (sortBy) {
+    case TaskSort::manualOrder:
+        std::stable_sort(out.begin(), out.end(), [&](const T &x, const T &y) {
+            return order(filteredTaskOf(x)) < order(filteredTaskOf(y));
+        });
+        break;
+    case TaskSort::dueDate:
+        std::stable_sort(out.begin(), out.end(), [&](const T &x, const T &y) {
+            const ProjectTask &a = filteredTaskOf(x);
+            const ProjectTask &b = filteredTaskOf(y);
+            if (!a.dueDate && !b.dueDate)
+                return order(a) < order(b);
+            if (!a.dueDate || !b.dueDate)
+                return a.dueDate.has_value(); // the dated one first
+            return *a.dueDate < *b.dueDate;
+        });
+        break;
+    case TaskSort::priority:
+        std::stable_sort(out.begin(), out.end(), [](const T &a, const T &b) {
+            return priorityRank(filteredTaskOf(a).priority) > priorityRank(filteredTaskOf(b).priority);
+        });
+        break;
+    case TaskSort::title: {
+        std::vector<std::pair<QString, std::size_t>> keys;
+        keys.reserve(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            keys.emplace_back(filteredTaskOf(out[i]).title.toLower(), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<T> sorted;
+        sorted.reserve(out.size());
+        for (const auto &key : keys)
+            sorted.push_back(std::move(out[key.second]));
+        out = std::move(sorted);
+        break;
+    }
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<ProjectTask> filterAndSortTasks(const std::vector<ProjectTask> &tasks, bool showCompleted, TaskSort sortBy,
                                             const TaskFilters &filters)
 {
@@ -67,49 +134,19 @@ std::vector<ProjectTask> filterAndSortTasks(const std::vector<ProjectTask> &task
 std::vector<ProjectTask> filterAndSortTasks(const std::vector<ProjectTask> &tasks, bool showCompleted, TaskSort sortBy,
                                             const TaskFilters &filters, const QDateTime &now)
 {
-    const auto boardOf = [&](const ProjectTask &task) -> const QString & {
-        return filters.onProjectId ? *filters.onProjectId : task.projectId;
-    };
-    std::vector<ProjectTask> out;
-    for (const auto &task : tasks) {
-        if (passes(task, showCompleted, filters, boardOf(task), now))
-            out.push_back(task);
-    }
-    const auto order = [&](const ProjectTask &task) { return task.orderOn(boardOf(task)); };
-    switch (sortBy) {
-    case TaskSort::manualOrder:
-        std::stable_sort(out.begin(), out.end(),
-                         [&](const ProjectTask &a, const ProjectTask &b) { return order(a) < order(b); });
-        break;
-    case TaskSort::dueDate:
-        std::stable_sort(out.begin(), out.end(), [&](const ProjectTask &a, const ProjectTask &b) {
-            if (!a.dueDate && !b.dueDate)
-                return order(a) < order(b);
-            if (!a.dueDate || !b.dueDate)
-                return a.dueDate.has_value(); // the dated one first
-            return *a.dueDate < *b.dueDate;
-        });
-        break;
-    case TaskSort::priority:
-        std::stable_sort(out.begin(), out.end(), [](const ProjectTask &a, const ProjectTask &b) {
-            return priorityRank(a.priority) > priorityRank(b.priority);
-        });
-        break;
-    case TaskSort::title: {
-        std::vector<std::pair<QString, std::size_t>> keys;
-        keys.reserve(out.size());
-        for (std::size_t i = 0; i < out.size(); ++i)
-            keys.emplace_back(out[i].title.toLower(), i);
-        std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        std::vector<ProjectTask> sorted;
-        sorted.reserve(out.size());
-        for (const auto &key : keys)
-            sorted.push_back(std::move(out[key.second]));
-        out = std::move(sorted);
-        break;
-    }
-    }
-    return out;
+    return filterAndSortTaskList(tasks, showCompleted, sortBy, filters, now);
+}
+
+std::vector<SharedTask> filterAndSortTasks(const std::vector<SharedTask> &tasks, bool showCompleted, TaskSort sortBy,
+                                           const TaskFilters &filters)
+{
+    return filterAndSortTasks(tasks, showCompleted, sortBy, filters, nowForRecord().toLocalTime());
+}
+
+std::vector<SharedTask> filterAndSortTasks(const std::vector<SharedTask> &tasks, bool showCompleted, TaskSort sortBy,
+                                           const TaskFilters &filters, const QDateTime &now)
+{
+    return filterAndSortTaskList(tasks, showCompleted, sortBy, filters, now);
 }
 
 } // namespace veltrana

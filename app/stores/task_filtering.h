@@ -52,6 +52,11 @@ std::vector<ProjectTask> filterAndSortTasks(const std::vector<ProjectTask> &task
 // The same with the current time given.
 std::vector<ProjectTask> filterAndSortTasks(const std::vector<ProjectTask> &tasks, bool showCompleted, TaskSort sortBy,
                                             const TaskFilters &filters, const QDateTime &now);
+// The same over shared tasks: the result holds the very objects of the input.
+std::vector<SharedTask> filterAndSortTasks(const std::vector<SharedTask> &tasks, bool showCompleted, TaskSort sortBy,
+                                           const TaskFilters &filters = {});
+std::vector<SharedTask> filterAndSortTasks(const std::vector<SharedTask> &tasks, bool showCompleted, TaskSort sortBy,
+                                           const TaskFilters &filters, const QDateTime &now);
 
 // Whether the task's due date falls in the bucket at `now`:
 // - overdue: not completed and due before now;

@@ -125,12 +125,12 @@ int main(int argc, char **argv)
 
     // The page: the rows as the my-tasks page builds them, following the store.
     auto store = MyTasksStore::create();
-    auto *model = new TaskListModel([&](const ProjectTask &task) {
-        const auto found = projects.find(task.projectId);
+    auto *model = new TaskListModel([&](const SharedTask &task) {
+        const auto found = projects.find(task->projectId);
         const std::optional<Project> project =
             found == projects.end() ? std::nullopt : std::optional<Project>(found->second);
         return TaskListTileData{.task = task,
-                                .labels = resolvedTaskLabels(task, project),
+                                .labels = resolvedTaskLabels(*task, project),
                                 .projectName = project ? std::optional<QString>(project->name) : std::nullopt};
     });
     auto view = std::make_unique<TaskRowsView>(model);

@@ -95,10 +95,10 @@ int main(int argc, char **argv)
         const auto column = store->tasksIn(target);
         const ProjectTask moved = store->tasksIn(project.columns[0].id).back();
         start = Clock::now();
-        const bool moveDone = test::await(store->moveTask(moved, target, column[1]));
+        const bool moveDone = test::await(store->moveTask(moved, target, *column[1]));
         test::waitUntil([&] {
             const auto now = store->tasksIn(target);
-            return now.size() > 2 && now[1].id == moved.id;
+            return now.size() > 2 && now[1]->id == moved.id;
         });
         moves.push_back(millisSince(start));
         if (!moveDone)

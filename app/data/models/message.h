@@ -12,6 +12,7 @@
 #include "app/core/records/tagged_union.h"
 #include "app/data/document_conventions.h"
 #include "app/data/models/message_file.h"
+#include "app/data/models/shared_record.h"
 
 #include <QDateTime>
 #include <QList>
@@ -223,27 +224,7 @@ struct Message
     }
 };
 
-// A message as the lists that show a conversation share it: decoded once from its document
-// and held, unchanged, by every layer between the live query and the painted row. Reads as
-// the message it holds (->, *, and a const Message & wherever one is asked for); two compare
-// equal when they hold the same object, so a list of them compares by identity (a changed
-// message is a new object). Never empty when made from a message.
-class SharedMessage
-{
-public:
-    SharedMessage() = default;
-    SharedMessage(std::shared_ptr<const Message> message) : _message(std::move(message)) {}
-    explicit SharedMessage(Message message) : _message(std::make_shared<const Message>(std::move(message))) {}
-
-    const Message &operator*() const { return *_message; }
-    const Message *operator->() const { return _message.get(); }
-    const Message *get() const { return _message.get(); }
-    operator const Message &() const { return *_message; }
-    explicit operator bool() const { return _message != nullptr; }
-    bool operator==(const SharedMessage &other) const { return _message == other._message; }
-
-private:
-    std::shared_ptr<const Message> _message;
-};
+// A message as the lists that show a conversation share it (SharedRecord).
+using SharedMessage = SharedRecord<Message>;
 
 } // namespace veltrana

@@ -12,6 +12,7 @@
 #include "app/core/records/record.h"
 #include "app/data/document_conventions.h"
 #include "app/data/models/message_file.h"
+#include "app/data/models/shared_record.h"
 
 #include <QDateTime>
 #include <QList>
@@ -150,6 +151,10 @@ struct ProjectTask
         return s;
     }
 };
+
+// A task as the board's lists and views share it (SharedRecord): the board's live queries
+// decode each task once per change of its document, and every view holds that object.
+using SharedTask = SharedRecord<ProjectTask>;
 
 struct TaskComment
 {

@@ -127,20 +127,20 @@ backend::Value TaskRepository::_actingUid() const
     return user ? backend::Value(user->uid) : backend::Value();
 }
 
-async::Stream<std::vector<ProjectTask>> TaskRepository::listenToTasks(QString workspaceId, QString projectId) const
+async::Stream<std::vector<SharedTask>> TaskRepository::listenToTasks(QString workspaceId, QString projectId) const
 {
-    return liveChangedRecords(_collection(workspaceId, projectId).orderBy("order"), "TaskRepository.tasks", _logger);
+    return liveSharedRecords(_collection(workspaceId, projectId).orderBy("order"), "TaskRepository.tasks", _logger);
 }
 
-async::Stream<std::vector<ProjectTask>> TaskRepository::listenToSharedTasks(QString workspaceId,
-                                                                            QString projectId) const
+async::Stream<std::vector<SharedTask>> TaskRepository::listenToSharedTasks(QString workspaceId,
+                                                                           QString projectId) const
 {
     const TypedQuery<ProjectTask> query(_database,
                                         _database.collectionGroup("tasks")
                                             .whereEqualTo("workspaceId", workspaceId.toStdString())
                                             .whereArrayContains("sharedProjectIds", projectId.toStdString()),
                                         documentConverter<ProjectTask>());
-    return liveChangedRecords(query, "TaskRepository.sharedTasks", _logger);
+    return liveSharedRecords(query, "TaskRepository.sharedTasks", _logger);
 }
 
 QCoro::Task<std::vector<ProjectTask>> TaskRepository::fetchTasks(QString workspaceId, QString projectId) const

@@ -49,10 +49,12 @@ class TaskRepository
 public:
     TaskRepository(backend::Database &database, backend::Auth &auth, std::shared_ptr<spdlog::logger> logger);
 
-    // The board's own tasks by "order" ascending.
-    async::Stream<std::vector<ProjectTask>> listenToTasks(QString workspaceId, QString projectId) const;
-    // Tasks of other boards of the workspace shared onto this one (unordered).
-    async::Stream<std::vector<ProjectTask>> listenToSharedTasks(QString workspaceId, QString projectId) const;
+    // The board's own tasks by "order" ascending. Shared: a task whose document did not
+    // change is the same object in each delivery of one listening.
+    async::Stream<std::vector<SharedTask>> listenToTasks(QString workspaceId, QString projectId) const;
+    // Tasks of other boards of the workspace shared onto this one (unordered), shared the
+    // same way.
+    async::Stream<std::vector<SharedTask>> listenToSharedTasks(QString workspaceId, QString projectId) const;
     // The board's 200 most recently created tasks, newest first; empty on failure (logged).
     QCoro::Task<std::vector<ProjectTask>> fetchTasks(QString workspaceId, QString projectId) const;
     // The task; nothing when it does not exist, does not decode or cannot be read (logged).

@@ -86,8 +86,8 @@ BoardColumnView::BoardColumnView(BoardView *board, QString columnId, QWidget *pa
 QStringList BoardColumnView::taskIds() const
 {
     QStringList ids;
-    for (const ProjectTask &task : _tasks)
-        ids << task.id;
+    for (const SharedTask &task : _tasks)
+        ids << task->id;
     return ids;
 }
 
@@ -96,10 +96,10 @@ double BoardColumnView::_cardWidth() const
     return std::max(40.0, double(viewport()->width()) - kPadLeft - kPadRight);
 }
 
-TaskCardData BoardColumnView::_dataFor(const ProjectTask &task)
+TaskCardData BoardColumnView::_dataFor(const SharedTask &task)
 {
-    TaskCardData data{.task = task, .labels = _board->labelsOf(task), .openBlockers = _board->openBlockerCount(task)};
-    if (const auto cover = task.coverImage()) {
+    TaskCardData data{.task = task, .labels = _board->labelsOf(*task), .openBlockers = _board->openBlockerCount(*task)};
+    if (const auto cover = task->coverImage()) {
         const QUrl url(cover->url);
         const QSize box = (QSizeF(TaskCardLayout::kCardWidth, TaskCardLayout::kCoverHeight) * devicePixelRatioF())
                               .toSize();
@@ -120,23 +120,24 @@ TaskCardData BoardColumnView::_dataFor(const ProjectTask &task)
     return data;
 }
 
-void BoardColumnView::setTasks(std::vector<ProjectTask> tasks)
+void BoardColumnView::setTasks(std::vector<SharedTask> tasks)
 {
-    // Cards of tasks that did not change keep their layout.
+    // Cards of tasks that did not change (the same object) keep their layout.
     QHash<QString, std::size_t> previous;
+    previous.reserve(qsizetype(_cards.size()));
     for (std::size_t i = 0; i < _cards.size(); ++i)
-        previous.insert(_cards[i].task.id, i);
+        previous.insert(_cards[i].task->id, i);
     const double width = _cardWidth();
     std::vector<Card> cards;
     cards.reserve(tasks.size());
     const QDateTime now = QDateTime::currentDateTime();
     // A column whose cards all stay as they were, in the same places, is not painted again.
     bool unchanged = tasks.size() == _cards.size();
-    for (const ProjectTask &task : tasks) {
-        const auto found = previous.constFind(task.id);
-        if (found != previous.cend() && _cards[*found].layout.width == width && task.blockedByIds.isEmpty() &&
+    for (const SharedTask &task : tasks) {
+        const auto found = previous.constFind(task->id);
+        if (found != previous.cend() && _cards[*found].layout.width == width && task->blockedByIds.isEmpty() &&
             _cards[*found].generation == Theme::instance().generation() && _cards[*found].task == task &&
-            (task.labelIds.isEmpty() || _cards[*found].labels == _board->labelsOf(task))) {
+            (task->labelIds.isEmpty() || _cards[*found].labels == _board->labelsOf(*task))) {
             unchanged = unchanged && *found == cards.size();
             cards.push_back(std::move(_cards[*found]));
             continue;
@@ -195,7 +196,7 @@ QRect BoardColumnView::cardRect(const QString &taskId) const
 {
     const int offset = verticalScrollBar()->value();
     for (const Card &card : _cards)
-        if (card.task.id == taskId)
+        if (card.task->id == taskId)
             return QRectF(kPadLeft, card.top - offset, card.layout.width, card.layout.cardHeight).toAlignedRect();
     return {};
 }
@@ -257,12 +258,12 @@ void BoardColumnView::paintEvent(QPaintEvent *event)
         --it;
     for (; it != _cards.end() && it->top <= to; ++it) {
         const QPointF origin(kPadLeft, it->top - offset);
-        const bool dragged = _dragged && *_dragged == it->task.id;
+        const bool dragged = _dragged && *_dragged == it->task->id;
         if (dragged)
             painter.setOpacity(0.35);
         it->layout.paintCached(painter, origin);
         painter.setOpacity(1);
-        if (_indicator && *_indicator == it->task.id) {
+        if (_indicator && *_indicator == it->task->id) {
             QPainterPath card;
             card.addRoundedRect(QRectF(origin, QSizeF(it->layout.width, it->layout.cardHeight)), TaskCardLayout::kRadius,
                                 TaskCardLayout::kRadius);
@@ -297,7 +298,7 @@ void BoardColumnView::mousePressEvent(QMouseEvent *event)
     }
     _pressed = cardAt(event->position().toPoint());
     if (_pressed >= 0) {
-        const QRect rect = cardRect(_cards[std::size_t(_pressed)].task.id);
+        const QRect rect = cardRect(_cards[std::size_t(_pressed)].task->id);
         if (!rect.contains(event->position().toPoint()))
             _pressed = -1; // the gap below a card
     }
@@ -323,7 +324,7 @@ void BoardColumnView::mouseReleaseEvent(QMouseEvent *event)
     const int pressed = std::exchange(_pressed, -1);
     _board->pointerReleased(event->globalPosition().toPoint());
     if (!dragging && pressed >= 0 && pressed < int(_cards.size()) && cardAt(event->position().toPoint()) == pressed)
-        emit _board->taskActivated(_cards[std::size_t(pressed)].task.id);
+        emit _board->taskActivated(_cards[std::size_t(pressed)].task->id);
     event->accept();
 }
 
@@ -344,7 +345,7 @@ void BoardColumnView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
     case Qt::Key_Space:
         if (_focused >= 0)
-            emit _board->taskActivated(_cards[std::size_t(_focused)].task.id);
+            emit _board->taskActivated(_cards[std::size_t(_focused)].task->id);
         return;
     case Qt::Key_Escape:
         _board->cancelDrag();
@@ -421,7 +422,7 @@ void BoardColumnWidget::setColumn(const KanbanColumn &column)
     _renderTitle();
 }
 
-void BoardColumnWidget::setTasks(std::vector<ProjectTask> tasks)
+void BoardColumnWidget::setTasks(std::vector<SharedTask> tasks)
 {
     _empty->setVisible(tasks.empty());
     _cards->setTasks(std::move(tasks));
@@ -528,7 +529,7 @@ std::vector<TaskLabel> BoardView::labelsOf(const ProjectTask &task) const
     return resolvedTaskLabels(task, _project);
 }
 
-void BoardView::setContent(const std::optional<Project> &project, const std::vector<ProjectTask> &tasks, TaskSort sort)
+void BoardView::setContent(const std::optional<Project> &project, const std::vector<SharedTask> &tasks, TaskSort sort)
 {
     _project = project;
     _sort = sort;
@@ -561,21 +562,21 @@ void BoardView::setContent(const std::optional<Project> &project, const std::vec
 
     // One pass over the tasks, each to its column on this board.
     const QString board = boardId();
-    QHash<QString, std::vector<ProjectTask>> byColumn;
-    for (const ProjectTask &task : tasks)
-        if (const auto column = task.columnIdOn(board.isEmpty() ? task.projectId : board))
+    QHash<QString, std::vector<SharedTask>> byColumn;
+    for (const SharedTask &task : tasks)
+        if (const auto column = task->columnIdOn(board.isEmpty() ? task->projectId : board))
             byColumn[*column].push_back(task);
     for (BoardColumnWidget *widget : _columns) {
         widget->setTasks(byColumn.take(widget->columnId()));
         widget->show();
     }
-    if (_drag && !_store->taskById(_drag->taskId))
+    if (_drag && !_store->sharedTaskById(_drag->taskId))
         cancelDrag(); // the task went away
 }
 
 void BoardView::cardPressed(BoardColumnView *column, int index, QPoint globalPos)
 {
-    const ProjectTask &task = column->tasks()[std::size_t(index)];
+    const ProjectTask &task = *column->tasks()[std::size_t(index)];
     const QRect card = column->cardRect(task.id);
     const QPoint local = column->viewport()->mapFromGlobal(globalPos);
     _drag = Drag{task.id, column->columnId(), globalPos, local - card.topLeft(), false, globalPos};
@@ -597,18 +598,18 @@ void BoardView::pointerMoved(QPoint globalPos)
 void BoardView::_startDrag()
 {
     BoardColumnWidget *source = column(_drag->sourceColumn);
-    const ProjectTask *task = nullptr;
+    SharedTask task;
     if (source)
-        for (const ProjectTask &t : source->cards()->tasks())
-            if (t.id == _drag->taskId)
-                task = &t;
+        for (const SharedTask &t : source->cards()->tasks())
+            if (t->id == _drag->taskId)
+                task = t;
     if (!task) {
         _drag.reset();
         return;
     }
     _drag->started = true;
     // The feedback is the card at the drag width, laid out afresh.
-    TaskCardData data{.task = *task, .labels = labelsOf(*task), .openBlockers = openBlockerCount(*task)};
+    TaskCardData data{.task = task, .labels = labelsOf(*task), .openBlockers = openBlockerCount(*task)};
     const TaskCardLayout layout = TaskCardLayout::build(data, TaskCardLayout::kCardWidth, QDateTime::currentDateTime());
     delete _feedback;
     _feedback = new DragFeedback(TaskCard::render(layout, devicePixelRatioF()), this);
@@ -636,18 +637,18 @@ std::optional<BoardView::Target> BoardView::_targetAt(QPoint globalPos) const
         if (!widget->rect().contains(widget->mapFromGlobal(globalPos)))
             continue;
         BoardColumnView *cards = widget->cards();
-        const std::vector<ProjectTask> &shown = cards->tasks();
+        const std::vector<SharedTask> &shown = cards->tasks();
         const bool manual = _sort == TaskSort::manualOrder;
-        const std::optional<ProjectTask> task = _store->taskById(_drag->taskId);
+        const SharedTask task = _store->sharedTaskById(_drag->taskId);
         const bool ownColumn = task && task->columnIdOn(board.isEmpty() ? task->projectId : board) == widget->columnId();
         const int index = cards->cardAt(cards->viewport()->mapFromGlobal(globalPos));
         if (index >= 0) {
-            const ProjectTask &over = shown[std::size_t(index)];
+            const ProjectTask &over = *shown[std::size_t(index)];
             if (over.id == _drag->taskId)
                 return std::nullopt; // onto itself
             if (manual) {
                 // Onto the card right below it: it is there already.
-                if (ownColumn && index > 0 && shown[std::size_t(index - 1)].id == _drag->taskId)
+                if (ownColumn && index > 0 && shown[std::size_t(index - 1)]->id == _drag->taskId)
                     return std::nullopt;
                 return Target{widget->columnId(), over.id};
             }
@@ -655,7 +656,7 @@ std::optional<BoardView::Target> BoardView::_targetAt(QPoint globalPos) const
         if (ownColumn) {
             // Under a sort the column is all a drop changes; the last card of a column
             // dropped on its own column stays where it is.
-            if (!manual || (!shown.empty() && shown.back().id == _drag->taskId))
+            if (!manual || (!shown.empty() && shown.back()->id == _drag->taskId))
                 return std::nullopt;
         }
         return Target{widget->columnId(), std::nullopt};

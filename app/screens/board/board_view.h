@@ -59,8 +59,10 @@ public:
     BoardColumnView(BoardView *board, QString columnId, QWidget *parent = nullptr);
 
     const QString &columnId() const { return _columnId; }
-    void setTasks(std::vector<ProjectTask> tasks);
-    const std::vector<ProjectTask> &tasks() const { return _tasks; }
+    // The column's tasks, in order; a card whose task is the same object as before keeps
+    // its layout.
+    void setTasks(std::vector<SharedTask> tasks);
+    const std::vector<SharedTask> &tasks() const { return _tasks; }
     QStringList taskIds() const;
 
     // The card of the task in viewport coordinates (empty when not shown).
@@ -87,7 +89,7 @@ protected:
 private:
     struct Card
     {
-        ProjectTask task;
+        SharedTask task;
         TaskCardLayout layout;
         double top = 0;
         std::vector<TaskLabel> labels;
@@ -96,12 +98,12 @@ private:
     void _layoutAll();
     void _updateScroll();
     void _updateCard(const std::optional<QString> &taskId);
-    TaskCardData _dataFor(const ProjectTask &task);
+    TaskCardData _dataFor(const SharedTask &task);
     double _cardWidth() const;
 
     BoardView *_board;
     QString _columnId;
-    std::vector<ProjectTask> _tasks;
+    std::vector<SharedTask> _tasks;
     std::vector<Card> _cards;
     double _contentHeight = 0;
     std::optional<QString> _indicator;
@@ -123,7 +125,7 @@ public:
 
     const QString &columnId() const { return _columnId; }
     void setColumn(const KanbanColumn &column);
-    void setTasks(std::vector<ProjectTask> tasks);
+    void setTasks(std::vector<SharedTask> tasks);
     void setHighlighted(bool on);
     bool isHighlighted() const { return _highlighted; }
     BoardColumnView *cards() const { return _cards; }
@@ -159,7 +161,7 @@ public:
     ~BoardView() override;
 
     // Shows the project's columns with the store's filtered and sorted tasks.
-    void setContent(const std::optional<Project> &project, const std::vector<ProjectTask> &tasks, TaskSort sort);
+    void setContent(const std::optional<Project> &project, const std::vector<SharedTask> &tasks, TaskSort sort);
     const std::vector<BoardColumnWidget *> &columns() const { return _columns; }
     BoardColumnWidget *column(const QString &columnId) const;
     // The board the cards are on (the bound project).

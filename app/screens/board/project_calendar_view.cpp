@@ -114,7 +114,7 @@ int CalendarGrid::heightForWidth(int width) const
     return int(std::ceil(6 * _cellSize(width).height() + 5 * kSpacing + 2 * kPadding));
 }
 
-void CalendarGrid::setMonth(QDate firstOfMonth, QDate today, QHash<QString, std::vector<ProjectTask>> byDay)
+void CalendarGrid::setMonth(QDate firstOfMonth, QDate today, QHash<QString, std::vector<SharedTask>> byDay)
 {
     _month = firstOfMonth;
     _today = today;
@@ -135,7 +135,7 @@ QRect CalendarGrid::cellRect(QDate day) const
         .toRect();
 }
 
-std::vector<ProjectTask> CalendarGrid::tasksOn(QDate day) const
+std::vector<SharedTask> CalendarGrid::tasksOn(QDate day) const
 {
     return _byDay.value(ProjectCalendarView::dayKey(day));
 }
@@ -146,10 +146,10 @@ QRect CalendarGrid::chipRect(const QString &taskId) const
         const auto found = _byDay.constFind(ProjectCalendarView::dayKey(day));
         if (found == _byDay.cend())
             continue;
-        const std::vector<ProjectTask> &tasks = *found;
+        const std::vector<SharedTask> &tasks = *found;
         const int chips = tasks.size() > 3 ? 2 : int(tasks.size());
         for (int i = 0; i < chips; ++i)
-            if (tasks[std::size_t(i)].id == taskId) {
+            if (tasks[std::size_t(i)]->id == taskId) {
                 const QRect cell = cellRect(day).adjusted(4, 4, -4, -4);
                 const int top = cell.top() + 16 + 2 + i * kChipHeight;
                 const QRect chip(cell.left(), top, cell.width(), kChipHeight - 2);
@@ -199,7 +199,7 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
         painter.drawText(badge, Qt::AlignCenter, number);
         const auto found = _byDay.constFind(ProjectCalendarView::dayKey(day));
         if (found != _byDay.cend() && !found->empty()) {
-            const std::vector<ProjectTask> &tasks = *found;
+            const std::vector<SharedTask> &tasks = *found;
             painter.setFont(bold);
             painter.setPen(scheme.primary);
             painter.drawText(QRectF(inner.left(), inner.top(), inner.width(), 16), Qt::AlignRight | Qt::AlignVCenter,
@@ -207,7 +207,7 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
             const int chips = tasks.size() > 3 ? 2 : int(tasks.size());
             double y = inner.top() + 18;
             for (int i = 0; i < chips; ++i) {
-                const ProjectTask &task = tasks[std::size_t(i)];
+                const ProjectTask &task = *tasks[std::size_t(i)];
                 const QRectF chip(inner.left(), y, inner.width(), kChipHeight - 2);
                 QPainterPath shape;
                 shape.addRoundedRect(chip, 4, 4);
@@ -338,10 +338,10 @@ void ProjectCalendarView::today()
 
 void ProjectCalendarView::_render()
 {
-    QHash<QString, std::vector<ProjectTask>> byDay;
-    for (const ProjectTask &task : _store->filteredSortedTasks.get())
-        if (task.dueDate)
-            byDay[dayKey(task.dueDate->toLocalTime().date())].push_back(task);
+    QHash<QString, std::vector<SharedTask>> byDay;
+    for (const SharedTask &task : _store->filteredSortedTasks.get())
+        if (task->dueDate)
+            byDay[dayKey(task->dueDate->toLocalTime().date())].push_back(task);
     _title->setText(QLocale(QLocale::English).toString(_visibleMonth, QStringLiteral("MMMM yyyy")));
     _grid->setMonth(_visibleMonth, QDate::currentDate(), std::move(byDay));
 }

@@ -45,14 +45,14 @@ public:
 
     explicit CalendarGrid(QWidget *parent = nullptr);
 
-    void setMonth(QDate firstOfMonth, QDate today, QHash<QString, std::vector<ProjectTask>> byDay);
+    void setMonth(QDate firstOfMonth, QDate today, QHash<QString, std::vector<SharedTask>> byDay);
     const std::vector<QDate> &days() const { return _days; }
     // The cell of the day in widget coordinates (empty when not shown).
     QRect cellRect(QDate day) const;
     // The chip of the task (empty when the task has no chip: not shown, or under "+n more").
     QRect chipRect(const QString &taskId) const;
     // The tasks of a day's cell, in order.
-    std::vector<ProjectTask> tasksOn(QDate day) const;
+    std::vector<SharedTask> tasksOn(QDate day) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -71,7 +71,7 @@ private:
     QDate _month;
     QDate _today;
     std::vector<QDate> _days;
-    QHash<QString, std::vector<ProjectTask>> _byDay;
+    QHash<QString, std::vector<SharedTask>> _byDay;
 };
 
 class ProjectCalendarView : public QWidget

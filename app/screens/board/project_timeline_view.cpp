@@ -196,7 +196,7 @@ void TimelineNames::paintEvent(QPaintEvent *)
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     const int width = viewport()->width();
-    const std::vector<ProjectTask> &tasks = _view->tasks();
+    const std::vector<SharedTask> &tasks = _view->tasks();
     painter.save();
     painter.setClipRect(QRect(0, View::kHeaderHeight, width, viewport()->height()));
     const int offset = verticalScrollBar()->value();
@@ -206,7 +206,7 @@ void TimelineNames::paintEvent(QPaintEvent *)
         const QRect r = rowRect(row);
         if (r.top() > viewport()->height())
             break;
-        const ProjectTask &task = tasks[std::size_t(row)];
+        const ProjectTask &task = *tasks[std::size_t(row)];
         painter.fillRect(QRect(r.left(), r.top(), 3, r.height()), taskPriorityColor(task.priority));
         painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), scheme.outlineVariant);
         painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), withOpacity(scheme.outlineVariant, 0.5));
@@ -244,7 +244,7 @@ bool TimelineNames::viewportEvent(QEvent *event)
         auto *help = static_cast<QHelpEvent *>(event);
         const int row = (help->pos().y() - View::kHeaderHeight + verticalScrollBar()->value()) / View::kRowHeight;
         if (help->pos().y() >= View::kHeaderHeight && row >= 0 && row < int(_view->tasks().size())) {
-            const ProjectTask &task = _view->tasks()[std::size_t(row)];
+            const ProjectTask &task = *_view->tasks()[std::size_t(row)];
             if (!task.blockedByIds.isEmpty() && help->pos().x() < 40) {
                 QToolTip::showText(help->globalPos(),
                                    QStringLiteral("Blocked by %1 task(s)").arg(task.blockedByIds.size()), viewport());
@@ -264,7 +264,7 @@ void TimelineNames::mouseReleaseEvent(QMouseEvent *event)
         return;
     const int row = (pos.y() - View::kHeaderHeight + verticalScrollBar()->value()) / View::kRowHeight;
     if (row >= 0 && row < int(_view->tasks().size()))
-        emit _view->taskActivated(_view->tasks()[std::size_t(row)].id);
+        emit _view->taskActivated(_view->tasks()[std::size_t(row)]->id);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -321,7 +321,7 @@ void TimelineChart::paintEvent(QPaintEvent *)
     const int dx = horizontalScrollBar()->value();
     const int dy = verticalScrollBar()->value();
     const int width = std::min(viewport()->width(), View::kTimelineWidth - dx);
-    const std::vector<ProjectTask> &tasks = _view->tasks();
+    const std::vector<SharedTask> &tasks = _view->tasks();
     const QDate today = QDate::currentDate();
     const QDate start = _view->startDate();
 
@@ -334,7 +334,7 @@ void TimelineChart::paintEvent(QPaintEvent *)
         const int top = View::kHeaderHeight + row * View::kRowHeight - dy;
         if (top > viewport()->height())
             break;
-        const ProjectTask &task = tasks[std::size_t(row)];
+        const ProjectTask &task = *tasks[std::size_t(row)];
         for (int day = 0; day < View::kWindowDays; ++day)
             painter.fillRect(QRectF(day * View::kDayWidth - dx, top, 1, View::kRowHeight),
                              withOpacity(scheme.outlineVariant, 0.2));
@@ -401,7 +401,7 @@ void TimelineChart::mouseReleaseEvent(QMouseEvent *event)
     const QPoint pos = event->position().toPoint();
     const int row = (pos.y() - View::kHeaderHeight + verticalScrollBar()->value()) / View::kRowHeight;
     if (pos.y() >= View::kHeaderHeight && barRect(row).contains(pos))
-        emit _view->taskActivated(_view->tasks()[std::size_t(row)].id);
+        emit _view->taskActivated(_view->tasks()[std::size_t(row)]->id);
 }
 
 } // namespace veltrana

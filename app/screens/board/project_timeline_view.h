@@ -82,7 +82,7 @@ public:
     TextLabel *emptyText() const { return _empty; }
     TimelineNames *names() const { return _names; }
     TimelineChart *chart() const { return _chart; }
-    const std::vector<ProjectTask> &tasks() const { return _tasks; }
+    const std::vector<SharedTask> &tasks() const { return _tasks; }
 
 signals:
     void taskActivated(const QString &taskId);
@@ -92,7 +92,7 @@ private:
 
     std::shared_ptr<BoardStore> _store;
     QDate _startDate;
-    std::vector<ProjectTask> _tasks;
+    std::vector<SharedTask> _tasks;
     TextLabel *_title;
     QPushButton *_todayButton;
     QToolButton *_previous;

@@ -53,7 +53,7 @@ QString assigneeInitial(const QString &displayLabel);
 // What a card is drawn from.
 struct TaskCardData
 {
-    ProjectTask task;
+    SharedTask task;
     std::vector<TaskLabel> labels{};
     int openBlockers = 0;
     enum class Cover { none, loading, shown } cover = Cover::none;

@@ -37,11 +37,11 @@ std::vector<Chip> chipsOf(const TaskListTileData &data, const QDateTime &now)
     std::vector<Chip> chips;
     if (data.projectName)
         chips.push_back({QStringLiteral("folder"), *data.projectName, scheme.onSurfaceVariant});
-    if (data.task.dueDate)
-        chips.push_back({QStringLiteral("calendar"), taskDueText(*data.task.dueDate), taskDueColor(data.task, now)});
-    if (data.task.subtaskTotal() > 0)
+    if (data.task->dueDate)
+        chips.push_back({QStringLiteral("calendar"), taskDueText(*data.task->dueDate), taskDueColor(*data.task, now)});
+    if (data.task->subtaskTotal() > 0)
         chips.push_back({QStringLiteral("list"),
-                         QStringLiteral("%1/%2").arg(data.task.subtaskDoneCount()).arg(data.task.subtaskTotal()),
+                         QStringLiteral("%1/%2").arg(data.task->subtaskDoneCount()).arg(data.task->subtaskTotal()),
                          scheme.onSurfaceVariant});
     if (data.openBlockers > 0)
         chips.push_back({QStringLiteral("lock"), QStringLiteral("Blocked (%1)").arg(data.openBlockers), scheme.error});
@@ -72,7 +72,7 @@ TileGeometry tileGeometry(const TaskListTileData &data, const QRect &rect)
     g.button = QRect(rect.left(), top, TaskListTile::kButtonSize, TaskListTile::kButtonSize);
     double right = rect.right() - 4;
     // Assignees at the end.
-    const int assignees = int(data.task.assignees.size());
+    const int assignees = int(data.task->assignees.size());
     if (assignees > 0) {
         const QFont small = text.labelSmall().font();
         if (assignees > 3) {
@@ -94,7 +94,7 @@ TileGeometry tileGeometry(const TaskListTileData &data, const QRect &rect)
     g.titleLineHeight = titleMetrics.lineSpacing();
     const int labelCount = std::min<int>(4, int(data.labels.size()));
     const double dotsWidth = labelCount > 0 ? 6 + labelCount * 11 : 0;
-    QTextLayout layout(data.task.title, g.titleFont);
+    QTextLayout layout(data.task->title, g.titleFont);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -105,11 +105,11 @@ TileGeometry tileGeometry(const TaskListTileData &data, const QRect &rect)
             break;
         line.setLineWidth(width - dotsWidth);
         if (i == 1) {
-            g.titleLines << titleMetrics.elidedText(data.task.title.mid(line.textStart()).simplified(), Qt::ElideRight,
+            g.titleLines << titleMetrics.elidedText(data.task->title.mid(line.textStart()).simplified(), Qt::ElideRight,
                                                     width - dotsWidth);
             break;
         }
-        g.titleLines << data.task.title.mid(line.textStart(), line.textLength()).trimmed();
+        g.titleLines << data.task->title.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     if (g.titleLines.isEmpty())
@@ -168,7 +168,7 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
 {
     const ColorScheme &scheme = currentTheme().colorScheme;
     const TileGeometry g = tileGeometry(data, rect);
-    const bool complete = data.task.completedAt.has_value();
+    const bool complete = data.task->completedAt.has_value();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (hovered)
@@ -205,7 +205,7 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
         painter.drawText(box.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
     }
     int i = 0;
-    for (const auto &[uid, label] : data.task.assignees) {
+    for (const auto &[uid, label] : data.task->assignees) {
         if (i == int(g.avatars.size()))
             break;
         paintMemberAvatar(painter, g.avatars[std::size_t(i++)], assigneeInitial(label));
@@ -214,7 +214,7 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
         painter.setFont(themeTextTheme().labelSmall().font());
         painter.setPen(scheme.onSurface);
         painter.drawText(g.more.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("+%1").arg(data.task.assignees.size() - 3));
+                         QStringLiteral("+%1").arg(data.task->assignees.size() - 3));
     }
     painter.restore();
 }
@@ -257,7 +257,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? QVariant(_footer) : QVariant();
     if (index.row() >= int(_rows.size()))
         return {};
-    const ProjectTask &task = _rows[std::size_t(index.row())].task;
+    const ProjectTask &task = *_rows[std::size_t(index.row())].task;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -269,17 +269,64 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     }
 }
 
+namespace {
+
+const ProjectTask &listedTaskOf(const ProjectTask &task)
+{
+    return task;
+}
+
+const ProjectTask &listedTaskOf(const SharedTask &task)
+{
+    return *task;
+}
+
+// Whether the row shows this task as it is: the same object, or an equal one.
+bool rowShowsTask(const SharedTask &shown, const SharedTask &task)
+{
+    return shown == task;
+}
+
+bool rowShowsTask(const SharedTask &shown, const ProjectTask &task)
+{
+    return *shown == task;
+}
+
+SharedTask listedShared(const SharedTask &task)
+{
+    return task;
+}
+
+SharedTask listedShared(const ProjectTask &task)
+{
+    return SharedTask(task);
+}
+
+} // namespace
+
+void TaskListModel::setTasks(const std::vector<SharedTask> &tasks)
+{
+    _setTasks(tasks);
+}
+
 void TaskListModel::setTasks(const std::vector<ProjectTask> &tasks)
 {
+    _setTasks(tasks);
+}
+
+template<typename T>
+void TaskListModel::_setTasks(const std::vector<T> &tasks)
+{
     QSet<QString> wanted;
-    for (const ProjectTask &task : tasks)
-        wanted.insert(task.id);
+    wanted.reserve(qsizetype(tasks.size()));
+    for (const T &task : tasks)
+        wanted.insert(listedTaskOf(task).id);
     // Remove the rows that go, from the end.
     for (int row = int(_rows.size()) - 1; row >= 0; --row) {
-        if (wanted.contains(_rows[std::size_t(row)].task.id))
+        if (wanted.contains(_rows[std::size_t(row)].task->id))
             continue;
         int first = row;
-        while (first > 0 && !wanted.contains(_rows[std::size_t(first - 1)].task.id))
+        while (first > 0 && !wanted.contains(_rows[std::size_t(first - 1)].task->id))
             --first;
         beginRemoveRows({}, first, row);
         _rows.erase(_rows.begin() + first, _rows.begin() + row + 1);
@@ -288,20 +335,22 @@ void TaskListModel::setTasks(const std::vector<ProjectTask> &tasks)
     }
     // Then walk the wanted order: move or insert each into place.
     QHash<QString, int> at;
+    at.reserve(qsizetype(_rows.size()));
     for (int i = 0; i < int(_rows.size()); ++i)
-        at.insert(_rows[std::size_t(i)].task.id, i);
+        at.insert(_rows[std::size_t(i)].task->id, i);
     for (int i = 0; i < int(tasks.size()); ++i) {
-        const ProjectTask &task = tasks[std::size_t(i)];
-        if (i < int(_rows.size()) && _rows[std::size_t(i)].task.id == task.id) {
-            if (!(_rows[std::size_t(i)].task == task)) {
-                _rows[std::size_t(i)] = _dataFor(task);
+        const T &item = tasks[std::size_t(i)];
+        const ProjectTask &task = listedTaskOf(item);
+        if (i < int(_rows.size()) && _rows[std::size_t(i)].task->id == task.id) {
+            if (!rowShowsTask(_rows[std::size_t(i)].task, item)) {
+                _rows[std::size_t(i)] = _dataFor(listedShared(item));
                 emit dataChanged(index(i), index(i));
             }
             continue;
         }
         int from = -1;
         for (int j = i + 1; j < int(_rows.size()); ++j)
-            if (_rows[std::size_t(j)].task.id == task.id) {
+            if (_rows[std::size_t(j)].task->id == task.id) {
                 from = j;
                 break;
             }
@@ -311,19 +360,19 @@ void TaskListModel::setTasks(const std::vector<ProjectTask> &tasks)
             _rows.erase(_rows.begin() + from);
             _rows.insert(_rows.begin() + i, std::move(moved));
             endMoveRows();
-            if (!(_rows[std::size_t(i)].task == task)) {
-                _rows[std::size_t(i)] = _dataFor(task);
+            if (!rowShowsTask(_rows[std::size_t(i)].task, item)) {
+                _rows[std::size_t(i)] = _dataFor(listedShared(item));
                 emit dataChanged(index(i), index(i));
             }
         } else {
             // A run of new tasks goes in with one insertion (a first load, a further page).
             int last = i;
-            while (last + 1 < int(tasks.size()) && !at.contains(tasks[std::size_t(last + 1)].id))
+            while (last + 1 < int(tasks.size()) && !at.contains(listedTaskOf(tasks[std::size_t(last + 1)]).id))
                 ++last;
             std::vector<TaskListTileData> added;
             added.reserve(std::size_t(last - i + 1));
             for (int k = i; k <= last; ++k)
-                added.push_back(_dataFor(tasks[std::size_t(k)]));
+                added.push_back(_dataFor(listedShared(tasks[std::size_t(k)])));
             beginInsertRows({}, i, last);
             _rows.insert(_rows.begin() + i, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
             endInsertRows();
@@ -416,11 +465,11 @@ TaskListView::TaskListView(std::shared_ptr<BoardStore> store, std::optional<Proj
     _stack->addWidget(emptyBox);
 
     _model = new TaskListModel(
-        [this](const ProjectTask &task) {
-            TaskListTileData data{.task = task, .labels = resolvedTaskLabels(task, _project)};
-            if (!task.blockedByIds.isEmpty())
+        [this](const SharedTask &task) {
+            TaskListTileData data{.task = task, .labels = resolvedTaskLabels(*task, _project)};
+            if (!task->blockedByIds.isEmpty())
                 data.openBlockers = int(
-                    openBlockersOf(task, [this](const QString &id) { return _store->taskById(id); }).size());
+                    openBlockersOf(*task, [this](const QString &id) { return _store->taskById(id); }).size());
             return data;
         },
         this);
@@ -448,7 +497,7 @@ void TaskListView::_render()
         project = _initialProject;
     const bool labelsChanged = !project || !_project || project->labels != _project->labels;
     _project = std::move(project);
-    const std::vector<ProjectTask> &tasks = _store->filteredSortedTasks.get();
+    const std::vector<SharedTask> &tasks = _store->filteredSortedTasks.get();
     const bool filtered = _store->hasActiveFilters.get();
     if (labelsChanged)
         _model->refreshAll();
@@ -461,14 +510,14 @@ QStringList TaskListView::shownTaskIds() const
 {
     QStringList ids;
     for (int row = 0; row < _model->taskCount(); ++row)
-        ids << _model->tile(row).task.id;
+        ids << _model->tile(row).task->id;
     return ids;
 }
 
 QRect TaskListView::rowRect(const QString &taskId) const
 {
     for (int row = 0; row < _model->taskCount(); ++row)
-        if (_model->tile(row).task.id == taskId)
+        if (_model->tile(row).task->id == taskId)
             return _list->visualRect(_model->index(row));
     return {};
 }
@@ -505,12 +554,12 @@ void TaskRowsView::mouseReleaseEvent(QMouseEvent *event)
         emit footerActivated();
         return;
     }
-    const ProjectTask task = _model->tile(index.row()).task;
+    const SharedTask task = _model->tile(index.row()).task;
     const QRect rect = visualRect(index).adjusted(0, 0, 0, -1);
     if (TaskListTile::completionButtonRect(rect).contains(event->position().toPoint()))
-        emit completionToggled(task);
+        emit completionToggled(*task);
     else
-        emit taskActivated(task);
+        emit taskActivated(*task);
 }
 
 void TaskRowsView::mouseMoveEvent(QMouseEvent *event)
@@ -527,7 +576,7 @@ bool TaskRowsView::viewportEvent(QEvent *event)
         if (index.isValid() && !_model->isFooter(index.row())) {
             const QRect rect = visualRect(index).adjusted(0, 0, 0, -1);
             if (TaskListTile::completionButtonRect(rect).contains(help->pos())) {
-                const bool complete = _model->tile(index.row()).task.completedAt.has_value();
+                const bool complete = _model->tile(index.row()).task->completedAt.has_value();
                 QToolTip::showText(help->globalPos(),
                                    complete ? QStringLiteral("Mark incomplete") : QStringLiteral("Mark complete"),
                                    viewport());
@@ -548,11 +597,11 @@ void TaskRowsView::keyPressEvent(QKeyEvent *event)
     }
     if (index.isValid() && index.row() < _model->taskCount()) {
         if (enter) {
-            emit taskActivated(_model->tile(index.row()).task);
+            emit taskActivated(*_model->tile(index.row()).task);
             return;
         }
         if (event->key() == Qt::Key_Space) {
-            emit completionToggled(_model->tile(index.row()).task);
+            emit completionToggled(*_model->tile(index.row()).task);
             return;
         }
     }

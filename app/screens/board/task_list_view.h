@@ -42,7 +42,7 @@ class TextLabel;
 
 struct TaskListTileData
 {
-    ProjectTask task;
+    SharedTask task;
     std::vector<TaskLabel> labels{};
     std::optional<QString> projectName{}; // shown as a chip when given
     int openBlockers = 0;                  // the blocked chip when > 0
@@ -71,11 +71,13 @@ class TaskListModel : public QAbstractListModel
 public:
     enum Role { TaskIdRole = Qt::UserRole + 1 };
 
-    using DataFor = std::function<TaskListTileData(const ProjectTask &task)>;
+    using DataFor = std::function<TaskListTileData(const SharedTask &task)>;
     explicit TaskListModel(DataFor dataFor, QObject *parent = nullptr);
 
     // Replaces the rows: rows that go away are removed, new ones inserted, kept ones moved
-    // into place and refreshed.
+    // into place and refreshed when their task is another object than the row's.
+    void setTasks(const std::vector<SharedTask> &tasks);
+    // The same for tasks held by value: a kept row is refreshed when its task differs.
     void setTasks(const std::vector<ProjectTask> &tasks);
     // The footer's text (empty: no footer).
     void setFooter(const QString &text);
@@ -89,6 +91,9 @@ public:
     void refreshAll();
 
 private:
+    template<typename T>
+    void _setTasks(const std::vector<T> &tasks);
+
     DataFor _dataFor;
     std::vector<TaskListTileData> _rows;
     QString _footer;

@@ -71,12 +71,12 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
     _body->addWidget(_empty);
 
     _model = new TaskListModel(
-        [this](const ProjectTask &task) {
+        [this](const SharedTask &task) {
             const auto projects = _context ? VeltranaApp::sessionStore<ProjectsStore>(_context)
                                            : VeltranaApp::sessionStore<ProjectsStore>(this);
-            const std::optional<Project> project = projects ? projects->byId(task.projectId) : std::nullopt;
+            const std::optional<Project> project = projects ? projects->byId(task->projectId) : std::nullopt;
             return TaskListTileData{.task = task,
-                                    .labels = resolvedTaskLabels(task, project),
+                                    .labels = resolvedTaskLabels(*task, project),
                                     .projectName = project ? std::optional<QString>(project->name) : std::nullopt};
         },
         this);
@@ -142,7 +142,7 @@ void MyTasksScreen::_render()
         _emptyTitle->setText(filtered ? QStringLiteral("No matching tasks") : QStringLiteral("Nothing assigned to you"));
         _emptyMessage->setText(filtered ? QStringLiteral("Try clearing some filters.")
                                         : QStringLiteral("Tasks assigned to you across this workspace will appear here."));
-        _model->setTasks({});
+        _model->setTasks(std::vector<ProjectTask>{});
         _model->setFooter(QString());
         _body->setCurrentWidget(_empty);
         return;
@@ -181,7 +181,7 @@ QStringList MyTasksScreen::shownTaskIds() const
 {
     QStringList ids;
     for (int row = 0; row < _model->taskCount(); ++row)
-        ids << _model->tile(row).task.id;
+        ids << _model->tile(row).task->id;
     return ids;
 }
 

@@ -462,7 +462,7 @@ void ProjectsScreen::_render()
             open.resize(std::size_t(kPreviewRows));
         for (const ProjectTask &task : open) {
             const std::optional<Project> project = projects ? projects->byId(task.projectId) : std::nullopt;
-            rows.push_back(TaskListTileData{.task = task,
+            rows.push_back(TaskListTileData{.task = SharedTask(task),
                                             .labels = resolvedTaskLabels(task, project),
                                             .projectName = project ? std::optional<QString>(project->name)
                                                                    : std::nullopt});

@@ -179,11 +179,22 @@ TEST_F(ProjectRepositoriesTest, TasksAreStampedAndReadSkippingBadDocuments)
                 Map{{"id", Value("no-order")}, {"title", Value("x")}});
     serverWrite("workspaces/w1/projects/" + board.id.toStdString() + "/tasks/no-title",
                 Map{{"id", Value("no-title")}, {"order", Value(1.0)}});
-    Collected<std::vector<ProjectTask>> list(tasks.listenToTasks(kWs, board.id));
+    Collected<std::vector<SharedTask>> list(tasks.listenToTasks(kWs, board.id));
     ASSERT_TRUE(list.waitFor([](const auto &all) { return all.size() == 2; }));
-    EXPECT_EQ(list.values.back()[0].title, "Anon") << "ordered by order";
-    EXPECT_EQ(list.values.back()[1].title, "Write");
+    EXPECT_EQ(list.values.back()[0]->title, "Anon") << "ordered by order";
+    EXPECT_EQ(list.values.back()[1]->title, "Write");
     EXPECT_EQ(log.count(spdlog::level::warn, "TaskRepository.tasks: skipping undecodable doc no-title"), 1u);
+
+    // A change to one task brings a new object for it alone: the other is the one already
+    // delivered.
+    const std::vector<SharedTask> first = list.values.back();
+    ProjectTask renamed = *first[1];
+    renamed.title = "Write more";
+    test::await(tasks.updateTask(renamed, *first[1]));
+    ASSERT_TRUE(list.waitFor([](const auto &all) { return all.size() == 2 && all[1]->title == "Write more"; }));
+    EXPECT_EQ(list.values.back()[0], first[0]);
+    EXPECT_NE(list.values.back()[1], first[1]);
+    EXPECT_EQ(first[1]->title, "Write") << "a delivered task never changes";
 
     EXPECT_EQ(test::await(tasks.fetchTask(kWs, board.id, "missing")), std::nullopt);
     EXPECT_EQ(log.errorCount(), 0u);
@@ -226,8 +237,8 @@ TEST_F(ProjectRepositoriesTest, AMovedTaskKeepsItsColumnAndOrderPerBoard)
     auto data = storedTask(task);
     EXPECT_EQ(*data->find("sharedProjectIds"), Value(Array{Value(other.id.toStdString())}));
 
-    Collected<std::vector<ProjectTask>> onHome(tasks.listenToTasks(kWs, home.id));
-    Collected<std::vector<ProjectTask>> onOther(bobTasks.listenToSharedTasks(kWs, other.id));
+    Collected<std::vector<SharedTask>> onHome(tasks.listenToTasks(kWs, home.id));
+    Collected<std::vector<SharedTask>> onOther(bobTasks.listenToSharedTasks(kWs, other.id));
 
     // On the home board: the home column and order, nothing else but the stamps.
     const Map beforeHomeMove = *storedTask(task);
@@ -244,9 +255,9 @@ TEST_F(ProjectRepositoriesTest, AMovedTaskKeepsItsColumnAndOrderPerBoard)
     test::await(bobTasks.moveTask(task, otherColumn, other.id, 42.0));
     EXPECT_EQ(*storedTask(task)->find("updatedBy"), Value(bob.uid));
 
-    ASSERT_TRUE(onOther.waitFor([&](const auto &all) { return all.size() == 1 && all[0].orderOn(other.id) == 42.0; }));
-    EXPECT_EQ(onOther.values.back()[0].columnIdOn(other.id), otherColumn);
-    ASSERT_TRUE(onHome.waitFor([&](const auto &all) { return all.size() == 1 && all[0].placements.size() == 1; }));
+    ASSERT_TRUE(onOther.waitFor([&](const auto &all) { return all.size() == 1 && all[0]->orderOn(other.id) == 42.0; }));
+    EXPECT_EQ(onOther.values.back()[0]->columnIdOn(other.id), otherColumn);
+    ASSERT_TRUE(onHome.waitFor([&](const auto &all) { return all.size() == 1 && all[0]->placements.size() == 1; }));
     const ProjectTask seenHome = onHome.values.back()[0];
     EXPECT_EQ(seenHome.columnIdOn(home.id), home.columns[2].id);
     EXPECT_EQ(seenHome.orderOn(home.id), 512.0);

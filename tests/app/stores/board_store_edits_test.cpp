@@ -44,12 +44,12 @@ TEST_F(BoardStoreEditsTest, CreatesTasksAtTheTopAndEditsThem)
     auto board = openBoard(p, 0);
     ASSERT_TRUE(await(board->createTask(todo, "first", me)));
     ASSERT_TRUE(test::waitUntil([&] { return board->tasks.peek().size() == 1; }));
-    EXPECT_EQ(board->tasks.peek()[0].order, 1024);
+    EXPECT_EQ(board->tasks.peek()[0]->order, 1024);
     ASSERT_TRUE(await(board->createTask(todo, "second", me)));
     ASSERT_TRUE(test::waitUntil([&] { return board->tasks.peek().size() == 2; }));
-    EXPECT_EQ(board->tasks.peek()[0].title, "second");
-    EXPECT_EQ(board->tasks.peek()[0].order, 0);
-    const QString id = board->tasks.peek()[0].id;
+    EXPECT_EQ(board->tasks.peek()[0]->title, "second");
+    EXPECT_EQ(board->tasks.peek()[0]->order, 0);
+    const QString id = board->tasks.peek()[0]->id;
 
     // Completion.
     ASSERT_TRUE(await(board->toggleTaskComplete(*board->taskById(id))));
@@ -171,13 +171,13 @@ TEST_F(BoardStoreEditsTest, LabelsAndCustomFieldsOfTheProject)
     }
     ASSERT_TRUE(test::waitUntil([&] {
         return std::all_of(board->tasks.peek().begin(), board->tasks.peek().end(),
-                           [&](const auto &t) { return t.labelIds.contains(bug.id); });
+                           [&](const ProjectTask &t) { return t.labelIds.contains(bug.id); });
     }));
     ASSERT_TRUE(await(board->deleteProjectLabel(bug.id)));
     ASSERT_TRUE(test::waitUntil([&] {
         return board->project.peek()->labels.isEmpty()
                && std::none_of(board->tasks.peek().begin(), board->tasks.peek().end(),
-                               [&](const auto &t) { return t.labelIds.contains(bug.id); });
+                               [&](const ProjectTask &t) { return t.labelIds.contains(bug.id); });
     }));
 
     ASSERT_TRUE(await(board->addCustomField(CustomFieldDefinition::create("Size", {"S", "M"}, CustomFieldType::dropdown))));
@@ -205,7 +205,7 @@ TEST_F(BoardStoreEditsTest, DeletingALabelStopsAtTheFirstRefusedTask)
     ASSERT_TRUE(test::waitUntil([&] {
         return board->project.peek()->labels.size() == 1
                && std::all_of(board->tasks.peek().begin(), board->tasks.peek().end(),
-                              [&](const auto &t) { return t.labelIds.contains(bug.id); });
+                              [&](const ProjectTask &t) { return t.labelIds.contains(bug.id); });
     }));
 
     // The second task's write is refused: the result is false, the project has lost the

@@ -19,7 +19,7 @@ protected:
         test::waitUntil([&] {
             ids.clear();
             for (const auto &task : store.tasksIn(columnId))
-                ids.append(task.title);
+                ids.append(task->title);
             return ids == expected;
         });
         return ids;
@@ -162,7 +162,7 @@ TEST_F(BoardStoreTest, AThousandMovesIntoTheSameGapRenumberTheColumnRarely)
     }
     const auto column = board->tasksIn(todo);
     for (std::size_t i = 1; i < column.size(); ++i)
-        EXPECT_LT(column[i - 1].order, column[i].order);
+        EXPECT_LT(column[i - 1]->order, column[i]->order);
     // Each renumbering buys about forty halvings of the gap.
     EXPECT_GT(renumbered, 0);
     EXPECT_LT(renumbered, 1000 / 40);
@@ -192,7 +192,7 @@ TEST_F(BoardStoreTest, ColumnOperations)
               (QStringList{"keep", "lastOfFirst", "m1", "m2"}));
     std::vector<double> orders;
     for (const auto &task : board->tasksIn(c0))
-        orders.push_back(task.order);
+        orders.push_back(task->order);
     EXPECT_EQ(orders, (std::vector<double>{4096, 5120, 6144, 7168}));
 
     ASSERT_TRUE(await(board->moveColumn(c2, -1)));
@@ -336,7 +336,7 @@ TEST_F(BoardStoreTest, FiltersAndSort)
     EXPECT_EQ(board->sortBy.peek(), TaskSort::title);
     EXPECT_EQ(board->viewMode.peek(), BoardViewMode::calendar);
     EXPECT_EQ(board->filteredSortedTasks.get().size(), 2u);
-    EXPECT_EQ(board->filteredSortedTasks.get()[0].title, "done");
+    EXPECT_EQ(board->filteredSortedTasks.get()[0]->title, "done");
 }
 
 } // namespace

@@ -156,8 +156,8 @@ private slots:
         QCOMPARE(ben.finish(), 0);
 
         // Ann's board shows it completed, without a reload.
-        QTRY_VERIFY_WITH_TIMEOUT(second->tasks().front().completedAt.has_value(), 10000);
-        QCOMPARE(second->tasks().front().id, taskId);
+        QTRY_VERIFY_WITH_TIMEOUT(second->tasks().front()->completedAt.has_value(), 10000);
+        QCOMPARE(second->tasks().front()->id, taskId);
     }
 };
 

@@ -209,10 +209,10 @@ private slots:
         for (const ProjectTask &task : grid->tasksOn(month.addDays(9)))
             QVERIFY(!grid->chipRect(task.id).isEmpty());
         // Four on one day: two chips, then "+2 more".
-        const std::vector<ProjectTask> four = grid->tasksOn(month.addDays(14));
+        const std::vector<SharedTask> four = grid->tasksOn(month.addDays(14));
         QCOMPARE(four.size(), std::size_t(4));
-        QVERIFY(!grid->chipRect(four[1].id).isEmpty());
-        QVERIFY(grid->chipRect(four[2].id).isEmpty());
+        QVERIFY(!grid->chipRect(four[1]->id).isEmpty());
+        QVERIFY(grid->chipRect(four[2]->id).isEmpty());
         // The neighbouring month's day in the grid; nothing for the undated task.
         QCOMPARE(titlesOn(lastShown), QStringList{"next month"});
         int placed = 0;
@@ -233,7 +233,7 @@ private slots:
         QVERIFY(titlesOn(month.addDays(9)).isEmpty());
         // A click on a chip opens its task.
         QSignalSpy opened(calendar, &ProjectCalendarView::taskActivated);
-        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->chipRect(four[0].id).center());
+        QTest::mouseClick(grid, Qt::LeftButton, {}, grid->chipRect(four[0]->id).center());
         QCOMPARE(opened.size(), 1);
         QCOMPARE(b.titleOf(opened.first().first().toString()), QStringLiteral("four 0"));
 
@@ -245,6 +245,89 @@ private slots:
         QCOMPARE(calendar->visibleMonth(), month.addMonths(-1));
         QTest::mouseClick(calendar->todayButton(), Qt::LeftButton);
         QCOMPARE(calendar->visibleMonth(), month);
+    }
+
+    // A task changed elsewhere reaches every view as a new object; the other tasks stay the
+    // objects they were, so only the changed card or row is laid out again.
+    void aTaskChangedElsewhereChangesOnlyItsOwnCardAndRow()
+    {
+        const QDate today = QDate::currentDate();
+        BoardPage b;
+        QVERIFY(b.open([&](BoardPage &b) {
+            for (const QString &title : {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")})
+                b.add(0, title, [&](ProjectTask &t) { t.dueDate = at(today); });
+            b.add(1, QStringLiteral("delta"), [&](ProjectTask &t) { t.dueDate = at(today); });
+        }));
+        const auto pointers = [](const std::vector<SharedTask> &tasks) {
+            std::vector<const ProjectTask *> out;
+            for (const SharedTask &task : tasks)
+                out.push_back(task.get());
+            return out;
+        };
+        // Changes the task titled `title` from Bea's other client; the new object, after.
+        const auto editElsewhere = [&](const QString &title) {
+            const auto shown = b.store().tasks.peek();
+            const auto found = std::find_if(shown.begin(), shown.end(),
+                                            [&](const SharedTask &t) { return t->title == title; });
+            const ProjectTask before = **found;
+            ProjectTask after = before;
+            after.title = title + QStringLiteral(" (edited)");
+            test::drive(b.frame.clock, b.frame.bea.tasks.updateTask(after, before));
+            b.frame.settle();
+        };
+        // Which of `before` are no longer the same object in `after` (by position).
+        const auto replaced = [](const std::vector<const ProjectTask *> &before,
+                                 const std::vector<const ProjectTask *> &after) {
+            QStringList titles;
+            for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i)
+                if (before[i] != after[i])
+                    titles << after[i]->title;
+            return titles;
+        };
+
+        // The board: the edited card only, in its column; the other column untouched.
+        BoardView *board = b.screen->boardView();
+        const auto todo = pointers(board->columns()[0]->cards()->tasks());
+        const auto doing = pointers(board->columns()[1]->cards()->tasks());
+        QCOMPARE(todo.size(), std::size_t(3));
+        editElsewhere(QStringLiteral("beta"));
+        QCOMPARE(replaced(todo, pointers(board->columns()[0]->cards()->tasks())), QStringList{"beta (edited)"});
+        QCOMPARE(pointers(board->columns()[1]->cards()->tasks()), doing);
+        QCOMPARE(pointers(b.store().filteredSortedTasks.get()).size(), std::size_t(4));
+
+        // The list: one row refreshed, the others the same objects.
+        b.store().setViewMode(BoardViewMode::list);
+        auto *list = qobject_cast<TaskListView *>(b.screen->currentView());
+        QVERIFY(list);
+        const auto rowsOf = [&] {
+            std::vector<const ProjectTask *> out;
+            for (int row = 0; row < list->model()->taskCount(); ++row)
+                out.push_back(list->model()->tile(row).task.get());
+            return out;
+        };
+        const auto rows = rowsOf();
+        QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+        editElsewhere(QStringLiteral("gamma"));
+        QCOMPARE(replaced(rows, rowsOf()), QStringList{"gamma (edited)"});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toModelIndex().row(), 2);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
+
+        // The timeline and the calendar hold the store's objects.
+        b.store().setViewMode(BoardViewMode::timeline);
+        auto *timeline = qobject_cast<ProjectTimelineView *>(b.screen->currentView());
+        QVERIFY(timeline);
+        const auto lines = pointers(timeline->tasks());
+        editElsewhere(QStringLiteral("alpha"));
+        QCOMPARE(replaced(lines, pointers(timeline->tasks())), QStringList{"alpha (edited)"});
+        QCOMPARE(pointers(timeline->tasks()), pointers(b.store().filteredSortedTasks.get()));
+        b.store().setViewMode(BoardViewMode::calendar);
+        auto *calendar = qobject_cast<ProjectCalendarView *>(b.screen->currentView());
+        QVERIFY(calendar);
+        const auto onToday = pointers(calendar->grid()->tasksOn(today));
+        QCOMPARE(onToday, pointers(b.store().filteredSortedTasks.get()));
+        editElsewhere(QStringLiteral("delta"));
+        QCOMPARE(replaced(onToday, pointers(calendar->grid()->tasksOn(today))), QStringList{"delta (edited)"});
     }
 
     void theTimelineShowsTheListWithNamesScrollingAlong()
@@ -282,7 +365,7 @@ private slots:
         QVERIFY(!bar.isEmpty());
         QTest::mouseClick(timeline->chart()->viewport(), Qt::LeftButton, {}, bar.center());
         QCOMPARE(opened.size(), 1);
-        QCOMPARE(opened.first().first().toString(), timeline->tasks()[2].id);
+        QCOMPARE(opened.first().first().toString(), timeline->tasks()[2]->id);
 
         // Two weeks back and forth is the same window; Today puts today eighth.
         QTest::mouseClick(timeline->previousButton(), Qt::LeftButton);
@@ -503,7 +586,7 @@ private slots:
                                                     title, QStringLiteral("u"));
             task.priority = TaskPriority::high;
             task.assignees.set(QStringLiteral("u"), QStringLiteral("Bea"));
-            return TaskCardLayout::build(TaskCardData{.task = task}, 280, QDateTime::currentDateTime());
+            return TaskCardLayout::build(TaskCardData{.task = SharedTask(task)}, 280, QDateTime::currentDateTime());
         };
         const TaskCardLayout first = card(QStringLiteral("Draft the launch post"));
         const TaskCardLayout second = card(QStringLiteral("Book the venue and caterer"));
@@ -558,7 +641,7 @@ private slots:
         QFETCH(QPointF, origin);
         ProjectTask task = ProjectTask::initial(QStringLiteral("w"), QStringLiteral("p"), QStringLiteral("c"), 1024,
                                                 QStringLiteral("Pack the demo kit"), QStringLiteral("u"));
-        const TaskCardLayout layout = TaskCardLayout::build(TaskCardData{.task = task}, 200, QDateTime::currentDateTime());
+        const TaskCardLayout layout = TaskCardLayout::build(TaskCardData{.task = SharedTask(task)}, 200, QDateTime::currentDateTime());
         const QColor colour(0, 0, 0, 0x42);
         const auto grab = [&](bool cached) {
             QWidget window;

@@ -28,11 +28,11 @@ namespace veltrana {
 
 namespace {
 
-QStringList titlesOf(const std::vector<ProjectTask> &tasks)
+QStringList titlesOf(const std::vector<SharedTask> &tasks)
 {
     QStringList titles;
-    for (const ProjectTask &task : tasks)
-        titles << task.title;
+    for (const SharedTask &task : tasks)
+        titles << task->title;
     return titles;
 }
 
@@ -158,7 +158,7 @@ private slots:
         default:
             break;
         }
-        const std::vector<ProjectTask> expected = b.store().filteredSortedTasks.get();
+        const std::vector<SharedTask> expected = b.store().filteredSortedTasks.get();
         // The board: each column the tasks of that column in the list's order.
         for (int i = 0; i < 3; ++i) {
             QStringList inColumn;

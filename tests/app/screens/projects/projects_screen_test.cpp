@@ -331,7 +331,7 @@ private slots:
         MyTasksPreview *preview = screen->preview();
         QStringList shown;
         for (const TaskListTileData &row : preview->rows()) {
-            shown << row.task.title;
+            shown << row.task->title;
             QCOMPARE(row.projectName, std::optional<QString>(QStringLiteral("Launch")));
         }
         QCOMPARE(shown, (QStringList{QStringLiteral("soon"), QStringLiteral("next"), QStringLiteral("later")}));
