@@ -42,7 +42,7 @@ constexpr const char *kColumns =
 constexpr const char *kDownloadPrefix = "/v0/o/";
 constexpr std::size_t kMaxHeaderText = 512;
 constexpr const char *kTemporarySuffix = ".part";
-constexpr const char *kFrontUploadPrefix = "upload-"; // network_front.cpp's TempFile
+constexpr const char *kFrontUploadPrefix = "upload-"; // network_front_transfer.cpp's TempFile
 constexpr auto kSharedLeftoverAge = std::chrono::hours(24);
 
 StoredObject readObject(const sqlite::Statement &row)
