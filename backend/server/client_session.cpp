@@ -77,6 +77,7 @@ void ClientSession::handle(const wire::Frame &frame)
 {
     if (_closing)
         return;
+    _signInQueued = false;
     try {
         if (frame.type != ft::kCommit)
             _shared.commits.flush();
@@ -84,6 +85,9 @@ void ClientSession::handle(const wire::Frame &frame)
     } catch (...) {
         _sendFailure(frame.id, std::current_exception());
     }
+    // A password check answers later, from the sign-in thread.
+    if (isSignInRequest(frame.type) && !_signInQueued)
+        _link->signInAnswered();
 }
 
 void ClientSession::_sendFailure(std::int64_t id, std::exception_ptr failure)
@@ -439,7 +443,9 @@ void ClientSession::_signIn(const wire::Frame &frame)
             } catch (...) {
                 _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
             }
+            _link->signInAnswered();
         });
+    _signInQueued = true;
 }
 
 void ClientSession::_refresh(const wire::Frame &frame)

@@ -125,6 +125,7 @@ private:
     bool _closing = false;
     bool _waitingForDrain = false;
     bool _heldForToken = false;
+    bool _signInQueued = false; // the request being handled went to the sign-in thread
 
     struct Identity
     {

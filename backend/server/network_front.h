@@ -54,7 +54,8 @@
 //                     that it never holds up the other connections; every message counts
 //                     against the connection's request rate, whether it decodes or not;
 //                     a connection without an identity is closed (1008) after
-//                     signInDeadlineMs; one silent for idleTimeoutMs is pinged at half
+//                     signInDeadlineMs of its own time: the clock stops while the
+//                     server works on a sign-in request it sent; one silent for idleTimeoutMs is pinged at half
 //                     time and closed when it does not answer
 //
 // Thread rules: construct, start() and stop() on the engine thread (stop() never from
@@ -79,6 +80,11 @@ namespace veltrana::backend {
 
 class Clock;
 class EngineQueue;
+
+// Whether a client message of this type asks for an identity ("signIn", "token",
+// "refresh"). The sign-in deadline is the client's time to send one: it is held while the
+// server works on it (a password check can outlast the deadline on a busy server).
+bool isSignInRequest(std::string_view type);
 
 // Whether the path is one of the engine's small routes.
 bool isSmallRoute(std::string_view path);
@@ -120,6 +126,10 @@ public:
     virtual std::int64_t pendingBytes() const = 0;
     // The sign-in deadline runs while the connection has no identity.
     virtual void setSignedIn(bool signedIn) = 0;
+    // Called once for every sign-in request (isSignInRequest) the engine was handed, after
+    // setSignedIn() for its outcome: the deadline, held from the moment the request had
+    // arrived, runs on with what was left of it unless the connection now has an identity.
+    virtual void signInAnswered() = 0;
     // Asks for one FrontHandler::drained() call once fewer than `bytes` are pending.
     virtual void notifyWhenBelow(std::int64_t bytes) = 0;
     // The peer's IP address, as text.

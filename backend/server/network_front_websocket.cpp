@@ -19,6 +19,12 @@ namespace veltrana::backend {
 
 namespace websocket = beast::websocket;
 
+bool isSignInRequest(std::string_view type)
+{
+    namespace ft = wire::frame_types;
+    return type == ft::kSignIn || type == ft::kToken || type == ft::kRefresh;
+}
+
 // ---- WebSocket connections ---------------------------------------------------------------
 
 class WsConnectionBase
@@ -36,6 +42,7 @@ public:
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
     virtual void signedIn(bool value) = 0;
+    virtual void signInAnswered() = 0;
     virtual void wantDrain(std::int64_t below) = 0;
 };
 
@@ -275,6 +282,11 @@ public:
         if (auto connection = _connection.lock())
             connection->signedIn(value);
     }
+    void signInAnswered() override
+    {
+        if (auto connection = _connection.lock())
+            connection->signInAnswered();
+    }
     void notifyWhenBelow(std::int64_t bytes) override
     {
         if (auto connection = _connection.lock())
@@ -298,6 +310,7 @@ public:
         , _peer(std::move(peer))
         , _context(&asio::query(_ws.get_executor(), asio::execution::context))
         , _signInTimer(_ws.get_executor())
+        , _signInLeft(front.limits.signInDeadlineMs)
         , _closeTimer(_ws.get_executor())
         , _rate(front.limits.requestsPerSecond, front.limits.requestsPerSecond * 2)
     {
@@ -417,13 +430,26 @@ public:
     void signedIn(bool value) override
     {
         asio::post(_ws.get_executor(), [self = this->shared_from_this(), value] {
+            const bool signedOut = self->_signedIn && !value;
             self->_signedIn = value;
             self->_limitMessages();
             self->_front.table.setTrusted(self->_peer.id, value);
-            if (value)
-                self->_signInTimer.cancel();
-            else
+            if (value) {
+                self->_stopSignInTimer();
+            } else {
+                if (signedOut) // a connection that signs out gets the whole deadline again
+                    self->_signInLeft = Millis(self->_front.limits.signInDeadlineMs);
                 self->_armSignInTimer();
+            }
+        });
+    }
+
+    void signInAnswered() override
+    {
+        asio::post(_ws.get_executor(), [self = this->shared_from_this()] {
+            if (self->_signInsInFlight > 0)
+                --self->_signInsInFlight;
+            self->_armSignInTimer();
         });
     }
 
@@ -470,6 +496,11 @@ private:
             _sendError(decoded.frame.id, _tooMany());
             return;
         }
+        if (isSignInRequest(decoded.frame.type)) {
+            // Arrived whole: what the server takes to answer it is not the client's time.
+            ++_signInsInFlight;
+            _holdSignInTimer();
+        }
         FrontHandler *handler = &_front.handler;
         _front.engine.post([handler, id = _id, frame = std::move(decoded.frame)]() mutable {
             handler->received(id, std::move(frame));
@@ -488,17 +519,42 @@ private:
         _enqueue(OutFrame{std::move(text), nullptr, {}});
     }
 
+    // The sign-in deadline: _signInLeft of the client's time, counted while the connection
+    // has no identity and no sign-in request of it is with the engine.
     void _armSignInTimer()
     {
-        if (_signedIn || !_open)
+        if (_signedIn || !_open || _signInsInFlight > 0 || _signInRunning)
             return;
-        _signInTimer.expires_after(Millis(_front.limits.signInDeadlineMs));
-        _signInTimer.async_wait([weak = this->weak_from_this()](error_code ec) {
+        _signInRunning = true;
+        _signInStarted = std::chrono::steady_clock::now();
+        const std::uint64_t round = ++_signInRound;
+        _signInTimer.expires_after(_signInLeft);
+        _signInTimer.async_wait([weak = this->weak_from_this(), round](error_code ec) {
             auto self = weak.lock();
-            if (ec || !self || self->_signedIn)
+            if (ec || !self || self->_signedIn || self->_signInRound != round || !self->_signInRunning)
                 return;
             self->_requestClose(std::uint16_t(websocket::close_code::policy_error), "Sign in first");
         });
+    }
+
+    // Stops the deadline where it is; _armSignInTimer() runs it on with what is left. Once
+    // it is due the close goes ahead.
+    void _holdSignInTimer()
+    {
+        if (!_signInRunning)
+            return;
+        const auto ran = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - _signInStarted);
+        if (ran >= _signInLeft)
+            return;
+        _signInLeft -= ran;
+        _stopSignInTimer();
+    }
+
+    void _stopSignInTimer()
+    {
+        _signInRunning = false;
+        ++_signInRound; // a wait that has already fired is stale
+        _signInTimer.cancel();
     }
 
     void _enqueue(OutFrame frame)
@@ -606,6 +662,11 @@ private:
     Peer _peer;
     const void *_context; // the io_context of _ws
     asio::steady_timer _signInTimer;
+    Millis _signInLeft;
+    std::chrono::steady_clock::time_point _signInStarted;
+    std::uint64_t _signInRound = 0;
+    int _signInsInFlight = 0; // sign-in requests handed to the engine and not yet answered
+    bool _signInRunning = false;
     asio::steady_timer _closeTimer;
     RateLimiter _rate;
     std::shared_ptr<std::atomic<std::int64_t>> _pending = std::make_shared<std::atomic<std::int64_t>>(0);

@@ -130,6 +130,63 @@ TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}})), "ok");
 }
 
+// The sign-in deadline is the client's time to send a sign-in: the server's own work on it
+// (a password check held up on a busy machine) never ends the connection, and once a
+// check refuses, the deadline runs on with what was left of it.
+TEST(ServerHardeningTest, TheSignInDeadlineStopsWhileTheServerChecksTheSignIn)
+{
+    ServerLimits limits;
+    limits.signInDeadlineMs = 500;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    SignInWorker &checks = backend.services->signIns();
+
+    struct Case
+    {
+        std::string password;
+        std::string answer;  // codeOf the sign-in's reply
+        bool closedAfterward; // 1008 once the rest of the deadline has run
+    };
+    const std::vector<Case> cases{
+        {"correct horse", "ok", false},
+        {"wrong horse", "unauthenticated", true},
+    };
+    for (const auto &[password, answer, closedAfterward] : cases) {
+        SCOPED_TRACE(password);
+        checks.pause(true);
+        RawSocket signingIn(backend.port);
+        ASSERT_TRUE(signingIn.upgrade());
+        signingIn.sendText(R"({"id":1,"type":"signIn","email":"ann@example.com","password":")" + password + "\"}");
+        ASSERT_TRUE(waitUntil([&] { return checks.queued() == 1; }));
+
+        // The check outlasts a whole deadline: that of a connection opened after it began.
+        RawSocket later(backend.port);
+        ASSERT_TRUE(later.upgrade());
+        std::optional<RawSocket::WsFrame> close;
+        while ((close = later.readFrame()) && close->opcode != 8) {
+        }
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->closeCode(), 1008);
+        checks.pause(false);
+
+        const auto reply = signingIn.readWireFrame();
+        ASSERT_TRUE(reply) << "the connection was ended while its sign-in was being checked";
+        EXPECT_EQ(reply->id, 1);
+        EXPECT_EQ(codeOf(*reply), answer);
+        if (closedAfterward) {
+            while ((close = signingIn.readFrame()) && close->opcode != 8) {
+            }
+            ASSERT_TRUE(close);
+            EXPECT_EQ(close->closeCode(), 1008);
+        } else {
+            signingIn.sendText(R"({"id":2,"type":"get","path":"users/)" + ann + R"(/workspacePrefs/n"})");
+            const auto read = signingIn.readWireFrame();
+            ASSERT_TRUE(read);
+            EXPECT_EQ(codeOf(*read), "ok");
+        }
+    }
+}
+
 TEST(ServerHardeningTest, ConnectionsAreCappedPerAddressAndTheServerKeepsAccepting)
 {
     ServerLimits limits;

@@ -341,10 +341,12 @@ TEST(ServerLimitsTest, AClientThatNeverReadsIsDisconnectedAlone)
               "ok");
 
     // The deaf client needs an identity: sign in over its own socket, then flood reads.
+    // The network front counts a connection as trusted once the engine has given it the
+    // identity, before the sign-in's reply goes out.
     DeafClient deaf(backend.port);
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return backend.server->connectionCount() == 2; }));
     deaf.sendText(QByteArray(R"({"id":1,"type":"signIn","email":"ann@example.com","password":"correct horse"})"));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return backend.server->front().untrustedConnectionCount() == 0; }, 10000));
     for (int i = 0; i < 60; ++i)
         deaf.sendText(QByteArray(R"({"id":)") + QByteArray::number(i + 2) + R"(,"type":"get","path":")" + QByteArray::fromStdString(big) + "\"}");
     EXPECT_TRUE(waitUntil([&] { return backend.server->connectionCount() == 1; }, 10000));
