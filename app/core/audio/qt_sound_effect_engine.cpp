@@ -1,11 +1,9 @@
 #include "app/core/audio/qt_sound_effect_engine.h"
 
 #include "app/core/errors/veltrana_exception.h"
+#include "app/core/modules/media_module_loader.h"
 
-#include <QAudioDevice>
 #include <QFile>
-#include <QMediaDevices>
-#include <QSoundEffect>
 
 #include <stdexcept>
 
@@ -25,9 +23,12 @@ QUrl QtSoundEffectEngine::resourceUrl(const QString &assetPath)
 
 QCoro::Task<> QtSoundEffectEngine::init()
 {
-    if (QMediaDevices::defaultAudioOutput().isNull())
+    media::MediaModule *module = mediaModule();
+    if (module == nullptr)
+        throw VeltranaException(("Media module not available: " + mediaModuleError()).toStdString());
+    if (!module->hasAudioOutput())
         throw VeltranaException("No audio output device");
-    _started = true;
+    _module = module;
     co_return;
 }
 
@@ -37,12 +38,12 @@ void QtSoundEffectEngine::deinit()
     for (VoiceId voice : voices)
         _end(voice);
     _sources.clear();
-    _started = false;
+    _module = nullptr;
 }
 
 QCoro::Task<AudioEngine::SourceId> QtSoundEffectEngine::loadAsset(QString assetPath)
 {
-    if (!_started)
+    if (_module == nullptr)
         throw std::logic_error("The audio engine is not started");
     if (assetPath.contains(QLatin1String("..")) || !QFile::exists(QStringLiteral(":/") + assetPath))
         throw VeltranaException("Audio asset not found: " + assetPath.toStdString());
@@ -56,28 +57,19 @@ AudioEngine::VoiceId QtSoundEffectEngine::play(SourceId source, double volume)
     const auto found = _sources.constFind(source);
     if (found == _sources.constEnd())
         throw std::invalid_argument("Unknown audio source");
+    if (_module == nullptr)
+        throw std::logic_error("The audio engine is not started");
     const VoiceId id = _nextId++;
-    auto *effect = new QSoundEffect();
-    effect->setSource(*found);
-    effect->setLoopCount(1);
-    effect->setVolume(float(volume));
-    _voices.insert(id, Voice{source, effect});
-    QObject::connect(effect, &QSoundEffect::playingChanged, effect, [this, id, effect] {
-        if (!effect->isPlaying() && effect->status() != QSoundEffect::Loading)
-            _end(id);
-    });
-    QObject::connect(effect, &QSoundEffect::statusChanged, effect, [this, id, effect] {
-        if (effect->status() == QSoundEffect::Error)
-            _end(id);
-    });
-    effect->play(); // plays as soon as the sound is loaded
+    std::shared_ptr<media::PlayingSound> sound = _module->playSound(*found, volume, [this, id] { _end(id); });
+    if (sound)
+        _voices.insert(id, Voice{source, std::move(sound)});
     return id;
 }
 
 void QtSoundEffectEngine::setVolume(VoiceId voice, double volume)
 {
     if (auto it = _voices.find(voice); it != _voices.end())
-        it->effect->setVolume(float(volume));
+        it->sound->setVolume(volume);
 }
 
 void QtSoundEffectEngine::stop(VoiceId voice)
@@ -113,11 +105,8 @@ void QtSoundEffectEngine::_end(VoiceId voice)
     const auto it = _voices.find(voice);
     if (it == _voices.end())
         return;
-    QSoundEffect *effect = it->effect;
+    const std::shared_ptr<media::PlayingSound> sound = std::move(it->sound);
     _voices.erase(it);
-    QObject::disconnect(effect, nullptr, nullptr, nullptr);
-    effect->stop();
-    effect->deleteLater();
     if (_onEnded)
         _onEnded(voice);
 }

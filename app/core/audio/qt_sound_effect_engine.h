@@ -1,16 +1,17 @@
 #pragma once
 
-// AudioEngine on Qt Multimedia: each voice is one QSoundEffect, deleted when it ends.
-// Assets are read from the App's compiled-in resources (":/assets/audio/...").
+// AudioEngine on the media module's sounds (Qt Multimedia, loaded by init()): each voice is
+// one playing sound, let go when it ends. Assets are read from the App's compiled-in
+// resources (":/assets/audio/..."). init() fails when the module cannot be loaded or there
+// is no audio output.
 
 #include "app/core/audio/audio_engine.h"
+#include "app/media_module/media_module.h"
 
 #include <QHash>
 #include <QUrl>
 
 #include <memory>
-
-class QSoundEffect;
 
 namespace veltrana {
 
@@ -40,14 +41,14 @@ private:
     struct Voice
     {
         SourceId source;
-        QSoundEffect *effect; // owned; deleted when the voice ends
+        std::shared_ptr<media::PlayingSound> sound; // let go when the voice ends
     };
     void _end(VoiceId voice);
 
     QHash<SourceId, QUrl> _sources;
     QHash<VoiceId, Voice> _voices;
     std::uint64_t _nextId = 1;
-    bool _started = false;
+    media::MediaModule *_module = nullptr; // set once started
     std::function<void(VoiceId)> _onEnded;
 };
 

@@ -1,18 +1,11 @@
 #include "app/core/models/country.h"
 
+#include "app/core/modules/media_module_loader.h"
+
 #include <QLocale>
-
-#include <phonenumbers/phonenumber.pb.h>
-#include <phonenumbers/phonenumberutil.h>
-
-#include <set>
-#include <string>
 
 namespace veltrana {
 namespace {
-
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
 
 VeltranaCountry readCountry(const records::JsonMap *json, const VeltranaCountry &fallback)
 {
@@ -21,23 +14,10 @@ VeltranaCountry readCountry(const records::JsonMap *json, const VeltranaCountry 
     return records::guarded<VeltranaCountry>([&] { return records::fromJsonOver(*json, fallback); }, fallback);
 }
 
-QString parseErrorName(PhoneNumberUtil::ErrorType error)
+VeltranaCountry countryForRegion(media::MediaModule &numbers, const QString &code)
 {
-    switch (error) {
-    case PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR: return QStringLiteral("INVALID_COUNTRY_CODE");
-    case PhoneNumberUtil::NOT_A_NUMBER: return QStringLiteral("NOT_A_NUMBER");
-    case PhoneNumberUtil::TOO_SHORT_AFTER_IDD: return QStringLiteral("TOO_SHORT_AFTER_IDD");
-    case PhoneNumberUtil::TOO_SHORT_NSN: return QStringLiteral("TOO_SHORT_NSN");
-    case PhoneNumberUtil::TOO_LONG_NSN: return QStringLiteral("TOO_LONG");
-    default: return QStringLiteral("PARSE_ERROR");
-    }
-}
-
-VeltranaCountry countryForRegion(const std::string &region)
-{
-    const QString code = QString::fromStdString(region);
     const QLocale::Territory territory = QLocale::codeToTerritory(code);
-    const int callingCode = PhoneNumberUtil::GetInstance()->GetCountryCodeForRegion(region);
+    const int callingCode = numbers.callingCodeForRegion(code);
     return {code, QLocale::territoryToString(territory), QStringLiteral("+") + QString::number(callingCode)};
 }
 
@@ -61,12 +41,13 @@ const QHash<QString, VeltranaCountry> &supportedCountryTable()
 
 QList<VeltranaCountry> supportedCountries()
 {
-    std::set<std::string> regions;
-    PhoneNumberUtil::GetInstance()->GetSupportedRegions(&regions);
+    media::MediaModule *numbers = mediaModule();
+    if (numbers == nullptr)
+        return {}; // the phone-number library is not there (logged when it was looked for)
     QList<VeltranaCountry> countries;
-    for (const std::string &region : regions) {
-        if (QString::fromStdString(region).compare(QStringLiteral("ph"), Qt::CaseInsensitive) == 0)
-            countries << countryForRegion(region);
+    for (const QString &region : numbers->phoneNumberRegions()) {
+        if (region.compare(QStringLiteral("ph"), Qt::CaseInsensitive) == 0)
+            countries << countryForRegion(*numbers, region);
     }
     return countries;
 }
@@ -105,36 +86,36 @@ backend::Value VeltranaCountryOptionalConverter::toJson(const std::optional<Velt
 
 VeltranaPhoneNumber VeltranaPhoneNumber::fromNormalizedNumber(const QString &text)
 {
-    const PhoneNumberUtil &util = *PhoneNumberUtil::GetInstance();
-    PhoneNumber parsed;
-    const auto error = util.Parse(text.toStdString(), "ZZ", &parsed);
-    if (error != PhoneNumberUtil::NO_PARSING_ERROR) {
-        records::recordLogger().error("Phone number error: {}", parseErrorName(error).toStdString());
+    media::MediaModule *numbers = mediaModule();
+    if (numbers == nullptr) {
+        records::recordLogger().error("Phone number error: no phone-number library ({})",
+                                      mediaModuleError().toStdString());
+        return VeltranaPhoneNumber{.normalizedPhoneNumber = text};
+    }
+    const media::PhoneNumberParse parsed = numbers->parsePhoneNumber(text);
+    if (!parsed.parsed) {
+        records::recordLogger().error("Phone number error: {}", parsed.errorName.toStdString());
         return VeltranaPhoneNumber{.normalizedPhoneNumber = text};
     }
 
     std::optional<VeltranaCountry> country;
-    std::string region;
-    util.GetRegionCodeForNumber(parsed, &region);
     for (const VeltranaCountry &supported : supportedCountries()) {
-        if (supported.code.compare(QString::fromStdString(region), Qt::CaseInsensitive) == 0) {
+        if (supported.code.compare(parsed.region, Qt::CaseInsensitive) == 0) {
             const auto entry = supportedCountryTable().constFind(supported.code.toUpper());
             country = entry != supportedCountryTable().constEnd() ? *entry : supported;
             break;
         }
     }
 
-    std::string national;
-    util.GetNationalSignificantNumber(parsed, &national);
     // The complete number is the calling code followed by the national number.
-    const QString complete = QString::number(parsed.country_code()) + QString::fromStdString(national);
+    const QString complete = QString::number(parsed.callingCode) + parsed.nationalNumber;
     QString normalized = text;
     if (!complete.isEmpty())
         normalized = complete.startsWith(QLatin1Char('+')) ? complete : QLatin1Char('+') + complete;
     return VeltranaPhoneNumber{
         .normalizedPhoneNumber = normalized,
         .country = country,
-        .number = QString::fromStdString(national),
+        .number = parsed.nationalNumber,
         .isVerified = false,
     };
 }

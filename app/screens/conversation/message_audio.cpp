@@ -1,9 +1,8 @@
 #include "app/screens/conversation/message_audio.h"
 
-#include "app/core/logging/shared_logger.h"
+#include "app/core/logging/app_logger.h"
+#include "app/core/modules/media_module_loader.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QUrl>
 
 #include <algorithm>
@@ -15,7 +14,7 @@ MessageAudioPlayers::MessageAudioPlayers(QObject *parent) : QObject(parent) {}
 MessageAudioPlayers::~MessageAudioPlayers()
 {
     for (auto &[url, player] : _players) {
-        player.player->disconnect(this);
+        player.player->setCallbacks({});
         player.player->stop();
     }
 }
@@ -29,7 +28,7 @@ MessageAudioPlayers::State MessageAudioPlayers::state(const QString &url) const
     State state;
     state.loading = p.loading && !p.failed;
     state.failed = p.failed;
-    state.playing = !p.failed && p.player->playbackState() == QMediaPlayer::PlayingState;
+    state.playing = !p.failed && p.player->isPlaying();
     state.positionMs = p.player->position();
     state.durationMs = std::max<qint64>(0, p.player->duration());
     return state;
@@ -39,31 +38,30 @@ void MessageAudioPlayers::toggle(const QString &url)
 {
     auto it = _players.find(url);
     if (it == _players.end()) {
+        using Status = media::MediaPlayback::Status;
         Player made;
-        made.player = new QMediaPlayer(this);
-        made.output = new QAudioOutput(this);
-        made.player->setAudioOutput(made.output);
-        connect(made.player, &QMediaPlayer::mediaStatusChanged, this, [this, url](QMediaPlayer::MediaStatus status) {
+        made.player = makeMediaPlayback(/*withVideo=*/false);
+        media::MediaPlayback::Callbacks callbacks;
+        callbacks.statusChanged = [this, url](Status status) {
             auto found = _players.find(url);
             if (found == _players.end())
                 return;
             Player &p = found->second;
-            if (status == QMediaPlayer::InvalidMedia) {
+            if (status == Status::invalid) {
                 _fail(url);
                 return;
             }
-            if (p.loading && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
+            if (p.loading && (status == Status::loaded || status == Status::buffered)) {
                 p.loading = false;
                 if (p.playWhenLoaded)
                     _play(p);
             }
             emit changed(url);
-        });
-        connect(made.player, &QMediaPlayer::errorOccurred, this, [this, url] { _fail(url); });
-        connect(made.player, &QMediaPlayer::playbackStateChanged, this, [this, url] { emit changed(url); });
-        connect(made.player, &QMediaPlayer::durationChanged, this, [this, url] { emit changed(url); });
-        connect(made.player, &QMediaPlayer::positionChanged, this, [this, url] { emit changed(url); });
-        it = _players.emplace(url, made).first;
+        };
+        callbacks.failed = [this, url](const QString &) { _fail(url); };
+        callbacks.changed = [this, url] { emit changed(url); };
+        made.player->setCallbacks(std::move(callbacks));
+        it = _players.emplace(url, std::move(made)).first;
         it->second.player->setSource(QUrl(url));
         emit changed(url);
         return;
@@ -71,7 +69,7 @@ void MessageAudioPlayers::toggle(const QString &url)
     Player &p = it->second;
     if (p.failed || p.loading)
         return;
-    if (p.player->playbackState() == QMediaPlayer::PlayingState) {
+    if (p.player->isPlaying()) {
         p.player->pause();
         return;
     }
@@ -92,7 +90,7 @@ void MessageAudioPlayers::seekToFraction(const QString &url, double fraction)
 void MessageAudioPlayers::_play(Player &player)
 {
     for (auto &[url, other] : _players)
-        if (other.player != player.player && other.player->playbackState() == QMediaPlayer::PlayingState)
+        if (other.player != player.player && other.player->isPlaying())
             other.player->pause();
     const qint64 duration = player.player->duration();
     if (duration > 0 && player.player->position() >= duration)
@@ -108,7 +106,7 @@ void MessageAudioPlayers::_fail(const QString &url)
     it->second.failed = true;
     it->second.player->stop();
     // The address without its query: download addresses carry a secret token.
-    sharedLogger()->warn("Audio failed to load {}",
+    appLogger().warn("Audio failed to load {}",
                          QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
                              .toString()
                              .toStdString());

@@ -6,16 +6,18 @@
 // Playing a file that ended starts it again from the beginning.
 //
 // changed() tells the list which file to repaint; position changes come about ten times a
-// second while playing. Main thread only.
+// second while playing. The players are the media module's (loaded on the first play); without
+// it every file fails. Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "app/media_module/media_module.h"
+#endif
 
 #include <QObject>
 #include <QString>
 
 #include <map>
 #include <memory>
-
-class QAudioOutput;
-class QMediaPlayer;
 
 namespace veltrana {
 
@@ -48,8 +50,7 @@ signals:
 private:
     struct Player
     {
-        QMediaPlayer *player = nullptr;
-        QAudioOutput *output = nullptr;
+        std::unique_ptr<media::MediaPlayback> player;
         bool loading = true;
         bool failed = false;
         bool playWhenLoaded = true;

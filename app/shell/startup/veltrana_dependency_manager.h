@@ -68,7 +68,7 @@ public:
         std::filesystem::path dataFolder;
         // The preferences; null: the desktop's QSettings.
         std::shared_ptr<QSettings> preferences;
-        // Null: the Qt Multimedia sound effects and the system keychain.
+        // Null: the sound effects of the media module and the system keychain.
         std::function<std::shared_ptr<AudioService>()> audioService;
         std::function<std::shared_ptr<SecureKeyStore>()> secureKeyStore;
         // Null: file dialogs choose the media the user picks.

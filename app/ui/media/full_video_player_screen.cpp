@@ -2,20 +2,18 @@
 
 #include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/core/modules/media_module_loader.h"
 #include "app/ui/media/media_cache_service.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 
-#include <QAudioOutput>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
-#include <QMediaTimeRange>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
-#include <QVideoSink>
 
 #include <algorithm>
 #include <array>
@@ -325,8 +323,7 @@ void VideoSeekBar::keyPressEvent(QKeyEvent *event)
 
 FullVideoPlayerScreen::FullVideoPlayerScreen(const QString &videoUrl, const std::optional<QString> &thumbnailUrl,
                                              bool, QWidget *parent)
-    : QWidget(parent), _url(videoUrl), _player(new QMediaPlayer(this)), _audio(new QAudioOutput(this)),
-      _sink(new QVideoSink(this))
+    : QWidget(parent), _url(videoUrl), _player(makeMediaPlayback(/*withVideo=*/true))
 {
     setObjectName(QStringLiteral("FullVideoPlayerScreen"));
     setFocusPolicy(Qt::StrongFocus);
@@ -376,20 +373,12 @@ FullVideoPlayerScreen::FullVideoPlayerScreen(const QString &videoUrl, const std:
         _seek(position);
     };
 
-    _player->setAudioOutput(_audio);
-    _player->setVideoSink(_sink);
-    _player->setLoops(1);
-    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-        _frame = frame;
-        update();
-    });
-    connect(_player, &QMediaPlayer::mediaStatusChanged, this, &FullVideoPlayerScreen::_statusChanged);
-    connect(_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString &message) { _failedToLoad(message); });
-    connect(_player, &QMediaPlayer::playbackStateChanged, this, &FullVideoPlayerScreen::_refresh);
-    connect(_player, &QMediaPlayer::positionChanged, this, &FullVideoPlayerScreen::_refresh);
-    connect(_player, &QMediaPlayer::durationChanged, this, &FullVideoPlayerScreen::_refresh);
-    connect(_player, &QMediaPlayer::bufferProgressChanged, this, &FullVideoPlayerScreen::_refresh);
+    media::MediaPlayback::Callbacks callbacks;
+    callbacks.frameChanged = [this] { update(); };
+    callbacks.statusChanged = [this](media::MediaPlayback::Status status) { _statusChanged(status); };
+    callbacks.failed = [this](const QString &message) { _failedToLoad(message); };
+    callbacks.changed = [this] { _refresh(); };
+    _player->setCallbacks(std::move(callbacks));
 
     const QString scheme = _url.scheme().toLower();
     if (_url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
@@ -407,44 +396,33 @@ FullVideoPlayerScreen::FullVideoPlayerScreen(const QString &videoUrl, const std:
 FullVideoPlayerScreen::~FullVideoPlayerScreen()
 {
     _hideTimer.cancel();
-    _player->disconnect(this);
-    _sink->disconnect(this);
+    _player->setCallbacks({});
     _player->stop();
 }
 
-bool FullVideoPlayerScreen::isPlaying() const { return _player->playbackState() == QMediaPlayer::PlayingState; }
+bool FullVideoPlayerScreen::isPlaying() const { return _player->isPlaying(); }
 
 bool FullVideoPlayerScreen::isBuffering() const
 {
-    const QMediaPlayer::MediaStatus status = _player->mediaStatus();
-    return status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::StalledMedia ||
-           status == QMediaPlayer::LoadingMedia;
+    using Status = media::MediaPlayback::Status;
+    const Status status = _player->status();
+    return status == Status::buffering || status == Status::stalled || status == Status::loading;
 }
 
-milliseconds FullVideoPlayerScreen::buffered() const
-{
-    const QMediaTimeRange range = _player->bufferedTimeRange();
-    if (range.isEmpty())
-        return milliseconds(0);
-    return milliseconds(std::max<qint64>(0, range.intervals().front().end()));
-}
+milliseconds FullVideoPlayerScreen::buffered() const { return milliseconds(_player->bufferedEnd()); }
 
 bool FullVideoPlayerScreen::spinnerShown() const { return _spinner->isVisibleTo(this); }
 
-QSize FullVideoPlayerScreen::videoSize() const
-{
-    if (_frame.isValid())
-        return _frame.size();
-    return _sink->videoSize();
-}
+QSize FullVideoPlayerScreen::videoSize() const { return _player->videoSize(); }
 
-void FullVideoPlayerScreen::_statusChanged(QMediaPlayer::MediaStatus status)
+void FullVideoPlayerScreen::_statusChanged(media::MediaPlayback::Status status)
 {
-    if (status == QMediaPlayer::InvalidMedia) {
+    using Status = media::MediaPlayback::Status;
+    if (status == Status::invalid) {
         _failedToLoad(_player->errorString());
         return;
     }
-    if (!_ready && !_failed && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
+    if (!_ready && !_failed && (status == Status::loaded || status == Status::buffered)) {
         _ready = true;
         _player->play();
     }
@@ -531,10 +509,8 @@ void FullVideoPlayerScreen::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    if (_ready && _frame.isValid()) {
-        QVideoFrame::PaintOptions options;
-        options.backgroundColor = Qt::black;
-        _frame.paint(&p, _videoRect(), options);
+    if (_ready && _player->hasFrame()) {
+        _player->paintFrame(p, _videoRect());
     } else if (!_thumbnail.isNull()) {
         const QSizeF fitted = QSizeF(_thumbnail.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
         p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),

@@ -2,10 +2,10 @@
 
 // One stored video played from its web address, the video page of the media viewer.
 //
-// Qt Multimedia plays it (QMediaPlayer; on Linux the GStreamer back end with Debian's
-// plug-ins). Frames arrive at a QVideoSink and are painted here, centred at the video's
-// aspect ratio on black (a painted surface, unlike QVideoWidget's native window, shows in
-// grabs and needs no GPU context). Until the player is ready the thumbnail is shown (when
+// The media module plays it (app/core/modules/media_module_loader.h: Qt Multimedia, on Linux
+// the GStreamer back end with Debian's plug-ins, loaded the first time a video opens). Its
+// frames are painted here, centred at the video's aspect ratio on black (a painted surface,
+// unlike a native video window, shows in grabs and needs no GPU context). Until the player is ready the thumbnail is shown (when
 // there is one) under the white spinner; the spinner also shows while the player buffers.
 // Once ready the video starts playing; it plays once (no loop).
 //
@@ -16,30 +16,29 @@
 // hidden controls, and pauses or plays when they are shown; Space does the same (the focused
 // seek bar moves 5 s with Left and Right).
 //
-// A video that cannot be loaded keeps the thumbnail and the spinner and logs "Failed to load
-// video " with the address (without its query, which may carry a download token).
+// A video that cannot be loaded (or played, when the media module is missing) keeps the
+// thumbnail and the spinner and logs "Failed to load video " with the address (without its
+// query, which may carry a download token).
 // Main thread only; the player goes with the widget.
 
 #ifndef Q_MOC_RUN
+#include "app/media_module/media_module.h"
 #include "lib/async/clock.h"
 #endif
 
 #include <QAbstractButton>
 #include <QImage>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
-#include <QVideoFrame>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QAudioOutput;
 class QGraphicsOpacityEffect;
 class QVariantAnimation;
-class QVideoSink;
 
 namespace veltrana {
 
@@ -154,13 +153,13 @@ public:
     bool controlsShown() const { return _showControls; }
     bool spinnerShown() const;
     // True once a frame of the video was painted.
-    bool hasFrame() const { return _frame.isValid(); }
+    bool hasFrame() const { return _player->hasFrame(); }
     QSize videoSize() const;
 
     void debounceControls();
     void attemptTogglePlay();
 
-    QMediaPlayer *player() const { return _player; }
+    media::MediaPlayback *player() const { return _player.get(); }
     AnimatedPlayPauseButton *playPauseButton() const { return _button; }
     VideoSeekBar *seekBar() const { return _seekBar; }
     QWidget *controlBar() const { return _controls; }
@@ -176,7 +175,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void _statusChanged(QMediaPlayer::MediaStatus status);
+    void _statusChanged(media::MediaPlayback::Status status);
     void _failedToLoad(const QString &reason);
     void _setControlsShown(bool shown);
     void _refresh();
@@ -187,10 +186,7 @@ private:
     QUrl _url;
     std::optional<QUrl> _thumbnailUrl;
     QImage _thumbnail;
-    QMediaPlayer *_player;
-    QAudioOutput *_audio;
-    QVideoSink *_sink;
-    QVideoFrame _frame;
+    std::unique_ptr<media::MediaPlayback> _player;
     bool _ready = false;
     bool _failed = false;
     bool _showControls = false;

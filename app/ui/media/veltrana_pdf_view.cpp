@@ -1,5 +1,6 @@
 #include "app/ui/media/veltrana_pdf_view.h"
 
+#include "app/core/modules/media_module_loader.h"
 #include "app/l10n/s.h"
 #include "app/ui/media/pdf_download.h"
 #include "app/ui/progress/progress_indicators.h"
@@ -13,9 +14,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPdfDocument>
-#include <QPdfDocumentRenderOptions>
-#include <QPdfPageRenderer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -98,8 +96,8 @@ double pdfRenderScale(double devicePixelRatio, QSizeF pagePoints, int pageCount)
 
 // ---------------------------------------------------------------------------------------------
 
-PdfPagesView::PdfPagesView(QPdfDocument *document, QWidget *parent)
-    : QAbstractScrollArea(parent), _document(document), _renderer(new QPdfPageRenderer(this)),
+PdfPagesView::PdfPagesView(media::PdfDocument *document, QWidget *parent)
+    : QAbstractScrollArea(parent), _document(document),
       _spinner(new VisibleLoop(viewport(), VeltranaProgressIndicator::kPeriodMs))
 {
     setObjectName(QStringLiteral("pdfPages"));
@@ -108,12 +106,8 @@ PdfPagesView::PdfPagesView(QPdfDocument *document, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("PDF pages"));
-    _renderer->setDocument(document);
-    _renderer->setRenderMode(QPdfPageRenderer::RenderMode::MultiThreaded);
-    connect(_renderer, &QPdfPageRenderer::pageRendered, this,
-            [this](int page, QSize size, const QImage &image, QPdfDocumentRenderOptions, quint64 requestId) {
-                _rendered(page, size, image, requestId);
-            });
+    document->setRenderedCallback(
+        [this](int page, const QImage &image, quint64 requestId) { _rendered(page, image, requestId); });
     const int count = document->pageCount();
     _pages.reserve(std::size_t(std::max(0, count)));
     for (int i = 0; i < count; ++i)
@@ -121,7 +115,7 @@ PdfPagesView::PdfPagesView(QPdfDocument *document, QWidget *parent)
     _layout();
 }
 
-PdfPagesView::~PdfPagesView() { _renderer->disconnect(this); }
+PdfPagesView::~PdfPagesView() { _document->setRenderedCallback(nullptr); }
 
 QRectF PdfPagesView::pageRect(int page) const
 {
@@ -224,13 +218,12 @@ void PdfPagesView::_renderNext()
             continue;
         _rendering = page;
         ++_rendersStarted;
-        QPdfDocumentRenderOptions options;
-        _requestId = _renderer->requestPage(page, _renderSize(page), options);
+        _requestId = _document->requestPage(page, _renderSize(page));
         return;
     }
 }
 
-void PdfPagesView::_rendered(int page, QSize, const QImage &image, quint64 requestId)
+void PdfPagesView::_rendered(int page, const QImage &image, quint64 requestId)
 {
     if (!_rendering || *_rendering != page || requestId != _requestId)
         return;
@@ -366,7 +359,7 @@ void PdfPagesView::keyPressEvent(QKeyEvent *event)
 VeltranaWebPdfView::VeltranaWebPdfView(const QString &url, QWidget *parent, qint64 maxBytes)
     : QWidget(parent), _url(url), _store(std::make_unique<PdfViewStore>()),
       _download(new PdfDownload(_url, maxBytes > 0 ? maxBytes : PdfDownload::kDefaultMaxBytes, this)),
-      _document(new QPdfDocument(this)), _bytes(new QBuffer(this))
+      _document(makePdfDocument())
 {
     setObjectName(QStringLiteral("VeltranaWebPdfView"));
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -403,26 +396,6 @@ VeltranaWebPdfView::VeltranaWebPdfView(const QString &url, QWidget *parent, qint
             [this](qint64 received, qint64 total) { _store->setPdfDownloadProgress(received, total); });
     connect(_download, &PdfDownload::failed, this, [this](const QString &) { _setState(State::failed); });
     connect(_download, &PdfDownload::succeeded, this, &VeltranaWebPdfView::_open);
-    connect(_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
-        if (_state != State::opening)
-            return;
-        if (status == QPdfDocument::Status::Error) {
-            _setState(State::failed);
-        } else if (status == QPdfDocument::Status::Ready) {
-            if (_document->pageCount() <= 0) {
-                _setState(State::failed);
-                return;
-            }
-            _pagesView = new PdfPagesView(_document, this);
-            connect(_pagesView, &PdfPagesView::currentPageChanged, this, [this](int page) {
-                static_cast<PdfPagePill *>(_pill)->setText(
-                    QStringLiteral("%1/%2").arg(page + 1).arg(_document->pageCount()));
-                _layoutChildren();
-            });
-            static_cast<PdfPagePill *>(_pill)->setText(QStringLiteral("1/%1").arg(_document->pageCount()));
-            _setState(State::loaded);
-        }
-    });
     _download->start();
     _layoutChildren();
 }
@@ -430,19 +403,28 @@ VeltranaWebPdfView::VeltranaWebPdfView(const QString &url, QWidget *parent, qint
 VeltranaWebPdfView::~VeltranaWebPdfView()
 {
     rx::unbindRender(this);
-    delete _pagesView; // its renderer goes before the document
+    delete _pagesView; // it renders from the document: it goes first
     _pagesView = nullptr;
-    _document->close();
 }
 
 void VeltranaWebPdfView::_open(const QByteArray &bytes)
 {
     _setState(State::opening);
-    _bytes->setData(bytes);
-    _bytes->open(QIODevice::ReadOnly);
-    _document->load(_bytes);
-    if (_state == State::opening && _document->status() == QPdfDocument::Status::Error)
-        _setState(State::failed);
+    _document->open(bytes, [this](bool ready) {
+        if (_state != State::opening)
+            return;
+        if (!ready || _document->pageCount() <= 0) {
+            _setState(State::failed);
+            return;
+        }
+        _pagesView = new PdfPagesView(_document.get(), this);
+        connect(_pagesView, &PdfPagesView::currentPageChanged, this, [this](int page) {
+            static_cast<PdfPagePill *>(_pill)->setText(QStringLiteral("%1/%2").arg(page + 1).arg(_document->pageCount()));
+            _layoutChildren();
+        });
+        static_cast<PdfPagePill *>(_pill)->setText(QStringLiteral("1/%1").arg(_document->pageCount()));
+        _setState(State::loaded);
+    });
 }
 
 void VeltranaWebPdfView::_setState(State state)
@@ -454,8 +436,6 @@ void VeltranaWebPdfView::_setState(State state)
     _error->setVisible(state == State::failed);
     if (_pagesView)
         _pagesView->setVisible(state == State::loaded);
-    if (state == State::failed)
-        _bytes->close();
     _layoutChildren();
     emit stateChanged(state);
 }

@@ -4,10 +4,12 @@
 //
 // VeltranaWebPdfView downloads the document (PdfDownload: only a successful answer, at most
 // PdfDownload::kDefaultMaxBytes) while it shows a 200-wide progress bar and "Loading PDF"
-// with the percentage received (PdfViewStore), opens it with Qt PDF and shows its pages in
+// with the percentage received (PdfViewStore), opens it with the media module's PDF document
+// (Qt PDF, loaded the first time a document opens) and shows its pages in
 // one vertical, continuous scroll on a grey page. A pill at the top right shows the current
 // page and the page count ("3/12"; "0/0" before the document is open). A failed download or
-// bytes that are not a readable PDF show "Unable to load pdf"; nothing is retried.
+// bytes that are not a readable PDF (or a missing media module) show "Unable to load pdf";
+// nothing is retried.
 //
 // Pages are rendered off the user-interface thread, one at a time, only for the pages in
 // view and next to it; a page still rendering shows the spinner. The render scale follows
@@ -17,11 +19,11 @@
 // Main thread only.
 
 #ifndef Q_MOC_RUN
+#include "app/media_module/media_module.h"
 #include "app/ui/media/pdf_view_store.h"
 #endif
 
 #include <QAbstractScrollArea>
-#include <QBuffer>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
@@ -33,9 +35,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QPdfDocument;
-class QPdfPageRenderer;
 
 namespace veltrana {
 
@@ -61,7 +60,8 @@ public:
     static constexpr int kPageGap = 8;
     static constexpr int kSpinnerSize = 20;
 
-    explicit PdfPagesView(QPdfDocument *document, QWidget *parent = nullptr);
+    // The document must outlive the view.
+    explicit PdfPagesView(media::PdfDocument *document, QWidget *parent = nullptr);
     ~PdfPagesView() override;
 
     int pageCount() const { return int(_pages.size()); }
@@ -93,12 +93,11 @@ private:
     // Pages in view (and one either side), nearest to the middle first.
     std::vector<int> _wanted() const;
     void _renderNext();
-    void _rendered(int page, QSize size, const QImage &image, quint64 requestId);
+    void _rendered(int page, const QImage &image, quint64 requestId);
     void _evict();
     QSize _renderSize(int page) const;
 
-    QPdfDocument *_document;
-    QPdfPageRenderer *_renderer;
+    media::PdfDocument *_document;
     std::vector<QSizeF> _pages; // points
     std::vector<double> _tops;
     double _scale = 1; // display pixels per point
@@ -133,7 +132,6 @@ public:
     QString pillText() const;
     QString errorText() const;
     PdfPagesView *pagesView() const { return _pagesView; }
-    QPdfDocument *document() const { return _document; }
 
 signals:
     void stateChanged(VeltranaWebPdfView::State state);
@@ -151,8 +149,7 @@ private:
     std::unique_ptr<PdfViewStore> _store;
     State _state = State::downloading;
     PdfDownload *_download;
-    QPdfDocument *_document;
-    QBuffer *_bytes;
+    std::unique_ptr<media::PdfDocument> _document;
     PdfPagesView *_pagesView = nullptr;
     QWidget *_progress;
     VeltranaLinearProgressIndicator *_bar;

@@ -6,6 +6,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN
+#include "app/core/modules/media_module_loader.h"
 #include "app/ui/media/pdf_view_store.h"
 #include "app/ui/media/veltrana_pdf_view.h"
 #include "app/ui/theme/motion.h"
@@ -242,6 +243,18 @@ private slots:
         QVERIFY(!widget->pagesView());
         if (maxBytes > 0)
             QVERIFY(widget->store().pdfDownloadReceivedBytes.peek() <= maxBytes);
+    }
+
+    // Without the media module the document downloads but cannot open: the error shows.
+    void withoutTheMediaModuleTheErrorShows()
+    {
+        ScopedMediaModule missing(nullptr, QStringLiteral("not found in /nowhere"));
+        _server.serve(QStringLiteral("/whole.pdf"), pdfResponse(makePdf(2)));
+        auto widget = view(QStringLiteral("/whole.pdf"));
+        QTRY_COMPARE_WITH_TIMEOUT(widget->state(), VeltranaWebPdfView::State::failed, 10000);
+        QCOMPARE(widget->errorText(), QStringLiteral("Unable to load pdf"));
+        QCOMPARE(widget->pillText(), QStringLiteral("0/0"));
+        QVERIFY(!widget->pagesView());
     }
 
     // Thousands of pages: only the pages in view are drawn, within the budget.

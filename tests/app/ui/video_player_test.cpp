@@ -1,7 +1,7 @@
 // The video player against a small video ffmpeg makes for the test, served over loopback:
 // it starts by itself and paints frames, its controls hide on the injected clock (not while
 // the seek thumb is held), taps show the controls before they pause, and an address that
-// cannot be reached leaves the spinner and logs the failure.
+// cannot be reached (or a missing media module) leaves the spinner and logs the failure.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 
 #include "app/core/locator/sl.h"
+#include "app/core/modules/media_module_loader.h"
 #include "app/ui/media/full_video_player_screen.h"
 #include "app/ui/theme/motion.h"
 
@@ -94,7 +95,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen.isPlaying(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(screen.hasFrame(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!screen.spinnerShown(), 15000);
-        QCOMPARE(screen.player()->loops(), 1);
         // The media backend may tell the length a moment after the first frame on a busy machine.
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(screen.player()->duration() - 4000) < 300, 15000);
         QCOMPARE(screen.videoSize(), QSize(160, 120));
@@ -122,6 +122,13 @@ private slots:
         QTRY_VERIFY(screen.isPlaying());
         clock.advance(5s);
         QVERIFY(!screen.controlsShown());
+
+        // It plays once: at its end it stops there.
+        screen.player()->setPosition(3500);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.player()->status(), media::MediaPlayback::Status::ended, 15000);
+        QTest::qWait(300);
+        QVERIFY(!screen.isPlaying());
+        QCOMPARE(screen.player()->status(), media::MediaPlayback::Status::ended);
     }
 
     void theControlsStayWhileTheThumbIsHeld()
@@ -166,6 +173,27 @@ private slots:
         for (const auto &line : capture.sink->lines)
             QVERIFY(line.message.find("secret") == std::string::npos);
         // A tap before the video is ready does nothing.
+        QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(160, 120));
+        QVERIFY(!screen.isPlaying());
+    }
+
+    void withoutTheMediaModuleTheVideoFailsAndIsLogged()
+    {
+        test::LogCapture capture;
+        sl().registerSingleton<spdlog::logger>(capture.logger);
+        ScopedMediaModule missing(nullptr, QStringLiteral("not found in /nowhere"));
+        const QString address = _server.url(QStringLiteral("/red.mp4")).toString();
+        FullVideoPlayerScreen screen(address);
+        screen.resize(320, 240);
+        screen.show();
+        QTRY_VERIFY(screen.failed());
+        QVERIFY(!screen.isReady());
+        QVERIFY(screen.spinnerShown());
+        QCOMPARE(capture.count(spdlog::level::err, ("Failed to load video " + address).toStdString()), std::size_t(1));
+        QVERIFY(std::any_of(capture.printed->begin(), capture.printed->end(), [](const std::string &line) {
+            return line.find("not found in /nowhere") != std::string::npos;
+        }));
+        QCOMPARE(test::render(&screen).pixelColor(5, 5), QColor(Qt::black));
         QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(160, 120));
         QVERIFY(!screen.isPlaying());
     }

@@ -1,0 +1,175 @@
+#include "app/core/modules/media_module_loader.h"
+
+#include "app/core/logging/app_logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QObject>
+#include <QTimer>
+
+#ifndef VELTRANA_MEDIA_MODULE_INSTALL_DIR
+#define VELTRANA_MEDIA_MODULE_INSTALL_DIR ""
+#endif
+#ifndef VELTRANA_MEDIA_MODULE_BUILD_DIR
+#define VELTRANA_MEDIA_MODULE_BUILD_DIR ""
+#endif
+
+namespace veltrana {
+
+namespace {
+
+struct MediaModuleState
+{
+    bool asked = false;
+    media::MediaModule *module = nullptr;
+    QString error;
+};
+
+MediaModuleState &mediaModuleState()
+{
+    static MediaModuleState state;
+    return state;
+}
+
+// A playback when the module is missing: any source is invalid media, with the reason.
+class UnavailableMediaPlayback final : public media::MediaPlayback
+{
+public:
+    explicit UnavailableMediaPlayback(QString reason) : _reason(std::move(reason)) {}
+
+    void setCallbacks(Callbacks callbacks) override { _callbacks = std::move(callbacks); }
+    void setSource(const QUrl &) override
+    {
+        _status = Status::invalid;
+        // Reported from the event loop, as a load that fails would be.
+        QTimer::singleShot(0, &_context, [this] {
+            if (_callbacks.statusChanged)
+                _callbacks.statusChanged(Status::invalid);
+        });
+    }
+    void play() override {}
+    void pause() override {}
+    void stop() override {}
+    void setPosition(qint64) override {}
+    Status status() const override { return _status; }
+    bool isPlaying() const override { return false; }
+    qint64 position() const override { return 0; }
+    qint64 duration() const override { return 0; }
+    qint64 bufferedEnd() const override { return 0; }
+    QString errorString() const override { return _reason; }
+    bool hasFrame() const override { return false; }
+    QSize videoSize() const override { return {}; }
+    void paintFrame(QPainter &, const QRectF &) const override {}
+
+private:
+    QString _reason;
+    Status _status = Status::noMedia;
+    Callbacks _callbacks;
+    QObject _context; // the queued report ends with this object
+};
+
+// A PDF document when the module is missing: no bytes open.
+class UnavailablePdfDocument final : public media::PdfDocument
+{
+public:
+    void open(const QByteArray &, std::function<void(bool)> opened) override { opened(false); }
+    int pageCount() const override { return 0; }
+    QSizeF pagePointSize(int) const override { return {}; }
+    quint64 requestPage(int, QSize) override { return 0; }
+    void setRenderedCallback(std::function<void(int, const QImage &, quint64)>) override {}
+};
+
+} // namespace
+
+QStringList mediaModuleFolders()
+{
+    QStringList folders;
+    const auto add = [&](const QString &folder) {
+        if (!folder.isEmpty() && !folders.contains(QDir::cleanPath(folder)))
+            folders << QDir::cleanPath(folder);
+    };
+    if (QCoreApplication::instance())
+        add(QCoreApplication::applicationDirPath());
+    add(QStringLiteral(VELTRANA_MEDIA_MODULE_INSTALL_DIR));
+    add(QStringLiteral(VELTRANA_MEDIA_MODULE_BUILD_DIR));
+    return folders;
+}
+
+media::MediaModule *loadMediaModule(const QStringList &folders, QString *error)
+{
+    const QString fileName = QString::fromLatin1(kMediaModuleFileName);
+    for (const QString &folder : folders) {
+        const QString path = QDir(folder).filePath(fileName);
+        if (!QFileInfo(path).isFile())
+            continue;
+        QLibrary library(path);
+        if (!library.load()) {
+            *error = library.errorString();
+            return nullptr;
+        }
+        const auto factory =
+            reinterpret_cast<media::MediaModuleFactory>(library.resolve(media::kMediaModuleFactory));
+        if (factory == nullptr) {
+            *error = path + QStringLiteral(" has no ") + QLatin1String(media::kMediaModuleFactory);
+            return nullptr;
+        }
+        media::MediaModule *module = factory(media::kMediaModuleApiVersion);
+        if (module == nullptr)
+            *error = path + QStringLiteral(" was built for another version of the program");
+        return module;
+    }
+    *error = fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", "));
+    return nullptr;
+}
+
+media::MediaModule *mediaModule()
+{
+    MediaModuleState &state = mediaModuleState();
+    if (!state.asked) {
+        state.asked = true;
+        state.module = loadMediaModule(mediaModuleFolders(), &state.error);
+        if (state.module == nullptr)
+            appLogger().error("Media module not available: {}", state.error.toStdString());
+        else
+            state.error.clear();
+    }
+    return state.module;
+}
+
+QString mediaModuleError()
+{
+    return mediaModuleState().error;
+}
+
+std::unique_ptr<media::MediaPlayback> makeMediaPlayback(bool withVideo)
+{
+    if (media::MediaModule *module = mediaModule())
+        return module->makePlayback(withVideo);
+    return std::make_unique<UnavailableMediaPlayback>(QStringLiteral("Media module not available: ") +
+                                                      mediaModuleError());
+}
+
+std::unique_ptr<media::PdfDocument> makePdfDocument()
+{
+    if (media::MediaModule *module = mediaModule())
+        return module->makePdfDocument();
+    return std::make_unique<UnavailablePdfDocument>();
+}
+
+ScopedMediaModule::ScopedMediaModule(media::MediaModule *module, QString error)
+{
+    MediaModuleState &state = mediaModuleState();
+    _previousLoaded = state.asked;
+    _previous = state.module;
+    _previousError = state.error;
+    state = MediaModuleState{true, module, module ? QString() : std::move(error)};
+}
+
+ScopedMediaModule::~ScopedMediaModule()
+{
+    mediaModuleState() = MediaModuleState{_previousLoaded, _previous, _previousError};
+}
+
+} // namespace veltrana
