@@ -1,6 +1,7 @@
 #include "backend/common/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -48,16 +49,40 @@ Map &Map::operator=(const Map &) = default;
 Map &Map::operator=(Map &&) noexcept = default;
 Map::~Map() = default;
 
+const std::vector<Map::Entry> &Map::entries() const
+{
+    static const std::vector<Entry> none;
+    return _entries ? *_entries : none;
+}
+
+std::vector<Map::Entry> &Map::ownEntries()
+{
+    if (!_entries) {
+        _entries = std::make_shared<std::vector<Entry>>();
+    } else if (_entries.use_count() > 1) {
+        _entries = std::make_shared<std::vector<Entry>>(*_entries);
+    } else {
+        // The last other copy may have gone on another thread: its reads come before ours.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *_entries;
+}
+
+bool Map::sharesEntriesWith(const Map &other) const
+{
+    return _entries != nullptr && _entries.get() == other._entries.get();
+}
+
 Map::Map(std::initializer_list<Entry> entries)
 {
-    _entries.reserve(entries.size());
+    ownEntries().reserve(entries.size());
     for (const auto &e : entries)
         set(e.first, e.second);
 }
 
 const Value *Map::find(std::string_view key) const
 {
-    for (const auto &e : _entries) {
+    for (const auto &e : entries()) {
         if (e.first == key)
             return &e.second;
     }
@@ -66,7 +91,9 @@ const Value *Map::find(std::string_view key) const
 
 Value *Map::find(std::string_view key)
 {
-    for (auto &e : _entries) {
+    if (!_entries)
+        return nullptr;
+    for (auto &e : ownEntries()) {
         if (e.first == key)
             return &e.second;
     }
@@ -79,38 +106,45 @@ void Map::set(std::string key, Value v)
         *existing = std::move(v);
         return;
     }
-    _entries.emplace_back(std::move(key), std::move(v));
+    ownEntries().emplace_back(std::move(key), std::move(v));
 }
 
 void Map::appendUnique(std::string key, Value v)
 {
-    _entries.emplace_back(std::move(key), std::move(v));
+    ownEntries().emplace_back(std::move(key), std::move(v));
 }
 
 void Map::reserve(std::size_t size)
 {
-    _entries.reserve(size);
+    if (size > 0)
+        ownEntries().reserve(size);
 }
 
 Value &Map::operator[](std::string_view key)
 {
     if (Value *existing = find(key))
         return *existing;
-    _entries.emplace_back(std::string(key), Value());
-    return _entries.back().second;
+    auto &entries = ownEntries();
+    entries.emplace_back(std::string(key), Value());
+    return entries.back().second;
 }
 
 bool Map::erase(std::string_view key)
 {
-    auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry &e) { return e.first == key; });
-    if (it == _entries.end())
+    const auto &shared = entries();
+    const auto at = std::find_if(shared.begin(), shared.end(), [&](const Entry &e) { return e.first == key; });
+    if (at == shared.end())
         return false;
-    _entries.erase(it);
+    const auto index = at - shared.begin();
+    auto &own = ownEntries();
+    own.erase(own.begin() + index);
     return true;
 }
 
 bool operator==(const Map &a, const Map &b)
 {
+    if (a.sharesEntriesWith(b))
+        return true;
     if (a.size() != b.size())
         return false;
     for (const auto &[key, value] : a) {
