@@ -1,6 +1,7 @@
 // The remote client offline: the local cache, writes shown at once and queued, metadata.
 
 #include "backend/client/remote/local_cache.h"
+#include "backend/common/json_codec.h"
 #include "backend/client/remote/remote_clients.h"
 #include "lib/async/spawn.h"
 #include "tests/backend/client/remote/client_harness.h"
@@ -337,7 +338,7 @@ TEST_F(OfflineTest, ALocalWriteNeverChangesTheDataOfSnapshotsAlreadyShown)
 {
     Desk desk = signedIn();
     const auto note = [&](const std::string &id) { return desk.database->doc(notes() + "/" + id); };
-    const auto refusedWrite = [&] { return makeSetWrite(desk.database->doc("users/" + bob + "/workspacePrefs/x"), Map{}); };
+    const auto refusedWrite = [&] { return makeSetWrite(desk.database->doc("users/" + bob + "/workspacePrefs/x"), Map{}, SetOptions()); };
     struct Case
     {
         const char *name;
@@ -350,8 +351,8 @@ TEST_F(OfflineTest, ALocalWriteNeverChangesTheDataOfSnapshotsAlreadyShown)
          [&] { return std::vector<Write>{makeUpdateWrite(note("n1"), {{FieldPath{"t"}, Value("changed")}})}; }, false,
          "changed"},
         {"a new document beside, then the server's answer",
-         [&] { return std::vector<Write>{makeSetWrite(note("n3"), Map{{"t", Value("new")}})}; }, false, "kept"},
-        {"a delete, then the server's answer", [&] { return std::vector<Write>{makeDeleteWrite(note("n1"))}; }, false,
+         [&] { return std::vector<Write>{makeSetWrite(note("n3"), Map{{"t", Value("new")}}, SetOptions())}; }, false, "kept"},
+        {"a delete, then the server's answer", [&] { return std::vector<Write>{Write::remove(note("n1").path())}; }, false,
          std::nullopt},
         {"a refused update is rolled back",
          [&] {
@@ -359,7 +360,7 @@ TEST_F(OfflineTest, ALocalWriteNeverChangesTheDataOfSnapshotsAlreadyShown)
          },
          true, "kept"},
         {"a refused delete is rolled back",
-         [&] { return std::vector<Write>{makeDeleteWrite(note("n1")), refusedWrite()}; }, true, "kept"},
+         [&] { return std::vector<Write>{Write::remove(note("n1").path()), refusedWrite()}; }, true, "kept"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +377,9 @@ TEST_F(OfflineTest, ALocalWriteNeverChangesTheDataOfSnapshotsAlreadyShown)
         };
         auto sub = desk.database->snapshots(desk.database->collection(notes()).query(), MetadataChanges::Include)
                        .listen([&](const QuerySnapshot &s) { seen.emplace_back(s, texts(s)); });
-        ASSERT_TRUE(waitUntil([&] { return !seen.empty() && !seen.back().first.metadata.hasPendingWrites; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !seen.empty() && !seen.back().first.metadata.fromCache && !seen.back().first.metadata.hasPendingWrites;
+        }));
         const std::size_t first = seen.size() - 1;
 
         auto running = std::make_shared<Running>();
