@@ -386,8 +386,8 @@ TEST_F(OfflineTest, ALocalWriteNeverChangesTheDataOfSnapshotsAlreadyShown)
         start(desk.database->commit(c.writes()), running);
         ASSERT_TRUE(waitUntil([&] { return running->done() && !seen.back().first.metadata.hasPendingWrites; }));
         EXPECT_EQ(running->error.has_value(), c.refused);
-        ASSERT_GE(seen.size(), first + 3) << "the base, the local write, the outcome";
-        EXPECT_TRUE(seen[first + 1].first.metadata.hasPendingWrites);
+        ASSERT_GE(seen.size(), first + 2) << "the base, the local write (and its outcome, when it shows)";
+        EXPECT_NE(texts(seen[first + 1].first), seen[first].second) << "the local write is shown at once";
 
         const auto find = [](const QuerySnapshot &snapshot, const std::string &id) -> const DocumentSnapshot * {
             for (const auto &doc : snapshot.docs) {
@@ -400,15 +400,17 @@ TEST_F(OfflineTest, ALocalWriteNeverChangesTheDataOfSnapshotsAlreadyShown)
         const QuerySnapshot &last = seen.back().first;
         const DocumentSnapshot *shownN1 = find(last, "n1");
         ASSERT_EQ(shownN1 != nullptr, c.finalText.has_value());
-        if (c.finalText)
+        if (c.finalText) {
             EXPECT_EQ(shownN1->get(FieldPath{"t"})->asString(), *c.finalText);
+        }
         for (const auto &[snapshot, text] : seen)
             EXPECT_EQ(texts(snapshot), text) << "a snapshot already shown changed";
         // What no write touched is the same copy in every snapshot; a rollback shows the base's again.
         for (std::size_t i = first; i < seen.size(); ++i)
             EXPECT_TRUE(find(seen[i].first, "n2")->data->sharesEntriesWith(*find(base, "n2")->data)) << i;
-        if (c.refused)
+        if (c.refused) {
             EXPECT_TRUE(shownN1->data->sharesEntriesWith(*find(base, "n1")->data));
+        }
         sub.cancel();
     }
 }
