@@ -82,22 +82,27 @@ Map::Map(std::initializer_list<Entry> entries)
 
 const Value *Map::find(std::string_view key) const
 {
-    for (const auto &e : entries()) {
-        if (e.first == key)
-            return &e.second;
+    const std::size_t index = indexOf(key);
+    return index == size() ? nullptr : &entries()[index].second;
+}
+
+std::size_t Map::indexOf(std::string_view key) const
+{
+    const auto &all = entries();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].first == key)
+            return i;
     }
-    return nullptr;
+    return all.size();
 }
 
 Value *Map::find(std::string_view key)
 {
-    if (!_entries)
+    // A miss hands out nothing, so the entries may stay shared.
+    const std::size_t index = indexOf(key);
+    if (index == size())
         return nullptr;
-    for (auto &e : ownEntries()) {
-        if (e.first == key)
-            return &e.second;
-    }
-    return nullptr;
+    return &ownEntries()[index].second;
 }
 
 void Map::set(std::string key, Value v)
@@ -131,13 +136,11 @@ Value &Map::operator[](std::string_view key)
 
 bool Map::erase(std::string_view key)
 {
-    const auto &shared = entries();
-    const auto at = std::find_if(shared.begin(), shared.end(), [&](const Entry &e) { return e.first == key; });
-    if (at == shared.end())
+    const std::size_t index = indexOf(key);
+    if (index == size())
         return false;
-    const auto index = at - shared.begin();
     auto &own = ownEntries();
-    own.erase(own.begin() + index);
+    own.erase(own.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
 }
 

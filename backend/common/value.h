@@ -49,9 +49,11 @@ public:
 //
 // Copies share their entries until one of them changes (copy on write): a document held by
 // a cache, a live result and the snapshots shown from it costs one copy of its data. Every
-// non-const member (find, operator[], begin/end, set, ...) first makes this map's entries
-// its own, so a change never shows through another copy; a pointer or reference obtained
-// from a non-const member is valid until this map is next copied or changed.
+// non-const member that can hand out or change an entry (find of a key that is there,
+// operator[], begin/end, set, erase of a key that is there, ...) first makes this map's
+// entries its own, so a change never shows through another copy. A pointer, reference or
+// iterator obtained from a non-const member must not be used to write once the map has been
+// copied since: take it again. The share count is atomic, so copies may go to other threads.
 class Map
 {
 public:
@@ -93,6 +95,7 @@ public:
 private:
     const std::vector<Entry> &entries() const;
     std::vector<Entry> &ownEntries(); // unshared first
+    std::size_t indexOf(std::string_view key) const; // size() when missing
 
     std::shared_ptr<std::vector<Entry>> _entries; // null: empty
 };

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace veltrana::backend {
 namespace {
@@ -78,12 +81,14 @@ TEST(MapTest, ACopySharesItsEntriesUntilOneOfThemChanges)
         EXPECT_EQ(toJsonText(Value(original)), before) << c.name;
         EXPECT_TRUE(std::as_const(inValue).asMap().sharesEntriesWith(original)) << c.name;
     }
-    // A map changed alone is changed in place; an erase of a missing key or a read leaves the copy shared.
+    // A map changed alone is changed in place; an erase or a lookup of a missing key, or a
+    // read, leaves the copy shared.
     Map alone{{"a", 1}};
     alone.set("a", 2);
     EXPECT_EQ(alone, (Map{{"a", 2}}));
     Map copy = original;
     EXPECT_FALSE(copy.erase("missing"));
+    EXPECT_EQ(copy.find("missing"), nullptr);
     EXPECT_NE(std::as_const(copy).find("text"), nullptr);
     EXPECT_TRUE(copy.sharesEntriesWith(original));
     // An empty map and a moved-from one are empty, and become usable.
@@ -95,6 +100,42 @@ TEST(MapTest, ACopySharesItsEntriesUntilOneOfThemChanges)
     EXPECT_EQ(moved, (Map{{"x", 1}}));
     EXPECT_EQ(target, original);
     EXPECT_FALSE(Map().sharesEntriesWith(Map()));
+}
+
+// Copies of one map go to several threads, which change, read and drop them at once (as
+// the engine's thread and the fronts' threads do with a document): each thread sees only its
+// own changes, the original never changes, and every copy is freed once (no crash).
+TEST(MapTest, CopiesChangedAndDroppedOnSeveralThreadsStayApart)
+{
+    const Map original{{"text", "hello"}, {"nested", Map{{"k", "v"}}}};
+    const std::string before = toJsonText(Value(original));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::string> faults(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Map kept = original; // changed again and again below
+                for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
+                    Map copy = original;
+                    copy.set("text", "thread " + std::to_string(t));
+                    copy.find("nested")->asMap().set("k", round);
+                    kept = copy; // shares with copy, which is dropped next
+                    if (original.find("text")->asString() != "hello")
+                        faults[t] = "the original changed";
+                    else if (std::as_const(kept).find("nested")->asMap().find("k")->asInteger() != round)
+                        faults[t] = "a copy lost its change";
+                }
+                kept["text"] = "last";
+                if (std::as_const(kept).find("text")->asString() != "last")
+                    faults[t] = "the last change is lost";
+            });
+        }
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(faults[t], "") << "thread " << t;
+    EXPECT_EQ(toJsonText(Value(original)), before);
 }
 
 TEST(ValueTest, AccessorsAndTypeErrors)
