@@ -1,6 +1,7 @@
 #include "backend/common/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -48,29 +49,60 @@ Map &Map::operator=(const Map &) = default;
 Map &Map::operator=(Map &&) noexcept = default;
 Map::~Map() = default;
 
+const std::vector<Map::Entry> &Map::entries() const
+{
+    static const std::vector<Entry> none;
+    return _entries ? *_entries : none;
+}
+
+std::vector<Map::Entry> &Map::ownEntries()
+{
+    if (!_entries) {
+        _entries = std::make_shared<std::vector<Entry>>();
+    } else if (_entries.use_count() > 1) {
+        _entries = std::make_shared<std::vector<Entry>>(*_entries);
+    } else {
+        // The last other copy may have gone on another thread: its reads come before ours.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    return *_entries;
+}
+
+bool Map::sharesEntriesWith(const Map &other) const
+{
+    return _entries != nullptr && _entries.get() == other._entries.get();
+}
+
 Map::Map(std::initializer_list<Entry> entries)
 {
-    _entries.reserve(entries.size());
+    ownEntries().reserve(entries.size());
     for (const auto &e : entries)
         set(e.first, e.second);
 }
 
 const Value *Map::find(std::string_view key) const
 {
-    for (const auto &e : _entries) {
-        if (e.first == key)
-            return &e.second;
+    const std::size_t index = indexOf(key);
+    return index == size() ? nullptr : &entries()[index].second;
+}
+
+std::size_t Map::indexOf(std::string_view key) const
+{
+    const auto &all = entries();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].first == key)
+            return i;
     }
-    return nullptr;
+    return all.size();
 }
 
 Value *Map::find(std::string_view key)
 {
-    for (auto &e : _entries) {
-        if (e.first == key)
-            return &e.second;
-    }
-    return nullptr;
+    // A miss hands out nothing, so the entries may stay shared.
+    const std::size_t index = indexOf(key);
+    if (index == size())
+        return nullptr;
+    return &ownEntries()[index].second;
 }
 
 void Map::set(std::string key, Value v)
@@ -79,38 +111,43 @@ void Map::set(std::string key, Value v)
         *existing = std::move(v);
         return;
     }
-    _entries.emplace_back(std::move(key), std::move(v));
+    ownEntries().emplace_back(std::move(key), std::move(v));
 }
 
 void Map::appendUnique(std::string key, Value v)
 {
-    _entries.emplace_back(std::move(key), std::move(v));
+    ownEntries().emplace_back(std::move(key), std::move(v));
 }
 
 void Map::reserve(std::size_t size)
 {
-    _entries.reserve(size);
+    if (size > 0)
+        ownEntries().reserve(size);
 }
 
 Value &Map::operator[](std::string_view key)
 {
     if (Value *existing = find(key))
         return *existing;
-    _entries.emplace_back(std::string(key), Value());
-    return _entries.back().second;
+    auto &entries = ownEntries();
+    entries.emplace_back(std::string(key), Value());
+    return entries.back().second;
 }
 
 bool Map::erase(std::string_view key)
 {
-    auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry &e) { return e.first == key; });
-    if (it == _entries.end())
+    const std::size_t index = indexOf(key);
+    if (index == size())
         return false;
-    _entries.erase(it);
+    auto &own = ownEntries();
+    own.erase(own.begin() + static_cast<std::ptrdiff_t>(index));
     return true;
 }
 
 bool operator==(const Map &a, const Map &b)
 {
+    if (a.sharesEntriesWith(b))
+        return true;
     if (a.size() != b.size())
         return false;
     for (const auto &[key, value] : a) {

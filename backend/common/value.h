@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ public:
 };
 
 // String-keyed map that keeps insertion order. Equality ignores the order.
+//
+// Copies share their entries until one of them changes (copy on write): a document held by
+// a cache, a live result and the snapshots shown from it costs one copy of its data. Every
+// non-const member that can hand out or change an entry (find of a key that is there,
+// operator[], begin/end, set, erase of a key that is there, ...) first makes this map's
+// entries its own, so a change never shows through another copy. A pointer, reference or
+// iterator obtained from a non-const member must not be used to write once the map has been
+// copied since: take it again. The share count is atomic, so copies may go to other threads.
 class Map
 {
 public:
@@ -73,15 +82,22 @@ public:
 
     std::size_t size() const;
     bool empty() const;
-    const_iterator begin() const { return _entries.begin(); }
-    const_iterator end() const { return _entries.end(); }
-    iterator begin() { return _entries.begin(); }
-    iterator end() { return _entries.end(); }
+    const_iterator begin() const { return entries().begin(); }
+    const_iterator end() const { return entries().end(); }
+    iterator begin() { return ownEntries().begin(); }
+    iterator end() { return ownEntries().end(); }
+
+    // True when both read the same entries (one is an unchanged copy of the other).
+    bool sharesEntriesWith(const Map &other) const;
 
     friend bool operator==(const Map &a, const Map &b);
 
 private:
-    std::vector<Entry> _entries;
+    const std::vector<Entry> &entries() const;
+    std::vector<Entry> &ownEntries(); // unshared first
+    std::size_t indexOf(std::string_view key) const; // size() when missing
+
+    std::shared_ptr<std::vector<Entry>> _entries; // null: empty
 };
 
 class Value
@@ -152,8 +168,8 @@ private:
 std::string_view valueTypeName(Value::Type type);
 
 // Defined here, where Value is complete (some compilers instantiate them eagerly).
-inline std::size_t Map::size() const { return _entries.size(); }
-inline bool Map::empty() const { return _entries.empty(); }
+inline std::size_t Map::size() const { return _entries ? _entries->size() : 0; }
+inline bool Map::empty() const { return !_entries || _entries->empty(); }
 
 // Total order of the database: null < bool < numbers (int and double compared by value,
 // NaN before every other number) < timestamps < strings (UTF-8 bytes) < bytes < arrays

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace veltrana::backend {
 namespace {
@@ -40,6 +45,97 @@ TEST(MapTest, KeepsInsertionOrderAndComparesRegardlessOfOrder)
     EXPECT_EQ(m, (Map{{"c", 3}, {"a", 2}, {"b", 4}}));
     EXPECT_NE(m, (Map{{"c", 3}, {"a", 2}}));
     EXPECT_EQ(Value(m).hash(), Value(Map{{"c", 3}, {"a", 2}, {"b", 4}}).hash());
+}
+
+// Copies share their entries until one changes; a change through any non-const member
+// reaches only the map changed, at any depth.
+TEST(MapTest, ACopySharesItsEntriesUntilOneOfThemChanges)
+{
+    const Map original{{"text", "hello"}, {"n", 1}, {"nested", Map{{"k", "v"}}}, {"list", Array{Value(1)}}};
+    const std::string before = toJsonText(Value(original));
+    struct Case
+    {
+        const char *name;
+        std::function<void(Map &)> change;
+    };
+    const std::vector<Case> cases = {
+        {"set an existing key", [](Map &m) { m.set("text", "changed"); }},
+        {"set a new key", [](Map &m) { m.set("added", true); }},
+        {"append a key", [](Map &m) { m.appendUnique("added", true); }},
+        {"operator[]", [](Map &m) { m["n"] = 2; }},
+        {"erase", [](Map &m) { m.erase("text"); }},
+        {"write through find", [](Map &m) { *m.find("n") = 3; }},
+        {"write through an iterator", [](Map &m) { m.begin()->second = "x"; }},
+        {"a nested map", [](Map &m) { m.find("nested")->asMap().set("k", "w"); }},
+        {"a nested array", [](Map &m) { m.find("list")->asArray().push_back(Value(2)); }},
+        {"assign another map", [](Map &m) { m = Map{{"other", 1}}; }},
+    };
+    for (const auto &c : cases) {
+        Map copy = original;
+        Value inValue(original); // a copy held inside a value shares too
+        EXPECT_TRUE(copy.sharesEntriesWith(original)) << c.name;
+        EXPECT_TRUE(inValue.asMap().sharesEntriesWith(original)) << c.name;
+        c.change(copy);
+        EXPECT_FALSE(copy.sharesEntriesWith(original)) << c.name;
+        EXPECT_NE(copy, original) << c.name;
+        EXPECT_EQ(toJsonText(Value(original)), before) << c.name;
+        EXPECT_TRUE(std::as_const(inValue).asMap().sharesEntriesWith(original)) << c.name;
+    }
+    // A map changed alone is changed in place; an erase or a lookup of a missing key, or a
+    // read, leaves the copy shared.
+    Map alone{{"a", 1}};
+    alone.set("a", 2);
+    EXPECT_EQ(alone, (Map{{"a", 2}}));
+    Map copy = original;
+    EXPECT_FALSE(copy.erase("missing"));
+    EXPECT_EQ(copy.find("missing"), nullptr);
+    EXPECT_NE(std::as_const(copy).find("text"), nullptr);
+    EXPECT_TRUE(copy.sharesEntriesWith(original));
+    // An empty map and a moved-from one are empty, and become usable.
+    Map moved = original;
+    Map target = std::move(moved);
+    EXPECT_TRUE(moved.empty()); // NOLINT(bugprone-use-after-move): a moved-from map is empty
+    EXPECT_EQ(moved.find("text"), nullptr);
+    moved["x"] = 1;
+    EXPECT_EQ(moved, (Map{{"x", 1}}));
+    EXPECT_EQ(target, original);
+    EXPECT_FALSE(Map().sharesEntriesWith(Map()));
+}
+
+// Copies of one map go to several threads, which change, read and drop them at once (as
+// the engine's thread and the fronts' threads do with a document): each thread sees only its
+// own changes, the original never changes, and every copy is freed once (no crash).
+TEST(MapTest, CopiesChangedAndDroppedOnSeveralThreadsStayApart)
+{
+    const Map original{{"text", "hello"}, {"nested", Map{{"k", "v"}}}};
+    const std::string before = toJsonText(Value(original));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::string> faults(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Map kept = original; // changed again and again below
+                for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
+                    Map copy = original;
+                    copy.set("text", "thread " + std::to_string(t));
+                    copy.find("nested")->asMap().set("k", round);
+                    kept = copy; // shares with copy, which is dropped next
+                    if (original.find("text")->asString() != "hello")
+                        faults[t] = "the original changed";
+                    else if (std::as_const(kept).find("nested")->asMap().find("k")->asInteger() != round)
+                        faults[t] = "a copy lost its change";
+                }
+                kept["text"] = "last";
+                if (std::as_const(kept).find("text")->asString() != "last")
+                    faults[t] = "the last change is lost";
+            });
+        }
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(faults[t], "") << "thread " << t;
+    EXPECT_EQ(toJsonText(Value(original)), before);
 }
 
 TEST(ValueTest, AccessorsAndTypeErrors)

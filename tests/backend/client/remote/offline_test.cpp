@@ -1,6 +1,7 @@
 // The remote client offline: the local cache, writes shown at once and queued, metadata.
 
 #include "backend/client/remote/local_cache.h"
+#include "backend/common/json_codec.h"
 #include "backend/client/remote/remote_clients.h"
 #include "lib/async/spawn.h"
 #include "tests/backend/client/remote/client_harness.h"
@@ -328,6 +329,90 @@ TEST_F(OfflineTest, MetadataChangesReachOnlyTheListenersThatAskForThem)
     ASSERT_TRUE(waitUntil([&] { return withMetadata.values.size() == 3; }, 10000));
     EXPECT_FALSE(withMetadata.last().metadata.fromCache);
     EXPECT_EQ(plain.values.size(), 1u);
+}
+
+// The listeners' results, the cache's and the snapshots shown share one copy of each
+// document's data: a local write, the server's answer or a rollback must change what a
+// listener shows from then on, never the data of a snapshot it already holds.
+TEST_F(OfflineTest, ALocalWriteNeverChangesTheDataOfSnapshotsAlreadyShown)
+{
+    Desk desk = signedIn();
+    const auto note = [&](const std::string &id) { return desk.database->doc(notes() + "/" + id); };
+    const auto refusedWrite = [&] { return makeSetWrite(desk.database->doc("users/" + bob + "/workspacePrefs/x"), Map{}, SetOptions()); };
+    struct Case
+    {
+        const char *name;
+        std::function<std::vector<Write>()> writes;
+        bool refused;
+        std::optional<std::string> finalText; // of n1; none: it does not exist
+    };
+    const std::vector<Case> cases = {
+        {"an update, then the server's answer",
+         [&] { return std::vector<Write>{makeUpdateWrite(note("n1"), {{FieldPath{"t"}, Value("changed")}})}; }, false,
+         "changed"},
+        {"a new document beside, then the server's answer",
+         [&] { return std::vector<Write>{makeSetWrite(note("n3"), Map{{"t", Value("new")}}, SetOptions())}; }, false, "kept"},
+        {"a delete, then the server's answer", [&] { return std::vector<Write>{Write::remove(note("n1").path())}; }, false,
+         std::nullopt},
+        {"a refused update is rolled back",
+         [&] {
+             return std::vector<Write>{makeUpdateWrite(note("n1"), {{FieldPath{"t"}, Value("changed")}}), refusedWrite()};
+         },
+         true, "kept"},
+        {"a refused delete is rolled back",
+         [&] { return std::vector<Write>{Write::remove(note("n1").path()), refusedWrite()}; }, true, "kept"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        await(desk.database->set(note("n1"), Map{{"t", Value("kept")}, {"nested", Value(Map{{"k", Value("v")}})}}));
+        await(desk.database->set(note("n2"), Map{{"t", Value("untouched")}}));
+        await(desk.database->deleteDocument(note("n3")));
+        // Each snapshot with the text of its documents' data as it arrived.
+        std::vector<std::pair<QuerySnapshot, std::vector<std::string>>> seen;
+        const auto texts = [](const QuerySnapshot &snapshot) {
+            std::vector<std::string> out;
+            for (const auto &doc : snapshot.docs)
+                out.push_back(doc.id() + " " + toJsonText(Value(*doc.data)));
+            return out;
+        };
+        auto sub = desk.database->snapshots(desk.database->collection(notes()).query(), MetadataChanges::Include)
+                       .listen([&](const QuerySnapshot &s) { seen.emplace_back(s, texts(s)); });
+        ASSERT_TRUE(waitUntil([&] {
+            return !seen.empty() && !seen.back().first.metadata.fromCache && !seen.back().first.metadata.hasPendingWrites;
+        }));
+        const std::size_t first = seen.size() - 1;
+
+        auto running = std::make_shared<Running>();
+        start(desk.database->commit(c.writes()), running);
+        ASSERT_TRUE(waitUntil([&] { return running->done() && !seen.back().first.metadata.hasPendingWrites; }));
+        EXPECT_EQ(running->error.has_value(), c.refused);
+        ASSERT_GE(seen.size(), first + 2) << "the base, the local write (and its outcome, when it shows)";
+        EXPECT_NE(texts(seen[first + 1].first), seen[first].second) << "the local write is shown at once";
+
+        const auto find = [](const QuerySnapshot &snapshot, const std::string &id) -> const DocumentSnapshot * {
+            for (const auto &doc : snapshot.docs) {
+                if (doc.id() == id)
+                    return &doc;
+            }
+            return nullptr;
+        };
+        const QuerySnapshot &base = seen[first].first;
+        const QuerySnapshot &last = seen.back().first;
+        const DocumentSnapshot *shownN1 = find(last, "n1");
+        ASSERT_EQ(shownN1 != nullptr, c.finalText.has_value());
+        if (c.finalText) {
+            EXPECT_EQ(shownN1->get(FieldPath{"t"})->asString(), *c.finalText);
+        }
+        for (const auto &[snapshot, text] : seen)
+            EXPECT_EQ(texts(snapshot), text) << "a snapshot already shown changed";
+        // What no write touched is the same copy in every snapshot; a rollback shows the base's again.
+        for (std::size_t i = first; i < seen.size(); ++i)
+            EXPECT_TRUE(find(seen[i].first, "n2")->data->sharesEntriesWith(*find(base, "n2")->data)) << i;
+        if (c.refused) {
+            EXPECT_TRUE(shownN1->data->sharesEntriesWith(*find(base, "n1")->data));
+        }
+        sub.cancel();
+    }
 }
 
 TEST(LocalCacheTest, ADamagedFileOrAnotherUsersIsRebuiltEmpty)
