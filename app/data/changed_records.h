@@ -13,6 +13,7 @@
 #include "app/data/document_conventions.h"
 #include "app/data/models/shared_record.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,35 +60,41 @@ private:
         changed.reserve(snapshot.changes.size());
         for (const auto &change : snapshot.changes)
             changed.insert(change.document.reference.path().toString());
-        std::unordered_map<std::string, Entry> next;
-        next.reserve(snapshot.docs.size());
+        // The cache is updated in place: entries of unchanged documents stay where they are,
+        // and only the documents gone from the result are dropped afterwards.
+        ++_generation;
+        std::size_t seen = 0;
         for (const auto &document : snapshot.docs) {
-            std::string path = document.reference.path().toString();
-            Entry entry;
-            const auto known = _byPath.find(path);
-            if (known != _byPath.end() && !changed.contains(path) && known->second.updateTime == document.updateTime) {
-                entry = std::move(known->second);
-            } else {
+            auto [place, added] = _byPath.try_emplace(document.reference.path().toString());
+            Entry &entry = place->second;
+            if (added || changed.contains(place->first) || entry.updateTime != document.updateTime) {
                 entry.updateTime = document.updateTime;
+                entry.record.reset();
                 try {
                     entry.record = std::make_shared<const R>(converter.read(document));
                 } catch (...) {
                     logUndecodableDocument(logger, label, document.id(), std::current_exception());
                 }
             }
+            if (entry.generation != _generation) {
+                entry.generation = _generation;
+                ++seen;
+            }
             if (entry.record)
                 take(entry.record);
-            next.insert_or_assign(std::move(path), std::move(entry));
         }
-        _byPath = std::move(next);
+        if (seen != _byPath.size())
+            std::erase_if(_byPath, [this](const auto &item) { return item.second.generation != _generation; });
     }
 
     struct Entry
     {
         backend::Timestamp updateTime;
         std::shared_ptr<const R> record; // none: the document does not decode
+        std::uint64_t generation = 0;    // the last delivery that held the document
     };
     std::unordered_map<std::string, Entry> _byPath;
+    std::uint64_t _generation = 0;
 };
 
 // The place of the snapshot's last document that has data (decodable or not), after which

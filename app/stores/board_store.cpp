@@ -219,9 +219,12 @@ void BoardStore::_publishTasks()
     }
     if (_projectId) {
         const QString board = *_projectId;
-        std::stable_sort(merged.begin(), merged.end(), [&](const SharedTask &a, const SharedTask &b) {
+        const auto byOrder = [&](const SharedTask &a, const SharedTask &b) {
             return a->orderOn(board) < b->orderOn(board);
-        });
+        };
+        // A delivery usually arrives in the board's order already (the query sorts by it).
+        if (!std::is_sorted(merged.begin(), merged.end(), byOrder))
+            std::stable_sort(merged.begin(), merged.end(), byOrder);
     }
     tasks.replace(std::move(merged));
 }

@@ -85,11 +85,13 @@ std::vector<T> filterAndSortTaskList(const std::vector<T> &tasks, bool showCompl
     }
     const auto order = [&](const ProjectTask &task) { return task.orderOn(boardOf(task)); };
     switch (sortBy) {
-    case TaskSort::manualOrder:
-        std::stable_sort(out.begin(), out.end(), [&](const T &x, const T &y) {
-            return order(filteredTaskOf(x)) < order(filteredTaskOf(y));
-        });
+    case TaskSort::manualOrder: {
+        const auto byOrder = [&](const T &x, const T &y) { return order(filteredTaskOf(x)) < order(filteredTaskOf(y)); };
+        // The board's tasks come in their manual order already; sort only what is not.
+        if (!std::is_sorted(out.begin(), out.end(), byOrder))
+            std::stable_sort(out.begin(), out.end(), byOrder);
         break;
+    }
     case TaskSort::dueDate:
         std::stable_sort(out.begin(), out.end(), [&](const T &x, const T &y) {
             const ProjectTask &a = filteredTaskOf(x);

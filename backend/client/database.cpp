@@ -8,6 +8,12 @@ DocumentSnapshot toSnapshot(const Document &document, Timestamp readTime)
                             readTime};
 }
 
+DocumentSnapshot toSnapshot(Document &&document, Timestamp readTime)
+{
+    return DocumentSnapshot{DocumentReference(std::move(document.path)), std::move(document.data),
+                            document.createTime, document.updateTime, readTime};
+}
+
 DocumentSnapshot toSnapshot(const DocumentResult &result)
 {
     if (result.document)
@@ -28,6 +34,19 @@ QuerySnapshot toSnapshot(const QueryResult &result)
     s.changes.reserve(result.changes.size());
     for (const auto &c : result.changes)
         s.changes.push_back(DocumentSnapshotChange{c.type, toSnapshot(c.document, result.readTime)});
+    return s;
+}
+
+QuerySnapshot toSnapshot(QueryResult &&result)
+{
+    QuerySnapshot s;
+    s.readTime = result.readTime;
+    s.docs.reserve(result.documents.size());
+    for (auto &d : result.documents)
+        s.docs.push_back(toSnapshot(std::move(d), result.readTime));
+    s.changes.reserve(result.changes.size());
+    for (auto &c : result.changes)
+        s.changes.push_back(DocumentSnapshotChange{c.type, toSnapshot(std::move(c.document), result.readTime)});
     return s;
 }
 

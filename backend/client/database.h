@@ -267,6 +267,9 @@ public:
 // Conversions from store results (the in-process and the remote transport).
 DocumentSnapshot toSnapshot(const DocumentResult &result);
 DocumentSnapshot toSnapshot(const Document &document, Timestamp readTime);
+DocumentSnapshot toSnapshot(Document &&document, Timestamp readTime);
 QuerySnapshot toSnapshot(const QueryResult &result);
+// The same, its documents moved rather than copied.
+QuerySnapshot toSnapshot(QueryResult &&result);
 
 } // namespace veltrana::backend

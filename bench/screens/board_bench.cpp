@@ -9,7 +9,7 @@
 //             the pending events, which paint what the move left to be painted);
 //   drop      from releasing the card over another column until the board has painted it
 //             there (the store's move, the engine's write, the live query's answer and the
-//             repaint), over several drops;
+//             repaint), over several drops: the first apart, then the others;
 // Besides the wall-clock times, the CPU time of each frame (the main thread's) and of each
 // drop (the whole process's): the machine may be busy with other work, which stretches the
 // wall-clock times but not these.
@@ -169,7 +169,7 @@ int main(int argc, char **argv)
     std::vector<double> drops;
     std::vector<double> dropCpu;
     BoardColumnView *first = board->columns().front()->cards();
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 11; ++round) {
         const ProjectTask task = first->tasks().front();
         const QPoint pressed = first->viewport()->mapToGlobal(first->cardRect(task.id).center());
         send(first->viewport(), QEvent::MouseButtonPress, pressed);
@@ -239,8 +239,12 @@ int main(int argc, char **argv)
     row("drag, all repainted, CPU", frameCpu, "frames");
     row("drag, as painted", dirtyFrames, "frames");
     row("drag, as painted, CPU", dirtyFrameCpu, "frames");
-    row("drop to painted", drops, "drops");
-    row("drop to painted, CPU", dropCpu, "drops");
+    // The first drop pays for pages the process touches for the first time; it is shown apart.
+    std::printf("%-30s %6.2f ms   CPU %6.2f ms\n", "first drop to painted", drops.front(), dropCpu.front());
+    const std::vector<double> laterDrops(drops.begin() + 1, drops.end());
+    const std::vector<double> laterDropCpu(dropCpu.begin() + 1, dropCpu.end());
+    row("later drops to painted", laterDrops, "drops");
+    row("later drops to painted, CPU", laterDropCpu, "drops");
     std::printf("calendar  first frame %8.2f ms\n", calendarOpen);
     std::printf("timeline  first frame %8.2f ms\n", timelineOpen);
     watch.dispose();

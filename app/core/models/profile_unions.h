@@ -384,9 +384,10 @@ struct GuardedOptionalUnionConverter
 
     std::optional<Union> fromJson(const records::JsonMap *json) const
     {
-        if (!json)
-            return std::nullopt;
-        return records::guarded<std::optional<Union>>([&] { return Choice::_convertFromJson(*json); }, std::nullopt);
+        std::optional<Union> out;
+        if (json)
+            records::guarded<bool>([&] { return out.emplace(Choice::_convertFromJson(*json)), true; }, false);
+        return out;
     }
     backend::Value toJson(const std::optional<Union> &value) const
     {

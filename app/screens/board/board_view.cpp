@@ -2,7 +2,6 @@
 
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/board_store.h"
-#include "app/stores/task_dependencies.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
@@ -135,8 +134,9 @@ void BoardColumnView::setTasks(std::vector<SharedTask> tasks)
     bool unchanged = tasks.size() == _cards.size();
     for (const SharedTask &task : tasks) {
         const auto found = previous.constFind(task->id);
-        if (found != previous.cend() && _cards[*found].layout.width == width && task->blockedByIds.isEmpty() &&
+        if (found != previous.cend() && _cards[*found].layout.width == width &&
             _cards[*found].generation == Theme::instance().generation() && _cards[*found].task == task &&
+            (task->blockedByIds.isEmpty() || _cards[*found].openBlockers == _board->openBlockerCount(*task)) &&
             (task->labelIds.isEmpty() || _cards[*found].labels == _board->labelsOf(*task))) {
             unchanged = unchanged && *found == cards.size();
             cards.push_back(std::move(_cards[*found]));
@@ -145,7 +145,8 @@ void BoardColumnView::setTasks(std::vector<SharedTask> tasks)
         unchanged = false;
         TaskCardData data = _dataFor(task);
         TaskCardLayout layout = TaskCardLayout::build(data, width, now);
-        cards.push_back(Card{task, std::move(layout), 0, std::move(data.labels), Theme::instance().generation()});
+        cards.push_back(
+            Card{task, std::move(layout), 0, std::move(data.labels), data.openBlockers, Theme::instance().generation()});
     }
     _cards = std::move(cards);
     _tasks = std::move(tasks);
@@ -190,6 +191,14 @@ void BoardColumnView::_updateScroll()
 {
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(_contentHeight)) - viewport()->height()));
+}
+
+int BoardColumnView::shownOpenBlockers(const QString &taskId) const
+{
+    for (const Card &card : _cards)
+        if (card.task->id == taskId)
+            return card.openBlockers;
+    return -1;
 }
 
 QRect BoardColumnView::cardRect(const QString &taskId) const
@@ -519,9 +528,13 @@ BoardColumnWidget *BoardView::column(const QString &columnId) const
 
 int BoardView::openBlockerCount(const ProjectTask &task) const
 {
-    if (task.blockedByIds.isEmpty())
-        return 0;
-    return int(openBlockersOf(task, [this](const QString &id) { return _store->taskById(id); }).size());
+    int open = 0;
+    for (const QString &id : task.blockedByIds) {
+        const auto blocker = _taskIndex.constFind(id);
+        if (blocker != _taskIndex.cend() && !(*blocker)->completedAt)
+            ++open;
+    }
+    return open;
 }
 
 std::vector<TaskLabel> BoardView::labelsOf(const ProjectTask &task) const
@@ -559,6 +572,10 @@ void BoardView::setContent(const std::optional<Project> &project, const std::vec
     for (BoardColumnWidget *widget : _columns)
         row->addWidget(widget);
     row->addStretch(1);
+
+    _taskIndex.clear();
+    for (const SharedTask &task : _store->tasks.items())
+        _taskIndex.insert(task->id, task);
 
     // One pass over the tasks, each to its column on this board.
     const QString board = boardId();

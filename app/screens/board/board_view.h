@@ -74,6 +74,8 @@ public:
     std::optional<QString> dropIndicator() const { return _indicator; }
     // The content's full height (for tests and benchmarks).
     int contentHeight() const { return int(_contentHeight); }
+    // The "Blocked (n)" count the task's card shows (for tests), or -1 without a card.
+    int shownOpenBlockers(const QString &taskId) const;
     // Lays the cards out again (the theme changed).
     void relayout();
 
@@ -93,6 +95,7 @@ private:
         TaskCardLayout layout;
         double top = 0;
         std::vector<TaskLabel> labels;
+        int openBlockers = 0;
         quint64 generation = 0; // the theme's, when laid out
     };
     void _layoutAll();
@@ -225,6 +228,8 @@ private:
     QWidget *_feedback = nullptr;
     QTimer _scrollTimer;
     int _generation = 0;
+    // Every task of the board by id (the blockers of a card may be filtered out of view).
+    QHash<QString, SharedTask> _taskIndex;
 };
 
 } // namespace veltrana

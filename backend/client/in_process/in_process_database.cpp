@@ -42,7 +42,8 @@ async::Stream<Snapshot> listenStream(DocumentStore &store, CallerContext caller,
         try {
             auto handle = std::make_shared<ListenerHandle>(store.listen(
                 caller, target,
-                Listener{[out](const auto &result) { out.post(toSnapshot(result)); },
+                // A query's result is the listener's own: its documents are moved into the snapshot.
+                Listener{[out](auto &&result) { out.post(toSnapshot(std::forward<decltype(result)>(result))); },
                          [out](std::exception_ptr e) { out.postError(e); }}));
             return [handle]() { handle->cancel(); };
         } catch (...) {

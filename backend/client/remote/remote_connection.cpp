@@ -10,6 +10,10 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace veltrana::backend {
 
 namespace ft = wire::frame_types;
@@ -34,6 +38,7 @@ struct Outcome
 struct RemoteConnection::Pending
 {
     std::function<void(std::optional<Value>, std::optional<BackendError>)> done;
+    std::chrono::steady_clock::time_point deadline;
 };
 
 class RemoteConnection::ReplyAwaiter
@@ -61,6 +66,9 @@ RemoteConnection::RemoteConnection(RemoteConnectionOptions options, QObject *par
     _reconnectTimer = new QTimer(this);
     _reconnectTimer->setSingleShot(true);
     connect(_reconnectTimer, &QTimer::timeout, this, [this] { _connectSocket(); });
+    _deadlineTimer = new QTimer(this);
+    _deadlineTimer->setSingleShot(true);
+    connect(_deadlineTimer, &QTimer::timeout, this, [this] { _expireRequests(); });
 }
 
 RemoteConnection::~RemoteConnection()
@@ -223,19 +231,49 @@ std::int64_t RemoteConnection::_send(const std::string &type, Map body,
 {
     const std::int64_t id = _nextId++;
     const std::string text = wire::encodeFrame(wire::Frame{id, type, std::move(body)});
-    _pending.emplace(id, std::make_shared<Pending>(Pending{std::move(done)}));
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(_options.requestTimeout);
+    _pending.emplace(id, std::make_shared<Pending>(Pending{std::move(done), deadline}));
     _socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
-    const auto alive = _alive.guard();
-    QTimer::singleShot(timeout.value_or(_options.requestTimeout), this, [this, id, alive] {
-        if (!alive)
-            return;
-        if (auto it = _pending.find(id); it != _pending.end()) {
-            auto entry = it->second;
-            _pending.erase(it);
-            entry->done(std::nullopt, BackendError(ErrorCode::DeadlineExceeded, "The backend did not answer in time"));
-        }
-    });
+    _armDeadline(deadline);
     return id;
+}
+
+// A timer per request would stay registered for its whole timeout after the answer came
+// (thousands at once in a busy session); one timer serves them all instead.
+void RemoteConnection::_armDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    if (_deadlineTimer->isActive() && _nextDeadline <= deadline)
+        return;
+    _nextDeadline = deadline;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto ms = std::max<std::chrono::milliseconds::rep>(wait.count(), 0);
+    _deadlineTimer->setTimerType(ms < 2000 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    _deadlineTimer->start(int(std::min<std::chrono::milliseconds::rep>(ms, std::numeric_limits<int>::max())));
+}
+
+void RemoteConnection::_expireRequests()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Pending>> expired;
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto it = _pending.begin(); it != _pending.end();) {
+        if (it->second->deadline <= now) {
+            expired.push_back(std::move(it->second));
+            it = _pending.erase(it);
+        } else {
+            if (!next || it->second->deadline < *next)
+                next = it->second->deadline;
+            ++it;
+        }
+    }
+    if (next)
+        _armDeadline(*next);
+    const auto alive = _alive.guard();
+    for (const auto &entry : expired) {
+        if (!alive)
+            return; // a callback ended the connection
+        entry->done(std::nullopt, BackendError(ErrorCode::DeadlineExceeded, "The backend did not answer in time"));
+    }
 }
 
 QCoro::Task<Value> RemoteConnection::request(std::string type, Map body, std::optional<std::chrono::milliseconds> timeout)

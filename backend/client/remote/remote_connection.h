@@ -123,12 +123,17 @@ private:
                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     void _sendListen(ListenKey key, Listener &listener);
     void _failAll(const BackendError &error);
+    // One timer for every pending request, due at the earliest deadline among them.
+    void _armDeadline(std::chrono::steady_clock::time_point deadline);
+    void _expireRequests();
     void _setReady(bool ready);
     void _sendPushToken();
 
     RemoteConnectionOptions _options;
     std::unique_ptr<QWebSocket> _socket;
     QTimer *_reconnectTimer = nullptr;
+    QTimer *_deadlineTimer = nullptr;
+    std::chrono::steady_clock::time_point _nextDeadline;
     std::chrono::milliseconds _backoff;
     bool _wanted = false;
     bool _ready = false;

@@ -172,6 +172,52 @@ TEST(DocumentConventions, ChangedLiveListsFollowEveryChangeAndDecodeOnlyWhatChan
     EXPECT_EQ(log.count(spdlog::level::warn, "items: skipping undecodable doc d"), 2u);
 }
 
+TEST(DocumentConventions, SharedLiveListsKeepTheObjectOfEachUnchangedDocument)
+{
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{}};
+    backend::InProcessDatabase database(store, backend::CallerContext::system());
+    const auto write = [&](const std::string &id, const std::string &title) {
+        backend::Map m;
+        m.set("id", id);
+        m.set("title", title);
+        m.set("createdAt", backend::Timestamp::fromMillis(1));
+        test::await(database.set(database.doc("items/" + id), std::move(m)));
+    };
+    for (const char *id : {"a", "b", "c"})
+        write(id, "first");
+
+    test::LogCapture log;
+    const TypedQuery<Item> query(database, database.collection("items").query(), documentConverter<Item>());
+    std::vector<std::vector<SharedRecord<Item>>> deliveries;
+    auto subscription = liveSharedRecords(query, "items", log.logger)
+                            .listen([&](const std::vector<SharedRecord<Item>> &items) { deliveries.push_back(items); });
+    const auto next = [&](std::size_t count) { return test::waitUntil([&] { return deliveries.size() == count; }); };
+    ASSERT_TRUE(next(1));
+    const auto objectOf = [&](std::size_t delivery, const QString &id) -> const Item * {
+        for (const auto &item : deliveries[delivery])
+            if (item->id == id)
+                return item.get();
+        return nullptr;
+    };
+
+    write("b", "renamed");
+    ASSERT_TRUE(next(2));
+    EXPECT_EQ(objectOf(1, "a"), objectOf(0, "a"));
+    EXPECT_EQ(objectOf(1, "c"), objectOf(0, "c"));
+    EXPECT_NE(objectOf(1, "b"), objectOf(0, "b"));
+    EXPECT_EQ(objectOf(1, "b")->title, "renamed");
+
+    // A document that leaves the result and comes back is read again, not taken from before.
+    test::await(database.deleteDocument(database.doc("items/a")));
+    ASSERT_TRUE(next(3));
+    EXPECT_EQ(objectOf(2, "a"), nullptr);
+    write("a", "back");
+    ASSERT_TRUE(next(4));
+    ASSERT_NE(objectOf(3, "a"), nullptr);
+    EXPECT_EQ(objectOf(3, "a")->title, "back");
+    EXPECT_EQ(objectOf(3, "c"), objectOf(0, "c"));
+}
+
 TEST(DocumentConventions, AFailedWriteIsLoggedAndRaisedWithItsSource)
 {
     try {

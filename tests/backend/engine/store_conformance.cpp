@@ -437,7 +437,7 @@ TEST_P(DocumentStoreConformance, OrderFollowsTheTypeOrderAndEqualityMatchesNumbe
     };
     std::vector<Write> writes;
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-        char id[8];
+        char id[24];
         std::snprintf(id, sizeof id, "t%02zu", ordered.size() - i); // ids in reverse, so ties would show
         writes.push_back(Write::set(doc(std::string("w/w1/projects/p1/tasks/") + id), Map{{"order", ordered[i]}, {"i", static_cast<int>(i)}}));
     }

@@ -46,11 +46,9 @@ TEST(FrontHardeningTest, ConnectionsWithoutAnIdentitySendOnlySmallFrames)
     RawSocket stranger(backend.port, QStringLiteral("127.0.0.2"));
     ASSERT_TRUE(stranger.upgrade());
     stranger.sendText(large);
-    std::optional<RawSocket::WsFrame> close;
-    while ((close = stranger.readFrame()) && close->opcode != 8) {
-    }
-    ASSERT_TRUE(close);
-    EXPECT_EQ(close->closeCode(), 1009);
+    const auto closeCode = stranger.readCloseCode();
+    ASSERT_TRUE(closeCode);
+    EXPECT_EQ(*closeCode, 1009);
     EXPECT_TRUE(stranger.waitClosed());
 
     // Signed in: the same message is read and answered (it is no request), and the

@@ -233,6 +233,15 @@ int RawSocket::WsFrame::closeCode() const
     return (quint8(payload[0]) << 8) | quint8(payload[1]);
 }
 
+std::optional<int> RawSocket::readCloseCode(int timeoutMs)
+{
+    while (const auto frame = readFrame(timeoutMs)) {
+        if (frame->opcode == 8)
+            return frame->closeCode();
+    }
+    return std::nullopt;
+}
+
 std::optional<RawSocket::WsFrame> RawSocket::readFrame(int timeoutMs)
 {
     std::optional<WsFrame> frame;

@@ -145,6 +145,8 @@ public:
         int closeCode() const; // for a close frame
     };
     std::optional<WsFrame> readFrame(int timeoutMs = 5000);
+    // The code of the close frame, skipping the frames before it; none when none comes.
+    std::optional<int> readCloseCode(int timeoutMs = 5000);
     // The next text frame decoded, skipping pings.
     std::optional<wire::Frame> readWireFrame(int timeoutMs = 5000);
 

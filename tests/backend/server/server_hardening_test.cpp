@@ -97,11 +97,9 @@ TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
     // A WebSocket that never signs in is closed with 1008.
     RawSocket anonymous(backend.port);
     ASSERT_TRUE(anonymous.upgrade());
-    std::optional<RawSocket::WsFrame> close;
-    while ((close = anonymous.readFrame()) && close->opcode != 8) {
-    }
-    ASSERT_TRUE(close);
-    EXPECT_EQ(close->closeCode(), 1008);
+    const auto closeCode = anonymous.readCloseCode();
+    ASSERT_TRUE(closeCode);
+    EXPECT_EQ(*closeCode, 1008);
 
     // A request head that never ends is dropped.
     RawSocket slowHead(backend.port);
@@ -162,11 +160,9 @@ TEST(ServerHardeningTest, TheSignInDeadlineStopsWhileTheServerChecksTheSignIn)
         // The check outlasts a whole deadline: that of a connection opened after it began.
         RawSocket later(backend.port);
         ASSERT_TRUE(later.upgrade());
-        std::optional<RawSocket::WsFrame> close;
-        while ((close = later.readFrame()) && close->opcode != 8) {
-        }
-        ASSERT_TRUE(close);
-        EXPECT_EQ(close->closeCode(), 1008);
+        const auto laterClose = later.readCloseCode();
+        ASSERT_TRUE(laterClose);
+        EXPECT_EQ(*laterClose, 1008);
         checks.pause(false);
 
         const auto reply = signingIn.readWireFrame();
@@ -174,10 +170,9 @@ TEST(ServerHardeningTest, TheSignInDeadlineStopsWhileTheServerChecksTheSignIn)
         EXPECT_EQ(reply->id, 1);
         EXPECT_EQ(codeOf(*reply), answer);
         if (closedAfterward) {
-            while ((close = signingIn.readFrame()) && close->opcode != 8) {
-            }
+            const auto close = signingIn.readCloseCode();
             ASSERT_TRUE(close);
-            EXPECT_EQ(close->closeCode(), 1008);
+            EXPECT_EQ(*close, 1008);
         } else {
             signingIn.sendText(R"({"id":2,"type":"get","path":"users/)" + ann + R"(/workspacePrefs/n"})");
             const auto read = signingIn.readWireFrame();

@@ -330,6 +330,47 @@ private slots:
         QCOMPARE(replaced(onToday, pointers(calendar->grid()->tasksOn(today))), QStringList{"delta (edited)"});
     }
 
+    void aBlockedCardFollowsItsBlockersAsTheyAreDone()
+    {
+        BoardPage b;
+        QVERIFY(b.open([&](BoardPage &b) {
+            b.add(0, QStringLiteral("design"));
+            b.add(0, QStringLiteral("review"));
+            b.add(0, QStringLiteral("unrelated"));
+        }));
+        const auto idOf = [&](const QString &title) {
+            for (const SharedTask &task : b.store().tasks.peek())
+                if (task->title == title)
+                    return task->id;
+            return QString();
+        };
+        const auto edit = [&](const QString &title, const std::function<void(ProjectTask &)> &change) {
+            const ProjectTask before = *b.store().taskById(idOf(title));
+            ProjectTask after = before;
+            change(after);
+            test::drive(b.frame.clock, b.frame.bea.tasks.updateTask(after, before));
+            b.frame.settle();
+        };
+        const auto toggle = [&](const QString &title) {
+            QVERIFY(test::drive(b.frame.clock, b.store().toggleTaskComplete(*b.store().taskById(idOf(title)))));
+            b.frame.settle();
+        };
+        edit(QStringLiteral("unrelated"), [&](ProjectTask &t) {
+            t.blockedByIds = {idOf(QStringLiteral("design")), idOf(QStringLiteral("review"))};
+        });
+        BoardColumnView *cards = b.screen->boardView()->columns()[0]->cards();
+        const QString blocked = idOf(QStringLiteral("unrelated"));
+        QCOMPARE(cards->shownOpenBlockers(blocked), 2);
+
+        // Its own document does not change; the card follows its blockers all the same.
+        toggle(QStringLiteral("design"));
+        QCOMPARE(cards->shownOpenBlockers(blocked), 1);
+        toggle(QStringLiteral("review"));
+        QCOMPARE(cards->shownOpenBlockers(blocked), 0);
+        toggle(QStringLiteral("design"));
+        QCOMPARE(cards->shownOpenBlockers(blocked), 1);
+    }
+
     void theTimelineShowsTheListWithNamesScrollingAlong()
     {
         const QDate today = QDate::currentDate();

@@ -176,6 +176,50 @@ TEST_F(ServerFramesTest, ResultsArrivingTogetherGiveOneSnapshotOfTheNewest)
     EXPECT_EQ(changedInPlace->front().data.find("n")->asInteger(), 7);
 }
 
+// Requests the server leaves unanswered fail at their own deadlines, whatever order they
+// were sent in; one answered in time is not failed afterwards.
+TEST_F(ServerFramesTest, UnansweredRequestsFailEachAtItsOwnDeadline)
+{
+    struct Outcome
+    {
+        std::optional<ErrorCode> error;
+        bool answered = false;
+        bool done() const { return error || answered; }
+    };
+    const auto ask = [&](std::chrono::milliseconds timeout) {
+        auto outcome = std::make_shared<Outcome>();
+        async::spawn([](QCoro::Task<Value> task, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+                out->answered = true;
+            } catch (const BackendError &e) {
+                out->error = e.code();
+            }
+        }(connection->request(std::string(ft::kCommit), Map{}, timeout), outcome));
+        return outcome;
+    };
+    using namespace std::chrono_literals;
+    const auto slow = ask(5s);
+    const auto answeredInTime = ask(300ms);
+    const auto first = ask(150ms);
+    ASSERT_TRUE(waitUntil([&] { return server.commits.size() == 3; }));
+    server.send({wire::replyFrame(server.commits[1].id, Value())});
+
+    ASSERT_TRUE(waitUntil([&] { return first->done(); }));
+    EXPECT_EQ(first->error, ErrorCode::DeadlineExceeded);
+    ASSERT_TRUE(waitUntil([&] { return answeredInTime->done(); }));
+    EXPECT_TRUE(answeredInTime->answered);
+    // Past the answered request's deadline, the slow one is still waiting for its answer.
+    const auto pastDeadline = std::chrono::steady_clock::now() + 400ms;
+    veltrana::test::waitUntil([&] { return std::chrono::steady_clock::now() >= pastDeadline; });
+    EXPECT_FALSE(slow->done());
+    EXPECT_TRUE(answeredInTime->answered);
+    EXPECT_FALSE(answeredInTime->error);
+    server.send({wire::replyFrame(server.commits[0].id, Value())});
+    ASSERT_TRUE(waitUntil([&] { return slow->done(); }));
+    EXPECT_TRUE(slow->answered);
+}
+
 TEST_F(ServerFramesTest, ALocalWriteShowsBeforeAResultReadAfterItThenConfirmedBeforeItsWriterHears)
 {
     auto live = listening(MetadataChanges::Include);
