@@ -4,6 +4,7 @@
 #include "app/shell/startup/app_wrapper.h"
 #include "app/shell/startup/uncaught_error_tracking_service.h"
 #include "app/ui/theme/desktop_color_scheme.h"
+#include "app/ui/theme/fonts.h"
 #include "app/ui/theme/theme.h"
 #include "lib/support/start_marks.h"
 
@@ -17,13 +18,19 @@ int veltranaAppMain(QMainWindow *window)
     veltrana::markStartStage("app-entry");
     // From here on, an error escaping any detached task ends in the tracker.
     veltrana::UncaughtErrorTrackingService::instance().catchUncaughtTaskErrors();
-    veltrana::Theme::install();
+    // The start-up screen's fonts now, the others once its first frame is on screen.
+    veltrana::Theme::install(veltrana::Theme::Fonts::startOnly);
     // The chosen theme from the first frame on (the splash included): the same choice the
     // application store reads once the services have started.
     const QSettings preferences;
     veltrana::Theme::instance().apply(veltrana::readableAppBar(veltrana::themeForChoice(
         veltrana::storedThemeChoice(preferences), veltrana::DesktopColorScheme::instance().prefersDark())));
-    auto *root = new veltrana::AppWrapper({}, window);
+    auto *root = new veltrana::AppWrapper(
+        [] {
+            veltrana::loadApplicationFonts();
+            return veltrana::AppInitializer::initialize();
+        },
+        window, veltrana::AppWrapper::StartAt::firstFrame);
     root->setObjectName(QStringLiteral("appRoot"));
     window->setWindowTitle(QStringLiteral("Veltrana"));
     window->setCentralWidget(root);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace veltrana {
@@ -74,7 +75,7 @@ void ErrorApp::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor::fromRgba(kBackground));
 }
 
-AppWrapper::AppWrapper(Starter starter, QWidget *parent)
+AppWrapper::AppWrapper(Starter starter, QWidget *parent, StartAt startAt)
     : QWidget(parent), _starter(std::move(starter)), _layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("AppWrapper"));
@@ -83,6 +84,35 @@ AppWrapper::AppWrapper(Starter starter, QWidget *parent)
     _layout->setContentsMargins(0, 0, 0, 0);
     _startBegan = async::clock().now();
     _show(new SplashScreen(QStringLiteral("SplashScreen")), State::starting);
+    if (startAt == StartAt::firstFrame) {
+        // The frame is on screen once the event loop turns after its paint.
+        _watchedWindow = window();
+        _watchedWindow->installEventFilter(this);
+        QTimer::singleShot(kFirstFrameWaitMs, this, [this] { _beginStart(); });
+        return;
+    }
+    _beginStart();
+}
+
+bool AppWrapper::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Paint) {
+        _watchedWindow->removeEventFilter(this);
+        _watchedWindow = nullptr;
+        QTimer::singleShot(0, this, [this] { _beginStart(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppWrapper::_beginStart()
+{
+    if (_startBegun)
+        return;
+    _startBegun = true;
+    if (_watchedWindow) {
+        _watchedWindow->removeEventFilter(this);
+        _watchedWindow = nullptr;
+    }
     async::spawn(_start(QPointer<AppWrapper>(this)), "AppWrapper.start");
 }
 

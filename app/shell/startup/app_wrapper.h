@@ -11,6 +11,10 @@
 // the backend could not be reached or the services did not start in time. Retry forgets
 // every registration and starts again.
 //
+// The program's entry starts the services once the window's first frame is on screen
+// (StartAt::firstFrame), so that the splash screen is not held up by their work; a window
+// that shows no frame within kFirstFrameWaitMs (started minimised, say) does not hold them up.
+//
 // Main thread only; needs Theme::install() to have run.
 
 #ifndef Q_MOC_RUN
@@ -57,8 +61,12 @@ public:
 
     // How the services are started; the default is AppInitializer::initialize().
     using Starter = std::function<QCoro::Task<StartResult>()>;
+    // When the first start begins: on the event loop's first turn, or after the first paint
+    // of the window the wrapper is in.
+    enum class StartAt { now, firstFrame };
+    static constexpr int kFirstFrameWaitMs = 500;
 
-    explicit AppWrapper(Starter starter = {}, QWidget *parent = nullptr);
+    explicit AppWrapper(Starter starter = {}, QWidget *parent = nullptr, StartAt startAt = StartAt::now);
     ~AppWrapper() override;
 
     State state() const { return _state; }
@@ -73,7 +81,11 @@ public:
 signals:
     void stateChanged(veltrana::AppWrapper::State state);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void _beginStart();
     static QCoro::Task<> _start(QPointer<AppWrapper> self);
     void _started(StartResult result);
     void _show(QWidget *page, State state);
@@ -83,6 +95,8 @@ private:
     QVBoxLayout *_layout;
     QWidget *_page = nullptr;
     State _state = State::starting;
+    QPointer<QWidget> _watchedWindow; // until its first paint, with StartAt::firstFrame
+    bool _startBegun = false;
     // When this start (or the last retry) began: the application's shortest start counts from it.
     async::TimePoint _startBegan;
 };

@@ -9,6 +9,8 @@
 #include "app/ui/widgets/text_label.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
@@ -57,14 +59,15 @@ void AppBackground::paintEvent(QPaintEvent *)
 namespace {
 
 // The logo is decoded once per process, on a worker thread, from the first logo built on:
-// the start-up screen's window goes on being built meanwhile, and its first paint rarely
-// has to wait.
+// the start-up screen's window goes on being built and shown meanwhile.
 const QFuture<QImage> &logoDecoding()
 {
     static const QFuture<QImage> decoding = [] {
         auto logger = sharedLogger(); // made here, on the main thread
         return QtConcurrent::run([logger] {
-            QImage image(QString::fromLatin1(VeltranaLogo::kAsset));
+            // Read as what it is: no image format plug-in is loaded to guess.
+            QImageReader reader(QString::fromLatin1(VeltranaLogo::kAsset), "png");
+            const QImage image = reader.read();
             if (image.isNull())
                 logger->warn("The logo image {} is missing", VeltranaLogo::kAsset);
             return image;
@@ -89,7 +92,20 @@ bool VeltranaLogo::hasImage() const
 
 void VeltranaLogo::paintEvent(QPaintEvent *)
 {
-    const QImage image = logoDecoding().result();
+    const QFuture<QImage> &decoding = logoDecoding();
+    if (!decoding.isFinished()) {
+        if (!_awaitingImage) {
+            _awaitingImage = true;
+            auto *watcher = new QFutureWatcher<QImage>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                update();
+            });
+            watcher->setFuture(decoding);
+        }
+        return;
+    }
+    const QImage image = decoding.result();
     if (image.isNull())
         return;
     QPainter painter(this);

@@ -52,7 +52,9 @@ private:
 };
 
 // The logo image ("assets/images/veltranaLogoSquare.png") at size x size, named "Veltrana"
-// for screen readers. The splash uses 96, the sign-in screen 80.
+// for screen readers. The splash uses 96, the sign-in screen 80. A paint never waits for the
+// image's decoding: until it is done the logo's place stays empty, and it is painted once
+// the image is there (on the program's start, a frame after the first).
 class VeltranaLogo : public QWidget
 {
     Q_OBJECT
@@ -71,6 +73,7 @@ protected:
 private:
     int _size;
     QPixmap _scaled; // at size x device pixel ratio
+    bool _awaitingImage = false;
 };
 
 // Shown in an empty detail pane: centred, inside 32 of padding, a glyph of 56 and, 16 below,

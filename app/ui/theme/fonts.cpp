@@ -5,39 +5,82 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QSet>
 
 namespace veltrana {
 
+namespace {
+
+const QString kFontFolder = QStringLiteral(":/fonts");
+
+struct FontRegistry
+{
+    FontLoadReport report;
+    QSet<QString> tried; // file names, registered or failed
+    bool complete = false;
+};
+
+FontRegistry &registry()
+{
+    static FontRegistry fonts;
+    return fonts;
+}
+
+void registerFiles(const QStringList &files)
+{
+    FontRegistry &fonts = registry();
+    FontLoadReport &r = fonts.report;
+    const QDir dir(kFontFolder);
+    for (const QString &file : files) {
+        if (fonts.tried.contains(file))
+            continue;
+        fonts.tried.insert(file);
+        const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
+        if (id < 0) {
+            r.failed << file;
+            sharedLogger()->warn("Font file {} could not be read", file.toStdString());
+            continue;
+        }
+        ++r.loaded;
+        for (const QString &family : QFontDatabase::applicationFontFamilies(id)) {
+            if (!r.families.contains(family))
+                r.families << family;
+        }
+    }
+}
+
+} // namespace
+
+const FontLoadReport &loadStartFonts()
+{
+    // Only files the build carries: a build without fonts reports it once, at the full load.
+    const QDir dir(kFontFolder);
+    QStringList present;
+    for (const QString &file : startFontFiles()) {
+        if (dir.exists(file))
+            present << file;
+    }
+    registerFiles(present);
+    return registry().report;
+}
+
 const FontLoadReport &loadApplicationFonts()
 {
-    static const FontLoadReport report = [] {
-        FontLoadReport r;
-        const QDir dir(QStringLiteral(":/fonts"));
-        const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
-        for (const QString &file : files) {
-            const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
-            if (id < 0) {
-                r.failed << file;
-                continue;
-            }
-            ++r.loaded;
-            for (const QString &family : QFontDatabase::applicationFontFamilies(id)) {
-                if (!r.families.contains(family))
-                    r.families << family;
-            }
-        }
-        for (const char *family : {kRaleway, kNunito, kSplineSansMono}) {
-            if (!r.families.contains(QString::fromLatin1(family)))
-                r.missingFamilies << QString::fromLatin1(family);
-        }
-        auto logger = sharedLogger();
-        for (const QString &file : r.failed)
-            logger->warn("Font file {} could not be read", file.toStdString());
-        for (const QString &family : r.missingFamilies)
-            logger->warn("Font {} is not part of this build; the system's default font stands in", family.toStdString());
-        return r;
-    }();
-    return report;
+    FontRegistry &fonts = registry();
+    if (fonts.complete)
+        return fonts.report;
+    fonts.complete = true;
+    const QDir dir(kFontFolder);
+    registerFiles(dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name));
+    FontLoadReport &r = fonts.report;
+    for (const char *family : {kRaleway, kNunito, kSplineSansMono}) {
+        if (!r.families.contains(QString::fromLatin1(family)))
+            r.missingFamilies << QString::fromLatin1(family);
+    }
+    auto logger = sharedLogger();
+    for (const QString &family : r.missingFamilies)
+        logger->warn("Font {} is not part of this build; the system's default font stands in", family.toStdString());
+    return r;
 }
 
 } // namespace veltrana

@@ -1,7 +1,11 @@
 #pragma once
 
 // The font files the program carries (Raleway, Nunito and Spline Sans Mono, compiled in
-// under ":/fonts/"), registered with Qt's font database before the first widget shows.
+// under ":/fonts/"), registered with Qt's font database before the widgets that use them show.
+//
+// The program's start registers only the weights of the start-up screen first
+// (loadStartFonts()) and the others once its first frame is on screen (loadApplicationFonts()):
+// each file costs a parse of its tables in the font database.
 
 #include <QStringList>
 
@@ -15,8 +19,20 @@ struct FontLoadReport
     QStringList missingFamilies; // families of the themes with no file (system fonts stand in)
 };
 
-// Registers every file under ":/fonts/" once per process; later calls answer the first
-// report. Logs a warning for each family that is missing. Needs a QGuiApplication.
+// The files of the start-up screen's texts: Raleway 500 (body) and 700 (the name).
+inline const QStringList &startFontFiles()
+{
+    static const QStringList files{QStringLiteral("Raleway-500-normal.ttf"), QStringLiteral("Raleway-700-normal.ttf")};
+    return files;
+}
+
+// Registers the files of startFontFiles() that are not registered yet. The report covers
+// what has been registered so far. Needs a QGuiApplication.
+const FontLoadReport &loadStartFonts();
+
+// Registers every file under ":/fonts/" not registered yet; later calls answer the same
+// report. Logs a warning for each file that cannot be read and, once, for each family that
+// is missing. Needs a QGuiApplication.
 const FontLoadReport &loadApplicationFonts();
 
 } // namespace veltrana

@@ -28,9 +28,12 @@ Theme &Theme::instance()
     return *theme;
 }
 
-void Theme::install()
+void Theme::install(Fonts fonts)
 {
-    loadApplicationFonts();
+    if (fonts == Fonts::all)
+        loadApplicationFonts();
+    else
+        loadStartFonts();
     if (!qobject_cast<VeltranaStyle *>(QApplication::style()))
         QApplication::setStyle(new VeltranaStyle());
     Theme &theme = instance();

@@ -3,7 +3,9 @@
 // The theme in effect for the whole application, and the one style layer that shows it.
 //
 // Theme::install() (once, before the first widget) registers the fonts, installs the
-// application style (VeltranaStyle over Fusion) and applies the light theme. apply() makes
+// application style (VeltranaStyle over Fusion) and applies the light theme. The program's
+// start installs with the start-up screen's fonts only and registers the rest after its
+// first frame (fonts.h). apply() makes
 // another theme current: it sets the application palette and font derived from the theme,
 // bumps generation() and emits changed(). With animate and animations enabled the change
 // runs over 200 ms, and current() answers the interpolated theme on every frame.
@@ -28,8 +30,11 @@ class Theme final : public QObject
     Q_OBJECT
 
 public:
+    // Which fonts install() registers: all of them, or the start-up screen's only.
+    enum class Fonts { all, startOnly };
+
     static Theme &instance();
-    static void install();
+    static void install(Fonts fonts = Fonts::all);
 
     const AppTheme &current() const { return _current; }
     // The theme being changed to (current() once no change runs).

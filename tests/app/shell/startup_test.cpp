@@ -36,6 +36,7 @@
 #endif
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -383,6 +384,55 @@ private slots:
         audio->answer();
         QTRY_VERIFY(audio->answered);
         QVERIFY2(watch.added().empty(), watch.added().empty() ? "" : watch.added().front().text.c_str());
+    }
+
+    // The program's entry starts the services after the window's first frame: the splash is
+    // painted before their work begins. A window that is never painted (started minimised)
+    // does not hold them up longer than the wait's limit.
+    void theServicesStartAfterTheFirstFrame()
+    {
+        struct PaintCount : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        };
+        for (const bool shown : {true, false}) {
+            QWidget window;
+            PaintCount count;
+            window.installEventFilter(&count);
+            int started = 0;
+            int paintsBeforeStart = -1;
+            QElapsedTimer clock;
+            clock.start();
+            qint64 startedAfterMs = -1;
+            auto *wrapper = new AppWrapper(
+                [&]() -> QCoro::Task<StartResult> {
+                    ++started;
+                    paintsBeforeStart = count.paints;
+                    startedAfterMs = clock.elapsed();
+                    co_return StartResult{};
+                },
+                &window, AppWrapper::StartAt::firstFrame);
+            window.resize(400, 300);
+            QCoreApplication::processEvents();
+            if (shown) {
+                QCOMPARE(started, 0); // the window has not been painted yet
+                window.show();
+                QTRY_COMPARE(started, 1);
+                QVERIFY2(paintsBeforeStart >= 1, qPrintable(QString::number(paintsBeforeStart)));
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(started, 1, 5000);
+                QCOMPARE(paintsBeforeStart, 0);
+                QVERIFY2(startedAfterMs >= AppWrapper::kFirstFrameWaitMs - 50, qPrintable(QString::number(startedAfterMs)));
+            }
+            QTRY_COMPARE(wrapper->state(), AppWrapper::State::error); // no services: the error application
+            QTest::qWait(AppWrapper::kFirstFrameWaitMs + 100);
+            QCOMPARE(started, 1); // once, whichever comes first
+        }
     }
 
     // A user signed in on this machine starts without the backend into the signed-in App,

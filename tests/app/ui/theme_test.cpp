@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -85,6 +86,9 @@ private slots:
         if (!report.missingFamilies.isEmpty())
             QSKIP("this build carries no theme fonts (scripts/install-deps installs them)");
         QVERIFY(report.failed.isEmpty());
+        // The start-up screen's fonts, registered before the others, are files the build carries.
+        for (const QString &file : startFontFiles())
+            QVERIFY2(QFile::exists(QStringLiteral(":/fonts/") + file), qPrintable(file));
         for (const TextRole role : {TextRole::displayLarge, TextRole::headlineLarge, TextRole::titleSmall,
                                     TextRole::bodyMedium, TextRole::labelSmall}) {
             const TextStyle &style = TextThemes::veltrana()[role];

@@ -17,10 +17,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 
 namespace veltrana::backend::test {
 namespace {
+
+// The most the kernel lets one socket's send buffer grow to on this machine (it grows on
+// its own on loopback): data a client does not read waits there before the server sees it.
+std::int64_t kernelSendBufferMaximum()
+{
+    std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+    std::int64_t least = 0;
+    std::int64_t initial = 0;
+    std::int64_t most = 0;
+    if (file >> least >> initial >> most && most > 0)
+        return most;
+    return 4 * 1024 * 1024;
+}
 
 TEST(ServerHardeningTest, UploadsAreAuthorisedFromTheHeadBeforeAnyBodyIsRead)
 {
@@ -420,8 +435,9 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
     slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
     ASSERT_TRUE(slow.readWireFrame()); // the reply
     ASSERT_TRUE(slow.readWireFrame()); // the first result
-    // Many updates while the client reads nothing; each would be 40 KB.
-    const int updates = 60;
+    // Many updates while the client reads nothing; each would be 40 KB. Together clearly more
+    // than the kernel's buffers hold, so that most of it waits with the server.
+    const int updates = std::max<int>(60, int((kernelSendBufferMaximum() + 1024 * 1024) / 40000) + 10);
     for (int i = 0; i < updates; ++i)
         backend.services->serverDocuments().commit(
             CallerContext::system(),
