@@ -67,9 +67,11 @@ const QFuture<QImage> &logoDecoding()
         return QtConcurrent::run([logger] {
             // Read as what it is: no image format plug-in is loaded to guess.
             QImageReader reader(QString::fromLatin1(VeltranaLogo::kAsset), "png");
-            const QImage image = reader.read();
+            QImage image = reader.read();
             if (image.isNull())
                 logger->warn("The logo image {} is missing", VeltranaLogo::kAsset);
+            // In the format smooth scaling works in, so that a paint scales it without a copy.
+            image.convertTo(QImage::Format_ARGB32_Premultiplied);
             return image;
         });
     }();
