@@ -67,6 +67,7 @@ const QFuture<QImage> &logoDecoding()
         return QtConcurrent::run([logger] {
             // Read as what it is: no image format plug-in is loaded to guess.
             QImageReader reader(QString::fromLatin1(VeltranaLogo::kAsset), "png");
+            reader.setAutoDetectImageFormat(false);
             QImage image = reader.read();
             if (image.isNull())
                 logger->warn("The logo image {} is missing", VeltranaLogo::kAsset);
