@@ -23,8 +23,12 @@ int veltranaAppMain(QMainWindow *window)
     // The chosen theme from the first frame on (the splash included): the same choice the
     // application store reads once the services have started.
     const QSettings preferences;
-    veltrana::Theme::instance().apply(veltrana::readableAppBar(veltrana::themeForChoice(
-        veltrana::storedThemeChoice(preferences), veltrana::DesktopColorScheme::instance().prefersDark())));
+    const veltrana::AppThemeOption choice = veltrana::storedThemeChoice(preferences);
+    // The desktop's settings portal is asked (a call that waits for its answer) only when
+    // its scheme decides the theme.
+    const bool systemIsDark = choice == veltrana::AppThemeOption::system
+                              && veltrana::DesktopColorScheme::instance().prefersDark();
+    veltrana::Theme::instance().apply(veltrana::readableAppBar(veltrana::themeForChoice(choice, systemIsDark)));
     auto *root = new veltrana::AppWrapper(
         [] {
             veltrana::loadApplicationFonts();
