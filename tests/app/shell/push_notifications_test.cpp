@@ -28,6 +28,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
@@ -271,17 +272,21 @@ private slots:
         }));
         QCOMPARE(inbox.size(), std::size_t(1));
         const backend::Map &stored = inbox.front().data;
+        QSignalSpy shownByTheApp(push, &PushNotificationService::desktopNotificationShown);
         backend::pushInbox().deliver(pushOf(
             QString::fromStdString(stored.find("title")->asString()), QString::fromStdString(stored.find("body")->asString()),
             {{QStringLiteral("type"), QStringLiteral("message")},
              {QStringLiteral("workspaceId"), f.workspace.id},
              {QStringLiteral("conversationId"), QStringLiteral("c1")}}));
+        // Shown by the server, and its id known to the program (the server's answer), before
+        // the user can pick it.
         QVERIFY(test::waitUntil([&] {
             f.frame.settle(50ms);
-            return !server.shown.isEmpty();
+            return !server.shown.isEmpty() && !shownByTheApp.isEmpty();
         }));
         f.frame.settle(1s);
         QCOMPARE(server.shown.size(), 1);
+        QCOMPARE(shownByTheApp.size(), 1);
 
         // The text is the backend's notification for Bea.
         QCOMPARE(server.shown[0].summary, QString::fromStdString(stored.find("title")->asString()));
