@@ -205,3 +205,23 @@ function(veltrana_forbid_links target)
     endforeach()
   endwhile()
 endfunction()
+
+# veltrana_archive_choice(<target> <shared target> <archive file name> <property>)
+# An interface library standing for a system library that a final link may take from its
+# static archive: a program or library whose <property> is true links <archive file name>
+# (when the system has it), every other one <shared target>. The desktop program takes its
+# small C libraries from their archives, so that the loader does not look up their symbols at
+# each start; tests and the shared libApp.so keep the shared ones (an archive of code built for
+# programs cannot go into a shared library).
+function(veltrana_archive_choice target shared archive property)
+  add_library(${target} INTERFACE)
+  find_library(${target}_ARCHIVE NAMES "${archive}")
+  mark_as_advanced(${target}_ARCHIVE)
+  target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>)
+  if(${target}_ARCHIVE)
+    target_link_libraries(${target} INTERFACE
+      "$<IF:$<BOOL:$<TARGET_PROPERTY:${property}>>,${${target}_ARCHIVE},${shared}>")
+  else()
+    target_link_libraries(${target} INTERFACE ${shared})
+  endif()
+endfunction()

@@ -1,6 +1,8 @@
 #include "app/shell/app_main.h"
 #include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
+#include "app/shell/root/splash_screen.h"
+#include "app/ui/theme/start_font_preparation.h"
 #include "host/main_window.h"
 #include "host/preferences.h"
 #include "host/start_probe.h"
@@ -13,7 +15,10 @@
 int main(int argc, char **argv)
 {
     veltrana::markStartStage("main");
+    // Made ready while the application and its window are made.
+    veltrana::StartFontPreparation startFonts;
     QApplication app(argc, argv);
+    const auto startFontsFinish = startFonts.continueWith(app, veltrana::splashScreenTexts());
     veltrana::markStartStage("application-made");
     veltrana::host::installStartProbe(app);
     QApplication::setOrganizationName(QStringLiteral(VELTRANA_ORGANIZATION_NAME));

@@ -290,8 +290,16 @@ int main(int argc, char **argv)
     std::vector<std::string> stageOrder;                  // as the first run marked them
     std::map<std::string, std::vector<double>> stageTimes; // ms after the launch, by stage
     for (int i = -1; i < runs; ++i) { // run -1 warms the caches and is not counted
-        const auto empty = launchOnce(reference, "1", backendUrl, timeoutSeconds);
-        const auto first = launchOnce(program, "1", backendUrl, timeoutSeconds);
+        // The empty window and the program's first frame side by side, in turns first, so that
+        // neither always follows the heavier signed-in run.
+        std::optional<StartRun> empty, first;
+        if (i % 2 == 0) {
+            empty = launchOnce(reference, "1", backendUrl, timeoutSeconds);
+            first = launchOnce(program, "1", backendUrl, timeoutSeconds);
+        } else {
+            first = launchOnce(program, "1", backendUrl, timeoutSeconds);
+            empty = launchOnce(reference, "1", backendUrl, timeoutSeconds);
+        }
         const auto signIn = launchOnce(program, signInScreen, backendUrl, timeoutSeconds);
         const auto signedIn =
             launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, signedInHome.path(), /*markStages=*/true);
@@ -330,6 +338,13 @@ int main(int argc, char **argv)
     std::printf("%-22s %7.1f ms,         CPU %7.1f ms,         %6.1f MiB peak\n", "empty window:", referenceTime,
                 referenceCpuTime, referenceMemory);
     report("program, first frame:", firstMs, firstCpu, firstMb);
+    // Each first frame beside the empty window launched next to it: what the machine was doing
+    // meanwhile weighs on both.
+    std::vector<double> pairedRatios;
+    for (std::size_t i = 0; i < firstMs.size(); ++i)
+        pairedRatios.push_back(firstMs[i] / referenceMs[i]);
+    std::printf("%-22s %.2fx the empty window launched beside it (median of the runs' ratios)\n",
+                "first frame, paired:", medianOf(pairedRatios));
     report("program, sign-in:", signInMs, signInCpu, signInMb);
     report("program, signed in:", signedInMs, signedInCpu, signedInMb);
     // The start-up's fixed wait of 1 s runs beside the session restore (see the top).

@@ -5,11 +5,12 @@
 #include "backend/common/json_codec.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <cstring>
 #include <limits>
 
 namespace veltrana {
@@ -194,11 +195,10 @@ backend::Value decodeRecordJson(std::string_view text)
 
 EncryptRecordCodec::EncryptRecordCodec(const QString &password)
 {
-    const QByteArray utf8 = password.toUtf8();
-    unsigned int length = 0;
-    if (EVP_Digest(utf8.constData(), std::size_t(utf8.size()), _key.data(), &length, EVP_md5(), nullptr) != 1
-        || length != _key.size())
+    const QByteArray digest = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5);
+    if (std::size_t(digest.size()) != _key.size())
         throw DatabaseCodecError("MD5 digest failed");
+    std::memcpy(_key.data(), digest.constData(), _key.size());
 }
 
 std::string EncryptRecordCodec::encode(const backend::Value &value) const

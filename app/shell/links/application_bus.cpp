@@ -1,5 +1,6 @@
 #include "app/shell/links/application_bus.h"
 
+#include "app/core/services/session_bus.h"
 #include "app/shell/links/link_handoff.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QFileInfo>
 #include <QPointer>
 
 #include <utility>
@@ -32,18 +32,6 @@ ApplicationBus::~ApplicationBus()
         _bus.unregisterService(QString::fromLatin1(kBusName));
     if (_exported)
         _bus.unregisterObject(QString::fromLatin1(kObjectPath));
-}
-
-std::optional<QDBusConnection> ApplicationBus::sessionBusOfThisProgram()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return QDBusConnection::sessionBus();
-    if (qgetenv("DBUS_STARTER_BUS_TYPE") == "session" && !qEnvironmentVariableIsEmpty("DBUS_STARTER_ADDRESS"))
-        return QDBusConnection::connectToBus(QDBusConnection::ActivationBus, QStringLiteral("veltrana-starter"));
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists())
-        return QDBusConnection::sessionBus();
-    return std::nullopt;
 }
 
 ApplicationBus::Role ApplicationBus::start(const std::optional<QString> &link)
@@ -125,7 +113,7 @@ ApplicationBus *ApplicationBus::instance()
 
 bool startApplicationBus(const QStringList &arguments)
 {
-    const std::optional<QDBusConnection> bus = ApplicationBus::sessionBusOfThisProgram();
+    const std::optional<QDBusConnection> bus = sessionBusOfThisProgram();
     if (!bus)
         return false;
     auto *application = new ApplicationBus(*bus, QCoreApplication::instance());

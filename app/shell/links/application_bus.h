@@ -56,10 +56,6 @@ public:
     // called for Activate.
     void follow(std::function<void(const QString &)> open, std::function<void()> activate);
 
-    // The session bus of this program: the one of DBUS_SESSION_BUS_ADDRESS, the bus that
-    // started it (D-Bus activation), or the user's bus socket in XDG_RUNTIME_DIR; none without
-    // any (the program never launches a bus of its own).
-    static std::optional<QDBusConnection> sessionBusOfThisProgram();
     // The process's running program, once startApplicationBus made one; else null.
     static ApplicationBus *instance();
 

@@ -3,6 +3,7 @@
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/messaging_client_permissions.h"
+#include "app/core/services/session_bus.h"
 #include "app/data/repositories/push_token_repository.h"
 #include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
@@ -174,7 +175,8 @@ void PushNotificationService::setDesktopNotifications(std::unique_ptr<DesktopNot
 DesktopNotifications *PushNotificationService::desktopNotifications()
 {
     if (!_desktop) {
-        auto made = std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus());
+        auto made = std::make_unique<DesktopNotifications>(
+            sessionBusOfThisProgram().value_or(QDBusConnection(QString())));
         // A program that holds its name can be called back by a server that starts applications.
         if (ApplicationBus *bus = ApplicationBus::instance(); bus && bus->ownsName())
             made->setApplicationId(QString::fromLatin1(ApplicationBus::kBusName));

@@ -7,6 +7,9 @@
 // workspaces load.
 
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/theme/start_font_preparation.h"
+
+#include <vector>
 
 namespace veltrana {
 
@@ -17,6 +20,11 @@ class SplashScreen : public AppBackground
 public:
     explicit SplashScreen(const QString &key, QWidget *parent = nullptr);
 };
+
+// The splash's name and tag line in their fonts, for the program's start to draw ahead
+// (start_font_preparation.h): a splash made after that shows those drawings, laying out no
+// text itself. Needs the application object.
+std::vector<PreparedTextRequest> splashScreenTexts();
 
 // The brand block shared by the splash and sign-in screens: logo, name and tag line.
 // nameInPrimary: the name in the primary colour (splash) or the default text colour.

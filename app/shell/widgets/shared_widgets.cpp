@@ -10,6 +10,7 @@
 
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -71,7 +72,7 @@ const QFuture<QImage> &logoDecoding()
             QImage image = reader.read();
             if (image.isNull())
                 logger->warn("The logo image {} is missing", VeltranaLogo::kAsset);
-            // In the format smooth scaling works in, so that a paint scales it without a copy.
+            // In the format smooth scaling works in, so that scaling it makes no copy first.
             image.convertTo(QImage::Format_ARGB32_Premultiplied);
             return image;
         });
@@ -79,24 +80,40 @@ const QFuture<QImage> &logoDecoding()
     return decoding;
 }
 
+QImage scaledLogo(const QImage &image, int pixels)
+{
+    return image.isNull() ? image : image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
-VeltranaLogo::VeltranaLogo(int size, QWidget *parent) : QWidget(parent), _size(size)
+struct VeltranaLogo::Scaling
+{
+    QFuture<QImage> image;
+};
+
+VeltranaLogo::VeltranaLogo(int size, QWidget *parent) : QWidget(parent), _size(size), _scaling(new Scaling)
 {
     setFixedSize(size, size);
     setAccessibleName(QStringLiteral("Veltrana"));
-    logoDecoding();
+    // Scaled on a worker thread too, for the application's pixel ratio (the screen's, unless a
+    // paint finds otherwise).
+    const int pixels = int(std::lround(size * qGuiApp->devicePixelRatio()));
+    QFuture<QImage> decoding = logoDecoding();
+    _scaling->image = decoding.then(QtFuture::Launch::Async, [pixels](QImage image) { return scaledLogo(image, pixels); });
 }
+
+VeltranaLogo::~VeltranaLogo() = default;
 
 bool VeltranaLogo::hasImage() const
 {
-    return !logoDecoding().result().isNull();
+    return !_scaling->image.result().isNull();
 }
 
 void VeltranaLogo::paintEvent(QPaintEvent *)
 {
-    const QFuture<QImage> &decoding = logoDecoding();
-    if (!decoding.isFinished()) {
+    const QFuture<QImage> &scaling = _scaling->image;
+    if (!scaling.isFinished()) {
         if (!_awaitingImage) {
             _awaitingImage = true;
             auto *watcher = new QFutureWatcher<QImage>(this);
@@ -104,22 +121,22 @@ void VeltranaLogo::paintEvent(QPaintEvent *)
                 watcher->deleteLater();
                 update();
             });
-            watcher->setFuture(decoding);
+            watcher->setFuture(scaling);
         }
         return;
     }
-    const QImage image = decoding.result();
-    if (image.isNull())
-        return;
-    QPainter painter(this);
     const qreal ratio = devicePixelRatioF();
     const int pixels = int(std::lround(_size * ratio));
-    if (_scaled.width() != pixels) {
-        _scaled = QPixmap::fromImage(image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (_scaled.isNull() || _scaled.width() != pixels) {
+        const QImage scaled = scaling.result();
+        _scaled = scaled.width() == pixels || scaled.isNull() ? scaled : scaledLogo(logoDecoding().result(), pixels);
         _scaled.setDevicePixelRatio(ratio);
     }
+    if (_scaled.isNull())
+        return;
+    QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawPixmap(QRectF(0, 0, _size, _size), _scaled, QRectF(_scaled.rect()));
+    painter.drawImage(QRectF(0, 0, _size, _size), _scaled, QRectF(_scaled.rect()));
 }
 
 SelectPlaceholder::SelectPlaceholder(const QString &glyph, const QString &message, QWidget *parent) : QWidget(parent)

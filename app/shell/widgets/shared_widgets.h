@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace veltrana {
 
@@ -52,9 +53,10 @@ private:
 };
 
 // The logo image ("assets/images/veltranaLogoSquare.png") at size x size, named "Veltrana"
-// for screen readers. The splash uses 96, the sign-in screen 80. A paint never waits for the
-// image's decoding: until it is done the logo's place stays empty, and it is painted once
-// the image is there (on the program's start, a frame after the first).
+// for screen readers. The splash uses 96, the sign-in screen 80. The image is decoded and
+// scaled on worker threads, and a paint never waits for them: until they are done the logo's
+// place stays empty, and it is painted once the image is there (on the program's start,
+// usually in the first frame).
 class VeltranaLogo : public QWidget
 {
     Q_OBJECT
@@ -63,7 +65,8 @@ public:
     static constexpr const char *kAsset = ":/assets/images/veltranaLogoSquare.png";
 
     explicit VeltranaLogo(int size, QWidget *parent = nullptr);
-    // Whether the logo's image could be read (waits for its decoding, see the source).
+    ~VeltranaLogo() override;
+    // Whether the logo's image could be read (waits for its decoding and scaling, see the source).
     bool hasImage() const;
     QSize sizeHint() const override { return {_size, _size}; }
 
@@ -71,8 +74,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    struct Scaling; // the decoded image scaled on a worker thread
+
     int _size;
-    QPixmap _scaled; // at size x device pixel ratio
+    std::unique_ptr<Scaling> _scaling;
+    QImage _scaled; // at size x device pixel ratio
     bool _awaitingImage = false;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/theme/desktop_color_scheme.h"
 
+#include "app/core/services/session_bus.h"
 #include "lib/rx/action.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,9 @@ DesktopColorScheme &DesktopColorScheme::instance()
 {
     static QPointer<DesktopColorScheme> scheme;
     if (!scheme) {
-        scheme = new DesktopColorScheme(QDBusConnection::sessionBus().name());
+        // Without a session bus, no portal: the desktop counts as light.
+        const std::optional<QDBusConnection> bus = sessionBusOfThisProgram();
+        scheme = new DesktopColorScheme(bus ? bus->name() : QString());
         scheme->setParent(QCoreApplication::instance());
     }
     return *scheme;

@@ -7,6 +7,8 @@
 #include <QFontDatabase>
 #include <QSet>
 
+#include <mutex>
+
 namespace veltrana {
 
 namespace {
@@ -18,6 +20,7 @@ struct FontRegistry
     FontLoadReport report;
     QSet<QString> tried; // file names, registered or failed
     bool complete = false;
+    std::mutex mutex; // the start's font thread registers the start-up screen's files
 };
 
 FontRegistry &registry()
@@ -54,6 +57,7 @@ void registerFiles(const QStringList &files)
 const FontLoadReport &loadStartFonts()
 {
     // Only files the build carries: a build without fonts reports it once, at the full load.
+    const std::lock_guard lock(registry().mutex);
     const QDir dir(kFontFolder);
     QStringList present;
     for (const QString &file : startFontFiles()) {
@@ -67,6 +71,7 @@ const FontLoadReport &loadStartFonts()
 const FontLoadReport &loadApplicationFonts()
 {
     FontRegistry &fonts = registry();
+    const std::lock_guard lock(fonts.mutex);
     if (fonts.complete)
         return fonts.report;
     fonts.complete = true;

@@ -27,7 +27,8 @@ inline const QStringList &startFontFiles()
 }
 
 // Registers the files of startFontFiles() that are not registered yet. The report covers
-// what has been registered so far. Needs a QGuiApplication.
+// what has been registered so far. Needs a QGuiApplication; may be called on any thread
+// (the start's font thread calls it: start_font_preparation.h).
 const FontLoadReport &loadStartFonts();
 
 // Registers every file under ":/fonts/" not registered yet; later calls answer the same

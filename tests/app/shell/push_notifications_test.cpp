@@ -14,6 +14,7 @@
 #include "tests/support/log_capture.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "app/core/services/session_bus.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/push_token_repository.h"
 #include "app/shell/links/app_links.h"
@@ -29,6 +30,7 @@
 #include <QDBusVariant>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -510,6 +512,34 @@ private slots:
         }
         QCOMPARE(capture.count(spdlog::level::warn, "PushNotificationService: no desktop notification service"),
                  std::size_t(1));
+    }
+
+    void withoutASessionBusInItsEnvironmentTheProgramUsesNoneAndStartsNone()
+    {
+        // What the environment says of the session bus, put back at the end.
+        const QList<QByteArray> names{"DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_BUS_TYPE", "DBUS_STARTER_ADDRESS",
+                                      "XDG_RUNTIME_DIR"};
+        QList<std::optional<QByteArray>> saved;
+        for (const QByteArray &name : names)
+            saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        const auto restore = qScopeGuard([&] {
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                if (saved[i])
+                    qputenv(names[i], *saved[i]);
+                else
+                    qunsetenv(names[i]);
+            }
+        });
+        QTemporaryDir runtime; // a runtime folder with no bus socket in it
+        QVERIFY(runtime.isValid());
+        for (const QByteArray &name : names)
+            qunsetenv(name);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QVERIFY(!sessionBusOfThisProgram());
+        // Nor is a system bus that started it.
+        qputenv("DBUS_STARTER_BUS_TYPE", "system");
+        qputenv("DBUS_STARTER_ADDRESS", "unix:path=/nonexistent");
+        QVERIFY(!sessionBusOfThisProgram());
     }
 };
 

@@ -18,6 +18,7 @@
 #include "app/shell/app_main.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/root_screen.h"
+#include "app/shell/root/splash_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/startup/app_initializer.h"
 #include "app/shell/startup/app_wrapper.h"
@@ -26,7 +27,9 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/session_stores.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/text_label.h"
 #include "app/core/services/network_repository.h"
 #include "app/data/repositories/workspace_repository.h"
 
@@ -433,6 +436,50 @@ private slots:
             QTest::qWait(AppWrapper::kFirstFrameWaitMs + 100);
             QCOMPARE(started, 1); // once, whichever comes first
         }
+    }
+
+    // The program's start draws the splash's name and tag line on its font thread: the splash
+    // shows those drawings in its theme's colours and lays out no text itself.
+    void theSplashShowsTheTextsTheStartDrewAhead()
+    {
+        {
+            StartFontPreparation preparation;
+            const auto finish = preparation.continueWith(*qApp, splashScreenTexts());
+        }
+        const auto inkOf = [](const QImage &frame, const QWidget *widget, const QColor &color) {
+            const QRect area(widget->mapTo(widget->window(), QPoint()), widget->size());
+            int pixels = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x)
+                    pixels += test::near(frame.pixelColor(x, y), color, 24);
+            }
+            return pixels;
+        };
+        for (const bool dark : {false, true}) {
+            Theme::instance().apply(dark ? AppThemes::midnight() : AppThemes::veltrana());
+            SplashScreen splash(QStringLiteral("SplashScreen"));
+            splash.resize(800, 600);
+            splash.show();
+            QVERIFY(splash.findChildren<TextLabel *>().isEmpty());
+            QWidget *name = nullptr;
+            QWidget *tagLine = nullptr;
+            for (QWidget *widget : splash.findChildren<QWidget *>()) {
+                if (qobject_cast<VeltranaLogo *>(widget))
+                    continue;
+                if (widget->accessibleName() == QStringLiteral("Veltrana"))
+                    name = widget;
+                else if (widget->accessibleName() == QStringLiteral("Team messaging & project management"))
+                    tagLine = widget;
+            }
+            QVERIFY(name && tagLine);
+            QVERIFY(name->geometry().bottom() < tagLine->geometry().top());
+            const QImage frame = test::render(&splash);
+            const ColorScheme &colors = currentTheme().colorScheme;
+            QVERIFY(inkOf(frame, name, colors.primary) > 50);
+            QVERIFY(inkOf(frame, tagLine, colors.onSurfaceVariant) > 20);
+            QCOMPARE(inkOf(frame, name, colors.onSurfaceVariant), 0);
+        }
+        Theme::instance().apply(AppThemes::veltrana());
     }
 
     // A user signed in on this machine starts without the backend into the signed-in App,

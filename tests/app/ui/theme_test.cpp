@@ -3,18 +3,22 @@
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/motion.h"
+#include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace veltrana {
 
@@ -101,6 +105,46 @@ private slots:
         // 12.5 logical pixels stay 12.5.
         QCOMPARE(QFontInfo(TextThemes::veltrana().titleSmall().font()).pixelSize(), 13);
         QVERIFY(qAbs(TextThemes::veltrana().titleSmall().font().pointSizeF() * 96 / 72 - 12.5) < 0.01);
+    }
+
+    void theStartFontThreadDrawsTheTextsItWasAskedFor()
+    {
+        const QFont name = TextThemes::veltrana().headlineMedium().withWeight(700).font();
+        const QFont body = TextThemes::veltrana().bodyMedium().font();
+        {
+            StartFontPreparation preparation;
+            const auto finish =
+                preparation.continueWith(*qApp, {{QStringLiteral("Veltrana"), name}, {QStringLiteral("Ready"), body}});
+        } // the thread is done
+
+        const QImage image = preparedTextImage(QStringLiteral("Veltrana"), name);
+        QVERIFY(!image.isNull());
+        const qreal ratio = qApp->devicePixelRatio();
+        QCOMPARE(image.devicePixelRatio(), ratio);
+        const QFontMetricsF metrics(name);
+        QCOMPARE(image.width(), int(std::ceil(metrics.horizontalAdvance(QStringLiteral("Veltrana"))) * ratio));
+        QCOMPARE(image.height(), int(std::ceil(metrics.height()) * ratio));
+        // Black ink on transparent: the corners are empty, the middle row holds solid ink.
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        int solid = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, image.height() / 2);
+            if (pixel.alpha() == 255) {
+                ++solid;
+                QCOMPARE(pixel.rgb(), qRgb(0, 0, 0));
+            }
+        }
+        QVERIFY(solid > 10);
+        QVERIFY(!preparedTextImage(QStringLiteral("Ready"), body).isNull());
+
+        // Only what was asked for, in its font.
+        QVERIFY(preparedTextImage(QStringLiteral("Veltrana"), body).isNull());
+        QVERIFY(preparedTextImage(QStringLiteral("Other"), name).isNull());
+    }
+
+    void aStartFontThreadNeverContinuedStops()
+    {
+        StartFontPreparation preparation; // its end waits for the thread, which must not wait for work
     }
 
     void switchingThemesChangesThePalette()

@@ -91,7 +91,11 @@ TEST_F(FunctionRegistryTest, CallerComesFromTheTokenNotThePayload)
 
 TEST_F(FunctionRegistryTest, RefusalsCarryTheCodeInDetails)
 {
-    const std::string tampered = token.substr(0, token.size() - 3) + "AAA";
+    // One character of the signature changed (its last ones may carry only the zero bits of an
+    // Ed25519 signature's top byte, so that a change there can spell the same signature).
+    std::string tampered = token;
+    char &changed = tampered[tampered.size() - 20];
+    changed = changed == 'A' ? 'B' : 'A';
     struct Case
     {
         const char *name;
