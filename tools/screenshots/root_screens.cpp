@@ -9,6 +9,7 @@
 #include "app/shell/root/splash_screen.h"
 #include "app/shell/startup/app_wrapper.h"
 #include "app/stores/auth_store.h"
+#include "app/ui/theme/start_font_preparation.h"
 
 #include "backend/common/auth_error.h"
 #include "lib/rx/action.h"
@@ -58,6 +59,17 @@ void focusByKeyboard(QWidget *widget)
 } // namespace
 
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("splash"), [](const Context &) -> QWidget * {
+                               return new SplashScreen(QStringLiteral("SplashScreen"));
+                           }});
+// The splash as the program's start shows it: its name and tag line drawn ahead on the start's
+// font thread (a splash made after this one in the same run shows them so too).
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("splash-at-start"), [](const Context &) -> QWidget * {
+                               static const bool prepared = [] {
+                                   StartFontPreparation preparation;
+                                   const auto finish = preparation.continueWith(*qApp, splashScreenTexts());
+                                   return true;
+                               }();
+                               Q_UNUSED(prepared);
                                return new SplashScreen(QStringLiteral("SplashScreen"));
                            }});
 // The error application ignores the theme: one size each.

@@ -1,13 +1,14 @@
 #include "app/shell/root/splash_screen.h"
 
 #include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <cmath>
-#include <QVBoxLayout>
 
 namespace veltrana {
 

@@ -7,11 +7,12 @@
 // workspaces load.
 
 #include "app/shell/widgets/shared_widgets.h"
-#include "app/ui/theme/start_font_preparation.h"
 
 #include <vector>
 
 namespace veltrana {
+
+struct PreparedTextRequest; // app/ui/theme/start_font_preparation.h
 
 class SplashScreen : public AppBackground
 {
