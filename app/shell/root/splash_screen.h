@@ -7,12 +7,11 @@
 // workspaces load.
 
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/theme/prepared_text_request.h"
 
 #include <vector>
 
 namespace veltrana {
-
-struct PreparedTextRequest; // app/ui/theme/start_font_preparation.h
 
 class SplashScreen : public AppBackground
 {

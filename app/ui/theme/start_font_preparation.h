@@ -11,6 +11,8 @@
 // Qt's font database is shared by every thread; font engines and glyphs are not (each thread
 // loads its own), which is why the texts are handed over as images.
 
+#include "app/ui/theme/prepared_text_request.h"
+
 #include <QFont>
 #include <QImage>
 #include <QString>
@@ -23,14 +25,6 @@
 class QGuiApplication;
 
 namespace veltrana {
-
-// A text to draw ahead, in a font made on the main thread (a font's size in points depends on
-// the screen, which only the main thread may ask).
-struct PreparedTextRequest
-{
-    QString text;
-    QFont font;
-};
 
 class StartFontPreparation final
 {
