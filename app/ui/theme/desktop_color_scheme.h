@@ -37,7 +37,8 @@ public:
     static constexpr const char *kAppearanceNamespace = "org.freedesktop.appearance";
     static constexpr const char *kColorSchemeKey = "color-scheme";
 
-    // The session bus's, made on first use.
+    // The program's session bus's (none without one: app/core/services/session_bus.h), made on
+    // first use.
     static DesktopColorScheme &instance();
 
     // Follows the portal on the D-Bus connection of that name (QDBusConnection's
