@@ -15,6 +15,8 @@
 
 #include <deque>
 
+#include <unistd.h>
+
 namespace veltrana::backend {
 
 namespace websocket = beast::websocket;
@@ -321,7 +323,8 @@ public:
     {
         auto self = this->shared_from_this();
         const auto &limits = _front.limits;
-        beast::get_lowest_layer(_ws).expires_never();
+        if constexpr (requires { beast::get_lowest_layer(_ws).expires_never(); })
+            beast::get_lowest_layer(_ws).expires_never();
         websocket::stream_base::timeout timeout;
         timeout.handshake_timeout = Millis(limits.handshakeTimeoutMs);
         timeout.idle_timeout = Millis(limits.idleTimeoutMs);
@@ -655,7 +658,11 @@ private:
             return;
         _closing = true;
         error_code ec;
-        beast::get_lowest_layer(_ws).socket().close(ec);
+        auto &lowest = beast::get_lowest_layer(_ws);
+        if constexpr (requires { lowest.socket(); })
+            lowest.socket().close(ec);
+        else
+            lowest.close(ec);
     }
 
     NetworkFront::Impl &_front;
@@ -685,12 +692,42 @@ private:
 
 } // namespace
 
+namespace {
+
+// A plain WebSocket is served on the bare socket, typed with its io_context's executor: the
+// stream's own timeouts (handshake, idle pings, close) need no timer of the layer below, and
+// each write then goes without the type-erased executor and expiry bookkeeping of
+// beast::tcp_stream.
+using BareSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
+} // namespace
+
 template<class Stream>
 asio::awaitable<void> NetworkFront::Impl::serveWebSocket(Stream stream, Peer peer,
                                                         http::request<http::empty_body> upgrade)
 {
-    auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));
-    co_await connection->run(std::move(upgrade));
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+        auto &context = static_cast<asio::io_context &>(asio::query(stream.get_executor(), asio::execution::context));
+        tcp::socket socket = stream.release_socket();
+        error_code ec;
+        const auto local = socket.local_endpoint(ec);
+        BareSocket bare(context);
+        if (!ec) {
+            const auto handle = socket.release(ec);
+            if (!ec) {
+                bare.assign(local.protocol(), handle, ec);
+                if (ec)
+                    ::close(handle);
+            }
+        }
+        if (ec)
+            co_return; // the peer has gone already
+        auto connection = std::make_shared<WsConnection<BareSocket>>(*this, std::move(bare), std::move(peer));
+        co_await connection->run(std::move(upgrade));
+    } else {
+        auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));
+        co_await connection->run(std::move(upgrade));
+    }
 }
 
 template asio::awaitable<void> NetworkFront::Impl::serveWebSocket<PlainStream>(PlainStream, Peer, http::request<http::empty_body>);
