@@ -4,70 +4,97 @@
 
 namespace veltrana::backend {
 
-ForkJoin::ForkJoin(int workers)
+ForkJoin::ForkJoin(int workers, int lanesPerThread)
 {
-    for (int i = 0; i < std::max(1, workers); ++i)
-        _workers.push_back(std::make_unique<Worker>());
-    for (auto &worker : _workers)
-        worker->thread = std::thread([this, w = worker.get()] { _run(*w); });
+    workers = std::max(1, workers);
+    _lanes.resize(std::size_t(workers + 1) * std::size_t(std::max(1, lanesPerThread)));
+    for (int i = 0; i < workers; ++i)
+        _threads.emplace_back([this] { _work(); });
 }
 
 ForkJoin::~ForkJoin()
 {
     join();
-    for (auto &worker : _workers) {
-        {
-            std::lock_guard lock(worker->mutex);
-            worker->stopping = true;
-        }
-        worker->wake.notify_one();
-    }
-    for (auto &worker : _workers)
-        worker->thread.join();
-}
-
-void ForkJoin::post(int index, std::function<void()> job)
-{
     {
         std::lock_guard lock(_mutex);
-        ++_unfinished;
+        _stopping = true;
     }
-    Worker &worker = *_workers[std::size_t(index) % _workers.size()];
+    _wake.notify_all();
+    for (auto &thread : _threads)
+        thread.join();
+}
+
+void ForkJoin::post(int lane, std::function<void()> job)
+{
     bool wake = false;
     {
-        std::lock_guard lock(worker.mutex);
-        wake = worker.jobs.empty();
-        worker.jobs.push_back(std::move(job));
+        std::lock_guard lock(_mutex);
+        Lane &target = _lanes[std::size_t(lane) % _lanes.size()];
+        target.jobs.push_back(std::move(job));
+        ++_unfinished;
+        if (!target.queued) {
+            target.queued = true;
+            _ready.push_back(int(&target - _lanes.data()));
+            wake = _sleeping > 0;
+        }
     }
-    // A worker with jobs queued is awake or about to look again: no wake-up needed.
+    // A worker that is awake looks for a ready lane again before it sleeps.
     if (wake)
-        worker.wake.notify_one();
+        _wake.notify_one();
 }
 
 void ForkJoin::join()
 {
     std::unique_lock lock(_mutex);
-    _done.wait(lock, [this] { return _unfinished == 0; });
+    for (;;) {
+        if (!_ready.empty()) {
+            _runOne(lock);
+            continue;
+        }
+        if (_unfinished == 0)
+            return;
+        _joining = true;
+        _done.wait(lock, [this] { return _unfinished == 0 || !_ready.empty(); });
+        _joining = false;
+    }
 }
 
-void ForkJoin::_run(Worker &worker)
+void ForkJoin::_runOne(std::unique_lock<std::mutex> &lock)
 {
-    std::unique_lock lock(worker.mutex);
+    const int index = _ready.front();
+    _ready.pop_front();
+    Lane &lane = _lanes[std::size_t(index)];
+    // The lane stays queued while its job runs: no other thread takes it up meanwhile.
+    std::function<void()> job = std::move(lane.jobs.front());
+    lane.jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr; // what the job held is let go before the join can return
+    lock.lock();
+    if (lane.jobs.empty()) {
+        lane.queued = false;
+    } else {
+        _ready.push_back(index);
+        if (_joining)
+            _done.notify_one();
+    }
+    if (--_unfinished == 0 && _joining)
+        _done.notify_one();
+}
+
+void ForkJoin::_work()
+{
+    std::unique_lock lock(_mutex);
     for (;;) {
-        worker.wake.wait(lock, [&] { return worker.stopping || !worker.jobs.empty(); });
-        if (worker.jobs.empty())
-            return; // stopping, nothing left
-        // The job leaves the queue only once it has run, so that post() sees a busy worker.
-        std::function<void()> &job = worker.jobs.front();
-        lock.unlock();
-        job();
-        lock.lock();
-        worker.jobs.pop_front();
-        {
-            std::lock_guard count(_mutex);
-            if (--_unfinished == 0)
-                _done.notify_all();
+        if (!_ready.empty()) {
+            _runOne(lock);
+            continue;
         }
+        if (_stopping)
+            return;
+        ++_sleeping;
+        _wake.wait(lock, [this] { return _stopping || !_ready.empty(); });
+        --_sleeping;
     }
 }
 

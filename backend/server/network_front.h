@@ -10,8 +10,9 @@
 //                         so a frame is read, handled and answered with no hand-off
 //                         between threads. A large fan-out (a result for many listeners)
 //                         is written by a few threads (ForkJoin) while the engine is
-//                         still building it, each connection by one of them; the engine
-//                         joins them at the batch's end (SendBatch).
+//                         still building it, each connection by one of them at a time;
+//                         at the batch's end the engine writes beside them until all is
+//                         written (SendBatch).
 //   on I/O threads        a small pool (the core count, at most 4, unless configured),
 //                         each running an epoll io_context of its own; a connection stays
 //                         on the one it was accepted to.

@@ -15,6 +15,8 @@
 
 #include <deque>
 
+#include <unistd.h>
+
 namespace veltrana::backend {
 
 namespace websocket = beast::websocket;
@@ -69,8 +71,8 @@ namespace {
 
 // Below this many frames a fan-out is written from the engine thread alone.
 constexpr std::size_t kParallelSendFrames = 64;
-// Frames handed to a pool worker at a time while a fan-out is being built.
-constexpr std::size_t kSendChunkFrames = 16;
+// Frames of one lane handed to the pool at a time while a fan-out is being built.
+constexpr std::size_t kSendChunkFrames = 8;
 
 using QueuedFrames = std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>;
 
@@ -88,9 +90,10 @@ void enqueueEachFrame(QueuedFrames &items)
 } // namespace
 
 // Frames of the engine thread's connections are held until there are kParallelSendFrames
-// of them; from then on (when the front has a pool) they go to the pool's workers in chunks
-// as they come, each connection always to the same worker, and flush() hands over the rest
-// and joins. Frames for connections of I/O threads go to each thread in one post at flush().
+// of them; from then on (when the front has a pool) they go to the pool's lanes in chunks
+// as they come, each connection always to the same lane, and flush() hands over the rest
+// and joins: the engine thread then writes beside the workers until every frame is
+// written. Frames for connections of I/O threads go to each thread in one post at flush().
 struct SendBatch::Impl
 {
     struct Group
@@ -101,11 +104,11 @@ struct SendBatch::Impl
         QueuedFrames items;
     };
     std::vector<Group> groups;
-    // While streaming: the hosted front, and the frames gathered for each worker.
+    // While streaming: the hosted front, and the frames gathered for each lane.
     NetworkFront::Impl *streamingFront = nullptr;
     std::vector<QueuedFrames> chunks;
-    // What each worker has written, kept until the join: the last hold on a connection
-    // that has ended is let go on the engine thread, never on a worker.
+    // What each lane has written, kept until the join: the last hold on a connection that
+    // has ended is let go on the engine thread, never on a worker.
     std::vector<std::vector<QueuedFrames>> written;
 
     void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
@@ -140,8 +143,8 @@ struct SendBatch::Impl
     {
         if (streamingFront) {
             NetworkFront::Impl &front = *streamingFront;
-            for (std::size_t worker = 0; worker < chunks.size(); ++worker)
-                _handOver(front, worker);
+            for (std::size_t lane = 0; lane < chunks.size(); ++lane)
+                _handOver(front, lane);
             front.sendPool->join();
             front.streaming = nullptr;
             streamingFront = nullptr;
@@ -172,7 +175,7 @@ private:
             return; // another batch streams; this one is written at its flush
         streamingFront = &front;
         front.streaming = this;
-        chunks.assign(std::size_t(front.sendPool->workers()), {});
+        chunks.assign(std::size_t(front.sendPool->lanes()), {});
         written.assign(chunks.size(), {});
         QueuedFrames items = std::move(group.items);
         groups.erase(groups.begin() + (&group - groups.data()));
@@ -182,25 +185,25 @@ private:
 
     void _stream(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
     {
-        // Addresses are aligned: mix their bits before taking the worker.
+        // Addresses are aligned: mix their bits before taking the lane.
         const auto mixed = (reinterpret_cast<std::uintptr_t>(connection.get()) * 0x9E3779B97F4A7C15ull) >> 32;
-        const std::size_t worker = mixed % chunks.size();
-        chunks[worker].emplace_back(std::move(connection), std::move(frame));
-        if (chunks[worker].size() >= kSendChunkFrames)
-            _handOver(*streamingFront, worker);
+        const std::size_t lane = mixed % chunks.size();
+        chunks[lane].emplace_back(std::move(connection), std::move(frame));
+        if (chunks[lane].size() >= kSendChunkFrames)
+            _handOver(*streamingFront, lane);
     }
 
-    void _handOver(NetworkFront::Impl &front, std::size_t worker)
+    void _handOver(NetworkFront::Impl &front, std::size_t lane)
     {
-        if (chunks[worker].empty())
+        if (chunks[lane].empty())
             return;
-        auto job = [items = std::move(chunks[worker]), done = &written[worker]]() mutable {
+        auto job = [items = std::move(chunks[lane]), done = &written[lane]]() mutable {
             enqueueEachFrame(items);
             done->push_back(std::move(items));
         };
-        chunks[worker] = {};
-        chunks[worker].reserve(kSendChunkFrames);
-        front.sendPool->post(int(worker), std::move(job));
+        chunks[lane] = {};
+        chunks[lane].reserve(kSendChunkFrames);
+        front.sendPool->post(int(lane), std::move(job));
     }
 };
 
@@ -320,7 +323,8 @@ public:
     {
         auto self = this->shared_from_this();
         const auto &limits = _front.limits;
-        beast::get_lowest_layer(_ws).expires_never();
+        if constexpr (requires { beast::get_lowest_layer(_ws).expires_never(); })
+            beast::get_lowest_layer(_ws).expires_never();
         websocket::stream_base::timeout timeout;
         timeout.handshake_timeout = Millis(limits.handshakeTimeoutMs);
         timeout.idle_timeout = Millis(limits.idleTimeoutMs);
@@ -654,7 +658,11 @@ private:
             return;
         _closing = true;
         error_code ec;
-        beast::get_lowest_layer(_ws).socket().close(ec);
+        auto &lowest = beast::get_lowest_layer(_ws);
+        if constexpr (requires { lowest.socket(); })
+            lowest.socket().close(ec);
+        else
+            lowest.close(ec);
     }
 
     NetworkFront::Impl &_front;
@@ -684,12 +692,42 @@ private:
 
 } // namespace
 
+namespace {
+
+// A plain WebSocket is served on the bare socket, typed with its io_context's executor: the
+// stream's own timeouts (handshake, idle pings, close) need no timer of the layer below, and
+// each write then goes without the type-erased executor and expiry bookkeeping of
+// beast::tcp_stream.
+using BareSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
+} // namespace
+
 template<class Stream>
 asio::awaitable<void> NetworkFront::Impl::serveWebSocket(Stream stream, Peer peer,
                                                         http::request<http::empty_body> upgrade)
 {
-    auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));
-    co_await connection->run(std::move(upgrade));
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+        auto &context = static_cast<asio::io_context &>(asio::query(stream.get_executor(), asio::execution::context));
+        tcp::socket socket = stream.release_socket();
+        error_code ec;
+        const auto local = socket.local_endpoint(ec);
+        BareSocket bare(context);
+        if (!ec) {
+            const auto handle = socket.release(ec);
+            if (!ec) {
+                bare.assign(local.protocol(), handle, ec);
+                if (ec)
+                    ::close(handle);
+            }
+        }
+        if (ec)
+            co_return; // the peer has gone already
+        auto connection = std::make_shared<WsConnection<BareSocket>>(*this, std::move(bare), std::move(peer));
+        co_await connection->run(std::move(upgrade));
+    } else {
+        auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));
+        co_await connection->run(std::move(upgrade));
+    }
 }
 
 template asio::awaitable<void> NetworkFront::Impl::serveWebSocket<PlainStream>(PlainStream, Peer, http::request<http::empty_body>);

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -230,38 +232,51 @@ TEST(AsioEventLoop, SlotsMayRunNestedLoopsAndAsioHandlersShareTheThread)
     });
 }
 
-// Jobs go to their worker in order and run beside the poster; join() returns once every
-// one has run, and what they wrote is seen then.
-TEST(ForkJoin, EachWorkerRunsItsJobsInOrderAndJoinWaitsForAll)
+// The jobs of a lane run in order and never two at once, on the workers and on the joining
+// thread; join() returns once every one has run, and what they wrote is seen then.
+TEST(ForkJoin, EachLaneRunsItsJobsInOrderOneAtATimeAndJoinHelps)
 {
-    ForkJoin pool(3);
+    ForkJoin pool(3, 2);
     ASSERT_EQ(pool.workers(), 3);
-    for (int round = 0; round < 100; ++round) {
-        std::vector<int> order[3]; // each written by its worker only
-        std::thread::id ranOn[3];
-        for (int job = 0; job < 30; ++job) {
-            const int worker = job % 3;
-            pool.post(worker, [&, worker, job] {
-                order[worker].push_back(job);
-                ranOn[worker] = std::this_thread::get_id();
+    ASSERT_EQ(pool.lanes(), 8); // two for each worker and for the joining thread
+    constexpr int kLanes = 8;
+    std::set<std::thread::id> ranOn;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<int> order[kLanes]; // each written by its lane's jobs only
+        std::atomic<int> inside[kLanes] = {};
+        std::atomic<bool> overlapped{false};
+        std::vector<std::thread::id> threads[kLanes];
+        for (int job = 0; job < 80; ++job) {
+            const int lane = job % kLanes;
+            pool.post(lane, [&, lane, job] {
+                if (inside[lane].fetch_add(1) != 0)
+                    overlapped = true;
+                order[lane].push_back(job);
+                threads[lane].push_back(std::this_thread::get_id());
+                // Long enough that the joining thread finds jobs still queued.
+                std::this_thread::sleep_for(std::chrono::microseconds(job % 3 == 0 ? 50 : 0));
+                inside[lane].fetch_sub(1);
             });
         }
         pool.join();
-        for (int worker = 0; worker < 3; ++worker) {
-            ASSERT_EQ(order[worker].size(), 10u);
-            ASSERT_TRUE(std::is_sorted(order[worker].begin(), order[worker].end()));
-            ASSERT_NE(ranOn[worker], std::this_thread::get_id());
+        ASSERT_FALSE(overlapped);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            ASSERT_EQ(order[lane].size(), 10u);
+            ASSERT_TRUE(std::is_sorted(order[lane].begin(), order[lane].end()));
+            ranOn.insert(threads[lane].begin(), threads[lane].end());
         }
-        ASSERT_NE(ranOn[0], ranOn[1]);
-        ASSERT_NE(ranOn[1], ranOn[2]);
     }
+    // The workers ran jobs, and so did the thread that joined.
+    EXPECT_TRUE(ranOn.contains(std::this_thread::get_id()));
+    EXPECT_GE(ranOn.size(), 3u);
     // The pool ends what was posted before its threads stop.
     std::atomic<int> ran{0};
     {
-        ForkJoin one(0); // one worker at least
+        ForkJoin one(0, 0); // one worker and one lane each at least
         ASSERT_EQ(one.workers(), 1);
+        ASSERT_EQ(one.lanes(), 2);
         for (int i = 0; i < 50; ++i)
-            one.post(0, [&] { ++ran; });
+            one.post(i, [&] { ++ran; });
     }
     EXPECT_EQ(ran, 50);
 }
