@@ -57,7 +57,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Millis = std::chrono::milliseconds;
 
-// The two kinds of stream a connection is served on.
+// The two kinds of stream a connection is served on (a plain WebSocket goes on, after its
+// upgrade, on the bare socket: network_front_websocket.cpp).
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
