@@ -1,14 +1,17 @@
 #include "app/shell/root/splash_screen.h"
 
 #include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/fonts.h"
 #include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace veltrana {
 
@@ -29,44 +32,73 @@ QFont splashTagLineFont(const TextTheme &texts)
 }
 
 // One line of text drawn ahead (start_font_preparation.h), in a colour of the theme, centred.
-// It lays out no text itself: its size is the image's.
-class PreparedText final : public QWidget
+// It takes the text's size when first laid out and its drawing when first painted, so that
+// neither waits while the window is made. Should the drawing have failed, it measures and
+// draws the line itself.
+class DrawnAheadText final : public QWidget
 {
 public:
-    PreparedText(const QString &text, QImage image, TextLabel::ColorRole color, QWidget *parent)
-        : QWidget(parent), _image(std::move(image)), _color(std::move(color))
+    DrawnAheadText(const QString &text, QFont font, PreparedText prepared, TextLabel::ColorRole color, QWidget *parent)
+        : QWidget(parent), _text(text), _font(std::move(font)), _prepared(std::move(prepared)), _color(std::move(color))
     {
         setAccessibleName(text);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
     }
 
-    QSize sizeHint() const override { return _image.deviceIndependentSize().toSize(); }
+    QSize sizeHint() const override
+    {
+        if (!_size) {
+            QSizeF size = _prepared.size();
+            if (size.isEmpty()) {
+                loadStartFonts();
+                const QFontMetricsF metrics(_font);
+                size = QSizeF(std::ceil(metrics.horizontalAdvance(_text)), std::ceil(metrics.height()));
+            }
+            _size = size.toSize();
+        }
+        return *_size;
+    }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         const QColor color = _color(currentTheme());
+        QPainter painter(this);
+        if (!_image) {
+            _image = _prepared.image();
+            if (_image->isNull())
+                loadStartFonts();
+        }
+        if (_image->isNull()) {
+            painter.setFont(_font);
+            painter.setPen(color);
+            painter.drawText(rect(), Qt::AlignCenter, _text);
+            return;
+        }
         if (_tinted.isNull() || color != _tintedColor) {
             // The text's shape (its alpha) in the colour.
-            _tinted = QImage(_image.size(), QImage::Format_ARGB32_Premultiplied);
-            _tinted.setDevicePixelRatio(_image.devicePixelRatio());
+            _tinted = QImage(_image->size(), QImage::Format_ARGB32_Premultiplied);
+            _tinted.setDevicePixelRatio(_image->devicePixelRatio());
             _tinted.fill(color);
             QPainter tint(&_tinted);
             tint.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            tint.drawImage(0, 0, _image);
+            tint.drawImage(0, 0, *_image);
             _tintedColor = color;
         }
-        QPainter painter(this);
         const QSizeF size = _tinted.deviceIndependentSize();
         painter.drawImage(QPointF(std::round((width() - size.width()) / 2), std::round((height() - size.height()) / 2)),
                           _tinted);
     }
 
 private:
-    QImage _image;
+    QString _text;
+    QFont _font;
+    PreparedText _prepared;
     TextLabel::ColorRole _color;
+    mutable std::optional<QSize> _size;
+    std::optional<QImage> _image;
     QImage _tinted;
     QColor _tintedColor;
 };
@@ -81,18 +113,21 @@ QColor tagLineColor(const AppTheme &t)
     return t.colorScheme.onSurfaceVariant;
 }
 
-// The name and tag line: drawn ahead when the program's start prepared them, else as labels.
+// The name and tag line: drawn ahead when the program's start prepares them, else as labels.
 void addTexts(QVBoxLayout *column, bool nameInPrimary, bool prepared, QWidget *box)
 {
     const TextTheme &texts = currentTheme().textTheme;
-    const QImage name = prepared ? preparedTextImage(kName, splashNameFont(texts)) : QImage();
-    const QImage tagLine = prepared ? preparedTextImage(kTagLine, splashTagLineFont(texts)) : QImage();
+    const QFont nameFont = splashNameFont(texts);
+    const QFont tagLineFont = splashTagLineFont(texts);
+    PreparedText name = prepared ? preparedText(kName, nameFont) : PreparedText();
+    PreparedText tagLine = prepared ? preparedText(kTagLine, tagLineFont) : PreparedText();
     if (!name.isNull() && !tagLine.isNull() && nameInPrimary) {
-        column->addWidget(new PreparedText(kName, name, nameColor, box));
+        column->addWidget(new DrawnAheadText(kName, nameFont, std::move(name), nameColor, box));
         column->addSpacing(8);
-        column->addWidget(new PreparedText(kTagLine, tagLine, tagLineColor, box));
+        column->addWidget(new DrawnAheadText(kTagLine, tagLineFont, std::move(tagLine), tagLineColor, box));
         return;
     }
+    loadStartFonts(); // the labels measure their texts now
     auto *nameLabel = new TextLabel(TextRole::headlineMedium, kName, box);
     nameLabel->setWeight(700);
     nameLabel->setAlignment(Qt::AlignCenter);

@@ -16,10 +16,11 @@ namespace veltrana {
 
 namespace {
 
-// What the running (or last) preparation was asked to draw, and its drawings.
+// What the running (or last) preparation was asked to draw, its measures and its drawings.
 struct PreparedTexts
 {
     std::vector<PreparedTextRequest> requests;
+    std::shared_future<std::vector<QSizeF>> sizes;
     std::shared_future<std::vector<QImage>> images;
 };
 
@@ -29,10 +30,14 @@ PreparedTexts &preparedTexts()
     return texts;
 }
 
-QImage drawText(const PreparedTextRequest &request, qreal devicePixelRatio)
+QSizeF measure(const PreparedTextRequest &request)
 {
     const QFontMetricsF metrics(request.font);
-    const QSizeF size(std::ceil(metrics.horizontalAdvance(request.text)), std::ceil(metrics.height()));
+    return {std::ceil(metrics.horizontalAdvance(request.text)), std::ceil(metrics.height())};
+}
+
+QImage drawText(const PreparedTextRequest &request, QSizeF size, qreal devicePixelRatio)
+{
     QImage image((size * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
@@ -40,7 +45,7 @@ QImage drawText(const PreparedTextRequest &request, qreal devicePixelRatio)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(request.font);
     painter.setPen(Qt::black);
-    painter.drawText(QPointF(0, metrics.ascent()), request.text);
+    painter.drawText(QPointF(0, QFontMetricsF(request.font).ascent()), request.text);
     return image;
 }
 
@@ -50,6 +55,7 @@ struct StartFontPreparation::Work
 {
     std::vector<PreparedTextRequest> texts;
     qreal devicePixelRatio = 1;
+    std::promise<std::vector<QSizeF>> sizes;
     std::promise<std::vector<QImage>> images;
 };
 
@@ -60,17 +66,29 @@ StartFontPreparation::StartFontPreparation()
         const std::shared_ptr<Work> work = next.get();
         if (!work)
             return;
+        // On a failure the screen lays out and draws what it lacks itself.
+        const std::size_t count = work->texts.size();
+        std::vector<QSizeF> sizes;
         std::vector<QImage> images;
         try {
             loadStartFonts();
             QFontDatabase::families();
-            images.reserve(work->texts.size());
+            sizes.reserve(count);
             for (const PreparedTextRequest &text : work->texts)
-                images.push_back(drawText(text, work->devicePixelRatio));
+                sizes.push_back(measure(text));
         } catch (...) {
-            images.clear(); // the screen draws its texts itself
+            sizes.clear();
         }
-        images.resize(work->texts.size());
+        sizes.resize(count);
+        work->sizes.set_value(sizes); // the screen can be laid out
+        try {
+            images.reserve(count);
+            for (std::size_t i = 0; i < count; ++i)
+                images.push_back(sizes[i].isEmpty() ? QImage() : drawText(work->texts[i], sizes[i], work->devicePixelRatio));
+        } catch (...) {
+            images.clear();
+        }
+        images.resize(count);
         work->images.set_value(std::move(images));
     })
 {
@@ -89,6 +107,7 @@ StartFontPreparation::Finish StartFontPreparation::continueWith(const QGuiApplic
     work->devicePixelRatio = application.devicePixelRatio();
     PreparedTexts &prepared = preparedTexts();
     prepared.requests = std::move(texts);
+    prepared.sizes = work->sizes.get_future().share();
     prepared.images = work->images.get_future().share();
     _work.set_value(std::move(work));
     return Finish(*this);
@@ -111,16 +130,36 @@ void StartFontPreparation::_wait()
     _thread.join();
 }
 
-QImage preparedTextImage(const QString &text, const QFont &font)
+QSizeF PreparedText::size() const
+{
+    return _sizes.valid() ? _sizes.get().at(_index) : QSizeF();
+}
+
+QImage PreparedText::image() const
+{
+    return _images.valid() ? _images.get().at(_index) : QImage();
+}
+
+PreparedText preparedText(const QString &text, const QFont &font)
 {
     const PreparedTexts &prepared = preparedTexts();
-    if (!prepared.images.valid())
-        return {};
+    PreparedText result;
+    if (!prepared.sizes.valid())
+        return result;
     for (std::size_t i = 0; i < prepared.requests.size(); ++i) {
-        if (prepared.requests[i].text == text && prepared.requests[i].font == font)
-            return prepared.images.get().at(i);
+        if (prepared.requests[i].text == text && prepared.requests[i].font == font) {
+            result._sizes = prepared.sizes;
+            result._images = prepared.images;
+            result._index = i;
+            break;
+        }
     }
-    return {};
+    return result;
+}
+
+bool startFontsPrepared()
+{
+    return preparedTexts().sizes.valid();
 }
 
 } // namespace veltrana

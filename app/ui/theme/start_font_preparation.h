@@ -6,15 +6,23 @@
 //  - before the application object exists, the system's font configuration is read
 //    (fontconfig's configuration files and font caches, several milliseconds at a start);
 //  - once it exists (continueWith()), the start-up screen's font files are registered
-//    (loadStartFonts()), Qt's font database is filled with the system's fonts, and the texts
-//    asked for are drawn, each into an image of its own (preparedTextImage()).
+//    (loadStartFonts()), Qt's font database is filled with the system's fonts, the texts asked
+//    for are measured, and then drawn, each into an image of its own (preparedText()).
 // Qt's font database is shared by every thread; font engines and glyphs are not (each thread
 // loads its own), which is why the texts are handed over as images.
+//
+// The main thread does not wait for the start-up screen's fonts: while a preparation runs, the
+// font files are the thread's to register (startFontsPrepared()), and the screen takes the
+// texts' sizes when it is first laid out and their images only when it is first painted. Text
+// measured or drawn on the main thread before then would find the fonts missing, and its font
+// engine would stay cached without them: whatever does that calls loadStartFonts() first,
+// which waits for the thread's registration.
 
 #include "app/ui/theme/prepared_text_request.h"
 
 #include <QFont>
 #include <QImage>
+#include <QSizeF>
 #include <QString>
 
 #include <future>
@@ -61,11 +69,35 @@ private:
     std::thread _thread;
 };
 
-// The image a preparation drew of text in font (waiting for it while it is being drawn):
-// the text in black on transparent from its left edge, its baseline at the font's ascent, as
-// wide as the text's advance and as high as the font's line, at the device pixel ratio of
-// the application. A null image when no preparation was asked for that text in that font.
-// Main thread only.
-QImage preparedTextImage(const QString &text, const QFont &font);
+// A text a preparation was asked to draw. Main thread only.
+class PreparedText final
+{
+public:
+    PreparedText() = default;
+
+    // No preparation was asked for this text in this font.
+    bool isNull() const { return !_sizes.valid(); }
+    // The text's size in device-independent pixels: as wide as its advance and as high as the
+    // font's line, each rounded up. Waits for the measuring, not the drawing. Empty if the
+    // preparation failed (the caller lays the text out itself).
+    QSizeF size() const;
+    // The text in black on transparent from its left edge, its baseline at the font's ascent,
+    // size() at the application's device pixel ratio. Waits for the drawing. Null if the
+    // preparation failed.
+    QImage image() const;
+
+private:
+    friend PreparedText preparedText(const QString &text, const QFont &font);
+    std::shared_future<std::vector<QSizeF>> _sizes;
+    std::shared_future<std::vector<QImage>> _images;
+    std::size_t _index = 0;
+};
+
+// What the last preparation was asked to draw of text in font.
+PreparedText preparedText(const QString &text, const QFont &font);
+
+// A preparation was given its work: it registers the start-up screen's fonts, and the main
+// thread leaves them to it (see above). Main thread only.
+bool startFontsPrepared();
 
 } // namespace veltrana

@@ -3,6 +3,7 @@
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/motion.h"
+#include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/veltrana_style.h"
 
 #include <QApplication>
@@ -32,7 +33,7 @@ void Theme::install(Fonts fonts)
 {
     if (fonts == Fonts::all)
         loadApplicationFonts();
-    else
+    else if (!startFontsPrepared()) // else the start's font thread registers them
         loadStartFonts();
     if (!qobject_cast<VeltranaStyle *>(QApplication::style()))
         QApplication::setStyle(new VeltranaStyle());

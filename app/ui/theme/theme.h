@@ -30,7 +30,8 @@ class Theme final : public QObject
     Q_OBJECT
 
 public:
-    // Which fonts install() registers: all of them, or the start-up screen's only.
+    // Which fonts install() registers: all of them, or the start-up screen's only (none while
+    // the start's font thread registers those: start_font_preparation.h).
     enum class Fonts { all, startOnly };
 
     static Theme &instance();

@@ -439,12 +439,24 @@ private slots:
     }
 
     // The program's start draws the splash's name and tag line on its font thread: the splash
-    // shows those drawings in its theme's colours and lays out no text itself.
+    // shows those drawings in its theme's colours and lays out no text itself, whether the
+    // thread was done before the splash was made or still at work (as at a start, where the
+    // splash waits for the texts' sizes when laid out and for their drawings when painted).
+    void theSplashShowsTheTextsTheStartDrewAhead_data()
+    {
+        QTest::addColumn<bool>("drawnFirst");
+        QTest::newRow("drawn before the splash is made") << true;
+        QTest::newRow("drawn while the splash is made") << false;
+    }
+
     void theSplashShowsTheTextsTheStartDrewAhead()
     {
-        {
-            StartFontPreparation preparation;
-            const auto finish = preparation.continueWith(*qApp, splashScreenTexts());
+        QFETCH(bool, drawnFirst);
+        StartFontPreparation preparation;
+        const auto finish = preparation.continueWith(*qApp, splashScreenTexts());
+        if (drawnFirst) {
+            for (const PreparedTextRequest &text : splashScreenTexts())
+                QVERIFY(!preparedText(text.text, text.font).image().isNull());
         }
         const auto inkOf = [](const QImage &frame, const QWidget *widget, const QColor &color) {
             const QRect area(widget->mapTo(widget->window(), QPoint()), widget->size());

@@ -117,13 +117,16 @@ private slots:
                 preparation.continueWith(*qApp, {{QStringLiteral("Veltrana"), name}, {QStringLiteral("Ready"), body}});
         } // the thread is done
 
-        const QImage image = preparedTextImage(QStringLiteral("Veltrana"), name);
+        const PreparedText prepared = preparedText(QStringLiteral("Veltrana"), name);
+        QVERIFY(!prepared.isNull());
+        const QFontMetricsF metrics(name);
+        const QSizeF size(std::ceil(metrics.horizontalAdvance(QStringLiteral("Veltrana"))), std::ceil(metrics.height()));
+        QCOMPARE(prepared.size(), size);
+        const QImage image = prepared.image();
         QVERIFY(!image.isNull());
         const qreal ratio = qApp->devicePixelRatio();
         QCOMPARE(image.devicePixelRatio(), ratio);
-        const QFontMetricsF metrics(name);
-        QCOMPARE(image.width(), int(std::ceil(metrics.horizontalAdvance(QStringLiteral("Veltrana"))) * ratio));
-        QCOMPARE(image.height(), int(std::ceil(metrics.height()) * ratio));
+        QCOMPARE(image.size(), (size * ratio).toSize());
         // Black ink on transparent: the corners are empty, the middle row holds solid ink.
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
         int solid = 0;
@@ -135,11 +138,13 @@ private slots:
             }
         }
         QVERIFY(solid > 10);
-        QVERIFY(!preparedTextImage(QStringLiteral("Ready"), body).isNull());
+        QVERIFY(!preparedText(QStringLiteral("Ready"), body).image().isNull());
+        QVERIFY(startFontsPrepared());
 
         // Only what was asked for, in its font.
-        QVERIFY(preparedTextImage(QStringLiteral("Veltrana"), body).isNull());
-        QVERIFY(preparedTextImage(QStringLiteral("Other"), name).isNull());
+        QVERIFY(preparedText(QStringLiteral("Veltrana"), body).isNull());
+        QVERIFY(preparedText(QStringLiteral("Other"), name).isNull());
+        QVERIFY(preparedText(QStringLiteral("Other"), name).image().isNull());
     }
 
     void aStartFontThreadNeverContinuedStops()
