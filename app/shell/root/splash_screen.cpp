@@ -6,7 +6,6 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -52,8 +51,7 @@ public:
             QSizeF size = _prepared.size();
             if (size.isEmpty()) {
                 loadStartFonts();
-                const QFontMetricsF metrics(_font);
-                size = QSizeF(std::ceil(metrics.horizontalAdvance(_text)), std::ceil(metrics.height()));
+                size = preparedTextSize(_text, _font);
             }
             _size = size.toSize();
         }

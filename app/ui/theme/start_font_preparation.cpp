@@ -30,12 +30,6 @@ PreparedTexts &preparedTexts()
     return texts;
 }
 
-QSizeF measure(const PreparedTextRequest &request)
-{
-    const QFontMetricsF metrics(request.font);
-    return {std::ceil(metrics.horizontalAdvance(request.text)), std::ceil(metrics.height())};
-}
-
 QImage drawText(const PreparedTextRequest &request, QSizeF size, qreal devicePixelRatio)
 {
     QImage image((size * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -75,7 +69,7 @@ StartFontPreparation::StartFontPreparation()
             QFontDatabase::families();
             sizes.reserve(count);
             for (const PreparedTextRequest &text : work->texts)
-                sizes.push_back(measure(text));
+                sizes.push_back(preparedTextSize(text.text, text.font));
         } catch (...) {
             sizes.clear();
         }
@@ -138,6 +132,12 @@ QSizeF PreparedText::size() const
 QImage PreparedText::image() const
 {
     return _images.valid() ? _images.get().at(_index) : QImage();
+}
+
+QSizeF preparedTextSize(const QString &text, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    return {std::ceil(metrics.horizontalAdvance(text)), std::ceil(metrics.height())};
 }
 
 PreparedText preparedText(const QString &text, const QFont &font)

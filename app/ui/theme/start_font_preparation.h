@@ -57,8 +57,8 @@ public:
         StartFontPreparation *_preparation;
     };
 
-    // The application object exists: the thread goes on to Qt's font database and draws
-    // texts, at the application's device pixel ratio. Called once, on the main thread.
+    // The application object exists: the thread goes on to Qt's font database, then measures
+    // and draws texts, at the application's device pixel ratio. Called once, on the main thread.
     [[nodiscard]] Finish continueWith(const QGuiApplication &application, std::vector<PreparedTextRequest> texts);
 
 private:
@@ -92,6 +92,11 @@ private:
     std::shared_future<std::vector<QImage>> _images;
     std::size_t _index = 0;
 };
+
+// The size of text in font as a preparation measures it (PreparedText::size()), for a
+// screen that lays out a text itself when its preparation failed. Any thread whose fonts
+// are registered.
+QSizeF preparedTextSize(const QString &text, const QFont &font);
 
 // What the last preparation was asked to draw of text in font.
 PreparedText preparedText(const QString &text, const QFont &font);
