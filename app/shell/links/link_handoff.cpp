@@ -1,11 +1,20 @@
 #include "app/shell/links/link_handoff.h"
 
 #include <QCoreApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace veltrana {
@@ -15,6 +24,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 constexpr int kWriteTimeoutMs = 1000;
 constexpr int kReadTimeoutMs = 2000;
+constexpr int kMaxPendingConnections = 8;
 
 QPointer<LinkHandoff> &processInstance()
 {
@@ -22,15 +32,172 @@ QPointer<LinkHandoff> &processInstance()
     return instance;
 }
 
+// Where Qt's local sockets look for a name, so that its clients reach the socket too.
+QByteArray socketPath(const QString &serverName)
+{
+    return QFile::encodeName(serverName.startsWith(QLatin1Char('/')) ? serverName
+                                                                      : QDir::tempPath() + QLatin1Char('/') + serverName);
+}
+
+// A socket and its address, or -1 when the path does not fit one.
+int unixSocket(const QByteArray &path, sockaddr_un &address, int flags)
+{
+    std::memset(&address, 0, sizeof(address));
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof(address.sun_path))
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+}
+
+void setTimeout(int fd, int option, int ms)
+{
+    const timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof(timeout));
+}
+
+// Whether the process at the other end of fd runs as this user.
+bool peerIsThisUser(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+// Connected to a process of this user listening at path (waiting at most kConnectTimeoutMs),
+// or -1.
+int connectTo(const QByteArray &path)
+{
+    sockaddr_un address;
+    const int fd = unixSocket(path, address, 0);
+    if (fd < 0)
+        return -1;
+    setTimeout(fd, SO_SNDTIMEO, kConnectTimeoutMs); // a full backlog makes connect wait
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 || !peerIsThisUser(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    setTimeout(fd, SO_SNDTIMEO, kWriteTimeoutMs);
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// A socket listening at path (not blocking) that only this user may connect to, or -1
+// (errno says why). The socket is made this user's before it listens, so that no one else
+// connects in between.
+int listenAt(const QByteArray &path)
+{
+    sockaddr_un address;
+    const int fd = unixSocket(path, address, SOCK_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (::chmod(path.constData(), S_IRWXU) != 0 || ::listen(fd, kMaxPendingConnections) != 0) {
+        ::unlink(path.constData());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One connection of a later start: its line, read as it comes, within kReadTimeoutMs; the
+// connection is closed after the line, at the limit, or at the time-out.
+class LinkReader final : public QObject
+{
+public:
+    LinkReader(int fd, std::function<void(const QString &)> take, QObject *parent)
+        : QObject(parent), _fd(fd), _notifier(fd, QSocketNotifier::Read), _take(std::move(take))
+    {
+        connect(&_notifier, &QSocketNotifier::activated, this, [this] { _read(); });
+        _timeout.setSingleShot(true);
+        connect(&_timeout, &QTimer::timeout, this, [this] { _close(); });
+        _timeout.start(kReadTimeoutMs);
+    }
+    ~LinkReader() override
+    {
+        _notifier.setEnabled(false);
+        ::close(_fd);
+    }
+
+private:
+    void _read()
+    {
+        char chunk[4096];
+        for (;;) {
+            const qsizetype room = LinkHandoff::kMaxLinkBytes + 2 - _buffer.size();
+            const ssize_t n = ::recv(_fd, chunk, std::size_t(std::min<qsizetype>(room, qsizetype(sizeof(chunk)))),
+                                     MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return; // more to come
+            if (n <= 0)
+                return _close(); // ended (or failed) before its line did
+            _buffer.append(chunk, n);
+            const qsizetype end = _buffer.indexOf('\n');
+            if (end < 0 && _buffer.size() <= LinkHandoff::kMaxLinkBytes)
+                continue;
+            const auto take = _take;
+            const QString text = end < 0 ? QString() : QString::fromUtf8(_buffer.left(end));
+            _close();
+            // Whatever takes the link may end the hand-off, and this reader with it.
+            if (LinkHandoff::isAcceptedLink(text))
+                take(text);
+            return;
+        }
+    }
+    void _close()
+    {
+        _notifier.setEnabled(false);
+        _timeout.stop();
+        deleteLater();
+    }
+
+    int _fd;
+    QSocketNotifier _notifier;
+    QTimer _timeout;
+    QByteArray _buffer;
+    std::function<void(const QString &)> _take;
+};
+
 } // namespace
 
 LinkHandoff::LinkHandoff(QString serverName, QObject *parent)
     : QObject(parent)
     , _serverName(serverName.isEmpty() ? defaultServerName() : std::move(serverName))
+    , _path(socketPath(_serverName))
 {
 }
 
-LinkHandoff::~LinkHandoff() = default;
+LinkHandoff::~LinkHandoff()
+{
+    if (_listening >= 0) {
+        _incoming.reset();
+        ::close(_listening);
+        ::unlink(_path.constData());
+    }
+}
 
 QString LinkHandoff::defaultServerName()
 {
@@ -54,24 +221,17 @@ std::optional<QString> LinkHandoff::linkFromArguments(const QStringList &argumen
 
 bool LinkHandoff::isListening() const
 {
-    return _server && _server->isListening();
+    return _listening >= 0;
 }
 
 bool LinkHandoff::_handOver(const std::optional<QString> &link) const
 {
-    QLocalSocket socket;
-    socket.connectToServer(_serverName);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
+    const int fd = connectTo(_path);
+    if (fd < 0)
         return false;
-    if (link) {
-        socket.write(link->toUtf8() + '\n');
-        if (!socket.waitForBytesWritten(kWriteTimeoutMs))
-            return false;
-    }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(kWriteTimeoutMs);
-    return true;
+    const bool handed = !link || sendAll(fd, link->toUtf8() + '\n');
+    ::close(fd);
+    return handed;
 }
 
 LinkHandoff::Role LinkHandoff::start(const QStringList &arguments)
@@ -79,45 +239,39 @@ LinkHandoff::Role LinkHandoff::start(const QStringList &arguments)
     const std::optional<QString> link = linkFromArguments(arguments);
     if (_handOver(link))
         return Role::secondary;
-    _server = std::make_unique<QLocalServer>();
-    _server->setSocketOptions(QLocalServer::UserAccessOption);
-    _server->setMaxPendingConnections(8);
-    if (!_server->listen(_serverName)) {
-        // Nobody answered: a socket a crashed program left behind.
-        QLocalServer::removeServer(_serverName);
-        if (!_server->listen(_serverName))
-            _server.reset();
-    }
-    if (_server)
-        connect(_server.get(), &QLocalServer::newConnection, this, &LinkHandoff::_accept);
+    _listen();
     _startLink = link;
     return Role::primary;
 }
 
+void LinkHandoff::_listen()
+{
+    int fd = listenAt(_path);
+    if (fd < 0 && errno == EADDRINUSE) {
+        // Nobody answered: a socket a crashed program left behind.
+        ::unlink(_path.constData());
+        fd = listenAt(_path);
+    }
+    if (fd < 0)
+        return;
+    _listening = fd;
+    _incoming = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(_incoming.get(), &QSocketNotifier::activated, this, &LinkHandoff::_accept);
+}
+
 void LinkHandoff::_accept()
 {
-    while (QLocalSocket *socket = _server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        auto *timeout = new QTimer(socket);
-        timeout->setSingleShot(true);
-        connect(timeout, &QTimer::timeout, socket, &QLocalSocket::abort);
-        timeout->start(kReadTimeoutMs);
-        auto buffer = std::make_shared<QByteArray>();
-        auto take = [this, socket, buffer] {
-            *buffer += socket->read(kMaxLinkBytes + 2 - buffer->size());
-            const qsizetype end = buffer->indexOf('\n');
-            if (end < 0 && buffer->size() <= kMaxLinkBytes)
-                return; // more to come
-            socket->abort();
-            if (end < 0)
-                return; // too long
-            const QString text = QString::fromUtf8(buffer->left(end));
-            if (isAcceptedLink(text))
-                emit linkReceived(text);
-        };
-        connect(socket, &QLocalSocket::readyRead, this, take);
-        if (socket->bytesAvailable() > 0)
-            take();
+    for (;;) {
+        const int fd = ::accept4(_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && errno == EINTR)
+            continue;
+        if (fd < 0)
+            return; // none waiting
+        if (!peerIsThisUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        new LinkReader(fd, [this](const QString &link) { emit linkReceived(link); }, this);
     }
 }
 

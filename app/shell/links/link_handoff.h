@@ -15,7 +15,11 @@
 // carry an authorisation request's state).
 //
 // Main thread only. A socket left behind by a program that crashed is removed when no one
-// answers on it.
+// answers on it. Both ends check that the other is a process of the same user.
+//
+// The socket is a plain Unix socket at the place Qt's local sockets look for the name
+// (the temporary folder, unless the name is a path), served with the system's calls: the
+// program does not load its network libraries for this before its window is on screen.
 
 #include <QObject>
 #include <QString>
@@ -25,7 +29,7 @@
 #include <optional>
 #include <utility>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace veltrana {
 
@@ -64,10 +68,13 @@ signals:
 
 private:
     bool _handOver(const std::optional<QString> &link) const;
+    void _listen();
     void _accept();
 
     QString _serverName;
-    std::unique_ptr<QLocalServer> _server;
+    QByteArray _path; // where the socket is
+    int _listening = -1;
+    std::unique_ptr<QSocketNotifier> _incoming;
     std::optional<QString> _startLink;
 };
 

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace veltrana {
 
 class LinkHandoffTest : public QObject
@@ -54,6 +57,23 @@ private slots:
         QVERIFY(running.isListening());
         LinkHandoff later(name);
         QCOMPARE(later.start(program()), LinkHandoff::Role::secondary);
+    }
+
+    // Only this user may connect; the socket goes with the program.
+    void theSocketIsTheUsersAndGoesWithTheProgram()
+    {
+        const QString name = freshName();
+        const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name);
+        {
+            LinkHandoff running(name);
+            QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
+            struct stat info{};
+            QCOMPARE(::lstat(path.constData(), &info), 0);
+            QVERIFY(S_ISSOCK(info.st_mode));
+            QCOMPARE(info.st_uid, ::getuid());
+            QCOMPARE(info.st_mode & 0077, mode_t(0));
+        }
+        QVERIFY(!QFile::exists(QString::fromLocal8Bit(path)));
     }
 
     void onlyVeltranaLinksAreTaken_data()
