@@ -2,7 +2,7 @@
 
 #include "app/core/services/messaging_client_permissions.h"
 
-#include "backend/client/remote/remote_clients.h"
+#include "app/core/modules/network_module_loader.h"
 
 #include <QUrl>
 
@@ -21,8 +21,8 @@ BackendClientsFactory &installedFactory()
 class RemoteBackendClients final : public BackendClients
 {
 public:
-    RemoteBackendClients(const QUrl &url, const std::filesystem::path &appDataFolder)
-        : _url(url), _clients(url, appDataFolder)
+    RemoteBackendClients(const QUrl &url, std::unique_ptr<net::RemoteBackend> clients)
+        : _url(url), _clients(std::move(clients))
     {
     }
 
@@ -32,19 +32,19 @@ public:
     }
     QCoro::Task<bool> start(std::chrono::milliseconds connectTimeout) override
     {
-        return _clients.start(connectTimeout);
+        return _clients->start(connectTimeout);
     }
-    bool isConnected() override { return _clients.connection().isConnected(); }
-    backend::Database &database() override { return _clients.database(); }
-    backend::Auth &auth() override { return _clients.auth(); }
-    backend::Functions &functions() override { return _clients.functions(); }
-    backend::Storage &storage() override { return _clients.storage(); }
-    backend::Messaging &messaging() override { return _clients.messaging(); }
-    backend::Analytics &analytics() override { return _clients.analytics(); }
+    bool isConnected() override { return _clients->isConnected(); }
+    backend::Database &database() override { return _clients->database(); }
+    backend::Auth &auth() override { return _clients->auth(); }
+    backend::Functions &functions() override { return _clients->functions(); }
+    backend::Storage &storage() override { return _clients->storage(); }
+    backend::Messaging &messaging() override { return _clients->messaging(); }
+    backend::Analytics &analytics() override { return _clients->analytics(); }
 
 private:
     QUrl _url;
-    backend::RemoteClients _clients;
+    std::unique_ptr<net::RemoteBackend> _clients;
 };
 
 template<typename T>
@@ -75,7 +75,12 @@ std::unique_ptr<BackendClients> openBackendClients(const std::filesystem::path &
     if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
         throw BackendConfigurationError(std::string(kBackendUrlVariable)
                                         + " is not a ws:// or wss:// address of a veltrana-backend.");
-    return std::make_unique<RemoteBackendClients>(url, appDataFolder);
+    // The clients over the network come with the network module.
+    net::NetworkModule *module = networkModule();
+    if (module == nullptr)
+        throw BackendConfigurationError("Cannot reach a backend: the network module is not available ("
+                                        + networkModuleError().toStdString() + ").");
+    return std::make_unique<RemoteBackendClients>(url, module->openRemoteBackend(url, appDataFolder));
 }
 
 void registerBackendClients(locator::Locator &locator, std::shared_ptr<BackendClients> clients)

@@ -2,19 +2,10 @@
 
 #include "app/core/logging/app_logger.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
+#include "app/core/modules/module_library.h"
+
 #include <QObject>
 #include <QTimer>
-
-#ifndef VELTRANA_MEDIA_MODULE_INSTALL_DIR
-#define VELTRANA_MEDIA_MODULE_INSTALL_DIR ""
-#endif
-#ifndef VELTRANA_MEDIA_MODULE_BUILD_DIR
-#define VELTRANA_MEDIA_MODULE_BUILD_DIR ""
-#endif
 
 namespace veltrana {
 
@@ -85,43 +76,19 @@ public:
 
 QStringList mediaModuleFolders()
 {
-    QStringList folders;
-    const auto add = [&](const QString &folder) {
-        if (!folder.isEmpty() && !folders.contains(QDir::cleanPath(folder)))
-            folders << QDir::cleanPath(folder);
-    };
-    if (QCoreApplication::instance())
-        add(QCoreApplication::applicationDirPath());
-    add(QStringLiteral(VELTRANA_MEDIA_MODULE_INSTALL_DIR));
-    add(QStringLiteral(VELTRANA_MEDIA_MODULE_BUILD_DIR));
-    return folders;
+    return programModuleFolders();
 }
 
 media::MediaModule *loadMediaModule(const QStringList &folders, QString *error)
 {
-    const QString fileName = QString::fromLatin1(kMediaModuleFileName);
-    for (const QString &folder : folders) {
-        const QString path = QDir(folder).filePath(fileName);
-        if (!QFileInfo(path).isFile())
-            continue;
-        QLibrary library(path);
-        if (!library.load()) {
-            *error = library.errorString();
-            return nullptr;
-        }
-        const auto factory =
-            reinterpret_cast<media::MediaModuleFactory>(library.resolve(media::kMediaModuleFactory));
-        if (factory == nullptr) {
-            *error = path + QStringLiteral(" has no ") + QLatin1String(media::kMediaModuleFactory);
-            return nullptr;
-        }
-        media::MediaModule *module = factory(media::kMediaModuleApiVersion);
-        if (module == nullptr)
-            *error = path + QStringLiteral(" was built for another version of the program");
-        return module;
-    }
-    *error = fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", "));
-    return nullptr;
+    const auto factory = reinterpret_cast<media::MediaModuleFactory>(
+        openModuleEntry(QString::fromLatin1(kMediaModuleFileName), media::kMediaModuleFactory, folders, error));
+    if (factory == nullptr)
+        return nullptr;
+    media::MediaModule *module = factory(media::kMediaModuleApiVersion);
+    if (module == nullptr)
+        *error = QString::fromLatin1(kMediaModuleFileName) + QStringLiteral(" was built for another version of the program");
+    return module;
 }
 
 media::MediaModule *mediaModule()

@@ -2,13 +2,10 @@
 
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/core/modules/network_module_loader.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrlQuery>
 
 #include <spdlog/logger.h>
@@ -184,24 +181,19 @@ QCoro::Task<std::vector<GiphyGif>> GiphyService::_request(QString path, QList<st
     url.setQuery(query);
     const std::shared_ptr<spdlog::logger> logger = _options.logger;
     if (enabled && !_options.client)
-        _options.client = std::make_shared<QNetworkAccessManager>();
-    const std::shared_ptr<QNetworkAccessManager> client = _options.client;
-    std::unique_ptr<QNetworkReply> reply;
+        _options.client = makeHttpClient();
+    const std::shared_ptr<net::HttpClient> client = _options.client;
     if (enabled) {
         try {
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::NoLessSafeRedirectPolicy);
-            reply.reset(client->get(request));
-            co_await reply.get();
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (status.isValid() && status.toInt() != 200) {
-                logger->warn("GiphyService: HTTP {} for {}", status.toInt(), path.toStdString());
+            auto requesting = httpGet(*client, net::HttpRequest{url});
+            const HttpResult reply = co_await std::move(requesting);
+            if (reply.status != 0 && reply.status != 200) {
+                logger->warn("GiphyService: HTTP {} for {}", reply.status, path.toStdString());
             } else {
-                if (reply->error() != QNetworkReply::NoError)
-                    throw VeltranaException(giphyLoggable(reply->errorString(), url, key).toStdString());
+                if (reply.error != 0)
+                    throw VeltranaException(giphyLoggable(reply.errorText, url, key).toStdString());
                 QJsonParseError parseError;
-                const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+                const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
                 if (parseError.error != QJsonParseError::NoError)
                     throw GiphyFormatError("the answer is no JSON: " + parseError.errorString().toStdString());
                 if (!document.isObject())

@@ -29,10 +29,12 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace spdlog {
 class logger;
+}
+
+namespace veltrana::net {
+class HttpClient;
 }
 
 namespace veltrana {
@@ -63,7 +65,7 @@ public:
         QString apiKey = giphyBuildApiKey();
         QUrl baseUrl = QUrl(QStringLiteral("https://api.giphy.com"));
         std::shared_ptr<spdlog::logger> logger{}; // the shared logger when null
-        std::shared_ptr<QNetworkAccessManager> client{}; // a new one when null
+        std::shared_ptr<net::HttpClient> client{}; // the network module's when null
     };
 
     GiphyService();

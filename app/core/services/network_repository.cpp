@@ -1,10 +1,7 @@
 #include "app/core/services/network_repository.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
+#include "app/core/modules/network_module_loader.h"
+
 #include <QSettings>
 
 #include <vector>
@@ -37,15 +34,11 @@ InternetConnection::~InternetConnection() = default;
 QCoro::Task<bool> InternetConnection::_probe(InternetProbe probe)
 {
     if (!_network)
-        _network = std::make_shared<QNetworkAccessManager>();
-    const std::shared_ptr<QNetworkAccessManager> network = _network;
-    QNetworkRequest request(probe.url);
-    request.setTransferTimeout(int(probe.timeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network->get(request));
-    co_await reply.get();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+        _network = makeHttpClient();
+    const std::shared_ptr<net::HttpClient> network = _network;
+    auto requesting = httpGet(*network, net::HttpRequest{probe.url, probe.timeout});
+    const HttpResult reply = co_await std::move(requesting);
+    co_return reply.error == 0 && reply.status >= 200 && reply.status < 300;
 }
 
 QCoro::Task<bool> InternetConnection::hasInternetAccess()

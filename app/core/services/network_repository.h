@@ -18,8 +18,11 @@
 #include <chrono>
 #include <memory>
 
-class QNetworkAccessManager;
 class QSettings;
+
+namespace veltrana::net {
+class HttpClient;
+}
 
 namespace veltrana {
 
@@ -54,8 +57,8 @@ private:
     QCoro::Task<bool> _probe(InternetProbe probe);
 
     QList<InternetProbe> _probes;
-    // Shared with the probes in flight, whose replies it owns.
-    std::shared_ptr<QNetworkAccessManager> _network;
+    // Shared with the probes in flight.
+    std::shared_ptr<net::HttpClient> _network;
 };
 
 class NetworkRepository

@@ -1,14 +1,11 @@
 #include "app/ui/media/network_image_cache.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "app/core/modules/network_module_loader.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStandardPaths>
 #include <QFutureWatcher>
 #include <QTimer>
@@ -19,6 +16,8 @@
 namespace veltrana {
 
 namespace {
+
+constexpr int kTooLarge = -2; // the download's error when the picture passes kMaxBytes
 
 QImage decode(const QByteArray &bytes)
 {
@@ -71,17 +70,9 @@ QString scaledKeyText(const QUrl &url, const QSize &box)
 
 } // namespace
 
-NetworkImageCache::NetworkImageCache() : _network(new QNetworkAccessManager(this))
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (!folder.isEmpty()) {
-        auto *disk = new QNetworkDiskCache(this);
-        disk->setCacheDirectory(QDir(folder).filePath(QStringLiteral("images")));
-        disk->setMaximumCacheSize(200 * 1024 * 1024);
-        _network->setCache(disk);
-    }
-    _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
+NetworkImageCache::NetworkImageCache() = default;
+
+NetworkImageCache::~NetworkImageCache() = default;
 
 NetworkImageCache &NetworkImageCache::instance()
 {
@@ -189,26 +180,34 @@ void NetworkImageCache::_fetch(const QUrl &url, Waiter waiter)
     if (waiters.size() > 1)
         return;
     ++_downloadsStarted;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    QNetworkReply *reply = _network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxBytes || total > kMaxBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { _finished(reply); });
+    if (!_network) {
+        // Made at the first download: the network module is opened then, not with the cache.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        _network = makeHttpClient(folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("images")),
+                                  200 * 1024 * 1024);
+    }
+    auto body = std::make_shared<QByteArray>();
+    net::HttpTransfer::Callbacks callbacks;
+    callbacks.headers = [this, url](int, qint64 declared) {
+        if (declared > kMaxBytes)
+            _finished(url, {}, kTooLarge);
+    };
+    callbacks.data = [this, url, body](const QByteArray &bytes) {
+        *body += bytes;
+        if (body->size() > kMaxBytes)
+            _finished(url, {}, kTooLarge);
+    };
+    callbacks.finished = [this, url, body](int status, int error, const QString &) {
+        const bool ok = error == 0 && status >= 200 && status <= 299;
+        _finished(url, ok ? std::move(*body) : QByteArray(), error != 0 ? error : status);
+    };
+    _downloads[url] = _network->get(net::HttpRequest{url, {}, net::HttpRequest::Cache::preferCache},
+                                    std::move(callbacks));
 }
 
-void NetworkImageCache::_finished(QNetworkReply *reply)
+void NetworkImageCache::_finished(QUrl url, QByteArray bytes, int error)
 {
-    reply->deleteLater();
-    const QUrl url = reply->request().url();
-    QByteArray bytes;
-    if (reply->error() == QNetworkReply::NoError) {
-        bytes = reply->readAll();
-        if (bytes.size() > kMaxBytes)
-            bytes.clear();
-    }
+    _downloads.erase(url); // from inside its own callback, which allows it
     std::vector<Waiter> waiters = _pending.take(url);
     // Whole pictures are decoded here (and kept); boxes beside the main thread.
     const bool wantsWhole = std::any_of(waiters.begin(), waiters.end(), [](const Waiter &w) { return !w.scaled; });
@@ -216,7 +215,7 @@ void NetworkImageCache::_finished(QNetworkReply *reply)
     if (wantsWhole && !bytes.isEmpty())
         image = decode(bytes);
     if (bytes.isEmpty() || (wantsWhole && image.isNull()))
-        sharedLogger()->debug("A network image could not be loaded ({})", int(reply->error()));
+        sharedLogger()->debug("A network image could not be loaded ({})", error);
     if (!image.isNull())
         _remember(url, image);
     for (Waiter &waiter : waiters) {

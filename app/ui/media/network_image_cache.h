@@ -21,11 +21,15 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+namespace veltrana::net {
+class HttpClient;
+class HttpTransfer;
+}
 
 namespace veltrana {
 
@@ -39,6 +43,7 @@ public:
     static constexpr int kMemoryEntries = 128;
 
     static NetworkImageCache &instance();
+    ~NetworkImageCache() override;
 
     static constexpr qint64 kScaledBytes = 48 * 1024 * 1024;
 
@@ -70,13 +75,16 @@ private:
     };
 
     void _fetch(const QUrl &url, Waiter waiter);
-    void _finished(QNetworkReply *reply);
+    // The end of the download of url: its bytes, or none and why (the transfer's error, else
+    // the answer's status).
+    void _finished(QUrl url, QByteArray bytes, int error);
     void _remember(const QUrl &url, const QImage &image);
     // Decodes (bytes) or scales (image) to the box beside the main thread, then answers.
     void _scale(const QUrl &url, const QSize &box, QByteArray bytes, QImage image, Waiter waiter);
     void _rememberScaled(const QString &key, const QImage &image);
 
-    QNetworkAccessManager *_network;
+    std::unique_ptr<net::HttpClient> _network; // made at the first download
+    std::map<QUrl, std::unique_ptr<net::HttpTransfer>> _downloads;
     QHash<QUrl, std::vector<Waiter>> _pending;
     QHash<QUrl, QImage> _memory;
     QList<QUrl> _order; // least recently stored first

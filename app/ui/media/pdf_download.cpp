@@ -1,29 +1,21 @@
 #include "app/ui/media/pdf_download.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "app/core/modules/network_module_loader.h"
+
 #include <QTimer>
 
 namespace veltrana {
 
 PdfDownload::PdfDownload(const QUrl &url, qint64 maxBytes, QObject *parent)
-    : QObject(parent), _url(url), _maxBytes(maxBytes), _network(new QNetworkAccessManager(this))
+    : QObject(parent), _url(url), _maxBytes(maxBytes)
 {
-    _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-PdfDownload::~PdfDownload()
-{
-    if (_reply) {
-        _reply->disconnect(this);
-        _reply->abort();
-    }
-}
+PdfDownload::~PdfDownload() = default;
 
 void PdfDownload::start()
 {
-    if (_reply || _finished)
+    if (_network || _finished)
         return;
     const QString scheme = _url.scheme().toLower();
     if (!_url.isValid() || _url.host().isEmpty() ||
@@ -32,42 +24,32 @@ void PdfDownload::start()
         QTimer::singleShot(0, this, [this] { _fail(QStringLiteral("not an http or https address")); });
         return;
     }
-    QNetworkRequest request(_url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    _reply = _network->get(request);
-    connect(_reply, &QNetworkReply::metaDataChanged, this, &PdfDownload::_metaData);
-    connect(_reply, &QNetworkReply::readyRead, this, &PdfDownload::_read);
-    connect(_reply, &QNetworkReply::finished, this, &PdfDownload::_done);
+    _network = makeHttpClient();
+    net::HttpTransfer::Callbacks callbacks;
+    callbacks.headers = [this](int status, qint64 declaredLength) { _headers(status, declaredLength); };
+    callbacks.data = [this](const QByteArray &bytes) { _read(bytes); };
+    callbacks.finished = [this](int status, int error, const QString &) { _done(status, error); };
+    _transfer = _network->get(net::HttpRequest{_url, {}, net::HttpRequest::Cache::alwaysNetwork}, std::move(callbacks));
 }
 
-void PdfDownload::_metaData()
+void PdfDownload::_headers(int status, qint64 declaredLength)
 {
-    if (!_reply || _finished)
+    if (_finished)
         return;
-    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const int code = status.toInt();
-        if (code >= 300 && code < 400)
-            return; // a redirect the manager follows
-        if (code < 200 || code > 299) {
-            _fail(QStringLiteral("the server answered %1").arg(code));
-            return;
-        }
+    if (status != 0 && (status < 200 || status > 299)) {
+        _fail(QStringLiteral("the server answered %1").arg(status));
+        return;
     }
-    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid()) {
-        _declared = length.toLongLong();
+    if (declaredLength >= 0) {
+        _declared = declaredLength;
         if (_declared > _maxBytes)
             _fail(QStringLiteral("the document is larger than %1 bytes").arg(_maxBytes));
     }
 }
 
-void PdfDownload::_read()
+void PdfDownload::_read(const QByteArray &chunk)
 {
-    if (!_reply || _finished)
-        return;
-    const QByteArray chunk = _reply->readAll();
-    if (chunk.isEmpty())
+    if (_finished)
         return;
     if (_body.size() + chunk.size() > _maxBytes) {
         _fail(QStringLiteral("the document is larger than %1 bytes").arg(_maxBytes));
@@ -78,19 +60,15 @@ void PdfDownload::_read()
     emit progress(received, _declared >= 0 ? std::max(_declared, received) : received);
 }
 
-void PdfDownload::_done()
+void PdfDownload::_done(int status, int error)
 {
-    if (!_reply || _finished)
-        return;
-    _read();
     if (_finished)
         return;
-    QNetworkReply *reply = _reply;
-    if (reply->error() != QNetworkReply::NoError) {
-        _fail(QStringLiteral("the request failed (%1)").arg(int(reply->error())));
+    if (error != 0) {
+        _fail(QStringLiteral("the request failed (%1)").arg(error));
         return;
     }
-    _metaData();
+    _headers(status, _declared);
     if (_finished)
         return;
     if (_declared >= 0 && _body.size() < _declared) {
@@ -98,8 +76,7 @@ void PdfDownload::_done()
         return;
     }
     _finished = true;
-    reply->disconnect(this);
-    reply->deleteLater();
+    _transfer.reset();
     emit succeeded(_body);
 }
 
@@ -108,12 +85,7 @@ void PdfDownload::_fail(const QString &reason)
     if (_finished)
         return;
     _finished = true;
-    if (QNetworkReply *reply = _reply) {
-        // Ended from the event loop: the reply may be inside one of its own signals now.
-        reply->disconnect(this);
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        reply->deleteLater();
-    }
+    _transfer.reset(); // possibly from inside one of its callbacks, which allows it
     _body.clear();
     emit failed(reason);
 }

@@ -13,11 +13,14 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <memory>
+
+namespace veltrana::net {
+class HttpClient;
+class HttpTransfer;
+}
 
 namespace veltrana {
 
@@ -41,15 +44,15 @@ signals:
     void failed(const QString &reason);
 
 private:
-    void _metaData();
-    void _read();
-    void _done();
+    void _headers(int status, qint64 declaredLength);
+    void _read(const QByteArray &chunk);
+    void _done(int status, int error);
     void _fail(const QString &reason);
 
     QUrl _url;
     qint64 _maxBytes;
-    QNetworkAccessManager *_network;
-    QPointer<QNetworkReply> _reply;
+    std::unique_ptr<net::HttpClient> _network; // made by start()
+    std::unique_ptr<net::HttpTransfer> _transfer;
     QByteArray _body;
     qint64 _declared = -1;
     bool _finished = false;
