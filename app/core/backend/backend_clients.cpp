@@ -18,35 +18,6 @@ BackendClientsFactory &installedFactory()
     return factory;
 }
 
-class RemoteBackendClients final : public BackendClients
-{
-public:
-    RemoteBackendClients(const QUrl &url, std::unique_ptr<net::RemoteBackend> clients)
-        : _url(url), _clients(std::move(clients))
-    {
-    }
-
-    QString description() const override
-    {
-        return QStringLiteral("remote ") + _url.toString(QUrl::RemoveUserInfo);
-    }
-    QCoro::Task<bool> start(std::chrono::milliseconds connectTimeout) override
-    {
-        return _clients->start(connectTimeout);
-    }
-    bool isConnected() override { return _clients->isConnected(); }
-    backend::Database &database() override { return _clients->database(); }
-    backend::Auth &auth() override { return _clients->auth(); }
-    backend::Functions &functions() override { return _clients->functions(); }
-    backend::Storage &storage() override { return _clients->storage(); }
-    backend::Messaging &messaging() override { return _clients->messaging(); }
-    backend::Analytics &analytics() override { return _clients->analytics(); }
-
-private:
-    QUrl _url;
-    std::unique_ptr<net::RemoteBackend> _clients;
-};
-
 template<typename T>
 std::shared_ptr<T> sharing(const std::shared_ptr<BackendClients> &owner, T &client)
 {
@@ -80,7 +51,7 @@ std::unique_ptr<BackendClients> openBackendClients(const std::filesystem::path &
     if (module == nullptr)
         throw BackendConfigurationError("Cannot reach a backend: the network module is not available ("
                                         + networkModuleError().toStdString() + ").");
-    return std::make_unique<RemoteBackendClients>(url, module->openRemoteBackend(url, appDataFolder));
+    return module->openRemoteBackend(url, appDataFolder);
 }
 
 void registerBackendClients(locator::Locator &locator, std::shared_ptr<BackendClients> clients)

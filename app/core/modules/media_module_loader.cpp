@@ -81,14 +81,8 @@ QStringList mediaModuleFolders()
 
 media::MediaModule *loadMediaModule(const QStringList &folders, QString *error)
 {
-    const auto factory = reinterpret_cast<media::MediaModuleFactory>(
-        openModuleEntry(QString::fromLatin1(kMediaModuleFileName), media::kMediaModuleFactory, folders, error));
-    if (factory == nullptr)
-        return nullptr;
-    media::MediaModule *module = factory(media::kMediaModuleApiVersion);
-    if (module == nullptr)
-        *error = QString::fromLatin1(kMediaModuleFileName) + QStringLiteral(" was built for another version of the program");
-    return module;
+    return openProgramModule<media::MediaModule>(kMediaModuleFileName, media::kMediaModuleFactory,
+                                                 media::kMediaModuleApiVersion, folders, error);
 }
 
 media::MediaModule *mediaModule()

@@ -19,4 +19,19 @@ QStringList programModuleFolders();
 QFunctionPointer openModuleEntry(const QString &fileName, const char *entryName, const QStringList &folders,
                                  QString *error);
 
+// The module object a module's entry (Module *(int apiVersion)) answers for apiVersion; nullptr
+// when the entry cannot be had (see openModuleEntry) or the module was built for another
+// version of its interface (the reason in *error).
+template<typename Module>
+Module *openProgramModule(const char *fileName, const char *entryName, int apiVersion, const QStringList &folders,
+                          QString *error)
+{
+    using Entry = Module *(*)(int);
+    const auto entry = reinterpret_cast<Entry>(openModuleEntry(QString::fromLatin1(fileName), entryName, folders, error));
+    Module *module = entry ? entry(apiVersion) : nullptr;
+    if (entry && module == nullptr)
+        *error = QString::fromLatin1(fileName) + QStringLiteral(" was built for another version of the program");
+    return module;
+}
+
 } // namespace veltrana

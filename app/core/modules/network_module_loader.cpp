@@ -54,14 +54,8 @@ private:
 
 net::NetworkModule *loadNetworkModule(const QStringList &folders, QString *error)
 {
-    const auto factory = reinterpret_cast<net::NetworkModuleFactory>(
-        openModuleEntry(QString::fromLatin1(kNetworkModuleFileName), net::kNetworkModuleFactory, folders, error));
-    if (factory == nullptr)
-        return nullptr;
-    net::NetworkModule *module = factory(net::kNetworkModuleApiVersion);
-    if (module == nullptr)
-        *error = QString::fromLatin1(kNetworkModuleFileName) + QStringLiteral(" was built for another version of the program");
-    return module;
+    return openProgramModule<net::NetworkModule>(kNetworkModuleFileName, net::kNetworkModuleFactory,
+                                                 net::kNetworkModuleApiVersion, folders, error);
 }
 
 net::NetworkModule *networkModule()

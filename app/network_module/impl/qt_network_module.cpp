@@ -25,11 +25,18 @@ bool answeredWhole(int status, QNetworkReply::NetworkError error)
     return error == QNetworkReply::NoError || (status != 0 && statusError);
 }
 
-class QtRemoteBackend final : public RemoteBackend
+class RemoteBackendClients final : public BackendClients
 {
 public:
-    QtRemoteBackend(const QUrl &url, const std::filesystem::path &appDataFolder) : _clients(url, appDataFolder) {}
+    RemoteBackendClients(const QUrl &url, const std::filesystem::path &appDataFolder)
+        : _url(url), _clients(url, appDataFolder)
+    {
+    }
 
+    QString description() const override
+    {
+        return QStringLiteral("remote ") + _url.toString(QUrl::RemoveUserInfo);
+    }
     QCoro::Task<bool> start(std::chrono::milliseconds connectTimeout) override
     {
         return _clients.start(connectTimeout);
@@ -43,6 +50,7 @@ public:
     backend::Analytics &analytics() override { return _clients.analytics(); }
 
 private:
+    QUrl _url;
     backend::RemoteClients _clients;
 };
 
@@ -149,10 +157,10 @@ private:
 class QtNetworkModule final : public NetworkModule
 {
 public:
-    std::unique_ptr<RemoteBackend> openRemoteBackend(const QUrl &url,
-                                                     const std::filesystem::path &appDataFolder) override
+    std::unique_ptr<BackendClients> openRemoteBackend(const QUrl &url,
+                                                      const std::filesystem::path &appDataFolder) override
     {
-        return std::make_unique<QtRemoteBackend>(url, appDataFolder);
+        return std::make_unique<RemoteBackendClients>(url, appDataFolder);
     }
     std::unique_ptr<HttpClient> makeHttpClient(const QString &diskCacheFolder, qint64 diskCacheBytes) override
     {
