@@ -1,7 +1,5 @@
 #include "app/core/modules/media_module_loader.h"
 
-#include "app/core/logging/app_logger.h"
-
 #include "app/core/modules/module_library.h"
 
 #include <QObject>
@@ -11,16 +9,9 @@ namespace veltrana {
 
 namespace {
 
-struct MediaModuleState
+ProgramModuleState<media::MediaModule> &mediaModuleState()
 {
-    bool asked = false;
-    media::MediaModule *module = nullptr;
-    QString error;
-};
-
-MediaModuleState &mediaModuleState()
-{
-    static MediaModuleState state;
+    static ProgramModuleState<media::MediaModule> state;
     return state;
 }
 
@@ -87,16 +78,8 @@ media::MediaModule *loadMediaModule(const QStringList &folders, QString *error)
 
 media::MediaModule *mediaModule()
 {
-    MediaModuleState &state = mediaModuleState();
-    if (!state.asked) {
-        state.asked = true;
-        state.module = loadMediaModule(mediaModuleFolders(), &state.error);
-        if (state.module == nullptr)
-            appLogger().error("Media module not available: {}", state.error.toStdString());
-        else
-            state.error.clear();
-    }
-    return state.module;
+    return programModuleOnce(mediaModuleState(), "Media module",
+                             [](QString *error) { return loadMediaModule(mediaModuleFolders(), error); });
 }
 
 QString mediaModuleError()
@@ -121,16 +104,16 @@ std::unique_ptr<media::PdfDocument> makePdfDocument()
 
 ScopedMediaModule::ScopedMediaModule(media::MediaModule *module, QString error)
 {
-    MediaModuleState &state = mediaModuleState();
+    ProgramModuleState<media::MediaModule> &state = mediaModuleState();
     _previousLoaded = state.asked;
     _previous = state.module;
     _previousError = state.error;
-    state = MediaModuleState{true, module, module ? QString() : std::move(error)};
+    state = ProgramModuleState<media::MediaModule>{true, module, module ? QString() : std::move(error)};
 }
 
 ScopedMediaModule::~ScopedMediaModule()
 {
-    mediaModuleState() = MediaModuleState{_previousLoaded, _previous, _previousError};
+    mediaModuleState() = ProgramModuleState<media::MediaModule>{_previousLoaded, _previous, _previousError};
 }
 
 } // namespace veltrana

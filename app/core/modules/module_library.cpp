@@ -1,5 +1,7 @@
 #include "app/core/modules/module_library.h"
 
+#include "app/core/logging/app_logger.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +49,11 @@ QFunctionPointer openModuleEntry(const QString &fileName, const char *entryName,
     }
     *error = fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", "));
     return nullptr;
+}
+
+void reportMissingModule(const char *name, const QString &error)
+{
+    appLogger().error("{} not available: {}", name, error.toStdString());
 }
 
 } // namespace veltrana

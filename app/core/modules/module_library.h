@@ -34,4 +34,33 @@ Module *openProgramModule(const char *fileName, const char *entryName, int apiVe
     return module;
 }
 
+// What the process knows of one of its modules: whether it was asked for, the module, or why
+// it is missing.
+template<typename Module>
+struct ProgramModuleState
+{
+    bool asked = false;
+    Module *module = nullptr;
+    QString error;
+};
+
+// Logs once that a module is missing: "<name> not available: <reason>".
+void reportMissingModule(const char *name, const QString &error);
+
+// The module of state, loaded by the first call (load(&error)); when it cannot be, the reason
+// is kept and reported (reportMissingModule), and later calls answer nullptr at once.
+template<typename Module, typename Load>
+Module *programModuleOnce(ProgramModuleState<Module> &state, const char *name, Load load)
+{
+    if (!state.asked) {
+        state.asked = true;
+        state.module = load(&state.error);
+        if (state.module == nullptr)
+            reportMissingModule(name, state.error);
+        else
+            state.error.clear();
+    }
+    return state.module;
+}
+
 } // namespace veltrana

@@ -1,6 +1,5 @@
 #include "app/core/modules/network_module_loader.h"
 
-#include "app/core/logging/app_logger.h"
 #include "app/core/modules/module_library.h"
 
 #include <QCoro/QCoroFuture>
@@ -13,16 +12,9 @@ namespace veltrana {
 
 namespace {
 
-struct NetworkModuleState
+ProgramModuleState<net::NetworkModule> &networkModuleState()
 {
-    bool asked = false;
-    net::NetworkModule *module = nullptr;
-    QString error;
-};
-
-NetworkModuleState &networkModuleState()
-{
-    static NetworkModuleState state;
+    static ProgramModuleState<net::NetworkModule> state;
     return state;
 }
 
@@ -60,16 +52,8 @@ net::NetworkModule *loadNetworkModule(const QStringList &folders, QString *error
 
 net::NetworkModule *networkModule()
 {
-    NetworkModuleState &state = networkModuleState();
-    if (!state.asked) {
-        state.asked = true;
-        state.module = loadNetworkModule(programModuleFolders(), &state.error);
-        if (state.module == nullptr)
-            appLogger().error("Network module not available: {}", state.error.toStdString());
-        else
-            state.error.clear();
-    }
-    return state.module;
+    return programModuleOnce(networkModuleState(), "Network module",
+                             [](QString *error) { return loadNetworkModule(programModuleFolders(), error); });
 }
 
 QString networkModuleError()
