@@ -16,6 +16,7 @@
 #include "backend/client/remote/remote_database.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
+#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,7 @@
 #include <vector>
 
 using namespace veltrana::backend;
-using veltrana::bench::pumpUntil;
+using veltrana::harness::pumpUntil;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -125,8 +126,8 @@ int main(int argc, char **argv)
         }
     }
 
-    veltrana::bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
-    if (backend.port() == 0)
+    veltrana::bench::BenchBackend backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
+    if (backend.port == 0)
         return 1;
 
     Bench bench;

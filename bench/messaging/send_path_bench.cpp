@@ -26,6 +26,7 @@
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/percentile.h"
+#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -61,29 +62,33 @@ namespace {
 
 constexpr std::int64_t kEpoch = 1'700'000'000'000;
 
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    return bench::pumpUntil(done, timeoutMs, 1);
-}
+using harness::pumpUntil;
 
+// The task's result once it ends within 60 s; none when it does not (it may still end later:
+// what it leaves is kept by the task itself, never written into a frame that is gone).
 template<typename T>
-T run(QCoro::Task<T> task)
+std::optional<T> run(QCoro::Task<T> task)
 {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    async::spawn([](QCoro::Task<T> t, std::optional<T> *out, std::exception_ptr *e, bool *finished) -> QCoro::Task<> {
+    struct Outcome
+    {
+        std::optional<T> result;
+        std::exception_ptr error;
+        bool finished = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    async::spawn([](QCoro::Task<T> t, std::shared_ptr<Outcome> into) -> QCoro::Task<> {
         try {
-            out->emplace(co_await std::move(t));
+            into->result.emplace(co_await std::move(t));
         } catch (...) {
-            *e = std::current_exception();
+            into->error = std::current_exception();
         }
-        *finished = true;
-    }(std::move(task), &result, &error, &done));
-    pumpUntil([&] { return done; }, 60'000);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
+        into->finished = true;
+    }(std::move(task), outcome));
+    if (!pumpUntil([&] { return outcome->finished; }, 60'000, 1))
+        return std::nullopt;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(outcome->result);
 }
 
 // ---- 1. the rows of one send ----------------------------------------------------------
@@ -255,7 +260,7 @@ Latencies sendAndWatch(MessageRepository &sender, MessageRepository &listener, c
                 std::fprintf(stderr, "the listener failed: %s\n", e.what());
             }
         });
-    pumpUntil([&] { return false; }, 200);
+    pumpUntil([&] { return false; }, 200, 1);
     Latencies out;
     QElapsedTimer total;
     total.start();
@@ -264,7 +269,7 @@ Latencies sendAndWatch(MessageRepository &sender, MessageRepository &listener, c
         const Message m = benchMessage(uid, n, start.addMSecs(n));
         const auto t0 = SteadyClock::now();
         async::spawn(sender.sendMessage(m));
-        if (!pumpUntil([&] { return newest == m.id; }, 10'000)) {
+        if (!pumpUntil([&] { return newest == m.id; }, 10'000, 1)) {
             std::fprintf(stderr, "message %d did not arrive\n", n);
             break;
         }
@@ -355,13 +360,13 @@ bool overLoopback(int sends, const std::shared_ptr<spdlog::logger> &quiet)
              Write::set(DocumentPath::parse("workspaces/w1/conversations/c1"), conversationDocument(uids, true))});
     }
 
-    bench::BackendProcess server(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
-    if (server.port() == 0)
+    bench::BenchBackend server(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
+    if (server.port == 0)
         return false;
     const QString url = server.url();
     auto ada = remoteClient(url);
     auto bob = remoteClient(url);
-    bool ok = run(signIn(ada.get(), adaToken)) && run(signIn(bob.get(), bobToken));
+    bool ok = run(signIn(ada.get(), adaToken)).value_or(false) && run(signIn(bob.get(), bobToken)).value_or(false);
     if (ok) {
         MessageRepository sender(*ada->database, quiet), listener(*bob->database, quiet);
         sendAndWatch(sender, listener, adaUid, 50); // warm up

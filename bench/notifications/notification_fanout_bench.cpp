@@ -37,6 +37,7 @@
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -431,13 +432,13 @@ int main(int argc, char **argv)
 
     const QString program = QString::fromLocal8Bit(textOption(argc, argv, "--backend", VELTRANA_BACKEND_EXECUTABLE));
     std::printf("backend: %s\n", program.toLocal8Bit().constData());
-    bench::BackendProcess backend(program, data,
+    bench::BenchBackend backend(program, data,
                                   {QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
                                    QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
                                    QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")});
-    if (backend.port() == 0)
+    if (backend.port == 0)
         return 1;
-    const pid_t backendPid = pid_t(backend.pid());
+    const pid_t backendPid = pid_t(backend.processId());
 
     const int total = kWarmUp + spaced + burst * bursts;
     Arrivals arrivals(connected, total);
@@ -447,7 +448,7 @@ int main(int argc, char **argv)
     for (int c = 0; c < connected; ++c) {
         desktops.push_back(std::make_unique<Desktop>(pool.ioc));
         asio::co_spawn(desktops.back()->ws.get_executor(),
-                       runDesktop(*desktops.back(), backend.port(), team[std::size_t(c + 1)], c, arrivals, ready,
+                       runDesktop(*desktops.back(), backend.port, team[std::size_t(c + 1)], c, arrivals, ready,
                                   failed),
                        asio::detached);
     }
@@ -465,7 +466,7 @@ int main(int argc, char **argv)
     async::spawn(signIn(&sender, team.front().refreshToken, &signedIn), "bench sign-in");
 
     const auto connectStart = Steady::now();
-    if (!bench::pumpUntil([&] { return signedIn && ready + failed >= connected; }, 120'000) || failed > 0) {
+    if (!harness::pumpUntil([&] { return signedIn && ready + failed >= connected; }, 120'000) || failed > 0) {
         std::fprintf(stderr, "%d of %d desktops ready, %d failed; sender signed in: %s\n", int(ready), connected,
                      int(failed), signedIn ? "yes" : "no");
         return 1;
@@ -475,10 +476,10 @@ int main(int argc, char **argv)
 
     Run run(sender, team.front().uid, arrivals, connected, backendPid);
     const auto settle = [&](std::int64_t n) {
-        if (!bench::pumpUntil([&] { return run.arrived(n); }, 30'000))
+        if (!harness::pumpUntil([&] { return run.arrived(n); }, 30'000))
             std::fprintf(stderr, "message %lld: not everything arrived within 30 s\n", static_cast<long long>(n));
     };
-    const auto pause = [&] { bench::pumpUntil([] { return false; }, gapMs); };
+    const auto pause = [&] { harness::pumpUntil([] { return false; }, gapMs); };
 
     for (int i = 0; i < kWarmUp; ++i) {
         settle(run.send());
@@ -523,6 +524,6 @@ int main(int argc, char **argv)
     sender.connection->close();
     for (auto &desktop : desktops)
         asio::post(desktop->ws.get_executor(), [&desktop] { beast::get_lowest_layer(desktop->ws).close(); });
-    bench::pumpUntil([] { return false; }, 200);
+    harness::pumpUntil([] { return false; }, 200);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/process_usage.h"
+#include "tools/harness/event_pump.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -117,17 +118,6 @@ asio::awaitable<void> cycleLeave(CycleClient &client, bool handshake, CycleCount
     ++counts.left;
 }
 
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const auto deadline = CycleSteady::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (CycleSteady::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // One cycle; false when clients failed or did not get ready in time.
 bool runCycle(std::uint16_t port, const veltrana::bench::BenchAccounts &accounts, int clients, int threads)
 {
@@ -144,13 +134,13 @@ bool runCycle(std::uint16_t port, const veltrana::bench::BenchAccounts &accounts
                                  veltrana::bench::listenFrameText(2, veltrana::bench::conversationQuery(uid)), counts),
                        asio::detached);
     }
-    const bool joined = waitUntil([&] { return counts.ready + counts.failed >= clients; }, 120'000);
+    const bool joined = veltrana::harness::pumpUntil([&] { return counts.ready + counts.failed >= clients; }, 120'000);
     if (!joined || counts.failed > 0)
         std::printf("  %d of %d clients ready, %d failed\n", int(counts.ready), clients, int(counts.failed));
     for (int i = 0; i < clients; ++i)
         asio::co_spawn(connections[std::size_t(i)]->ws.get_executor(),
                        cycleLeave(*connections[std::size_t(i)], i % 2 == 0, counts), asio::detached);
-    waitUntil([&] { return counts.left >= clients; }, 30'000);
+    veltrana::harness::pumpUntil([&] { return counts.left >= clients; }, 30'000);
     return joined && counts.failed == 0;
 }
 
@@ -186,15 +176,15 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
     const auto accounts = veltrana::bench::makeBenchAccounts(data.toStdString(), clients);
-    veltrana::bench::BackendProcess backend(
+    veltrana::bench::BenchBackend backend(
         QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data,
         {QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
          QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
          QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")},
         serverCores);
-    if (backend.port() == 0)
+    if (backend.port == 0)
         return 1;
-    const auto pid = pid_t(backend.pid());
+    const auto pid = pid_t(backend.processId());
 
     std::printf("%d clients per cycle, %d cycles; veltrana-backend resident memory:\n", clients, cycles);
     const auto idle = veltrana::bench::usageOf(pid);
@@ -206,7 +196,7 @@ int main(int argc, char **argv)
     const auto started = CycleSteady::now();
     double settling = 0; // seconds spent waiting before the readings
     for (int cycle = 1; cycle <= cycles; ++cycle) {
-        ok = runCycle(backend.port(), accounts, clients, threads) && ok;
+        ok = runCycle(backend.port, accounts, clients, threads) && ok;
         if (cycle != 1 && cycle % 10 != 0 && cycle != cycles)
             continue;
         // The server hears of the last leaving clients a moment after they went, and

@@ -22,6 +22,7 @@
 #include "bench/support/bench_accounts.h"
 #include "bench/support/percentile.h"
 #include "bench/support/harness_command_line.h"
+#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,7 @@
 
 using namespace veltrana::backend;
 using veltrana::bench::percentile;
-using veltrana::bench::pumpUntil;
+using veltrana::harness::pumpUntil;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -63,13 +64,6 @@ constexpr const char *kDeliveryUsage =
     "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n"
     "  --help                this text\n";
 
-void pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 struct Client
 {
@@ -150,7 +144,7 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
         veltrana::async::spawn(signIn(listeners.back().get(), refreshTokens[i]));
         veltrana::async::spawn(signIn(senders.back().get(), refreshTokens[i]));
         if (i % 50 == 49)
-            pump(1); // let the handshakes progress instead of piling them all up
+            pumpUntil([] { return false; }, 1, 1); // let the handshakes progress instead of piling them all up
     }
     auto allSignedIn = [&] {
         int done = 0;
@@ -244,7 +238,7 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
     for (auto *set : {&listeners, &senders})
         for (const auto &c : *set)
             c->connection->close();
-    pump(200);
+    pumpUntil([] { return false; }, 200);
     return true;
 }
 
@@ -302,7 +296,7 @@ int main(int argc, char **argv)
     const std::vector<std::string> &uids = accounts.uids;
     const std::vector<std::string> &refreshTokens = accounts.refreshTokens;
 
-    std::vector<std::unique_ptr<veltrana::bench::BackendProcess>> backends;
+    std::vector<std::unique_ptr<veltrana::bench::BenchBackend>> backends;
     std::vector<QString> urls;
     for (int p = 0; p < processes; ++p) {
         // Every client comes from loopback: lift the limits per address and per user.
@@ -311,9 +305,9 @@ int main(int argc, char **argv)
                               QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")};
         if (!database.empty())
             arguments << QStringLiteral("--database") << QString::fromStdString(database);
-        backends.push_back(std::make_unique<veltrana::bench::BackendProcess>(
+        backends.push_back(std::make_unique<veltrana::bench::BenchBackend>(
             QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data, arguments, serverCores));
-        if (backends.back()->port() == 0)
+        if (backends.back()->port == 0)
             return 1;
         urls.push_back(backends.back()->url());
     }

@@ -28,6 +28,7 @@
 // redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
 
 #include "backend/common/wire/frame.h"
+#include "bench/support/backend_process.h"
 #include "bench/support/bench_accounts.h"
 #include "bench/support/frame_text.h"
 #include "bench/support/harness_frames.h"
@@ -36,6 +37,7 @@
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/harness_command_line.h"
+#include "tools/harness/event_pump.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -198,9 +200,11 @@ struct WsClient
 
 struct Backend
 {
-    ServerProcess process;
+    std::unique_ptr<veltrana::bench::BenchBackend> process;
     std::uint16_t port = 0;
     std::vector<std::string> uids, refreshTokens;
+
+    pid_t pid() const { return pid_t(process->processId()); }
 };
 
 // Opens, signs in (with a refresh token) and, when `query` is given, listens. Message
@@ -336,13 +340,7 @@ void print(const RoundResult &r)
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
-    const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Steady::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return veltrana::harness::pumpUntil(done, timeoutMs, 10);
 }
 
 // Sends `total` messages at `rate` per second through `send(i)`.
@@ -412,7 +410,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         std::printf("  %s: %d of %d connections ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
     const std::int64_t total = std::int64_t(rate * seconds);
     recorder.reset(total);
-    const Usage before = usageOf(backend.process.pid());
+    const Usage before = usageOf(backend.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
@@ -421,7 +419,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         WsClient &sender = *senders[std::size_t(c)];
         sender.send(commitText(1000 + i, backend.uids[std::size_t(c)], i));
     });
-    auto result = finish(name, recorder, total, total, backend.process.pid(), before, own, started, pool.threads());
+    auto result = finish(name, recorder, total, total, backend.pid(), before, own, started, pool.threads());
     for (auto *set : {&listeners, &senders, &idlers})
         for (auto &c : *set)
             asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
@@ -450,7 +448,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
         std::printf("  shared: %d of %d connections ready, %d failed\n", int(ready), listenerCount + 1, int(failed));
     const std::int64_t total = std::int64_t(rate * seconds);
     recorder.reset(total);
-    const Usage before = usageOf(backend.process.pid());
+    const Usage before = usageOf(backend.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
@@ -459,7 +457,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     });
     char name[64];
     std::snprintf(name, sizeof name, "shared %d listeners %g msg/s", listenerCount, rate);
-    auto result = finish(name, recorder, total * listenerCount, total, backend.process.pid(), before, own, started,
+    auto result = finish(name, recorder, total * listenerCount, total, backend.pid(), before, own, started,
                          pool.threads());
     for (auto &c : listeners)
         asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
@@ -620,24 +618,18 @@ int main(int argc, char **argv)
         backend.uids = std::move(accounts.uids);
         backend.refreshTokens = std::move(accounts.refreshTokens);
     }
-    // On loopback, on a port the system picks (the backend says which).
-    std::vector<std::string> backendArguments{backendExecutable, "--listen", "127.0.0.1", "--port", "0",
-                                              "--data", data, "--requests-per-second", "100000",
-                                              "--max-connections-per-address", "100000", "--max-listeners-per-user",
-                                              "100000", "--sign-in-deadline-seconds", "3600"};
-    if (!ioThreads.empty()) {
-        backendArguments.push_back("--io-threads");
-        backendArguments.push_back(ioThreads);
-    }
-    constexpr std::string_view listening = "listening on ws://127.0.0.1:";
-    backend.process = ServerProcess(backendArguments, g_serverCores);
-    const std::string started = backend.process.readUntil(std::string(listening), 15'000);
-    const auto portAt = started.find(listening);
-    if (portAt == std::string::npos) {
-        std::fprintf(stderr, "veltrana-backend did not start:\n%s\n", started.c_str());
+    // On loopback, on a port the system picks.
+    QStringList backendArguments{QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
+                                 QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
+                                 QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")};
+    if (!ioThreads.empty())
+        backendArguments << QStringLiteral("--io-threads") << QString::fromStdString(ioThreads);
+    backend.process = std::make_unique<veltrana::bench::BenchBackend>(QString::fromStdString(backendExecutable),
+                                                                      QString::fromStdString(data), backendArguments,
+                                                                      g_serverCores);
+    if (backend.process->port == 0)
         return 1;
-    }
-    backend.port = std::uint16_t(std::atoi(started.c_str() + portAt + listening.size()));
+    backend.port = backend.process->port;
 
     ServerProcess redis;
     std::uint16_t redisPort = 0;
@@ -721,7 +713,7 @@ int main(int argc, char **argv)
               alone.serverCpu * 1000 / double(alone.messages));
     }
 
-    backend.process.stop();
+    backend.process.reset();
     redis.stop();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "bench/support/backend_process.h"
 #include "bench/support/desktop_seed.h"
 #include "bench/support/harness_command_line.h"
+#include "tools/harness/event_pump.h"
 
 #include "app/core/locator/sl.h"
 #include "app/core/services/route_service.h"
@@ -223,27 +224,10 @@ T *visibleChild(QWidget *root, const std::function<bool(T *)> &match)
 }
 
 // Runs the event loop as the program does until done() holds (checked every millisecond), at
-// most timeoutMs; false on timing out. Objects the program lets go with deleteLater() are
-// deleted here as they are in the program (processEvents() from outside any event loop
-// would keep them all).
+// most timeoutMs; false on timing out.
 bool runUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(1);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer deadline; // not a single-shot: that would stay alive until it fires
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(timeoutMs);
-    check.start();
-    loop.exec();
-    return done();
+    return harness::pumpUntil(done, timeoutMs, 1);
 }
 
 // Navigates from inside the event loop, as a click does.
@@ -488,8 +472,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Veltrana"));
     QApplication::setApplicationName(QStringLiteral("Veltrana"));
-    bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
-    if (backend.port() == 0) {
+    bench::BenchBackend backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
+    if (backend.port == 0) {
         std::fprintf(stderr, "veltrana-backend did not start\n");
         return 1;
     }

@@ -261,8 +261,8 @@ int main(int argc, char **argv)
     QTemporaryDir data;
     const veltrana::bench::DesktopSeed seed =
         veltrana::bench::seedDesktopWorkspace(data.path().toStdString(), {.conversations = 200, .projects = 20});
-    veltrana::bench::BackendProcess backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data.path());
-    if (backend.port() == 0) {
+    veltrana::bench::BenchBackend backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data.path());
+    if (backend.port == 0) {
         std::fprintf(stderr, "veltrana-backend did not start\n");
         return 1;
     }

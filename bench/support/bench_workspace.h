@@ -17,18 +17,7 @@ inline constexpr const char *kSeedEmail = "ann@example.com";
 inline std::string seedBenchWorkspace(test::InProcessBackend &backend)
 {
     const std::string uid = backend.client(kSeedEmail).uid;
-    using backend::Value;
-    backend.serverStore().commit(
-        backend::CallerContext::system(),
-        {backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1"),
-            backend::Map{{"id", Value("w1")},
-                         {"name", Value("Bench")},
-                         {"ownerId", Value(uid)},
-                         {"memberIds", Value(backend::Array{Value(uid)})},
-                         {"members", Value(backend::Map{{uid, Value(backend::Map{{"uid", Value(uid)},
-                                                                                  {"role", Value("owner")}})}})},
-                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
+    backend.writeWorkspace({"w1", "Bench", {{uid, "owner"}}});
     sl().registerSingleton<spdlog::logger>(sharedLogger());
     return uid;
 }

@@ -14,7 +14,8 @@ InProcessBackend::InProcessBackend(std::unique_ptr<backend::GoogleIdentityProvid
     : _folder(std::filesystem::temp_directory_path() / ("veltrana-backend-" + backend::crypto::randomAlphanumeric(10)))
 {
     std::filesystem::create_directories(_folder);
-    _documents = std::make_unique<backend::SqliteDocumentStore>(backend::SqliteDocumentStore::Options{});
+    _documents = std::make_unique<backend::SqliteDocumentStore>(
+        backend::SqliteDocumentStore::Options{});
     _triggered = std::make_unique<backend::TriggeredDocumentStore>(*_documents);
     _checked = std::make_unique<backend::RulesCheckedDocumentStore>(*_triggered);
     _accountStore = backend::openSqliteAccountStore(":memory:");
@@ -55,6 +56,33 @@ std::string InProcessBackend::addUser(const std::string &email, std::optional<st
     user.emailVerified = true;
     user.displayName = std::move(displayName);
     return _accounts->createUser(user).uid;
+}
+
+void InProcessBackend::writeWorkspace(const WorkspaceSeed &workspace)
+{
+    using backend::Value;
+    backend::Array memberIds;
+    backend::Map members;
+    std::string ownerId;
+    for (const WorkspaceSeed::Member &member : workspace.members) {
+        memberIds.push_back(Value(member.uid));
+        backend::Map entry{{"uid", Value(member.uid)}, {"role", Value(member.role)}};
+        if (!member.displayName.empty())
+            entry.set("displayName", Value(member.displayName));
+        if (!member.email.empty())
+            entry.set("email", Value(member.email));
+        members.set(member.uid, Value(std::move(entry)));
+        if (member.role == "owner" && ownerId.empty())
+            ownerId = member.uid;
+    }
+    serverStore().commit(backend::CallerContext::system(),
+                         {backend::Write::set(backend::DocumentPath::parse("workspaces/" + workspace.id),
+                                              backend::Map{{"id", Value(workspace.id)},
+                                                           {"name", Value(workspace.name)},
+                                                           {"ownerId", Value(ownerId)},
+                                                           {"memberIds", Value(std::move(memberIds))},
+                                                           {"members", Value(std::move(members))},
+                                                           {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
 }
 
 InProcessBackend::Client &InProcessBackend::client(const std::string &email)

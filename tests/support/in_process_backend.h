@@ -32,6 +32,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace veltrana::test {
 
@@ -64,6 +66,28 @@ public:
     Client &client(const std::string &email);
     // Registers the client's Database, Auth, Functions and Storage in sl().
     void useClient(const Client &client);
+
+    // A workspace document as the App reads it, written by the server: the one way the
+    // fixtures of stores, screens and benchmarks make their workspaces.
+    struct WorkspaceSeed
+    {
+        struct Member
+        {
+            Member(std::string uid, std::string role, std::string displayName = {}, std::string email = {})
+                : uid(std::move(uid)), role(std::move(role)), displayName(std::move(displayName)),
+                  email(std::move(email))
+            {
+            }
+            std::string uid;
+            std::string role; // "owner" (the first one is the workspace's owner), "admin", "member"
+            std::string displayName; // left out when empty
+            std::string email;       // left out when empty
+        };
+        std::string id;
+        std::string name;
+        std::vector<Member> members;
+    };
+    void writeWorkspace(const WorkspaceSeed &workspace);
 
     // The store as the server sees it (no access rules, triggers run), for setting up and
     // checking.

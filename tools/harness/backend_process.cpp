@@ -33,7 +33,10 @@ BackendProcess::BackendProcess(const QString &dataFolder, const QStringList &mor
     _process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"),
                                       portFile, QStringLiteral("--data"), dataFolder}
                           + moreArguments);
+    // Into a file rather than a pipe: a backend that writes much while nobody reads never
+    // blocks on a full pipe.
     _process.setProcessChannelMode(QProcess::MergedChannels);
+    _process.setStandardOutputFile(_portFolder.filePath(QStringLiteral("output")));
     _process.start();
     QElapsedTimer timer;
     timer.start();
@@ -41,10 +44,8 @@ BackendProcess::BackendProcess(const QString &dataFolder, const QStringList &mor
         // Returns at once when the process ends, else after a short nap.
         if (_process.waitForFinished(10) || _process.state() == QProcess::NotRunning)
             break;
-        _output += _process.readAll();
         port = portIn(portFile);
     }
-    _output += _process.readAll();
     if (_process.state() == QProcess::NotRunning)
         port = 0;
 }
@@ -67,7 +68,6 @@ int BackendProcess::terminate()
         if (!_process.waitForFinished(10'000))
             return -1;
     }
-    _output += _process.readAll();
     return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
 }
 
@@ -82,10 +82,10 @@ QString BackendProcess::url() const
     return QStringLiteral("ws://127.0.0.1:%1/").arg(port);
 }
 
-QByteArray BackendProcess::output()
+QByteArray BackendProcess::output() const
 {
-    _output += _process.readAll();
-    return _output;
+    QFile written(_portFolder.filePath(QStringLiteral("output")));
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
 }
 
 } // namespace veltrana::harness

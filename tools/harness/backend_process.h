@@ -7,7 +7,8 @@
 // <dataFolder>`, `--port-file <file in a private temporary folder>` and `moreArguments`; the
 // constructor waits up to 10 s for the port file, the one machine-readable sign that the
 // backend listens. When it does not come (the process ended or hung), `port` stays 0 and
-// output() holds what the process wrote. The destructor ends the process (SIGTERM, then up to
+// output() holds what the process wrote (kept in a file beside the port file, so a backend that
+// writes much never blocks on a pipe nobody reads). The destructor ends the process (SIGTERM, then up to
 // 10 s for it to finish, then SIGKILL).
 //
 // Thread rules: one thread; no event loop is needed (waits block).
@@ -42,7 +43,7 @@ public:
     QString url() const;
     qint64 processId() const { return _process.processId(); }
     // Everything it wrote to stdout and stderr so far.
-    QByteArray output();
+    QByteArray output() const;
 
     // The port it listens on; 0 when it did not start.
     quint16 port = 0;
@@ -50,7 +51,6 @@ public:
 private:
     QTemporaryDir _portFolder;
     QProcess _process;
-    QByteArray _output;
 };
 
 } // namespace veltrana::harness

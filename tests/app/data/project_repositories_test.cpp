@@ -3,6 +3,7 @@
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "tests/support/in_process_backend.h"
+#include "tests/support/live_values.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -20,25 +21,6 @@ using backend::CallerContext;
 using backend::DocumentPath;
 using backend::Map;
 using backend::Value;
-
-// The values a stream delivered, and its error.
-template<typename T>
-struct Collected
-{
-    explicit Collected(const async::Stream<T> &stream)
-        : subscription(stream.listen([this](const T &value) { values.push_back(value); },
-                                     [this](std::exception_ptr e) { error = e; }))
-    {
-    }
-    // Waits until the latest value satisfies the check.
-    bool waitFor(const std::function<bool(const T &)> &check)
-    {
-        return test::waitUntil([&] { return !values.empty() && check(values.back()); });
-    }
-    std::vector<T> values;
-    std::exception_ptr error;
-    async::Subscription subscription;
-};
 
 std::string errorOf(const std::function<void()> &action)
 {
@@ -116,14 +98,14 @@ protected:
 
 TEST_F(ProjectRepositoriesTest, ProjectsArriveOldestFirstAndChangeAsAsked)
 {
-    Collected<std::vector<Project>> list(projects.listenToProjects(kWs));
+    Live<std::vector<Project>> list(projects.listenToProjects(kWs));
     const Project later = newProject("Later", 2000);
     const Project first = newProject("First", 1000);
     ASSERT_TRUE(list.waitFor([](const auto &all) { return all.size() == 2; }));
     EXPECT_EQ(list.values.back()[0], first);
     EXPECT_EQ(list.values.back()[1], later);
 
-    Collected<std::optional<Project>> one(projects.listenToProject(kWs, first.id));
+    Live<std::optional<Project>> one(projects.listenToProject(kWs, first.id));
     test::await(projects.updateProjectDetails(kWs, first.id, "Ship", std::nullopt, std::nullopt));
     ASSERT_TRUE(one.waitFor([](const auto &p) { return p && p->name == "Ship"; }));
     EXPECT_EQ(one.values.back()->description, std::nullopt);
@@ -179,7 +161,7 @@ TEST_F(ProjectRepositoriesTest, TasksAreStampedAndReadSkippingBadDocuments)
                 Map{{"id", Value("no-order")}, {"title", Value("x")}});
     serverWrite("workspaces/w1/projects/" + board.id.toStdString() + "/tasks/no-title",
                 Map{{"id", Value("no-title")}, {"order", Value(1.0)}});
-    Collected<std::vector<SharedTask>> list(tasks.listenToTasks(kWs, board.id));
+    Live<std::vector<SharedTask>> list(tasks.listenToTasks(kWs, board.id));
     ASSERT_TRUE(list.waitFor([](const auto &all) { return all.size() == 2; }));
     EXPECT_EQ(list.values.back()[0]->title, "Anon") << "ordered by order";
     EXPECT_EQ(list.values.back()[1]->title, "Write");
@@ -237,8 +219,8 @@ TEST_F(ProjectRepositoriesTest, AMovedTaskKeepsItsColumnAndOrderPerBoard)
     auto data = storedTask(task);
     EXPECT_EQ(*data->find("sharedProjectIds"), Value(Array{Value(other.id.toStdString())}));
 
-    Collected<std::vector<SharedTask>> onHome(tasks.listenToTasks(kWs, home.id));
-    Collected<std::vector<SharedTask>> onOther(bobTasks.listenToSharedTasks(kWs, other.id));
+    Live<std::vector<SharedTask>> onHome(tasks.listenToTasks(kWs, home.id));
+    Live<std::vector<SharedTask>> onOther(bobTasks.listenToSharedTasks(kWs, other.id));
 
     // On the home board: the home column and order, nothing else but the stamps.
     const Map beforeHomeMove = *storedTask(task);
@@ -344,7 +326,7 @@ TEST_F(ProjectRepositoriesTest, CommentsOldestFirstAndMyTasksNewestFirst)
                                             {MessageMention{QString::fromStdString(ann.uid), "Ann"}}, task.id,
                                             "@[" + QString::fromStdString(ann.uid) + "] first", kWs);
     first.createdAt = atMillis(100);
-    Collected<std::vector<TaskComment>> comments(tasks.listenToComments(kWs, board.id, task.id));
+    Live<std::vector<TaskComment>> comments(tasks.listenToComments(kWs, board.id, task.id));
     test::await(tasks.addComment(board.id, second));
     test::await(bobTasks.addComment(board.id, first));
     ASSERT_TRUE(comments.waitFor([](const auto &all) { return all.size() == 2; }));
@@ -366,17 +348,17 @@ TEST_F(ProjectRepositoriesTest, CommentsOldestFirstAndMyTasksNewestFirst)
     assign(other, "new", 300, ann.uid);
     assign(other, "bobs", 200, bob.uid);
     MyTasksRepository myTasks(*ann.database, log.logger);
-    Collected<std::vector<ProjectTask>> mine(myTasks.listenToMyTasks(kWs, QString::fromStdString(ann.uid), 10));
+    Live<std::vector<ProjectTask>> mine(myTasks.listenToMyTasks(kWs, QString::fromStdString(ann.uid), 10));
     ASSERT_TRUE(mine.waitFor([](const auto &all) { return all.size() == 2; }));
     EXPECT_EQ(mine.values.back()[0].title, "new");
     EXPECT_EQ(mine.values.back()[1].title, "old");
-    Collected<std::vector<ProjectTask>> firstPage(myTasks.listenToMyTasks(kWs, QString::fromStdString(ann.uid), 1));
+    Live<std::vector<ProjectTask>> firstPage(myTasks.listenToMyTasks(kWs, QString::fromStdString(ann.uid), 1));
     ASSERT_TRUE(firstPage.waitFor([](const auto &all) { return all.size() == 1; }));
     EXPECT_EQ(firstPage.values.back()[0].title, "new");
 
     // An outsider's query is refused on the stream.
     MyTasksRepository outsider(*eve.database, log.logger);
-    Collected<std::vector<ProjectTask>> refused(outsider.listenToMyTasks(kWs, QString::fromStdString(eve.uid), 10));
+    Live<std::vector<ProjectTask>> refused(outsider.listenToMyTasks(kWs, QString::fromStdString(eve.uid), 10));
     ASSERT_TRUE(test::waitUntil([&] { return refused.error != nullptr; }));
     EXPECT_TRUE(refused.values.empty());
 }
@@ -420,7 +402,7 @@ TEST_F(ProjectRepositoriesTest, ADeletedProjectLeavesNoTaskCommentOrFile)
     const ProjectTask stays = *test::await(tasks.fetchTask(kWs, other.id, visitor.id));
     EXPECT_TRUE(stays.sharedProjectIds.isEmpty());
     EXPECT_TRUE(stays.placements.empty());
-    Collected<std::vector<TaskComment>> kept(tasks.listenToComments(kWs, other.id, visitor.id));
+    Live<std::vector<TaskComment>> kept(tasks.listenToComments(kWs, other.id, visitor.id));
     ASSERT_TRUE(kept.waitFor([](const auto &all) { return all.size() == 1; }));
 
     // Nothing new lands on the deleted board.

@@ -32,19 +32,7 @@ class MessagesStoreFixture
 public:
     MessagesStoreFixture()
     {
-        using backend::Array;
-        using backend::Map;
-        using backend::Value;
-        const std::string a = ann.uid, b = bob.uid;
-        serverCommit({backend::Write::set(
-            backend::DocumentPath::parse("workspaces/w1"),
-            Map{{"id", Value("w1")},
-                {"name", Value("Acme")},
-                {"ownerId", Value(a)},
-                {"memberIds", Value(Array{Value(a), Value(b)})},
-                {"members", Value(Map{{a, Value(Map{{"uid", Value(a)}, {"role", Value("owner")}})},
-                                      {b, Value(Map{{"uid", Value(b)}, {"role", Value("member")}})}})},
-                {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
+        backend.writeWorkspace({"w1", "Acme", {{ann.uid, "owner"}, {bob.uid, "member"}}});
         preferences = std::make_shared<QSettings>(_dir.filePath("prefs.ini"), QSettings::IniFormat);
         registerAs(*ann.database, false);
     }

@@ -112,15 +112,12 @@ private:
 
     void writeWorkspace(const std::string &id, const std::vector<User *> &members)
     {
-        backend::Map entries;
-        backend::Array ids;
+        InProcessBackend::WorkspaceSeed seed{id, id, {}};
         Workspace &workspace = _workspaces[QString::fromStdString(id)];
         workspace.id = QString::fromStdString(id);
         workspace.name = workspace.id;
         workspace.ownerId = ada.uid();
         for (const User *m : members) {
-            const std::string &uid = m->client.uid;
-            ids.push_back(uid);
             // Roster labels: the part of the address before the "@", capitalised.
             std::string label = m->client.email.substr(0, m->client.email.find('@'));
             label[0] = char(std::toupper(label[0]));
@@ -131,17 +128,9 @@ private:
             member.email = QString::fromStdString(m->client.email);
             workspace.memberIds.append(m->uid());
             workspace.members.set(m->uid(), member);
-            entries.set(uid, backend::Map{{"uid", uid},
-                                          {"role", m == &ada ? "owner" : "member"},
-                                          {"displayName", label},
-                                          {"email", m->client.email}});
+            seed.members.push_back({m->client.uid, m == &ada ? "owner" : "member", label, m->client.email});
         }
-        backend.serverStore().commit(
-            backend::CallerContext::system(),
-            {backend::Write::set(backend::DocumentPath::parse("workspaces/" + id),
-                                 backend::Map{{"id", id}, {"name", id}, {"ownerId", ada.client.uid},
-                                              {"memberIds", ids}, {"members", entries},
-                                              {"createdAt", backend::Timestamp::fromMillis(1)}})});
+        backend.writeWorkspace(seed);
     }
 };
 

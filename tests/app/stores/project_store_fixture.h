@@ -35,18 +35,7 @@ public:
 
     ProjectStoreFixture()
     {
-        const std::string a = ann.uid, b = bob.uid;
-        using backend::Array;
-        using backend::Map;
-        using backend::Value;
-        serverWrite("workspaces/w1",
-                    Map{{"id", Value("w1")},
-                        {"name", Value("Acme")},
-                        {"ownerId", Value(a)},
-                        {"memberIds", Value(Array{Value(a), Value(b)})},
-                        {"members", Value(Map{{a, Value(Map{{"uid", Value(a)}, {"role", Value("owner")}})},
-                                              {b, Value(Map{{"uid", Value(b)}, {"role", Value("member")}})}})},
-                        {"createdAt", Value(backend::Timestamp::fromMillis(1))}});
+        backend.writeWorkspace({"w1", "Acme", {{ann.uid, "owner"}, {bob.uid, "member"}}});
         auto logger = sl().getShared<spdlog::logger>();
         sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(*ann.database, logger));
         sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(*ann.database, *ann.auth, logger));

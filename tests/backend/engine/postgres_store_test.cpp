@@ -6,9 +6,9 @@
 #include "tests/backend/engine/postgres_test_database.h"
 #include "tests/backend/engine/engine_test_values.h"
 #include "tests/backend/engine/store_conformance.h"
+#include "tools/harness/event_pump.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,19 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Postgres, DocumentStoreConformance,
                          [](const auto &info) { return info.param.name; });
 
 using test_values::doc;
-
-// Runs the event loop until done() holds; false after 10 s (a hung test, not a timing).
-bool eventually(const std::function<bool()> &done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using harness::pumpUntil;
 
 class PostgresStoreTest : public ::testing::Test
 {
@@ -89,7 +77,7 @@ TEST_F(PostgresStoreTest, AnotherProcessCommitsReachListenersWholeAndInOrder)
                         QueryListener{[&](const QueryResult &r) { results.push_back(r); }, {}});
     std::vector<DocumentResult> seen;
     auto h2 = b->listen(caller, doc("c/d"), DocumentListener{[&](const DocumentResult &r) { seen.push_back(r); }, {}});
-    ASSERT_TRUE(eventually([&] { return results.size() == 1 && seen.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return results.size() == 1 && seen.size() == 1; }, 10'000));
 
     // Three messages in one batch: the listener sees the two newest at once, never one alone.
     a->commit(caller, {Write::set(messages.document("m1"), Map{{"createdAt", 1}}),
@@ -97,7 +85,7 @@ TEST_F(PostgresStoreTest, AnotherProcessCommitsReachListenersWholeAndInOrder)
                        Write::set(messages.document("m3"), Map{{"createdAt", 3}})});
     for (int i = 0; i < 5; ++i)
         a->commit(caller, {Write::set(doc("c/d"), Map{{"n", i}})});
-    ASSERT_TRUE(eventually([&] { return results.size() == 2 && seen.size() == 6; }));
+    ASSERT_TRUE(pumpUntil([&] { return results.size() == 2 && seen.size() == 6; }, 10'000));
     ASSERT_EQ(results[1].documents.size(), 2u);
     EXPECT_EQ(results[1].documents[0].path.id(), "m3");
     EXPECT_EQ(results[1].documents[1].path.id(), "m2");
@@ -122,7 +110,7 @@ TEST_F(PostgresStoreTest, EveryProcessHearsInterleavedCommitsInTheSameOrderWithG
     }
     for (std::size_t i = 1; i < times.size(); ++i)
         EXPECT_LT(times[i - 1], times[i]) << "commit " << i;
-    ASSERT_TRUE(eventually([&] { return seenByA.size() == 11 && seenByB.size() == 11; }));
+    ASSERT_TRUE(pumpUntil([&] { return seenByA.size() == 11 && seenByB.size() == 11; }, 10'000));
     std::vector<std::int64_t> expected{-1};
     for (int i = 0; i < 10; ++i)
         expected.push_back(i);
@@ -162,15 +150,15 @@ TEST_F(PostgresStoreTest, AProcessThatReconnectsCatchesUpOnEveryCommit)
     auto b = openStore(connection);
     std::vector<DocumentResult> seen;
     auto h = b->listen(caller, doc("c/d"), DocumentListener{[&](const DocumentResult &r) { seen.push_back(r); }, {}});
-    ASSERT_TRUE(eventually([&] { return seen.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1; }, 10'000));
     cutNotifications(*b);
     for (int i = 0; i < 3; ++i)
         a->commit(caller, {Write::set(doc("c/d"), Map{{"n", i}})});
-    ASSERT_TRUE(eventually([&] { return seen.size() == 4; }));
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 4; }, 10'000));
     EXPECT_EQ(counts(seen), (std::vector<std::int64_t>{-1, 0, 1, 2}));
     // And it hears new commits again.
     a->commit(caller, {Write::set(doc("c/d"), Map{{"n", 3}})});
-    ASSERT_TRUE(eventually([&] { return seen.size() == 5; }));
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 5; }, 10'000));
 }
 
 TEST_F(PostgresStoreTest, AProcessAwayLongerThanTheLogKeepsRereadsItsListeners)
@@ -184,15 +172,15 @@ TEST_F(PostgresStoreTest, AProcessAwayLongerThanTheLogKeepsRereadsItsListeners)
     auto h1 = b->listen(caller, doc("c/d"), DocumentListener{[&](const DocumentResult &r) { seen.push_back(r); }, {}});
     auto h2 = b->listen(caller, Query::collection(tasks).orderBy("order"),
                         QueryListener{[&](const QueryResult &r) { results.push_back(r); }, {}});
-    ASSERT_TRUE(eventually([&] { return seen.size() == 1 && results.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() == 1 && results.size() == 1; }, 10'000));
     cutNotifications(*b);
     for (int i = 0; i < 4; ++i) {
         a->commit(caller, {Write::set(doc("c/d"), Map{{"n", i}}),
                            Write::set(tasks.document("t" + std::to_string(i)), Map{{"order", 10 - i}})});
     }
     a->commit(caller, {Write::remove(tasks.document("t0"))});
-    ASSERT_TRUE(eventually([&] { return !seen.empty() && seen.back().document && counts(seen).back() == 3; }));
-    ASSERT_TRUE(eventually([&] { return results.back().documents.size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty() && seen.back().document && counts(seen).back() == 3; }, 10'000));
+    ASSERT_TRUE(pumpUntil([&] { return results.back().documents.size() == 3; }, 10'000));
     std::vector<std::string> ids;
     for (const auto &d : results.back().documents)
         ids.push_back(d.path.id());

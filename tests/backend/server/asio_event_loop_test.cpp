@@ -3,6 +3,7 @@
 
 #include "backend/server/asio_event_dispatcher.h"
 #include "backend/server/fork_join.h"
+#include "tools/harness/event_pump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,6 +31,8 @@ using veltrana::backend::ForkJoin;
 
 namespace {
 
+using veltrana::harness::pumpUntil;
+
 // Runs `body` on a thread whose event loop runs on an AsioEventDispatcher.
 template<class Body>
 void onAsioLoop(Body body)
@@ -45,22 +48,6 @@ void onAsioLoop(Body body)
     }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
-}
-
-// Runs a nested event loop until done() holds or `ms` pass; returns done().
-bool spinUntil(const std::function<bool()> &done, int ms = 3000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 struct SocketPair
@@ -93,10 +80,10 @@ TEST(AsioEventLoop, TimersFireOnScheduleAndStopWhenKilled)
 
         QElapsedTimer clock;
         clock.start();
-        EXPECT_TRUE(spinUntil([&] { return repeating == 5 && single == 1 && zero > 10; }));
+        EXPECT_TRUE(pumpUntil([&] { return repeating == 5 && single == 1 && zero > 10; }));
         EXPECT_GE(clock.elapsed(), 8); // five periods of 2 ms, give or take the first
         idle.stop();
-        spinUntil([] { return false; }, 30); // time for a stray firing
+        pumpUntil([] { return false; }, 30); // time for a stray firing
         EXPECT_EQ(repeating, 5);
         EXPECT_EQ(single, 1);
 
@@ -182,18 +169,18 @@ TEST(AsioEventLoop, SocketNotifiersAreLevelTriggered)
             if (::read(pair.fds[0], &byte, 1) == 1) // one byte per activation
                 ++reads;
         });
-        EXPECT_TRUE(spinUntil([&] { return reads == 4; }));
+        EXPECT_TRUE(pumpUntil([&] { return reads == 4; }));
         // Nothing left: no more activations until more arrives.
-        EXPECT_FALSE(spinUntil([&] { return reads > 4; }, 30));
+        EXPECT_FALSE(pumpUntil([&] { return reads > 4; }, 30));
         ASSERT_EQ(::write(pair.fds[1], "e", 1), 1);
-        EXPECT_TRUE(spinUntil([&] { return reads == 5; }));
+        EXPECT_TRUE(pumpUntil([&] { return reads == 5; }));
 
         // A disabled notifier stays quiet; enabled again, it sees what waits.
         readable.setEnabled(false);
         ASSERT_EQ(::write(pair.fds[1], "f", 1), 1);
-        EXPECT_FALSE(spinUntil([&] { return reads > 5; }, 30));
+        EXPECT_FALSE(pumpUntil([&] { return reads > 5; }, 30));
         readable.setEnabled(true);
-        EXPECT_TRUE(spinUntil([&] { return reads == 6; }));
+        EXPECT_TRUE(pumpUntil([&] { return reads == 6; }));
 
         // Read and write notifiers on one descriptor.
         QSocketNotifier writable(pair.fds[0], QSocketNotifier::Write);
@@ -202,9 +189,9 @@ TEST(AsioEventLoop, SocketNotifiersAreLevelTriggered)
             if (++writes == 3)
                 writable.setEnabled(false);
         });
-        EXPECT_TRUE(spinUntil([&] { return writes == 3; }));
+        EXPECT_TRUE(pumpUntil([&] { return writes == 3; }));
         ASSERT_EQ(::write(pair.fds[1], "g", 1), 1);
-        EXPECT_TRUE(spinUntil([&] { return reads == 7; }));
+        EXPECT_TRUE(pumpUntil([&] { return reads == 7; }));
         EXPECT_EQ(writes, 3);
     });
 }
@@ -226,7 +213,7 @@ TEST(AsioEventLoop, SlotsMayRunNestedLoopsAndAsioHandlersShareTheThread)
             nested.exec();
             afterNested = true;
         });
-        EXPECT_TRUE(spinUntil([&] { return afterNested; }));
+        EXPECT_TRUE(pumpUntil([&] { return afterNested; }));
         EXPECT_TRUE(nestedDone);
         EXPECT_TRUE(asioRan);
     });

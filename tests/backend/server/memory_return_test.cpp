@@ -8,21 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using veltrana::backend::MemoryReturn;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Runs the event loop for `ms`.
-void runEventsFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-} // namespace
 
 TEST(MemoryReturn, ReleasesOnceAWaveOfClosesHasPassed)
 {
@@ -47,10 +36,10 @@ TEST(MemoryReturn, ReleasesOnceAWaveOfClosesHasPassed)
         MemoryReturn memory(3, 20ms, 10s, [&] { ++released; });
         for (int i = 0; i < c.closes; ++i)
             memory.connectionClosed();
-        runEventsFor(80);
+        veltrana::harness::pumpUntil([] { return false; }, 80);
         for (int i = 0; i < c.laterCloses; ++i)
             memory.connectionClosed();
-        runEventsFor(80);
+        veltrana::harness::pumpUntil([] { return false; }, 80);
         EXPECT_EQ(released, c.releases);
         EXPECT_EQ(memory.pending(), c.pendingAtEnd);
     }
@@ -71,11 +60,19 @@ TEST(MemoryReturn, WaitsForTheWaveToPassButNotForever)
         SCOPED_TRACE(c.name);
         int released = 0;
         MemoryReturn memory(2, 400ms, c.longest, [&] { ++released; });
+        // A busy machine may leave a longer gap between two closes than the delay: the wave
+        // did pass then, and a release during it is right.
+        QElapsedTimer gap;
+        qint64 longestGap = 0;
         for (int i = 0; i < 16; ++i) {
+            if (i > 0)
+                longestGap = std::max(longestGap, gap.elapsed());
             memory.connectionClosed();
-            runEventsFor(50);
+            gap.start();
+            veltrana::harness::pumpUntil([] { return false; }, 50);
         }
-        EXPECT_EQ(released > 0, c.releasedDuringTheWave);
+        if (c.releasedDuringTheWave || longestGap < 400)
+            EXPECT_EQ(released > 0, c.releasedDuringTheWave) << "longest gap " << longestGap << " ms";
         EXPECT_TRUE(veltrana::test::waitUntil([&] { return released >= 1; }, 3000));
     }
 }

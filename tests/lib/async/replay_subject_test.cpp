@@ -1,4 +1,5 @@
 #include "lib/async/replay_subject.h"
+#include "tests/support/live_values.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,7 @@
 namespace veltrana::async {
 namespace {
 
-struct Recorder
-{
-    std::vector<std::string> values;
-    int dones = 0;
-
-    Subscription listen(const Stream<std::string> &stream)
-    {
-        return stream.listen([this](const std::string &v) { values.push_back(v); }, {}, [this]() { ++dones; });
-    }
-};
+using Recorder = veltrana::test::Live<std::string>;
 
 TEST(ReplaySubjectTest, NewListenerGetsOnlyTheLatestValueThenLaterOnes)
 {

@@ -1,6 +1,7 @@
 // One table of Database behaviour, run against the in-process and the remote client.
 
 #include "tests/backend/client/remote/client_harness.h"
+#include "tests/support/live_values.h"
 
 #include "tests/support/failure.h"
 
@@ -10,16 +11,10 @@ namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
+using veltrana::test::Live;
 using veltrana::test::codeOf;
 
 enum class Kind { InProcess, Remote };
-
-template<typename T>
-struct Collected
-{
-    std::vector<T> values;
-    std::vector<std::exception_ptr> errors;
-};
 
 class DatabaseBehaviourTest : public ::testing::TestWithParam<Kind>
 {
@@ -34,12 +29,6 @@ protected:
 
     std::string mine(const std::string &rest) const { return "users/" + ann + "/" + rest; }
 
-    template<typename T>
-    async::Subscription collect(async::Stream<T> stream, Collected<T> &into)
-    {
-        return stream.listen([&into](const T &value) { into.values.push_back(value); },
-                             [&into](std::exception_ptr e) { into.errors.push_back(e); });
-    }
 
     TestBackend backend;
     std::string ann = backend.addUser("ann@example.com");
@@ -138,8 +127,8 @@ TEST_P(DatabaseBehaviourTest, PagesStartAfterACursorAndEndAtOne)
     const Query stretch = newest.startAfter(QueryCursor{{Value(Timestamp{5, 0})}, reads.doc("n5").path()})
                               .endAt(QueryCursor{{Value(Timestamp{2, 0})}, reads.doc("n2").path()});
     EXPECT_EQ(idsOf(await(db.get(stretch))), (std::vector<std::string>{"n4", "n3", "n2"}));
-    Collected<QuerySnapshot> seen;
-    auto subscription = collect(db.snapshots(stretch), seen);
+    Live<QuerySnapshot> seen;
+    auto subscription = seen.listen(db.snapshots(stretch));
     ASSERT_TRUE(waitUntil([&] { return seen.values.size() == 1; }));
     await(db.set(reads.doc("n7"), Map{{"createdAt", Value(Timestamp{9, 0})}}));
     await(db.set(reads.doc("n35"), Map{{"createdAt", Value(Timestamp{3, 5})}}));
@@ -153,10 +142,10 @@ TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)
     Database &desk = harness->open("ann@example.com");
     Database &laptop = harness->open("ann@example.com");
     const auto ref = desk.doc(mine("workspacePrefs/live"));
-    Collected<DocumentSnapshot> docs;
-    Collected<QuerySnapshot> queries;
-    auto docSub = collect(desk.snapshots(ref), docs);
-    auto querySub = collect(desk.snapshots(desk.collection(mine("workspacePrefs")).query()), queries);
+    Live<DocumentSnapshot> docs;
+    Live<QuerySnapshot> queries;
+    auto docSub = docs.listen(desk.snapshots(ref));
+    auto querySub = queries.listen(desk.snapshots(desk.collection(mine("workspacePrefs")).query()));
     ASSERT_TRUE(waitUntil([&] { return docs.values.size() == 1 && queries.values.size() == 1; }));
     EXPECT_FALSE(docs.values[0].exists());
 
@@ -194,8 +183,8 @@ TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)
 TEST_P(DatabaseBehaviourTest, ARefusedListenerEndsWithItsError)
 {
     Database &db = harness->open("ann@example.com");
-    Collected<DocumentSnapshot> docs;
-    auto sub = collect(db.snapshots(db.doc("users/" + bob)), docs);
+    Live<DocumentSnapshot> docs;
+    auto sub = docs.listen(db.snapshots(db.doc("users/" + bob)));
     ASSERT_TRUE(waitUntil([&] { return !docs.errors.empty(); }));
     try {
         std::rethrow_exception(docs.errors[0]);

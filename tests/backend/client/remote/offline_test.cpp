@@ -5,6 +5,7 @@
 #include "backend/client/remote/remote_clients.h"
 #include "lib/async/spawn.h"
 #include "tests/backend/client/remote/client_harness.h"
+#include "tests/support/live_values.h"
 
 #include <QTemporaryDir>
 
@@ -18,21 +19,8 @@ namespace veltrana::backend::test {
 namespace {
 
 using veltrana::test::await;
+using veltrana::test::Live;
 
-template<typename T>
-struct Seen
-{
-    std::vector<T> values;
-    std::vector<std::exception_ptr> errors;
-    const T &last() const { return values.back(); }
-};
-
-template<typename T>
-async::Subscription collect(async::Stream<T> stream, Seen<T> &into)
-{
-    return stream.listen([&into](const T &value) { into.values.push_back(value); },
-                         [&into](std::exception_ptr e) { into.errors.push_back(e); });
-}
 
 // A running write that nobody awaits yet: its outcome, once it ends.
 struct Running
@@ -142,10 +130,10 @@ TEST_F(OfflineTest, StartingOfflineShowsTheLastResultFromTheCacheThenTheServers)
         Desk desk = signedIn();
         token = desk.connection->identityToken();
         await(desk.database->set(desk.database->doc(notes() + "/n1"), Map{{"t", Value("first")}}));
-        Seen<QuerySnapshot> seen;
-        Seen<DocumentSnapshot> doc;
-        auto sub = collect(desk.database->snapshots(desk.database->collection(notes()).query()), seen);
-        auto docSub = collect(desk.database->snapshots(desk.database->doc(notes() + "/n1")), doc);
+        Live<QuerySnapshot> seen;
+        Live<DocumentSnapshot> doc;
+        auto sub = seen.listen(desk.database->snapshots(desk.database->collection(notes()).query()));
+        auto docSub = doc.listen(desk.database->snapshots(desk.database->doc(notes() + "/n1")));
         ASSERT_TRUE(waitUntil([&] { return !seen.values.empty() && !doc.values.empty(); }));
         EXPECT_FALSE(seen.last().metadata.fromCache);
     }
@@ -155,10 +143,10 @@ TEST_F(OfflineTest, StartingOfflineShowsTheLastResultFromTheCacheThenTheServers)
                                                {Write::set(DocumentPath::parse(notes() + "/n2"), Map{{"t", Value("second")}})});
 
     Desk desk = restarted(token);
-    Seen<QuerySnapshot> seen;
-    Seen<DocumentSnapshot> doc;
-    auto sub = collect(desk.database->snapshots(desk.database->collection(notes()).query()), seen);
-    auto docSub = collect(desk.database->snapshots(desk.database->doc(notes() + "/n1")), doc);
+    Live<QuerySnapshot> seen;
+    Live<DocumentSnapshot> doc;
+    auto sub = seen.listen(desk.database->snapshots(desk.database->collection(notes()).query()));
+    auto docSub = doc.listen(desk.database->snapshots(desk.database->doc(notes() + "/n1")));
     ASSERT_TRUE(waitUntil([&] { return !seen.values.empty() && !doc.values.empty(); }));
     EXPECT_TRUE(seen.last().metadata.fromCache);
     EXPECT_EQ(ids(seen.last()), std::vector<std::string>{"n1"});
@@ -184,7 +172,7 @@ TEST_F(OfflineTest, ALocalWriteShowsAtOnceWithAnEstimatedTimestampThenConfirmed)
 {
     Desk desk = signedIn();
     auto running = std::make_shared<Running>();
-    Seen<QuerySnapshot> seen;
+    Live<QuerySnapshot> seen;
     std::vector<bool> answeredBefore; // whether the server had confirmed the write when each snapshot came
     auto sub = desk.database->snapshots(desk.database->collection(notes()).query(), MetadataChanges::Include)
                    .listen([&](const QuerySnapshot &s) {
@@ -218,8 +206,8 @@ TEST_F(OfflineTest, AWriteMadeOfflineSurvivesARestartAndReachesTheServerOnce)
 {
     Desk first = signedIn();
     const std::string token = first.connection->identityToken();
-    Seen<DocumentSnapshot> doc;
-    auto sub = collect(first.database->snapshots(first.database->doc(notes() + "/n1")), doc);
+    Live<DocumentSnapshot> doc;
+    auto sub = doc.listen(first.database->snapshots(first.database->doc(notes() + "/n1")));
     ASSERT_TRUE(waitUntil([&] { return doc.values.size() == 1; }));
     EXPECT_FALSE(doc.last().exists());
 
@@ -239,8 +227,8 @@ TEST_F(OfflineTest, AWriteMadeOfflineSurvivesARestartAndReachesTheServerOnce)
 
     Desk second = restarted(token);
     EXPECT_EQ(second.database->pendingWriteCount(), 1u);
-    Seen<DocumentSnapshot> again;
-    auto sub2 = collect(second.database->snapshots(second.database->doc(notes() + "/n1")), again);
+    Live<DocumentSnapshot> again;
+    auto sub2 = again.listen(second.database->snapshots(second.database->doc(notes() + "/n1")));
     ASSERT_TRUE(waitUntil([&] { return again.values.size() == 1; }));
     EXPECT_TRUE(again.last().metadata.fromCache);
     EXPECT_TRUE(again.last().metadata.hasPendingWrites);
@@ -265,8 +253,8 @@ TEST_F(OfflineTest, ARefusedWriteIsRolledBackAndReportedToItsCaller)
 {
     Desk desk = signedIn();
     await(desk.database->set(desk.database->doc(notes() + "/n1"), Map{{"t", Value("kept")}}));
-    Seen<QuerySnapshot> seen;
-    auto sub = collect(desk.database->snapshots(desk.database->collection(notes()).query()), seen);
+    Live<QuerySnapshot> seen;
+    auto sub = seen.listen(desk.database->snapshots(desk.database->collection(notes()).query()));
     ASSERT_TRUE(waitUntil([&] { return seen.values.size() == 1; }));
 
     // One batch: a note of ann's (allowed alone) and one of bob's (refused): all or nothing.
@@ -316,9 +304,9 @@ TEST_F(OfflineTest, MetadataChangesReachOnlyTheListenersThatAskForThem)
 {
     Desk desk = signedIn();
     await(desk.database->set(desk.database->doc(notes() + "/n1"), Map{}));
-    Seen<DocumentSnapshot> plain, withMetadata;
-    auto a = collect(desk.database->snapshots(desk.database->doc(notes() + "/n1")), plain);
-    auto b = collect(desk.database->snapshots(desk.database->doc(notes() + "/n1"), MetadataChanges::Include), withMetadata);
+    Live<DocumentSnapshot> plain, withMetadata;
+    auto a = plain.listen(desk.database->snapshots(desk.database->doc(notes() + "/n1")));
+    auto b = withMetadata.listen(desk.database->snapshots(desk.database->doc(notes() + "/n1"), MetadataChanges::Include));
     ASSERT_TRUE(waitUntil([&] { return plain.values.size() == 1 && withMetadata.values.size() == 1; }));
     EXPECT_FALSE(withMetadata.last().metadata.fromCache);
 
