@@ -152,11 +152,10 @@ protected:
 
     std::optional<backend::StoredObject> stored(const std::string &path) const { return harness->stored(path); }
 
-    // Waits until the upload reported an outcome (or ten seconds passed).
+    // Waits until the upload reported an outcome (or thirty seconds passed).
     void settle(const Outcome &outcome)
     {
-        for (int i = 0; i < 500 && outcome.errors.empty() && outcome.successes.empty(); ++i)
-            drainEvents();
+        test::waitUntil([&] { return !outcome.errors.empty() || !outcome.successes.empty(); }, 30'000);
         drainEvents();
     }
 

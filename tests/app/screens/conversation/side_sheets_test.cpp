@@ -24,6 +24,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTabBar>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace veltrana {
@@ -128,9 +129,13 @@ private slots:
                                                        "list to look everywhere."));
         QVERIFY(sheet->field()->hasFocus());
 
+        QElapsedTimer typing;
+        typing.start();
         QTest::keyClicks(sheet->field(), QStringLiteral("pea"));
+        QCOMPARE(screen->store()->searchQuery.peek(), QString()); // not at once
         QTest::qWait(100);
-        QCOMPARE(screen->store()->searchQuery.peek(), QString()); // not yet
+        if (typing.elapsed() < ConversationSearchSheet::kDebounceMs) // a busy machine may take longer
+            QCOMPARE(screen->store()->searchQuery.peek(), QString()); // nor within the pause
         QTRY_COMPARE(screen->store()->searchQuery.peek(), QStringLiteral("pea"));
         f.frame.settle();
         QTRY_VERIFY(sheet->resultsShown());

@@ -379,8 +379,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(section->isUploading());
         QVERIFY(!section->pickButton(AttachmentsSection::Kind::image)->isVisibleTo(s.view()));
-        s.frame.settle(std::chrono::seconds(2));
-        QVERIFY(!section->isUploading());
+        QVERIFY(test::advanceUntil(s.frame.clock, [&] { return !section->isUploading(); }, std::chrono::seconds(2)));
         QVERIFY(!section->uploadTile());
         QCOMPARE(s.stored().attachments.size(), 1);
         const MessageFile image = s.stored().attachments.front();
@@ -397,8 +396,8 @@ private slots:
         QCOMPARE(s.stored().attachments.size(), 1);
         test::ScriptedMediaPicker::instance()->answers.push_back({s.file(QStringLiteral("fits.pdf"), 26'214'399)});
         test::drive(s.frame.clock, section->pick(AttachmentsSection::Kind::pdf));
-        s.frame.settle(std::chrono::seconds(2));
-        QCOMPARE(s.stored().attachments.size(), 2);
+        QVERIFY(test::advanceUntil(s.frame.clock, [&] { return s.stored().attachments.size() == 2; },
+                                   std::chrono::seconds(2)));
         QCOMPARE(s.stored().attachments[1].name, QStringLiteral("Document.pdf"));
 
         // Removing asks, saves without it and deletes the stored object.
@@ -450,8 +449,7 @@ private slots:
         QVERIFY(section->progress() > 0);
         QVERIFY(section->progress() < 1);
         test::drive(s.frame.clock, s.frame.ann.tasks.deleteTask(s.task));
-        s.frame.settle(std::chrono::seconds(3));
-        QVERIFY(!section->isUploading());
+        QVERIFY(test::advanceUntil(s.frame.clock, [&] { return !section->isUploading(); }, std::chrono::seconds(3)));
         QVERIFY(!s.store().taskById(s.task.id));
         // The file went up (the save, not the upload, was refused)...
         const backend::ObjectPath folder = backend::ObjectPath::fromSegments(
@@ -488,8 +486,7 @@ private slots:
         // and its own summary takes the snackbar's place).
         async::spawn(section->dropFiles({{QStringLiteral("notes.txt"), notes, 2000}}), "test");
         QCOMPARE(s.frame.snackBar(), std::optional<QString>(QStringLiteral("Wait for the current upload to finish")));
-        s.frame.settle(std::chrono::seconds(3));
-        QVERIFY(!section->isUploading());
+        QVERIFY(test::advanceUntil(s.frame.clock, [&] { return !section->isUploading(); }, std::chrono::seconds(3)));
         QCOMPARE(s.frame.snackBar(),
                  std::optional<QString>(QStringLiteral("Attachment is too large (max 25 MB) · Some files could not upload")));
         QCOMPARE(s.stored().attachments.size(), 1);
