@@ -142,11 +142,6 @@ std::shared_ptr<MessagingPermissions> messagingPermissions()
     return std::make_shared<MessagingClientPermissions>(sl().getShared<backend::Messaging>());
 }
 
-std::shared_ptr<spdlog::logger> sharedLoggerOfApp()
-{
-    return sl().isRegistered<spdlog::logger>() ? sl().getShared<spdlog::logger>() : sharedLogger();
-}
-
 // The Google sign-in provider's preparation, started once per process.
 struct GoogleInitialization
 {
@@ -743,7 +738,7 @@ QCoro::Task<std::optional<FirebaseMessagingToken>> AuthRepository::_getPushToken
     auto self = shared_from_this();
     logger().info("requesting permission...");
     const std::shared_ptr<MessagingPermissions> permissions = messagingPermissions();
-    auto request = FirebaseMessagingPermissionGuard::requestPermission(*permissions, sharedLoggerOfApp());
+    auto request = FirebaseMessagingPermissionGuard::requestPermission(*permissions, sharedLogger());
     const PushPermissionSettings settings = co_await std::move(request);
     logger().info("Push Authorization Status: {}", records::enumName(settings.authorizationStatus));
     if (settings.authorizationStatus != AuthorizationStatus::authorized

@@ -149,7 +149,10 @@ QCoro::Task<> runAsyncFactory(std::shared_ptr<Entry> entry, std::vector<std::sha
 
 Locator::Locator() = default;
 
-Locator::~Locator() = default;
+Locator::~Locator()
+{
+    resetForTests();
+}
 
 std::shared_ptr<Entry> Locator::_find(const detail::Key &key) const
 {
@@ -290,8 +293,10 @@ std::vector<RegistrationInfo> Locator::registrations() const
 
 void Locator::resetForTests()
 {
-    _entries.clear();
-    _order.clear();
+    // The instances go after the locator is empty: one whose destructor looks something up
+    // (the logger, say) finds nothing instead of a table half torn down.
+    auto entries = std::exchange(_entries, {});
+    auto order = std::exchange(_order, {});
 }
 
 } // namespace veltrana::locator

@@ -190,8 +190,10 @@ public:
     // Every registration, in the order it was made.
     std::vector<RegistrationInfo> registrations() const;
 
-    // Forgets every registration. Factories still running finish into the void. Used by
-    // tests, and by the App's start-up when it starts again after a failed start.
+    // Forgets every registration. Factories still running finish into the void. The
+    // instances are let go once the locator is empty (their destructors may look things up and
+    // find nothing). Used by tests, and by the App's start-up when it starts again after a
+    // failed start; the destructor does the same.
     void resetForTests();
 
 private:

@@ -86,7 +86,7 @@ CloudFunctionsCallServices CloudFunctionsCallServices::fromServiceLocator()
     if (sl().isRegistered<QSettings>())
         services.preferences = &sl().get<QSettings>();
     services.packageInfo = sl().isRegistered<PackageInfo>() ? sl().get<PackageInfo>() : PackageInfo::current();
-    services.logger = sl().isRegistered<spdlog::logger>() ? sl().getShared<spdlog::logger>() : sharedLogger();
+    services.logger = sharedLogger();
     return services;
 }
 

@@ -13,4 +13,8 @@ namespace veltrana {
 
 locator::Locator &sl();
 
+// Whether sl() was made and is not yet destroyed (the process is not past its end): for code
+// that may run in a static destructor and should not bring the locator back.
+bool slAlive();
+
 } // namespace veltrana

@@ -1,8 +1,6 @@
 #pragma once
 
-// The logger the App's code writes to: the one registered in sl() (the dependency manager
-// registers the shared logger there; tests may register a capture), else the shared one.
-// Main thread only.
+// The logger the App's code writes to: sharedLogger() (shared_logger.h). Main thread only.
 
 #include <spdlog/logger.h>
 

@@ -1,6 +1,11 @@
 #include "app/core/logging/shared_logger.h"
 
+#include "app/core/locator/sl.h"
+
 #include "lib/async/spawn.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
 
@@ -132,8 +137,14 @@ std::shared_ptr<spdlog::logger> makeVeltranaLogger(VeltranaLogPrinter printer, L
 
 std::shared_ptr<spdlog::logger> sharedLogger()
 {
-    static const std::shared_ptr<spdlog::logger> instance = makeVeltranaLogger(VeltranaLogPrinter(), writeToStdout);
-    return instance;
+    static const std::shared_ptr<spdlog::logger> processLogger =
+        makeVeltranaLogger(VeltranaLogPrinter(), writeToStdout);
+    // The locator belongs to the main thread; another thread takes the process's own.
+    const auto *app = QCoreApplication::instance();
+    const bool mainThread = !app || QThread::currentThread() == app->thread();
+    if (mainThread && slAlive() && sl().isRegistered<spdlog::logger>())
+        return sl().getShared<spdlog::logger>();
+    return processLogger;
 }
 
 void logWithError(spdlog::logger &logger, LogLevel level, std::string_view message, std::string_view errorText,

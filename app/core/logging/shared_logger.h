@@ -48,7 +48,10 @@ private:
     LogOutput _output;
 };
 
-// The process-wide shared logger, created on first use (main thread first, please).
+// The one way to the App's logger: on the main thread the logger registered in sl() (the
+// dependency manager registers this process's logger there; a test may register a capture),
+// else, and on any other thread, this process's own logger, created on first use (main thread
+// first, please).
 std::shared_ptr<spdlog::logger> sharedLogger();
 
 // A logger built like the shared one but writing to output (tests, diagnostics).
@@ -66,7 +69,7 @@ void logWithError(spdlog::logger &logger, LogLevel level, std::string_view messa
 void logFailure(spdlog::logger &logger, std::string_view tag, std::exception_ptr error, std::string_view context = {});
 void logFailure(spdlog::logger &logger, std::string_view tag, const std::exception &error,
                 std::string_view context = {});
-// The same through the shared logger.
+// The same through sharedLogger().
 void logFailure(std::string_view tag, std::exception_ptr error, std::string_view context = {});
 void logFailure(std::string_view tag, const std::exception &error, std::string_view context = {});
 

@@ -1,6 +1,6 @@
 #include "app/core/records/record_log.h"
 
-#include <spdlog/spdlog.h>
+#include "app/core/logging/shared_logger.h"
 
 #include <utility>
 
@@ -19,7 +19,7 @@ spdlog::logger &recordLogger()
 {
     if (const auto &logger = installedLogger())
         return *logger;
-    return *spdlog::default_logger_raw();
+    return *sharedLogger();
 }
 
 void setRecordLogger(std::shared_ptr<spdlog::logger> logger)

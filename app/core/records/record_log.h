@@ -2,8 +2,8 @@
 
 // The logger through which converters report data they could not read.
 //
-// By default this is spdlog's default logger; the application hands in its shared logger
-// at start-up and tests hand in one that captures lines. Main thread only.
+// By default this is the App's logger (sharedLogger()); a test may hand in one that captures
+// lines. Main thread only.
 
 #include <spdlog/logger.h>
 
@@ -13,7 +13,7 @@ namespace veltrana::records {
 
 spdlog::logger &recordLogger();
 
-// Passing nullptr returns to spdlog's default logger.
+// Passing nullptr returns to sharedLogger().
 void setRecordLogger(std::shared_ptr<spdlog::logger> logger);
 
 } // namespace veltrana::records
