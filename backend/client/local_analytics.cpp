@@ -2,13 +2,11 @@
 
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
+#include "lib/support/private_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QDateTime>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace veltrana::backend {
 
@@ -89,14 +87,7 @@ void LocalAnalytics::_append(const std::string &kind, const std::string &name, c
     line["userProperties"] = _userProperties;
     const std::string text = line.dump() + "\n";
 
-    std::error_code ignored;
-    std::filesystem::create_directories(_file.parent_path(), ignored);
-    const int fd = ::open(_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw BackendError(ErrorCode::Internal, "cannot open the analytics file");
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    if (!written)
+    if (support::appendPrivateFile(_file, text))
         throw BackendError(ErrorCode::Internal, "cannot write the analytics file");
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
 #include "lib/sqlite/connection.h"
+#include "lib/support/private_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,9 +52,8 @@ backend::Value codecMarker(const SembastCodec &codec)
 QString localDatabasePath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || support::makePrivateFolder(QFile::encodeName(folder).toStdString()))
         throw VeltranaException("Cannot create the data folder " + folder.toStdString());
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QDir(folder).filePath(QString::fromLatin1(kLocalDatabaseFileName));
 }
 
@@ -91,8 +91,11 @@ void SembastDatabaseService::_open(const SembastCodec &codec)
     sqlite::OpenOptions options;
     options.writeAheadLog = false;
     options.foreignKeys = false;
-    auto db = std::make_unique<sqlite::Connection>(QFile::encodeName(_path).toStdString(), options);
-    QFile::setPermissions(_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Owner only from the moment it exists (SQLite gives its journal the file's mode).
+    const std::string file = QFile::encodeName(_path).toStdString();
+    if (const std::error_code error = support::createPrivateFile(file))
+        throw VeltranaException("Cannot create the local database " + _path.toStdString() + ": " + error.message());
+    auto db = std::make_unique<sqlite::Connection>(file, options);
     db->execute("CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
                 "CREATE TABLE IF NOT EXISTS records (store TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL,"
                 " PRIMARY KEY (store, key)) WITHOUT ROWID;");

@@ -1,5 +1,7 @@
 #include "app/core/utils/file_utils.h"
 
+#include "lib/support/private_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -47,7 +49,9 @@ QString privateTemporaryFolder()
         if (!dir->isValid())
             throw std::runtime_error("Cannot create a private temporary folder in " + QDir::tempPath().toStdString()
                                      + ": " + dir->errorString().toStdString());
-        QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (const std::error_code error = support::makePrivateFolder(QFile::encodeName(dir->path()).toStdString()))
+            throw std::runtime_error("Cannot make the temporary folder " + dir->path().toStdString()
+                                     + " private: " + error.message());
         folder.dir = std::move(dir);
         folder.tempPath = QDir::tempPath();
     }

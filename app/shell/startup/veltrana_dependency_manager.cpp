@@ -39,11 +39,11 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/ui/media/media_service.h"
 #include "lib/async/spawn.h"
+#include "lib/support/private_file.h"
 #include "lib/support/start_marks.h"
 
 #include <QCoro/QCoroTimer>
 
-#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -68,9 +68,8 @@ std::filesystem::path dataFolderOf(const std::filesystem::path &configured)
 {
     const QString folder = configured.empty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                                               : QString::fromStdString(configured.string());
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || support::makePrivateFolder(QFile::encodeName(folder).toStdString()))
         throw VeltranaException("Cannot create the data folder " + folder.toStdString());
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return std::filesystem::path(folder.toStdString());
 }
 

@@ -5,12 +5,9 @@
 #include "backend/common/wire/frame.h"
 #include "lib/sqlite/connection.h"
 #include "lib/sqlite/wal_checkpointer.h"
+#include "lib/support/private_file.h"
 
 #include <QCryptographicHash>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <system_error>
 #include <unordered_map>
@@ -21,17 +18,16 @@ namespace {
 
 constexpr const char *kSchemaVersion = "1";
 
-// The file exists, empty if new, with mode 0600 before SQLite opens it; SQLite gives its
-// journal files the mode of the database file.
-void createPrivateFile(const std::filesystem::path &file)
+// The folder (0700) and the file (empty if new, 0600) exist before SQLite opens it; SQLite
+// gives its journal files the mode of the database file. A link planted at either is refused.
+void makeCacheFile(const std::filesystem::path &file)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    ::chmod(file.parent_path().c_str(), 0700);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    ::chmod(file.c_str(), 0600);
+    std::error_code error = support::makePrivateFolder(file.parent_path());
+    if (!error)
+        error = support::createPrivateFile(file);
+    if (error)
+        throw BackendError(ErrorCode::Internal,
+                           "Cannot create the local cache in " + file.parent_path().string() + ": " + error.message());
 }
 
 std::string queryKey(const Query &query)
@@ -82,7 +78,7 @@ void LocalCache::remove(const std::filesystem::path &file)
 
 void LocalCache::_open()
 {
-    createPrivateFile(_file);
+    makeCacheFile(_file);
     _db = std::make_unique<sqlite::Connection>(_file.string());
     // A write made offline must survive the program, not necessarily a power cut; this
     // keeps a local write well under a millisecond.

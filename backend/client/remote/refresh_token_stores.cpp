@@ -26,10 +26,8 @@ QCoro::Task<std::optional<std::string>> FileRefreshTokenStore::load()
 
 QCoro::Task<> FileRefreshTokenStore::save(std::string refreshToken)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(_file.parent_path(), ignored);
     refreshToken += '\n';
-    if (support::writePrivateFile(_file, refreshToken))
+    if (support::makePrivateFolder(_file.parent_path()) || support::writePrivateFile(_file, refreshToken))
         throw BackendError(ErrorCode::Internal, "Cannot write the session file in " + _file.parent_path().string());
     co_return;
 }

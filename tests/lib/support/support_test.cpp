@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -86,6 +88,72 @@ TEST_F(PrivateFileTest, AFailedRenameLeavesTheTargetAndNoTemporaryFile)
     EXPECT_TRUE(writePrivateFile(target, "secret"));
     EXPECT_EQ(contentOf(target / "inside"), "kept");
     EXPECT_FALSE(fs::exists(path("token.tmp")));
+}
+
+// createPrivateFile, appendPrivateFile and makePrivateFolder: what each leaves behind, from
+// nothing and from something an older version (or another user's umask) left open.
+TEST_F(PrivateFileTest, FilesAndFoldersAreMadeOwnerOnlyAndWiderOnesTightened)
+{
+    const mode_t previous = ::umask(022);
+    struct Case
+    {
+        const char *name;
+        std::function<std::error_code()> make;
+        fs::path made;
+        unsigned mode;
+        std::string content;
+    };
+    // Left open by an earlier writer.
+    std::ofstream(path("cache.db")) << "rows";
+    fs::permissions(path("cache.db"), fs::perms(0644));
+    fs::create_directory(path("shared"));
+    fs::permissions(path("shared"), fs::perms(0755));
+    std::ofstream(path("events.log")) << "first\n";
+    fs::permissions(path("events.log"), fs::perms(0664));
+    const std::vector<Case> cases{
+        {"a new file and its missing folders", [&] { return createPrivateFile(path("a/b/new.db")); },
+         path("a/b/new.db"), 0600u, ""},
+        {"the folders it made", [] { return std::error_code(); }, path("a/b"), 0700u, {}},
+        {"an open file keeps its content", [&] { return createPrivateFile(path("cache.db")); }, path("cache.db"),
+         0600u, "rows"},
+        {"a new folder", [&] { return makePrivateFolder(path("data/inner")); }, path("data/inner"), 0700u, {}},
+        {"an open folder", [&] { return makePrivateFolder(path("shared")); }, path("shared"), 0700u, {}},
+        {"an append to a new file", [&] { return appendPrivateFile(path("logs/events.log"), "one\n"); },
+         path("logs/events.log"), 0600u, "one\n"},
+        {"an append to an open file", [&] { return appendPrivateFile(path("events.log"), "second\n"); },
+         path("events.log"), 0600u, "first\nsecond\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.make());
+        EXPECT_EQ(modeOf(c.made), c.mode);
+        if (c.mode == 0600u)
+            EXPECT_EQ(contentOf(c.made), c.content);
+    }
+    ::umask(previous);
+}
+
+// A link planted where a private file or folder goes is refused: the place it points to is
+// neither written nor changed.
+TEST_F(PrivateFileTest, ALinkWhereAPrivateFileOrFolderGoesIsRefused)
+{
+    const fs::path target = path("elsewhere");
+    std::ofstream(target) << "untouched";
+    fs::permissions(target, fs::perms(0644));
+    const fs::path folder = path("other-folder");
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0755));
+    fs::create_symlink(target, path("file-link"));
+    fs::create_symlink(folder, path("folder-link"));
+
+    EXPECT_EQ(createPrivateFile(path("file-link")), std::error_code(ELOOP, std::generic_category()));
+    EXPECT_EQ(appendPrivateFile(path("file-link"), "more"), std::error_code(ELOOP, std::generic_category()));
+    EXPECT_TRUE(makePrivateFolder(path("folder-link")));
+    EXPECT_EQ(contentOf(target), "untouched");
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(modeOf(folder), 0755u);
+    // A file where a folder should be.
+    EXPECT_TRUE(makePrivateFolder(target));
 }
 
 TEST(PercentDecodeTest, OneRuleForEscapesAndThePlusSign)
