@@ -13,7 +13,6 @@
 #include "backend/server/memory_return.h"
 #include "backend/server/sign_in_throttle.h"
 
-#include <QHostAddress>
 #include <QTimer>
 
 #include <spdlog/spdlog.h>
@@ -37,7 +36,7 @@ std::string effectivePublicUrl(const ServerConfig &config, quint16 port)
         return url.toStdString();
     }
     QString host = config.listenAddress;
-    if (QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol)
+    if (isIpv6Address(host))
         host = QLatin1Char('[') + host + QLatin1Char(']');
     return QStringLiteral("%1://%2:%3").arg(config.hasTls() ? QStringLiteral("https") : QStringLiteral("http"), host)
         .arg(port)

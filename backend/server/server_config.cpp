@@ -3,7 +3,8 @@
 #include "backend/engine/postgres/pg_connection.h"
 
 #include <QFile>
-#include <QHostAddress>
+
+#include <boost/asio/ip/address.hpp>
 
 #include <map>
 #include <optional>
@@ -133,17 +134,41 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
 
 } // namespace
 
+namespace {
+
+// The IP address the text is; none when it is not one.
+std::optional<boost::asio::ip::address> ipAddressOf(const QString &address)
+{
+    boost::system::error_code error;
+    const auto parsed = boost::asio::ip::make_address(address.trimmed().toStdString(), error);
+    if (error)
+        return std::nullopt;
+    return parsed;
+}
+
+} // namespace
+
 bool isLoopbackAddress(const QString &address)
 {
     if (address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress host(address);
-    return !host.isNull() && host.isLoopback();
+    const auto host = ipAddressOf(address);
+    if (!host)
+        return false;
+    if (host->is_v6() && host->to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, host->to_v6()).is_loopback();
+    return host->is_loopback();
+}
+
+bool isIpv6Address(const QString &address)
+{
+    const auto host = ipAddressOf(address);
+    return host && host->is_v6();
 }
 
 void ServerConfig::validate() const
 {
-    if (QHostAddress(listenAddress).isNull() && !isLoopbackAddress(listenAddress))
+    if (!ipAddressOf(listenAddress) && !isLoopbackAddress(listenAddress))
         throw ConfigError(QStringLiteral("listen: \"%1\" is not an IP address").arg(listenAddress).toStdString());
     if (tlsCertFile.isEmpty() != tlsKeyFile.isEmpty())
         throw ConfigError("--tls-cert and --tls-key go together");

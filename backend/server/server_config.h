@@ -128,7 +128,9 @@ std::string serverUsage();
 // Applies the "key = value" text of a config file to `config`.
 void applyConfigText(ServerConfig &config, const QString &text, const QString &origin);
 
-// True for 127.0.0.0/8, ::1 and "localhost".
+// True for 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) and "localhost".
 bool isLoopbackAddress(const QString &address);
+// True for an IPv6 address ("::1", "fe80::1%eth0"); false for IPv4 and for what is no address.
+bool isIpv6Address(const QString &address);
 
 } // namespace veltrana::backend

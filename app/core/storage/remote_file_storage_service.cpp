@@ -3,14 +3,13 @@
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/storage/upload_content_type.h"
+#include "backend/common/download_url.h"
 #include "backend/common/errors.h"
-#include "backend/common/object_path.h"
 
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
@@ -262,21 +261,10 @@ QCoro::Task<> RemoteFileStorageService::deleteFile(FirebaseStorageFile file)
 
 std::optional<QString> storagePathOfDownloadUrl(const QString &url)
 {
-    const QUrl parsed(url);
-    if (!parsed.isValid())
+    const auto parsed = backend::parseDownloadUrl(url.toStdString());
+    if (!parsed)
         return std::nullopt;
-    const QString encoded = parsed.path(QUrl::FullyEncoded);
-    static const QString prefix = QStringLiteral("/v0/o/");
-    const qsizetype at = encoded.indexOf(prefix);
-    if (at < 0)
-        return std::nullopt;
-    const QByteArray path = QByteArray::fromPercentEncoding(encoded.mid(at + prefix.size()).toUtf8());
-    try {
-        backend::ObjectPath::parse(path.toStdString());
-    } catch (const backend::BackendError &) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(path);
+    return QString::fromStdString(parsed->path.text());
 }
 
 QCoro::Task<> RemoteFileStorageService::deleteByDownloadUrl(QString url)

@@ -81,7 +81,8 @@ private:
 
 // The path of the object a download address of the file store names: the percent-decoded
 // part after "/v0/o/", up to the query ("https://host/v0/o/a%2Fb.png?alt=media&token=T"
-// names "a/b.png"); none when the address holds no such part or no valid object path.
+// names "a/b.png"); none when the address holds no such part or no valid object path
+// (backend::parseDownloadUrl, the backend's own reading).
 std::optional<QString> storagePathOfDownloadUrl(const QString &url);
 
 class RemoteFileStorageService

@@ -1,15 +1,13 @@
 #include "backend/engine/objects/object_store.h"
 
+#include "backend/common/download_url.h"
 #include "backend/common/errors.h"
-#include "backend/common/url_query.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/objects/serving_headers.h"
 #include "lib/sqlite/connection.h"
-#include "lib/support/percent_encoding.h"
 
 #include <QByteArray>
-#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
-#include <cstring>
 
 namespace veltrana::backend {
 
@@ -39,7 +36,6 @@ CREATE TABLE IF NOT EXISTS stored_objects (
 
 constexpr const char *kColumns =
     "path, content_type, cache_control, size, download_token, owner_uid, updated_at_ms, blob_name";
-constexpr const char *kDownloadPrefix = "/v0/o/";
 constexpr std::size_t kMaxHeaderText = 512;
 constexpr const char *kTemporarySuffix = ".part";
 constexpr const char *kFrontUploadPrefix = "upload-"; // network_front_transfer.cpp's TempFile
@@ -171,24 +167,6 @@ struct FdCloser
         fd = -1;
     }
 };
-
-// The path named by a download address and the token it carries.
-std::optional<std::pair<std::string, std::string>> parseDownloadUrl(const std::string &url)
-{
-    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-    if (!parsed.isValid())
-        return std::nullopt;
-    const QByteArray encodedPath = parsed.path(QUrl::FullyEncoded).toUtf8();
-    const auto at = encodedPath.indexOf(kDownloadPrefix);
-    if (at < 0)
-        return std::nullopt;
-    const QByteArray encodedObject = encodedPath.mid(at + qsizetype(std::strlen(kDownloadPrefix)));
-    const auto path = support::percentDecode(std::string_view(encodedObject.constData(), encodedObject.size()));
-    const auto query = parseUrlEncodedForm(parsed.query(QUrl::FullyEncoded).toStdString());
-    if (!path || path->empty() || !query || !query->contains("token") || query->at("token").empty())
-        return std::nullopt;
-    return std::make_pair(*path, query->at("token"));
-}
 
 } // namespace
 
@@ -405,15 +383,10 @@ std::optional<StoredObject> ObjectStore::find(const ObjectPath &path) const
 StoredObject ObjectStore::objectForDownloadUrl(const std::string &url) const
 {
     const auto parsed = parseDownloadUrl(url);
-    if (!parsed)
+    if (!parsed || parsed->token.empty())
         notFound();
-    std::optional<StoredObject> object;
-    try {
-        object = find(ObjectPath::parse(parsed->first));
-    } catch (const BackendError &) {
-        notFound();
-    }
-    if (!object || !crypto::constantTimeEquals(object->downloadToken, parsed->second))
+    const std::optional<StoredObject> object = find(parsed->path);
+    if (!object || !crypto::constantTimeEquals(object->downloadToken, parsed->token))
         notFound();
     return *object;
 }
@@ -422,7 +395,7 @@ std::string ObjectStore::downloadUrl(const StoredObject &object) const
 {
     const QByteArray encodedPath = QByteArray::fromStdString(object.path).toPercentEncoding();
     const QByteArray encodedToken = QByteArray::fromStdString(object.downloadToken).toPercentEncoding();
-    return _options.publicBaseUrl + kDownloadPrefix + encodedPath.toStdString()
+    return _options.publicBaseUrl + std::string(kDownloadPathPrefix) + encodedPath.toStdString()
         + "?alt=media&token=" + encodedToken.toStdString();
 }
 
