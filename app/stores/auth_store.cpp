@@ -70,7 +70,7 @@ QVariant sessionEmail(const std::optional<AuthSession> &session)
 
 // ---- AuthStore ------------------------------------------------------------------------
 
-AuthStore::AuthStore() : StoreBase("AuthStore") {}
+AuthStore::AuthStore() : StoreBase("AuthStore", ActionNames::bare) {}
 
 std::shared_ptr<AuthStore> AuthStore::create()
 {
@@ -322,11 +322,7 @@ QCoro::Task<> AuthStore::signOut()
     try {
         auto signOut = authRepository().signOut();
         co_await action.await(std::move(signOut));
-        inBackground([](AnalyticsService &service) -> QCoro::Task<> {
-            const SignOutSuccessfulEvent event;
-            auto track = service.maybeTrack(event);
-            co_await std::move(track);
-        });
+        trackEvent(std::make_shared<SignOutSuccessfulEvent>());
     } catch (...) {
         failure = std::current_exception();
     }

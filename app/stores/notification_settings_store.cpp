@@ -110,7 +110,7 @@ void NotificationSettingsStore::_restampIfStale(const NotificationSettings &deli
 QCoro::Task<bool> NotificationSettingsStore::_setSwitch(const char *operation, const char *extra,
                                                        bool NotificationSettings::*field, bool value)
 {
-    mobxTrack(std::string("NotificationSettingsStore.") + operation, {{extra, value}});
+    mobxTrack(operation, {{extra, value}});
     NotificationSettings next = settings.peek();
     next.*field = value;
     return save(std::move(next));
@@ -123,7 +123,7 @@ QCoro::Task<bool> NotificationSettingsStore::setAllowNotifications(bool allowed)
 
 QCoro::Task<bool> NotificationSettingsStore::setMessageLevel(ConversationNotificationLevel level)
 {
-    mobxTrack("NotificationSettingsStore.setMessageLevel", {{"level", levelName(level)}});
+    mobxTrack("setMessageLevel", {{"level", levelName(level)}});
     NotificationSettings next = settings.peek();
     next.messageLevel = level;
     next.messageNotifications = level != ConversationNotificationLevel::none;
@@ -148,7 +148,7 @@ QCoro::Task<bool> NotificationSettingsStore::setDirectMessagesAlwaysNotify(bool 
 QCoro::Task<bool> NotificationSettingsStore::setConversationLevel(QString conversationId,
                                                                   std::optional<ConversationNotificationLevel> level)
 {
-    mobxTrack("NotificationSettingsStore.setConversationLevel",
+    mobxTrack("setConversationLevel",
               {{"level", level ? levelName(*level) : QStringLiteral("default")}});
     NotificationSettings next = settings.peek();
     records::OrderedMap<QString, ConversationNotificationLevel> levels;
@@ -176,10 +176,10 @@ QCoro::Task<bool> NotificationSettingsStore::addKeyword(QString keyword)
             co_return true;
     }
     if (next.keywords.size() >= kMaxKeywords) {
-        mobxTrack("NotificationSettingsStore.addKeyword", {{"outcome", "limitReached"}});
+        mobxTrack("addKeyword", {{"outcome", "limitReached"}});
         co_return false;
     }
-    mobxTrack("NotificationSettingsStore.addKeyword",
+    mobxTrack("addKeyword",
               {{"outcome", "added"}, {"keywordCount", qlonglong(next.keywords.size() + 1)}});
     next.keywords.append(trimmed);
     QCoro::Task<bool> saving = save(std::move(next));
@@ -189,7 +189,7 @@ QCoro::Task<bool> NotificationSettingsStore::addKeyword(QString keyword)
 QCoro::Task<bool> NotificationSettingsStore::removeKeyword(QString keyword)
 {
     NotificationSettings next = settings.peek();
-    mobxTrack("NotificationSettingsStore.removeKeyword", {{"keywordCount", qlonglong(next.keywords.size() - 1)}});
+    mobxTrack("removeKeyword", {{"keywordCount", qlonglong(next.keywords.size() - 1)}});
     const QString trimmed = keyword.trimmed();
     next.keywords.removeIf([&](const QString &stored) { return sameKeyword(stored, trimmed); });
     return save(std::move(next));
@@ -198,7 +198,7 @@ QCoro::Task<bool> NotificationSettingsStore::removeKeyword(QString keyword)
 QCoro::Task<bool> NotificationSettingsStore::addDndSchedule(DoNotDisturbSchedule schedule)
 {
     NotificationSettings next = settings.peek();
-    mobxTrack("NotificationSettingsStore.addDndSchedule",
+    mobxTrack("addDndSchedule",
               {{"scheduleCount", qlonglong(next.dndSchedules.size() + 1)}, {"everyDay", schedule.weekdays.isEmpty()}});
     next.dndSchedules.append(std::move(schedule));
     return save(std::move(next));

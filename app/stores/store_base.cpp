@@ -18,11 +18,18 @@ spdlog::logger &storeLogger() { return appLogger(); }
 
 } // namespace
 
-StoreBase::StoreBase(std::string storeName)
+StoreBase::StoreBase(std::string storeName, ActionNames actionNames)
     : loading("_" + storeName + ".loading", false), busy("_" + storeName + ".busy", false),
       exception("_" + storeName + ".exception", nullptr), _storeName(std::move(storeName)),
-      _logicName("_" + _storeName)
+      _logicName("_" + _storeName), _actionNames(actionNames)
 {
+}
+
+std::string StoreBase::operationName(std::string_view operation) const
+{
+    if (_actionNames == ActionNames::bare)
+        return std::string(operation);
+    return _storeName + "." + std::string(operation);
 }
 
 StoreBase::~StoreBase() = default;
@@ -113,9 +120,9 @@ void StoreBase::logWarning(std::string_view message, std::exception_ptr error) c
     }
 }
 
-void StoreBase::mobxTrack(const std::string &actionName, const QVariantMap &extras) const
+void StoreBase::mobxTrack(std::string_view operation, const QVariantMap &extras) const
 {
-    veltrana::mobxTrack(QString::fromStdString(_storeName), QString::fromStdString(actionName), extras);
+    veltrana::mobxTrack(QString::fromStdString(_storeName), QString::fromStdString(operationName(operation)), extras);
 }
 
 QCoro::Task<> StoreBase::cancelInOrder(std::vector<async::Subscription *> subscriptions)

@@ -55,6 +55,10 @@ public:
     const std::string &logicName() const { return _logicName; }
     // The name of a reactive element or action, as "_WorkspaceStore.workspaces".
     std::string elementName(std::string_view member) const;
+    // The name under which an operation is reported to analytics, the one rule for every
+    // store: "StoreName.operation" ("WorkspaceStore.updateMyMemberStatus"), or the operation
+    // alone for a store made with ActionNames::bare (the authentication store: "signOut").
+    std::string operationName(std::string_view operation) const;
 
     // A live subscription waits for its first result, or a one-off load runs.
     rx::Observable<bool> loading;
@@ -84,8 +88,11 @@ public:
     static std::string textForm(const std::vector<std::pair<std::string, std::string>> &entries);
 
 protected:
+    // How the store's reported actions are named (operationName()).
+    enum class ActionNames { qualified, bare };
+
     // storeName is the public class name; the logic name adds a leading underscore.
-    explicit StoreBase(std::string storeName);
+    explicit StoreBase(std::string storeName, ActionNames actionNames = ActionNames::qualified);
 
     // Cancels what the store holds, awaiting each step in turn. Runs once, from dispose().
     virtual QCoro::Task<> onDispose();
@@ -100,10 +107,10 @@ protected:
     // Logs a failure that is only worth a warning (a best-effort step) with its text.
     void logWarning(std::string_view message, std::exception_ptr error) const;
 
-    // Reports the action to the analytics service ("Mobx Store" with this store's name),
-    // without waiting and without ever failing the store. extras are a few small facts
-    // (booleans, counts, enumeration names), never text the user typed.
-    void mobxTrack(const std::string &actionName, const QVariantMap &extras = {}) const;
+    // Reports the operation to the analytics service ("Mobx Store" with this store's name and
+    // operationName(operation)), without waiting and without ever failing the store. extras
+    // are a few small facts (booleans, counts, enumeration names), never text the user typed.
+    void mobxTrack(std::string_view operation, const QVariantMap &extras = {}) const;
 
     // Runs fn as the synchronous action `operation` of this store ("_StoreName.operation")
     // and returns its result unchanged (a pending task included).
@@ -146,6 +153,7 @@ private:
 
     std::string _storeName;
     std::string _logicName;
+    ActionNames _actionNames;
     bool _disposed = false;
     std::vector<async::Subscription *> _slots;
 };

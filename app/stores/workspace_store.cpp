@@ -297,7 +297,7 @@ QCoro::Task<bool> WorkspaceStore::updateMyMemberStatus(QString uid, std::optiona
 {
     auto self = keepAlive();
     rx::AsyncAction asyncAction(elementName("updateMyMemberStatus"));
-    mobxTrack("WorkspaceStore.updateMyMemberStatus",
+    mobxTrack("updateMyMemberStatus",
               {{"cleared", !status.has_value()},
                {"hasEmoji", status && !status->emoji.value_or(QString()).isEmpty()},
                {"expires", status && status->expiresAt.has_value()},

@@ -20,8 +20,9 @@ void logSinkFailure(spdlog::logger &logger, const std::string &what, std::except
     logWithError(logger, LogLevel::error, what, async::describeException(error), {});
 }
 
-// Sends an event through the registered service in the background.
-void trackInBackground(std::shared_ptr<AnalyticsEvent> event)
+} // namespace
+
+void trackEvent(std::shared_ptr<AnalyticsEvent> event)
 {
     std::shared_ptr<AnalyticsService> service;
     try {
@@ -41,8 +42,6 @@ void trackInBackground(std::shared_ptr<AnalyticsEvent> event)
             }
         }(std::move(service), std::move(event)));
 }
-
-} // namespace
 
 AnalyticsService::AnalyticsService(QStringList allowed, QStringList blocked, std::shared_ptr<spdlog::logger> logger)
     : allowedEventNames(std::move(allowed)), blockedEventNames(std::move(blocked)),
@@ -150,17 +149,17 @@ QString plainTypeName(const std::type_info &type)
 
 void mobxTrack(const QString &storeName, const QString &actionName, const QVariantMap &extras)
 {
-    trackInBackground(std::make_shared<MobxStoreEvent>(storeName, actionName, extras));
+    trackEvent(std::make_shared<MobxStoreEvent>(storeName, actionName, extras));
 }
 
 void clickTrack(const QString &clickableName, const QVariantMap &properties)
 {
-    trackInBackground(std::make_shared<ClickedEvent>(clickableName, properties));
+    trackEvent(std::make_shared<ClickedEvent>(clickableName, properties));
 }
 
 void genericTrack(const QString &eventName, const QVariantMap &properties)
 {
-    trackInBackground(std::make_shared<GenericAnalyticsEvent>(eventName, properties));
+    trackEvent(std::make_shared<GenericAnalyticsEvent>(eventName, properties));
 }
 
 } // namespace veltrana

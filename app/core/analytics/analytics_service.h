@@ -78,6 +78,11 @@ private:
 // The AnalyticsService registered in sl(); throws when there is none.
 AnalyticsService &analytics();
 
+// Sends any event through the AnalyticsService registered in sl() in the background (what the
+// helpers below do): never waits, never fails the caller (a missing service or a failed send
+// is logged).
+void trackEvent(std::shared_ptr<AnalyticsEvent> event);
+
 // A store action ("Mobx Store" with the store's and the action's names).
 void mobxTrack(const QString &storeName, const QString &actionName, const QVariantMap &extras = {});
 

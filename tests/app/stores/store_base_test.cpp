@@ -63,7 +63,7 @@ public:
 
     QCoro::Task<bool> rename(std::function<QCoro::Task<std::string>()> operation)
     {
-        mobxTrack("ItemsStore.rename", {{"hasName", true}, {"count", 2}});
+        mobxTrack("rename", {{"hasName", true}, {"count", 2}});
         return run("rename", "ItemsStore mutation error", std::move(operation),
                    [this](const std::string &name) { renamed.set(name); });
     }
@@ -117,6 +117,33 @@ TEST(StoreBase, NamesFollowTheLogicClass)
     EXPECT_EQ(store->items.name(), "_ItemsStore.items");
     EXPECT_EQ(store->busy.name(), "_ItemsStore.busy");
     EXPECT_EQ(store->exception.name(), "_ItemsStore.exception");
+}
+
+// A store whose reported actions carry the operation alone.
+class BareNamesStore final : public StoreBase
+{
+public:
+    BareNamesStore() : StoreBase("SessionStore", ActionNames::bare) {}
+};
+
+TEST(StoreBase, OperationNamesFollowOneRule)
+{
+    auto qualified = ItemsStore::create();
+    auto bare = std::make_shared<BareNamesStore>();
+    struct Case
+    {
+        const StoreBase &store;
+        const char *operation;
+        const char *name;
+    };
+    const Case cases[] = {
+        {*qualified, "rename", "ItemsStore.rename"},
+        {*qualified, "setMessageLevel", "ItemsStore.setMessageLevel"},
+        {*bare, "signOut", "signOut"},
+        {*bare, "init", "init"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.store.operationName(c.operation), c.name) << c.operation;
 }
 
 TEST(StoreBase, TextFormListsEntriesInOrder)
