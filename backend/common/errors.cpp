@@ -56,4 +56,14 @@ void throwInvalidArgument(const std::string &message)
     throw BackendError(ErrorCode::InvalidArgument, message);
 }
 
+BackendError functionError(ErrorCode code, const std::string &message, const std::string &errorCode)
+{
+    return BackendError(code, message, Value(Map{{"errorCode", Value(errorCode)}}));
+}
+
+void refuseCall(ErrorCode code, const std::string &message)
+{
+    throw functionError(code, message, std::string(errorCodeName(code)));
+}
+
 } // namespace veltrana::backend

@@ -55,4 +55,10 @@ private:
 // Shorthand for the most frequent failure: bad input from the caller.
 [[noreturn]] void throwInvalidArgument(const std::string &message);
 
+// The failure a callable function or an endpoint next to them answers with: a BackendError
+// whose details carry {"errorCode": errorCode}.
+BackendError functionError(ErrorCode code, const std::string &message, const std::string &errorCode);
+// Throws functionError(code, message, the code's name).
+[[noreturn]] void refuseCall(ErrorCode code, const std::string &message);
+
 } // namespace veltrana::backend

@@ -37,22 +37,11 @@ std::string unescapeKey(const std::string &key)
     return key;
 }
 
+// Standard base64 (with padding), for bytes; decoding throws BackendError(invalid-argument).
+std::string base64Encode(const Bytes &bytes);
+Bytes base64Decode(std::string_view text);
+
 } // namespace
-
-nlohmann::ordered_json toJson(const Value &value)
-{
-    return nlohmann::ordered_json::parse(toJsonText(value));
-}
-
-Value fromJson(const nlohmann::ordered_json &json)
-{
-    return fromJsonText(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
-Value fromJson(const nlohmann::json &json)
-{
-    return fromJsonText(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
 
 // ---- writing ---------------------------------------------------------------------------
 
@@ -434,6 +423,8 @@ Value fromJsonText(std::string_view text, int maxDepth)
     return builder.take();
 }
 
+namespace {
+
 std::string base64Encode(const Bytes &bytes)
 {
     std::string out;
@@ -498,5 +489,7 @@ Bytes base64Decode(std::string_view text)
     }
     return out;
 }
+
+} // namespace
 
 } // namespace veltrana::backend

@@ -27,8 +27,6 @@
 
 #include "backend/common/value.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -45,15 +43,5 @@ void appendJson(std::string &out, const Value &value);
 void appendJsonString(std::string &out, std::string_view text);
 // Appends a map key as toJsonText writes it (a leading "$" doubled), quoted.
 void appendJsonKey(std::string &out, std::string_view key);
-
-// The same mapping to and from an nlohmann tree (for wire frames that embed values).
-// ordered_json keeps the map's key order.
-nlohmann::ordered_json toJson(const Value &value);
-Value fromJson(const nlohmann::ordered_json &json);
-Value fromJson(const nlohmann::json &json);
-
-// Standard base64 (with padding), used for bytes.
-std::string base64Encode(const Bytes &bytes);
-Bytes base64Decode(std::string_view text); // throws BackendError(invalid-argument)
 
 } // namespace veltrana::backend

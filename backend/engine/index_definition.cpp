@@ -16,16 +16,6 @@ const char *modeName(IndexField::Mode mode)
     return "?";
 }
 
-IndexDefinition collectionIndex(std::string id, std::vector<IndexField> fields)
-{
-    return IndexDefinition{std::move(id), false, std::move(fields)};
-}
-
-IndexDefinition groupIndex(std::string id, std::vector<IndexField> fields)
-{
-    return IndexDefinition{std::move(id), true, std::move(fields)};
-}
-
 using M = IndexField::Mode;
 
 } // namespace
@@ -101,40 +91,6 @@ std::string describeNeededIndex(const Query &query)
     for (const auto &o : query.orders())
         d.fields.push_back({o.field, o.direction == Direction::Ascending ? M::Ascending : M::Descending});
     return d.name();
-}
-
-std::vector<IndexDefinition> defaultIndexes()
-{
-    return {
-        collectionIndex("workspaces", {{"memberIds", M::Contains}}),
-        collectionIndex("workspaceInvites", {{"email", M::Ascending}}),
-        collectionIndex("workspaceInvites", {{"workspaceId", M::Ascending}}),
-        collectionIndex("conversations", {{"type", M::Ascending}, {"memberIds", M::Contains}}),
-        collectionIndex("conversations", {{"type", M::Ascending}, {"isPrivate", M::Ascending}}),
-        collectionIndex("messages", {{"createdAt", M::Descending}}),
-        // The messages a change of their conversation's audience has not reached yet.
-        collectionIndex("messages", {{"audienceRevision", M::Ascending}}),
-        groupIndex("messages", {{"workspaceId", M::Ascending}, {"audienceIds", M::Contains}, {"createdAt", M::Descending}}),
-        collectionIndex("assets", {{"messageId", M::Ascending}}),
-        collectionIndex("assets", {{"createdAt", M::Descending}}),
-        collectionIndex("scheduledMessages", {{"senderId", M::Ascending}}),
-        collectionIndex("projects", {{"createdAt", M::Ascending}}),
-        collectionIndex("tasks", {{"order", M::Ascending}}),
-        collectionIndex("tasks", {{"createdAt", M::Descending}}),
-        groupIndex("tasks", {{"workspaceId", M::Ascending}, {"sharedProjectIds", M::Contains}}),
-        groupIndex("tasks", {{"workspaceId", M::Ascending}, {"assigneeIds", M::Contains}, {"createdAt", M::Descending}}),
-        collectionIndex("comments", {{"createdAt", M::Ascending}}),
-        groupIndex("comments", {{"workspaceId", M::Ascending}, {"taskId", M::Ascending}}),
-        collectionIndex("notifications", {{"createdAt", M::Descending}}),
-        collectionIndex("conversationReads", {{"createdAt", M::Descending}}),
-        groupIndex("messagingTokens", {{"token", M::Ascending}}),
-        collectionIndex("privacyPolicies", {{"publishedAt", M::Descending}}),
-        collectionIndex("conversationWebhooks",
-                        {{"workspaceId", M::Ascending}, {"conversationId", M::Ascending}, {"createdAt", M::Ascending}}),
-        collectionIndex("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),
-        collectionIndex("mcpGrants", {{"uid", M::Ascending}, {"createdAt", M::Descending}}),
-        collectionIndex("mcpTokens", {{"grantId", M::Ascending}}),
-    };
 }
 
 } // namespace veltrana::backend

@@ -40,9 +40,6 @@ struct IndexDefinition
 // filters in the index's field order (the key prefix).
 bool indexServes(const IndexDefinition &index, const Query &query, std::vector<const Filter *> *keyFilters = nullptr);
 
-// The indexes every store carries: they serve every query the application makes.
-std::vector<IndexDefinition> defaultIndexes();
-
 // A description of the index a query would need, for the failed-precondition message.
 std::string describeNeededIndex(const Query &query);
 

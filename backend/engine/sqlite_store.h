@@ -30,7 +30,7 @@ public:
     struct Options
     {
         std::string path = ":memory:";
-        std::vector<IndexDefinition> indexes = defaultIndexes();
+        std::vector<IndexDefinition> indexes; // the application's: applicationIndexes()
         Dispatcher dispatcher; // empty: turnDispatcher()
     };
 

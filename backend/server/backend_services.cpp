@@ -3,7 +3,7 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/functions/backend_functions.h"
 #include "backend/engine/rules/rules_checked_store.h"
-#include "backend/engine/storage_location.h"
+#include "backend/engine/storage/storage_location.h"
 #include "backend/engine/triggers/backend_triggers.h"
 
 namespace veltrana::backend {

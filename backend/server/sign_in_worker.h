@@ -19,7 +19,7 @@
 // AccountService::signInWithPassword (AuthError), handed to `done`.
 
 #include "backend/engine/accounts/account_service.h"
-#include "backend/engine/storage_location.h"
+#include "backend/engine/storage/storage_location.h"
 
 #include <cstdint>
 #include <exception>

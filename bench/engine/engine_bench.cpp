@@ -8,6 +8,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/backend/engine/postgres_test_database.h"
 
 #include <QCoreApplication>
@@ -101,12 +102,13 @@ std::unique_ptr<DocumentStore> openStore(Engine engine, const QTemporaryDir &dir
 {
     if (engine == Engine::Sqlite)
         return std::make_unique<SqliteDocumentStore>(
-            SqliteDocumentStore::Options{dir.filePath("store.db").toStdString(), defaultIndexes(), {}});
+            SqliteDocumentStore::Options{dir.filePath("store.db").toStdString(), applicationIndexes(), {}});
     if (!veltrana::backend::test::testPostgresUrl()) {
         state.SkipWithError("no PostgreSQL: run under scripts/with-postgres");
         return nullptr;
     }
     PostgresDocumentStore::Options options;
+    options.indexes = applicationIndexes();
     options.connection = connection.empty() ? veltrana::backend::test::freshPostgresSchema() : connection;
     return std::make_unique<PostgresDocumentStore>(std::move(options));
 }
@@ -196,7 +198,7 @@ void fillConversation(SqliteDocumentStore &store, int count)
 void BM_Newest60Of100k(benchmark::State &state)
 {
     QTemporaryDir dir;
-    SqliteDocumentStore store({dir.filePath("conv.db").toStdString(), defaultIndexes(), {}});
+    SqliteDocumentStore store({dir.filePath("conv.db").toStdString(), applicationIndexes(), {}});
     fillConversation(store, 100'000);
     const auto query = Query::collection(CollectionPath::parse("workspaces/w1/conversations/c1/messages"))
                            .orderBy("createdAt", Direction::Descending)
@@ -220,7 +222,7 @@ std::string bigDataSet()
         return path;
     QFile::remove(QString::fromStdString(path));
     std::fprintf(stderr, "building %s (once)...\n", path.c_str());
-    SqliteDocumentStore store({path, defaultIndexes(), [](std::function<void()>) {}});
+    SqliteDocumentStore store({path, applicationIndexes(), [](std::function<void()>) {}});
     std::vector<Write> batch;
     std::int64_t n = 0;
     for (int m = 0; m < 1000; ++m) {
@@ -248,7 +250,7 @@ std::string bigDataSet()
 
 void BM_GroupQueryOver1M(benchmark::State &state)
 {
-    SqliteDocumentStore store({bigDataSet(), defaultIndexes(), {}});
+    SqliteDocumentStore store({bigDataSet(), applicationIndexes(), {}});
     const bool publicAudience = state.range(0) == 0;
     const auto query = Query::collectionGroup("messages")
                            .whereEqualTo("workspaceId", "w3")

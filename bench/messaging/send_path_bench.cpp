@@ -23,6 +23,7 @@
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/backend_triggers.h"
 #include "backend/engine/triggers/job_queue.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/percentile.h"
@@ -205,7 +206,7 @@ double rawSendsPerSecond(const QString &file, int sends, int group)
 double engineSendsPerSecond(const QString &file, int sends, int group)
 {
     const auto system = CallerContext::system();
-    backend::SqliteDocumentStore store({file.toStdString(), backend::defaultIndexes(), [](std::function<void()>) {}});
+    backend::SqliteDocumentStore store({file.toStdString(), backend::applicationIndexes(), [](std::function<void()>) {}});
     store.commit(system, {Write::set(DocumentPath::parse("workspaces/w1/conversations/c1"), conversationDocument({"u1"}, false))});
     QElapsedTimer timer;
     timer.start();
@@ -282,7 +283,7 @@ Latencies sendAndWatch(MessageRepository &sender, MessageRepository &listener, c
 void inProcessEndToEnd(const QString &file, int sends, const std::shared_ptr<spdlog::logger> &quiet)
 {
     backend::ManualClock clock;
-    backend::SqliteDocumentStore store({file.toStdString(), backend::defaultIndexes(), {}});
+    backend::SqliteDocumentStore store({file.toStdString(), backend::applicationIndexes(), {}});
     backend::TriggeredDocumentStore triggered(store);
     backend::RulesCheckedDocumentStore checked(triggered);
     backend::JobQueue jobs(triggered, clock);

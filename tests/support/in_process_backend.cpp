@@ -4,6 +4,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/functions/backend_functions.h"
 #include "backend/engine/triggers/backend_triggers.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/support/test_support.h"
 
 namespace veltrana::test {
@@ -15,7 +16,7 @@ InProcessBackend::InProcessBackend(std::unique_ptr<backend::GoogleIdentityProvid
 {
     std::filesystem::create_directories(_folder);
     _documents = std::make_unique<backend::SqliteDocumentStore>(
-        backend::SqliteDocumentStore::Options{});
+        backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()});
     _triggered = std::make_unique<backend::TriggeredDocumentStore>(*_documents);
     _checked = std::make_unique<backend::RulesCheckedDocumentStore>(*_triggered);
     _accountStore = backend::openSqliteAccountStore(":memory:");

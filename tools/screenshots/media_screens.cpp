@@ -22,6 +22,7 @@
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/common/write.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -220,7 +221,7 @@ QWidget *htmlText(const Context &)
 // The policy documents the screen reads, registered in sl() while the screen lives.
 struct PublishedPolicy
 {
-    backend::SqliteDocumentStore documents{backend::SqliteDocumentStore::Options{}};
+    backend::SqliteDocumentStore documents{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
     std::shared_ptr<backend::InProcessDatabase> database =
         std::make_shared<backend::InProcessDatabase>(documents, backend::CallerContext{});
 

@@ -24,6 +24,7 @@
 
 #include "backend/client/functions.h"
 #include "lib/rx/action.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
@@ -112,7 +113,7 @@ AuthSession signedInSession()
 } // namespace
 
 SignedInBackend::SignedInBackend(const QString &themeName)
-    : documents(backend::SqliteDocumentStore::Options{}),
+    : documents(backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}),
       database(std::make_shared<backend::InProcessDatabase>(
           documents, backend::CallerContext{kSignedInUid, {}, false, kSignedInEmail, true})),
       teammate(std::make_shared<backend::InProcessDatabase>(

@@ -16,12 +16,6 @@ Value FunctionReply::toValue() const
     return Value(std::move(map));
 }
 
-BackendError functionError(ErrorCode code, const std::string &message,
-                           const std::string &errorCode)
-{
-    return BackendError(code, message, Value(Map{{"errorCode", Value(errorCode)}}));
-}
-
 FunctionRegistry::FunctionRegistry(AccountService &accounts)
     : _accounts(accounts)
 {
@@ -37,11 +31,6 @@ void FunctionRegistry::add(std::string name, FunctionHandler handler)
 bool FunctionRegistry::contains(std::string_view name) const
 {
     return _functions.find(name) != _functions.end();
-}
-
-void refuseCall(ErrorCode code, const std::string &message)
-{
-    throw functionError(code, message, std::string(errorCodeName(code)));
 }
 
 std::string requiredPayloadText(const Map &payload, std::string_view key)

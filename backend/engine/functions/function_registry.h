@@ -53,11 +53,7 @@ struct FunctionReply
 using FunctionHandler =
     std::function<QCoro::Task<FunctionReply>(const FunctionCaller &caller, const Map &payload)>;
 
-// A BackendError whose details carry {"errorCode": errorCode}.
-BackendError functionError(ErrorCode code, const std::string &message,
-                           const std::string &errorCode);
-// Throws functionError(code, message, the code's name).
-[[noreturn]] void refuseCall(ErrorCode code, const std::string &message);
+// functionError() and refuseCall() (backend/common/errors.h) make the failures handlers throw.
 // The non-empty text under `key`; "invalid-argument" when it is missing, empty or no text.
 std::string requiredPayloadText(const Map &payload, std::string_view key);
 

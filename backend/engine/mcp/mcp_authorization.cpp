@@ -7,7 +7,6 @@
 #include "backend/engine/accounts/clock.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/document_store.h"
-#include "backend/engine/functions/function_registry.h"
 #include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/rules/rule_reader.h"
 
@@ -35,7 +34,7 @@ constexpr std::size_t kMaxRevokeBatch = 400;
 
 [[noreturn]] void refuse(ErrorCode code, const std::string &message)
 {
-    throw functionError(code, message, std::string(errorCodeName(code)));
+    refuseCall(code, message);
 }
 
 DocumentPath pathIn(const char *collection, const std::string &id)

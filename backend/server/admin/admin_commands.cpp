@@ -6,7 +6,7 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/mcp/mcp_authorization.h"
 #include "backend/engine/postgres/pg_connection.h"
-#include "backend/engine/storage_location.h"
+#include "backend/engine/storage/storage_location.h"
 #include "backend/engine/workspace_documents.h"
 
 #include <QUuid>

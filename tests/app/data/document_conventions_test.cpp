@@ -5,6 +5,7 @@
 #include "app/data/document_conventions.h"
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -77,7 +78,7 @@ TEST(DocumentConventions, RecordsKeepTheirStoredIdAndWriteEveryKey)
 
 TEST(DocumentConventions, LiveListsSkipUndecodableDocumentsWithOneWarningEach)
 {
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
     backend::InProcessDatabase database(store, backend::CallerContext::system());
     const auto write = [&](const std::string &id, backend::Map data) {
         test::await(database.set(database.doc("items/" + id), std::move(data)));
@@ -111,7 +112,7 @@ TEST(DocumentConventions, LiveListsSkipUndecodableDocumentsWithOneWarningEach)
 
 TEST(DocumentConventions, ChangedLiveListsFollowEveryChangeAndDecodeOnlyWhatChanged)
 {
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
     backend::InProcessDatabase database(store, backend::CallerContext::system());
     const auto write = [&](const std::string &id, backend::Value title) {
         backend::Map m;
@@ -174,7 +175,7 @@ TEST(DocumentConventions, ChangedLiveListsFollowEveryChangeAndDecodeOnlyWhatChan
 
 TEST(DocumentConventions, SharedLiveListsKeepTheObjectOfEachUnchangedDocument)
 {
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
     backend::InProcessDatabase database(store, backend::CallerContext::system());
     const auto write = [&](const std::string &id, const std::string &title) {
         backend::Map m;

@@ -3,6 +3,7 @@
 #include "app/core/repositories/privacy_policy_repository.h"
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/app/stores/store_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -28,7 +29,7 @@ class PrivacyPoliciesStoreTest : public ::testing::Test
 {
 protected:
     test::RegisteredLogCapture log; // registers the logger first and resets sl when the test ends
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
     std::shared_ptr<backend::InProcessDatabase> db =
         std::make_shared<backend::InProcessDatabase>(store, backend::CallerContext::system());
 

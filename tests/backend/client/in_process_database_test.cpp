@@ -1,5 +1,6 @@
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/support/failure.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,7 @@ private:
 class InProcessDatabaseTest : public ::testing::Test
 {
 protected:
-    SqliteDocumentStore store{SqliteDocumentStore::Options{}};
+    SqliteDocumentStore store{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
     InProcessDatabase db{store, CallerContext{"u1", {}, false}};
 };
 
@@ -204,7 +205,7 @@ TEST_F(InProcessDatabaseTest, DocumentSnapshotsAndErrors)
 
 TEST(InProcessDatabaseCallerTest, EveryCallCarriesTheCaller)
 {
-    SqliteDocumentStore real{SqliteDocumentStore::Options{}};
+    SqliteDocumentStore real{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
     CallerRecordingStore store(real);
     InProcessDatabase db(store, CallerContext{"alice", {}, false});
     const auto ref = db.doc("users/alice");

@@ -3,6 +3,7 @@
 
 #include "backend/engine/postgres/pg_connection.h"
 #include "backend/engine/postgres/postgres_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/backend/engine/postgres_test_database.h"
 #include "tests/backend/engine/engine_test_values.h"
 #include "tests/backend/engine/store_conformance.h"
@@ -21,6 +22,7 @@ std::unique_ptr<PostgresDocumentStore> openStore(const std::string &connection,
                                                  std::chrono::milliseconds retention = std::chrono::minutes(10))
 {
     PostgresDocumentStore::Options options;
+    options.indexes = applicationIndexes();
     options.connection = connection;
     options.changeLogRetention = retention;
     return std::make_unique<PostgresDocumentStore>(std::move(options));
@@ -130,6 +132,7 @@ TEST_F(PostgresStoreTest, ConcurrentReadModifyWritesFromTwoProcessesLoseNothing)
     }
     auto work = [&](const std::string &who) {
         PostgresDocumentStore::Options options;
+        options.indexes = applicationIndexes();
         options.connection = connection;
         options.followOtherProcesses = false;
         options.dispatcher = [](std::function<void()>) {};
@@ -207,11 +210,12 @@ TEST_F(PostgresStoreTest, ReopenKeepsDataAndFillsNewIndexes)
         first = store->commit(caller, {Write::set(doc("things/a"), Map{{"colour", "red"}}),
                                        Write::set(doc("things/b"), Map{{"colour", "blue"}})});
     }
-    auto indexes = defaultIndexes();
+    auto indexes = applicationIndexes();
     indexes.push_back(IndexDefinition{"things", false, {{"colour", IndexField::Mode::Ascending}}});
     const auto q = Query::collection(CollectionPath::parse("things")).whereEqualTo("colour", "red");
     {
         PostgresDocumentStore::Options options;
+        options.indexes = applicationIndexes();
         options.connection = connection;
         options.indexes = indexes;
         PostgresDocumentStore store(std::move(options));
@@ -250,6 +254,7 @@ TEST_F(PostgresStoreTest, PathsAndValuesReachTheDatabaseOnlyAsBoundBytes)
 TEST_F(PostgresStoreTest, AnUnreachableServerIsAnInternalError)
 {
     PostgresDocumentStore::Options options;
+    options.indexes = applicationIndexes();
     options.connection = "postgresql://nobody:secret-word@127.0.0.1:1/none?connect_timeout=2";
     try {
         PostgresDocumentStore store(std::move(options));

@@ -2,6 +2,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "lib/sqlite/connection.h"
 #include "tests/backend/engine/store_conformance.h"
 #include "tests/backend/engine/engine_test_values.h"
@@ -41,12 +42,12 @@ public:
     }
 
 private:
-    SqliteDocumentStore _store{SqliteDocumentStore::Options{}};
+    SqliteDocumentStore _store{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
 };
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
-                                               return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
+                                               return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
                                            }},
                                            StoreFactory{"sqlite_one_commit_per_batch",
                                                         [] { return std::make_unique<OneCommitPerBatch>(); }}),
@@ -161,12 +162,12 @@ TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)
     const auto caller = CallerContext::system();
     Timestamp first;
     {
-        SqliteDocumentStore store({file, defaultIndexes(), {}});
+        SqliteDocumentStore store({file, applicationIndexes(), {}});
         first = store.commit(caller, {Write::set(doc("things/a"), Map{{"colour", "red"}, {"at", 1}}),
                                       Write::set(doc("things/b"), Map{{"colour", "blue"}, {"at", 2}})});
         store.commit(caller, {Write::update(doc("things/b"), {FieldChange::set("colour", "red")})});
     }
-    auto indexes = defaultIndexes();
+    auto indexes = applicationIndexes();
     indexes.push_back(IndexDefinition{"things", false, {{"colour", IndexField::Mode::Ascending}}});
     {
         SqliteDocumentStore store({file, indexes, {}});
@@ -181,7 +182,7 @@ TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)
     }
     {
         // Dropped again: the query is refused rather than answered from stale entries.
-        SqliteDocumentStore store({file, defaultIndexes(), {}});
+        SqliteDocumentStore store({file, applicationIndexes(), {}});
         const auto q = Query::collection(CollectionPath::parse("things")).whereEqualTo("colour", "red");
         EXPECT_THROW(store.run(caller, q), BackendError);
     }
@@ -207,7 +208,7 @@ TEST(SqliteStoreTest, OpeningSomethingElseFailsCleanly)
     };
     for (const auto &c : cases) {
         try {
-            SqliteDocumentStore store({c.path, defaultIndexes(), {}});
+            SqliteDocumentStore store({c.path, applicationIndexes(), {}});
             ADD_FAILURE() << "opened " << c.what;
         } catch (const BackendError &e) {
             EXPECT_EQ(e.code(), ErrorCode::Internal) << c.what;
@@ -248,7 +249,7 @@ TEST(SqliteStoreTest, StorageRefusalsAreInternalErrorsAndLeaveNothingOfTheirBatc
         SCOPED_TRACE(c.raise);
         QTemporaryDir dir;
         const std::string file = dir.filePath("store.db").toStdString();
-        SqliteDocumentStore store({file, defaultIndexes(), {}});
+        SqliteDocumentStore store({file, applicationIndexes(), {}});
         {
             sqlite::Connection other(file);
             other.execute(std::string("CREATE TRIGGER refuse BEFORE INSERT ON documents WHEN NEW.doc_id = 'refused'"
@@ -290,7 +291,7 @@ TEST(SqliteStoreTest, StorageRefusalsAreInternalErrorsAndLeaveNothingOfTheirBatc
 
 TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
 {
-    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
     for (const auto &q : applicationQueries()) {
         const std::string plan = store.explainQueryPlan(q);
         EXPECT_EQ(plan.find("SCAN"), std::string::npos) << q.toString() << "\n" << plan;
@@ -301,7 +302,7 @@ TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
 
 TEST(SqliteStoreTest, CommitsSkipListenersTheyCannotAffect)
 {
-    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
     const auto caller = CallerContext::system();
     std::vector<ListenerHandle> handles;
     int deliveries = 0;
@@ -329,7 +330,7 @@ TEST(SqliteStoreTest, CommitsSkipListenersTheyCannotAffect)
 
 TEST(SqliteStoreTest, ResultsOfATurnsCommitsLeaveWhenTheTurnEnds)
 {
-    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
     const auto caller = CallerContext::system();
     std::vector<std::string> seen;
     auto handle = store.listen(caller, Query::collection(CollectionPath::parse("rooms")),

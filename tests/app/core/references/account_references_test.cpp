@@ -4,6 +4,7 @@
 
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include <QTimeZone>
 
@@ -17,6 +18,7 @@ using test::await;
 backend::SqliteDocumentStore::Options storeOptions()
 {
     backend::SqliteDocumentStore::Options options;
+    options.indexes = backend::applicationIndexes();
     options.indexes.push_back(backend::IndexDefinition{
         "privacyPolicies", false, {{backend::FieldPath("publishedAt"), backend::IndexField::Mode::Descending}}});
     return options;

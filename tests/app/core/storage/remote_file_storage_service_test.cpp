@@ -12,6 +12,7 @@
 #include "backend/client/remote/remote_storage.h"
 #include "backend/engine/objects/object_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -67,7 +68,7 @@ private:
     backend::ObjectStore _objects{_backend.dir / "data", _backend.clock,
                                   backend::ObjectStoreOptions{1 << 20, 4, "http://127.0.0.1:8080"}, ":memory:"};
     backend::InProcessAuth _auth{_backend.service, {}};
-    backend::SqliteDocumentStore _documents{backend::SqliteDocumentStore::Options{}};
+    backend::SqliteDocumentStore _documents{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
     std::shared_ptr<backend::InProcessStorage> _storage =
         std::make_shared<backend::InProcessStorage>(_objects, _auth, _documents);
 };

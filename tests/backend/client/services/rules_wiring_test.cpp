@@ -1,6 +1,7 @@
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include "client_fixture.h"
 
@@ -18,7 +19,7 @@ TEST(RulesWiringTest, DatabaseCallsAreCheckedForTheSignedInUser)
     Backend backend;
     const std::string ada = backend.addUser("ada@example.com");
     const std::string bob = backend.addUser("bob@example.com");
-    SqliteDocumentStore store(SqliteDocumentStore::Options{});
+    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
     RulesCheckedDocumentStore checked(store);
     store.commit(CallerContext::system(),
                  {Write::set(DocumentPath::parse("users/" + bob), Map{{"email", Value("bob@example.com")}}),

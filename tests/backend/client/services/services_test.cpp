@@ -1,6 +1,7 @@
 #include "backend/client/in_process/in_process_functions.h"
 #include "backend/client/in_process/in_process_storage.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "backend/client/local_analytics.h"
 #include "backend/client/local_messaging.h"
 
@@ -67,7 +68,7 @@ protected:
     Backend backend;
     ObjectStore objects;
     InProcessAuth auth;
-    SqliteDocumentStore documents{SqliteDocumentStore::Options{}};
+    SqliteDocumentStore documents{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
     InProcessStorage storage;
     std::string uid;
 };

@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/account_service.h"
 #include "backend/engine/functions/account_functions.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include "tests/support/failure.h"
 
@@ -18,7 +19,7 @@ protected:
         : accountStore(openSqliteAccountStore(":memory:"))
         , accounts(*accountStore, TokenSigner(SigningKey::generate()), clock,
                    {PasswordHashParams::cheapest(), 3600, 8})
-        , documents(SqliteDocumentStore::Options{})
+        , documents(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
         , registry(accounts)
     {
         registerAccountFunctions(registry, documents, clock);

@@ -3,6 +3,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/functions/webhook_functions.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include "tests/support/test_support.h"
 
@@ -40,7 +41,7 @@ protected:
     WebhookFunctionsTest()
         : accountStore(openSqliteAccountStore(":memory:"))
         , accounts(*accountStore, TokenSigner(SigningKey::generate()), clock, {PasswordHashParams::cheapest(), 3600, 8})
-        , documents(SqliteDocumentStore::Options{})
+        , documents(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
         , registry(accounts)
     {
         registerWebhookFunctions(registry, documents, clock, [] { return std::string("https://chat.example.com/"); });

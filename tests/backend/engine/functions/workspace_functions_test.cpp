@@ -2,6 +2,7 @@
 #include "backend/engine/functions/workspace_functions.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/text_limits.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include "tests/support/test_support.h"
 
@@ -40,7 +41,7 @@ protected:
     WorkspaceFunctionsTest()
         : accountStore(openSqliteAccountStore(":memory:"))
         , accounts(*accountStore, TokenSigner(SigningKey::generate()), clock, {PasswordHashParams::cheapest(), 3600, 8})
-        , documents(SqliteDocumentStore::Options{})
+        , documents(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
         , registry(accounts)
     {
         registerWorkspaceFunctions(registry, documents, clock);

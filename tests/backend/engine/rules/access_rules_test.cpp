@@ -3,6 +3,7 @@
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 #include "tests/backend/engine/postgres_test_database.h"
 #include "tests/support/failure.h"
@@ -186,10 +187,11 @@ protected:
             if (!test::testPostgresUrl())
                 GTEST_SKIP() << test::kNoPostgres;
             PostgresDocumentStore::Options options;
+            options.indexes = applicationIndexes();
             options.connection = test::freshPostgresSchema();
             innerStore = std::make_unique<PostgresDocumentStore>(std::move(options));
         } else {
-            innerStore = std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{});
+            innerStore = std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
         }
         checkedStore = std::make_unique<RulesCheckedDocumentStore>(*innerStore);
         inner().commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),

@@ -1,6 +1,7 @@
 #include "backend/engine/rules/access_rules.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
@@ -272,7 +273,7 @@ TEST_F(WorkspaceRulesTest, Photos)
 // The joining batch against a real store: the rule sees the invitation deleted by the same batch.
 TEST(WorkspaceRulesStoreTest, JoiningNeedsTheInvitationDeletedInTheSameBatch)
 {
-    SqliteDocumentStore inner{SqliteDocumentStore::Options{}};
+    SqliteDocumentStore inner{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
     RulesCheckedDocumentStore checked(inner);
     inner.commit(CallerContext::system(), {Write::set(doc("workspaces/w1"), workspace()),
                                            Write::set(doc(kIvyInvite), invite("w1", "ivy@example.com"))});

@@ -1,6 +1,7 @@
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/messaging_triggers.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/backend/engine/engine_test_values.h"
 #include "tests/support/failure.h"
 
@@ -40,7 +41,7 @@ class MessagingTriggersTest : public ::testing::Test
 protected:
     MessagingTriggersTest()
         : clock(kStart)
-        , inner(SqliteDocumentStore::Options{})
+        , inner(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
         , objects(folder.path().toStdString(), clock, ObjectStoreOptions{}, ":memory:")
     {
         start();

@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/notification_triggers.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ protected:
     NotificationTriggersTest()
         : dir(std::filesystem::temp_directory_path() / ("veltrana-notifications-" + crypto::randomAlphanumeric(8)))
         , objects((std::filesystem::create_directories(dir), dir / "data"), clock, ObjectStoreOptions{}, ":memory:")
-        , store(SqliteDocumentStore::Options{})
+        , store(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
         , triggered(store)
         , jobs(triggered, clock, [](std::function<void()>) {})
     {

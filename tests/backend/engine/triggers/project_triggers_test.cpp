@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/project_triggers.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ class ProjectTriggersTest : public ::testing::Test
 protected:
     ProjectTriggersTest()
         : dir(fs::temp_directory_path() / ("veltrana-projects-" + crypto::randomAlphanumeric(8)))
-        , inner(SqliteDocumentStore::Options{})
+        , inner(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
         , sizes(inner)
     {
         fs::create_directories(dir);

@@ -2,6 +2,7 @@
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/job_queue.h"
 #include "backend/engine/triggers/triggered_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/backend/engine/engine_test_values.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ class TriggersTest : public ::testing::Test
 {
 protected:
     TriggersTest()
-        : inner(SqliteDocumentStore::Options{})
+        : inner(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
         , triggered(inner)
         , jobs(triggered, clock, manual.dispatcher())
     {

@@ -4,6 +4,7 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/mcp/mcp_authorization.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "tests/support/file_modes.h"
 
 #include <QProcess>
@@ -182,6 +183,7 @@ TEST_F(AdminToolTest, DisablingAnAccountRevokesItsAssistantToolGrants)
     const std::string uid = created.out.substr(0, created.out.find('\n'));
     const auto openStore = [&] {
         SqliteDocumentStore::Options options;
+        options.indexes = applicationIndexes();
         options.path = documentsDatabasePath(data).string();
         return std::make_unique<SqliteDocumentStore>(options);
     };
@@ -266,6 +268,7 @@ TEST_F(AdminToolTest, PublishesAPrivacyPolicy)
     EXPECT_EQ(result.out, "privacyPolicies/v2\n");
 
     SqliteDocumentStore::Options options;
+    options.indexes = applicationIndexes();
     options.path = documentsDatabasePath(data).string();
     SqliteDocumentStore store(options);
     const auto policy = store.get(CallerContext::system(), DocumentPath::parse("privacyPolicies/v2"));
@@ -295,6 +298,7 @@ TEST_F(AdminToolTest, CreatesAWorkspaceOfExistingUsers)
     EXPECT_EQ(id.size(), 36u);
 
     SqliteDocumentStore::Options options;
+    options.indexes = applicationIndexes();
     options.path = documentsDatabasePath(data).string();
     SqliteDocumentStore store(options);
     const auto workspace = store.get(CallerContext::system(), DocumentPath::parse("workspaces/" + id));
@@ -329,6 +333,7 @@ TEST_F(AdminToolTest, RegistersAnMcpClientWithItsExactRedirects)
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string id = result.out.substr(0, result.out.find('\n'));
     SqliteDocumentStore::Options options;
+    options.indexes = applicationIndexes();
     options.path = documentsDatabasePath(data).string();
     SqliteDocumentStore store(options);
     const auto client = store.get(CallerContext::system(), DocumentPath::fromSegments({"mcpClients", id}));

@@ -1,8 +1,9 @@
-#include "backend/engine/storage_location.h"
+#include "backend/engine/storage/storage_location.h"
 
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 
 namespace veltrana::backend {
 
@@ -10,11 +11,13 @@ std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location
 {
     if (location.isPostgres()) {
         PostgresDocumentStore::Options options;
+        options.indexes = applicationIndexes();
         options.connection = location.database;
         options.followOtherProcesses = followOtherProcesses;
         return std::make_unique<PostgresDocumentStore>(std::move(options));
     }
     SqliteDocumentStore::Options options;
+    options.indexes = applicationIndexes();
     options.path = documentsDatabasePath(location.dataFolder).string();
     return std::make_unique<SqliteDocumentStore>(std::move(options));
 }

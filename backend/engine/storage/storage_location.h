@@ -8,6 +8,9 @@
 // backend functions keep (webhooks, grants, scheduled sends) is kept as documents, so it
 // is shared the same way. The bytes of stored objects and the token signing key stay in
 // the data folder, which the processes must then share (one folder on shared storage).
+//
+// This folder sits above both stores: it names the SQLite and the PostgreSQL ones, which
+// include nothing from here.
 
 #include "backend/engine/accounts/account_store.h"
 #include "backend/engine/document_store.h"
@@ -27,6 +30,7 @@ struct StorageLocation
     bool isPostgres() const { return !database.empty(); }
 };
 
+// The documents, with the application's indexes (applicationIndexes()).
 // `followOtherProcesses`: whether the store hears other processes' commits (PostgreSQL).
 std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location, bool followOtherProcesses = true);
 std::unique_ptr<AccountStore> openAccountStore(const StorageLocation &location);
