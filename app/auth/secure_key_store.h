@@ -12,12 +12,14 @@
 //
 // Thread rules: main thread only.
 
-#include "lib/keychain/keychain.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
+
+namespace veltrana::keychain {
+enum class Outcome; // lib/keychain/keychain.h, which only this layer's sources include
+}
 
 namespace veltrana {
 
