@@ -1,7 +1,16 @@
 #pragma once
 
 // Push messaging as the App sees it: the permission to notify, the device's token and
-// its renewals. Main thread only.
+// its renewals.
+//
+// Thread rules: main thread only; a task's result arrives there.
+//
+// Failure: requestPermission(), getToken() and deleteToken() throw BackendError when the
+// platform's messaging service fails (the local implementation of this platform never does);
+// a failed call changes neither the permission nor the token, and the caller decides what to
+// do (the App treats a missing token as no push). A refused permission is no failure: it is
+// the status `denied`. onTokenRefresh() never ends with an error, and nothing is delivered
+// after its subscription is cancelled.
 
 #include "lib/async/stream.h"
 

@@ -14,6 +14,14 @@
 // the last one delivered.
 //
 // Thread rules: the store's thread only.
+//
+// Failure: a query whose re-run fails (the runner throws) ends that listener alone: it is
+// cancelled and its onError receives the failure, through the dispatcher; the other
+// listeners of the commit are served as usual, and onCommit() does not throw for it.
+// refreshAll() lets a failure of `read` (a document listener's re-read) reach its caller;
+// the listeners after that one keep their last delivery. A listener's own callback runs
+// in the dispatcher's work, never inside the registry, so what it throws is the dispatcher's
+// to handle. Removing a listener (its handle's cancel or destruction) never fails.
 
 #include "backend/engine/document_store.h"
 

@@ -2,9 +2,10 @@
 
 // Which widget the router shows for each route, and how a screen joins the route table.
 //
-// Every route of the table (go_router_service.cpp) exists from the start; a route whose page
-// is not built yet shows the not-found page, and a shell whose widget is not built yet shows
-// its child alone. A screen joins by registering its builder under the route's name, at
+// Every route of the table (go_router_service.cpp) exists from the start and every one has its
+// page; should a route have none registered (a page left out of the build), it shows the
+// not-found page, and a shell without its widget shows its child alone. A screen joins by
+// registering its builder under the route's name, at
 // namespace scope in its own .cpp (the layer above the shell cannot be called from here, so
 // registration is static):
 //

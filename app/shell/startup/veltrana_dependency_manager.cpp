@@ -222,7 +222,6 @@ void VeltranaDependencyManager::_registerAll()
 
     locator.registerSingleton<MediaService>(_options.mediaPicker ? std::make_shared<MediaService>(_options.mediaPicker())
                                                                  : std::make_shared<MediaService>());
-    // ---- Services still being built keep their place here; each is added by one line. ----
     locator.registerLazySingleton<GiphyService>([] { return std::make_shared<GiphyService>(); });
     // The router: its route tree is built (init() awaited) before start-up completes.
     locator.registerSingletonAsync<RouteService>(
@@ -292,7 +291,6 @@ void VeltranaDependencyManager::_registerAll()
         },
         {dependsOn<backend::Database>(), dependsOn<backend::Auth>()});
     registerDatabaseRepository<MyTasksRepository>();
-    // ---- end of the services still being built ----
 
     locator.registerValue<bool>(true, kMobxSpyRegistered);
 }

@@ -3,6 +3,12 @@
 // Identity tokens: compact "header.payload.signature" texts (base64url, no padding),
 // signed with Ed25519. The payload carries the user id, e-mail, e-mail-verified flag,
 // custom claims and issue and expiry times in seconds.
+//
+// Thread rules: a SigningKey and a TokenSigner do not change once made; their const members
+// (sign, verify, issue, keyId, ...) may be called from any number of threads at once, such
+// as the network front's sign-in workers beside the engine's thread (libsodium keeps no
+// state between calls). Making, moving and destroying one needs the usual exclusive access.
+// loadOrCreate() may run in several processes at once (see there).
 
 #include "backend/engine/accounts/custom_claims.h"
 
