@@ -8,7 +8,6 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/functions/cloud_functions_call.h"
 #include "app/core/locator/sl.h"
-#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/models/general_preferences.h"
 #include "app/core/models/media.h"
@@ -41,7 +40,7 @@ constexpr async::Duration kSignOutDelay = 1s;
 constexpr async::Duration kLocalUserWait = 3s;
 constexpr async::Duration kGoogleSignOutWait = 3s;
 
-spdlog::logger &logger() { return appLogger(); }
+spdlog::logger &logger() { return *sharedLogger(); }
 
 void logError(std::string_view message, std::exception_ptr error)
 {

@@ -6,7 +6,6 @@
 #include "app/core/analytics/analytics_event.h"
 #include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
-#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/records/record.h"
 
@@ -19,7 +18,7 @@ namespace veltrana {
 
 namespace {
 
-spdlog::logger &storeLog() { return appLogger(); }
+spdlog::logger &storeLog() { return *sharedLogger(); }
 
 AuthRepository &authRepository()
 {

@@ -2,7 +2,6 @@
 
 #include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
-#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "lib/async/spawn.h"
 
@@ -14,7 +13,7 @@ namespace veltrana {
 namespace {
 
 // The logger stores write to.
-spdlog::logger &storeLogger() { return appLogger(); }
+spdlog::logger &storeLogger() { return *sharedLogger(); }
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "app/core/modules/module_library.h"
 
-#include "app/core/logging/app_logger.h"
+#include "app/core/logging/shared_logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,7 +53,7 @@ QFunctionPointer openModuleEntry(const QString &fileName, const char *entryName,
 
 void reportMissingModule(const char *name, const QString &error)
 {
-    appLogger().error("{} not available: {}", name, error.toStdString());
+    sharedLogger()->error("{} not available: {}", name, error.toStdString());
 }
 
 } // namespace veltrana

@@ -1,6 +1,6 @@
 #include "app/screens/conversation/message_audio.h"
 
-#include "app/core/logging/app_logger.h"
+#include "app/core/logging/shared_logger.h"
 #include "app/core/modules/media_module_loader.h"
 
 #include <QUrl>
@@ -106,7 +106,7 @@ void MessageAudioPlayers::_fail(const QString &url)
     it->second.failed = true;
     it->second.player->stop();
     // The address without its query: download addresses carry a secret token.
-    appLogger().warn("Audio failed to load {}",
+    sharedLogger()->warn("Audio failed to load {}",
                          QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
                              .toString()
                              .toStdString());

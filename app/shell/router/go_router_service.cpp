@@ -1,7 +1,6 @@
 #include "app/shell/router/go_router_service.h"
 
 #include "app/core/locator/sl.h"
-#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/shell/navigation/tab_location_memory.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -39,7 +38,7 @@ const router::PageNode *mainShellIn(const std::vector<router::PageNode> &pages)
     return nullptr;
 }
 
-spdlog::logger &routerLogger() { return appLogger(); }
+spdlog::logger &routerLogger() { return *sharedLogger(); }
 
 } // namespace
 

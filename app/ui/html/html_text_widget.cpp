@@ -2,7 +2,7 @@
 
 #include "app/core/analytics/analytics_service.h"
 #include "app/core/locator/sl.h"
-#include "app/core/logging/app_logger.h"
+#include "app/core/logging/shared_logger.h"
 #include "app/core/services/platform_service.h"
 #include "app/ui/html/html_sanitizer.h"
 #include "app/ui/theme/color_math.h"
@@ -185,7 +185,7 @@ void HtmlTextWidget::openLink(const QUrl &link)
 {
     const QString address = link.toString();
     clickTrack(QString::fromLatin1(kLinkEvent), {{QStringLiteral("url"), address}});
-    appLogger().info("Link from html widget tapped: {}", address.toStdString());
+    sharedLogger()->info("Link from html widget tapped: {}", address.toStdString());
     if (address.isEmpty() || !sl().isRegistered<PlatformService>())
         return;
     async::spawn(sl().get<PlatformService>().launch(link));

@@ -1,6 +1,5 @@
 #include "app/ui/media/full_video_player_screen.h"
 
-#include "app/core/logging/app_logger.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/modules/media_module_loader.h"
 #include "app/ui/media/media_cache_service.h"
@@ -434,7 +433,7 @@ void FullVideoPlayerScreen::_failedToLoad(const QString &reason)
     if (_failed)
         return;
     _failed = true;
-    logWithError(appLogger(), LogLevel::error, ("Failed to load video " + loggableAddress(_url)).toStdString(),
+    logWithError(*sharedLogger(), LogLevel::error, ("Failed to load video " + loggableAddress(_url)).toStdString(),
                  reason.toStdString(), {});
     _refresh();
 }
