@@ -8,11 +8,20 @@ namespace veltrana::harness {
 
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs, int sliceMs)
 {
-    if (done())
+    // done() may act when it holds (take the frame it found, say): once it returned true it
+    // is never asked again, and it is never asked from inside itself.
+    bool held = done();
+    if (held)
         return true;
     QEventLoop loop;
+    bool asking = false;
     const auto check = [&] {
-        if (done())
+        if (held || asking)
+            return;
+        asking = true;
+        held = done();
+        asking = false;
+        if (held)
             loop.quit();
     };
     QTimer poll;
@@ -28,7 +37,8 @@ bool pumpUntil(const std::function<bool()> &done, int timeoutMs, int sliceMs)
         idle = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, check);
     loop.exec();
     QObject::disconnect(idle);
-    return done();
+    check(); // a last look when the time ran out
+    return held;
 }
 
 } // namespace veltrana::harness
