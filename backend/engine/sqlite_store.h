@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -32,6 +33,14 @@ public:
         std::string path = ":memory:";
         std::vector<IndexDefinition> indexes; // the application's: applicationIndexes()
         Dispatcher dispatcher; // empty: turnDispatcher()
+
+        // A store in memory carrying `indexes` (tests, tools).
+        static Options inMemory(std::vector<IndexDefinition> indexes)
+        {
+            Options options;
+            options.indexes = std::move(indexes);
+            return options;
+        }
     };
 
     explicit SqliteDocumentStore(Options options);

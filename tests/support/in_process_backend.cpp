@@ -16,7 +16,7 @@ InProcessBackend::InProcessBackend(std::unique_ptr<backend::GoogleIdentityProvid
 {
     std::filesystem::create_directories(_folder);
     _documents = std::make_unique<backend::SqliteDocumentStore>(
-        backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()});
+        backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes()));
     _triggered = std::make_unique<backend::TriggeredDocumentStore>(*_documents);
     _checked = std::make_unique<backend::RulesCheckedDocumentStore>(*_triggered);
     _accountStore = backend::openSqliteAccountStore(":memory:");

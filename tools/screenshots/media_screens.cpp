@@ -221,7 +221,7 @@ QWidget *htmlText(const Context &)
 // The policy documents the screen reads, registered in sl() while the screen lives.
 struct PublishedPolicy
 {
-    backend::SqliteDocumentStore documents{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
+    backend::SqliteDocumentStore documents{backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes())};
     std::shared_ptr<backend::InProcessDatabase> database =
         std::make_shared<backend::InProcessDatabase>(documents, backend::CallerContext{});
 

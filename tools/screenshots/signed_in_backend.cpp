@@ -113,7 +113,7 @@ AuthSession signedInSession()
 } // namespace
 
 SignedInBackend::SignedInBackend(const QString &themeName)
-    : documents(backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}),
+    : documents(backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes())),
       database(std::make_shared<backend::InProcessDatabase>(
           documents, backend::CallerContext{kSignedInUid, {}, false, kSignedInEmail, true})),
       teammate(std::make_shared<backend::InProcessDatabase>(

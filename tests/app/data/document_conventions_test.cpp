@@ -78,7 +78,7 @@ TEST(DocumentConventions, RecordsKeepTheirStoredIdAndWriteEveryKey)
 
 TEST(DocumentConventions, LiveListsSkipUndecodableDocumentsWithOneWarningEach)
 {
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes())};
     backend::InProcessDatabase database(store, backend::CallerContext::system());
     const auto write = [&](const std::string &id, backend::Map data) {
         test::await(database.set(database.doc("items/" + id), std::move(data)));
@@ -112,7 +112,7 @@ TEST(DocumentConventions, LiveListsSkipUndecodableDocumentsWithOneWarningEach)
 
 TEST(DocumentConventions, ChangedLiveListsFollowEveryChangeAndDecodeOnlyWhatChanged)
 {
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes())};
     backend::InProcessDatabase database(store, backend::CallerContext::system());
     const auto write = [&](const std::string &id, backend::Value title) {
         backend::Map m;
@@ -175,7 +175,7 @@ TEST(DocumentConventions, ChangedLiveListsFollowEveryChangeAndDecodeOnlyWhatChan
 
 TEST(DocumentConventions, SharedLiveListsKeepTheObjectOfEachUnchangedDocument)
 {
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes())};
     backend::InProcessDatabase database(store, backend::CallerContext::system());
     const auto write = [&](const std::string &id, const std::string &title) {
         backend::Map m;

@@ -29,7 +29,7 @@ class PrivacyPoliciesStoreTest : public ::testing::Test
 {
 protected:
     test::RegisteredLogCapture log; // registers the logger first and resets sl when the test ends
-    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
+    backend::SqliteDocumentStore store{backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes())};
     std::shared_ptr<backend::InProcessDatabase> db =
         std::make_shared<backend::InProcessDatabase>(store, backend::CallerContext::system());
 

@@ -52,7 +52,7 @@ private:
 class InProcessDatabaseTest : public ::testing::Test
 {
 protected:
-    SqliteDocumentStore store{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
+    SqliteDocumentStore store{SqliteDocumentStore::Options::inMemory(applicationIndexes())};
     InProcessDatabase db{store, CallerContext{"u1", {}, false}};
 };
 
@@ -205,7 +205,7 @@ TEST_F(InProcessDatabaseTest, DocumentSnapshotsAndErrors)
 
 TEST(InProcessDatabaseCallerTest, EveryCallCarriesTheCaller)
 {
-    SqliteDocumentStore real{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
+    SqliteDocumentStore real{SqliteDocumentStore::Options::inMemory(applicationIndexes())};
     CallerRecordingStore store(real);
     InProcessDatabase db(store, CallerContext{"alice", {}, false});
     const auto ref = db.doc("users/alice");

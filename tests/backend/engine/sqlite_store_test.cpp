@@ -42,12 +42,12 @@ public:
     }
 
 private:
-    SqliteDocumentStore _store{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
+    SqliteDocumentStore _store{SqliteDocumentStore::Options::inMemory(applicationIndexes())};
 };
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
-                                               return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
+                                               return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
                                            }},
                                            StoreFactory{"sqlite_one_commit_per_batch",
                                                         [] { return std::make_unique<OneCommitPerBatch>(); }}),
@@ -291,7 +291,7 @@ TEST(SqliteStoreTest, StorageRefusalsAreInternalErrorsAndLeaveNothingOfTheirBatc
 
 TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
 {
-    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
+    SqliteDocumentStore store(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
     for (const auto &q : applicationQueries()) {
         const std::string plan = store.explainQueryPlan(q);
         EXPECT_EQ(plan.find("SCAN"), std::string::npos) << q.toString() << "\n" << plan;
@@ -302,7 +302,7 @@ TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
 
 TEST(SqliteStoreTest, CommitsSkipListenersTheyCannotAffect)
 {
-    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
+    SqliteDocumentStore store(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
     const auto caller = CallerContext::system();
     std::vector<ListenerHandle> handles;
     int deliveries = 0;
@@ -330,7 +330,7 @@ TEST(SqliteStoreTest, CommitsSkipListenersTheyCannotAffect)
 
 TEST(SqliteStoreTest, ResultsOfATurnsCommitsLeaveWhenTheTurnEnds)
 {
-    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
+    SqliteDocumentStore store(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
     const auto caller = CallerContext::system();
     std::vector<std::string> seen;
     auto handle = store.listen(caller, Query::collection(CollectionPath::parse("rooms")),

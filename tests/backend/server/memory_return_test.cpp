@@ -71,8 +71,9 @@ TEST(MemoryReturn, WaitsForTheWaveToPassButNotForever)
             gap.start();
             veltrana::harness::pumpUntil([] { return false; }, 50);
         }
-        if (c.releasedDuringTheWave || longestGap < 400)
+        if (c.releasedDuringTheWave || longestGap < 400) {
             EXPECT_EQ(released > 0, c.releasedDuringTheWave) << "longest gap " << longestGap << " ms";
+        }
         EXPECT_TRUE(veltrana::test::waitUntil([&] { return released >= 1; }, 3000));
     }
 }

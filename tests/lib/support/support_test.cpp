@@ -127,8 +127,9 @@ TEST_F(PrivateFileTest, FilesAndFoldersAreMadeOwnerOnlyAndWiderOnesTightened)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.make());
         EXPECT_EQ(modeOf(c.made), c.mode);
-        if (c.mode == 0600u)
+        if (c.mode == 0600u) {
             EXPECT_EQ(contentOf(c.made), c.content);
+        }
     }
     ::umask(previous);
 }

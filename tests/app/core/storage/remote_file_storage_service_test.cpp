@@ -68,7 +68,7 @@ private:
     backend::ObjectStore _objects{_backend.dir / "data", _backend.clock,
                                   backend::ObjectStoreOptions{1 << 20, 4, "http://127.0.0.1:8080"}, ":memory:"};
     backend::InProcessAuth _auth{_backend.service, {}};
-    backend::SqliteDocumentStore _documents{backend::SqliteDocumentStore::Options{.indexes = backend::applicationIndexes()}};
+    backend::SqliteDocumentStore _documents{backend::SqliteDocumentStore::Options::inMemory(backend::applicationIndexes())};
     std::shared_ptr<backend::InProcessStorage> _storage =
         std::make_shared<backend::InProcessStorage>(_objects, _auth, _documents);
 };

@@ -134,8 +134,9 @@ private slots:
         QTest::keyClicks(sheet->field(), QStringLiteral("pea"));
         QCOMPARE(screen->store()->searchQuery.peek(), QString()); // not at once
         QTest::qWait(100);
-        if (typing.elapsed() < ConversationSearchSheet::kDebounceMs) // a busy machine may take longer
+        if (typing.elapsed() < ConversationSearchSheet::kDebounceMs) { // a busy machine may take longer
             QCOMPARE(screen->store()->searchQuery.peek(), QString()); // nor within the pause
+        }
         QTRY_COMPARE(screen->store()->searchQuery.peek(), QStringLiteral("pea"));
         f.frame.settle();
         QTRY_VERIFY(sheet->resultsShown());

@@ -19,7 +19,7 @@ TEST(RulesWiringTest, DatabaseCallsAreCheckedForTheSignedInUser)
     Backend backend;
     const std::string ada = backend.addUser("ada@example.com");
     const std::string bob = backend.addUser("bob@example.com");
-    SqliteDocumentStore store(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
+    SqliteDocumentStore store(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
     RulesCheckedDocumentStore checked(store);
     store.commit(CallerContext::system(),
                  {Write::set(DocumentPath::parse("users/" + bob), Map{{"email", Value("bob@example.com")}}),

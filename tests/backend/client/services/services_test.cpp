@@ -68,7 +68,7 @@ protected:
     Backend backend;
     ObjectStore objects;
     InProcessAuth auth;
-    SqliteDocumentStore documents{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
+    SqliteDocumentStore documents{SqliteDocumentStore::Options::inMemory(applicationIndexes())};
     InProcessStorage storage;
     std::string uid;
 };

@@ -19,7 +19,7 @@ protected:
         : accountStore(openSqliteAccountStore(":memory:"))
         , accounts(*accountStore, TokenSigner(SigningKey::generate()), clock,
                    {PasswordHashParams::cheapest(), 3600, 8})
-        , documents(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
+        , documents(SqliteDocumentStore::Options::inMemory(applicationIndexes()))
         , registry(accounts)
     {
         registerAccountFunctions(registry, documents, clock);

@@ -41,7 +41,7 @@ protected:
     WorkspaceFunctionsTest()
         : accountStore(openSqliteAccountStore(":memory:"))
         , accounts(*accountStore, TokenSigner(SigningKey::generate()), clock, {PasswordHashParams::cheapest(), 3600, 8})
-        , documents(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
+        , documents(SqliteDocumentStore::Options::inMemory(applicationIndexes()))
         , registry(accounts)
     {
         registerWorkspaceFunctions(registry, documents, clock);

@@ -191,7 +191,7 @@ protected:
             options.connection = test::freshPostgresSchema();
             innerStore = std::make_unique<PostgresDocumentStore>(std::move(options));
         } else {
-            innerStore = std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{.indexes = applicationIndexes()});
+            innerStore = std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
         }
         checkedStore = std::make_unique<RulesCheckedDocumentStore>(*innerStore);
         inner().commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),

@@ -273,7 +273,7 @@ TEST_F(WorkspaceRulesTest, Photos)
 // The joining batch against a real store: the rule sees the invitation deleted by the same batch.
 TEST(WorkspaceRulesStoreTest, JoiningNeedsTheInvitationDeletedInTheSameBatch)
 {
-    SqliteDocumentStore inner{SqliteDocumentStore::Options{.indexes = applicationIndexes()}};
+    SqliteDocumentStore inner{SqliteDocumentStore::Options::inMemory(applicationIndexes())};
     RulesCheckedDocumentStore checked(inner);
     inner.commit(CallerContext::system(), {Write::set(doc("workspaces/w1"), workspace()),
                                            Write::set(doc(kIvyInvite), invite("w1", "ivy@example.com"))});

@@ -41,7 +41,7 @@ class MessagingTriggersTest : public ::testing::Test
 protected:
     MessagingTriggersTest()
         : clock(kStart)
-        , inner(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
+        , inner(SqliteDocumentStore::Options::inMemory(applicationIndexes()))
         , objects(folder.path().toStdString(), clock, ObjectStoreOptions{}, ":memory:")
     {
         start();

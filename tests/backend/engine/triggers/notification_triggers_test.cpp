@@ -41,7 +41,7 @@ protected:
     NotificationTriggersTest()
         : dir(std::filesystem::temp_directory_path() / ("veltrana-notifications-" + crypto::randomAlphanumeric(8)))
         , objects((std::filesystem::create_directories(dir), dir / "data"), clock, ObjectStoreOptions{}, ":memory:")
-        , store(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
+        , store(SqliteDocumentStore::Options::inMemory(applicationIndexes()))
         , triggered(store)
         , jobs(triggered, clock, [](std::function<void()>) {})
     {

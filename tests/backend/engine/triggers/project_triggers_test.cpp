@@ -76,7 +76,7 @@ class ProjectTriggersTest : public ::testing::Test
 protected:
     ProjectTriggersTest()
         : dir(fs::temp_directory_path() / ("veltrana-projects-" + crypto::randomAlphanumeric(8)))
-        , inner(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
+        , inner(SqliteDocumentStore::Options::inMemory(applicationIndexes()))
         , sizes(inner)
     {
         fs::create_directories(dir);

@@ -45,7 +45,7 @@ class TriggersTest : public ::testing::Test
 {
 protected:
     TriggersTest()
-        : inner(SqliteDocumentStore::Options{.indexes = applicationIndexes()})
+        : inner(SqliteDocumentStore::Options::inMemory(applicationIndexes()))
         , triggered(inner)
         , jobs(triggered, clock, manual.dispatcher())
     {
