@@ -14,41 +14,45 @@ IndexDefinition scopedToGroup(std::string id, std::vector<IndexField> fields)
     return IndexDefinition{std::move(id), true, std::move(fields)};
 }
 
-using M = IndexField::Mode;
+using Mode = IndexField::Mode;
 
 } // namespace
 
 std::vector<IndexDefinition> applicationIndexes()
 {
     return {
-        scopedToCollection("workspaces", {{"memberIds", M::Contains}}),
-        scopedToCollection("workspaceInvites", {{"email", M::Ascending}}),
-        scopedToCollection("workspaceInvites", {{"workspaceId", M::Ascending}}),
-        scopedToCollection("conversations", {{"type", M::Ascending}, {"memberIds", M::Contains}}),
-        scopedToCollection("conversations", {{"type", M::Ascending}, {"isPrivate", M::Ascending}}),
-        scopedToCollection("messages", {{"createdAt", M::Descending}}),
+        scopedToCollection("workspaces", {{"memberIds", Mode::Contains}}),
+        scopedToCollection("workspaceInvites", {{"email", Mode::Ascending}}),
+        scopedToCollection("workspaceInvites", {{"workspaceId", Mode::Ascending}}),
+        scopedToCollection("conversations", {{"type", Mode::Ascending}, {"memberIds", Mode::Contains}}),
+        scopedToCollection("conversations", {{"type", Mode::Ascending}, {"isPrivate", Mode::Ascending}}),
+        scopedToCollection("messages", {{"createdAt", Mode::Descending}}),
         // The messages a change of their conversation's audience has not reached yet.
-        scopedToCollection("messages", {{"audienceRevision", M::Ascending}}),
-        scopedToGroup("messages", {{"workspaceId", M::Ascending}, {"audienceIds", M::Contains}, {"createdAt", M::Descending}}),
-        scopedToCollection("assets", {{"messageId", M::Ascending}}),
-        scopedToCollection("assets", {{"createdAt", M::Descending}}),
-        scopedToCollection("scheduledMessages", {{"senderId", M::Ascending}}),
-        scopedToCollection("projects", {{"createdAt", M::Ascending}}),
-        scopedToCollection("tasks", {{"order", M::Ascending}}),
-        scopedToCollection("tasks", {{"createdAt", M::Descending}}),
-        scopedToGroup("tasks", {{"workspaceId", M::Ascending}, {"sharedProjectIds", M::Contains}}),
-        scopedToGroup("tasks", {{"workspaceId", M::Ascending}, {"assigneeIds", M::Contains}, {"createdAt", M::Descending}}),
-        scopedToCollection("comments", {{"createdAt", M::Ascending}}),
-        scopedToGroup("comments", {{"workspaceId", M::Ascending}, {"taskId", M::Ascending}}),
-        scopedToCollection("notifications", {{"createdAt", M::Descending}}),
-        scopedToCollection("conversationReads", {{"createdAt", M::Descending}}),
-        scopedToGroup("messagingTokens", {{"token", M::Ascending}}),
-        scopedToCollection("privacyPolicies", {{"publishedAt", M::Descending}}),
+        scopedToCollection("messages", {{"audienceRevision", Mode::Ascending}}),
+        scopedToGroup("messages",
+                      {{"workspaceId", Mode::Ascending}, {"audienceIds", Mode::Contains}, {"createdAt", Mode::Descending}}),
+        scopedToCollection("assets", {{"messageId", Mode::Ascending}}),
+        scopedToCollection("assets", {{"createdAt", Mode::Descending}}),
+        scopedToCollection("scheduledMessages", {{"senderId", Mode::Ascending}}),
+        scopedToCollection("projects", {{"createdAt", Mode::Ascending}}),
+        scopedToCollection("tasks", {{"order", Mode::Ascending}}),
+        scopedToCollection("tasks", {{"createdAt", Mode::Descending}}),
+        scopedToGroup("tasks", {{"workspaceId", Mode::Ascending}, {"sharedProjectIds", Mode::Contains}}),
+        scopedToGroup("tasks",
+                      {{"workspaceId", Mode::Ascending}, {"assigneeIds", Mode::Contains}, {"createdAt", Mode::Descending}}),
+        scopedToCollection("comments", {{"createdAt", Mode::Ascending}}),
+        scopedToGroup("comments", {{"workspaceId", Mode::Ascending}, {"taskId", Mode::Ascending}}),
+        scopedToCollection("notifications", {{"createdAt", Mode::Descending}}),
+        scopedToCollection("conversationReads", {{"createdAt", Mode::Descending}}),
+        scopedToGroup("messagingTokens", {{"token", Mode::Ascending}}),
+        scopedToCollection("privacyPolicies", {{"publishedAt", Mode::Descending}}),
         scopedToCollection("conversationWebhooks",
-                        {{"workspaceId", M::Ascending}, {"conversationId", M::Ascending}, {"createdAt", M::Ascending}}),
-        scopedToCollection("backendJobs", {{"status", M::Ascending}, {"runAt", M::Ascending}}),
-        scopedToCollection("mcpGrants", {{"uid", M::Ascending}, {"createdAt", M::Descending}}),
-        scopedToCollection("mcpTokens", {{"grantId", M::Ascending}}),
+                           {{"workspaceId", Mode::Ascending},
+                            {"conversationId", Mode::Ascending},
+                            {"createdAt", Mode::Ascending}}),
+        scopedToCollection("backendJobs", {{"status", Mode::Ascending}, {"runAt", Mode::Ascending}}),
+        scopedToCollection("mcpGrants", {{"uid", Mode::Ascending}, {"createdAt", Mode::Descending}}),
+        scopedToCollection("mcpTokens", {{"grantId", Mode::Ascending}}),
     };
 }
 
