@@ -266,6 +266,16 @@ DownloadPlan BackendServer::planDownload(const std::string &target)
     return plan;
 }
 
+void BackendServer::checkWebhook(const std::string &token)
+{
+    const auto webhook = openWebhook(_services.serverDocuments(), token);
+    if (!webhook)
+        throw BackendError(ErrorCode::NotFound, "No such webhook");
+    const auto rate = _webhookRates.find(webhook->id);
+    if (rate != _webhookRates.end() && rate->second.millisUntilToken(_services.clock().nowMillis()) > 0)
+        throw BackendError(ErrorCode::ResourceExhausted, "This webhook posts too often; try again shortly");
+}
+
 std::string BackendServer::postWebhook(const std::string &token, const std::string &body)
 {
     _commits->flush(); // the post comes after what clients wrote before it

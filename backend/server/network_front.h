@@ -40,10 +40,12 @@
 //                     before it is read; the engine's small routes ("/oauth/...",
 //                     "/.well-known/...", "/mcp") take a body of at most their own small
 //                     cap (smallRouteBodyLimit, else 413); the engine checks their head
-//                     (FrontHandler::checkHttpHead: token, origin, content type) before any
-//                     body byte is read; their bodies and webhook posts, read whole within
-//                     bodyProgressTimeoutMs (else 408), count against the bytes held per
-//                     address and in all (body_budget.h; beyond, 429)
+//                     (FrontHandler::checkHttpHead: token, origin, content type) and a
+//                     webhook's token (FrontHandler::checkWebhook) before any body byte is
+//                     read; their bodies and webhook posts, read whole within
+//                     bodyProgressTimeoutMs (else 408), count the bytes that have arrived
+//                     against the bytes held per address and in all (body_budget.h; beyond,
+//                     429)
 //   uploads           authorised from the request head (token and the caller's right to
 //                     the path) before any body byte is taken; the body goes to a
 //                     private temporary file in bounded chunks and must keep arriving:
@@ -234,6 +236,9 @@ public:
     virtual void endUpload(std::uint64_t ticket) = 0;
     // The object a download address ("/v0/o/...?token=...") names.
     virtual DownloadPlan planDownload(const std::string &target) = 0;
+    // Checks, before its body is read, that the token of a webhook's address names a webhook
+    // that may post now; throws the refusal (BackendError) when not.
+    virtual void checkWebhook(const std::string &token) = 0;
     // Posts a webhook's body (at most maxWebhookBodyBytes, read whole) for the token of its
     // address; answers the JSON reply.
     virtual std::string postWebhook(const std::string &token, const std::string &body) = 0;

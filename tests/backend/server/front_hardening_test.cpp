@@ -126,48 +126,6 @@ TEST(FrontHardeningTest, SmallRoutesAreAnsweredFromTheHeadBeforeTheirBody)
     EXPECT_EQ(backend.server->front().heldBodyBytes(), 0);
 }
 
-TEST(FrontHardeningTest, BodiesHeldInMemoryAreCountedPerAddressAndInAll)
-{
-    ServerLimits limits;
-    limits.maxHeldBodyBytesPerAddress = 20'000;
-    limits.maxHeldBodyBytes = 30'000;
-    TestBackend backend(limits);
-    NetworkFront &front = backend.server->front();
-    const auto tokenRequest = [](int length) {
-        return "POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Content-Length: "
-               + QByteArray::number(length) + "\r\n\r\n";
-    };
-
-    // Two bodies on their way from one address fill its share; a third is refused at once.
-    RawSocket first(backend.port, QStringLiteral("127.0.0.3"));
-    RawSocket second(backend.port, QStringLiteral("127.0.0.3"));
-    first.write(tokenRequest(10'000));
-    second.write(tokenRequest(10'000));
-    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 20'000; }));
-    RawSocket third(backend.port, QStringLiteral("127.0.0.3"));
-    third.write(tokenRequest(10'000));
-    EXPECT_TRUE(answerHead(third).startsWith("HTTP/1.1 429"));
-
-    // Another address has a share of its own, up to the total.
-    RawSocket elsewhere(backend.port, QStringLiteral("127.0.0.4"));
-    elsewhere.write(tokenRequest(10'000));
-    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 30'000; }));
-    RawSocket overTotal(backend.port, QStringLiteral("127.0.0.4"));
-    overTotal.write(tokenRequest(5'000));
-    EXPECT_TRUE(answerHead(overTotal).startsWith("HTTP/1.1 429"));
-
-    // The health check answers all along.
-    RawSocket health(backend.port, QStringLiteral("127.0.0.5"));
-    health.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(health.readAnswer().startsWith("HTTP/1.1 200"));
-
-    // A body that comes is answered, and its bytes are given back.
-    first.write(QByteArray(10'000, 'a'));
-    EXPECT_TRUE(answerHead(first).startsWith("HTTP/1.1 400"));
-    EXPECT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 20'000; }));
-}
-
 TEST(FrontHardeningTest, ConnectionsWithoutAnIdentityCannotCrowdOutOthers)
 {
     ServerLimits limits;
@@ -422,6 +380,61 @@ TEST(FrontHardeningTest, UnfinishedMessagesAreBoundedPerAccountAndHaveADeadline)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->id, 5);
     EXPECT_EQ(codeOf(*reply), "ok");
+}
+
+TEST(FrontHardeningTest, BodiesCountWhatHasArrivedAndKeepAShareForAddressesThatBehave)
+{
+    ServerLimits limits;
+    limits.maxHeldBodyBytesPerAddress = 20'000;
+    limits.maxHeldBodyBytes = 40'000; // the last 10,000 for addresses holding nothing else
+    limits.bodyProgressTimeoutMs = 60'000;
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    const auto tokenRequest = [](int length) {
+        return "POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: "
+               + QByteArray::number(length) + "\r\n\r\n";
+    };
+
+    // Bodies announced and never sent hold nothing, from however many addresses.
+    std::vector<std::unique_ptr<RawSocket>> announced;
+    for (int i = 2; i <= 9; ++i) {
+        announced.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.%1").arg(i)));
+        announced.back()->write(tokenRequest(10'000));
+    }
+    RawSocket behaved(backend.port, QStringLiteral("127.0.0.10"));
+    behaved.write(tokenRequest(10) + "grant_type");
+    EXPECT_TRUE(answerHead(behaved).startsWith("HTTP/1.1 400"));
+    EXPECT_EQ(front.heldBodyBytes(), 0);
+
+    // Bodies on their way count what has come: one address up to its share...
+    const auto partly = [&](const QString &from) {
+        auto socket = std::make_unique<RawSocket>(backend.port, from);
+        socket->write(tokenRequest(10'000) + QByteArray(9'000, 'a'));
+        return socket;
+    };
+    auto first = partly(QStringLiteral("127.0.0.11"));
+    auto second = partly(QStringLiteral("127.0.0.11"));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 18'000; }));
+    auto third = partly(QStringLiteral("127.0.0.11"));
+    EXPECT_TRUE(answerHead(*third).startsWith("HTTP/1.1 429"));
+    // ...another up to three quarters of the total, past which it is refused...
+    auto fourth = partly(QStringLiteral("127.0.0.12"));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 27'000; }));
+    auto fifth = partly(QStringLiteral("127.0.0.12"));
+    EXPECT_TRUE(answerHead(*fifth).startsWith("HTTP/1.1 429"));
+    // ...while an address holding nothing else still gets the last quarter.
+    auto newcomer = partly(QStringLiteral("127.0.0.13"));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 36'000; }));
+    newcomer->write(QByteArray(1'000, 'a'));
+    EXPECT_TRUE(answerHead(*newcomer).startsWith("HTTP/1.1 400"));
+    EXPECT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 27'000; }));
+
+    // A webhook's token is checked from the head, before its body is read.
+    RawSocket hook(backend.port, QStringLiteral("127.0.0.14"));
+    hook.write("POST /v0/hooks/not-a-token HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+               "Content-Length: 1000\r\n\r\n");
+    EXPECT_TRUE(answerHead(hook).startsWith("HTTP/1.1 404"));
 }
 
 TEST(FrontHardeningTest, AnAccountHoldsAHandfulOfConnections)
