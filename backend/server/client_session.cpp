@@ -449,7 +449,8 @@ void ClientSession::_signIn(const wire::Frame &frame)
                 _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
             }
             _link->signInAnswered();
-        });
+        },
+        !_shared.throttle.hasRecentFailures(address));
     _signInQueued = true;
 }
 
