@@ -65,7 +65,7 @@ quint16 BackendServer::start()
     _memory = std::make_unique<MemoryReturn>();
     _engine->setTurnEnd([commits = _commits.get()] { commits->flush(); });
     _shared = std::make_unique<SessionShared>(
-        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}});
+        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}, {}});
     _front = std::make_unique<NetworkFront>(_config, _services.clock(), *_engine, *this);
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);
@@ -263,6 +263,16 @@ DownloadPlan BackendServer::planDownload(const std::string &target)
     plan.file = _services.objects().blobFile(object);
     plan.headers = servingHeaders(object);
     return plan;
+}
+
+void BackendServer::checkWebhook(const std::string &token)
+{
+    const auto webhook = openWebhook(_services.serverDocuments(), token);
+    if (!webhook)
+        throw BackendError(ErrorCode::NotFound, "No such webhook");
+    const auto rate = _webhookRates.find(webhook->id);
+    if (rate != _webhookRates.end() && rate->second.millisUntilToken(_services.clock().nowMillis()) > 0)
+        throw BackendError(ErrorCode::ResourceExhausted, "This webhook posts too often; try again shortly");
 }
 
 std::string BackendServer::postWebhook(const std::string &token, const std::string &body)

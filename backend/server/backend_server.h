@@ -108,6 +108,7 @@ public:
     std::string finishUpload(std::uint64_t ticket) override;
     void endUpload(std::uint64_t ticket) override;
     DownloadPlan planDownload(const std::string &target) override;
+    void checkWebhook(const std::string &token) override;
     std::string postWebhook(const std::string &token, const std::string &body) override;
     std::optional<HttpReply> checkHttpHead(const HttpCall &head) override;
     HttpReply serveHttp(const HttpCall &call) override;

@@ -1,5 +1,7 @@
 #include "backend/server/body_budget.h"
 
+#include "backend/server/front_budget.h"
+
 #include <utility>
 
 namespace veltrana::backend {
@@ -31,14 +33,42 @@ void BodyBudget::Hold::_release()
         budget->_give(_address, _bytes);
 }
 
-BodyBudget::Hold BodyBudget::reserve(const std::string &address, std::int64_t bytes, Refusal *refusal)
+bool BodyBudget::Hold::growTo(std::int64_t bytes, Refusal *refusal)
 {
-    std::lock_guard lock(_mutex);
+    if (refusal)
+        *refusal = Refusal::none;
+    if (!_budget || bytes <= _bytes)
+        return true;
+    std::lock_guard lock(_budget->_mutex);
+    const Refusal refused = _budget->_refusal(_address, _bytes, bytes - _bytes);
+    if (refusal)
+        *refusal = refused;
+    if (refused != Refusal::none)
+        return false;
+    _budget->_held += bytes - _bytes;
+    _budget->_byAddress[_address] += bytes - _bytes;
+    _bytes = bytes;
+    return true;
+}
+
+BodyBudget::Refusal BodyBudget::_refusal(const std::string &address, std::int64_t own, std::int64_t extra) const
+{
     const auto it = _byAddress.find(address);
     const std::int64_t fromAddress = it == _byAddress.end() ? 0 : it->second;
-    const Refusal refused = fromAddress + bytes > _perAddress ? Refusal::address
-                            : _held + bytes > _total         ? Refusal::total
-                                                             : Refusal::none;
+    if (fromAddress + extra > _perAddress)
+        return Refusal::address;
+    // The last quarter is for an address holding nothing besides this body.
+    const std::int64_t open = fromAddress - own > 0 ? _total - _total / 4 : _total;
+    if (_held + extra > open)
+        return Refusal::total;
+    return Refusal::none;
+}
+
+BodyBudget::Hold BodyBudget::reserve(const std::string &peerAddress, std::int64_t bytes, Refusal *refusal)
+{
+    const std::string address = addressKey(peerAddress);
+    std::lock_guard lock(_mutex);
+    const Refusal refused = _refusal(address, 0, bytes);
     if (refusal)
         *refusal = refused;
     if (refused != Refusal::none)
@@ -65,7 +95,7 @@ std::int64_t BodyBudget::held() const
 std::int64_t BodyBudget::heldFrom(const std::string &address) const
 {
     std::lock_guard lock(_mutex);
-    const auto it = _byAddress.find(address);
+    const auto it = _byAddress.find(addressKey(address));
     return it == _byAddress.end() ? 0 : it->second;
 }
 

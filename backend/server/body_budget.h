@@ -2,8 +2,11 @@
 
 // The request bodies the network front holds in memory (those of the engine's small routes
 // and of webhook posts, read whole before the engine sees them), counted per address and in
-// all. A body is counted from before its first byte is read (by its Content-Length) until
-// its request is answered; beyond either budget the request is refused without reading it.
+// all: the bodies-held resource of the front's budget (front_budget.h). A body counts the
+// bytes that have arrived (never what its Content-Length announces), from its first piece
+// until its request is answered; a piece that would pass either budget ends the request. The
+// last quarter of the total is kept for addresses that hold nothing else: a crowd of
+// addresses with bodies on their way cannot keep out one that behaves.
 //
 // Thread rules: thread-safe; a Hold may be released on any thread.
 
@@ -19,6 +22,8 @@ class BodyBudget
 public:
     BodyBudget(std::int64_t perAddress, std::int64_t total) : _perAddress(perAddress), _total(total) {}
 
+    enum class Refusal { none, address, total };
+
     // Bytes counted against the budget while it lives.
     class Hold
     {
@@ -28,6 +33,9 @@ public:
         Hold &operator=(Hold &&other) noexcept;
         ~Hold();
         explicit operator bool() const { return _budget != nullptr; }
+        // Counts `bytes` in all for the body (more than before); false, and the count stays,
+        // when that would pass a budget (the one passed in `refusal`).
+        bool growTo(std::int64_t bytes, Refusal *refusal = nullptr);
 
     private:
         friend class BodyBudget;
@@ -42,8 +50,6 @@ public:
         std::int64_t _bytes = 0;
     };
 
-    enum class Refusal { none, address, total };
-
     // Counts `bytes` for `address`; an empty Hold and the budget it would exceed when refused.
     Hold reserve(const std::string &address, std::int64_t bytes, Refusal *refusal = nullptr);
 
@@ -52,6 +58,9 @@ public:
 
 private:
     void _give(const std::string &address, std::int64_t bytes);
+    // Why `extra` more bytes for `address`, which holds `own` of them in the asking hold, are
+    // refused; none when they fit. The caller holds the lock.
+    Refusal _refusal(const std::string &address, std::int64_t own, std::int64_t extra) const;
 
     std::int64_t _perAddress;
     std::int64_t _total;

@@ -7,6 +7,7 @@
 #include "backend/server/backend_services.h"
 #include "backend/server/client_failures.h"
 #include "backend/server/commit_grouper.h"
+#include "backend/server/front_budget.h"
 #include "backend/server/sign_in_throttle.h"
 #include "lib/async/spawn.h"
 
@@ -48,6 +49,7 @@ ClientSession::ClientSession(std::uint64_t id, std::shared_ptr<WireLink> link, S
     , _link(std::move(link))
     , _shared(shared)
     , _services(shared.services)
+    , _tokenPace(shared.limits.tokensPerSecond, double(shared.limits.tokenBurst))
 {
 }
 
@@ -248,12 +250,15 @@ CallerContext ClientSession::_callerOrSignedOut(Check allowedSignedOut)
 void ClientSession::_setIdentity(const std::string &idToken)
 {
     const IdTokenClaims claims = _services.accounts().verifyIdTokenAndAccount(idToken);
+    if (!_link->setAccount(claims.uid))
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "This account is signed in on too many connections; sign out of one first",
+                           Value(Map{{"authCode", Value("too-many-requests")}}));
     if (_identity && _identity->uid != claims.uid)
         _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
     _identity = Identity{claims.uid, claimsToMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
                          claims.emailVerified};
     _listenerCaller = CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
-    _link->setSignedIn(true);
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
     std::weak_ptr<bool> alive = _alive;
@@ -274,7 +279,7 @@ void ClientSession::_clearIdentity()
     _identity.reset();
     _listenerCaller = CallerContext{};
     _heldForToken = false;
-    _link->setSignedIn(false);
+    _link->setAccount({});
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
     _pushSink.reset();
@@ -444,7 +449,8 @@ void ClientSession::_signIn(const wire::Frame &frame)
                 _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
             }
             _link->signInAnswered();
-        });
+        },
+        !_shared.throttle.hasRecentFailures(address));
     _signInQueued = true;
 }
 
@@ -468,13 +474,36 @@ void ClientSession::_signOut(const wire::Frame &frame)
     _send(wire::replyFrame(frame.id, Value()));
 }
 
+void ClientSession::_paceToken()
+{
+    const std::int64_t now = _services.clock().nowMillis();
+    const std::string address = addressKey(_link->address());
+    auto &paces = _shared.tokenPaces;
+    if (paces.size() >= 4096 && !paces.contains(address))
+        std::erase_if(paces, [now](const auto &entry) { return entry.second.isFull(now); });
+    RateLimiter &ofAddress =
+        paces.try_emplace(address, _shared.limits.tokensPerSecondPerAddress, double(_shared.limits.tokenBurstPerAddress))
+            .first->second;
+    const std::int64_t wait = std::max(_tokenPace.millisUntilToken(now), ofAddress.millisUntilToken(now));
+    if (wait > 0) {
+        const std::int64_t seconds = (wait + 999) / 1000;
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "Too many identity tokens; try again in " + std::to_string(seconds) + " s",
+                           Value(Map{{"authCode", Value("too-many-requests")}, {"retryAfterSeconds", Value(seconds)}}));
+    }
+    _tokenPace.tryTake(now);
+    ofAddress.tryTake(now);
+}
+
 void ClientSession::_token(const wire::Frame &frame)
 {
     const std::string &token = requireText(frame, "idToken");
-    if (token.empty())
+    if (token.empty()) {
         _clearIdentity();
-    else
+    } else {
+        _paceToken();
         _setIdentity(token);
+    }
     _send(wire::replyFrame(frame.id, Value()));
 }
 

@@ -32,6 +32,7 @@
 #include "backend/engine/document_store.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/network_front.h"
+#include "backend/server/rate_limiter.h"
 #include "backend/server/server_config.h"
 
 #include <cstdint>
@@ -57,6 +58,8 @@ struct SessionShared
     ServerLimits limits;
     std::string publicUrl; // the base of the download addresses handed out
     std::unordered_map<std::string, int> listenersPerUser; // users with listeners only
+    // The pace of "token" frames per address (addressKey()).
+    std::unordered_map<std::string, RateLimiter> tokenPaces;
 };
 
 class ClientSession final : public ListenHub::Member
@@ -112,6 +115,8 @@ private:
     void _signIn(const wire::Frame &frame);
     void _refresh(const wire::Frame &frame);
     void _signOut(const wire::Frame &frame);
+    // Refuses a "token" frame over the pace of its connection or address.
+    void _paceToken();
     void _token(const wire::Frame &frame);
     void _call(const wire::Frame &frame);
     void _objectUrl(const wire::Frame &frame);
@@ -141,6 +146,7 @@ private:
     CallerContext _listenerCaller;
     std::optional<std::uint64_t> _pushSink;
     std::string _deviceToken; // the device's push token, a secret: never logged
+    RateLimiter _tokenPace;   // "token" frames on this connection
 
     struct Listener
     {

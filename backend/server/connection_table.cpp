@@ -1,5 +1,7 @@
 #include "backend/server/connection_table.h"
 
+#include "backend/server/front_budget.h"
+
 #include <algorithm>
 
 namespace veltrana::backend {
@@ -16,46 +18,58 @@ std::uint64_t ConnectionTable::newId()
     return _nextId++;
 }
 
-std::uint64_t ConnectionTable::_victimFor(const std::string &address) const
+std::uint64_t ConnectionTable::_victimFor(const std::string &address, bool capFull) const
 {
-    const std::string *busiest = nullptr;
+    const auto own = _addresses.find(address);
+    const std::size_t ownCount = own == _addresses.end() ? 0 : own->second.all.size();
+    // The busiest addresses' oldest untrusted connection, else (the cap full) their oldest one.
     std::size_t most = 0;
-    for (const auto &[holder, ids] : _untrustedByAddress) {
-        if (ids.size() > most) {
-            most = ids.size();
-            busiest = &holder;
+    std::uint64_t untrustedVictim = 0;
+    std::size_t mostOfAny = 0;
+    std::uint64_t anyVictim = 0;
+    for (const auto &[holder, held] : _addresses) {
+        const std::size_t count = held.all.size();
+        if (!held.untrusted.empty() && count > ownCount) {
+            const std::uint64_t oldest = *held.untrusted.begin();
+            if (count > most || (count == most && oldest < untrustedVictim)) {
+                most = count;
+                untrustedVictim = oldest;
+            }
+        }
+        if (capFull && count >= ownCount + 2) {
+            const std::uint64_t oldest = *held.all.begin();
+            if (count > mostOfAny || (count == mostOfAny && oldest < anyVictim)) {
+                mostOfAny = count;
+                anyVictim = oldest;
+            }
         }
     }
-    const auto own = _untrustedByAddress.find(address);
-    const std::size_t ownCount = own == _untrustedByAddress.end() ? 0 : own->second.size();
-    // Ending a connection of an address no busier than the newcomer's would only move the
-    // crowding around.
-    if (!busiest || most <= ownCount + 1)
-        return 0;
-    return *_untrustedByAddress.at(*busiest).begin();
+    return untrustedVictim ? untrustedVictim : anyVictim;
 }
 
-bool ConnectionTable::admit(std::uint64_t id, const std::string &address, Evict evict)
+bool ConnectionTable::admit(std::uint64_t id, const std::string &peerAddress, Evict evict)
 {
+    const std::string address = addressKey(peerAddress);
     Evict ending;
     {
         std::lock_guard lock(_mutex);
-        const int fromAddress = _perAddress.contains(address) ? _perAddress.at(address) : 0;
-        if (fromAddress >= _limits.perAddress)
+        const auto held = _addresses.find(address);
+        if (held != _addresses.end() && int(held->second.all.size()) >= _limits.perAddress)
             return false;
         const int total = int(_entries.size());
         const int untrustedShare = std::max(1, _limits.cap - _limits.reservedForTrusted);
         if (total >= _limits.cap || _untrusted >= untrustedShare) {
-            const std::uint64_t victim = _victimFor(address);
+            const std::uint64_t victim = _victimFor(address, total >= _limits.cap);
             if (victim == 0)
                 return false;
             auto it = _entries.find(victim);
             ending = std::move(it->second.evict);
             _forget(it);
         }
-        _entries.emplace(id, Entry{address, false, std::move(evict)});
-        ++_perAddress[address];
-        _untrustedByAddress[address].insert(id);
+        _entries.emplace(id, Entry{address, {}, false, std::move(evict)});
+        Address &entry = _addresses[address];
+        entry.all.insert(id);
+        entry.untrusted.insert(id);
         ++_untrusted;
     }
     if (ending)
@@ -63,23 +77,48 @@ bool ConnectionTable::admit(std::uint64_t id, const std::string &address, Evict 
     return true;
 }
 
+void ConnectionTable::_markTrusted(Entry &entry, std::uint64_t id, bool trusted)
+{
+    if (entry.trusted == trusted)
+        return;
+    entry.trusted = trusted;
+    auto &untrusted = _addresses[entry.address].untrusted;
+    if (trusted) {
+        untrusted.erase(id);
+        --_untrusted;
+    } else {
+        untrusted.insert(id);
+        ++_untrusted;
+    }
+}
+
 void ConnectionTable::setTrusted(std::uint64_t id, bool trusted)
 {
     std::lock_guard lock(_mutex);
+    if (auto it = _entries.find(id); it != _entries.end())
+        _markTrusted(it->second, id, trusted);
+}
+
+bool ConnectionTable::setAccount(std::uint64_t id, const std::string &account)
+{
+    std::lock_guard lock(_mutex);
     auto it = _entries.find(id);
-    if (it == _entries.end() || it->second.trusted == trusted)
-        return;
-    it->second.trusted = trusted;
-    if (trusted) {
-        auto &ids = _untrustedByAddress[it->second.address];
-        ids.erase(id);
-        if (ids.empty())
-            _untrustedByAddress.erase(it->second.address);
-        --_untrusted;
-    } else {
-        _untrustedByAddress[it->second.address].insert(id);
-        ++_untrusted;
+    if (it == _entries.end())
+        return true; // ended meanwhile: nothing to count
+    Entry &entry = it->second;
+    if (entry.account != account) {
+        if (!account.empty()) {
+            const auto count = _accounts.find(account);
+            if (count != _accounts.end() && count->second >= _limits.perAccount)
+                return false;
+            ++_accounts[account];
+        }
+        if (auto old = _accounts.find(entry.account); !entry.account.empty() && old != _accounts.end() && --old->second <= 0)
+            _accounts.erase(old);
+        entry.account = account;
     }
+    _markTrusted(entry, id, !account.empty());
+    return true;
 }
 
 void ConnectionTable::release(std::uint64_t id)
@@ -91,16 +130,17 @@ void ConnectionTable::release(std::uint64_t id)
 
 void ConnectionTable::_forget(std::unordered_map<std::uint64_t, Entry>::iterator it)
 {
-    const std::string &address = it->second.address;
-    if (!it->second.trusted) {
-        auto &ids = _untrustedByAddress[address];
-        ids.erase(it->first);
-        if (ids.empty())
-            _untrustedByAddress.erase(address);
+    const Entry &entry = it->second;
+    if (!entry.trusted)
         --_untrusted;
+    if (auto held = _addresses.find(entry.address); held != _addresses.end()) {
+        held->second.all.erase(it->first);
+        held->second.untrusted.erase(it->first);
+        if (held->second.all.empty())
+            _addresses.erase(held);
     }
-    if (auto count = _perAddress.find(address); count != _perAddress.end() && --count->second <= 0)
-        _perAddress.erase(count);
+    if (auto count = _accounts.find(entry.account); !entry.account.empty() && count != _accounts.end() && --count->second <= 0)
+        _accounts.erase(count);
     _entries.erase(it);
 }
 
@@ -120,6 +160,13 @@ int ConnectionTable::untrusted() const
 {
     std::lock_guard lock(_mutex);
     return _untrusted;
+}
+
+int ConnectionTable::ofAccount(const std::string &account) const
+{
+    std::lock_guard lock(_mutex);
+    const auto it = _accounts.find(account);
+    return it == _accounts.end() ? 0 : it->second;
 }
 
 } // namespace veltrana::backend

@@ -188,7 +188,8 @@ quint16 NetworkFront::start()
     const std::int64_t files = raiseOpenFileLimit();
     impl.cap = int(std::min<std::int64_t>(impl.limits.maxConnections, std::max<std::int64_t>(16, files - kReservedFiles)));
     impl.table.setLimits(ConnectionLimits{impl.cap, impl.limits.maxConnectionsPerAddress,
-                                          impl.cap * std::clamp(impl.limits.reservedForSignedInPercent, 0, 100) / 100});
+                                          impl.cap * std::clamp(impl.limits.reservedForSignedInPercent, 0, 100) / 100,
+                                          impl.limits.maxConnectionsPerAccount});
     impl.aside = std::make_unique<AsideWorker>();
 
     // On the engine thread, a TLS handshake (about a millisecond of CPU each) would hold up
@@ -197,6 +198,7 @@ quint16 NetworkFront::start()
     AsioEventDispatcher *loop =
         impl.config.ioThreads <= 0 && !impl.config.hasTls() ? AsioEventDispatcher::current() : nullptr;
     if (loop) {
+        impl.signedOutParser = std::make_unique<AsideWorker>();
         impl.hosted = &loop->context();
         impl.hostedThread = std::this_thread::get_id();
         // The engine thread builds a fan-out while the pool writes it: a worker for each
@@ -312,6 +314,7 @@ void NetworkFront::stop()
     // The parses still waiting hold their connections' handlers: they go while the
     // contexts those belong to still exist.
     impl.aside.reset();
+    impl.signedOutParser.reset();
     impl.contexts.clear(); // destroys what was still pending, and with it the last sockets
 }
 
@@ -352,6 +355,7 @@ void NetworkFront::_stopHosted()
         spdlog::error("{} connections did not end when the server stopped", servingCount());
     impl.acceptor.reset();
     impl.aside.reset();
+    impl.signedOutParser.reset();
     impl.sendPool.reset();
     impl.hosted = nullptr;
 }
@@ -374,6 +378,21 @@ int NetworkFront::untrustedConnectionCount() const
 std::int64_t NetworkFront::heldBodyBytes() const
 {
     return _impl->bodies.held();
+}
+
+std::int64_t NetworkFront::queuedOutputBytes() const
+{
+    return _impl->output.total();
+}
+
+std::int64_t NetworkFront::unfinishedMessageBytes() const
+{
+    return _impl->unfinished.total();
+}
+
+int NetworkFront::readsHeld() const
+{
+    return _impl->readsHeld;
 }
 
 void NetworkFront::pauseLargeFrames(bool paused)

@@ -24,13 +24,14 @@
 // answers of the HTTP calls.
 //
 // Limits, all from the server's limits (server_config.h):
-//   connections       at most maxConnectionsPerAddress from one address and
+//   connections       at most maxConnectionsPerAddress from one address (an IPv6 /64 is
+//                     one), maxConnectionsPerAccount signed in to one account and
 //                     maxConnections in all (kept below the open-file limit, whose soft
 //                     value is raised to the hard one at start), of which a share is kept
 //                     for connections whose credentials the engine accepted; when the rest
-//                     is full, a newcomer ends the oldest connection without credentials of
-//                     the busiest address (connection_table.h), else it is accepted and
-//                     closed at once, so accepting never stops or spins
+//                     (or the cap) is full, a newcomer ends a connection of the busiest
+//                     address, counting all its connections (connection_table.h), else it
+//                     is accepted and closed at once, so accepting never stops or spins
 //   handshakes        TLS handshake, HTTP request head and WebSocket upgrade each within
 //                     handshakeTimeoutMs; a request head over 16 KiB gets 431
 //   HTTP              one request per connection; a second Content-Length, or any
@@ -39,10 +40,12 @@
 //                     before it is read; the engine's small routes ("/oauth/...",
 //                     "/.well-known/...", "/mcp") take a body of at most their own small
 //                     cap (smallRouteBodyLimit, else 413); the engine checks their head
-//                     (FrontHandler::checkHttpHead: token, origin, content type) before any
-//                     body byte is read; their bodies and webhook posts, read whole within
-//                     bodyProgressTimeoutMs (else 408), count against the bytes held per
-//                     address and in all (body_budget.h; beyond, 429)
+//                     (FrontHandler::checkHttpHead: token, origin, content type) and a
+//                     webhook's token (FrontHandler::checkWebhook) before any body byte is
+//                     read; their bodies and webhook posts, read whole within
+//                     bodyProgressTimeoutMs (else 408), count the bytes that have arrived
+//                     against the bytes held per address and in all (body_budget.h; beyond,
+//                     429)
 //   uploads           authorised from the request head (token and the caller's right to
 //                     the path) before any body byte is taken; the body goes to a
 //                     private temporary file in bounded chunks and must keep arriving:
@@ -50,9 +53,21 @@
 //                     408; concurrent uploads are capped per user and in all (429)
 //   WebSocket         client frames must be masked (close 1002); a message over
 //                     maxSignedOutFrameBytes from a connection without an identity, or over
-//                     twice maxFrameBytes from one with, closes the connection (1009); a
-//                     large message is parsed on a thread of its own (aside_worker.h), so
-//                     that it never holds up the other connections; every message counts
+//                     twice maxFrameBytes from one with, closes the connection (1009);
+//                     messages are read in pieces, each counted as it arrives against the
+//                     front's budget (front_budget.h) of bytes per second (per connection,
+//                     address and in all without an identity; per connection and account
+//                     with one) and of unfinished messages (per address, account and in
+//                     all: beyond, 1013; a message has unfinishedMessageTimeoutMs from its
+//                     first piece to its last, else 1008); a connection over a budget, or
+//                     whose queued replies are over theirs, is not read from until it is
+//                     back within it, and one whose replies stay over it for outputStallMs
+//                     is closed; a message is judged (the request rate, its kind) before it
+//                     is parsed, and one refused for the rate is parsed for its id only
+//                     when small; a large message, and when the connections are served on
+//                     the engine thread every message of a connection without an identity,
+//                     is parsed on a thread of its own (aside_worker.h), so that it never
+//                     holds up the other connections; every message counts
 //                     against the connection's request rate, whether it decodes or not;
 //                     a connection without an identity is closed (1008) after
 //                     signInDeadlineMs of its own time: the clock stops while the
@@ -125,10 +140,13 @@ public:
     virtual void abort() = 0;
     // Bytes queued and not yet written.
     virtual std::int64_t pendingBytes() const = 0;
-    // The sign-in deadline runs while the connection has no identity.
-    virtual void setSignedIn(bool signedIn) = 0;
+    // The connection now carries the identity of `account` (a uid; empty: none), which its
+    // budgets count it under (front_budget.h); the sign-in deadline runs while it has none.
+    // False, and nothing changes, when the account already holds as many connections as one
+    // account may (maxConnectionsPerAccount).
+    virtual bool setAccount(const std::string &account) = 0;
     // Called once for every sign-in request (isSignInRequest) the engine was handed, after
-    // setSignedIn() for its outcome: the deadline, held from the moment the request had
+    // setAccount() for its outcome: the deadline, held from the moment the request had
     // arrived, runs on with what was left of it unless the connection now has an identity.
     virtual void signInAnswered() = 0;
     // Asks for one FrontHandler::drained() call once fewer than `bytes` are pending.
@@ -218,6 +236,9 @@ public:
     virtual void endUpload(std::uint64_t ticket) = 0;
     // The object a download address ("/v0/o/...?token=...") names.
     virtual DownloadPlan planDownload(const std::string &target) = 0;
+    // Checks, before its body is read, that the token of a webhook's address names a webhook
+    // that may post now; throws the refusal (BackendError) when not.
+    virtual void checkWebhook(const std::string &token) = 0;
     // Posts a webhook's body (at most maxWebhookBodyBytes, read whole) for the token of its
     // address; answers the JSON reply.
     virtual std::string postWebhook(const std::string &token, const std::string &body) = 0;
@@ -253,6 +274,12 @@ public:
     int untrustedConnectionCount() const;
     // Request bytes held in memory (body_budget.h).
     std::int64_t heldBodyBytes() const;
+    // Reply bytes queued for writing, and bytes of messages still arriving in pieces, over
+    // every connection (front_budget.h).
+    std::int64_t queuedOutputBytes() const;
+    std::int64_t unfinishedMessageBytes() const;
+    // Connections not read from for now because they are over a budget.
+    int readsHeld() const;
     // Holds the parsing of large frames (tests of what runs meanwhile); the frames waiting.
     void pauseLargeFrames(bool paused);
     int largeFramesWaiting() const;

@@ -143,14 +143,8 @@ NetworkFront::Impl::readHeldBody(Stream &stream, beast::flat_buffer &buffer,
                                  std::uint64_t limit, BodyBudget::Hold &hold)
 {
     const std::uint64_t length = parser.content_length().value_or(0);
-    BodyBudget::Refusal refusal = BodyBudget::Refusal::none;
-    hold = bodies.reserve(peer.address, std::int64_t(length), &refusal);
-    if (!hold) {
-        const char *why = refusal == BodyBudget::Refusal::address
-                              ? "Too many requests from this address are in progress; try again shortly"
-                              : "The server is busy; try again shortly";
-        co_return HttpAnswer{http::status::too_many_requests, errorJson(ErrorCode::ResourceExhausted, why), length};
-    }
+    // Counted as it arrives: a body announced and never sent holds nothing.
+    hold = bodies.reserve(peer.address, 0);
     if (length == 0)
         co_return std::string();
     if (!co_await continueIfAsked(stream, parser.get()))
@@ -159,12 +153,22 @@ NetworkFront::Impl::readHeldBody(Stream &stream, beast::flat_buffer &buffer,
     body.body_limit(limit);
     error_code ec;
     beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
-    co_await http::async_read(stream, buffer, body, ec_token(ec));
-    if (ec == beast::error::timeout)
-        co_return HttpAnswer{http::status::request_timeout,
-                             errorJson(ErrorCode::DeadlineExceeded, "The request body did not arrive in time")};
-    if (ec)
-        co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+    while (!body.is_done()) {
+        co_await http::async_read_some(stream, buffer, body, ec_token(ec));
+        if (ec == beast::error::timeout)
+            co_return HttpAnswer{http::status::request_timeout,
+                                 errorJson(ErrorCode::DeadlineExceeded, "The request body did not arrive in time")};
+        if (ec)
+            co_return HttpAnswer{http::status::bad_request, errorJson(ErrorCode::InvalidArgument, "Bad request")};
+        BodyBudget::Refusal refusal = BodyBudget::Refusal::none;
+        if (!hold.growTo(std::int64_t(body.get().body().size()), &refusal)) {
+            const char *why = refusal == BodyBudget::Refusal::address
+                                  ? "Too many requests from this address are in progress; try again shortly"
+                                  : "The server is busy; try again shortly";
+            co_return HttpAnswer{http::status::too_many_requests, errorJson(ErrorCode::ResourceExhausted, why),
+                                 length - std::min<std::uint64_t>(length, body.get().body().size())};
+        }
+    }
     beast::get_lowest_layer(stream).expires_never();
     co_return std::move(body.get().body());
 }

@@ -11,6 +11,7 @@
 #include "backend/server/connection_table.h"
 #include "backend/server/engine_queue.h"
 #include "backend/server/fork_join.h"
+#include "backend/server/front_budget.h"
 #include "backend/server/network_front.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -146,6 +147,21 @@ asio::awaitable<bool> continueIfAsked(Stream &stream, const http::request<http::
 
 class WsConnectionBase;
 
+// The budget of message bytes per second the limits give.
+inline RateLimits inboundLimits(const ServerLimits &limits)
+{
+    const auto rate = [](std::int64_t perSecond, std::int64_t largest) {
+        return RateLimit{double(perSecond), double(std::max(perSecond * 2, largest))};
+    };
+    const std::int64_t signedOutLargest = std::min(limits.maxSignedOutFrameBytes, limits.maxFrameBytes) + 4096;
+    const std::int64_t largest = limits.maxFrameBytes * 2 + 4096;
+    return RateLimits{rate(limits.signedOutBytesPerSecond, signedOutLargest),
+                      rate(limits.bytesPerSecond, largest),
+                      rate(limits.signedOutBytesPerSecondPerAddress, signedOutLargest),
+                      rate(limits.bytesPerSecondPerAccount, largest),
+                      rate(limits.signedOutBytesPerSecondInAll, signedOutLargest)};
+}
+
 struct NetworkFront::Impl
 {
     Impl(const ServerConfig &c, const Clock &k, EngineQueue &e, FrontHandler &h)
@@ -191,8 +207,20 @@ struct NetworkFront::Impl
 
     ConnectionTable table;
     BodyBudget bodies{limits.maxHeldBodyBytesPerAddress, limits.maxHeldBodyBytes};
+    // The bytes of WebSocket messages per second, the replies queued and the messages still
+    // arriving in pieces (front_budget.h).
+    RateBudget inbound{inboundLimits(limits), clock};
+    Tally output{TallyLimits{limits.maxSignedOutQueuedBytes, limits.maxQueuedBytes, limits.maxQueuedBytesPerAddress,
+                             limits.maxQueuedBytesPerAccount, limits.maxQueuedBytesInAll}};
+    Tally unfinished{TallyLimits{limits.maxSignedOutFrameBytes, limits.maxFrameBytes * 2, limits.maxUnfinishedBytesPerAddress,
+                                 limits.maxUnfinishedBytesPerAccount, limits.maxUnfinishedBytesInAll}};
+    // Connections not read from for now, because of a budget (tests watch it).
+    std::atomic<int> readsHeld{0};
     // Parses large frames beside the connections' threads (from start() to stop()).
     std::unique_ptr<AsideWorker> aside;
+    // When the connections are served on the engine thread: parses the messages of connections
+    // without an identity, so that none of theirs is parsed there.
+    std::unique_ptr<AsideWorker> signedOutParser;
 
     mutable std::mutex mutex;
     // The socket of each connection being served, by its id in the table (shut down to end

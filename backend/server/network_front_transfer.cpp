@@ -100,12 +100,20 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::webhook(Stream &stream, beast::f
     if (length > std::uint64_t(limits.maxWebhookBodyBytes))
         co_return HttpAnswer{http::status::payload_too_large,
                              errorJson(ErrorCode::InvalidArgument, "The body is over the size limit")};
+    // The head tells which webhook is posted to: one that does not exist, or posts too often,
+    // is refused before any body byte is taken.
+    FrontHandler *handler = &this->handler;
+    auto check = [handler, token] {
+        handler->checkWebhook(token);
+        return true;
+    };
+    auto checking = onEngine<bool>(engine, std::move(check));
+    co_await std::move(checking);
     BodyBudget::Hold hold;
     auto reading = readHeldBody(stream, buffer, parser, peer, std::uint64_t(limits.maxWebhookBodyBytes), hold);
     auto body = co_await std::move(reading);
     if (auto *refused = std::get_if<HttpAnswer>(&body))
         co_return std::move(*refused);
-    FrontHandler *handler = &this->handler;
     auto post = [handler, token = std::move(token), text = std::move(std::get<std::string>(body))] {
         return handler->postWebhook(token, text);
     };

@@ -43,7 +43,9 @@ public:
     virtual void enqueue(OutFrame frame) = 0;
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
-    virtual void signedIn(bool value) = 0;
+    // The connection carries `account`'s identity (empty: none); false when the account
+    // holds as many connections as it may. Any thread.
+    virtual bool claimAccount(const std::string &account) = 0;
     virtual void signInAnswered() = 0;
     virtual void wantDrain(std::int64_t below) = 0;
 };
@@ -223,6 +225,17 @@ namespace {
 
 // Messages up to this size are parsed where they arrive; larger ones beside it.
 constexpr std::size_t kInlineDecodeBytes = 64 * 1024;
+// A message refused for the request rate is parsed for its id only up to this size; a
+// larger one is refused with id 0, unparsed.
+constexpr std::size_t kRefusalDecodeBytes = 4 * 1024;
+// What one read takes at most: each piece is counted before the next is read.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
+// The longest a connection held for a budget sleeps before it looks again.
+constexpr auto kLongestHold = Millis(200);
+// Requests of one connection with the engine at once, with an identity and without: the
+// reader waits for their replies to be queued before it judges the queue and reads on.
+constexpr int kRequestsInEngine = 32;
+constexpr int kSignedOutRequestsInEngine = 4;
 
 // A client message parsed, or why it could not be.
 struct DecodedMessage
@@ -249,8 +262,7 @@ DecodedMessage decodeMessage(const beast::flat_buffer &buffer, std::size_t maxBy
 class LinkHandle final : public WireLink
 {
 public:
-    LinkHandle(std::weak_ptr<WsConnectionBase> connection, std::string address,
-               std::shared_ptr<std::atomic<std::int64_t>> pending)
+    LinkHandle(std::weak_ptr<WsConnectionBase> connection, std::string address, std::shared_ptr<Tally::Meter> pending)
         : _connection(std::move(connection)), _address(std::move(address)), _pending(std::move(pending))
     {
     }
@@ -258,14 +270,14 @@ public:
     void send(OutFrame frame) override
     {
         if (auto connection = _connection.lock()) {
-            *_pending += std::int64_t(frame.size());
+            _pending->add(std::int64_t(frame.size()));
             connection->enqueue(std::move(frame));
         }
     }
     void send(OutFrame frame, SendBatch &batch) override
     {
         if (auto connection = _connection.lock()) {
-            *_pending += std::int64_t(frame.size());
+            _pending->add(std::int64_t(frame.size()));
             batch.impl().add(std::move(connection), std::move(frame));
         }
     }
@@ -279,11 +291,11 @@ public:
         if (auto connection = _connection.lock())
             connection->abortNow();
     }
-    std::int64_t pendingBytes() const override { return *_pending; }
-    void setSignedIn(bool value) override
+    std::int64_t pendingBytes() const override { return _pending->own(); }
+    bool setAccount(const std::string &account) override
     {
-        if (auto connection = _connection.lock())
-            connection->signedIn(value);
+        auto connection = _connection.lock();
+        return !connection || connection->claimAccount(account);
     }
     void signInAnswered() override
     {
@@ -300,7 +312,7 @@ public:
 private:
     std::weak_ptr<WsConnectionBase> _connection;
     std::string _address;
-    std::shared_ptr<std::atomic<std::int64_t>> _pending;
+    std::shared_ptr<Tally::Meter> _pending;
 };
 
 template<class Stream>
@@ -316,6 +328,11 @@ public:
         , _signInLeft(front.limits.signInDeadlineMs)
         , _closeTimer(_ws.get_executor())
         , _rate(front.limits.requestsPerSecond, front.limits.requestsPerSecond * 2)
+        , _readTimer(_ws.get_executor())
+        , _messageTimer(_ws.get_executor())
+        , _inbound(front.inbound, _peer.address)
+        , _pending(front.output.meter(_peer.address))
+        , _unfinished(front.unfinished.meter(_peer.address))
     {
     }
 
@@ -346,6 +363,7 @@ public:
             _front.webSockets.emplace(_id, self);
         }
         auto link = std::make_shared<LinkHandle>(self, _peer.address, _pending);
+        _lastWritten = std::chrono::steady_clock::now();
         FrontHandler *handler = &_front.handler;
         const std::uint64_t id = _id;
         _front.engine.post([handler, id, link] { handler->opened(id, link); });
@@ -353,9 +371,25 @@ public:
 
         beast::flat_buffer buffer;
         for (;;) {
-            co_await _ws.async_read(buffer, ec_token(ec));
+            if (!co_await _mayRead())
+                break;
+            const std::size_t read = co_await _ws.async_read_some(buffer, kReadPieceBytes, ec_token(ec));
             if (ec)
                 break;
+            _inbound.charge(std::int64_t(read));
+            if (_closing) {
+                buffer.consume(buffer.size());
+                _endUnfinished();
+                continue;
+            }
+            if (!_ws.is_message_done()) {
+                _countUnfinished(std::int64_t(read));
+                if (_closing)
+                    buffer.consume(buffer.size());
+                continue;
+            }
+            _endUnfinished();
+            // Judged before it is parsed: against the request rate, then its kind.
             const auto allowed = _countMessage();
             if (!allowed) { // closing
                 buffer.consume(buffer.size());
@@ -368,17 +402,25 @@ public:
                 buffer.consume(buffer.size());
                 continue;
             }
+            if (!*allowed && buffer.size() > kRefusalDecodeBytes) {
+                _sendError(0, _tooMany());
+                buffer.consume(buffer.size());
+                continue;
+            }
             const std::size_t maxBytes = std::size_t(_front.limits.maxFrameBytes);
+            // Parsed beside this thread when it is large, and always when this thread serves
+            // everyone and the connection has no identity: the connections served here go on
+            // meanwhile; this one reads on once its message is handled.
+            AsideWorker *aside = buffer.size() > kInlineDecodeBytes ? _front.aside.get()
+                                 : !_signedIn                      ? _front.signedOutParser.get()
+                                                                   : nullptr;
             DecodedMessage decoded;
-            if (buffer.size() <= kInlineDecodeBytes) {
+            if (!aside) {
                 decoded = decodeMessage(buffer, maxBytes);
                 buffer.consume(buffer.size());
             } else {
-                // Parsed beside this thread, so the connections served here go on meanwhile;
-                // this one reads on once its message is handled.
                 auto message = std::make_shared<beast::flat_buffer>(std::move(buffer));
                 buffer = beast::flat_buffer();
-                AsideWorker *aside = _front.aside.get();
                 auto parse = [message, maxBytes] { return decodeMessage(*message, maxBytes); };
                 auto parsing = onThread<DecodedMessage>([aside](std::function<void()> job) { aside->post(std::move(job)); },
                                                         std::move(parse));
@@ -388,8 +430,10 @@ public:
         }
         _open = false;
         _dropQueued();
+        _endUnfinished();
         _signInTimer.cancel();
         _closeTimer.cancel();
+        _readTimer.cancel();
         {
             std::lock_guard lock(_front.mutex);
             _front.webSockets.erase(_id);
@@ -431,13 +475,18 @@ public:
         asio::post(_ws.get_executor(), [self = this->shared_from_this()] { self->_abort(); });
     }
 
-    void signedIn(bool value) override
+    bool claimAccount(const std::string &account) override
     {
-        asio::post(_ws.get_executor(), [self = this->shared_from_this(), value] {
+        if (!_front.table.setAccount(_peer.id, account))
+            return false;
+        _pending->setAccount(account);
+        _unfinished->setAccount(account);
+        asio::post(_ws.get_executor(), [self = this->shared_from_this(), account] {
+            const bool value = !account.empty();
             const bool signedOut = self->_signedIn && !value;
             self->_signedIn = value;
+            self->_inbound.setAccount(account);
             self->_limitMessages();
-            self->_front.table.setTrusted(self->_peer.id, value);
             if (value) {
                 self->_stopSignInTimer();
             } else {
@@ -446,6 +495,7 @@ public:
                 self->_armSignInTimer();
             }
         });
+        return true;
     }
 
     void signInAnswered() override
@@ -473,6 +523,75 @@ private:
         const auto &limits = _front.limits;
         _ws.read_message_max(_signedIn ? std::size_t(limits.maxFrameBytes) * 2
                                        : std::size_t(std::min(limits.maxSignedOutFrameBytes, limits.maxFrameBytes)));
+    }
+
+    // Waits while the connection is over a budget: the bytes per second it may send, and the
+    // replies queued for it (and while a few of its requests are with the engine, whose
+    // replies are not queued yet). False when it stayed over the second for outputStallMs
+    // with no write ending meanwhile: it is closed then.
+    asio::awaitable<bool> _mayRead()
+    {
+        for (;;) {
+            if (_closing)
+                co_return true; // read on to the end of the closing handshake
+            Millis wait(_inbound.wait());
+            if (_pending->over() != BudgetBound::none) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!_overSince)
+                    _overSince = now;
+                if (now - std::max(*_overSince, _lastWritten) >= Millis(_front.limits.outputStallMs)) {
+                    spdlog::warn("closing a connection whose replies stay unread");
+                    _abort();
+                    co_return false;
+                }
+                wait = std::max(wait, Millis(20));
+            } else {
+                _overSince.reset();
+            }
+            const bool overBudget = wait.count() > 0;
+            if (!overBudget && _inEngine < (_signedIn ? kRequestsInEngine : kSignedOutRequestsInEngine))
+                co_return true;
+            _front.readsHeld += overBudget ? 1 : 0;
+            _readTimer.expires_after(overBudget ? std::min(wait, kLongestHold) : kLongestHold);
+            error_code ec;
+            co_await _readTimer.async_wait(ec_token(ec));
+            _front.readsHeld -= overBudget ? 1 : 0;
+            if (!_open)
+                co_return false;
+        }
+    }
+
+    // A piece of a message that has not ended: counted while the message lasts; over a
+    // bound, or past the message's deadline, the connection is closed.
+    void _countUnfinished(std::int64_t bytes)
+    {
+        if (_unfinished->own() == 0) {
+            const std::uint64_t round = ++_messageRound;
+            _messageTimer.expires_after(Millis(_front.limits.unfinishedMessageTimeoutMs));
+            _messageTimer.async_wait([weak = this->weak_from_this(), round](error_code ec) {
+                auto self = weak.lock();
+                if (ec || !self || self->_messageRound != round)
+                    return;
+                self->_requestClose(std::uint16_t(websocket::close_code::policy_error), "The message took too long");
+            });
+        }
+        _unfinished->add(bytes);
+        if (const BudgetBound bound = _unfinished->over(); bound != BudgetBound::none) {
+            _endUnfinished();
+            if (bound == BudgetBound::connection)
+                _requestClose(std::uint16_t(websocket::close_code::too_big), "Message too big");
+            else
+                _requestClose(std::uint16_t(websocket::close_code::try_again_later), "Too many unfinished messages");
+        }
+    }
+
+    void _endUnfinished()
+    {
+        if (_unfinished->own() == 0)
+            return;
+        _unfinished->add(-_unfinished->own());
+        ++_messageRound;
+        _messageTimer.cancel();
     }
 
     // Counts a message against the request rate, whether it decodes or not: whether it is
@@ -506,8 +625,15 @@ private:
             _holdSignInTimer();
         }
         FrontHandler *handler = &_front.handler;
-        _front.engine.post([handler, id = _id, frame = std::move(decoded.frame)]() mutable {
+        ++_inEngine;
+        _front.engine.post([handler, id = _id, frame = std::move(decoded.frame), weak = this->weak_from_this()]() mutable {
             handler->received(id, std::move(frame));
+            // Its reply, if any, is queued by now: the reader may judge the queue again.
+            if (auto self = weak.lock())
+                asio::post(self->_ws.get_executor(), [self] {
+                    --self->_inEngine;
+                    self->_readTimer.cancel();
+                });
         });
     }
 
@@ -519,7 +645,7 @@ private:
     void _sendError(std::int64_t id, const BackendError &error)
     {
         std::string text = wire::encodeFrame(wire::errorFrame(id, error));
-        *_pending += std::int64_t(text.size());
+        _pending->add(std::int64_t(text.size()));
         _enqueue(OutFrame{std::move(text), nullptr, {}});
     }
 
@@ -564,7 +690,7 @@ private:
     void _enqueue(OutFrame frame)
     {
         if (!_open || _closing) {
-            *_pending -= std::int64_t(frame.size());
+            _pending->add(-std::int64_t(frame.size()));
             return;
         }
         _queue.push_back(std::move(frame));
@@ -593,8 +719,9 @@ private:
 
     void _written(error_code ec)
     {
+        _lastWritten = std::chrono::steady_clock::now();
         if (!_queue.empty()) {
-            *_pending -= std::int64_t(_queue.front().size());
+            _pending->add(-std::int64_t(_queue.front().size()));
             _queue.pop_front();
         }
         if (ec) {
@@ -613,14 +740,14 @@ private:
     {
         const std::size_t keep = _writing && !_queue.empty() ? 1 : 0;
         while (_queue.size() > keep) {
-            *_pending -= std::int64_t(_queue.back().size());
+            _pending->add(-std::int64_t(_queue.back().size()));
             _queue.pop_back();
         }
     }
 
     void _checkDrain()
     {
-        if (_drainBelow > 0 && *_pending < _drainBelow) {
+        if (_drainBelow > 0 && _pending->own() < _drainBelow) {
             _drainBelow = 0;
             FrontHandler *handler = &_front.handler;
             _front.engine.post([handler, id = _id] { handler->drained(id); });
@@ -677,7 +804,15 @@ private:
     bool _signInRunning = false;
     asio::steady_timer _closeTimer;
     RateLimiter _rate;
-    std::shared_ptr<std::atomic<std::int64_t>> _pending = std::make_shared<std::atomic<std::int64_t>>(0);
+    asio::steady_timer _readTimer;    // a hold for a budget
+    asio::steady_timer _messageTimer; // the deadline of an unfinished message
+    RateBudget::Meter _inbound;
+    std::shared_ptr<Tally::Meter> _pending;    // replies queued
+    std::shared_ptr<Tally::Meter> _unfinished; // the message arriving in pieces
+    std::optional<std::chrono::steady_clock::time_point> _overSince; // the replies queued are over a bound
+    std::chrono::steady_clock::time_point _lastWritten;
+    std::uint64_t _messageRound = 0;
+    int _inEngine = 0; // requests handed to the engine and not yet handled
     std::deque<OutFrame> _queue;
     std::uint64_t _id = 0;
     websocket::close_reason _closeReason;

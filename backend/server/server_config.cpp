@@ -45,6 +45,15 @@ const FlagSpec kFlags[] = {
     {"max-uploads-per-user", true, "N"},
     {"max-connections", true, "N     (kept below the open-file limit)"},
     {"max-connections-per-address", true, "N"},
+    {"max-connections-per-account", true, "N  connections one account may be signed in on (default 10)"},
+    {"signed-out-bytes-per-second", true, "N  message bytes a connection without an identity may send"},
+    {"signed-out-bytes-per-second-per-address", true, "N"},
+    {"signed-out-bytes-per-second-in-all", true, "N"},
+    {"bytes-per-second", true, "N   message bytes a signed-in connection may send"},
+    {"bytes-per-second-per-account", true, "N"},
+    {"max-queued-bytes-in-all", true, "N  replies queued for every connection together"},
+    {"output-stall-seconds", true, "N  close a connection over its queued bytes this long"},
+    {"unfinished-message-timeout-seconds", true, "N  time a message in pieces has to end"},
     {"sign-in-deadline-seconds", true, "N  close connections that have not signed in by then"},
     {"idle-timeout-seconds", true, "N  close connections silent this long (pinged at half)"},
     {"help", false, "           show this text"},
@@ -114,6 +123,24 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.limits.maxConnections = int(parseInteger(key, value, 1, 10'000'000));
     else if (key == QLatin1String("max-connections-per-address"))
         config.limits.maxConnectionsPerAddress = int(parseInteger(key, value, 1, 10'000'000));
+    else if (key == QLatin1String("max-connections-per-account"))
+        config.limits.maxConnectionsPerAccount = int(parseInteger(key, value, 1, 10'000'000));
+    else if (key == QLatin1String("signed-out-bytes-per-second"))
+        config.limits.signedOutBytesPerSecond = parseInteger(key, value, 1024, 1ll << 40);
+    else if (key == QLatin1String("signed-out-bytes-per-second-per-address"))
+        config.limits.signedOutBytesPerSecondPerAddress = parseInteger(key, value, 1024, 1ll << 40);
+    else if (key == QLatin1String("signed-out-bytes-per-second-in-all"))
+        config.limits.signedOutBytesPerSecondInAll = parseInteger(key, value, 1024, 1ll << 40);
+    else if (key == QLatin1String("bytes-per-second"))
+        config.limits.bytesPerSecond = parseInteger(key, value, 1024, 1ll << 40);
+    else if (key == QLatin1String("bytes-per-second-per-account"))
+        config.limits.bytesPerSecondPerAccount = parseInteger(key, value, 1024, 1ll << 40);
+    else if (key == QLatin1String("max-queued-bytes-in-all"))
+        config.limits.maxQueuedBytesInAll = parseInteger(key, value, 1024 * 1024, 1ll << 40);
+    else if (key == QLatin1String("output-stall-seconds"))
+        config.limits.outputStallMs = int(parseInteger(key, value, 1, 86'400)) * 1000;
+    else if (key == QLatin1String("unfinished-message-timeout-seconds"))
+        config.limits.unfinishedMessageTimeoutMs = int(parseInteger(key, value, 1, 86'400)) * 1000;
     else if (key == QLatin1String("sign-in-deadline-seconds"))
         config.limits.signInDeadlineMs = int(parseInteger(key, value, 1, 86'400)) * 1000;
     else if (key == QLatin1String("idle-timeout-seconds"))

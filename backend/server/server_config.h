@@ -8,7 +8,9 @@
 // tls-key, insecure, io-threads, max-frame-bytes, requests-per-second, max-listeners,
 // max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
 // max-uploads-per-user, max-connections, max-connections-per-address,
-// sign-in-deadline-seconds, idle-timeout-seconds. Lines starting with "#" are comments.
+// max-connections-per-account, signed-out-bytes-per-second(-per-address, -in-all),
+// bytes-per-second(-per-account), max-queued-bytes-in-all, output-stall-seconds,
+// unfinished-message-timeout-seconds, sign-in-deadline-seconds, idle-timeout-seconds. Lines starting with "#" are comments.
 //
 // parseServerCommandLine throws ConfigError with a readable message for an unknown flag or
 // key, a bad number, a missing file, a TLS certificate without a key (or the other way
@@ -60,12 +62,52 @@ struct ServerLimits
     int maxConnections = 20000;
     int maxConnectionsPerAddress = 256;
     int reservedForSignedInPercent = 25;
+    // Connections one account may be signed in on at once (a handful of devices); a token
+    // for an account at its cap is refused ("resource-exhausted").
+    int maxConnectionsPerAccount = 10;
+    // Identity tokens handed over in "token" frames (each one verified on the engine thread):
+    // per connection and per address, sustained per second and in one burst; beyond,
+    // "resource-exhausted".
+    double tokensPerSecond = 0.5;
+    int tokenBurst = 10;
+    double tokensPerSecondPerAddress = 20;
+    int tokenBurstPerAddress = 200;
 
     // Request bodies read whole into memory before the engine sees them (the assistant
     // tools' routes, webhook posts): held at once from one address and in all; beyond,
     // 429 before the body is read.
     std::int64_t maxHeldBodyBytesPerAddress = 2 * 1024 * 1024;
     std::int64_t maxHeldBodyBytes = 64 * 1024 * 1024;
+
+    // Bytes of WebSocket messages per second, counted as they arrive and before they are
+    // parsed (front_budget.h): a connection over a budget is not read from until it is back
+    // within it. Without an identity: each connection, each address (an IPv6 /64 is one) and
+    // all of them together; with one: each connection and each account. The bursts are
+    // twice a second's worth, and always take the largest message allowed.
+    std::int64_t signedOutBytesPerSecond = 32 * 1024;
+    std::int64_t signedOutBytesPerSecondPerAddress = 256 * 1024;
+    std::int64_t signedOutBytesPerSecondInAll = 16 * 1024 * 1024;
+    std::int64_t bytesPerSecond = 16 * 1024 * 1024;
+    std::int64_t bytesPerSecondPerAccount = 32 * 1024 * 1024;
+
+    // Replies queued for writing: a connection with more than its bound queued (or whose
+    // address, account or the whole server is over its bound, while it holds some) is not
+    // read from until they are written; one that stays over it for outputStallMs with no
+    // write ending meanwhile is closed. maxPendingOutputBytes above closes it at once.
+    std::int64_t maxSignedOutQueuedBytes = 1024 * 1024;
+    std::int64_t maxQueuedBytes = 4 * 1024 * 1024;
+    std::int64_t maxQueuedBytesPerAddress = 256 * 1024 * 1024;
+    std::int64_t maxQueuedBytesPerAccount = 128 * 1024 * 1024;
+    std::int64_t maxQueuedBytesInAll = 1024ll * 1024 * 1024;
+    int outputStallMs = 30'000;
+
+    // Messages still arriving in pieces (fragments): their bytes per address, per account and
+    // in all (a message over its own bound closes the connection, 1009; over one of these,
+    // 1013), and the time a message has from its first piece to its last (else 1008).
+    std::int64_t maxUnfinishedBytesPerAddress = 128 * 1024 * 1024;
+    std::int64_t maxUnfinishedBytesPerAccount = 64 * 1024 * 1024;
+    std::int64_t maxUnfinishedBytesInAll = 512 * 1024 * 1024;
+    int unfinishedMessageTimeoutMs = 60'000;
 
     // Incoming webhooks: a post's body, and the posts one webhook may make (sustained per
     // second, and in one burst); beyond, 413 and 429.

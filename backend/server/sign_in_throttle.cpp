@@ -1,6 +1,7 @@
 #include "backend/server/sign_in_throttle.h"
 
 #include "backend/engine/accounts/account_store.h"
+#include "backend/server/front_budget.h"
 
 #include <algorithm>
 
@@ -85,39 +86,90 @@ RateLimiter &SignInThrottle::_pace(Paces &paces, const std::string &key, int bur
     return paces.try_emplace(key, 1000.0 / double(std::max<std::int64_t>(1, intervalMs)), double(burst)).first->second;
 }
 
-std::int64_t SignInThrottle::admit(const std::string &account, const std::string &address)
+std::int64_t SignInThrottle::admit(const std::string &account, const std::string &peerAddress)
 {
     const std::int64_t now = _clock.nowMillis();
     const std::string who = normalizeEmail(account);
-    std::int64_t wait = std::max(_wait(_pairs, pairKey(who, address), now), _wait(_addresses, address, now));
+    const std::string address = addressKey(peerAddress);
+    const std::string pair = pairKey(who, address);
+    const std::int64_t failureWait = std::max(_wait(_pairs, pair, now), _wait(_addresses, address, now));
+    if (failureWait > 0) {
+        // Asking again before the wait is over costs the address.
+        _fail(_addresses, address, now, _settings.maxAddressDelayMs);
+        return std::max(failureWait, _wait(_addresses, address, now));
+    }
+    std::int64_t wait = 0;
     if (auto it = _accountSuccesses.find(who); it != _accountSuccesses.end())
         wait = std::max(wait, it->second.millisUntilToken(now));
     if (auto it = _addressSuccesses.find(address); it != _addressSuccesses.end())
         wait = std::max(wait, it->second.millisUntilToken(now));
-    Record *attacked = _underAttack(who, now);
-    if (attacked)
-        wait = std::max(wait, attacked->notBefore - now);
     if (wait > 0)
         return wait;
-    if (attacked)
-        attacked->notBefore = now + _settings.accountPaceMs; // this check takes the account's turn
+    Record *attacked = _underAttack(who, now);
+    if (!attacked)
+        return 0;
+    if (!hasRecentFailures(address)) {
+        // An address without failures has its own turn: it takes the account's when that is
+        // free, and is not held when it is not.
+        if (attacked->notBefore <= now)
+            attacked->notBefore = now + _settings.accountPaceMs;
+        return 0;
+    }
+    // The account's turns go in the order addresses first asked.
+    if (auto booking = _bookings.find(pair); booking != _bookings.end()) {
+        if (now - booking->second > 2 * _settings.accountPaceMs) {
+            _bookings.erase(booking); // missed: asks anew
+        } else if (now < booking->second) {
+            _fail(_addresses, address, now, _settings.maxAddressDelayMs);
+            return booking->second - now;
+        } else {
+            _bookings.erase(booking);
+            return 0;
+        }
+    }
+    if (attacked->notBefore > now) {
+        if (_bookings.size() >= _settings.maxEntries)
+            std::erase_if(_bookings, [&](const auto &entry) { return now - entry.second > 2 * _settings.accountPaceMs; });
+        if (_bookings.size() >= _settings.maxEntries)
+            return attacked->notBefore - now;
+        const std::int64_t turn = attacked->notBefore;
+        _bookings[pair] = turn;
+        attacked->notBefore = turn + _settings.accountPaceMs;
+        return turn - now;
+    }
+    attacked->notBefore = now + _settings.accountPaceMs; // this check takes the account's turn
     return 0;
 }
 
-void SignInThrottle::failed(const std::string &account, const std::string &address)
+bool SignInThrottle::hasRecentFailures(const std::string &peerAddress)
+{
+    const std::string address = addressKey(peerAddress);
+    auto it = _addresses.find(address);
+    if (it == _addresses.end())
+        return false;
+    if (_clock.nowMillis() - it->second.lastFailure >= _settings.forgetAfterMs) {
+        _addresses.erase(it);
+        return false;
+    }
+    return it->second.failures > 0;
+}
+
+void SignInThrottle::failed(const std::string &account, const std::string &peerAddress)
 {
     const std::int64_t now = _clock.nowMillis();
     const std::string who = normalizeEmail(account);
+    const std::string address = addressKey(peerAddress);
     _fail(_pairs, pairKey(who, address), now, _settings.maxPairDelayMs);
     _fail(_addresses, address, now, _settings.maxAddressDelayMs);
     // The account's record counts failures from everywhere; its wait is the pace (admit).
     _count(_accounts, who, now);
 }
 
-void SignInThrottle::succeeded(const std::string &account, const std::string &address)
+void SignInThrottle::succeeded(const std::string &account, const std::string &peerAddress)
 {
     const std::int64_t now = _clock.nowMillis();
     const std::string who = normalizeEmail(account);
+    const std::string address = addressKey(peerAddress);
     // The address's own record stays: a success of one's own account does not wipe out
     // the failures of guessing others' from the same address.
     _pairs.erase(pairKey(who, address));

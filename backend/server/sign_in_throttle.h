@@ -8,18 +8,22 @@
 //     doubles the wait before that address's next check of that account, up to a cap;
 //   - one address failing, whatever the accounts it tries: the same, with its own cap;
 //   - an account failing from anywhere beyond the free failures is "under attack": while it
-//     is, its sign-ins are checked at most once per accountPaceMs, whichever address asks.
+//     is, sign-ins from addresses with failures of their own are checked at most once per
+//     accountPaceMs, in the order they first asked: an address told to wait holds the turn it
+//     was given (its booking) for when it comes back, and asking again before then counts as
+//     a failure of the address, so racing for the account's turn never wins;
+//   - an address without recent failures has its own turn: the account's pace does not hold
+//     it (and the sign-in thread serves it in a lane of its own, sign_in_worker.h).
 // So strangers failing from a few addresses slow their own addresses down, never the owner
-// for long: a sign-in from an address without failures of its own waits at most the
-// account's pace (strangers with growing waits rarely take its turns). A success clears the
-// record of its account from its address; records are forgotten after a quiet spell.
+// for long. A success clears the record of its account from its address; records are
+// forgotten after a quiet spell.
 //
 // Successes are paced too (a burst, then one per interval), per account and per address, so
 // that clients looping sign-ins with a correct password are answered at once without a
 // password check instead of filling the sign-in queue.
 //
-// While a wait runs, sign-ins are answered at once, without a password check and without
-// counting as failures.
+// While a wait of failures runs, sign-ins are answered at once, without a password check,
+// and count as failures of their address.
 //
 // Thread rules: one thread (the engine's). Time comes from the given clock.
 
@@ -59,6 +63,8 @@ public:
     // else the milliseconds to wait.
     std::int64_t admit(const std::string &account, const std::string &address);
     void failed(const std::string &account, const std::string &address);
+    // Whether sign-ins from `address` have failed lately (it is not forgotten yet).
+    bool hasRecentFailures(const std::string &address);
     void succeeded(const std::string &account, const std::string &address);
 
 private:
@@ -85,6 +91,8 @@ private:
     Records _pairs;    // account + "\n" + address
     Records _addresses;
     Records _accounts; // notBefore: the account's next turn while under attack
+    // Per account and address: the account's turn booked for an address told to wait.
+    std::unordered_map<std::string, std::int64_t> _bookings;
     Paces _accountSuccesses;
     Paces _addressSuccesses;
 };

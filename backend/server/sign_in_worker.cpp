@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/server/front_budget.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -36,8 +37,14 @@ struct SignInWorker::State
     bool stopping = false;
     bool paused = false;
     int queued = 0;
-    std::map<std::string, std::deque<Job>> byAddress;
-    std::deque<std::string> turns;               // addresses with waiting work, in turn order
+    // Two lanes, served in turn: addresses with recent failures, and those without.
+    struct Lane
+    {
+        std::map<std::string, std::deque<Job>> byAddress;
+        std::deque<std::string> turns; // addresses with waiting work, in turn order
+    };
+    Lane lanes[2];
+    int lastLane = 0;
     std::unordered_map<std::uint64_t, int> perConnection; // waiting or running
 
     std::unique_ptr<AccountStore> store;
@@ -51,19 +58,25 @@ struct SignInWorker::State
             Job job;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || (!paused && !turns.empty()); });
+                wake.wait(lock, [this] { return stopping || (!paused && queued > 0); });
                 if (stopping)
                     return;
-                const std::string address = turns.front();
-                turns.pop_front();
-                auto &jobs = byAddress[address];
+                // The other lane when it has work, else this one.
+                int at = 1 - lastLane;
+                if (lanes[at].turns.empty())
+                    at = lastLane;
+                lastLane = at;
+                Lane &lane = lanes[at];
+                const std::string address = lane.turns.front();
+                lane.turns.pop_front();
+                auto &jobs = lane.byAddress[address];
                 job = std::move(jobs.front());
                 jobs.pop_front();
                 --queued;
                 if (jobs.empty())
-                    byAddress.erase(address);
+                    lane.byAddress.erase(address);
                 else
-                    turns.push_back(address); // the next one from here waits its turn
+                    lane.turns.push_back(address); // the next one from here waits its turn
             }
             std::optional<SignInResult> result;
             std::exception_ptr error;
@@ -123,19 +136,21 @@ void SignInWorker::setLimits(Limits limits)
     _state->limits = limits;
 }
 
-void SignInWorker::submit(std::uint64_t connection, const std::string &address, std::string email,
-                          std::string password, Done done)
+void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddress, std::string email,
+                          std::string password, Done done, bool withoutFailures)
 {
+    const std::string address = addressKey(peerAddress);
     const auto busy = [] {
         return BackendError(ErrorCode::ResourceExhausted, "Too many sign-ins waiting; try again in a moment");
     };
     std::optional<State::Job> displaced;
     {
         std::lock_guard lock(_state->mutex);
-        auto &deque = _state->byAddress[address];
+        State::Lane &lane = _state->lanes[withoutFailures ? 1 : 0];
+        auto &deque = lane.byAddress[address];
         const auto refuse = [&] {
             if (deque.empty())
-                _state->byAddress.erase(address);
+                lane.byAddress.erase(address);
             throw busy();
         };
         if (_state->perConnection.contains(connection) || int(deque.size()) >= _state->limits.maxQueuedPerAddress)
@@ -143,19 +158,34 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &address, 
         if (_state->queued >= _state->limits.maxQueued) {
             // A full queue still takes an address that has less waiting than the busiest one:
             // that one's newest check makes room, so a few addresses cannot keep out the rest.
-            auto busiest = std::max_element(_state->byAddress.begin(), _state->byAddress.end(),
-                                            [](const auto &a, const auto &b) { return a.second.size() < b.second.size(); });
-            if (busiest == _state->byAddress.end() || busiest->second.size() <= deque.size() + 1)
+            // An address without failures takes the room of one with failures first, and is
+            // never made room for one with failures.
+            const auto busiestOf = [](auto &byAddress) {
+                return std::max_element(byAddress.begin(), byAddress.end(),
+                                        [](const auto &a, const auto &b) { return a.second.size() < b.second.size(); });
+            };
+            State::Lane &failing = _state->lanes[0];
+            auto from = &lane;
+            auto busiest = busiestOf(lane.byAddress);
+            if (withoutFailures && !failing.byAddress.empty()) {
+                from = &failing;
+                busiest = busiestOf(failing.byAddress);
+            } else if (busiest == lane.byAddress.end() || busiest->second.size() <= deque.size() + 1) {
                 refuse();
+            }
             displaced = std::move(busiest->second.back());
             busiest->second.pop_back();
+            if (busiest->second.empty()) {
+                std::erase(from->turns, busiest->first);
+                from->byAddress.erase(busiest);
+            }
             --_state->queued;
             if (auto it = _state->perConnection.find(displaced->connection);
                 it != _state->perConnection.end() && --it->second <= 0)
                 _state->perConnection.erase(it);
         }
         if (deque.empty())
-            _state->turns.push_back(address);
+            lane.turns.push_back(address);
         deque.push_back(State::Job{connection, address, std::move(email), std::move(password), std::move(done)});
         ++_state->queued;
         ++_state->perConnection[connection];
@@ -176,21 +206,23 @@ void SignInWorker::cancel(std::uint64_t connection)
     std::lock_guard lock(_state->mutex);
     if (_state->perConnection.erase(connection) == 0)
         return;
-    for (auto it = _state->byAddress.begin(); it != _state->byAddress.end();) {
-        auto &jobs = it->second;
-        for (auto job = jobs.begin(); job != jobs.end();) {
-            if (job->connection == connection) {
-                job = jobs.erase(job);
-                --_state->queued;
-            } else {
-                ++job;
+    for (auto &lane : _state->lanes) {
+        for (auto it = lane.byAddress.begin(); it != lane.byAddress.end();) {
+            auto &jobs = it->second;
+            for (auto job = jobs.begin(); job != jobs.end();) {
+                if (job->connection == connection) {
+                    job = jobs.erase(job);
+                    --_state->queued;
+                } else {
+                    ++job;
+                }
             }
-        }
-        if (jobs.empty()) {
-            std::erase(_state->turns, it->first);
-            it = _state->byAddress.erase(it);
-        } else {
-            ++it;
+            if (jobs.empty()) {
+                std::erase(lane.turns, it->first);
+                it = lane.byAddress.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 }

@@ -7,12 +7,15 @@
 // the engine's) and its own AccountService with the same signing key.
 //
 // Fairness. Waiting checks are bounded: one per connection, maxQueuedPerAddress per
-// address, maxQueued in all; beyond that submit() refuses with "resource-exhausted", except
-// that a full queue still takes a check from an address with fewer waiting than the busiest
-// one, whose newest check is refused ("resource-exhausted", through its `done`) to make
-// room. The thread takes the next check from each address in turn, so a client that floods
-// cannot push the others back, and the work of a connection that has gone is dropped unrun
-// (cancel()).
+// address (an IPv6 /64 is one), maxQueued in all; beyond that submit() refuses with
+// "resource-exhausted", except that a full queue still takes a check from an address with
+// fewer waiting than the busiest one, whose newest check is refused ("resource-exhausted",
+// through its `done`) to make room. Checks from addresses without recent failures go in a
+// lane of their own: the thread serves the two lanes in turn, a full queue takes such a
+// check in place of one from an address with failures, and never the other way round. In
+// each lane the thread takes the next check from each address in turn, so a client that
+// floods cannot push the others back, and the work of a connection that has gone is dropped
+// unrun (cancel()).
 //
 // Thread rules: construct, submit() and cancel() on the engine thread (the one with the
 // Qt event loop); `done` runs there too. Failures are those of
@@ -52,9 +55,10 @@ public:
 
     void setLimits(Limits limits);
 
-    // Queues the check of `email` and `password` for `connection`, from `address`.
+    // Queues the check of `email` and `password` for `connection`, from `address`, which has
+    // had no recent failures when `withoutFailures` (SignInThrottle::hasRecentFailures).
     void submit(std::uint64_t connection, const std::string &address, std::string email, std::string password,
-                Done done);
+                Done done, bool withoutFailures = false);
     // Drops the waiting check of a connection; its `done` is never called.
     void cancel(std::uint64_t connection);
 

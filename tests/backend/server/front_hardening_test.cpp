@@ -6,6 +6,8 @@
 #include "tests/backend/server/server_fixture.h"
 
 #include "backend/common/json_codec.h"
+#include "backend/server/connection_table.h"
+#include "backend/server/front_budget.h"
 #include "backend/server/sign_in_throttle.h"
 
 #include <gtest/gtest.h>
@@ -124,48 +126,6 @@ TEST(FrontHardeningTest, SmallRoutesAreAnsweredFromTheHeadBeforeTheirBody)
     EXPECT_EQ(backend.server->front().heldBodyBytes(), 0);
 }
 
-TEST(FrontHardeningTest, BodiesHeldInMemoryAreCountedPerAddressAndInAll)
-{
-    ServerLimits limits;
-    limits.maxHeldBodyBytesPerAddress = 20'000;
-    limits.maxHeldBodyBytes = 30'000;
-    TestBackend backend(limits);
-    NetworkFront &front = backend.server->front();
-    const auto tokenRequest = [](int length) {
-        return "POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-               "Content-Length: "
-               + QByteArray::number(length) + "\r\n\r\n";
-    };
-
-    // Two bodies on their way from one address fill its share; a third is refused at once.
-    RawSocket first(backend.port, QStringLiteral("127.0.0.3"));
-    RawSocket second(backend.port, QStringLiteral("127.0.0.3"));
-    first.write(tokenRequest(10'000));
-    second.write(tokenRequest(10'000));
-    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 20'000; }));
-    RawSocket third(backend.port, QStringLiteral("127.0.0.3"));
-    third.write(tokenRequest(10'000));
-    EXPECT_TRUE(answerHead(third).startsWith("HTTP/1.1 429"));
-
-    // Another address has a share of its own, up to the total.
-    RawSocket elsewhere(backend.port, QStringLiteral("127.0.0.4"));
-    elsewhere.write(tokenRequest(10'000));
-    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 30'000; }));
-    RawSocket overTotal(backend.port, QStringLiteral("127.0.0.4"));
-    overTotal.write(tokenRequest(5'000));
-    EXPECT_TRUE(answerHead(overTotal).startsWith("HTTP/1.1 429"));
-
-    // The health check answers all along.
-    RawSocket health(backend.port, QStringLiteral("127.0.0.5"));
-    health.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(health.readAnswer().startsWith("HTTP/1.1 200"));
-
-    // A body that comes is answered, and its bytes are given back.
-    first.write(QByteArray(10'000, 'a'));
-    EXPECT_TRUE(answerHead(first).startsWith("HTTP/1.1 400"));
-    EXPECT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 20'000; }));
-}
-
 TEST(FrontHardeningTest, ConnectionsWithoutAnIdentityCannotCrowdOutOthers)
 {
     ServerLimits limits;
@@ -271,6 +231,315 @@ TEST(FrontHardeningTest, QueriesAreDecodedOneWayEverywhere)
     EXPECT_TRUE(fetched.endsWith("\r\n\r\nhi"));
     // A malformed escape is refused, not guessed at.
     EXPECT_TRUE(upload("path=users%2F" + QByteArray::fromStdString(ann) + "%2Fx.txt&contentType=text%2").startsWith("HTTP/1.1 400"));
+}
+
+
+QByteArray healthOver(RawSocket &socket)
+{
+    socket.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    return socket.readAnswer();
+}
+
+// The text frames that have arrived on the socket by now.
+int textFramesArrived(RawSocket &socket)
+{
+    int count = 0;
+    while (const auto frame = socket.readFrame(0))
+        count += frame->opcode == 1 ? 1 : 0;
+    return count;
+}
+
+TEST(FrontHardeningTest, BytesWithoutAnIdentityAreBudgetedBeforeTheyAreParsed)
+{
+    ServerLimits limits;
+    limits.maxSignedOutFrameBytes = 16 * 1024;
+    limits.signedOutBytesPerSecond = 8 * 1024;            // bursts of a frame and a little
+    limits.signedOutBytesPerSecondPerAddress = 16 * 1024; // 32 KiB
+    limits.signedOutBytesPerSecondInAll = 32 * 1024;      // 64 KiB
+    TestBackend backend(limits);
+    backend.addUser("ann@example.com");
+    NetworkFront &front = backend.server->front();
+
+    // Four addresses, three sockets each, never signing in, sending frames back to back.
+    constexpr int kFrames = 6;
+    const std::string frame = zeros(15 * 1024);
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 3; ++i) {
+            crowd.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(from)));
+            ASSERT_TRUE(crowd.back()->upgrade());
+            for (int f = 0; f < kFrames; ++f)
+                crowd.back()->sendText(frame);
+        }
+    }
+    // Each is read until its budget, or its address's, is spent; then it is not read on
+    // (the clock stands still).
+    ASSERT_TRUE(waitUntil([&] { return front.readsHeld() == int(crowd.size()); }, 15000)) << front.readsHeld();
+
+    // Meanwhile a newcomer signs in and the health check answers.
+    RawClient newcomer(backend.url());
+    EXPECT_EQ(codeOf(newcomer.signIn("ann@example.com")), "ok");
+    RawSocket health(backend.port, QStringLiteral("127.0.0.6"));
+    EXPECT_TRUE(healthOver(health).startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(front.readsHeld(), int(crowd.size()));
+
+    // As the budgets refill, every frame is read and answered: paced, not dropped.
+    int answered = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            backend.clock.advanceMillis(1000);
+            for (auto &socket : crowd)
+                answered += textFramesArrived(*socket);
+            return answered == int(crowd.size()) * kFrames;
+        },
+        60000))
+        << answered;
+}
+
+TEST(FrontHardeningTest, RepliesQueuedForAClientThatDoesNotReadAreBounded)
+{
+    ServerLimits limits;
+    limits.maxSignedOutQueuedBytes = 64 * 1024;
+    limits.outputStallMs = 5000;
+    TestBackend backend(limits);
+    backend.addUser("ann@example.com");
+    backend.services->serverDocuments().commit(
+        CallerContext::system(), {Write::set(DocumentPath::parse("privacyPolicies/current"),
+                                             Map{{"text", Value(std::string(100'000, 'p'))}})});
+    NetworkFront &front = backend.server->front();
+
+    // Sockets that never sign in and never read ask for the policy again and again.
+    constexpr int kAsks = 100;
+    std::vector<std::unique_ptr<RawSocket>> deaf;
+    for (const char *from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+        deaf.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(from), 4096));
+        ASSERT_TRUE(deaf.back()->upgrade());
+        for (int i = 1; i <= kAsks; ++i)
+            deaf.back()->sendText(R"({"id":)" + std::to_string(i) + R"(,"type":"get","path":"privacyPolicies/current"})");
+    }
+    // Each is read only until its replies pass its bound (with those of the few requests
+    // the engine may have been handling at that moment).
+    ASSERT_TRUE(waitUntil([&] { return front.readsHeld() == int(deaf.size()); }, 20000))
+        << front.readsHeld() << " " << front.queuedOutputBytes();
+    EXPECT_LE(front.queuedOutputBytes(), std::int64_t(deaf.size()) * (64 * 1024 + 4 * 101'000));
+
+    RawClient newcomer(backend.url());
+    EXPECT_EQ(codeOf(newcomer.signIn("ann@example.com")), "ok");
+    RawSocket health(backend.port, QStringLiteral("127.0.0.4"));
+    EXPECT_TRUE(healthOver(health).startsWith("HTTP/1.1 200"));
+
+    // Staying over it, with nothing taken meanwhile, closes them, and what they held goes.
+    for (auto &socket : deaf)
+        EXPECT_TRUE(socket->waitClosed(20000));
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }));
+    EXPECT_TRUE(newcomer.isConnected());
+}
+
+TEST(FrontHardeningTest, UnfinishedMessagesAreBoundedPerAccountAndHaveADeadline)
+{
+    ServerLimits limits;
+    limits.maxUnfinishedBytesPerAccount = 48 * 1024;
+    limits.unfinishedMessageTimeoutMs = 2000;
+    TestBackend backend(limits);
+    backend.addUser("ann@example.com");
+    NetworkFront &front = backend.server->front();
+    std::vector<std::unique_ptr<RawSocket>> sockets;
+    for (int i = 0; i < 3; ++i) {
+        sockets.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.2")));
+        ASSERT_TRUE(sockets.back()->upgrade());
+        ASSERT_EQ(codeOf(signInOver(*sockets.back(), "ann@example.com", "correct horse", 1)), "ok");
+    }
+    // Each socket of the account starts a message of 20 KiB and never ends it.
+    const QByteArray piece(20 * 1024, 'x');
+    sockets[0]->sendFrame(piece, true, 1, false);
+    ASSERT_TRUE(waitUntil([&] { return front.unfinishedMessageBytes() == 20 * 1024; }));
+    sockets[1]->sendFrame(piece, true, 1, false);
+    ASSERT_TRUE(waitUntil([&] { return front.unfinishedMessageBytes() == 40 * 1024; }));
+    // The third would pass the account's bound: closed (try again later).
+    sockets[2]->sendFrame(piece, true, 1, false);
+    const auto overCode = sockets[2]->readCloseCode();
+    ASSERT_TRUE(overCode);
+    EXPECT_EQ(*overCode, 1013);
+    EXPECT_LE(front.unfinishedMessageBytes(), 48 * 1024);
+
+    // The others are closed at their message's deadline, and give their bytes back.
+    for (int i = 0; i < 2; ++i) {
+        const auto code = sockets[i]->readCloseCode(15000);
+        ASSERT_TRUE(code) << i;
+        EXPECT_EQ(*code, 1008);
+    }
+    EXPECT_TRUE(waitUntil([&] { return front.unfinishedMessageBytes() == 0; }, 20000));
+
+    // A message in pieces that ends in time is served.
+    RawSocket member(backend.port, QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(member.upgrade());
+    ASSERT_EQ(codeOf(signInOver(member, "ann@example.com", "correct horse", 1)), "ok");
+    member.sendFrame(R"({"id":5,"type":"token",)", true, 1, false);
+    member.sendFrame(R"("idToken":""})", true, 0, true);
+    const auto reply = member.readWireFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 5);
+    EXPECT_EQ(codeOf(*reply), "ok");
+}
+
+TEST(FrontHardeningTest, BodiesCountWhatHasArrivedAndKeepAShareForAddressesThatBehave)
+{
+    ServerLimits limits;
+    limits.maxHeldBodyBytesPerAddress = 20'000;
+    limits.maxHeldBodyBytes = 40'000; // the last 10,000 for addresses holding nothing else
+    limits.bodyProgressTimeoutMs = 60'000;
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    const auto tokenRequest = [](int length) {
+        return "POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: "
+               + QByteArray::number(length) + "\r\n\r\n";
+    };
+
+    // Bodies announced and never sent hold nothing, from however many addresses.
+    std::vector<std::unique_ptr<RawSocket>> announced;
+    for (int i = 2; i <= 9; ++i) {
+        announced.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.%1").arg(i)));
+        announced.back()->write(tokenRequest(10'000));
+    }
+    RawSocket behaved(backend.port, QStringLiteral("127.0.0.10"));
+    behaved.write(tokenRequest(10) + "grant_type");
+    EXPECT_TRUE(answerHead(behaved).startsWith("HTTP/1.1 400"));
+    EXPECT_EQ(front.heldBodyBytes(), 0);
+
+    // Bodies on their way count what has come: one address up to its share...
+    const auto partly = [&](const QString &from) {
+        auto socket = std::make_unique<RawSocket>(backend.port, from);
+        socket->write(tokenRequest(10'000) + QByteArray(9'000, 'a'));
+        return socket;
+    };
+    auto first = partly(QStringLiteral("127.0.0.11"));
+    auto second = partly(QStringLiteral("127.0.0.11"));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 18'000; }));
+    auto third = partly(QStringLiteral("127.0.0.11"));
+    EXPECT_TRUE(answerHead(*third).startsWith("HTTP/1.1 429"));
+    // ...another up to three quarters of the total, past which it is refused...
+    auto fourth = partly(QStringLiteral("127.0.0.12"));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 27'000; }));
+    auto fifth = partly(QStringLiteral("127.0.0.12"));
+    EXPECT_TRUE(answerHead(*fifth).startsWith("HTTP/1.1 429"));
+    // ...while an address holding nothing else still gets the last quarter.
+    auto newcomer = partly(QStringLiteral("127.0.0.13"));
+    ASSERT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 36'000; }));
+    newcomer->write(QByteArray(1'000, 'a'));
+    EXPECT_TRUE(answerHead(*newcomer).startsWith("HTTP/1.1 400"));
+    EXPECT_TRUE(waitUntil([&] { return front.heldBodyBytes() == 27'000; }));
+
+    // A webhook's token is checked from the head, before its body is read.
+    RawSocket hook(backend.port, QStringLiteral("127.0.0.14"));
+    hook.write("POST /v0/hooks/not-a-token HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+               "Content-Length: 1000\r\n\r\n");
+    EXPECT_TRUE(answerHead(hook).startsWith("HTTP/1.1 404"));
+}
+
+TEST(FrontHardeningTest, AnAccountHoldsAHandfulOfConnections)
+{
+    ServerLimits limits;
+    limits.maxConnectionsPerAccount = 3;
+    TestBackend backend(limits);
+    backend.addUser("ann@example.com");
+    RawClient first(backend.url());
+    const std::string token = idTokenOf(first.signIn("ann@example.com"));
+    std::vector<std::unique_ptr<RawClient>> devices;
+    std::vector<std::string> codes;
+    for (int i = 0; i < 4; ++i) {
+        devices.push_back(std::make_unique<RawClient>(backend.url()));
+        codes.push_back(codeOf(devices.back()->request("token", Map{{"idToken", Value(token)}})));
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"ok", "ok", "resource-exhausted", "resource-exhausted"}));
+    // The refused connection stays, without the identity.
+    EXPECT_EQ(codeOf(devices[2]->request("get", Map{{"path", Value("users/x")}})), "unauthenticated");
+    // A device that signs out makes room.
+    EXPECT_EQ(codeOf(devices[0]->request("token", Map{{"idToken", Value("")}})), "ok");
+    EXPECT_EQ(codeOf(devices[2]->request("token", Map{{"idToken", Value(token)}})), "ok");
+    RawSocket health(backend.port, QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(healthOver(health).startsWith("HTTP/1.1 200"));
+}
+
+TEST(FrontHardeningTest, TokenFramesArePaced)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    const std::string token = idTokenOf(client.signIn("ann@example.com"));
+    const ServerLimits limits;
+    for (int i = 0; i < limits.tokenBurst; ++i)
+        ASSERT_EQ(codeOf(client.request("token", Map{{"idToken", Value(token)}})), "ok") << i;
+    const auto held = client.request("token", Map{{"idToken", Value(token)}});
+    EXPECT_EQ(codeOf(held), "resource-exhausted");
+    EXPECT_EQ(held.mapField("details").find("authCode")->asString(), "too-many-requests");
+    backend.clock.advanceMillis(std::int64_t(1000 / limits.tokensPerSecond));
+    EXPECT_EQ(codeOf(client.request("token", Map{{"idToken", Value(token)}})), "ok");
+}
+
+TEST(FrontHardeningTest, NoAddressLocksNewcomersOutWhenTheCapIsNear)
+{
+    struct Case
+    {
+        const char *what;
+        int cap;
+        int reservedPercent;
+        std::vector<const char *> holders; // one connection each, in order
+        bool signIn;                        // whether the holders sign in
+    };
+    const std::vector<Case> cases{
+        {"one idle connection from each of many addresses", 8, 25,
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}, false},
+        {"one address signed in on every place", 6, 50,
+         {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerLimits limits;
+        limits.maxConnections = c.cap;
+        limits.reservedForSignedInPercent = c.reservedPercent;
+        TestBackend backend(limits);
+        backend.addUser("ann@example.com");
+        std::vector<std::unique_ptr<RawSocket>> holders;
+        for (const char *from : c.holders) {
+            holders.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(from)));
+            ASSERT_TRUE(holders.back()->upgrade());
+            if (c.signIn) {
+                ASSERT_EQ(codeOf(signInOver(*holders.back(), "ann@example.com", "correct horse", 1)), "ok");
+            }
+        }
+        // A newcomer from an address of its own is served: the oldest holder made room.
+        RawSocket newcomer(backend.port, QStringLiteral("127.0.0.9"));
+        EXPECT_TRUE(healthOver(newcomer).startsWith("HTTP/1.1 200"));
+        EXPECT_TRUE(holders.front()->waitClosed());
+        EXPECT_LE(backend.server->front().connectionCount(), c.cap);
+    }
+}
+
+TEST(FrontBudgetTest, AnIpv6SubnetCountsAsOneAddress)
+{
+    struct Case
+    {
+        const char *address;
+        const char *key;
+    };
+    const std::vector<Case> cases{
+        {"10.1.2.3", "10.1.2.3"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::ffff:10.1.2.3", "10.1.2.3"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(addressKey(c.address), c.key) << c.address;
+    }
+
+    ConnectionTable table;
+    table.setLimits(ConnectionLimits{100, 2, 0, 10});
+    EXPECT_TRUE(table.admit(table.newId(), "2001:db8::1", {}));
+    EXPECT_TRUE(table.admit(table.newId(), "2001:db8::2", {}));
+    EXPECT_FALSE(table.admit(table.newId(), "2001:db8::3", {})); // the same /64
+    EXPECT_TRUE(table.admit(table.newId(), "2001:db8:0:1::1", {}));
 }
 
 } // namespace

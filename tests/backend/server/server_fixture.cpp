@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 namespace veltrana::backend::test {
 
 TestBackend::TestBackend(ServerLimits serverLimits, std::optional<QString> folder, std::string databaseUrl)
@@ -146,10 +148,13 @@ bool RawClient::waitDisconnected(int timeoutMs)
     return waitUntil([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
 }
 
-RawSocket::RawSocket(quint16 port, const QString &from)
+RawSocket::RawSocket(quint16 port, const QString &from, int receiveBufferBytes)
 {
-    if (!from.isEmpty())
-        _socket.bind(QHostAddress(from));
+    if (!from.isEmpty() && _socket.bind(QHostAddress(from)) && receiveBufferBytes > 0) {
+        ::setsockopt(int(_socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
+                     sizeof receiveBufferBytes);
+        _socket.setReadBufferSize(1);
+    }
     _socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     waitUntil([this] { return _socket.state() == QAbstractSocket::ConnectedState; });
 }
@@ -199,10 +204,10 @@ bool RawSocket::upgrade()
     return head.startsWith("HTTP/1.1 101");
 }
 
-void RawSocket::sendFrame(const QByteArray &payload, bool masked, int opcode)
+void RawSocket::sendFrame(const QByteArray &payload, bool masked, int opcode, bool final)
 {
     QByteArray frame;
-    frame.append(char(0x80 | opcode));
+    frame.append(char((final ? 0x80 : 0) | opcode));
     const char maskBit = masked ? char(0x80) : char(0);
     if (payload.size() < 126) {
         frame.append(char(maskBit | payload.size()));

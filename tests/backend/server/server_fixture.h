@@ -123,7 +123,9 @@ private:
 class RawSocket
 {
 public:
-    explicit RawSocket(quint16 port, const QString &from = {});
+    // `receiveBufferBytes` (with `from`) shrinks the socket's receive buffer before it
+    // connects: a client that does not read then holds little in the kernel.
+    explicit RawSocket(quint16 port, const QString &from = {}, int receiveBufferBytes = 0);
 
     bool isOpen() const { return _socket.state() == QAbstractSocket::ConnectedState; }
     void setReadBufferSize(qint64 bytes) { _socket.setReadBufferSize(bytes); }
@@ -136,7 +138,8 @@ public:
 
     // WebSocket: the upgrade (true on 101), frames out (masked unless told) and in.
     bool upgrade();
-    void sendFrame(const QByteArray &payload, bool masked = true, int opcode = 1);
+    // `final` false leaves the message open for continuation frames (opcode 0).
+    void sendFrame(const QByteArray &payload, bool masked = true, int opcode = 1, bool final = true);
     void sendText(const std::string &text) { sendFrame(QByteArray::fromStdString(text)); }
     struct WsFrame
     {

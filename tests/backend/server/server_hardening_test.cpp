@@ -500,12 +500,9 @@ TEST(SignInThrottleTest, FailuresSlowTheirAddressAndPaceTheAccountWithoutLocking
         last = wait;
     }
     EXPECT_EQ(last, settings.maxPairDelayMs);
-    // The account is under attack: an address without failures gets its check at the
-    // account's pace, and the next one waits for the following turn.
-    EXPECT_EQ(throttle.admit(victim, "10.0.0.9"), settings.accountPaceMs);
-    clock.advanceMillis(settings.accountPaceMs);
+    // The account is under attack: an address without failures has its own turn, at once.
     EXPECT_EQ(throttle.admit(victim, "10.0.0.9"), 0);
-    EXPECT_EQ(throttle.admit(victim, "10.0.0.8"), settings.accountPaceMs);
+    EXPECT_EQ(throttle.admit(victim, "10.0.0.8"), 0);
     EXPECT_GT(throttle.admit(victim, guesser), 0);
     // The owner's success clears nothing of the guesser's.
     throttle.succeeded(victim, "10.0.0.9");
@@ -523,6 +520,41 @@ TEST(SignInThrottleTest, FailuresSlowTheirAddressAndPaceTheAccountWithoutLocking
     clock.advanceMillis(settings.forgetAfterMs);
     EXPECT_EQ(throttle.admit(victim, guesser), 0);
     EXPECT_EQ(throttle.admit("someone@example.com", "10.9.9.9"), 0);
+}
+
+TEST(SignInThrottleTest, TheAccountsTurnsGoInTheOrderAskedAndRacingCostsTheRacer)
+{
+    ManualClock clock;
+    SignInThrottle throttle(clock);
+    const SignInThrottleSettings settings;
+    const std::string victim = "ann@example.com";
+    // Strangers' failures put the account under attack.
+    for (int i = 0; i <= settings.freeFailures; ++i) {
+        const std::string from = "10.0.1." + std::to_string(i);
+        ASSERT_EQ(throttle.admit(victim, from), 0);
+        throttle.failed(victim, from);
+    }
+    // Both the owner's address and the racer's have failed lately (a typo elsewhere).
+    const std::string owner = "10.0.0.1";
+    const std::string racer = "10.0.0.2";
+    throttle.failed("other@example.com", owner);
+    throttle.failed("other@example.com", racer);
+    // The racer takes the account's turn; the owner is told when the next one is.
+    ASSERT_EQ(throttle.admit(victim, racer), 0);
+    throttle.failed(victim, racer);
+    const std::int64_t told = throttle.admit(victim, owner);
+    ASSERT_GT(told, 0);
+    // The racer asks every 20 ms until then, and first at that very moment: never served.
+    for (std::int64_t elapsed = 0; elapsed < told;) {
+        const std::int64_t step = std::min<std::int64_t>(20, told - elapsed);
+        clock.advanceMillis(step);
+        elapsed += step;
+        EXPECT_GT(throttle.admit(victim, racer), 0) << elapsed;
+    }
+    // The owner, coming back as told, has the turn it was given.
+    EXPECT_EQ(throttle.admit(victim, owner), 0);
+    // Each early ask counted against the racer's address.
+    EXPECT_GE(throttle.admit(victim, racer), settings.maxAddressDelayMs / 2);
 }
 
 TEST(SignInThrottleTest, SuccessesArePacedPerAccountAndPerAddress)
@@ -570,31 +602,41 @@ struct PausedSignInWorker
     SignInWorker worker;
 };
 
+// Submits a check, noting its outcome under "address#connection": "checked" once the password
+// was checked, the code of a refusal given through `done`, or "refused at once".
+void submitNotingOutcome(SignInWorker &worker, std::map<std::string, std::string> &outcome, std::uint64_t connection,
+                         const std::string &address, bool withoutFailures)
+{
+    const std::string key = address + "#" + std::to_string(connection);
+    try {
+        worker.submit(
+            connection, address, "nobody@example.com", "pw",
+            [&outcome, key](std::optional<SignInResult>, std::exception_ptr error) {
+                try {
+                    if (error)
+                        std::rethrow_exception(error);
+                } catch (const AuthError &) {
+                    // The password was checked, and refused.
+                } catch (const BackendError &refused) {
+                    outcome[key] = std::string(refused.codeName());
+                    return;
+                } catch (...) {
+                }
+                outcome[key] = "checked";
+            },
+            withoutFailures);
+    } catch (const BackendError &) {
+        outcome[key] = "refused at once";
+    }
+}
+
 TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
 {
     PausedSignInWorker paused(SignInQueueLimits{4, 3});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     auto submit = [&](std::uint64_t connection, const std::string &address) {
-        const std::string key = address + "#" + std::to_string(connection);
-        try {
-            worker.submit(connection, address, "nobody@example.com", "pw",
-                          [&outcome, key](std::optional<SignInResult>, std::exception_ptr error) {
-                              try {
-                                  if (error)
-                                      std::rethrow_exception(error);
-                              } catch (const AuthError &) {
-                                  // The password was checked, and refused.
-                              } catch (const BackendError &refused) {
-                                  outcome[key] = std::string(refused.codeName());
-                                  return;
-                              } catch (...) {
-                              }
-                              outcome[key] = "checked";
-                          });
-        } catch (const BackendError &refused) {
-            outcome[key] = "refused at once";
-        }
+        submitNotingOutcome(worker, outcome, connection, address, false);
     };
     submit(1, "a");
     submit(2, "a");
@@ -647,6 +689,33 @@ TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
     ASSERT_TRUE(waitUntil([&] { return order.size() == 5; }));
     // Each address in turn.
     EXPECT_EQ(order, (std::vector<std::string>{"a#1", "b#5", "c#6", "a#2", "c#7"}));
+}
+
+TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
+{
+    PausedSignInWorker paused(SignInQueueLimits{3, 1});
+    SignInWorker &worker = paused.worker;
+    std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
+    auto submit = [&](std::uint64_t connection, const std::string &address, bool withoutFailures) {
+        submitNotingOutcome(worker, outcome, connection, address, withoutFailures);
+    };
+    // Addresses with failures fill the queue, one check each.
+    submit(1, "127.0.0.2", false);
+    submit(2, "127.0.0.3", false);
+    submit(3, "127.0.0.4", false);
+    // The owner's address has none: it takes the room of one of theirs...
+    submit(4, "127.0.0.10", true);
+    EXPECT_FALSE(outcome.contains("127.0.0.10#4"));
+    // ...and one with failures never takes the owner's.
+    submit(5, "127.0.0.5", false);
+    EXPECT_EQ(outcome["127.0.0.5#5"], "refused at once");
+    worker.pause(false);
+    ASSERT_TRUE(waitUntil([&] { return outcome.size() == 5; }));
+    EXPECT_EQ(outcome["127.0.0.10#4"], "checked");
+    int displaced = 0;
+    for (const char *key : {"127.0.0.2#1", "127.0.0.3#2", "127.0.0.4#3"})
+        displaced += outcome[key] == "resource-exhausted" ? 1 : 0;
+    EXPECT_EQ(displaced, 1);
 }
 
 } // namespace

@@ -1,0 +1,248 @@
+#include "backend/server/front_budget.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace veltrana::backend {
+
+std::string addressKey(std::string_view address)
+{
+    boost::system::error_code ec;
+    const auto parsed = boost::asio::ip::make_address(std::string(address), ec);
+    if (ec || !parsed.is_v6())
+        return std::string(address);
+    const auto v6 = parsed.to_v6();
+    if (v6.is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// ---- Tally ------------------------------------------------------------------------------------
+
+namespace {
+
+using BudgetCell = std::atomic<std::int64_t>;
+using BudgetCells = std::unordered_map<std::string, std::weak_ptr<BudgetCell>>;
+
+// The cell of `key`, made when missing; cells no meter holds any longer go from time to time.
+std::shared_ptr<BudgetCell> budgetCellOf(BudgetCells &cells, const std::string &key)
+{
+    if (auto it = cells.find(key); it != cells.end())
+        if (auto cell = it->second.lock())
+            return cell;
+    if (cells.size() >= 64 && cells.bucket_count() <= cells.size())
+        std::erase_if(cells, [](const auto &entry) { return entry.second.expired(); });
+    auto cell = std::make_shared<BudgetCell>(0);
+    cells[key] = cell;
+    return cell;
+}
+
+bool passesBound(std::int64_t amount, std::int64_t bound)
+{
+    return bound > 0 && amount > bound;
+}
+
+} // namespace
+
+struct Tally::State
+{
+    explicit State(TallyLimits l) : limits(l) {}
+    TallyLimits limits;
+    std::atomic<std::int64_t> total{0};
+    std::mutex mutex;
+    BudgetCells addresses;
+    BudgetCells accounts;
+};
+
+Tally::Tally(TallyLimits limits) : _state(std::make_shared<State>(limits)) {}
+
+std::shared_ptr<Tally::Meter> Tally::meter(const std::string &address) const
+{
+    return std::make_shared<Meter>(_state, address);
+}
+
+std::int64_t Tally::total() const
+{
+    return _state->total.load(std::memory_order_relaxed);
+}
+
+std::int64_t Tally::ofAddress(const std::string &address) const
+{
+    std::lock_guard lock(_state->mutex);
+    const auto it = _state->addresses.find(addressKey(address));
+    if (it == _state->addresses.end())
+        return 0;
+    const auto cell = it->second.lock();
+    return cell ? cell->load() : 0;
+}
+
+const TallyLimits &Tally::limits() const
+{
+    return _state->limits;
+}
+
+Tally::Meter::Meter(std::shared_ptr<State> state, const std::string &address) : _state(std::move(state))
+{
+    std::lock_guard lock(_state->mutex);
+    _address = budgetCellOf(_state->addresses, addressKey(address));
+}
+
+Tally::Meter::~Meter()
+{
+    add(-own());
+}
+
+void Tally::Meter::add(std::int64_t bytes)
+{
+    if (bytes == 0)
+        return;
+    std::lock_guard lock(_mutex);
+    _own.fetch_add(bytes, std::memory_order_relaxed);
+    _address->fetch_add(bytes, std::memory_order_relaxed);
+    if (_account)
+        _account->fetch_add(bytes, std::memory_order_relaxed);
+    _state->total.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void Tally::Meter::setAccount(const std::string &account)
+{
+    std::shared_ptr<BudgetCell> cell;
+    if (!account.empty()) {
+        std::lock_guard lock(_state->mutex);
+        cell = budgetCellOf(_state->accounts, account);
+    }
+    std::lock_guard lock(_mutex);
+    const std::int64_t held = own();
+    if (_account)
+        _account->fetch_sub(held, std::memory_order_relaxed);
+    _account = std::move(cell);
+    if (_account)
+        _account->fetch_add(held, std::memory_order_relaxed);
+    _signedIn = !account.empty();
+}
+
+BudgetBound Tally::Meter::over(std::int64_t adding) const
+{
+    const TallyLimits &limits = _state->limits;
+    const std::int64_t mine = own() + adding;
+    if (passesBound(mine, _signedIn ? limits.perConnection : limits.perConnectionSignedOut))
+        return BudgetBound::connection;
+    if (mine <= 0)
+        return BudgetBound::none;
+    std::lock_guard lock(_mutex);
+    if (passesBound(_address->load(std::memory_order_relaxed) + adding, limits.perAddress))
+        return BudgetBound::address;
+    if (_account && passesBound(_account->load(std::memory_order_relaxed) + adding, limits.perAccount))
+        return BudgetBound::account;
+    if (passesBound(_state->total.load(std::memory_order_relaxed) + adding, limits.total))
+        return BudgetBound::total;
+    return BudgetBound::none;
+}
+
+// ---- rates ------------------------------------------------------------------------------------
+
+double DebtBucket::_levelAt(std::int64_t nowMillis) const
+{
+    if (_last >= 0 && nowMillis > _last)
+        return std::min(_limit.burst, _level + double(nowMillis - _last) * _limit.bytesPerSecond / 1000.0);
+    return _level;
+}
+
+void DebtBucket::charge(double bytes, std::int64_t nowMillis)
+{
+    if (!active())
+        return;
+    _level = _levelAt(nowMillis) - bytes;
+    _last = std::max(_last, nowMillis);
+}
+
+std::int64_t DebtBucket::millisUntilClear(std::int64_t nowMillis) const
+{
+    if (!active())
+        return 0;
+    const double level = _levelAt(nowMillis);
+    if (level >= 0)
+        return 0;
+    return std::max<std::int64_t>(1, std::int64_t(std::ceil(-level * 1000.0 / _limit.bytesPerSecond)));
+}
+
+bool DebtBucket::halfFull(std::int64_t nowMillis) const
+{
+    return !active() || _levelAt(nowMillis) >= _limit.burst / 2;
+}
+
+bool DebtBucket::full(std::int64_t nowMillis) const
+{
+    return !active() || _levelAt(nowMillis) >= _limit.burst;
+}
+
+RateBudget::RateBudget(RateLimits limits, const Clock &clock)
+    : _limits(limits), _clock(clock), _totalSignedOut(limits.totalSignedOut)
+{
+}
+
+DebtBucket &RateBudget::_bucket(std::unordered_map<std::string, DebtBucket> &map, const std::string &key,
+                                RateLimit limit, std::int64_t now)
+{
+    if (map.size() >= 1024 && !map.contains(key) && map.bucket_count() <= map.size())
+        std::erase_if(map, [now](const auto &entry) { return entry.second.full(now); });
+    return map.try_emplace(key, limit).first->second;
+}
+
+RateBudget::Meter::Meter(RateBudget &budget, std::string address)
+    : _budget(budget), _address(addressKey(address)), _own(budget._limits.perConnectionSignedOut)
+{
+}
+
+void RateBudget::Meter::setAccount(std::string account)
+{
+    if (account == _account)
+        return;
+    _account = std::move(account);
+    _own = DebtBucket(_account.empty() ? _budget._limits.perConnectionSignedOut : _budget._limits.perConnection);
+}
+
+std::int64_t RateBudget::Meter::charge(std::int64_t bytes)
+{
+    const std::int64_t now = _budget._clock.nowMillis();
+    _own.charge(double(bytes), now);
+    std::lock_guard lock(_budget._mutex);
+    const RateLimits &limits = _budget._limits;
+    if (_account.empty()) {
+        _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(double(bytes), now);
+        _budget._totalSignedOut.charge(double(bytes), now);
+    } else {
+        _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(double(bytes), now);
+    }
+    return _wait(now);
+}
+
+std::int64_t RateBudget::Meter::wait()
+{
+    const std::int64_t now = _budget._clock.nowMillis();
+    std::lock_guard lock(_budget._mutex);
+    return _wait(now);
+}
+
+std::int64_t RateBudget::Meter::_wait(std::int64_t now)
+{
+    std::int64_t wait = _own.millisUntilClear(now);
+    const RateLimits &limits = _budget._limits;
+    if (_account.empty()) {
+        const DebtBucket &address = _budget._bucket(_budget._addresses, _address, limits.perAddress, now);
+        wait = std::max(wait, address.millisUntilClear(now));
+        // The total holds only the addresses that have spent half their own share.
+        if (!address.halfFull(now))
+            wait = std::max(wait, _budget._totalSignedOut.millisUntilClear(now));
+    } else {
+        wait = std::max(wait, _budget._bucket(_budget._accounts, _account, limits.perAccount, now).millisUntilClear(now));
+    }
+    return wait;
+}
+
+} // namespace veltrana::backend
