@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QSettings>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
     veltrana::markStartStage("main");
@@ -25,10 +27,11 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral(VELTRANA_APP_NAME));
     QApplication::setApplicationVersion(QStringLiteral(VELTRANA_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
-    if (veltrana::startApplicationBus(QApplication::arguments()))
-        return 0; // the running program took this start's link (or was asked for its window)
-    if (veltrana::startLinkHandoff(QApplication::arguments()))
-        return 0; // the running program took this start's link
+    if (veltrana::startApplicationBus(QApplication::arguments()) || veltrana::startLinkHandoff(QApplication::arguments())) {
+        // The running program took this start's link, or was asked for its window.
+        std::fprintf(stderr, "%s\n", qPrintable(veltrana::handedOverNotice(QApplication::arguments())));
+        return 0;
+    }
 
     QSettings settings;
     veltrana::host::makePreferencesFilePrivate(settings.fileName());

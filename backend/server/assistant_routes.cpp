@@ -28,6 +28,18 @@ HttpReply oauthError(const OAuthError &error)
     return jsonReply(error.status, Value(Map{{"error", Value(error.error)}, {"error_description", Value(error.what())}}));
 }
 
+HttpReply noSuchAddress()
+{
+    return jsonReply(404, Value(Map{{"error", Value(Map{{"code", Value("not-found")}, {"message", Value("No such address")}})}}));
+}
+
+// The routes served to a GET here.
+bool servesGet(std::string_view path)
+{
+    return path == "/.well-known/oauth-authorization-server" || path == "/.well-known/oauth-protected-resource"
+        || path == "/.well-known/oauth-protected-resource/mcp" || path == "/oauth/authorize";
+}
+
 HttpReply methodNotAllowed(Value body)
 {
     HttpReply reply = jsonReply(405, body);
@@ -97,6 +109,10 @@ std::optional<HttpReply> BackendServer::checkHttpHead(const HttpCall &head)
         std::optional<McpAccess> access;
         return _mcpHead(head, access);
     }
+    // Known before any body byte is read, so that a body sent to no route is not refused
+    // for its size.
+    if (head.method != "GET" || !servesGet(path))
+        return noSuchAddress();
     return std::nullopt;
 }
 
@@ -118,7 +134,7 @@ HttpReply BackendServer::serveHttp(const HttpCall &call)
     }
     if (path == "/mcp")
         return _mcp(call);
-    return jsonReply(404, Value(Map{{"error", Value(Map{{"code", Value("not-found")}, {"message", Value("No such address")}})}}));
+    return noSuchAddress();
 }
 
 HttpReply BackendServer::_authorize(const HttpCall &call)
@@ -177,9 +193,10 @@ std::optional<HttpReply> BackendServer::_mcpHead(const HttpCall &call, std::opti
     // a page the tool opened): only requests without an origin, or from the backend's own.
     if (!call.origin.empty() && originOf(call.origin) != originOf(oauth.issuer()))
         return jsonReply(403, Value(Map{{"error", Value("This origin may not use the endpoint")}}));
-    // The challenge names the scopes a tool asks for to start with (RFC 6750 3).
+    // The challenge names the scopes a tool asks for to start with (RFC 6750 3): those its
+    // tools need, writing included; the user chooses on the consent page.
     std::string scope;
-    for (const auto &name : mcpDefaultScopes())
+    for (const auto &name : mcpKnownScopes())
         scope += (scope.empty() ? "" : " ") + name;
     scope = "scope=\"" + scope + "\", ";
     if (!startsWithNoCase(call.authorization, "Bearer "))

@@ -39,8 +39,9 @@
 //                     the upload limit (a webhook post: maxWebhookBodyBytes) gets 413
 //                     before it is read; the engine's small routes ("/oauth/...",
 //                     "/.well-known/...", "/mcp") take a body of at most their own small
-//                     cap (smallRouteBodyLimit, else 413); the engine checks their head
-//                     (FrontHandler::checkHttpHead: token, origin, content type) and a
+//                     cap (smallRouteBodyLimit, else 413; where it is none, the head's
+//                     answer, such as 404 for no route, comes first); the engine checks their
+//                     head (FrontHandler::checkHttpHead: token, origin, content type) and a
 //                     webhook's token (FrontHandler::checkWebhook) before any body byte is
 //                     read; their bodies and webhook posts, read whole within
 //                     bodyProgressTimeoutMs (else 408), count the bytes that have arrived

@@ -189,7 +189,10 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, bea
     call.address = peer.address;
     const std::uint64_t length = parser.content_length().value_or(0);
     const std::uint64_t limit = smallRouteBodyLimit(std::string_view(call.target).substr(0, call.target.find('?')));
-    if (length > limit)
+    // A route that takes no body answers from its head (an unknown address: 404) before a
+    // body is refused for its size.
+    const bool tooLarge = length > limit;
+    if (tooLarge && limit > 0)
         co_return HttpAnswer{http::status::payload_too_large,
                              errorJson(ErrorCode::InvalidArgument, "The request body is too large"), length};
     FrontHandler *handler = &this->handler;
@@ -198,6 +201,9 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, bea
     auto check = [handler, call] { return handler->checkHttpHead(call); };
     auto checking = onEngine<std::optional<HttpReply>>(engine, std::move(check));
     std::optional<HttpReply> reply = co_await std::move(checking);
+    if (!reply && tooLarge)
+        co_return HttpAnswer{http::status::payload_too_large,
+                             errorJson(ErrorCode::InvalidArgument, "The request body is too large"), length};
     BodyBudget::Hold hold;
     if (!reply) {
         auto reading = readHeldBody(stream, buffer, parser, peer, limit, hold);

@@ -73,6 +73,7 @@ void followAppLinks(LinkHandoff &handoff)
     if (const std::optional<QString> link = handoff.takeStartLink())
         openAppLink(*link);
     QObject::connect(&handoff, &LinkHandoff::linkReceived, &handoff, [](const QString &link) { openAppLink(link); });
+    QObject::connect(&handoff, &LinkHandoff::windowRequested, &handoff, [] { raiseVeltranaWindow(); });
 }
 
 void followApplicationBus(ApplicationBus &bus)

@@ -25,7 +25,8 @@ std::optional<QString> locationOfAppLink(const QString &link);
 // request's. False when the link opens nothing or the router is not up.
 bool openAppLink(const QString &link);
 
-// Opens the link the program was started with, then every link handed to it later.
+// Opens the link the program was started with, then every link handed to it later; a later
+// start without a link brings the window to the front.
 void followAppLinks(LinkHandoff &handoff);
 // Opens every link the program's name on the session bus receives (those that came before
 // first), and brings the window to the front when asked to.

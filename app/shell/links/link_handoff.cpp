@@ -32,11 +32,35 @@ QPointer<LinkHandoff> &processInstance()
     return instance;
 }
 
-// Where Qt's local sockets look for a name, so that its clients reach the socket too.
-QByteArray socketPath(const QString &serverName)
+// A folder of this user's that no one else may enter: a real folder (not a link), owned by
+// the user, with the mode 0700.
+bool isPrivateFolder(const QByteArray &folder)
 {
-    return QFile::encodeName(serverName.startsWith(QLatin1Char('/')) ? serverName
-                                                                      : QDir::tempPath() + QLatin1Char('/') + serverName);
+    struct stat info{};
+    return ::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 07777) == S_IRWXU;
+}
+
+// Where the sockets go: the user's runtime folder, or, without one, a private folder of the
+// user's in the temporary folder (made when missing); empty when that folder is not private.
+QByteArray socketFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/'))
+        return runtime;
+    const QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/veltrana-" + QByteArray::number(::getuid());
+    if (::mkdir(folder.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return {};
+    return isPrivateFolder(folder) ? folder : QByteArray();
+}
+
+// The socket of a name (a path as it is); empty when there is no private place for it.
+QByteArray socketPathOf(const QString &serverName)
+{
+    if (serverName.startsWith(QLatin1Char('/')))
+        return QFile::encodeName(serverName);
+    const QByteArray folder = socketFolder();
+    return folder.isEmpty() ? QByteArray() : folder + '/' + QFile::encodeName(serverName);
 }
 
 // A socket and its address, or -1 when the path does not fit one.
@@ -126,7 +150,8 @@ int listenAt(const QByteArray &path)
 class LinkReader final : public QObject
 {
 public:
-    LinkReader(int fd, std::function<void(const QString &)> take, QObject *parent)
+    // take: an accepted link; take(std::nullopt): an empty line, the window asked for.
+    LinkReader(int fd, std::function<void(const std::optional<QString> &)> take, QObject *parent)
         : QObject(parent), _fd(fd), _notifier(fd, QSocketNotifier::Read), _take(std::move(take))
     {
         connect(&_notifier, &QSocketNotifier::activated, this, [this] { _read(); });
@@ -162,7 +187,9 @@ private:
             const QString text = end < 0 ? QString() : QString::fromUtf8(_buffer.left(end));
             _close();
             // Whatever takes the link may end the hand-off, and this reader with it.
-            if (LinkHandoff::isAcceptedLink(text))
+            if (end == 0)
+                take(std::nullopt);
+            else if (LinkHandoff::isAcceptedLink(text))
                 take(text);
             return;
         }
@@ -178,7 +205,7 @@ private:
     QSocketNotifier _notifier;
     QTimer _timeout;
     QByteArray _buffer;
-    std::function<void(const QString &)> _take;
+    std::function<void(const std::optional<QString> &)> _take;
 };
 
 } // namespace
@@ -186,7 +213,7 @@ private:
 LinkHandoff::LinkHandoff(QString serverName, QObject *parent)
     : QObject(parent)
     , _serverName(serverName.isEmpty() ? defaultServerName() : std::move(serverName))
-    , _path(socketPath(_serverName))
+    , _path(socketPathOf(_serverName))
 {
 }
 
@@ -224,12 +251,19 @@ bool LinkHandoff::isListening() const
     return _listening >= 0;
 }
 
+QString LinkHandoff::socketPath() const
+{
+    return QFile::decodeName(_path);
+}
+
 bool LinkHandoff::_handOver(const std::optional<QString> &link) const
 {
     const int fd = connectTo(_path);
     if (fd < 0)
         return false;
-    const bool handed = !link || sendAll(fd, link->toUtf8() + '\n');
+    // Without a link, an empty line: the window is asked for (the running program was found
+    // either way).
+    const bool handed = sendAll(fd, (link ? link->toUtf8() : QByteArray()) + '\n') || !link;
     ::close(fd);
     return handed;
 }
@@ -246,6 +280,8 @@ LinkHandoff::Role LinkHandoff::start(const QStringList &arguments)
 
 void LinkHandoff::_listen()
 {
+    if (_path.isEmpty())
+        return; // no private place for the socket
     int fd = listenAt(_path);
     if (fd < 0 && errno == EADDRINUSE) {
         // Nobody answered: a socket a crashed program left behind.
@@ -271,7 +307,15 @@ void LinkHandoff::_accept()
             ::close(fd);
             continue;
         }
-        new LinkReader(fd, [this](const QString &link) { emit linkReceived(link); }, this);
+        new LinkReader(
+            fd,
+            [this](const std::optional<QString> &link) {
+                if (link)
+                    emit linkReceived(*link);
+                else
+                    emit windowRequested();
+            },
+            this);
     }
 }
 
@@ -289,6 +333,13 @@ bool startLinkHandoff(const QStringList &arguments)
     }
     processInstance() = handoff;
     return false;
+}
+
+QString handedOverNotice(const QStringList &arguments)
+{
+    return LinkHandoff::linkFromArguments(arguments)
+               ? QStringLiteral("Veltrana is already running: the link was handed over to it.")
+               : QStringLiteral("Veltrana is already running: its window was brought to the front.");
 }
 
 } // namespace veltrana

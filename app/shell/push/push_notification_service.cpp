@@ -423,13 +423,20 @@ std::optional<QMap<QString, QString>> PushNotificationService::targetOfLink(cons
     return data;
 }
 
+void bringWindowToFront(QWidget *window)
+{
+    if (!window)
+        return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void raiseVeltranaWindow()
 {
-    if (VeltranaApp *app = runningVeltranaApp()) {
-        app->window()->show();
-        app->window()->raise();
-        app->window()->activateWindow();
-    }
+    if (VeltranaApp *app = runningVeltranaApp())
+        bringWindowToFront(app->window());
 }
 
 PushNotificationService *maybePushNotificationService()

@@ -56,6 +56,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace spdlog {
 class logger;
 }
@@ -148,5 +150,8 @@ PushNotificationService *maybePushNotificationService();
 
 // Shows the program's window and brings it to the front (when there is one).
 void raiseVeltranaWindow();
+// Shows the window, hidden or minimised included, restored to the state it had (maximised,
+// full screen), raised and active.
+void bringWindowToFront(QWidget *window);
 
 } // namespace veltrana

@@ -2,6 +2,7 @@
 
 #include "backend/common/document.h"
 #include "backend/common/errors.h"
+#include "backend/common/json_codec.h"
 #include "backend/common/query.h"
 #include "backend/common/url_query.h"
 #include "backend/engine/accounts/clock.h"
@@ -16,6 +17,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 
 namespace veltrana::backend {
 
@@ -241,7 +243,57 @@ OAuthError invalidGrant(const std::string &description)
     return OAuthError(400, "invalid_grant", description);
 }
 
+// The key that seals a rotation's pair: derived from the spent refresh token, which only
+// its holder has (the store keeps its BLAKE2b hash, made without this context key).
+using SuccessorKey = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+SuccessorKey successorKey(const std::string &spentToken)
+{
+    static constexpr std::string_view context = "veltrana mcp rotated refresh token";
+    SuccessorKey key{};
+    crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char *>(spentToken.data()),
+                       spentToken.size(), reinterpret_cast<const unsigned char *>(context.data()), context.size());
+    return key;
+}
+
+std::string sealSuccessor(const std::string &spentToken, const std::string &plain)
+{
+    crypto::ensureInitialized();
+    SuccessorKey key = successorKey(spentToken);
+    std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    auto *out = reinterpret_cast<unsigned char *>(sealed.data());
+    randombytes_buf(out, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(plain.data()),
+                          plain.size(), out, key.data());
+    sodium_memzero(key.data(), key.size());
+    return crypto::base64UrlEncode(sealed);
+}
+
+std::optional<std::string> openSuccessor(const std::string &spentToken, const std::string &sealedText)
+{
+    const auto sealed = crypto::base64UrlDecode(sealedText);
+    if (!sealed || sealed->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        return std::nullopt;
+    SuccessorKey key = successorKey(spentToken);
+    std::string plain(sealed->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+    const int opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()),
+                                                  sealed->data() + crypto_secretbox_NONCEBYTES,
+                                                  sealed->size() - crypto_secretbox_NONCEBYTES, sealed->data(), key.data());
+    sodium_memzero(key.data(), key.size());
+    if (opened != 0)
+        return std::nullopt;
+    return plain;
+}
+
 } // namespace
+
+// A refresh token being rotated: the token presented and its spent marker, to which the
+// new pair is added sealed.
+struct McpAuthorizationServer::Rotation
+{
+    std::string presented;
+    DocumentPath spentPath;
+    Map marker;
+};
 
 const std::vector<std::string> &mcpKnownScopes()
 {
@@ -561,7 +613,7 @@ Value McpAuthorizationServer::token(const std::map<std::string, std::string> &fo
 }
 
 Value McpAuthorizationServer::_issueTokens(std::vector<Write> &writes, const Map &grant,
-                                           const std::vector<std::string> &scopes)
+                                           const std::vector<std::string> &scopes, const Rotation *rotation)
 {
     const std::int64_t now = _clock.nowMillis();
     const std::string grantId = *textIn(grant, "id");
@@ -580,6 +632,14 @@ Value McpAuthorizationServer::_issueTokens(std::vector<Write> &writes, const Map
     Map refresh = tokenDocument("refresh", kRefreshTokenLifetimeMillis);
     refresh.set("accessTokenId", Value(accessId));
     writes.push_back(Write::create(pathIn(kTokens, crypto::hashHex(refreshToken)), std::move(refresh)));
+    if (rotation) {
+        Map marker = rotation->marker;
+        marker.set("rotatedAt", Value(Timestamp::fromMillis(now)));
+        marker.set("successor", Value(sealSuccessor(rotation->presented,
+                                                    toJsonText(Value(Map{{"access", Value(accessToken)},
+                                                                         {"refresh", Value(refreshToken)}})))));
+        writes.push_back(Write::create(rotation->spentPath, std::move(marker)));
+    }
     _store.commit(CallerContext::system(), writes);
     return Value(Map{{"access_token", Value(accessToken)},
                      {"token_type", Value("Bearer")},
@@ -665,6 +725,10 @@ Value McpAuthorizationServer::_refresh(const std::map<std::string, std::string> 
     const auto found = _store.get(CallerContext::system(), tokenPath);
     const Map *data = found.document ? &found.document->data : nullptr;
     if (!data || !textIn(*data, "kind") || *textIn(*data, "kind") != "refresh") {
+        // Rotated a moment ago (a second session or a parallel call refreshing too): the
+        // same pair again.
+        if (std::optional<Value> again = _rotatedPair(presented, clientId))
+            return std::move(*again);
         // A refresh token rotated away and presented again: someone holds a copy; the
         // grant is revoked (RFC 9700 4.14.2).
         const auto spent = _store.get(CallerContext::system(), pathIn(kSpent, tokenId));
@@ -697,22 +761,67 @@ Value McpAuthorizationServer::_refresh(const std::map<std::string, std::string> 
                 throw OAuthError(400, "invalid_scope", "A refresh cannot widen the granted scope.");
         scopes = std::move(narrowed);
     }
-    std::vector<Write> writes{
-        Write::remove(tokenPath, Precondition::Exists),
-        Write::create(pathIn(kSpent, tokenId), Map{{"grantId", Value(grantId)}, {"expiresAt", *data->find("expiresAt")}}),
-    };
+    std::vector<Write> writes{Write::remove(tokenPath, Precondition::Exists)};
+    const Rotation rotation{presented, pathIn(kSpent, tokenId),
+                            Map{{"grantId", Value(grantId)},
+                                {"expiresAt", *data->find("expiresAt")},
+                                {"clientId", Value(clientId)}}};
     // The access token issued with the spent refresh token ends with it.
     if (const std::string *accessId = textIn(*data, "accessTokenId"))
         writes.push_back(Write::remove(pathIn(kTokens, *accessId)));
     writes.push_back(Write::update(pathIn(kGrants, grantId),
                                    {FieldChange::set("lastUsedAt", Value(Timestamp::fromMillis(_clock.nowMillis())))}));
     try {
-        return _issueTokens(writes, grant.document->data, scopes);
+        return _issueTokens(writes, grant.document->data, scopes, &rotation);
     } catch (const BackendError &error) {
-        if (error.code() == ErrorCode::NotFound || error.code() == ErrorCode::AlreadyExists)
-            throw invalidGrant("The refresh token is invalid or was already used.");
-        throw;
+        if (error.code() != ErrorCode::NotFound && error.code() != ErrorCode::AlreadyExists)
+            throw;
     }
+    // Another server process rotated it in between.
+    if (std::optional<Value> again = _rotatedPair(presented, clientId))
+        return std::move(*again);
+    throw invalidGrant("The refresh token is invalid or was already used.");
+}
+
+std::optional<Value> McpAuthorizationServer::_rotatedPair(const std::string &presented, const std::string &clientId)
+{
+    const auto spent = _store.get(CallerContext::system(), pathIn(kSpent, crypto::hashHex(presented)));
+    if (!spent.document)
+        return std::nullopt;
+    const Map &marker = spent.document->data;
+    const std::int64_t now = _clock.nowMillis();
+    const std::string *sealed = textIn(marker, "successor");
+    const std::string *boundClient = textIn(marker, "clientId");
+    if (!sealed || !boundClient || *boundClient != clientId
+        || millisIn(marker, "rotatedAt") + kRefreshReuseGraceMillis <= now)
+        return std::nullopt;
+    const std::optional<std::string> opened = openSuccessor(presented, *sealed);
+    if (!opened)
+        return std::nullopt;
+    Value pair;
+    try {
+        pair = fromJsonText(*opened);
+    } catch (const BackendError &) {
+        return std::nullopt;
+    }
+    const std::string *accessToken = pair.isMap() ? textIn(pair.asMap(), "access") : nullptr;
+    const std::string *refreshToken = pair.isMap() ? textIn(pair.asMap(), "refresh") : nullptr;
+    if (!accessToken || !refreshToken)
+        return std::nullopt;
+    // Live still: neither rotated on nor revoked since.
+    const auto access = _store.get(CallerContext::system(), pathIn(kTokens, crypto::hashHex(*accessToken)));
+    const auto refresh = _store.get(CallerContext::system(), pathIn(kTokens, crypto::hashHex(*refreshToken)));
+    const std::string *grantId = access.document ? textIn(access.document->data, "grantId") : nullptr;
+    if (!grantId || !refresh.document || !_store.get(CallerContext::system(), pathIn(kGrants, *grantId)).document)
+        return std::nullopt;
+    const std::int64_t expiresAt = millisIn(access.document->data, "expiresAt");
+    if (expiresAt <= now)
+        return std::nullopt;
+    return Value(Map{{"access_token", Value(*accessToken)},
+                     {"token_type", Value("Bearer")},
+                     {"expires_in", Value((expiresAt - now + 999) / 1000)},
+                     {"refresh_token", Value(*refreshToken)},
+                     {"scope", Value(joined(textList(access.document->data, "scopes")))}});
 }
 
 std::optional<McpAccess> McpAuthorizationServer::verifyAccessToken(const std::string &token)

@@ -15,6 +15,9 @@
 //      and gets an access token (one hour) and a refresh token (thirty days), bound to a
 //      new grant. Refreshing rotates the refresh token; presenting a spent one again
 //      revokes the grant (RFC 9700 4.14), and so does presenting a redeemed code again.
+//      One exception: a refresh token presented again within kRefreshReuseGraceMillis of
+//      its rotation (two sessions sharing a token store, two tool calls refreshing at once)
+//      answers the pair its rotation issued, while that pair is still live.
 //   4. The user lists and revokes grants; a revoked grant's tokens stop working at once.
 //
 // Redirect URIs match exactly, character for character; a loopback one
@@ -32,7 +35,11 @@
 //   mcpTokens/{hash}               {kind "access"|"refresh", grantId, uid, clientId,
 //                                  scopes, expiresAt}
 //   mcpSpentSecrets/{hash}         a redeemed code or rotated refresh token: {grantId,
-//                                  expiresAt}, kept to recognise a replay
+//                                  expiresAt}, kept to recognise a replay; a rotated
+//                                  refresh token's also {clientId, rotatedAt, successor}:
+//                                  the pair it was exchanged for, sealed with a key
+//                                  derived from the spent token itself (which is not
+//                                  stored), so only its holder can open it
 // Codes and tokens are stored only as hashes (BLAKE2b) and are never logged.
 // Spending a code or a refresh token deletes it with an Exists precondition and creates
 // its spent marker with a NotExists one, so two redemptions racing (even from two server
@@ -113,6 +120,8 @@ public:
     static constexpr std::int64_t kCodeLifetimeMillis = 10 * 60 * 1000;
     static constexpr std::int64_t kAccessTokenLifetimeMillis = 60 * 60 * 1000;
     static constexpr std::int64_t kRefreshTokenLifetimeMillis = 30ll * 24 * 60 * 60 * 1000;
+    // How long after a rotation the spent refresh token still answers the rotation's pair.
+    static constexpr std::int64_t kRefreshReuseGraceMillis = 10 * 1000;
 
     // `store` is the store as the server writes it (no access rules); `issuer` the public
     // URL of the backend without a trailing slash. Both must outlive this.
@@ -173,9 +182,14 @@ public:
 private:
     Value _redeemCode(const std::map<std::string, std::string> &form);
     Value _refresh(const std::map<std::string, std::string> &form);
+    // The pair a refresh token rotated within the grace period was exchanged for, when the
+    // presenter holds that token, is the client it was issued to, and the pair is live.
+    std::optional<Value> _rotatedPair(const std::string &presented, const std::string &clientId);
+    struct Rotation;
     // Writes that revoke the grant: the grant and every token of it.
     void _revokeGrant(const std::string &grantId);
-    Value _issueTokens(std::vector<Write> &writes, const Map &grant, const std::vector<std::string> &scopes);
+    Value _issueTokens(std::vector<Write> &writes, const Map &grant, const std::vector<std::string> &scopes,
+                       const Rotation *rotation = nullptr);
 
     DocumentStore &_store;
     const Clock &_clock;

@@ -20,10 +20,11 @@ namespace veltrana::backend {
 
 namespace {
 
-constexpr const char *kLatestProtocol = "2025-06-18";
 constexpr std::size_t kMaxTitleBytes = kMaxNameBytes;
 constexpr std::size_t kMaxTextBytes = kMaxLongTextBytes;
 constexpr double kOrderStep = 1024.0;
+constexpr const char *kDateDescription =
+    "An ISO-8601 date and time, such as 2026-05-04T17:00:00Z; one without a time zone is read as UTC.";
 
 // A tool's own failure: reported as a tool result with "isError" (the model can read it).
 struct ToolError : std::runtime_error
@@ -107,7 +108,10 @@ Value dateArgument(const Value &value, const char *key)
     if (value.isNull())
         return Value();
     if (value.isString()) {
-        const QDateTime date = QDateTime::fromString(QString::fromStdString(value.asString()), Qt::ISODateWithMs);
+        QDateTime date = QDateTime::fromString(QString::fromStdString(value.asString()), Qt::ISODateWithMs);
+        // Without a zone ("Z" or an offset) the text is UTC, not the server's local time.
+        if (date.isValid() && date.timeSpec() == Qt::LocalTime)
+            date = QDateTime(date.date(), date.time(), Qt::UTC);
         if (date.isValid())
             return Value(Timestamp::fromMillis(date.toMSecsSinceEpoch()));
     }
@@ -187,7 +191,8 @@ Value schema(std::initializer_list<std::pair<const char *, const char *>> proper
         const std::string kind(type);
         if (kind == "date")
             props.set(name, Value(Map{{"type", Value(Array{Value("string"), Value("null")})},
-                                      {"format", Value("date-time")}}));
+                                      {"format", Value("date-time")},
+                                      {"description", Value(kDateDescription)}}));
         else if (kind == "priority")
             props.set(name, Value(Map{{"type", Value("string")},
                                       {"enum", Value(Array{Value("low"), Value("medium"), Value("high"),
@@ -472,13 +477,15 @@ const std::vector<Tool> &tools()
          schema({{"workspaceId", "string"}, {"projectId", "string"}, {"taskId", "string"}},
                 {"workspaceId", "projectId", "taskId"}),
          getTask},
-        {"create_task", "Creates a task at the end of a column (the project's first when none is given).",
+        {"create_task", "Creates a task at the end of a column (the project's first when none is given). A due date "
+         "without a time zone is read as UTC.",
          {kMcpScopeProjectsWrite}, false,
          schema({{"workspaceId", "string"}, {"projectId", "string"}, {"title", "string"}, {"description", "string"},
                  {"columnId", "string"}, {"priority", "priority"}, {"dueDate", "date"}},
                 {"workspaceId", "projectId", "title"}),
          createTask},
-        {"update_task", "Changes a task's title, description, column, priority, due date or completion.",
+        {"update_task", "Changes a task's title, description, column, priority, due date or completion. A due date "
+         "without a time zone is read as UTC.",
          {kMcpScopeProjectsWrite}, false,
          schema({{"workspaceId", "string"}, {"projectId", "string"}, {"taskId", "string"}, {"title", "string"},
                  {"description", "string"}, {"columnId", "string"}, {"priority", "priority"}, {"dueDate", "date"},
@@ -551,7 +558,8 @@ McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message)
 
     if (name == "initialize") {
         const auto &supported = mcpProtocolVersions();
-        std::string protocol = kLatestProtocol;
+        // A version it does not speak: the newest it does (the client decides whether to go on).
+        std::string protocol = supported.front();
         if (const Value *asked = params.find("protocolVersion"); asked && asked->isString()
             && std::find(supported.begin(), supported.end(), asked->asString()) != supported.end())
             protocol = asked->asString();

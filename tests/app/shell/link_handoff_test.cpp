@@ -1,11 +1,21 @@
 #include "tests/app/ui/widget_test_support.h"
 
+#ifndef Q_MOC_RUN
+#include "tests/app/shell/app_start_support.h"
+#include "tests/support/scoped_environment.h"
+
+#include "app/shell/links/app_links.h"
 #include "app/shell/links/link_handoff.h"
+#include "app/shell/push/push_notification_service.h"
+#include "app/shell/root/veltrana_app.h"
+#endif
 
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMainWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -20,8 +30,117 @@ class LinkHandoffTest : public QObject
 
     static QString freshName() { return QStringLiteral("veltrana-test-") + QUuid::createUuid().toString(QUuid::Id128); }
     static QStringList program(const QStringList &arguments = {}) { return QStringList{QStringLiteral("veltrana")} + arguments; }
+    static QString privateFolderIn(const QTemporaryDir &temporary)
+    {
+        return temporary.filePath(QStringLiteral("veltrana-%1").arg(::getuid()));
+    }
+
+    // The sockets go to a runtime folder of the test's own.
+    QTemporaryDir _runtime;
+    std::optional<test::ScopedEnvironment> _runtimeFolder;
 
 private slots:
+    void init() { _runtimeFolder.emplace("XDG_RUNTIME_DIR", _runtime.path().toStdString()); }
+    void cleanup() { _runtimeFolder.reset(); }
+
+    // The socket is where no other user can take its name first: the user's runtime folder,
+    // or a private folder of the user's own, made when missing and used only while it is a
+    // real folder of the user's with the mode 0700.
+    void theSocketIsInAFolderPrivateToTheUser()
+    {
+        const QString name = freshName();
+        {
+            LinkHandoff running(name);
+            QCOMPARE(running.socketPath(), _runtime.filePath(name));
+            QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
+            QVERIFY(running.isListening());
+            QCOMPARE(LinkHandoff(name).start(program()), LinkHandoff::Role::secondary);
+        }
+
+        _runtimeFolder->set(std::nullopt);
+        QTemporaryDir temporary;
+        test::ScopedEnvironment temporaryFolder("TMPDIR", temporary.path().toStdString());
+        const QString folder = privateFolderIn(temporary);
+        {
+            LinkHandoff running(name);
+            QCOMPARE(running.socketPath(), QDir(folder).filePath(name));
+            QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
+            QVERIFY(running.isListening());
+            struct stat info{};
+            QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(info.st_uid, ::getuid());
+            QCOMPARE(info.st_mode & 07777, mode_t(0700));
+            QCOMPARE(LinkHandoff(name).start(program()), LinkHandoff::Role::secondary);
+        }
+
+        // Another folder in its place: a link, or a folder others may enter.
+        QVERIFY(QDir(folder).removeRecursively());
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::setPermissions(elsewhere.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+        {
+            LinkHandoff running(name);
+            QVERIFY(running.socketPath().isEmpty());
+            QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
+            QVERIFY(!running.isListening());
+        }
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        {
+            LinkHandoff running(name);
+            QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
+            QVERIFY(!running.isListening());
+        }
+        QVERIFY(QDir(folder).isEmpty());
+    }
+
+    // A second start without a link brings the running program's window to the front, hidden
+    // or minimised: the App below the host's main window, as the program builds it.
+    void aStartWithoutALinkBringsTheWindowToTheFront_data()
+    {
+        QTest::addColumn<Qt::WindowState>("state");
+        QTest::newRow("hidden") << Qt::WindowNoState;
+        QTest::newRow("minimised") << Qt::WindowMinimized;
+    }
+
+    void aStartWithoutALinkBringsTheWindowToTheFront()
+    {
+        QFETCH(Qt::WindowState, state);
+        test::StartedServices services;
+        QMainWindow window;
+        window.setCentralWidget(new VeltranaApp);
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QString name = freshName();
+        LinkHandoff running(name);
+        QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
+        followAppLinks(running);
+        QSignalSpy links(&running, &LinkHandoff::linkReceived);
+        if (state == Qt::WindowMinimized)
+            window.showMinimized();
+        else
+            window.hide();
+        QTRY_VERIFY(state == Qt::WindowMinimized ? window.isMinimized() : !window.isVisible());
+
+        LinkHandoff later(name);
+        QCOMPARE(later.start(program()), LinkHandoff::Role::secondary);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible() && !window.isMinimized(), 5000);
+        QVERIFY(links.isEmpty());
+    }
+
+    void theHandOverIsToldOnStandardError()
+    {
+        QCOMPARE(handedOverNotice(program()), QStringLiteral("Veltrana is already running: its window was brought to the front."));
+        QCOMPARE(handedOverNotice(program({QStringLiteral("veltrana://open")})),
+                 QStringLiteral("Veltrana is already running: the link was handed over to it."));
+    }
+
     void secondStartHandsItsLinkToTheRunningProgram()
     {
         const QString name = freshName();
@@ -40,19 +159,21 @@ private slots:
         QVERIFY(received.wait(2000));
         QCOMPARE(received.takeFirst().at(0).toString(), second);
 
-        // A start without a link only finds the running program.
+        // A start without a link asks for the window.
+        QSignalSpy window(&running, &LinkHandoff::windowRequested);
         LinkHandoff plain(name);
         QCOMPARE(plain.start(program()), LinkHandoff::Role::secondary);
-        QVERIFY(!received.wait(300));
+        QVERIFY(window.wait(2000));
+        QVERIFY(received.isEmpty());
     }
 
     void aSocketLeftByACrashIsTakenOver()
     {
         const QString name = freshName();
-        QFile leftover(QDir::tempPath() + QLatin1Char('/') + name);
+        LinkHandoff running(name);
+        QFile leftover(running.socketPath());
         QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
-        LinkHandoff running(name);
         QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
         QVERIFY(running.isListening());
         LinkHandoff later(name);
@@ -63,7 +184,7 @@ private slots:
     void theSocketIsTheUsersAndGoesWithTheProgram()
     {
         const QString name = freshName();
-        const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name);
+        const QByteArray path = QFile::encodeName(_runtime.filePath(name));
         {
             LinkHandoff running(name);
             QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
@@ -102,6 +223,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("another scheme") << QByteArray("file:///etc/passwd\n");
         QTest::newRow("no line end") << QByteArray("veltrana://open");
+        QTest::newRow("a line after the line end") << QByteArray("\nveltrana://open\n");
         QTest::newRow("over the limit") << QByteArray("veltrana://") + QByteArray(LinkHandoff::kMaxLinkBytes + 10, 'a') + '\n';
     }
 
@@ -113,14 +235,14 @@ private slots:
         QSignalSpy received(&running, &LinkHandoff::linkReceived);
         QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
         QLocalSocket socket;
-        socket.connectToServer(name);
+        socket.connectToServer(running.socketPath());
         QVERIFY(socket.waitForConnected(2000));
         socket.write(bytes);
         QVERIFY(socket.waitForBytesWritten(2000));
         QVERIFY(!received.wait(300));
         // The program still takes the next link.
         QLocalSocket next;
-        next.connectToServer(name);
+        next.connectToServer(running.socketPath());
         QVERIFY(next.waitForConnected(2000));
         next.write("veltrana://open\n");
         QVERIFY(received.wait(2000));

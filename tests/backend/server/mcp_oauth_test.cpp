@@ -18,6 +18,8 @@
 
 #include <mutex>
 
+#include <ctime>
+
 namespace veltrana::backend::test {
 namespace {
 
@@ -402,11 +404,78 @@ TEST_F(McpOAuthTest, AReplayedRefreshTokenRevokesTheGrant)
     const auto [access, refreshToken] = connect();
     const HttpResult rotated = refresh(refreshToken);
     ASSERT_EQ(rotated.status, 200);
+    backend.clock.advanceMillis(McpAuthorizationServer::kRefreshReuseGraceMillis);
     const HttpResult replay = refresh(refreshToken);
     EXPECT_EQ(replay.text("error"), "invalid_grant");
     // The thief's replay ends the legitimate holder's tokens too: the grant is gone.
     EXPECT_EQ(mcp(rotated.text("access_token"), "ping").status, 401);
     EXPECT_EQ(refresh(rotated.text("refresh_token")).text("error"), "invalid_grant");
+}
+
+// Two sessions sharing a token store, or two tool calls just after the hour, refresh with the
+// same token at once: the second gets the pair the first got, and the grant stays.
+TEST_F(McpOAuthTest, ARefreshRepeatedWithinSecondsAnswersTheSamePair)
+{
+    const auto [access, refreshToken] = connect();
+    const HttpResult first = refresh(refreshToken);
+    ASSERT_EQ(first.status, 200) << first.body.toStdString();
+    backend.clock.advanceMillis(McpAuthorizationServer::kRefreshReuseGraceMillis - 1000);
+    const HttpResult second = refresh(refreshToken);
+    ASSERT_EQ(second.status, 200) << second.body.toStdString();
+    EXPECT_EQ(second.text("access_token"), first.text("access_token"));
+    EXPECT_EQ(second.text("refresh_token"), first.text("refresh_token"));
+    EXPECT_EQ(second.text("scope"), first.text("scope"));
+    EXPECT_EQ(second.text("token_type"), "Bearer");
+    const std::int64_t expiresIn = second.json().asMap().find("expires_in")->asInteger();
+    EXPECT_GT(expiresIn, 0);
+    EXPECT_LE(expiresIn, McpAuthorizationServer::kAccessTokenLifetimeMillis / 1000 - 8);
+    EXPECT_EQ(mcp(second.text("access_token"), "ping").status, 200);
+    EXPECT_EQ(call("alice@example.com", "listMcpGrants", {}).find("grants")->asArray().size(), 1u);
+
+    // Another client presenting it is still a replay.
+    const HttpResult foreign = token({{"grant_type", "refresh_token"},
+                                      {"refresh_token", QString::fromStdString(refreshToken)},
+                                      {"client_id", QStringLiteral("mcp_someone_else")}});
+    EXPECT_EQ(foreign.text("error"), "invalid_grant");
+    EXPECT_EQ(mcp(first.text("access_token"), "ping").status, 401);
+    EXPECT_TRUE(call("alice@example.com", "listMcpGrants", {}).find("grants")->asArray().empty());
+
+    // Nothing stored holds a token as it was sent.
+    for (const char *collection : {"mcpTokens", "mcpSpentSecrets", "mcpGrants"})
+        for (const auto &document : backend.services->serverDocuments()
+                                        .run(CallerContext::system(), Query::collection(CollectionPath::fromSegments({collection})))
+                                        .documents)
+            for (const auto &secret : {access, refreshToken, first.text("access_token"), first.text("refresh_token")})
+                EXPECT_EQ(toJsonText(Value(document.data)).find(secret), std::string::npos) << collection;
+}
+
+TEST_F(McpOAuthTest, ARefreshRepeatedLaterOrAfterTheNextRotationIsAReplay)
+{
+    struct Row
+    {
+        const char *name;
+        std::int64_t wait;
+        bool rotateOn;
+    };
+    const std::vector<Row> rows{
+        {"after the grace period", McpAuthorizationServer::kRefreshReuseGraceMillis, false},
+        {"after its pair was rotated on", 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [access, refreshToken] = connect();
+        const HttpResult first = refresh(refreshToken);
+        ASSERT_EQ(first.status, 200);
+        std::string live = first.text("access_token");
+        if (row.rotateOn) {
+            const HttpResult next = refresh(first.text("refresh_token"));
+            ASSERT_EQ(next.status, 200);
+            live = next.text("access_token");
+        }
+        backend.clock.advanceMillis(row.wait);
+        EXPECT_EQ(refresh(refreshToken).text("error"), "invalid_grant");
+        EXPECT_EQ(mcp(live, "ping").status, 401);
+    }
 }
 
 TEST_F(McpOAuthTest, RevokingAGrantEndsItsTokensAtOnce)
@@ -645,8 +714,75 @@ TEST_F(McpOAuthTest, TheEndpointTrustsOnlyItsOwnOriginAndTheVersionsItSpeaks)
     // The challenge tells a tool which scopes to ask for.
     const HttpResult challenge = http("POST", "/mcp", ping, "application/json");
     EXPECT_EQ(challenge.status, 401);
-    EXPECT_NE(challenge.headers.value("www-authenticate").indexOf(R"(scope="workspaces:read projects:read")"), -1)
+    EXPECT_NE(challenge.headers.value("www-authenticate").indexOf(R"(scope="workspaces:read projects:read projects:write")"), -1)
         << challenge.headers.value("www-authenticate").toStdString();
+    const Value resource = http("GET", "/.well-known/oauth-protected-resource/mcp").json();
+    EXPECT_EQ(*resource.asMap().find("scopes_supported"),
+              Value(Array{Value("workspaces:read"), Value("projects:read"), Value("projects:write")}));
+
+    // A version it does not speak: it answers with the newest it does.
+    for (const char *asked : {"2099-01-01", "2025-11-25", "2024-11-05"}) {
+        SCOPED_TRACE(asked);
+        const HttpResult initialized = mcp(access, "initialize", Map{{"protocolVersion", Value(asked)}});
+        const std::string expected = std::string(asked) == "2099-01-01" ? "2025-11-25" : asked;
+        EXPECT_EQ(initialized.json().asMap().find("result")->asMap().find("protocolVersion")->asString(), expected);
+    }
+}
+
+TEST_F(McpOAuthTest, ABodySentToNoRouteIsNotFound)
+{
+    const QByteArray form = "grant_type=refresh_token";
+    for (const char *path : {"/oauth/register", "/oauth/revoke", "/oauth/authorize", "/.well-known/openid-configuration"}) {
+        SCOPED_TRACE(path);
+        const HttpResult answer = http("POST", path, form, "application/x-www-form-urlencoded");
+        EXPECT_EQ(answer.status, 404) << answer.body.toStdString();
+    }
+    EXPECT_EQ(http("GET", "/oauth/unknown").status, 404);
+    EXPECT_EQ(http("GET", "/.well-known/oauth-authorization-server").status, 200);
+}
+
+// A due date without a zone is UTC whatever the server's zone, and the tools say so.
+TEST_F(McpOAuthTest, ADueDateWithoutAZoneIsUtc)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Pacific/Auckland");
+    tzset();
+    const auto [access, refreshToken] = connect();
+    struct Row
+    {
+        const char *given;
+        const char *stored;
+    };
+    const std::vector<Row> rows{
+        {"2026-05-04T17:00:00", "2026-05-04T17:00:00.000Z"},
+        {"2026-05-04T17:00:00.250", "2026-05-04T17:00:00.250Z"},
+        {"2026-05-04T17:00:00Z", "2026-05-04T17:00:00.000Z"},
+        {"2026-05-04T17:00:00+02:00", "2026-05-04T15:00:00.000Z"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.given);
+        const Map created = toolResult(tool(access, "create_task", Map{{"workspaceId", Value("ws1")},
+                                                                         {"projectId", Value("p1")},
+                                                                         {"title", Value("Due")},
+                                                                         {"dueDate", Value(row.given)}}));
+        ASSERT_EQ(*created.find("isError"), Value(false)) << toJsonText(Value(created));
+        EXPECT_EQ(*created.find("structuredContent")->asMap().find("task")->asMap().find("dueDate"), Value(row.stored));
+    }
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+
+    const Array tools = mcp(access, "tools/list").json().asMap().find("result")->asMap().find("tools")->asArray();
+    for (const char *name : {"create_task", "update_task"}) {
+        SCOPED_TRACE(name);
+        const auto found = std::find_if(tools.begin(), tools.end(),
+                                        [&](const Value &tool) { return *tool.asMap().find("name") == Value(name); });
+        ASSERT_NE(found, tools.end());
+        EXPECT_NE(found->asMap().find("description")->asString().find("without a time zone is read as UTC"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(McpOAuthTest, TheAuthorizationEndpointTakesOnlyTheCodeFlow)
