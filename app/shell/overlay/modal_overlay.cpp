@@ -119,7 +119,7 @@ ModalOverlay *ModalOverlay::show(QWidget *context, QWidget *content, ModalOption
     QWidget *window = context ? context->window() : nullptr;
     if (!window || !content)
         return nullptr;
-    auto *overlay = new ModalOverlay(window, content, std::move(options));
+    auto *overlay = new ModalOverlay(context, content, std::move(options));
     overlay->QWidget::show();
     overlay->raise();
     overlay->_relayout();
@@ -128,14 +128,15 @@ ModalOverlay *ModalOverlay::show(QWidget *context, QWidget *content, ModalOption
     return overlay;
 }
 
-ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions options)
-    : QWidget(window), _options(std::move(options)), _panel(new ModalPanel(this)), _scroll(new QScrollArea(_panel)),
+ModalOverlay::ModalOverlay(QWidget *context, QWidget *content, ModalOptions options)
+    : QWidget(context->window()), _options(std::move(options)), _panel(new ModalPanel(this)), _scroll(new QScrollArea(_panel)),
       _content(content), _animation(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("ModalOverlay"));
     setFocusPolicy(Qt::NoFocus);
     _focusBefore = QApplication::focusWidget();
     _initialFocus = _options.initialFocus;
+    _opener = context;
     _area = _options.area;
     if (!_options.accessibleName.isEmpty())
         _panel->setAccessibleName(_options.accessibleName);
@@ -152,6 +153,7 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
     content->setAutoFillBackground(false);
     layout->addWidget(_scroll);
 
+    QWidget *window = parentWidget();
     setGeometry(window->rect());
     window->installEventFilter(this);
     if (_area && _area != window)

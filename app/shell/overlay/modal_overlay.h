@@ -106,6 +106,9 @@ public:
 
     QWidget *content() const { return _content; }
     QWidget *panel() const { return _panel; }
+    // The widget it was shown from (null once that is gone): what the content belongs to, for
+    // lookups that walk up from a widget (the overlay itself sits on the window).
+    QWidget *opener() const { return _opener; }
     const ModalOptions &options() const { return _options; }
     bool isClosing() const { return _closing; }
     // Whether the panel shows as a bottom sheet (else centred).
@@ -133,7 +136,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    ModalOverlay(QWidget *window, QWidget *content, ModalOptions options);
+    ModalOverlay(QWidget *context, QWidget *content, ModalOptions options);
     void _relayout();
     QRect _panelGeometry() const;
     void _animate(bool in);
@@ -146,6 +149,7 @@ private:
     QWidget *_content;
     QPointer<QPushButton> _defaultButton;
     QPointer<QWidget> _initialFocus;
+    QPointer<QWidget> _opener;
     QPointer<QWidget> _focusBefore;
     QPointer<QWidget> _area;
     QVariantAnimation *_animation;
