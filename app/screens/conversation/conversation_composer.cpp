@@ -242,6 +242,17 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _editingReaction = rx::reaction(
         "ConversationComposer.editing", [this] { return _store->editingMessage.get(); },
         [this](const std::optional<Message> &message) { _onEditingChanged(message); });
+    // Replying means typing: the field takes the keyboard (as it does for an edit).
+    _replyReaction = rx::reaction(
+        "ConversationComposer.replying",
+        [this]() -> std::optional<QString> {
+            const auto &replying = _store->replyingTo.get();
+            return replying ? std::optional<QString>(replying->id) : std::nullopt;
+        },
+        [this](const std::optional<QString> &id) {
+            if (id)
+                _field->setFocus(Qt::OtherFocusReason);
+        });
     _conversationReaction = rx::reaction(
         "ConversationComposer.conversation",
         [this]() -> std::optional<QString> {
@@ -263,6 +274,7 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
 ConversationComposer::~ConversationComposer()
 {
     _editingReaction.dispose();
+    _replyReaction.dispose();
     _conversationReaction.dispose();
     _bannerWatch.dispose();
     _sendWatch.dispose();

@@ -211,6 +211,7 @@ private:
     std::vector<ProjectTask> _shownTasks;
 
     rx::Disposer _editingReaction;
+    rx::Disposer _replyReaction;
     rx::Disposer _conversationReaction;
     rx::Disposer _bannerWatch;
     rx::Disposer _candidateWatch;

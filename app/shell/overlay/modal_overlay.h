@@ -19,7 +19,9 @@
 // Tab and Shift+Tab cycle inside the panel, and focus that leaves the panel by other means is
 // brought back. The first focus goes to ModalOptions::initialFocus, else to the content's
 // first tab stop. Several overlays stack; only the top one
-// takes the keyboard. Closing gives focus back to where it was before.
+// takes the keyboard. Closing gives focus back to where it was before, unless what the
+// closing action did gave it to another widget of the window (the composer that a "Reply"
+// put in its reply state): that widget keeps it once the overlay is gone.
 //
 // Result: close(result) ends it with a value (std::any; empty when dismissed); the value
 // reaches a coroutine waiting on `co_await overlay->result()` (resumed from the event loop,
@@ -151,6 +153,7 @@ private:
     QPointer<QWidget> _initialFocus;
     QPointer<QWidget> _opener;
     QPointer<QWidget> _focusBefore;
+    QPointer<QWidget> _focusAfter; // named by the closing action
     QPointer<QWidget> _area;
     QVariantAnimation *_animation;
     QPixmap _snapshot;
