@@ -14,6 +14,7 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/shell/main/quick_capture.h"
 #include "app/shell/main/workspace_header.h"
+#include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/activity_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
@@ -165,6 +166,63 @@ private slots:
         QVERIFY(test::reachOutcome(*frame.app, frame.clock, RootGateOutcome::app));
         QTest::mouseClick(frame.main()->railDestination(0), Qt::LeftButton);
         QCOMPARE(frame.router().location(), QStringLiteral("/conversation/c1"));
+    }
+
+    // In the program's window (the App below the main window): a conversation or a board open
+    // while the window turns narrow fills it with a back button that leads out; turning wide
+    // again brings the rail back and takes the back button away.
+    void theLayoutAndTheBackButtonFollowTheWindowBothWays_data()
+    {
+        QTest::addColumn<bool>("board");
+        QTest::newRow("conversation") << false;
+        QTest::newRow("board") << true;
+    }
+    void theLayoutAndTheBackButtonFollowTheWindowBothWays()
+    {
+        QFETCH(bool, board);
+        test::SignedInFrame frame;
+        const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("One"));
+        const QString place =
+            board ? QStringLiteral("/project/") + frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch")).id
+                  : QStringLiteral("/conversation/")
+                        + frame.bea.createChannel(frame.clock, workspace, QStringLiteral("general")).id;
+        const QString root = board ? QStringLiteral("/projects") : QStringLiteral("/messaging");
+        QVERIFY(frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        const auto leading = [&]() -> DetailLeading * {
+            for (DetailLeading *found : frame.app->findChildren<DetailLeading *>())
+                if (found->isVisible())
+                    return found;
+            return nullptr;
+        };
+        const auto resize = [&](int width) {
+            frame.window()->resize(width, 700);
+            QTRY_COMPARE(frame.app->width(), width);
+            frame.settle();
+        };
+        frame.router().go(place);
+        frame.settle();
+        QVERIFY(leading());
+        QVERIFY(frame.main()->rail()->isVisible());
+        QVERIFY(!leading()->backButton()->isVisible());
+
+        resize(600);
+        QVERIFY(!frame.main()->rail()->isVisible());
+        QVERIFY(leading());
+        QVERIFY(leading()->backButton()->isVisible());
+        QVERIFY(leading()->backButton()->width() > 0);
+        QTest::mouseClick(leading()->backButton(), Qt::LeftButton);
+        frame.settle();
+        QCOMPARE(frame.router().location(), root);
+        QVERIFY(frame.main()->bottomBar()->isVisible());
+
+        // Opened narrow, then widened: no back arrow is left beside the list.
+        frame.router().push(place);
+        frame.settle();
+        QVERIFY(leading() && leading()->backButton()->isVisible());
+        resize(1000);
+        QVERIFY(frame.main()->rail()->isVisible());
+        QVERIFY(leading());
+        QVERIFY(!leading()->backButton()->isVisible());
     }
 
     void openingConversationsAndBoardsInTurnLeavesNothingBehind()
