@@ -330,6 +330,56 @@ private slots:
         QCOMPARE(text->taskMentions.front().taskId, open.id);
     }
 
+    // The suggestions from the keyboard: Up and Down move, Tab or Enter take the highlighted
+    // member (and Enter sends nothing then), Escape closes the list; Enter sends only when no
+    // list is open.
+    void theKeyboardPicksAMemberFromTheSuggestions()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        ComposerField *field = composer->field();
+        auto *members = composer->findChild<QWidget *>(QStringLiteral("memberCandidates"));
+        const auto highlighted = [&] {
+            ComposerChip *chip = field->highlightedSuggestion();
+            return chip ? chip->label() : QString();
+        };
+
+        f.type(screen, QStringLiteral("Hi @"));
+        QCOMPARE(chipLabels(members), (QStringList{QStringLiteral("veltrana"), QStringLiteral("Ann Lee")}));
+        QTRY_COMPARE(highlighted(), QStringLiteral("veltrana"));
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(highlighted(), QStringLiteral("Ann Lee"));
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(highlighted(), QStringLiteral("veltrana"));
+        QTest::keyClick(field, Qt::Key_Up);
+        QCOMPARE(highlighted(), QStringLiteral("Ann Lee"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        f.frame.settle();
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee "));
+        QVERIFY(field->hasFocus());
+        QVERIFY(!members->isVisible());
+
+        f.type(screen, QStringLiteral("and @an"));
+        QTRY_COMPARE(highlighted(), QStringLiteral("Ann Lee"));
+        f.pressEnter(screen);
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee and @Ann Lee "));
+        QVERIFY(ConversationFixture::messagesOf(screen).empty());
+
+        f.type(screen, QStringLiteral("@ve"));
+        QVERIFY(members->isVisible());
+        QTest::keyClick(field, Qt::Key_Escape);
+        f.frame.settle();
+        QVERIFY(!members->isVisible());
+        QCOMPARE(field->highlightedSuggestion(), nullptr);
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee and @Ann Lee @ve"));
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(1));
+        const TextMessageContent *text = ConversationFixture::textOf(ConversationFixture::messagesOf(screen).front());
+        QCOMPARE(text->text, QStringLiteral("Hi @[%1] and @[%1] @ve").arg(f.frame.ann.uid()));
+    }
+
     // In a direct message only its members are offered.
     void aDirectMessageOffersOnlyItsMembers()
     {
