@@ -99,7 +99,7 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent) : QWidget(parent), _a
             auto *shortcut = new QShortcut(QKeySequence(QKeyCombination(modifier, key)), this);
             shortcut->setAutoRepeat(true);
             connect(shortcut, &QShortcut::activated, this, [this, act] {
-                if (_providers->signedIn() && !ModalOverlay::topmost(this))
+                if (_providers->signedIn() && !ModalOverlay::topmost(window()))
                     act();
             });
         }

@@ -14,6 +14,7 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/shell/main/quick_capture.h"
 #include "app/shell/main/workspace_header.h"
+#include "app/shell/router/not_found_screen.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/activity_store.h"
 #include "app/stores/conversations_store.h"
@@ -357,6 +358,57 @@ private slots:
             frame.router().pop();
             QCOMPARE(frame.router().location(), outside);
         }
+    }
+
+    // In the program's window: quick capture and the search key wait while a sheet is open on
+    // the main window, and Control+N waits under a full page shown above the frame (the wide
+    // window's activity page leaves the frame visible beneath it).
+    void theFrameShortcutsWaitForSheetsAndPagesAboveTheFrame()
+    {
+        test::SignedInFrame frame;
+        const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
+        QVERIFY(frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        QTRY_COMPARE(frame.store<ProjectsStore>()->projects.peek().size(), std::size_t(1));
+        const auto press = [&](Qt::Key key) {
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : frame.window(), key, Qt::ControlModifier);
+            frame.settle();
+        };
+
+        frame.router().push(QStringLiteral("/activity"));
+        frame.settle();
+        QVERIFY(frame.main()->isVisible());
+        press(Qt::Key_N);
+        QCOMPARE(frame.overlay(), nullptr);
+        frame.router().pop();
+        frame.settle();
+
+        auto confirming = showConfirmDialog(frame.main(), {.title = QStringLiteral("Sure?"),
+                                                           .message = {},
+                                                           .confirmLabel = QStringLiteral("Yes")});
+        ModalOverlay *dialog = frame.overlay();
+        QVERIFY(dialog);
+        press(Qt::Key_K);
+        QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+        QCOMPARE(frame.overlay(), dialog);
+        dialog->close(false);
+        frame.settle();
+
+        press(Qt::Key_N);
+        QVERIFY(frame.overlay() && qobject_cast<QuickCaptureContent *>(frame.overlay()->content()));
+        frame.overlay()->close();
+    }
+
+    // "/mediaViewer" typed or linked without media is not a page: the not-found page shows.
+    void theMediaViewerWithoutMediaIsNotFound()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        frame.router().push(QStringLiteral("/mediaViewer"));
+        frame.settle();
+        QVERIFY(qobject_cast<NotFoundScreen *>(frame.view()->leafPage()));
     }
 
     void quickCaptureCreatesATaskInTheChosenProjectAndColumn()
