@@ -69,11 +69,7 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
     column->setSpacing(0);
 
     _bar = new PageAppBar(QStringLiteral("…"), this);
-    QWidget *leading = DetailBackButton::maybeOf(lookup ? lookup : this, QStringLiteral("/projects"));
-    if (!leading)
-        leading = ShowListButton::maybeOf(lookup ? lookup : this);
-    if (leading)
-        _bar->setLeading(leading);
+    _bar->setLeading(new DetailLeading(QStringLiteral("/projects")));
     _bar->title()->setObjectName(QStringLiteral("boardTitle"));
     _bar->title()->setElideMode(Qt::ElideRight);
     _viewButton = appBarButton(QStringLiteral("board"), QString(), QStringLiteral("viewButton"), _bar);

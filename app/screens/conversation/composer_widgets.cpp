@@ -180,6 +180,15 @@ QSize ComposerChip::sizeHint() const
     return QSize(int(std::ceil(std::min<qreal>(width, kMaxWidth))), int(std::ceil(height)));
 }
 
+void ComposerChip::setHighlighted(bool highlighted)
+{
+    if (highlighted == _highlighted)
+        return;
+    _highlighted = highlighted;
+    setAccessibleDescription(highlighted ? QStringLiteral("Selected") : QString());
+    update();
+}
+
 void ComposerChip::enterEvent(QEnterEvent *event)
 {
     _hovered = true;
@@ -204,9 +213,9 @@ void ComposerChip::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(box, 8, 8);
     painter.fillPath(shape, scheme.surfaceContainerLow);
-    if (isDown() || _hovered)
+    if (isDown() || _hovered || _highlighted)
         painter.fillPath(shape, withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.08));
-    painter.setPen(QPen(scheme.outlineVariant, 1));
+    painter.setPen(QPen(_highlighted ? scheme.primary : scheme.outlineVariant, 1));
     painter.drawPath(shape);
     const qreal left = theme.chip.padding.left() - 2;
     GlyphRenderer::instance().paint(painter, QRectF(left, (height() - 14) / 2.0, 14, 14), _glyph,

@@ -102,6 +102,9 @@ public:
     QString label() const { return text(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The one the keyboard would take (drawn as hovered, with the primary colour's border).
+    void setHighlighted(bool highlighted);
+    bool isHighlighted() const { return _highlighted; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -111,6 +114,7 @@ protected:
 private:
     QString _glyph;
     bool _hovered = false;
+    bool _highlighted = false;
 };
 
 // The frame of the input row: a border in outline-variant with radii 8, 24, 24, 8 (top

@@ -94,8 +94,128 @@ QSize ComposerField::minimumSizeHint() const
     return QSize(40, _heightForLines());
 }
 
+void ComposerField::setSuggestionRows(const QList<QWidget *> &rows)
+{
+    for (const QPointer<QWidget> &row : _suggestionRows)
+        if (row)
+            row->removeEventFilter(this);
+    _suggestionRows.clear();
+    for (QWidget *row : rows) {
+        _suggestionRows.push_back(row);
+        row->installEventFilter(this); // chips coming and going, the row shown and hidden
+    }
+    _syncHighlight();
+}
+
+QList<ComposerChip *> ComposerField::suggestions() const
+{
+    QList<ComposerChip *> chips;
+    for (const QPointer<QWidget> &row : _suggestionRows) {
+        if (!row || !row->isVisible() || !row->layout())
+            continue;
+        // The row's layout holds the chips of now (replaced ones wait for their deletion).
+        for (int i = 0; i < row->layout()->count(); ++i)
+            if (auto *chip = qobject_cast<ComposerChip *>(row->layout()->itemAt(i)->widget()))
+                chips.push_back(chip);
+    }
+    return chips;
+}
+
+ComposerChip *ComposerField::highlightedSuggestion() const
+{
+    return suggestions().contains(_highlighted.data()) ? _highlighted.data() : nullptr;
+}
+
+void ComposerField::_highlight(ComposerChip *chip)
+{
+    if (_highlighted && _highlighted != chip)
+        _highlighted->setHighlighted(false);
+    _highlighted = chip;
+    if (chip)
+        chip->setHighlighted(true);
+}
+
+void ComposerField::_syncHighlight()
+{
+    const QList<ComposerChip *> chips = suggestions();
+    _highlight(chips.contains(_highlighted.data()) ? _highlighted.data() : chips.value(0, nullptr));
+}
+
+bool ComposerField::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+        if (_suggestionRows.contains(qobject_cast<QWidget *>(watched)))
+            QMetaObject::invokeMethod(this, &ComposerField::_syncHighlight, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QPlainTextEdit::eventFilter(watched, event);
+}
+
+bool ComposerField::event(QEvent *event)
+{
+    // Tab takes the highlighted suggestion instead of leaving the field.
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+            _syncHighlight();
+            if (ComposerChip *chip = highlightedSuggestion()) {
+                key->accept();
+                chip->click();
+                return true;
+            }
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
 void ComposerField::keyPressEvent(QKeyEvent *event)
 {
+    const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const bool keypad = event->modifiers() == Qt::KeypadModifier;
+    if (plain || keypad) {
+        _syncHighlight();
+        const QList<ComposerChip *> chips = suggestions();
+        const qsizetype at = chips.indexOf(_highlighted.data());
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (!chips.isEmpty()) {
+                const qsizetype step = event->key() == Qt::Key_Down ? 1 : -1;
+                _highlight(chips.at((std::max<qsizetype>(at, 0) + step + chips.size()) % chips.size()));
+                event->accept();
+                return;
+            }
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (_highlighted && at >= 0) {
+                event->accept();
+                _highlighted->click();
+                return;
+            }
+            break;
+        case Qt::Key_Escape: {
+            bool shown = false;
+            for (const QPointer<QWidget> &row : _suggestionRows)
+                shown = shown || (row && row->isVisible());
+            if (shown) {
+                event->accept();
+                emit suggestionsClosed();
+                return;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         && !(event->modifiers() & Qt::ShiftModifier)) {
         event->accept();
@@ -224,6 +344,12 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     row->addWidget(_send, 0, Qt::AlignBottom);
     column->addWidget(frame);
 
+    _field->setSuggestionRows({_memberChips, _taskChips});
+    connect(_field, &ComposerField::suggestionsClosed, this, [this] {
+        _mentionActive = false;
+        _taskMentionActive = false;
+        _renderCandidates();
+    });
     connect(_field, &QPlainTextEdit::textChanged, this, &ConversationComposer::_onTextChanged);
     connect(_field, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!_settingText)
@@ -242,6 +368,17 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _editingReaction = rx::reaction(
         "ConversationComposer.editing", [this] { return _store->editingMessage.get(); },
         [this](const std::optional<Message> &message) { _onEditingChanged(message); });
+    // Replying means typing: the field takes the keyboard (as it does for an edit).
+    _replyReaction = rx::reaction(
+        "ConversationComposer.replying",
+        [this]() -> std::optional<QString> {
+            const auto &replying = _store->replyingTo.get();
+            return replying ? std::optional<QString>(replying->id) : std::nullopt;
+        },
+        [this](const std::optional<QString> &id) {
+            if (id)
+                _field->setFocus(Qt::OtherFocusReason);
+        });
     _conversationReaction = rx::reaction(
         "ConversationComposer.conversation",
         [this]() -> std::optional<QString> {
@@ -263,6 +400,7 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
 ConversationComposer::~ConversationComposer()
 {
     _editingReaction.dispose();
+    _replyReaction.dispose();
     _conversationReaction.dispose();
     _bannerWatch.dispose();
     _sendWatch.dispose();

@@ -62,6 +62,7 @@ namespace veltrana {
 class AuthStore;
 class ComposerAttachments;
 class ComposerBanner;
+class ComposerChip;
 class FilledIconButton;
 class MessagesStore;
 class ProjectsStore;
@@ -72,6 +73,12 @@ class WorkspaceStore;
 
 // The text field: Enter (or the keypad's) without Shift submits; everything else edits. It
 // grows with its text from one to five lines, then scrolls.
+//
+// Suggestions: the rows of candidate chips shown with the field (setSuggestionRows). While a
+// row shows chips, one of them is highlighted (the first when the list opens): Up and Down move
+// the highlight, Enter or Tab take the highlighted chip (click it), and Enter does not submit.
+// Escape while a row shows emits suggestionsClosed (the owner closes the list until the next
+// edit).
 class ComposerField : public QPlainTextEdit
 {
     Q_OBJECT
@@ -84,16 +91,29 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    void setSuggestionRows(const QList<QWidget *> &rows);
+    // The chips the shown rows hold, in order, and the highlighted one (null while none shows).
+    QList<ComposerChip *> suggestions() const;
+    ComposerChip *highlightedSuggestion() const;
+
 signals:
     void submitted();
+    void suggestionsClosed();
 
 protected:
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _applyTheme();
     int _heightForLines() const;
+    void _highlight(ComposerChip *chip);
+    void _syncHighlight();
+
+    QList<QPointer<QWidget>> _suggestionRows;
+    QPointer<ComposerChip> _highlighted;
 };
 
 class ConversationComposer : public QWidget
@@ -211,6 +231,7 @@ private:
     std::vector<ProjectTask> _shownTasks;
 
     rx::Disposer _editingReaction;
+    rx::Disposer _replyReaction;
     rx::Disposer _conversationReaction;
     rx::Disposer _bannerWatch;
     rx::Disposer _candidateWatch;

@@ -206,11 +206,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
 
     // App bar: leading, title, search and the conversation menu.
     _bar = new PageAppBar(QString(), this);
-    QWidget *leading = DetailBackButton::maybeOf(lookup ? lookup : this, QStringLiteral("/messaging"));
-    if (!leading)
-        leading = ShowListButton::maybeOf(lookup ? lookup : this);
-    if (leading)
-        _bar->setLeading(leading);
+    _bar->setLeading(new DetailLeading(QStringLiteral("/messaging")));
     auto *titleBox = new QWidget(_bar);
     auto *titleColumn = new QVBoxLayout(titleBox);
     titleColumn->setContentsMargins(0, 0, 0, 0);

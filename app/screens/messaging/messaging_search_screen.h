@@ -16,6 +16,10 @@
 // the message part behind "Search needs a Firestore index (one-time setup):\n", the sections
 // (a painted list), and "No results for "…"" when nothing matched and nothing runs.
 //
+// The keyboard: Down in the field goes to the first result, Up and Down move from result to
+// result (over the section labels), Up from the first goes back to the field, Enter opens the
+// result.
+//
 // A tap opens the result: a conversation (or the conversation of a message; an unknown one
 // by its id alone) in the detail pane or over the list as the layout says, a project's board,
 // a task, or the direct message with a person (found or created; nothing when it fails).
@@ -78,12 +82,15 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _onChanged(const QString &text);
     void _bind();
     void _render();
     std::vector<TileListRow> _rows();
+    // The next result row from `from` (-1: before the first) in the direction, or -1.
+    int _resultAfter(int from, int step) const;
     void _openConversation(const Conversation &conversation);
     void _openMessageResult(const Message &message);
     QCoro::Task<> _openMember(WorkspaceMember member);

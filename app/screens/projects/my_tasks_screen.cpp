@@ -25,18 +25,13 @@ namespace veltrana {
 MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(QStringLiteral("MyTasksScreen"));
-    QWidget *lookup = context ? context : this;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     _bar = new PageAppBar(QStringLiteral("My Tasks"), this);
     _bar->setTitleCentred(false);
-    QWidget *leading = DetailBackButton::maybeOf(lookup, QStringLiteral("/projects"));
-    if (!leading)
-        leading = ShowListButton::maybeOf(lookup);
-    if (leading)
-        _bar->setLeading(leading);
+    _bar->setLeading(new DetailLeading(QStringLiteral("/projects")));
     _filter = new TaskFilterButton(_bar);
     connect(_filter, &QToolButton::clicked, this, &MyTasksScreen::openFilterSheet);
     _bar->addAction(_filter);

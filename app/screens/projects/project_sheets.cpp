@@ -49,7 +49,8 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     const bool edit = _editing.has_value();
     setObjectName(edit ? QStringLiteral("EditProjectSheet") : QStringLiteral("CreateProjectSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 8, 24, 24);
+    // As far from the panel's rounded top as from its sides: the title clears the corners.
+    column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
     _title = new TextLabel(TextRole::titleLarge, edit ? QStringLiteral("Edit project") : QStringLiteral("Create a project"));

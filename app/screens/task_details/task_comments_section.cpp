@@ -65,6 +65,11 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     composer->addWidget(sendButton, 0, Qt::AlignBottom);
     column->addLayout(composer);
 
+    _field->setSuggestionRows({_candidates});
+    connect(_field, &ComposerField::suggestionsClosed, this, [this] {
+        _queryOpen = false;
+        _renderCandidates();
+    });
     connect(_field, &QPlainTextEdit::textChanged, this, &CommentsSection::_onTextChanged);
     connect(_field, &QPlainTextEdit::cursorPositionChanged, this, &CommentsSection::_onTextChanged);
     connect(_field, &ComposerField::submitted, this, [this] { async::spawn(send(), "TaskDetails.comment"); });

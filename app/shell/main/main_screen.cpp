@@ -7,6 +7,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
+#include "app/shell/router/router_view.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
@@ -264,6 +265,10 @@ MainScreen::MainScreen(int tabIndex, const QString &location, QWidget *child, QW
 
 bool MainScreen::_shortcutsAllowed() const
 {
+    // Not while a sheet is open, nor under a full page shown above the frame.
+    for (const QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (const auto *view = qobject_cast<const RouterView *>(w); view && view->showsFullPage())
+            return false;
     return isVisible() && !ModalOverlay::topmost(window());
 }
 

@@ -20,7 +20,7 @@
 // selecting another goes to where that tab was left (TabLocationMemory), else its root.
 //
 // Shortcuts, with Control and with Meta, the key alone, key repeats included, while no sheet
-// or dialog is open over the frame: N opens the quick task capture (quick_capture.h). K is
+// or dialog is open over the frame and no full page is shown above it: N opens the quick task capture (quick_capture.h). K is
 // bound once for the whole application (veltrana_app.h), which runs the frame's openSearch
 // (pushing the search page, "messagingSearch") while the frame is shown; one binding, since
 // two shortcuts on one key in one window would each leave it to the other. Main thread only.

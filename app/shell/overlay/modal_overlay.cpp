@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
@@ -119,7 +120,7 @@ ModalOverlay *ModalOverlay::show(QWidget *context, QWidget *content, ModalOption
     QWidget *window = context ? context->window() : nullptr;
     if (!window || !content)
         return nullptr;
-    auto *overlay = new ModalOverlay(window, content, std::move(options));
+    auto *overlay = new ModalOverlay(context, content, std::move(options));
     overlay->QWidget::show();
     overlay->raise();
     overlay->_relayout();
@@ -128,14 +129,15 @@ ModalOverlay *ModalOverlay::show(QWidget *context, QWidget *content, ModalOption
     return overlay;
 }
 
-ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions options)
-    : QWidget(window), _options(std::move(options)), _panel(new ModalPanel(this)), _scroll(new QScrollArea(_panel)),
+ModalOverlay::ModalOverlay(QWidget *context, QWidget *content, ModalOptions options)
+    : QWidget(context->window()), _options(std::move(options)), _panel(new ModalPanel(this)), _scroll(new QScrollArea(_panel)),
       _content(content), _animation(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("ModalOverlay"));
     setFocusPolicy(Qt::NoFocus);
     _focusBefore = QApplication::focusWidget();
     _initialFocus = _options.initialFocus;
+    _opener = context;
     _area = _options.area;
     if (!_options.accessibleName.isEmpty())
         _panel->setAccessibleName(_options.accessibleName);
@@ -152,6 +154,7 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
     content->setAutoFillBackground(false);
     layout->addWidget(_scroll);
 
+    QWidget *window = parentWidget();
     setGeometry(window->rect());
     window->installEventFilter(this);
     if (_area && _area != window)
@@ -312,10 +315,14 @@ void ModalOverlay::_done()
 {
     qApp->removeEventFilter(this);
     hide();
-    if (_focusBefore && _focusBefore->isVisible() && !topmost(window()))
-        _focusBefore->setFocus(Qt::OtherFocusReason);
-    else if (ModalOverlay *below = topmost(window()))
-        focusFirstIn(below->_panel);
+    QWidget *back = _focusAfter && _focusAfter->isVisible() ? _focusAfter.data() : _focusBefore.data();
+    if (ModalOverlay *top = topmost(window())) {
+        // Another sheet is open (one below, or one the action opened): the keyboard is its.
+        if (!isInside(QApplication::focusWidget(), top->_panel))
+            focusFirstIn(top->_panel);
+    } else if (back && back->isVisible()) {
+        back->setFocus(Qt::OtherFocusReason);
+    }
     emit finished();
     deleteLater();
 }
@@ -395,6 +402,15 @@ bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
         update();
     } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
         QMetaObject::invokeMethod(this, &ModalOverlay::_relayout, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::FocusIn && _closing) {
+        // Focus given outside the panel once closing began: where the action wants it.
+        // (Focus moved on by Tab or by the window's activation is not such a wish.)
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        const bool wished = reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason
+                            && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (wished && widget && widget != this && widget->window() == window() && !of(widget))
+            _focusAfter = widget;
     } else if (event->type() == QEvent::FocusIn && !_closing) {
         auto *widget = qobject_cast<QWidget *>(watched);
         if (widget && widget != this && widget->window() == window() && !isInside(widget, _panel) &&

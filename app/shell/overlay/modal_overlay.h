@@ -19,7 +19,9 @@
 // Tab and Shift+Tab cycle inside the panel, and focus that leaves the panel by other means is
 // brought back. The first focus goes to ModalOptions::initialFocus, else to the content's
 // first tab stop. Several overlays stack; only the top one
-// takes the keyboard. Closing gives focus back to where it was before.
+// takes the keyboard. Closing gives focus back to where it was before, unless what the
+// closing action did gave it to another widget of the window (the composer that a "Reply"
+// put in its reply state): that widget keeps it once the overlay is gone.
 //
 // Result: close(result) ends it with a value (std::any; empty when dismissed); the value
 // reaches a coroutine waiting on `co_await overlay->result()` (resumed from the event loop,
@@ -106,6 +108,9 @@ public:
 
     QWidget *content() const { return _content; }
     QWidget *panel() const { return _panel; }
+    // The widget it was shown from (null once that is gone): what the content belongs to, for
+    // lookups that walk up from a widget (the overlay itself sits on the window).
+    QWidget *opener() const { return _opener; }
     const ModalOptions &options() const { return _options; }
     bool isClosing() const { return _closing; }
     // Whether the panel shows as a bottom sheet (else centred).
@@ -133,7 +138,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    ModalOverlay(QWidget *window, QWidget *content, ModalOptions options);
+    ModalOverlay(QWidget *context, QWidget *content, ModalOptions options);
     void _relayout();
     QRect _panelGeometry() const;
     void _animate(bool in);
@@ -146,7 +151,9 @@ private:
     QWidget *_content;
     QPointer<QPushButton> _defaultButton;
     QPointer<QWidget> _initialFocus;
+    QPointer<QWidget> _opener;
     QPointer<QWidget> _focusBefore;
+    QPointer<QWidget> _focusAfter; // named by the closing action
     QPointer<QWidget> _area;
     QVariantAnimation *_animation;
     QPixmap _snapshot;

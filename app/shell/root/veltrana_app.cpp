@@ -99,7 +99,7 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent) : QWidget(parent), _a
             auto *shortcut = new QShortcut(QKeySequence(QKeyCombination(modifier, key)), this);
             shortcut->setAutoRepeat(true);
             connect(shortcut, &QShortcut::activated, this, [this, act] {
-                if (_providers->signedIn() && !ModalOverlay::topmost(this))
+                if (_providers->signedIn() && !ModalOverlay::topmost(window()))
                     act();
             });
         }
@@ -149,10 +149,19 @@ SessionStores *VeltranaApp::session() const
 
 VeltranaApp *VeltranaApp::of(const QWidget *widget)
 {
-    for (auto *w = const_cast<QWidget *>(widget); w; w = w->parentWidget())
+    // A sheet or dialog sits on the window, which may hold more than the application (the
+    // host's main window does): from an overlay the way up goes on from what opened it, and,
+    // when that is gone, to the application on the overlay's window.
+    QWidget *overlayWindow = nullptr;
+    for (auto *w = const_cast<QWidget *>(widget); w;) {
         if (auto *app = qobject_cast<VeltranaApp *>(w))
             return app;
-    return nullptr;
+        auto *overlay = qobject_cast<ModalOverlay *>(w);
+        if (overlay && !overlay->opener())
+            overlayWindow = overlay->window();
+        w = overlay && overlay->opener() ? overlay->opener() : w->parentWidget();
+    }
+    return overlayWindow ? overlayWindow->findChild<VeltranaApp *>() : nullptr;
 }
 
 } // namespace veltrana

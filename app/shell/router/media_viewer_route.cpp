@@ -1,5 +1,6 @@
 // The media viewer joins the route table: "/mediaViewer" with MediaPagerWidgetArguments as
-// the navigation's extra object (without one the viewer shows "No items").
+// the navigation's extra object. Without media to show (a location typed or linked without
+// its arguments) the location is not a page: the not-found page shows instead.
 
 #include "app/shell/router/route_pages.h"
 #include "app/ui/media/media_pager_widget.h"
@@ -8,7 +9,9 @@ namespace veltrana {
 
 VELTRANA_ROUTE_PAGE(mediaViewer, [](const PageState &state, QWidget *) -> QWidget * {
     const MediaPagerWidgetArguments *arguments = state.extraAs<MediaPagerWidgetArguments>();
-    return new MediaPagerWidget(arguments ? *arguments : MediaPagerWidgetArguments{});
+    if (!arguments || arguments->media.empty())
+        return nullptr;
+    return new MediaPagerWidget(*arguments);
 });
 
 } // namespace veltrana

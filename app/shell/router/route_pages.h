@@ -73,6 +73,7 @@ public:
     virtual void routeChanged(const PageState &state) = 0;
 };
 
+// A page builder may answer null for a state it cannot show: the not-found page shows instead.
 using PageBuilder = std::function<QWidget *(const PageState &state, QWidget *context)>;
 using ShellBuilder = std::function<QWidget *(const PageState &state, QWidget *context, QWidget *child)>;
 

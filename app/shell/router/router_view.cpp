@@ -8,6 +8,7 @@
 #include "app/ui/widgets/focus_chain.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -147,6 +148,31 @@ bool RouterView::event(QEvent *event)
     if (!_synced && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show))
         sync();
     return QWidget::event(event);
+}
+
+bool RouterView::showsFullPage() const
+{
+    const NavigatorView *view = _root;
+    while (view && !view->_pages.empty()) {
+        const NavigatorView::Page &top = view->_pages.back();
+        if (top.key == QLatin1String("shell:main"))
+            return false;
+        if (!top.child || top.child->_pages.empty())
+            return true;
+        view = top.child;
+    }
+    return false;
+}
+
+void RouterView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && showsFullPage()
+        && _service.canPop()) {
+        event->accept();
+        _service.pop();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void RouterView::paintEvent(QPaintEvent *)

@@ -17,6 +17,10 @@
 // hidden moves into the new top page (its first tab stop), and comes back to where it was
 // when that page shows again.
 //
+// Escape that no widget of the page took closes a full page (one shown outside the main
+// shell's frame: the search, the activity page, the privacy policy, ...) when the router can
+// go back from it, as Escape closes a sheet.
+//
 // RouterView paints the theme's surface colour behind its pages. Main thread only.
 
 #ifndef Q_MOC_RUN
@@ -93,8 +97,12 @@ public:
     // Shows the router's current pages now (it also happens on every change).
     void sync();
 
+    // Whether the innermost page on top is a full page (outside the main shell).
+    bool showsFullPage() const;
+
 protected:
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

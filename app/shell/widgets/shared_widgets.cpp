@@ -191,6 +191,50 @@ DetailBackButton::DetailBackButton(const QString &fallbackLocation, QWidget *par
     connect(this, &QToolButton::clicked, this, &DetailBackButton::goBack);
 }
 
+DetailLeading::DetailLeading(const QString &fallbackLocation, QWidget *parent)
+    : QWidget(parent), _back(new DetailBackButton(fallbackLocation, this)), _showList(new ShowListButton(this))
+{
+    setObjectName(QStringLiteral("DetailLeading"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_back, 0, Qt::AlignVCenter);
+    row->addWidget(_showList, 0, Qt::AlignVCenter);
+    _back->hide();
+}
+
+bool DetailLeading::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        _watchWindow();
+    return QWidget::event(event);
+}
+
+bool DetailLeading::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window && event->type() == QEvent::Resize)
+        _follow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DetailLeading::_watchWindow()
+{
+    QWidget *now = window();
+    if (now != _window) {
+        if (_window)
+            _window->removeEventFilter(this);
+        _window = now;
+        if (now != this)
+            now->installEventFilter(this);
+    }
+    _follow();
+}
+
+void DetailLeading::_follow()
+{
+    _back->setVisible(window() != this && !LayoutBreakpoints::isWideLayout(this));
+}
+
 void DetailBackButton::goBack()
 {
     const Navigation &navigation = navigationRef();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QAbstractButton>
 #include <QToolButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -127,6 +128,34 @@ public:
 
 private:
     QString _fallback;
+};
+
+// The leading widget of a detail page's app bar (a conversation, a board, my tasks): the
+// DetailBackButton while the window is narrow (LayoutBreakpoints::isWideLayout false), and the
+// "Show list" button while the master-detail layout around the page has its list hidden. It
+// follows the window's width whenever it changes, both ways: the back button comes when the
+// window turns narrow and goes when it turns wide again.
+class DetailLeading : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit DetailLeading(const QString &fallbackLocation, QWidget *parent = nullptr);
+
+    DetailBackButton *backButton() const { return _back; }
+    ShowListButton *showListButton() const { return _showList; }
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _watchWindow();
+    void _follow();
+
+    DetailBackButton *_back;
+    ShowListButton *_showList;
+    QPointer<QWidget> _window;
 };
 
 } // namespace veltrana

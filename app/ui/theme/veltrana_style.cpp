@@ -7,6 +7,7 @@
 #include "app/ui/widgets/triangular_tab_indicator.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
@@ -469,6 +470,16 @@ void setMultiLineField(QAbstractScrollArea *editor)
     editor->update();
 }
 
+QRect menuItemLabelRect(const QStyleOptionMenuItem &item)
+{
+    int x = item.rect.left() + kMenuGap;
+    if (!item.icon.isNull() || item.maxIconWidth > 0)
+        x += kMenuIconSize + kMenuGap;
+    const int checkSpace = item.checkType != QStyleOptionMenuItem::NotCheckable ? 16 + kMenuGap : 0;
+    const int end = item.rect.left() + item.rect.width() - kMenuGap - checkSpace; // one past the label
+    return {x, item.rect.top(), std::max(0, end - x), item.rect.height()};
+}
+
 void setMenuActionDestructive(QAction *action, bool destructive)
 {
     action->setProperty(kDestructiveProperty, destructive);
@@ -688,7 +699,8 @@ QSize VeltranaStyle::sizeFromContents(ContentsType type, const QStyleOption *opt
             break;
         if (item->menuItemType == QStyleOptionMenuItem::Separator)
             return {size.width(), 9};
-        const QFontMetrics fm(widget ? widget->font() : theme().textTheme.labelLarge().font());
+        // Measured in the font the label is drawn in (a combo box's popup may have its own).
+        const QFontMetrics fm(item->font);
         QString text = item->text;
         QString shortcut;
         if (const qsizetype tab = text.indexOf(QLatin1Char('\t')); tab >= 0) {
@@ -748,6 +760,21 @@ QRect VeltranaStyle::subElementRect(SubElement element, const QStyleOption *opti
 QRect VeltranaStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
                                     const QWidget *widget) const
 {
+    if (control == CC_ComboBox && sub == SC_ComboBoxListBoxPopup) {
+        // The popup is as wide as its widest item (each drawn as a menu item, with the check
+        // column), at least as wide as the box; the combo box keeps it on the screen.
+        QRect popup = QProxyStyle::subControlRect(control, option, sub, widget);
+        if (const auto *combo = qobject_cast<const QComboBox *>(widget)) {
+            const QAbstractItemView *view = combo->view();
+            int wanted = view->sizeHintForColumn(0) + 2 * view->frameWidth();
+            if (const auto *frame = qobject_cast<const QFrame *>(view->parentWidget()))
+                wanted += 2 * frame->frameWidth() + frame->contentsMargins().left() + frame->contentsMargins().right();
+            if (combo->count() > combo->maxVisibleItems())
+                wanted += view->verticalScrollBar()->sizeHint().width();
+            popup.setWidth(std::max(popup.width(), wanted));
+        }
+        return popup;
+    }
     if (control == CC_ComboBox && sub == SC_ComboBoxEditField) {
         // The chosen item's text starts where a text field's does.
         const QRect arrow = subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
@@ -1061,12 +1088,10 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         }
         if ((option->state & State_Selected) && enabled(option))
             painter->fillRect(option->rect, withOpacity(t.colorScheme.onSurface, 0.08));
-        int x = option->rect.left() + kMenuGap;
-        if (!item->icon.isNull() || item->maxIconWidth > 0) {
-            const QRect iconRect(x, option->rect.center().y() - kMenuIconSize / 2, kMenuIconSize, kMenuIconSize);
-            if (!item->icon.isNull())
-                item->icon.paint(painter, iconRect, Qt::AlignCenter, enabled(option) ? QIcon::Normal : QIcon::Disabled);
-            x += kMenuIconSize + kMenuGap;
+        if (!item->icon.isNull()) {
+            const QRect iconRect(option->rect.left() + kMenuGap, option->rect.center().y() - kMenuIconSize / 2,
+                                 kMenuIconSize, kMenuIconSize);
+            item->icon.paint(painter, iconRect, Qt::AlignCenter, enabled(option) ? QIcon::Normal : QIcon::Disabled);
         }
         QString text = item->text;
         QString shortcut;
@@ -1076,10 +1101,7 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         }
         painter->setFont(item->font);
         painter->setPen(ink);
-        const bool checkable = item->checkType != QStyleOptionMenuItem::NotCheckable;
-        const int checkSpace = checkable ? 16 + kMenuGap : 0;
-        const QRect textRect(x, option->rect.top(), option->rect.right() - kMenuGap - checkSpace - x,
-                             option->rect.height());
+        const QRect textRect = menuItemLabelRect(*item);
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic,
                           painter->fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(),
                                                             Qt::TextShowMnemonic));

@@ -14,6 +14,7 @@
 class QAbstractButton;
 class QAbstractScrollArea;
 class QAction;
+class QStyleOptionMenuItem;
 class QColor;
 class QPainter;
 class QPainterPath;
@@ -42,6 +43,9 @@ ButtonTone buttonTone(const QWidget *button);
 // A menu item shown in the error colour (glyph and label): a destructive action.
 void setMenuActionDestructive(QAction *action, bool destructive);
 bool menuActionDestructive(const QAction *action);
+// Where a menu item (of a menu or of a combo box's popup) draws its label: after the gap and
+// the icon column, before the check mark. A menu is laid out so that its widest label fits.
+QRect menuItemLabelRect(const QStyleOptionMenuItem &item);
 
 // Makes a multi-line text editor (QPlainTextEdit, QTextEdit) look like the text fields: the
 // field's panel behind it, the field's padding and font.

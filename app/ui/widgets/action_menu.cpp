@@ -5,13 +5,17 @@
 #include "app/ui/theme/veltrana_style.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace veltrana {
 
 ActionMenu::ActionMenu(QWidget *parent) : QMenu(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setMaximumWidth(kMaxWidth);
+    // No wider than the screen (the style cuts only a label wider than that).
+    if (const QScreen *shown = screen())
+        setMaximumWidth(shown->availableGeometry().width());
 }
 
 QAction *ActionMenu::addItem(const QString &glyph, const QString &label, std::function<void()> onTriggered,
@@ -28,6 +32,8 @@ QAction *ActionMenu::addItem(const QString &glyph, const QString &label, std::fu
 
 void ActionMenu::popupBelow(QWidget *anchor)
 {
+    if (const QScreen *shown = anchor ? anchor->screen() : QGuiApplication::screenAt(QCursor::pos()))
+        setMaximumWidth(shown->availableGeometry().width());
     popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }
 

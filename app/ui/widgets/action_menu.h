@@ -2,8 +2,8 @@
 
 // Action menus: popup menus whose items are 48 high, each a glyph of 20, a gap of 12 and a
 // label (the application style draws them); destructive items show glyph and label in the
-// error colour. At most 280 wide (labels that do not fit end in an ellipsis). The menu deletes
-// itself once closed.
+// error colour. As wide as its widest item, within the screen it opens on (only a label wider
+// than the screen ends in an ellipsis). The menu deletes itself once closed.
 //
 //     auto *menu = new ActionMenu(button);
 //     menu->addItem(QStringLiteral("edit"), QStringLiteral("Edit"), [this] { _edit(); });
@@ -21,8 +21,6 @@ class ActionMenu : public QMenu
     Q_OBJECT
 
 public:
-    static constexpr int kMaxWidth = 280;
-
     explicit ActionMenu(QWidget *parent = nullptr);
 
     // An item with the glyph (empty: none) that runs onTriggered when chosen.

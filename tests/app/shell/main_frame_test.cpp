@@ -14,6 +14,8 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/shell/main/quick_capture.h"
 #include "app/shell/main/workspace_header.h"
+#include "app/shell/router/not_found_screen.h"
+#include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/activity_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/incoming_invites_store.h"
@@ -167,6 +169,63 @@ private slots:
         QCOMPARE(frame.router().location(), QStringLiteral("/conversation/c1"));
     }
 
+    // In the program's window (the App below the main window): a conversation or a board open
+    // while the window turns narrow fills it with a back button that leads out; turning wide
+    // again brings the rail back and takes the back button away.
+    void theLayoutAndTheBackButtonFollowTheWindowBothWays_data()
+    {
+        QTest::addColumn<bool>("board");
+        QTest::newRow("conversation") << false;
+        QTest::newRow("board") << true;
+    }
+    void theLayoutAndTheBackButtonFollowTheWindowBothWays()
+    {
+        QFETCH(bool, board);
+        test::SignedInFrame frame;
+        const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("One"));
+        const QString place =
+            board ? QStringLiteral("/project/") + frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch")).id
+                  : QStringLiteral("/conversation/")
+                        + frame.bea.createChannel(frame.clock, workspace, QStringLiteral("general")).id;
+        const QString root = board ? QStringLiteral("/projects") : QStringLiteral("/messaging");
+        QVERIFY(frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        const auto leading = [&]() -> DetailLeading * {
+            for (DetailLeading *found : frame.app->findChildren<DetailLeading *>())
+                if (found->isVisible())
+                    return found;
+            return nullptr;
+        };
+        const auto resize = [&](int width) {
+            frame.window()->resize(width, 700);
+            QTRY_COMPARE(frame.app->width(), width);
+            frame.settle();
+        };
+        frame.router().go(place);
+        frame.settle();
+        QVERIFY(leading());
+        QVERIFY(frame.main()->rail()->isVisible());
+        QVERIFY(!leading()->backButton()->isVisible());
+
+        resize(600);
+        QVERIFY(!frame.main()->rail()->isVisible());
+        QVERIFY(leading());
+        QVERIFY(leading()->backButton()->isVisible());
+        QVERIFY(leading()->backButton()->width() > 0);
+        QTest::mouseClick(leading()->backButton(), Qt::LeftButton);
+        frame.settle();
+        QCOMPARE(frame.router().location(), root);
+        QVERIFY(frame.main()->bottomBar()->isVisible());
+
+        // Opened narrow, then widened: no back arrow is left beside the list.
+        frame.router().push(place);
+        frame.settle();
+        QVERIFY(leading() && leading()->backButton()->isVisible());
+        resize(1000);
+        QVERIFY(frame.main()->rail()->isVisible());
+        QVERIFY(leading());
+        QVERIFY(!leading()->backButton()->isVisible());
+    }
+
     void openingConversationsAndBoardsInTurnLeavesNothingBehind()
     {
         test::SignedInFrame frame;
@@ -299,6 +358,57 @@ private slots:
             frame.router().pop();
             QCOMPARE(frame.router().location(), outside);
         }
+    }
+
+    // In the program's window: quick capture and the search key wait while a sheet is open on
+    // the main window, and Control+N waits under a full page shown above the frame (the wide
+    // window's activity page leaves the frame visible beneath it).
+    void theFrameShortcutsWaitForSheetsAndPagesAboveTheFrame()
+    {
+        test::SignedInFrame frame;
+        const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
+        QVERIFY(frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        QTRY_COMPARE(frame.store<ProjectsStore>()->projects.peek().size(), std::size_t(1));
+        const auto press = [&](Qt::Key key) {
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : frame.window(), key, Qt::ControlModifier);
+            frame.settle();
+        };
+
+        frame.router().push(QStringLiteral("/activity"));
+        frame.settle();
+        QVERIFY(frame.main()->isVisible());
+        press(Qt::Key_N);
+        QCOMPARE(frame.overlay(), nullptr);
+        frame.router().pop();
+        frame.settle();
+
+        auto confirming = showConfirmDialog(frame.main(), {.title = QStringLiteral("Sure?"),
+                                                           .message = {},
+                                                           .confirmLabel = QStringLiteral("Yes")});
+        ModalOverlay *dialog = frame.overlay();
+        QVERIFY(dialog);
+        press(Qt::Key_K);
+        QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+        QCOMPARE(frame.overlay(), dialog);
+        dialog->close(false);
+        frame.settle();
+
+        press(Qt::Key_N);
+        QVERIFY(frame.overlay() && qobject_cast<QuickCaptureContent *>(frame.overlay()->content()));
+        frame.overlay()->close();
+    }
+
+    // "/mediaViewer" typed or linked without media is not a page: the not-found page shows.
+    void theMediaViewerWithoutMediaIsNotFound()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("Harbour Studio"));
+        QVERIFY(frame.start(QSize(1000, 700)));
+        frame.router().push(QStringLiteral("/mediaViewer"));
+        frame.settle();
+        QVERIFY(qobject_cast<NotFoundScreen *>(frame.view()->leafPage()));
     }
 
     void quickCaptureCreatesATaskInTheChosenProjectAndColumn()

@@ -3,7 +3,8 @@
 // The whole App signed in, as a window shows it: every service started as the start-up starts
 // them over an in-process backend (the router among them), the application widget with its
 // routed pages, and two people: Bea, who uses this App, and Ann, a teammate acting through
-// clients of her own.
+// clients of her own. The App is the window itself, or (Host::mainWindow) the central widget
+// of a main window, as the program places it: sheets then sit on that window, beside the App.
 
 #include "tests/app/shell/app_start_support.h"
 
@@ -17,6 +18,7 @@
 #include "app/ui/widgets/snack_bar.h"
 
 #include <QApplication>
+#include <QMainWindow>
 
 #include <memory>
 
@@ -24,6 +26,8 @@ namespace veltrana::test {
 
 struct SignedInFrame
 {
+    enum class Host { appAlone, mainWindow };
+
     SignedInFrame()
     {
         motion::setAnimationsEnabled(false);
@@ -31,17 +35,24 @@ struct SignedInFrame
     }
     ~SignedInFrame()
     {
+        if (mainWindow)
+            mainWindow->takeCentralWidget();
         app.reset();
+        mainWindow.reset();
         motion::setAnimationsEnabled(true);
     }
 
     // Bea signs in through the App (which shows at size) and the gate reaches `outcome`.
-    bool start(QSize size, RootGateOutcome outcome = RootGateOutcome::app)
+    bool start(QSize size, RootGateOutcome outcome = RootGateOutcome::app, Host where = Host::appAlone)
     {
         app = std::make_unique<VeltranaApp>();
-        app->resize(size);
-        app->show();
-        QApplication::setActiveWindow(app.get());
+        if (where == Host::mainWindow) {
+            mainWindow = std::make_unique<QMainWindow>();
+            mainWindow->setCentralWidget(app.get());
+        }
+        window()->resize(size);
+        window()->show();
+        QApplication::setActiveWindow(window());
         if (!reachOutcome(*app, clock, RootGateOutcome::signIn))
             return false;
         signInThroughTheStore(*app, clock, bea);
@@ -60,7 +71,9 @@ struct SignedInFrame
     {
         return app->session()->find<S>();
     }
-    ModalOverlay *overlay() const { return ModalOverlay::topmost(app.get()); }
+    ModalOverlay *overlay() const { return ModalOverlay::topmost(window()); }
+    // The top-level window: the main window, else the App.
+    QWidget *window() const { return mainWindow ? static_cast<QWidget *>(mainWindow.get()) : app.get(); }
 
     // The message of the snackbar on screen, or none.
     std::optional<QString> snackBar() const
@@ -78,6 +91,7 @@ struct SignedInFrame
     AppUserElsewhere bea{services.backend(), "bea@example.com"};
     AppUserElsewhere ann{services.backend(), "ann@example.com"};
     std::unique_ptr<VeltranaApp> app;
+    std::unique_ptr<QMainWindow> mainWindow;
 };
 
 } // namespace veltrana::test

@@ -1,4 +1,5 @@
-// Action menus: 48-high items with a glyph, destructive ones in the error colour.
+// Action menus: 48-high items with a glyph, destructive ones in the error colour; menus and
+// combo box popups as wide as their widest label.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -6,10 +7,31 @@
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QPointer>
+#include <QStyleOptionMenuItem>
 #include <QTest>
 
 namespace veltrana {
+
+namespace {
+
+// A menu that tells how the style is asked to draw each item.
+class InspectedMenu final : public ActionMenu
+{
+public:
+    using ActionMenu::ActionMenu;
+    QStyleOptionMenuItem optionFor(QAction *action)
+    {
+        QStyleOptionMenuItem option;
+        initStyleOption(&option, action);
+        option.rect = actionGeometry(action);
+        return option;
+    }
+};
+
+} // namespace
 
 class ActionMenuTest : public QObject
 {
@@ -48,6 +70,57 @@ private slots:
         QCOMPARE(edits, 1);
         menu->close();
         QTRY_VERIFY(!menu); // deletes itself once closed
+    }
+
+    // Every label is drawn whole, with or without a glyph, destructive or not, short or long.
+    void aMenuIsAsWideAsItsWidestLabel()
+    {
+        QWidget anchor;
+        anchor.resize(200, 40);
+        anchor.show();
+        QPointer<InspectedMenu> menu = new InspectedMenu(&anchor);
+        const QStringList labels{QStringLiteral("Calendar"), QStringLiteral("Move right"),
+                                 QStringLiteral("Share to channel"), QStringLiteral("Workspace settings"),
+                                 QStringLiteral("Remove from workspace"), QStringLiteral("Low"),
+                                 QStringLiteral("Remove Maximiliana Featherstonehaugh-Wolfeschlegel from workspace")};
+        std::vector<QAction *> actions;
+        for (const QString &label : labels)
+            actions.push_back(menu->addItem(label.size() % 2 ? QStringLiteral("edit") : QString(), label, {},
+                                            label.startsWith(QStringLiteral("Remove"))));
+        menu->popupBelow(&anchor);
+        QTRY_VERIFY(menu->isVisible());
+        for (QAction *action : actions) {
+            const QStyleOptionMenuItem option = menu->optionFor(action);
+            const QRect label = menuItemLabelRect(option);
+            QVERIFY(menu->rect().contains(option.rect));
+            QCOMPARE(QFontMetrics(option.font).elidedText(action->text(), Qt::ElideRight, label.width(),
+                                                          Qt::TextShowMnemonic),
+                     action->text());
+        }
+        menu->close();
+    }
+
+    // A combo box's popup (its items drawn as menu items with a check column) is as wide as its
+    // widest item, however narrow the box itself.
+    void aComboBoxPopupIsAsWideAsItsWidestItem()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        auto *combo = new QComboBox(&window);
+        combo->setFont(currentTheme().textTheme.bodySmall().font());
+        combo->addItems({QStringLiteral("Low"), QStringLiteral("Medium"), QStringLiteral("High"),
+                         QStringLiteral("Urgent")});
+        combo->setFixedWidth(56);
+        window.show();
+        combo->showPopup();
+        QAbstractItemView *view = combo->view();
+        QTRY_VERIFY(view->isVisible());
+        for (int row = 0; row < combo->count(); ++row) {
+            const QModelIndex index = view->model()->index(row, 0);
+            QVERIFY2(view->visualRect(index).width() >= view->sizeHintForIndex(index).width(),
+                     qPrintable(combo->itemText(row)));
+        }
+        combo->hidePopup();
     }
 };
 

@@ -18,6 +18,8 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/message_list_view.h"
+#include "app/screens/conversation_sheets/message_actions_sheet.h"
+#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/stores/messages_store.h"
 #include "app/stores/projects_store.h"
 #include "app/stores/session_preferences.h"
@@ -61,9 +63,10 @@ struct ConversationFixture
     }
 
     // Bea's App at size, showing the conversation.
-    ConversationScreen *open(const Conversation &conversation, QSize size = QSize(1000, 700))
+    ConversationScreen *open(const Conversation &conversation, QSize size = QSize(1000, 700),
+                             test::SignedInFrame::Host host = test::SignedInFrame::Host::appAlone)
     {
-        if (!frame.app && !frame.start(size))
+        if (!frame.app && !frame.start(size, RootGateOutcome::app, host))
             return nullptr;
         frame.router().go(QStringLiteral("/conversation/") + conversation.id);
         ConversationScreen *found = nullptr;
@@ -327,6 +330,56 @@ private slots:
         QCOMPARE(text->taskMentions.front().taskId, open.id);
     }
 
+    // The suggestions from the keyboard: Up and Down move, Tab or Enter take the highlighted
+    // member (and Enter sends nothing then), Escape closes the list; Enter sends only when no
+    // list is open.
+    void theKeyboardPicksAMemberFromTheSuggestions()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        ComposerField *field = composer->field();
+        auto *members = composer->findChild<QWidget *>(QStringLiteral("memberCandidates"));
+        const auto highlighted = [&] {
+            ComposerChip *chip = field->highlightedSuggestion();
+            return chip ? chip->label() : QString();
+        };
+
+        f.type(screen, QStringLiteral("Hi @"));
+        QCOMPARE(chipLabels(members), (QStringList{QStringLiteral("veltrana"), QStringLiteral("Ann Lee")}));
+        QTRY_COMPARE(highlighted(), QStringLiteral("veltrana"));
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(highlighted(), QStringLiteral("Ann Lee"));
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(highlighted(), QStringLiteral("veltrana"));
+        QTest::keyClick(field, Qt::Key_Up);
+        QCOMPARE(highlighted(), QStringLiteral("Ann Lee"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        f.frame.settle();
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee "));
+        QVERIFY(field->hasFocus());
+        QVERIFY(!members->isVisible());
+
+        f.type(screen, QStringLiteral("and @an"));
+        QTRY_COMPARE(highlighted(), QStringLiteral("Ann Lee"));
+        f.pressEnter(screen);
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee and @Ann Lee "));
+        QVERIFY(ConversationFixture::messagesOf(screen).empty());
+
+        f.type(screen, QStringLiteral("@ve"));
+        QVERIFY(members->isVisible());
+        QTest::keyClick(field, Qt::Key_Escape);
+        f.frame.settle();
+        QVERIFY(!members->isVisible());
+        QCOMPARE(field->highlightedSuggestion(), nullptr);
+        QCOMPARE(composer->text(), QStringLiteral("Hi @Ann Lee and @Ann Lee @ve"));
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(1));
+        const TextMessageContent *text = ConversationFixture::textOf(ConversationFixture::messagesOf(screen).front());
+        QCOMPARE(text->text, QStringLiteral("Hi @[%1] and @[%1] @ve").arg(f.frame.ann.uid()));
+    }
+
     // In a direct message only its members are offered.
     void aDirectMessageOffersOnlyItsMembers()
     {
@@ -489,6 +542,47 @@ private slots:
         QTest::mouseClick(composer->replyBanner()->closeButton(), Qt::LeftButton);
         f.frame.settle();
         QVERIFY(!screen->store()->replyingTo.peek());
+    }
+
+    // In the program's window, with the sheets' animations running: after "Reply" or "Edit
+    // message" in the actions sheet opened from the list by the keyboard, what is typed next
+    // goes into the composer.
+    void aSheetActionThatStartsTypingLeavesTheKeyboardInTheComposer_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("reply") << QStringLiteral("Reply");
+        QTest::newRow("edit") << QStringLiteral("Edit message");
+    }
+    void aSheetActionThatStartsTypingLeavesTheKeyboardInTheComposer()
+    {
+        QFETCH(QString, action);
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general, QSize(1000, 700), test::SignedInFrame::Host::mainWindow);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        f.type(screen, QStringLiteral("Mine"));
+        f.pressEnter(screen);
+        QTRY_COMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(1));
+        const Message mine = ConversationFixture::messagesOf(screen).front();
+        const QString id = mine.id;
+
+        motion::setAnimationsEnabled(true);
+        MessageListView *list = screen->messageList();
+        list->setFocus(Qt::OtherFocusReason);
+        list->setCurrentIndex(list->model()->index(list->messageModel()->rowOf(id), 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        MessageActionsSheet *sheet = nullptr;
+        QTRY_VERIFY((sheet = f.frame.overlay() ? f.frame.overlay()->findChild<MessageActionsSheet *>() : nullptr)
+                    && sheet->isVisible());
+        QVERIFY(sheet->action(action));
+        QTest::mouseClick(sheet->action(action), Qt::LeftButton);
+        QTRY_VERIFY(f.frame.window()->findChildren<ModalOverlay *>().isEmpty());
+        f.frame.settle();
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget(), composer->field());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" ok"));
+        QVERIFY(composer->text().endsWith(QStringLiteral(" ok")));
+        motion::setAnimationsEnabled(false);
     }
 
     // The read mark: written when the conversation shows; moved by a message that arrives

@@ -84,8 +84,8 @@ struct SearchFixture
         test::drive(frame.clock, MessageRepository(*frame.ann.client.database, sharedLogger()).sendMessage(message));
     }
 
-    // The search page, pushed over the messaging home.
-    MessagingSearchScreen *openSearch()
+    // The search page, pushed over the messaging home (by Control+K with byShortcut).
+    MessagingSearchScreen *openSearch(bool byShortcut = false)
     {
         if (!frame.app && !frame.start(QSize(1100, 760)))
             return nullptr;
@@ -95,7 +95,11 @@ struct SearchFixture
             const auto myTasks = frame.store<MyTasksStore>();
             return myTasks && myTasks->tasks.peek().size() == tasks.size();
         });
-        frame.router().pushNamed(QStringLiteral("messagingSearch"));
+        if (byShortcut)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.window(), Qt::Key_K,
+                            Qt::ControlModifier);
+        else
+            frame.router().pushNamed(QStringLiteral("messagingSearch"));
         MessagingSearchScreen *screen = nullptr;
         test::waitUntil([&] {
             frame.settle(50ms);
@@ -285,6 +289,73 @@ private slots:
         QCOMPARE(searchRowsOf(model), (QStringList{"L:People", f.frame.ann.email() + QLatin1Char('|') +
                                                                    f.frame.ann.email()}));
         QCOMPARE(model->row(1).presence, std::optional<PresenceType>(PresenceType::offline));
+    }
+
+    // Reached by Control+K, the search is worked from the keyboard alone: Down from the field
+    // to the first result, Up and Down over the section labels, Up from the first back to the
+    // field, Enter opens.
+    void theSearchPageReachedByTheShortcutIsWorkedByTheKeyboard()
+    {
+        SearchFixture f;
+        MessagingSearchScreen *screen = f.openSearch(true);
+        QVERIFY(screen);
+        f.searchFor(screen, QStringLiteral("design"));
+        const TileListModel *model = screen->list()->listModel();
+        QCOMPARE(searchRowsOf(model).mid(0, 4),
+                 (QStringList{"L:Conversations", "design|", "L:Projects", "Design system|"}));
+        QLineEdit *field = screen->field()->lineEdit();
+        TileListView *list = screen->list();
+        // The title of the current row (the rows between the sections have none).
+        const auto current = [&] {
+            return list->currentIndex().isValid() ? model->row(list->currentIndex().row()).title : QString();
+        };
+
+        QTest::keyClick(field, Qt::Key_Down);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(current(), QStringLiteral("design"));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(current(), QStringLiteral("Design system"));
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(current(), QStringLiteral("design"));
+        QTest::keyClick(list, Qt::Key_Up);
+        QVERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        f.frame.settle();
+        QTRY_COMPARE(f.frame.router().location(), QStringLiteral("/project/") + f.project.id);
+    }
+
+    // Escape closes a full page as it closes a sheet, from wherever the keyboard is on it.
+    void escapeClosesFullPages_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("search") << QStringLiteral("/search");
+        QTest::newRow("activity") << QStringLiteral("/activity");
+        QTest::newRow("privacy policy") << QStringLiteral("/privacy");
+        QTest::newRow("invitations") << QStringLiteral("/workspaces/invitations");
+    }
+    void escapeClosesFullPages()
+    {
+        QFETCH(QString, page);
+        SearchFixture f;
+        QVERIFY(f.frame.start(QSize(1100, 760)));
+        f.frame.router().go(QStringLiteral("/messaging"));
+        f.frame.settle();
+        f.frame.router().push(page);
+        f.frame.settle();
+        QCOMPARE(f.frame.router().location(), page);
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        f.frame.settle();
+        QCOMPARE(f.frame.router().location(), QStringLiteral("/messaging"));
+        // Inside the main frame Escape does not navigate.
+        f.frame.router().go(QStringLiteral("/conversation/") + f.channel.id);
+        f.frame.settle();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.frame.window(), Qt::Key_Escape);
+        f.frame.settle();
+        QCOMPARE(f.frame.router().location(), QStringLiteral("/conversation/") + f.channel.id);
     }
 
     void eachResultKindOpensItsTarget_data()

@@ -378,6 +378,9 @@ private slots:
         ProjectSheet *sheet = t.sheet();
         QVERIFY(sheet && !sheet->isEditing());
         QCOMPARE(sheet->title()->text(), QStringLiteral("Create a project"));
+        // The title stands as far from the panel's rounded top as from its side.
+        const QPoint titleAt = sheet->title()->mapTo(t.frame.overlay()->panel(), QPoint(0, 0));
+        QVERIFY2(titleAt.y() >= titleAt.x(), qPrintable(QStringLiteral("%1,%2").arg(titleAt.x()).arg(titleAt.y())));
         QCOMPARE(sheet->chosenColor(), std::optional<std::int64_t>(0xFFC58D4B));
         for (const QString &typed : {QString(), QStringLiteral("   ")}) {
             sheet->nameField()->setText(typed);

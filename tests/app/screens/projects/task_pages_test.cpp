@@ -50,14 +50,15 @@ struct TaskPages
     Workspace workspace;
     Project launch;
 
-    bool open(QSize size, const std::function<void(TaskPages &)> &fill = {})
+    bool open(QSize size, const std::function<void(TaskPages &)> &fill = {},
+              test::SignedInFrame::Host host = test::SignedInFrame::Host::appAlone)
     {
         workspace = frame.ann.createWorkspace(frame.clock, QStringLiteral("Studio"));
         frame.bea.joinOnInvitation(frame.clock, frame.ann, workspace);
         launch = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
         if (fill)
             fill(*this);
-        if (!frame.start(size))
+        if (!frame.start(size, RootGateOutcome::app, host))
             return false;
         frame.router().go(QStringLiteral("/projects"));
         frame.settle();
@@ -385,6 +386,36 @@ private slots:
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         p.frame.settle();
         QVERIFY(!p.frame.overlay());
+    }
+
+    // In the program's window the sheets sit on the main window, beside the App: the share
+    // sheet opened from a task sheet over the board still finds the signed-in conversations.
+    void aTaskSheetOverTheBoardSharesToTheConversationsInTheProgramsWindow()
+    {
+        TaskPages p;
+        ProjectTask copy;
+        QVERIFY(p.open(
+            QSize(1200, 800),
+            [&](TaskPages &p) {
+                copy = p.task(QStringLiteral("Write copy"));
+                p.frame.bea.createChannel(p.frame.clock, p.workspace, QStringLiteral("news"));
+            },
+            test::SignedInFrame::Host::mainWindow));
+        p.frame.router().go(QStringLiteral("/project/%1?openTaskId=%2").arg(p.launch.id, copy.id));
+        p.frame.settle();
+        auto *details = p.overlayContent<TaskDetailsView>();
+        QVERIFY(details);
+        QVERIFY(p.frame.app->isAncestorOf(p.frame.view()));
+        QVERIFY(!p.frame.app->isAncestorOf(details));
+        async::spawn(details->shareToConversation(), "test");
+        p.frame.settle();
+        auto *sheet = p.overlayContent<ShareTaskSheet>();
+        QVERIFY(sheet);
+        QVERIFY2(sheet->rowSummary().contains(QStringLiteral("tile:news")), qPrintable(sheet->rowSummary().join(',')));
+        sheet->list()->activateRow(int(sheet->rowSummary().indexOf(QStringLiteral("tile:news"))));
+        QTest::mouseClick(sheet->shareButton(), Qt::LeftButton);
+        p.frame.settle();
+        QVERIFY(p.frame.snackBar() && p.frame.snackBar()->startsWith(QStringLiteral("Shared to ")));
     }
 
     void theShareSheetSaysWhenThereIsNothingToShareTo()
