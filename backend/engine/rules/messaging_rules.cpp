@@ -15,8 +15,10 @@
 // oneself to a private channel, or making it public, takes being its member or creator;
 // anyone may remove themselves from a channel. The members of a direct message are fixed.
 // Conversations are never deleted by clients. The backend keeps the audience revision.
-// Texts are bounded (text_limits.h), a message whole at kMaxMessageBytes. A write that changes nothing is judged too: it needs
-// a participant (for messages as for conversations).
+// Texts are bounded (text_limits.h), a message whole at kMaxMessageBytes. A write that
+// changes nothing is judged too: it needs a participant (for messages as for
+// conversations). A member may learn that a conversation is missing only where they could
+// create it (a channel, or a direct message of their own).
 //
 // Messages: created by a participant as their own sender, ids as in the path, never as the
 // bot; a reaction writes only the caller's entry; the sender edits ("content", "editedAt")
@@ -382,6 +384,10 @@ RuleDecision writeTyping(const CallerContext &caller, const ConversationPlace &p
 RuleDecision writeScheduled(const CallerContext &caller, const ConversationPlace &place,
                             const std::optional<Map> &before, const std::optional<Map> &after, const RuleReader &reader)
 {
+    // Participants only, whatever the write: deleting a schedule that is not there tells an
+    // outsider nothing either.
+    if (!conversationOf(reader, place, caller.uid).participant(caller.uid))
+        return refuseNotParticipant();
     if (before && !textIs(before, "senderId", caller.uid))
         return RuleDecision::refuse("A scheduled message is its sender's own.");
     if (!after)
@@ -413,7 +419,8 @@ RuleDecision readMessagingDocument(const CallerContext &caller, const DocumentPa
     if (!conversation.workspace.member)
         return RuleDecision::refuse("Only members of the workspace may read its conversations.");
     if (!conversation.data) // nothing to see: a direct message not opened yet, say
-        return RuleDecision::allow();
+        return messaging::mayLearnIsMissing(place->conversationId, caller.uid) ? RuleDecision::allow()
+                                                                               : refuseNotParticipant();
     if (!conversation.participant(caller.uid))
         return refuseNotParticipant();
     if (place->collection == "scheduledMessages") {
