@@ -174,6 +174,16 @@ bool onlyChanges(const std::optional<Map> &before, const std::optional<Map> &aft
     return check(before) && check(after);
 }
 
+RuleDecision withinShape(RuleDecision decision, const std::optional<Map> &before, const std::optional<Map> &after,
+                         std::span<const FieldShape> fields, std::string_view document)
+{
+    if (!decision.allowed || !after)
+        return decision;
+    if (auto problem = misshapenChange(before, *after, fields, document))
+        return RuleDecision::invalid(*problem);
+    return decision;
+}
+
 WorkspaceAccess workspaceAccess(const RuleReader &reader, std::string_view workspaceId, std::string_view uid,
                                 bool afterBatch)
 {
