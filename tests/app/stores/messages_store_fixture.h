@@ -42,8 +42,8 @@ public:
                 {"name", Value("Acme")},
                 {"ownerId", Value(a)},
                 {"memberIds", Value(Array{Value(a), Value(b)})},
-                {"members", Value(Map{{a, Value(Map{{"uid", Value(a)}, {"role", Value("owner")}})},
-                                      {b, Value(Map{{"uid", Value(b)}, {"role", Value("member")}})}})},
+                {"members", Value(Map{{a, Value(Map{{"uid", Value(a)}, {"role", Value("owner")}, {"displayName", Value("Ann")}})},
+                                      {b, Value(Map{{"uid", Value(b)}, {"role", Value("member")}, {"displayName", Value("Bob")}})}})},
                 {"createdAt", Value(backend::Timestamp::fromMillis(1))}})});
         preferences = std::make_shared<QSettings>(_dir.filePath("prefs.ini"), QSettings::IniFormat);
         registerAs(*ann.database, false);

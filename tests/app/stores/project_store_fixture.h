@@ -44,8 +44,8 @@ public:
                         {"name", Value("Acme")},
                         {"ownerId", Value(a)},
                         {"memberIds", Value(Array{Value(a), Value(b)})},
-                        {"members", Value(Map{{a, Value(Map{{"uid", Value(a)}, {"role", Value("owner")}})},
-                                              {b, Value(Map{{"uid", Value(b)}, {"role", Value("member")}})}})},
+                        {"members", Value(Map{{a, Value(Map{{"uid", Value(a)}, {"role", Value("owner")}, {"displayName", Value("Ann")}})},
+                                              {b, Value(Map{{"uid", Value(b)}, {"role", Value("member")}, {"displayName", Value("Bob")}})}})},
                         {"createdAt", Value(backend::Timestamp::fromMillis(1))}});
         auto logger = sl().getShared<spdlog::logger>();
         sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(*ann.database, logger));
