@@ -38,6 +38,15 @@ bool isPublicChannel(const Map &conversation)
            && !(isPrivate && isPrivate->isBool() && isPrivate->asBool());
 }
 
+bool mayLearnIsMissing(std::string_view conversationId, std::string_view uid)
+{
+    constexpr std::string_view kDirectMessagePrefix = "dm_";
+    if (!conversationId.starts_with(kDirectMessagePrefix))
+        return true;
+    const std::string members = "_" + std::string(conversationId.substr(kDirectMessagePrefix.size())) + "_";
+    return !uid.empty() && members.find("_" + std::string(uid) + "_") != std::string::npos;
+}
+
 bool listContains(const Map &data, std::string_view key, std::string_view value)
 {
     const Value *list = data.find(key);

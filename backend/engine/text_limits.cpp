@@ -1,5 +1,9 @@
 #include "backend/engine/text_limits.h"
 
+#include "backend/common/write.h"
+
+#include <algorithm>
+
 namespace veltrana::backend {
 
 std::string textTooLongMessage(std::string_view field, std::size_t maxBytes)
@@ -7,18 +11,115 @@ std::string textTooLongMessage(std::string_view field, std::size_t maxBytes)
     return "\"" + std::string(field) + "\" takes at most " + std::to_string(maxBytes) + " bytes.";
 }
 
-std::optional<std::string> overlongChangedText(const std::optional<Map> &before, const std::optional<Map> &after,
-                                               std::initializer_list<TextBound> bounds)
+namespace {
+
+bool isKind(const Value &value, FieldKind kind)
 {
-    if (!after)
+    switch (kind) {
+    case FieldKind::text: return value.isString();
+    case FieldKind::boolean: return value.isBool();
+    case FieldKind::number: return value.isInteger() || value.isDouble();
+    case FieldKind::timestamp: return value.isTimestamp();
+    case FieldKind::list: return value.isArray();
+    case FieldKind::map: return value.isMap();
+    case FieldKind::any: return true;
+    }
+    return false;
+}
+
+const char *fieldKindName(FieldKind kind)
+{
+    switch (kind) {
+    case FieldKind::text: return "a text";
+    case FieldKind::boolean: return "true or false";
+    case FieldKind::number: return "a number";
+    case FieldKind::timestamp: return "a timestamp";
+    case FieldKind::list: return "a list";
+    case FieldKind::map: return "a map";
+    case FieldKind::any: return "a value";
+    }
+    return "a value";
+}
+
+// A text's bytes; any other value's as a document's size counts it (nested values included).
+std::size_t bytesOf(const Value &value)
+{
+    if (value.isString())
+        return value.asString().size();
+    Map alone;
+    alone.set("", value);
+    return documentSize(alone) - 1;
+}
+
+std::size_t entriesOf(const Value &value)
+{
+    return value.isArray() ? value.asArray().size() : value.isMap() ? value.asMap().size() : 0;
+}
+
+// The entries of a list or map value that `before` does not hold as they are.
+std::optional<std::string> misshapenEntries(const Value *before, const Value &after, const FieldShape &shape)
+{
+    const std::string field(shape.key);
+    const auto judge = [&](const Value &entry) -> std::optional<std::string> {
+        if (!shape.entryFields.empty()) {
+            if (!entry.isMap())
+                return "Each entry of \"" + field + "\" must be a map.";
+            return misshapenChange(std::nullopt, entry.asMap(), shape.entryFields, "an entry of \"" + field + "\"");
+        }
+        if (!isKind(entry, shape.entryKind))
+            return "Each entry of \"" + field + "\" must be " + fieldKindName(shape.entryKind) + ".";
+        if (shape.maxEntryBytes && bytesOf(entry) > shape.maxEntryBytes)
+            return "Each entry of \"" + field + "\" takes at most " + std::to_string(shape.maxEntryBytes) + " bytes.";
         return std::nullopt;
-    for (const auto &bound : bounds) {
-        const Value *now = after->find(bound.key);
-        if (!now || !now->isString() || now->asString().size() <= bound.maxBytes)
+    };
+    if (after.isArray()) {
+        const Array *old = before && before->isArray() ? &before->asArray() : nullptr;
+        for (const auto &entry : after.asArray()) {
+            if (old && std::find(old->begin(), old->end(), entry) != old->end())
+                continue;
+            if (auto problem = judge(entry))
+                return problem;
+        }
+    } else if (after.isMap()) {
+        const Map *old = before && before->isMap() ? &before->asMap() : nullptr;
+        for (const auto &[key, entry] : after.asMap()) {
+            const Value *was = old ? old->find(key) : nullptr;
+            if (was && *was == entry)
+                continue;
+            if (auto problem = judge(entry))
+                return problem;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> misshapenChange(const std::optional<Map> &before, const Map &after,
+                                           std::span<const FieldShape> fields, std::string_view document)
+{
+    for (const auto &[key, value] : after) {
+        const Value *was = before ? before->find(key) : nullptr;
+        if (was && *was == value)
             continue;
-        const Value *was = before ? before->find(bound.key) : nullptr;
-        if (!was || *was != *now)
-            return textTooLongMessage(bound.key, bound.maxBytes);
+        const auto shape =
+            std::find_if(fields.begin(), fields.end(), [&](const FieldShape &f) { return f.key == key; });
+        if (shape == fields.end())
+            return "\"" + key + "\" is not a field of " + std::string(document) + ".";
+        if (value.isNull())
+            continue;
+        if (!isKind(value, shape->kind))
+            return "\"" + key + "\" of " + std::string(document) + " must be " + fieldKindName(shape->kind) + ".";
+        // Over a bound, a field may still shrink: a list stored before the bound loses entries.
+        const bool grows = !was || !isKind(*was, shape->kind) || bytesOf(value) > bytesOf(*was)
+                           || entriesOf(value) > entriesOf(*was);
+        if (bytesOf(value) > shape->maxBytes && grows)
+            return textTooLongMessage(key, shape->maxBytes);
+        if (shape->maxEntries && entriesOf(value) > shape->maxEntries && grows)
+            return "\"" + key + "\" holds at most " + std::to_string(shape->maxEntries) + " entries.";
+        if (!shape->entryFields.empty() || shape->entryKind != FieldKind::any || shape->maxEntryBytes)
+            if (auto problem = misshapenEntries(was, value, *shape))
+                return problem;
     }
     return std::nullopt;
 }

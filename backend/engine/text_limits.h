@@ -6,11 +6,12 @@
 // shared document, where it would grow what every member reads and writes (a workspace's
 // member entries: a display name of a megabyte would leave no room for the next member).
 
+#include "backend/common/path.h"
 #include "backend/common/value.h"
 
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ inline constexpr std::size_t kMaxMessageBytes = 256 * 1024; // a whole message a
 inline constexpr std::size_t kMaxPreviewBytes = kMaxMessageBytes; // a message's preview: its text
 inline constexpr std::size_t kMaxDescriptionBytes = 16 * 1024;
 inline constexpr std::size_t kMaxLongTextBytes = 100'000;   // a task's description, a comment
+inline constexpr std::size_t kMaxIdBytes = kMaxSegmentBytes; // an id written into a document, as ids in paths
+inline constexpr std::size_t kMaxTimestampBytes = 12;       // a timestamp, as a document's size counts it
+inline constexpr std::size_t kMaxNumberBytes = 8;
 
 struct TextBound
 {
@@ -35,10 +39,33 @@ struct TextBound
 // "\"field\" takes at most N bytes."
 std::string textTooLongMessage(std::string_view field, std::size_t maxBytes);
 
-// The first of `bounds` whose key `after` holds as a text over its bound while `before`
-// holds something else there (a write is judged by what it changes; an old overlong value
-// left alone stays): the refusal's message. Nothing when everything fits.
-std::optional<std::string> overlongChangedText(const std::optional<Map> &before, const std::optional<Map> &after,
-                                               std::initializer_list<TextBound> bounds);
+// ---- the shapes of documents -----------------------------------------------------------
+// Every field a client may write into a shared document is named with its kind and its
+// bounds: the bytes of the whole value (as a document's size counts them, nested values
+// included) and, for a list or a map, its entries. A field no shape names is refused.
+
+enum class FieldKind { text, boolean, number, timestamp, list, map, any };
+
+struct FieldShape
+{
+    std::string_view key;
+    FieldKind kind;
+    std::size_t maxBytes;       // a text: its UTF-8 bytes; any other value: as documentSize counts it
+    std::size_t maxEntries = 0; // a list's or a map's entries; 0: as many as the bytes hold
+    // A list's or a map's entries: their kind and bytes (0: the field's bound alone), or, for
+    // entries that are maps, the fields of each.
+    FieldKind entryKind = FieldKind::any;
+    std::size_t maxEntryBytes = 0;
+    std::span<const FieldShape> entryFields = {};
+};
+
+// The refusal's message for the first field that `after` holds differently from `before`
+// (absent: a new document) and that `fields` does not name, that holds another kind (null
+// is every kind's "none"), or that is over its bounds; for a list or map with entry fields,
+// every entry that is new or changed is judged the same way. Nothing when everything fits.
+// What a write leaves alone is not judged, so a document stored before a bound was set
+// stays readable and writable. `document` names it in the message ("a conversation").
+std::optional<std::string> misshapenChange(const std::optional<Map> &before, const Map &after,
+                                           std::span<const FieldShape> fields, std::string_view document);
 
 } // namespace veltrana::backend

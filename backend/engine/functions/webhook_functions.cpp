@@ -68,32 +68,58 @@ struct ConversationCall
     bool canManage = false;
 };
 
+[[noreturn]] void refuseNonMember()
+{
+    refuseCall(ErrorCode::PermissionDenied, "Only members of the workspace may do this.");
+}
+
+[[noreturn]] void refuseNonParticipant()
+{
+    refuseCall(ErrorCode::PermissionDenied, "Only members of the conversation may do this.");
+}
+
+// The caller's access to the workspace: a member, or "permission-denied" (the same whether
+// the workspace exists or not).
+access_rules::WorkspaceAccess requireMember(const RuleReader &reader, const FunctionCaller &caller,
+                                            const std::string &workspaceId)
+{
+    try {
+        workspaceDocumentPath(workspaceId);
+    } catch (const BackendError &) {
+        refuseCall(ErrorCode::InvalidArgument, "\"workspaceId\" is not a valid id.");
+    }
+    const access_rules::WorkspaceAccess access = access_rules::workspaceAccess(reader, workspaceId, caller.uid);
+    if (!access.member)
+        refuseNonMember();
+    return access;
+}
+
 // Opens the conversation for the caller, who must be a member of the workspace able to
-// read it.
+// read it. What is refused to a caller who may not read the conversation is refused the
+// same whether it exists or not; a member learns that a conversation is missing only where
+// the access rules tell it too.
 ConversationCall openConversation(DocumentStore &store, const FunctionCaller &caller, const std::string &workspaceId,
                                   const std::string &conversationId)
 {
+    const StoreRuleReader reader(store);
+    const access_rules::WorkspaceAccess access = requireMember(reader, caller, workspaceId);
     DocumentPath path;
     try {
-        workspaceDocumentPath(workspaceId);
         path = messaging::conversationPath(workspaceId, conversationId);
     } catch (const BackendError &) {
         refuseCall(ErrorCode::InvalidArgument, "\"workspaceId\" or \"conversationId\" is not a valid id.");
     }
-    const StoreRuleReader reader(store);
-    const access_rules::WorkspaceAccess access = access_rules::workspaceAccess(reader, workspaceId, caller.uid);
-    if (!access.exists)
-        refuseCall(ErrorCode::NotFound, "No such workspace.");
-    if (!access.member)
-        refuseCall(ErrorCode::PermissionDenied, "Only members of the workspace may do this.");
-    const auto conversation = store.get(CallerContext::system(), path).document;
-    if (!conversation)
+    const std::optional<Map> conversation = reader.get(path);
+    if (!conversation) {
+        if (!messaging::mayLearnIsMissing(conversationId, caller.uid))
+            refuseNonParticipant();
         refuseCall(ErrorCode::NotFound, "No such conversation.");
-    const Map &data = conversation->data;
+    }
+    const Map &data = *conversation;
     // Managing asks for reading first: an admin outside a private conversation does not post
     // into it through a webhook either.
     if (!messaging::isPublicChannel(data) && !messaging::listContains(data, "memberIds", caller.uid))
-        refuseCall(ErrorCode::PermissionDenied, "Only members of the conversation may do this.");
+        refuseNonParticipant();
     const bool creator = textOr(data, "createdBy") == caller.uid;
     return ConversationCall{workspaceId, conversationId, access.canAdminister() || creator};
 }
@@ -173,12 +199,21 @@ QCoro::Task<FunctionReply> revokeConversationWebhook(DocumentStore &store, const
 {
     const std::string workspaceId = requiredPayloadText(payload, "workspaceId");
     const DocumentPath path = webhookPathFromPayload(payload);
+    // Membership first: an outsider hears the same whether the webhook exists or not.
+    requireMember(StoreRuleReader(store), caller, workspaceId);
     const auto webhook = store.get(CallerContext::system(), path).document;
-    // Another workspace's webhook is no different from a missing one.
+    // Another workspace's webhook is no different from a missing one, nor is one of a
+    // conversation the caller may not read.
     if (!webhook || textOr(webhook->data, "workspaceId") != workspaceId)
         refuseCall(ErrorCode::NotFound, "No such webhook.");
-    const ConversationCall call =
-        openConversation(store, caller, workspaceId, textOr(webhook->data, "conversationId"));
+    ConversationCall call;
+    try {
+        call = openConversation(store, caller, workspaceId, textOr(webhook->data, "conversationId"));
+    } catch (const BackendError &error) {
+        if (error.code() != ErrorCode::PermissionDenied)
+            throw;
+        refuseCall(ErrorCode::NotFound, "No such webhook.");
+    }
     if (!call.canManage)
         refuseCall(ErrorCode::PermissionDenied,
                    "Only the conversation's creator and the workspace's owner and admins manage its webhooks.");

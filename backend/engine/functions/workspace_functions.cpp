@@ -91,7 +91,7 @@ struct WorkspaceCall
 };
 
 // The workspace named by the payload's "workspaceId", and the caller's access to it
-// (a member, or "permission-denied").
+// (a member, or "permission-denied": the same whether the workspace exists or not).
 WorkspaceCall openWorkspace(DocumentStore &store, const FunctionCaller &caller, const Map &payload,
                             WorkspaceAccess &callerAccess)
 {
@@ -102,14 +102,12 @@ WorkspaceCall openWorkspace(DocumentStore &store, const FunctionCaller &caller, 
     } catch (const BackendError &) {
         refuse(ErrorCode::InvalidArgument, "\"workspaceId\" is not a valid id.");
     }
-    const auto result = store.get(CallerContext::system(), call.path);
-    if (!result.document)
-        refuse(ErrorCode::NotFound, "No such workspace.");
-    call.data = result.document->data;
     const StoreRuleReader reader(store);
     callerAccess = access_rules::workspaceAccess(reader, call.id, caller.uid);
-    if (!callerAccess.member)
+    const std::optional<Map> data = reader.get(call.path);
+    if (!callerAccess.member || !data)
         refuse(ErrorCode::PermissionDenied, "Only members of the workspace may do this.");
+    call.data = *data;
     return call;
 }
 

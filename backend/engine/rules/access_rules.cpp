@@ -82,7 +82,19 @@ RuleDecision canWriteDocument(const CallerContext &caller, const DocumentPath &p
     if (caller.privileged)
         return RuleDecision::allow();
     const RuleArea *area = areaOf(path.segments());
-    return area ? area->writeDocument(caller, path, before, after, reader) : refuseOutsideRules();
+    if (!area)
+        return refuseOutsideRules();
+    RuleDecision decision = area->writeDocument(caller, path, before, after, reader);
+    // A caller who may not read the document hears only that: why the write itself would be
+    // refused depends on what is stored (whether the document exists, what its fields hold)
+    // and would tell it. A write refused for its values ("invalid-argument") comes only
+    // after the caller was found to be allowed the write.
+    if (!decision.allowed && decision.code == ErrorCode::PermissionDenied) {
+        RuleDecision read = area->readDocument(caller, path, reader);
+        if (!read.allowed)
+            return read;
+    }
+    return decision;
 }
 
 RuleDecision canWriteObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader)
@@ -160,6 +172,16 @@ bool onlyChanges(const std::optional<Map> &before, const std::optional<Map> &aft
         return true;
     };
     return check(before) && check(after);
+}
+
+RuleDecision withinShape(RuleDecision decision, const std::optional<Map> &before, const std::optional<Map> &after,
+                         std::span<const FieldShape> fields, std::string_view document)
+{
+    if (!decision.allowed || !after)
+        return decision;
+    if (auto problem = misshapenChange(before, *after, fields, document))
+        return RuleDecision::invalid(*problem);
+    return decision;
 }
 
 WorkspaceAccess workspaceAccess(const RuleReader &reader, std::string_view workspaceId, std::string_view uid,

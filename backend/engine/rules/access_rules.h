@@ -49,6 +49,8 @@ RuleDecision canReadDocument(const CallerContext &caller, const DocumentPath &pa
 // Running or listening to a query.
 RuleDecision canRunQuery(const CallerContext &caller, const Query &query, const RuleReader &reader);
 // Writing one document: its data before (absent: did not exist) and after (absent: deleted).
+// A caller who may not read the document is refused with the read's refusal, the same
+// whether it exists or not and whatever the write holds.
 RuleDecision canWriteDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
                               const std::optional<Map> &after, const RuleReader &reader);
 // Uploading or deleting a stored object.

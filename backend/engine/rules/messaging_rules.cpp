@@ -9,14 +9,19 @@
 // Conversations: created by a workspace member as "createdBy", among "memberIds", every
 // member id a workspace member; a direct message's id is "dm_" and its sorted member ids
 // joined by "_". Participants write the summary ("lastMessage*", "updatedAt") as its
-// sender ("lastMessageSenderId" is the caller whenever the summary changes), pins and
-// bookmarks; the creator or a workspace admin the details and membership ("name",
-// "topic", "description", "memberIds", "memberNames", "isPrivate"), except that adding
+// sender ("lastMessageSenderId" is the caller whenever the summary changes, and a sender
+// name written is the caller's own name in the workspace), pins and bookmarks; the
+// creator or a workspace admin the details and membership ("name", "topic",
+// "description", "memberIds", "memberNames", "isPrivate"), except that adding
 // oneself to a private channel, or making it public, takes being its member or creator;
 // anyone may remove themselves from a channel. The members of a direct message are fixed.
 // Conversations are never deleted by clients. The backend keeps the audience revision.
-// Texts are bounded (text_limits.h), a message whole at kMaxMessageBytes. A write that changes nothing is judged too: it needs
-// a participant (for messages as for conversations).
+// Every field a client writes is named, of its kind and bounded (text_limits.h: the shapes
+// below), a message whole at kMaxMessageBytes; a conversation's fields are bounded so that
+// the summary each message writes always fits. A write that changes nothing is judged too:
+// it needs a participant (for messages as for conversations). A member may learn that a
+// conversation is missing only where they could create it (a channel, or a direct message
+// of their own).
 //
 // Messages: created by a participant as their own sender, ids as in the path, never as the
 // bot; a reaction writes only the caller's entry; the sender edits ("content", "editedAt")
@@ -30,9 +35,11 @@
 // own (the schedule's and the carried message's sender), pending, ids as in the path.
 // Attachment objects (workspaces/{ws}/conversations/{c}/...): participants.
 
+#include "backend/common/write.h"
 #include "backend/engine/messaging_documents.h"
 #include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/text_limits.h"
+#include "backend/engine/workspace_documents.h"
 
 #include <algorithm>
 #include <array>
@@ -131,25 +138,148 @@ std::string directMessageId(const Value &ids)
     return out;
 }
 
+// ---- the shapes of what clients write ---------------------------------------------------
+
+// A conversation is shared by all its members and rewritten by every message (its summary):
+// the fields any member may write are bounded so that, at their largest, the summary still
+// fits (static_assert below). A channel's members, bookmarks and pins are bounded in
+// entries too.
+inline constexpr std::size_t kMaxConversationMembers = 5000;
+inline constexpr std::size_t kMaxBookmarks = 100;
+inline constexpr std::size_t kMaxPinnedMessages = 200;
+
+constexpr FieldShape kBookmarkFields[]{{"id", FieldKind::text, kMaxIdBytes},
+                                       {"title", FieldKind::text, kMaxNameBytes},
+                                       {"url", FieldKind::text, kMaxUrlBytes},
+                                       {"emoji", FieldKind::text, kMaxEmojiBytes}};
+
+constexpr FieldShape kConversationFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"type", FieldKind::text, 16},
+    {"name", FieldKind::text, kMaxNameBytes},
+    {"topic", FieldKind::text, kMaxStatusTextBytes},
+    {"description", FieldKind::text, kMaxDescriptionBytes},
+    {"isPrivate", FieldKind::boolean, 1},
+    {"createdBy", FieldKind::text, kMaxIdBytes},
+    {"memberIds", FieldKind::list, 160 * 1024, kMaxConversationMembers, FieldKind::text, kMaxIdBytes},
+    {"memberNames", FieldKind::map, 256 * 1024, kMaxConversationMembers, FieldKind::text, kMaxNameBytes},
+    {"pinnedMessageIds", FieldKind::list, 16 * 1024, kMaxPinnedMessages, FieldKind::text, kMaxIdBytes},
+    {"bookmarks", FieldKind::list, 64 * 1024, kMaxBookmarks, FieldKind::any, 0, kBookmarkFields},
+    {"lastMessagePreview", FieldKind::text, kMaxPreviewBytes},
+    {"lastMessageSenderName", FieldKind::text, kMaxNameBytes},
+    {"lastMessageSenderId", FieldKind::text, kMaxIdBytes},
+    {"lastMessageAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"updatedAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {messaging::kAudienceRevision, FieldKind::number, kMaxNumberBytes},
+};
+
+// The most a conversation takes with every field at its bound (one byte more per text).
+constexpr std::size_t largestConversation()
+{
+    std::size_t bytes = 0;
+    for (const auto &field : kConversationFields)
+        bytes += field.key.size() + 1 + field.maxBytes + 1;
+    return bytes;
+}
+static_assert(largestConversation() <= kMaxDocumentBytes,
+              "a conversation at its bounds must leave room for the summary each message writes");
+
+// A message is bounded whole (kMaxMessageBytes); its fields are those a message has.
+constexpr FieldShape kMessageFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"conversationId", FieldKind::text, kMaxIdBytes},
+    {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"senderId", FieldKind::text, kMaxIdBytes},
+    {"senderName", FieldKind::text, kMaxNameBytes},
+    {"senderPhotoUrl", FieldKind::text, kMaxUrlBytes},
+    {"content", FieldKind::map, kMaxMessageBytes},
+    {"repliedMessage", FieldKind::map, kMaxMessageBytes},
+    {"reactions", FieldKind::map, kMaxMessageBytes, kMaxConversationMembers, FieldKind::text, kMaxEmojiBytes},
+    {"audienceIds", FieldKind::list, kMaxMessageBytes, 0, FieldKind::text, kMaxIdBytes},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"editedAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"deletedAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"deletedBy", FieldKind::text, kMaxIdBytes},
+    {"scheduledAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"isAiBot", FieldKind::boolean, 1},
+    {messaging::kAudienceRevision, FieldKind::number, kMaxNumberBytes},
+};
+
+constexpr FieldShape kAssetFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"conversationId", FieldKind::text, kMaxIdBytes},
+    {"messageId", FieldKind::text, kMaxIdBytes},
+    {"type", FieldKind::text, 16},
+    {"url", FieldKind::text, kMaxUrlBytes},
+    {"name", FieldKind::text, kMaxNameBytes},
+    {"contentType", FieldKind::text, 256},
+    {"sizeBytes", FieldKind::number, kMaxNumberBytes},
+    {"addedBy", FieldKind::text, kMaxIdBytes},
+    {"addedByName", FieldKind::text, kMaxNameBytes},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes},
+};
+
+constexpr FieldShape kTypingFields[]{{"uid", FieldKind::text, kMaxIdBytes},
+                                     {"name", FieldKind::text, kMaxNameBytes},
+                                     {"updatedAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
+constexpr FieldShape kScheduledFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"conversationId", FieldKind::text, kMaxIdBytes},
+    {"senderId", FieldKind::text, kMaxIdBytes},
+    {"status", FieldKind::text, 16},
+    {"scheduledAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"sentAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"sentMessageId", FieldKind::text, kMaxIdBytes},
+    {"error", FieldKind::text, kMaxDescriptionBytes},
+    {"message", FieldKind::map, kMaxMessageBytes},
+};
+
 // ---- conversations --------------------------------------------------------------------
 
-// The texts of a conversation a client writes, each within its bound.
-RuleDecision checkConversationTexts(const std::optional<Map> &before, const Map &after)
+// What a client writes of a conversation, each field of its kind and within its bounds.
+RuleDecision checkConversationFields(const std::optional<Map> &before, const Map &after)
 {
-    if (auto overlong = overlongChangedText(before, after,
-                                            {{"name", kMaxNameBytes},
-                                             {"topic", kMaxStatusTextBytes},
-                                             {"description", kMaxDescriptionBytes},
-                                             {"lastMessagePreview", kMaxPreviewBytes},
-                                             {"lastMessageSenderName", kMaxNameBytes}}))
-        return RuleDecision::invalid(*overlong);
-    const Value *names = after.find("memberNames");
-    if (names && names->isMap() && !sameField(before, after, "memberNames")) {
-        for (const auto &[uid, name] : names->asMap())
-            if (name.isString() && name.asString().size() > kMaxNameBytes)
-                return RuleDecision::invalid(textTooLongMessage("memberNames." + uid, kMaxNameBytes));
-    }
-    return RuleDecision::allow();
+    return withinShape(RuleDecision::allow(), before, after, kConversationFields, "a conversation");
+}
+
+// Whether `name` is one the caller goes by in the workspace, as the backend knows them: the
+// label the program shows for their member entry (workspace_documents.h), the entry's
+// e-mail, the address of their own token, or their id.
+bool isOwnName(const RuleReader &reader, const std::string &workspaceId, const CallerContext &caller,
+               const std::string &name)
+{
+    if (name == caller.uid || (!caller.email.empty() && name == caller.email))
+        return true;
+    const std::optional<Map> workspace = reader.getAfter(DocumentPath::fromSegments({"workspaces", workspaceId}));
+    if (!workspace)
+        return false;
+    const Value *members = workspace->find("members");
+    const Value *entry = members && members->isMap() ? members->asMap().find(caller.uid) : nullptr;
+    const Value *email = entry && entry->isMap() ? entry->asMap().find("email") : nullptr;
+    return name == memberLabel(*workspace, caller.uid) || (email && email->isString() && email->asString() == name);
+}
+
+// A summary names its writer by their own current name: a member writes no text under
+// another's name (the sender id is checked apart). Judged when the summary's sender name or
+// id changes; a name of null says nothing.
+RuleDecision checkSummaryName(const CallerContext &caller, const ConversationPlace &place,
+                              const std::optional<Map> &before, const Map &after, const RuleReader &reader)
+{
+    const std::optional<Map> data = after;
+    if (isNullOrAbsent(data, "lastMessageSenderName")
+        || (sameField(before, data, "lastMessageSenderName") && sameField(before, data, "lastMessageSenderId")))
+        return RuleDecision::allow();
+    const std::string *name = textField(data, "lastMessageSenderName");
+    if (name && isOwnName(reader, place.workspaceId, caller, *name))
+        return RuleDecision::allow();
+    return RuleDecision::refuse("The last message's sender name of a conversation is the caller's own name in the "
+                                "workspace.");
 }
 
 RuleDecision createConversation(const CallerContext &caller, const ConversationPlace &place, const Map &after,
@@ -173,7 +303,9 @@ RuleDecision createConversation(const CallerContext &caller, const ConversationP
     if (!textIs(data, "lastMessageSenderId", caller.uid)
         && (!isNullOrAbsent(data, "lastMessagePreview") || !isNullOrAbsent(data, "lastMessageSenderName")))
         return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
-    return checkConversationTexts(std::nullopt, after);
+    if (auto name = checkSummaryName(caller, place, std::nullopt, after, reader); !name.allowed)
+        return name;
+    return checkConversationFields(std::nullopt, after);
 }
 
 // Removing oneself: "memberIds" loses exactly the caller and "memberNames" at most the
@@ -232,6 +364,9 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
     if (summaryChanged
         && (!conversation.participant(caller.uid) || !textIs(after, "lastMessageSenderId", caller.uid)))
         return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
+    if (summaryChanged)
+        if (auto name = checkSummaryName(caller, place, before, after, reader); !name.allowed)
+            return name;
     for (const auto &key : keys) {
         if (key == "lastMessagePreview" || key == "lastMessageSenderName" || key == "lastMessageAt"
             || key == "lastMessageSenderId" || key == "updatedAt" || key == "pinnedMessageIds" || key == "bookmarks") {
@@ -258,17 +393,18 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
     }
     if (membershipChanged && !allWorkspaceMembers(reader, place.workspaceId, after.find("memberIds")))
         return RuleDecision::refuse("Every member of a conversation must be a member of its workspace.");
-    return checkConversationTexts(before, after);
+    return checkConversationFields(before, after);
 }
 
 // ---- messages -------------------------------------------------------------------------
 
-// An allowed write of a message, within the size of a message.
-RuleDecision withinMessageSize(RuleDecision decision, const Map &message)
+// An allowed write of a message, within the size and the fields of a message.
+RuleDecision withinMessageSize(RuleDecision decision, const Map &message,
+                               const std::optional<Map> &before = std::nullopt)
 {
     if (decision.allowed && documentSize(message) > kMaxMessageBytes)
         return RuleDecision::invalid("A message may take at most " + std::to_string(kMaxMessageBytes / 1024) + " KiB.");
-    return decision;
+    return withinShape(std::move(decision), before, message, kMessageFields, "a message");
 }
 
 RuleDecision checkNewMessage(const CallerContext &caller, const ConversationPlace &place, const Map &message,
@@ -382,6 +518,10 @@ RuleDecision writeTyping(const CallerContext &caller, const ConversationPlace &p
 RuleDecision writeScheduled(const CallerContext &caller, const ConversationPlace &place,
                             const std::optional<Map> &before, const std::optional<Map> &after, const RuleReader &reader)
 {
+    // Participants only, whatever the write: deleting a schedule that is not there tells an
+    // outsider nothing either.
+    if (!conversationOf(reader, place, caller.uid).participant(caller.uid))
+        return refuseNotParticipant();
     if (before && !textIs(before, "senderId", caller.uid))
         return RuleDecision::refuse("A scheduled message is its sender's own.");
     if (!after)
@@ -413,7 +553,8 @@ RuleDecision readMessagingDocument(const CallerContext &caller, const DocumentPa
     if (!conversation.workspace.member)
         return RuleDecision::refuse("Only members of the workspace may read its conversations.");
     if (!conversation.data) // nothing to see: a direct message not opened yet, say
-        return RuleDecision::allow();
+        return messaging::mayLearnIsMissing(place->conversationId, caller.uid) ? RuleDecision::allow()
+                                                                               : refuseNotParticipant();
     if (!conversation.participant(caller.uid))
         return refuseNotParticipant();
     if (place->collection == "scheduledMessages") {
@@ -498,14 +639,15 @@ RuleDecision writeMessagingDocument(const CallerContext &caller, const DocumentP
         return updateConversation(caller, *place, *before, *after, reader);
     }
     if (place->collection == "messages")
-        return after ? withinMessageSize(writeMessage(caller, *place, before, after, reader), *after)
+        return after ? withinMessageSize(writeMessage(caller, *place, before, after, reader), *after, before)
                      : writeMessage(caller, *place, before, after, reader);
     if (place->collection == "assets")
-        return writeAsset(caller, *place, before, after, reader);
+        return withinShape(writeAsset(caller, *place, before, after, reader), before, after, kAssetFields, "an asset");
     if (place->collection == "typing")
-        return writeTyping(caller, *place, after, reader);
+        return withinShape(writeTyping(caller, *place, after, reader), before, after, kTypingFields, "a typing marker");
     if (place->collection == "scheduledMessages")
-        return writeScheduled(caller, *place, before, after, reader);
+        return withinShape(writeScheduled(caller, *place, before, after, reader), before, after, kScheduledFields,
+                           "a scheduled message");
     return refuseOutsideRules();
 }
 

@@ -13,7 +13,8 @@
 //  - a comment is created by its author ("authorId" is the caller) on a board that exists,
 //    and only its author changes or deletes it;
 //  - a query of the "tasks" group filters "workspaceId" on a workspace of the caller;
-//  - names, titles, descriptions and comment texts are bounded (text_limits.h);
+//  - every field written is one the document has, of its kind and within its bounds in
+//    bytes, and lists and maps in entries (text_limits.h);
 //  - task files, objects under workspaces/{ws}/projects/{p}/tasks/{t}/..., are read by
 //    members and stored or deleted by members while the task exists.
 
@@ -182,6 +183,92 @@ RuleDecision checkBoards(const ProjectPath &path, const std::optional<Map> &befo
     return RuleDecision::allow();
 }
 
+// ---- the shapes of what members write ---------------------------------------------------
+
+inline constexpr std::size_t kMaxBoardColumns = 100;
+inline constexpr std::size_t kMaxBoardLabels = 200;
+inline constexpr std::size_t kMaxCustomFields = 100;
+inline constexpr std::size_t kMaxListIds = 1000; // assignees, dependencies, labels, boards of one task
+inline constexpr std::size_t kMaxSubtasks = 500;
+inline constexpr std::size_t kMaxTaskAttachments = 100;
+
+constexpr FieldShape kColumnFields[]{{"id", FieldKind::text, kMaxIdBytes}, {"title", FieldKind::text, kMaxNameBytes}};
+constexpr FieldShape kLabelFields[]{{"id", FieldKind::text, kMaxIdBytes},
+                                    {"name", FieldKind::text, kMaxNameBytes},
+                                    {"colorValue", FieldKind::number, kMaxNumberBytes}};
+constexpr FieldShape kCustomFieldFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"name", FieldKind::text, kMaxNameBytes},
+    {"type", FieldKind::text, 16},
+    {"options", FieldKind::list, 64 * 1024, 200, FieldKind::text, kMaxNameBytes}};
+
+constexpr FieldShape kProjectFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"name", FieldKind::text, kMaxNameBytes},
+    {"description", FieldKind::text, kMaxDescriptionBytes},
+    {"colorValue", FieldKind::number, kMaxNumberBytes},
+    {"createdBy", FieldKind::text, kMaxIdBytes},
+    {"columns", FieldKind::list, 128 * 1024, kMaxBoardColumns, FieldKind::any, 0, kColumnFields},
+    {"labels", FieldKind::list, 128 * 1024, kMaxBoardLabels, FieldKind::any, 0, kLabelFields},
+    {"customFields", FieldKind::list, 256 * 1024, kMaxCustomFields, FieldKind::any, 0, kCustomFieldFields},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"updatedAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"archivedAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
+constexpr FieldShape kPlacementFields[]{{"columnId", FieldKind::text, kMaxIdBytes},
+                                        {"order", FieldKind::number, kMaxNumberBytes}};
+constexpr FieldShape kSubtaskFields[]{
+    {"id", FieldKind::text, kMaxIdBytes}, {"title", FieldKind::text, kMaxNameBytes},
+    {"isDone", FieldKind::boolean, 1}, {"order", FieldKind::number, kMaxNumberBytes}};
+constexpr FieldShape kFileFields[]{
+    {"url", FieldKind::text, kMaxUrlBytes},         {"name", FieldKind::text, kMaxNameBytes},
+    {"contentType", FieldKind::text, 256},          {"sizeBytes", FieldKind::number, kMaxNumberBytes},
+    {"isImage", FieldKind::boolean, 1},             {"width", FieldKind::number, kMaxNumberBytes},
+    {"height", FieldKind::number, kMaxNumberBytes}, {"thumbnailUrl", FieldKind::text, kMaxUrlBytes},
+    {"isAudio", FieldKind::boolean, 1}};
+constexpr FieldShape kMentionFields[]{{"userId", FieldKind::text, kMaxIdBytes},
+                                      {"displayName", FieldKind::text, kMaxNameBytes}};
+
+constexpr FieldShape kTaskFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"projectId", FieldKind::text, kMaxIdBytes},
+    {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"title", FieldKind::text, kMaxNameBytes},
+    {"description", FieldKind::text, kMaxLongTextBytes},
+    {"columnId", FieldKind::text, kMaxIdBytes},
+    {"order", FieldKind::number, kMaxNumberBytes},
+    {"priority", FieldKind::text, 16},
+    {"score", FieldKind::number, kMaxNumberBytes},
+    {"assignees", FieldKind::map, 128 * 1024, kMaxListIds, FieldKind::text, kMaxNameBytes},
+    {"assigneeIds", FieldKind::list, 64 * 1024, kMaxListIds, FieldKind::text, kMaxIdBytes},
+    {"startDate", FieldKind::timestamp, kMaxTimestampBytes},
+    {"dueDate", FieldKind::timestamp, kMaxTimestampBytes},
+    {"blockedByIds", FieldKind::list, 64 * 1024, kMaxListIds, FieldKind::text, kMaxIdBytes},
+    {"customFieldValues", FieldKind::map, 64 * 1024, kMaxCustomFields},
+    {"completedAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"subtasks", FieldKind::list, 256 * 1024, kMaxSubtasks, FieldKind::any, 0, kSubtaskFields},
+    {"labelIds", FieldKind::list, 64 * 1024, kMaxListIds, FieldKind::text, kMaxIdBytes},
+    {"attachments", FieldKind::list, 256 * 1024, kMaxTaskAttachments, FieldKind::any, 0, kFileFields},
+    {"sharedProjectIds", FieldKind::list, 64 * 1024, kMaxListIds, FieldKind::text, kMaxIdBytes},
+    {"placements", FieldKind::map, 64 * 1024, kMaxListIds, FieldKind::any, 0, kPlacementFields},
+    {"sourceConversationId", FieldKind::text, kMaxIdBytes},
+    {"sourceMessageId", FieldKind::text, kMaxIdBytes},
+    {"createdBy", FieldKind::text, kMaxIdBytes},
+    {"updatedBy", FieldKind::text, kMaxIdBytes},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"updatedAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
+constexpr FieldShape kCommentFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"taskId", FieldKind::text, kMaxIdBytes},
+    {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"authorId", FieldKind::text, kMaxIdBytes},
+    {"authorName", FieldKind::text, kMaxNameBytes},
+    {"text", FieldKind::text, kMaxLongTextBytes},
+    {"mentions", FieldKind::list, 64 * 1024, kMaxListIds, FieldKind::any, 0, kMentionFields},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
 RuleDecision writeProject(const CallerContext &caller, const ProjectPath &path, const std::optional<Map> &before,
                           const std::optional<Map> &after)
 {
@@ -191,9 +278,7 @@ RuleDecision writeProject(const CallerContext &caller, const ProjectPath &path, 
         return ids;
     if (auto authorship = requireAuthorship(caller, before, after); !authorship.allowed)
         return authorship;
-    if (auto overlong = overlongChangedText(before, after, {{"name", kMaxNameBytes}, {"description", kMaxDescriptionBytes}}))
-        return RuleDecision::invalid(*overlong);
-    return RuleDecision::allow();
+    return withinShape(RuleDecision::allow(), before, after, kProjectFields, "a project");
 }
 
 RuleDecision writeTask(const CallerContext &caller, const ProjectPath &path, const std::optional<Map> &before,
@@ -212,9 +297,7 @@ RuleDecision writeTask(const CallerContext &caller, const ProjectPath &path, con
         return RuleDecision::refuse("A task is created on a project that exists.");
     if (auto boards = checkBoards(path, before, after, reader); !boards.allowed)
         return boards;
-    if (auto overlong = overlongChangedText(before, after, {{"title", kMaxNameBytes}, {"description", kMaxLongTextBytes}}))
-        return RuleDecision::invalid(*overlong);
-    return RuleDecision::allow();
+    return withinShape(RuleDecision::allow(), before, after, kTaskFields, "a task");
 }
 
 RuleDecision writeComment(const CallerContext &caller, const ProjectPath &path, const std::optional<Map> &before,
@@ -233,9 +316,7 @@ RuleDecision writeComment(const CallerContext &caller, const ProjectPath &path, 
         return RuleDecision::refuse("A comment's \"authorId\" is its author, the caller.");
     if (!before && !reader.getAfter(projectDocument(path.workspaceId, path.projectId)))
         return RuleDecision::refuse("A comment is written on a project that exists.");
-    if (auto overlong = overlongChangedText(before, after, {{"text", kMaxLongTextBytes}, {"authorName", kMaxNameBytes}}))
-        return RuleDecision::invalid(*overlong);
-    return RuleDecision::allow();
+    return withinShape(RuleDecision::allow(), before, after, kCommentFields, "a comment");
 }
 
 RuleDecision readProjectDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)

@@ -5,8 +5,10 @@
 // never for a privileged caller.
 
 #include "backend/engine/rules/access_rules.h"
+#include "backend/engine/text_limits.h"
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace veltrana::backend::access_rules {
@@ -42,6 +44,11 @@ bool sameField(const std::optional<Map> &before, const std::optional<Map> &after
 // Whether every key that differs between before and after is one of `allowed`.
 bool onlyChanges(const std::optional<Map> &before, const std::optional<Map> &after,
                  std::initializer_list<std::string_view> allowed);
+
+// An allowed write whose changed fields fit `fields` (text_limits.h); else "invalid-argument"
+// saying why. A refusal, or a deletion, is handed on as it is.
+RuleDecision withinShape(RuleDecision decision, const std::optional<Map> &before, const std::optional<Map> &after,
+                         std::span<const FieldShape> fields, std::string_view document);
 
 enum class WorkspaceRole { owner, admin, member };
 

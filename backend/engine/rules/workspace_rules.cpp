@@ -29,10 +29,12 @@
 // workspace objects
 //   workspaces/{ws}/photos/...: written by owners and admins, read by members
 // Anything else under workspaces/{ws} (but conversations and projects, which have their own
-// areas) is closed. The texts a client writes are bounded (text_limits.h).
+// areas) is closed. Every field a client writes is one the document has, of its kind and
+// within its bounds (text_limits.h).
 
 #include "backend/common/errors.h"
 #include "backend/common/invite_address.h"
+#include "backend/common/write.h"
 #include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/text_limits.h"
 
@@ -101,19 +103,49 @@ bool isOwnMemberEntry(const Value *entry, const std::string &uid, std::string_vi
            && entryRole->asString() == role;
 }
 
-// A member entry's texts within their bounds: nothing, or why not.
-std::optional<std::string> overlongMemberEntry(const Value *entry)
+constexpr FieldShape kMemberStatusFields[]{
+    {"emoji", FieldKind::text, kMaxEmojiBytes}, {"text", FieldKind::text, kMaxStatusTextBytes},
+    {"expiresAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
+constexpr FieldShape kMemberEntryFields[]{
+    {"uid", FieldKind::text, kMaxIdBytes},          {"displayName", FieldKind::text, kMaxNameBytes},
+    {"email", FieldKind::text, kMaxEmailBytes},     {"photoUrl", FieldKind::text, kMaxUrlBytes},
+    {"role", FieldKind::text, 16},                  {"status", FieldKind::map, 2 * 1024},
+    {"joinedAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
+// A workspace's fields as its creator or a joining member writes them; the member entries
+// are judged one by one (kMemberEntryFields), the rest is written by the backend's functions.
+constexpr FieldShape kWorkspaceFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},
+    {"name", FieldKind::text, kMaxNameBytes},
+    {"description", FieldKind::text, kMaxDescriptionBytes},
+    {"photoUrl", FieldKind::text, kMaxUrlBytes},
+    {"ownerId", FieldKind::text, kMaxIdBytes},
+    {"memberIds", FieldKind::list, kMaxDocumentBytes, 0, FieldKind::text, kMaxIdBytes},
+    {"members", FieldKind::map, kMaxDocumentBytes},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes},
+    {"updatedAt", FieldKind::timestamp, kMaxTimestampBytes},
+};
+
+constexpr FieldShape kPresenceFields[]{
+    {"id", FieldKind::text, kMaxIdBytes}, {"lastActiveAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
+constexpr FieldShape kInviteFields[]{
+    {"id", FieldKind::text, kMaxIdBytes},         {"workspaceId", FieldKind::text, kMaxIdBytes},
+    {"workspaceName", FieldKind::text, kMaxNameBytes}, {"email", FieldKind::text, kMaxEmailBytes},
+    {"invitedByUid", FieldKind::text, kMaxIdBytes}, {"invitedByName", FieldKind::text, kMaxNameBytes},
+    {"createdAt", FieldKind::timestamp, kMaxTimestampBytes}};
+
+// A member entry's fields of their kinds and within their bounds: nothing, or why not.
+std::optional<std::string> misshapenMemberEntry(const Value *entry)
 {
     if (!entry || !entry->isMap())
         return std::nullopt;
-    const std::optional<Map> fields = entry->asMap();
-    if (auto overlong = overlongChangedText(std::nullopt, fields,
-                                            {{"displayName", kMaxNameBytes}, {"email", kMaxEmailBytes}, {"photoUrl", kMaxUrlBytes}}))
-        return overlong;
-    const Value *status = fields->find("status");
+    if (auto problem = misshapenChange(std::nullopt, entry->asMap(), kMemberEntryFields, "a member entry"))
+        return problem;
+    const Value *status = entry->asMap().find("status");
     if (status && status->isMap())
-        return overlongChangedText(std::nullopt, status->asMap(),
-                                   {{"text", kMaxStatusTextBytes}, {"emoji", kMaxEmojiBytes}});
+        return misshapenChange(std::nullopt, status->asMap(), kMemberStatusFields, "a member's status");
     return std::nullopt;
 }
 
@@ -167,12 +199,9 @@ RuleDecision createWorkspace(const CallerContext &caller, const Map &after)
     if (!members || !members->isMap() || members->asMap().size() != 1
         || !isOwnMemberEntry(members->asMap().find(caller.uid), caller.uid, "owner"))
         return refuse("A workspace is created with the caller's own owner entry as its only member.");
-    if (auto overlong = overlongChangedText(std::nullopt, data,
-                                            {{"name", kMaxNameBytes}, {"description", kMaxDescriptionBytes}, {"photoUrl", kMaxUrlBytes}}))
-        return RuleDecision::invalid(*overlong);
-    if (auto overlong = overlongMemberEntry(members->asMap().find(caller.uid)))
-        return RuleDecision::invalid(*overlong);
-    return RuleDecision::allow();
+    if (auto problem = misshapenMemberEntry(members->asMap().find(caller.uid)))
+        return RuleDecision::invalid(*problem);
+    return withinShape(RuleDecision::allow(), std::nullopt, after, kWorkspaceFields, "a workspace");
 }
 
 RuleDecision acceptInvite(const CallerContext &caller, const std::string &workspaceId, const std::optional<Map> &before,
@@ -216,9 +245,9 @@ RuleDecision acceptInvite(const CallerContext &caller, const std::string &worksp
     }
     if (!isOwnMemberEntry(afterMembers.find(caller.uid), caller.uid, "member"))
         return refuse("A joining member's entry holds their own profile and the role \"member\".");
-    if (auto overlong = overlongMemberEntry(afterMembers.find(caller.uid)))
-        return RuleDecision::invalid(*overlong);
-    return RuleDecision::allow();
+    if (auto problem = misshapenMemberEntry(afterMembers.find(caller.uid)))
+        return RuleDecision::invalid(*problem);
+    return withinShape(RuleDecision::allow(), before, after, kWorkspaceFields, "a workspace");
 }
 
 RuleDecision writeWorkspace(const CallerContext &caller, const std::string &workspaceId,
@@ -237,7 +266,7 @@ RuleDecision writeWorkspace(const CallerContext &caller, const std::string &work
 // ---- workspaces/{ws}/presence/{uid} ----------------------------------------------------
 
 RuleDecision writePresence(const CallerContext &caller, const std::string &workspaceId, const std::string &uid,
-                           const std::optional<Map> &after, const RuleReader &reader)
+                           const std::optional<Map> &before, const std::optional<Map> &after, const RuleReader &reader)
 {
     if (!isSignedIn(caller) || uid != caller.uid)
         return refuse("A member writes only their own presence.");
@@ -248,7 +277,7 @@ RuleDecision writePresence(const CallerContext &caller, const std::string &works
         if (!id || *id != caller.uid)
             return refuse("A presence document's \"id\" is its member's uid.");
     }
-    return RuleDecision::allow();
+    return withinShape(RuleDecision::allow(), before, after, kPresenceFields, "a presence document");
 }
 
 // ---- workspaceInvites/{id} -------------------------------------------------------------
@@ -315,7 +344,7 @@ RuleDecision writeInvite(const CallerContext &caller, const DocumentPath &path, 
         return refuse("Invalid argument: an invitation's \"email\" is trimmed and lower-cased.");
     if (path.id() != *textField(after, "workspaceId") + "_" + *email)
         return refuse("Invalid argument: an invitation's id is its workspace id, \"_\" and its e-mail address.");
-    return RuleDecision::allow();
+    return withinShape(RuleDecision::allow(), before, after, kInviteFields, "an invitation");
 }
 
 RuleDecision listInvites(const CallerContext &caller, const Query &query, const RuleReader &reader)
@@ -383,7 +412,7 @@ RuleDecision writeWorkspaceDocument(const CallerContext &caller, const DocumentP
     if (segments.size() == 2)
         return writeWorkspace(caller, segments[1], before, after, reader);
     if (segments.size() == 4 && segments[2] == kPresence)
-        return writePresence(caller, segments[1], segments[3], after, reader);
+        return writePresence(caller, segments[1], segments[3], before, after, reader);
     return refuseOutsideRules();
 }
 

@@ -32,7 +32,7 @@ class MessagesStoreFixture
 public:
     MessagesStoreFixture()
     {
-        backend.writeWorkspace({"w1", "Acme", {{ann.uid, "owner"}, {bob.uid, "member"}}});
+        backend.writeWorkspace({"w1", "Acme", {{ann.uid, "owner", "Ann"}, {bob.uid, "member", "Bob"}}});
         preferences = std::make_shared<QSettings>(_dir.filePath("prefs.ini"), QSettings::IniFormat);
         registerAs(*ann.database, false);
     }

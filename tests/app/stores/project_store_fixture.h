@@ -35,7 +35,7 @@ public:
 
     ProjectStoreFixture()
     {
-        backend.writeWorkspace({"w1", "Acme", {{ann.uid, "owner"}, {bob.uid, "member"}}});
+        backend.writeWorkspace({"w1", "Acme", {{ann.uid, "owner", "Ann"}, {bob.uid, "member", "Bob"}}});
         auto logger = sl().getShared<spdlog::logger>();
         sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(*ann.database, logger));
         sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(*ann.database, *ann.auth, logger));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace veltrana::backend {
@@ -17,7 +18,10 @@ namespace {
 struct WebhookOutcome
 {
     std::string code = "none"; // the error's code, or "none"
+    std::string message;       // the error's message
     Value data;
+
+    std::pair<std::string, std::string> refusal() const { return {code, message}; }
 };
 
 QCoro::Task<WebhookOutcome> webhookOutcomeOf(FunctionRegistry &registry, std::string token, std::string name, Value payload)
@@ -29,6 +33,7 @@ QCoro::Task<WebhookOutcome> webhookOutcomeOf(FunctionRegistry &registry, std::st
             outcome.data = *data;
     } catch (const BackendError &error) {
         outcome.code = std::string(error.codeName());
+        outcome.message = error.what();
     }
     co_return outcome;
 }
@@ -82,10 +87,10 @@ protected:
         return call(who, "createConversationWebhook",
                     Map{{"workspaceId", Value("w1")}, {"conversationId", Value(conversation)}, {"name", Value(name)}});
     }
-    WebhookOutcome list(const std::string &who, const std::string &conversation)
+    WebhookOutcome list(const std::string &who, const std::string &conversation, const std::string &workspace = "w1")
     {
         return call(who, "listConversationWebhooks",
-                    Map{{"workspaceId", Value("w1")}, {"conversationId", Value(conversation)}});
+                    Map{{"workspaceId", Value(workspace)}, {"conversationId", Value(conversation)}});
     }
     WebhookOutcome revoke(const std::string &who, const std::string &webhookId, const std::string &workspace = "w1")
     {
@@ -110,19 +115,22 @@ struct AccessCase
     const char *listCode;  // "none": allowed
     bool canManage;        // in the listing, when allowed
     const char *manageCode; // create and revoke
+    // Revoking: a member who may not read the conversation hears of its webhooks what they
+    // hear of missing ones.
+    const char *revokeCode;
 };
 
 TEST_F(WebhookFunctionsTest, WhoListsAndWhoManages)
 {
     const std::vector<AccessCase> cases{
-        {"owner", "general", "none", true, "none"},
-        {"admin", "general", "none", true, "none"},
-        {"member", "general", "none", false, "permission-denied"},
-        {"outsider", "general", "permission-denied", false, "permission-denied"},
-        {"member", "private", "none", true, "none"}, // its creator
-        {"member2", "private", "none", false, "permission-denied"},
-        {"admin", "private", "permission-denied", false, "permission-denied"}, // cannot read it
-        {"owner", "private", "permission-denied", false, "permission-denied"},
+        {"owner", "general", "none", true, "none", "none"},
+        {"admin", "general", "none", true, "none", "none"},
+        {"member", "general", "none", false, "permission-denied", "permission-denied"},
+        {"outsider", "general", "permission-denied", false, "permission-denied", "permission-denied"},
+        {"member", "private", "none", true, "none", "none"}, // its creator
+        {"member2", "private", "none", false, "permission-denied", "permission-denied"},
+        {"admin", "private", "permission-denied", false, "permission-denied", "not-found"}, // cannot read it
+        {"owner", "private", "permission-denied", false, "permission-denied", "not-found"},
     };
     // A webhook of each conversation made by a manager, for the revocations.
     const std::map<std::string, std::string> existing{{"general", text(create("owner", "general").data, "id")},
@@ -137,7 +145,7 @@ TEST_F(WebhookFunctionsTest, WhoListsAndWhoManages)
         const WebhookOutcome created = create(c.caller, c.conversation);
         EXPECT_EQ(created.code, c.manageCode);
         const std::string victim = created.code == "none" ? text(created.data, "id") : existing.at(c.conversation);
-        EXPECT_EQ(revoke(c.caller, victim).code, c.manageCode);
+        EXPECT_EQ(revoke(c.caller, victim).code, c.revokeCode);
     }
 }
 
@@ -188,12 +196,42 @@ TEST_F(WebhookFunctionsTest, BadArgumentsAndStrangers)
     EXPECT_EQ(create("owner", "nowhere").code, "not-found");
     EXPECT_EQ(create("owner", "a/b").code, "invalid-argument");
     EXPECT_EQ(revoke("owner", "missing").code, "not-found");
-    // A webhook named under another workspace is not found there.
+    // A webhook named under a workspace the caller is no member of is refused as that.
     const std::string id = text(create("owner", "general").data, "id");
-    EXPECT_EQ(revoke("owner", id, "w2").code, "not-found");
+    EXPECT_EQ(revoke("owner", id, "w2").code, "permission-denied");
     EXPECT_EQ(revoke("owner", id).code, "none");
     EXPECT_EQ(revoke("owner", id).code, "not-found");
     EXPECT_EQ(list("owner", "general").data.get("webhooks")->asArray().size(), 0u);
+}
+
+// A caller who may not read a conversation hears the same whether it, its workspace or its
+// webhook exists or not.
+TEST_F(WebhookFunctionsTest, RefusalsTellNothingOfWhatOneMayNotRead)
+{
+    const std::string generalHook = text(create("owner", "general").data, "id");
+    const std::string privateHook = text(create("member", "private").data, "id");
+    const std::string dmOfOthers = "dm_" + std::min(uid["member"], uid["member2"]) + "_" + std::max(uid["member"], uid["member2"]);
+    struct Pair
+    {
+        const char *what;
+        std::function<WebhookOutcome()> existing;
+        std::function<WebhookOutcome()> missing;
+    };
+    const std::vector<Pair> pairs{
+        {"outsider lists", [&] { return list("outsider", "general"); }, [&] { return list("outsider", "general", "w9"); }},
+        {"outsider lists a missing conversation", [&] { return list("outsider", "general"); }, [&] { return list("outsider", "nowhere"); }},
+        {"outsider creates", [&] { return create("outsider", "general"); }, [&] { return create("outsider", "nowhere"); }},
+        {"outsider revokes", [&] { return revoke("outsider", generalHook); }, [&] { return revoke("outsider", "missing"); }},
+        {"outsider revokes in a missing workspace", [&] { return revoke("outsider", generalHook); }, [&] { return revoke("outsider", generalHook, "w9"); }},
+        {"admin lists a private channel", [&] { return list("admin", "private"); }, [&] { return list("admin", dmOfOthers); }},
+        {"admin revokes in a private channel", [&] { return revoke("admin", privateHook); }, [&] { return revoke("admin", "missing"); }},
+    };
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(pair.what);
+        const WebhookOutcome existing = pair.existing();
+        EXPECT_NE(existing.code, "none");
+        EXPECT_EQ(existing.refusal(), pair.missing().refusal());
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 namespace veltrana::backend {
 namespace {
@@ -17,6 +18,7 @@ struct Outcome
 {
     std::string code = "none"; // the error's code, or "none"
     std::string errorCode;     // its details' "errorCode"
+    std::string message;       // its message
     Value reply;
 };
 
@@ -27,6 +29,7 @@ QCoro::Task<Outcome> outcomeOf(FunctionRegistry &registry, std::string token, st
         outcome.reply = co_await registry.call(std::move(token), std::move(name), std::move(payload));
     } catch (const BackendError &error) {
         outcome.code = std::string(error.codeName());
+        outcome.message = error.what();
         const Value *errorCode = error.details().get("errorCode");
         outcome.errorCode = errorCode && errorCode->isString() ? errorCode->asString() : "";
     }
@@ -210,7 +213,7 @@ TEST_F(WorkspaceFunctionsTest, BadRequestsAndMissingTargets)
         {"no workspace id", "setWorkspaceMemberRole", Map{{"targetUid", Value(uid["member"])}, {"role", Value("admin")}}, "invalid-argument"},
         {"workspace id not text", "removeWorkspaceMember", Map{{"workspaceId", Value(7)}, {"targetUid", Value(uid["member"])}}, "invalid-argument"},
         {"workspace id with a slash", "updateWorkspaceDetails", Map{{"workspaceId", Value("w1/presence")}, {"name", Value("x")}}, "invalid-argument"},
-        {"no such workspace", "removeWorkspaceMember", Map{{"workspaceId", Value("w9")}, {"targetUid", Value(uid["member"])}}, "not-found"},
+        {"no such workspace", "removeWorkspaceMember", Map{{"workspaceId", Value("w9")}, {"targetUid", Value(uid["member"])}}, "permission-denied"},
         {"role owner", "setWorkspaceMemberRole", Map{{"workspaceId", Value("w1")}, {"targetUid", Value(uid["member"])}, {"role", Value("owner")}}, "invalid-argument"},
         {"unknown role", "setWorkspaceMemberRole", Map{{"workspaceId", Value("w1")}, {"targetUid", Value(uid["member"])}, {"role", Value("wizard")}}, "invalid-argument"},
         {"target no member", "setWorkspaceMemberRole", Map{{"workspaceId", Value("w1")}, {"targetUid", Value(uid["outsider"])}, {"role", Value("admin")}}, "not-found"},
@@ -235,6 +238,29 @@ TEST_F(WorkspaceFunctionsTest, BadRequestsAndMissingTargets)
         EXPECT_EQ(outcome.errorCode, c.code);
     }
     EXPECT_EQ(workspace(), before);
+}
+
+// An outsider learns nothing of a workspace: each function answers alike whether it exists.
+TEST_F(WorkspaceFunctionsTest, AnOutsiderHearsTheSameWhetherTheWorkspaceExists)
+{
+    const std::vector<std::pair<const char *, Map>> calls{
+        {"updateWorkspaceDetails", Map{{"name", Value("Mine")}}},
+        {"updateMyWorkspaceMemberProfile", Map{{"displayName", Value("Eve")}}},
+        {"setWorkspaceMemberRole", Map{{"targetUid", Value(uid["member"])}, {"role", Value("admin")}}},
+        {"removeWorkspaceMember", Map{{"targetUid", Value(uid["member"])}}},
+        {"removeWorkspaceMember", Map{{"targetUid", Value(uid["outsider"])}}},
+    };
+    for (const auto &[function, payload] : calls) {
+        SCOPED_TRACE(function);
+        Map existing = payload, missing = payload;
+        existing.set("workspaceId", Value("w1"));
+        missing.set("workspaceId", Value("w9"));
+        const Outcome there = call("outsider", function, existing);
+        const Outcome nowhere = call("outsider", function, missing);
+        EXPECT_EQ(there.code, "permission-denied");
+        EXPECT_EQ(std::tie(there.code, there.errorCode, there.message),
+                  std::tie(nowhere.code, nowhere.errorCode, nowhere.message));
+    }
 }
 
 TEST_F(WorkspaceFunctionsTest, DetailsChangeOnlyThePresentKeys)

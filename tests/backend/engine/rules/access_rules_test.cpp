@@ -6,6 +6,7 @@
 #include "backend/engine/triggers/application_indexes.h"
 
 #include "tests/backend/engine/postgres_test_database.h"
+#include "tests/backend/engine/rules/rules_world.h"
 #include "tests/support/failure.h"
 #include "tests/backend/engine/engine_test_values.h"
 
@@ -183,16 +184,9 @@ class RulesCheckedStoreTest : public ::testing::TestWithParam<std::string>
 protected:
     void SetUp() override
     {
-        if (GetParam() == "postgres") {
-            if (!test::testPostgresUrl())
-                GTEST_SKIP() << test::kNoPostgres;
-            PostgresDocumentStore::Options options;
-            options.indexes = applicationIndexes();
-            options.connection = test::freshPostgresSchema();
-            innerStore = std::make_unique<PostgresDocumentStore>(std::move(options));
-        } else {
-            innerStore = std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
-        }
+        innerStore = test::openEngineStore(GetParam());
+        if (!innerStore)
+            GTEST_SKIP() << test::kNoPostgres;
         checkedStore = std::make_unique<RulesCheckedDocumentStore>(*innerStore);
         inner().commit(CallerContext::system(), {Write::set(doc("users/ada"), userDoc()),
                                                  Write::set(doc("users/bob"), userDoc())});

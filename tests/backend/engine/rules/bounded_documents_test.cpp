@@ -1,0 +1,200 @@
+// What members write into shared documents is bounded: every field a rule lets a client
+// write has a kind and a bound in bytes (lists and maps in entries too), fields no document
+// has are refused, and a conversation keeps room for the summary each message writes. What
+// was stored before the bounds stays readable and keeps taking the program's own updates.
+
+#include "backend/common/write.h"
+#include "backend/engine/text_limits.h"
+
+#include "tests/backend/engine/rules/rules_world.h"
+
+namespace veltrana::backend {
+namespace {
+
+using namespace test;
+
+class BoundedDocumentsTest : public RulesWorld
+{
+protected:
+    // What the program writes when bob sends a text in a conversation: the message and the
+    // conversation's summary, in one batch.
+    void send(const CallerContext &sender, const std::string &conversation, const std::string &id, const std::string &text)
+    {
+        const std::string conversationId = DocumentPath::parse(conversation).id();
+        Map message = messageDoc(conversationId, id, sender.uid);
+        message.set("senderName", sender.uid);
+        message.set("content", Map{{"contentType", "text"}, {"text", text}, {"mentions", Array{}}, {"taskMentions", Array{}}});
+        checked().commit(sender, {Write::set(doc(conversation + "/messages/" + id), message),
+                                  Write::update(doc(conversation), {FieldChange::set(FieldPath("lastMessagePreview"), Value(text)),
+                                                                    FieldChange::set(FieldPath("lastMessageSenderName"), Value(sender.uid)),
+                                                                    FieldChange::set(FieldPath("lastMessageSenderId"), Value(sender.uid)),
+                                                                    FieldChange::set(FieldPath("lastMessageAt"), Value(Timestamp{9, 0})),
+                                                                    FieldChange::set(FieldPath("updatedAt"), Value(Timestamp{9, 0}))})});
+    }
+
+    static Map bookmark(const std::string &id, std::size_t urlBytes = 30)
+    {
+        return Map{{"id", id}, {"title", "Docs"}, {"url", "https://" + std::string(urlBytes, 'd')}, {"emoji", Value()}};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, BoundedDocumentsTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto &info) { return info.param; });
+
+// A plain member cannot make a channel unusable: a bookmark or a pin list that would leave no
+// room for the summary is refused, and with every field a member may write at its bound the
+// largest message still posts.
+TEST_P(BoundedDocumentsTest, AChannelKeepsRoomForItsSummary)
+{
+    const auto bob = verifiedUser("bob"), ann = verifiedUser("ann");
+    const auto addBookmark = [&](const CallerContext &who, const Map &entry) {
+        return refusalOf([&] {
+            checked().commit(who, {Write::update(doc(kPub), {FieldChange::arrayUnion(FieldPath("bookmarks"), Array{entry})})});
+        });
+    };
+    // The attack as it came: one bookmark of about a megabyte, by a plain member.
+    EXPECT_EQ(addBookmark(bob, bookmark("huge", 1'000'000)).code, "invalid-argument");
+    EXPECT_EQ(addBookmark(bob, Map{{"id", "odd"}, {"title", "x"}, {"url", "https://x"}, {"payload", std::string(50'000, 'p')}}).code,
+              "invalid-argument");
+    EXPECT_EQ(refusalOf([&] { checked().commit(bob, {Write::update(doc(kPub), {FieldChange::set(FieldPath("bookmarks"), Value(Array{Value("text")}))})}); }).code,
+              "invalid-argument");
+    // Bookmarks and pins up to their bounds in entries and bytes, the details at theirs.
+    Array bookmarks;
+    const auto bytes = [](const Array &list) { return documentSize(Map{{"", Value(list)}}) - 1; };
+    while (bytes(bookmarks) + bytes(Array{bookmark("b", 600)}) <= 64 * 1024 && bookmarks.size() < 100)
+        bookmarks.push_back(bookmark("b" + std::to_string(bookmarks.size()), 600));
+    EXPECT_EQ(refusalOf([&] { checked().commit(bob, {Write::update(doc(kPub), {FieldChange::set(FieldPath("bookmarks"), Value(bookmarks))})}); }).code,
+              "none");
+    EXPECT_EQ(addBookmark(bob, bookmark("one-too-many", 600)).code, "invalid-argument");
+    Array pins;
+    for (int i = 0; i < 200; ++i)
+        pins.push_back("message-" + std::to_string(i));
+    EXPECT_EQ(refusalOf([&] { checked().commit(ann, {Write::update(doc(kPub), {FieldChange::set(FieldPath("pinnedMessageIds"), Value(pins))})}); }).code,
+              "none");
+    EXPECT_EQ(refusalOf([&] { checked().commit(ann, {Write::update(doc(kPub), {FieldChange::arrayUnion(FieldPath("pinnedMessageIds"), Array{"one-more"})})}); }).code,
+              "invalid-argument");
+    EXPECT_EQ(refusalOf([&] {
+                  checked().commit(bob, {Write::update(doc(kPub), {FieldChange::set(FieldPath("description"), Value(std::string(kMaxDescriptionBytes, 'd'))),
+                                                                   FieldChange::set(FieldPath("topic"), Value(std::string(kMaxStatusTextBytes, 't'))),
+                                                                   FieldChange::set(FieldPath("name"), Value(std::string(kMaxNameBytes, 'n')))})});
+              }).code,
+              "none");
+    // The largest text a message may carry still posts, summary and all.
+    EXPECT_EQ(refusalOf([&] { send(bob, kPub, "big", std::string(kMaxMessageBytes - 2048, 'x')); }).code, "none");
+    EXPECT_EQ(storedData(kPub).find("lastMessagePreview")->asString().size(), kMaxMessageBytes - 2048);
+}
+
+// A conversation stored before the bounds, larger than they allow, is still read and still
+// takes the program's own writes (a message's summary, a pin); only growing the oversized
+// field further is refused.
+TEST_P(BoundedDocumentsTest, DocumentsStoredBeforeTheBoundsStayUsable)
+{
+    Array bookmarks;
+    for (int i = 0; i < 150; ++i)
+        bookmarks.push_back(bookmark("old" + std::to_string(i), 2000));
+    _inner->commit(CallerContext::system(), {Write::update(doc(kPub), {FieldChange::set(FieldPath("bookmarks"), Value(bookmarks))})});
+    const auto bob = verifiedUser("bob");
+    EXPECT_EQ(refusalOf([&] { checked().get(bob, doc(kPub)); }).code, "none");
+    EXPECT_EQ(refusalOf([&] { send(bob, kPub, "m9", "still here"); }).code, "none");
+    EXPECT_EQ(refusalOf([&] { checked().commit(bob, {Write::update(doc(kPub), {FieldChange::arrayUnion(FieldPath("pinnedMessageIds"), Array{"m9"})})}); }).code,
+              "none");
+    EXPECT_EQ(refusalOf([&] { checked().commit(bob, {Write::update(doc(kPub), {FieldChange::arrayUnion(FieldPath("bookmarks"), Array{bookmark("new")})})}); }).code,
+              "invalid-argument");
+    // Still over the bound, the list may shrink.
+    EXPECT_EQ(refusalOf([&] { checked().commit(bob, {Write::update(doc(kPub), {FieldChange::arrayRemove(FieldPath("bookmarks"), Array{bookmarks[0]})})}); }).code,
+              "none");
+    EXPECT_EQ(storedData(kPub).find("bookmarks")->asArray().size(), 149u);
+}
+
+// Each place a member could store a large or foreign value: refused with "invalid-argument"
+// naming the field, while the same document as the program writes it is taken.
+TEST_P(BoundedDocumentsTest, FieldsAreNamedTypedAndBounded)
+{
+    const auto bob = verifiedUser("bob"), ann = verifiedUser("ann");
+    const std::string big(200'000, 'z');
+    const Map channel = conversationDoc("c9", "channel", false, Array{"bob", "ann"});
+    const Map typing{{"uid", "bob"}, {"name", "bob"}, {"updatedAt", Timestamp{4, 0}}};
+    const Map presence{{"id", "bob"}, {"lastActiveAt", Timestamp{4, 0}}};
+    const Map asset{{"id", "m1_f1"},       {"workspaceId", "w1"}, {"conversationId", "priv"}, {"messageId", "m1"},
+                    {"type", "file"},      {"url", "https://f"}, {"name", "f.pdf"},          {"contentType", "application/pdf"},
+                    {"sizeBytes", 10},     {"addedBy", "bob"},  {"addedByName", "bob"},      {"createdAt", Timestamp{2, 0}}};
+    const Map invite{{"id", "w1_dora@example.com"}, {"workspaceId", "w1"},        {"workspaceName", "Acme"},
+                     {"email", "dora@example.com"}, {"invitedByUid", "ann"},      {"invitedByName", "ann"},
+                     {"createdAt", Timestamp{5, 0}}};
+    const auto eveUser = verifiedUser("eve");
+    const Map workspace{{"id", "w2"},
+                        {"name", "Eve's"},
+                        {"description", Value()},
+                        {"photoUrl", Value()},
+                        {"ownerId", "eve"},
+                        {"memberIds", Array{"eve"}},
+                        {"members", Map{{"eve", Map{{"uid", "eve"}, {"role", "owner"}, {"displayName", "Eve"}}}}},
+                        {"createdAt", Timestamp{6, 0}},
+                        {"updatedAt", Value()}};
+    const Map task{{"id", "t2"}, {"projectId", "p1"}, {"workspaceId", "w1"}, {"title", "Ship"}, {"columnId", "c1"},
+                   {"order", 1024.0}, {"priority", "medium"}, {"assignees", Map{}}, {"assigneeIds", Array{}},
+                   {"subtasks", Array{}}, {"createdBy", "bob"}, {"createdAt", Timestamp{7, 0}}};
+    const Map comment{{"id", "k1"}, {"taskId", "t1"}, {"workspaceId", "w1"}, {"authorId", "bob"},
+                      {"authorName", "bob"}, {"text", "Looks good"}, {"mentions", Array{}}, {"createdAt", Timestamp{8, 0}}};
+    const std::string project = "workspaces/w1/projects/p1";
+    struct Row
+    {
+        const char *what;
+        CallerContext caller;
+        std::string path;
+        Map data;       // set whole
+        bool allowed;
+    };
+    const auto plus = [](Map data, const std::string &key, Value value) {
+        data.set(key, std::move(value));
+        return data;
+    };
+    const std::vector<Row> rows{
+        {"channel as the program writes it", bob, "workspaces/w1/conversations/c9", channel, true},
+        {"channel with an extra field", bob, "workspaces/w1/conversations/c9", plus(channel, "extra", big), false},
+        {"channel with a small extra field", bob, "workspaces/w1/conversations/c9", plus(channel, "extra", 1), false},
+        {"channel name as a map", bob, "workspaces/w1/conversations/c9", plus(channel, "name", Map{{"x", big}}), false},
+        {"channel topic as a list", bob, "workspaces/w1/conversations/c9", plus(channel, "topic", Array{big}), false},
+        {"typing marker as the program writes it", bob, kPub + "/typing/bob", typing, true},
+        {"typing marker with an extra field", bob, kPub + "/typing/bob", plus(typing, "extra", big), false},
+        {"typing marker's name as a map", bob, kPub + "/typing/bob", plus(typing, "name", Map{{"x", big}}), false},
+        {"presence as the program writes it", bob, "workspaces/w1/presence/bob", presence, true},
+        {"presence with an extra field", bob, "workspaces/w1/presence/bob", plus(presence, "extra", big), false},
+        {"presence's time as a text", bob, "workspaces/w1/presence/bob", plus(presence, "lastActiveAt", big), false},
+        {"asset as the program writes it", bob, kPriv + "/assets/m1_f1", asset, true},
+        {"asset with an extra field", bob, kPriv + "/assets/m1_f1", plus(asset, "extra", big), false},
+        {"invitation as the program writes it", ann, "workspaceInvites/w1_dora@example.com", invite, true},
+        {"invitation with an extra field", ann, "workspaceInvites/w1_dora@example.com", plus(invite, "extra", big), false},
+        {"workspace as the program creates it", eveUser, "workspaces/w2", workspace, true},
+        {"workspace with an extra field", eveUser, "workspaces/w2", plus(workspace, "extra", big), false},
+        {"workspace whose owner's status carries more", eveUser, "workspaces/w2",
+         plus(workspace, "members", Map{{"eve", Map{{"uid", "eve"}, {"role", "owner"}, {"status", Map{{"text", "hi"}, {"extra", big}}}}}}), false},
+        {"task as the program writes it", bob, project + "/tasks/t2", task, true},
+        {"task with an extra field", bob, project + "/tasks/t2", plus(task, "extra", big), false},
+        {"task with subtasks of a foreign shape", bob, project + "/tasks/t2", plus(task, "subtasks", Array{Map{{"id", "s"}, {"blob", big}}}), false},
+        {"project with columns of 200 KB", bob, project,
+         plus(storedData(project), "columns", Array{Map{{"id", "c1"}, {"title", big}}}), false},
+        {"project with a thousand columns", bob, project,
+         plus(storedData(project), "columns", [] { Array a; for (int i = 0; i < 1000; ++i) a.push_back(Map{{"id", std::to_string(i)}, {"title", "T"}}); return a; }()), false},
+        {"comment as the program writes it", bob, project + "/tasks/t1/comments/k1", comment, true},
+        {"comment's author name as a map", bob, project + "/tasks/t1/comments/k1", plus(comment, "authorName", Map{{"x", big}}), false},
+        {"message with an extra field", bob, kPub + "/messages/m7", plus(messageDoc("pub", "m7", "bob"), "extra", 1), false},
+        {"reaction of a long text", bob, kPub + "/messages/m2", plus(storedData(kPub + "/messages/m2"), "reactions", Map{{"bob", std::string(1000, 'r')}}), false},
+    };
+    // Refused rows first: each allowed one creates its document, which the refused ones of the
+    // same place would otherwise update.
+    std::vector<const Row *> ordered;
+    for (const bool allowed : {false, true})
+        for (const auto &row : rows)
+            if (row.allowed == allowed)
+                ordered.push_back(&row);
+    for (const Row *r : ordered) {
+        const Row &row = *r;
+        SCOPED_TRACE(row.what);
+        const Refusal refusal = refusalOf([&] { checked().commit(row.caller, {Write::set(doc(row.path), row.data)}); });
+        EXPECT_EQ(refusal.code, row.allowed ? "none" : "invalid-argument") << refusal;
+    }
+}
+
+} // namespace
+} // namespace veltrana::backend
