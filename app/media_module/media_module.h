@@ -62,6 +62,8 @@ public:
     virtual ~MediaPlayback() = default;
 
     virtual void setCallbacks(Callbacks callbacks) = 0;
+    // The App passes only web addresses of stored content (app/core/services/address_rules.h)
+    // and the App's own resources; the module plays what it is given.
     virtual void setSource(const QUrl &source) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;

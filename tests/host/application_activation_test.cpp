@@ -35,6 +35,7 @@
 
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace veltrana {
 
@@ -238,6 +239,43 @@ private slots:
         QVERIFY2(first.waitForFinished(30000), first.readAll().constData());
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Without a session bus, a second start without a link goes through the link hand-off:
+    // it asks the running program for its window, says so on standard error and ends.
+    void aSecondStartWithoutALinkSaysItHandedOver()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = test::programEnvironment(home);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("VELTRANA_BACKEND_URL"), QStringLiteral("http://127.0.0.1:9"));
+        const QString socket = QDir(environment.value(QStringLiteral("XDG_RUNTIME_DIR")))
+                                   .filePath(QStringLiteral("veltrana-links-%1").arg(::getuid()));
+
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(VELTRANA_PROGRAM_EXE), {});
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) || first.state() == QProcess::NotRunning, 30000);
+        QVERIFY2(first.state() == QProcess::Running, first.readAll().constData());
+
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(VELTRANA_PROGRAM_EXE), {});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardError().trimmed(),
+                 QByteArray("Veltrana is already running: its window was brought to the front."));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.terminate();
+        if (!first.waitForFinished(10000)) {
+            first.kill();
+            first.waitForFinished(5000);
+        }
     }
 };
 

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -164,7 +165,8 @@ QString sampleVideo()
                      {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                       QStringLiteral("testsrc2=s=640x360:r=25:d=90"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-y"), out});
+                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+                      QStringLiteral("+faststart"), QStringLiteral("-y"), out});
         ffmpeg.waitForFinished(60000);
         return out;
     }();
@@ -173,7 +175,13 @@ QString sampleVideo()
 
 QWidget *videoWithControls(const Context &)
 {
-    return new FullVideoPlayerScreen(QUrl::fromLocalFile(sampleVideo()).toString());
+    // Served over loopback: the player plays web addresses only.
+    static const QUrl address = [] {
+        QFile file(sampleVideo());
+        return publishSampleFile(QStringLiteral("/sample.mp4"), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+                                 "video/mp4");
+    }();
+    return new FullVideoPlayerScreen(address.toString());
 }
 
 // Plays a few seconds, then pauses there, the controls shown.

@@ -57,9 +57,27 @@ private:
         if (file == _files.constEnd()) {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         } else {
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + file->second + "\r\nContent-Length: " +
-                          QByteArray::number(file->first.size()) + "\r\nConnection: close\r\n\r\n");
-            socket->write(file->first);
+            // "Range: bytes=N-" (a player seeking): the rest of the body from N.
+            const QByteArray &body = file->first;
+            const QByteArray lower = request.toLower();
+            const qsizetype range = lower.indexOf("\r\nrange: bytes=");
+            bool numeric = false;
+            const qsizetype from = range < 0 ? 0
+                                             : lower.mid(range + 15, lower.indexOf('-', range + 15) - range - 15)
+                                                   .trimmed()
+                                                   .toLongLong(&numeric);
+            if (numeric && from > 0 && from < body.size()) {
+                socket->write("HTTP/1.1 206 Partial Content\r\nContent-Type: " + file->second +
+                              "\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " + QByteArray::number(from) + '-' +
+                              QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size()) +
+                              "\r\nContent-Length: " + QByteArray::number(body.size() - from) +
+                              "\r\nConnection: close\r\n\r\n");
+                socket->write(body.mid(from));
+            } else {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + file->second + "\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+                socket->write(body);
+            }
         }
         socket->disconnectFromHost();
     }

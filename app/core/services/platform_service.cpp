@@ -1,6 +1,7 @@
 #include "app/core/services/platform_service.h"
 
 #include "app/core/errors/veltrana_exception.h"
+#include "app/core/services/address_rules.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/utils/map_utils.h"
 
@@ -36,7 +37,7 @@ std::string refusalReason(const QUrl &uri)
         return "Refusing to open a malformed address";
     const QString scheme = uri.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-        if (uri.host().isEmpty())
+        if (!isWebAddress(uri))
             return "Refusing to open a web address without a host";
         return {};
     }

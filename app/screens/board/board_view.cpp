@@ -441,7 +441,7 @@ void BoardColumnWidget::setTasks(std::vector<SharedTask> tasks)
 void BoardColumnWidget::_renderTitle()
 {
     _title->setText(QStringLiteral("%1  ·  %2").arg(_columnTitle).arg(_cards->tasks().size()));
-    _title->setToolTip(_columnTitle);
+    _title->setToolTip(plainToolTip(_columnTitle));
 }
 
 void BoardColumnWidget::setHighlighted(bool on)

@@ -2,6 +2,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/core/modules/media_module_loader.h"
+#include "app/core/services/address_rules.h"
 
 #include <QUrl>
 
@@ -62,8 +63,13 @@ void MessageAudioPlayers::toggle(const QString &url)
         callbacks.changed = [this, url] { emit changed(url); };
         made.player->setCallbacks(std::move(callbacks));
         it = _players.emplace(url, std::move(made)).first;
-        it->second.player->setSource(QUrl(url));
-        emit changed(url);
+        // Only web addresses are played: a message is written by another member.
+        if (const std::optional<QUrl> address = storedContentAddress(url)) {
+            it->second.player->setSource(*address);
+            emit changed(url);
+        } else {
+            _fail(url);
+        }
         return;
     }
     Player &p = it->second;

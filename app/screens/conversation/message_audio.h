@@ -2,7 +2,8 @@
 
 // The audio attachments of a message list: one media player per file, made the first time
 // the file is played (loading until it can play), paused when another file starts, and a
-// file that cannot be loaded stays failed for as long as the list lives ("Could not play").
+// file that cannot be loaded stays failed for as long as the list lives ("Could not play"), as
+// does one whose address is not a web address (storedContentAddress), which is never played.
 // Playing a file that ended starts it again from the beginning.
 //
 // changed() tells the list which file to repaint; position changes come about ten times a

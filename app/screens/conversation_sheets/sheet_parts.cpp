@@ -1,5 +1,6 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 
+#include "app/core/services/address_rules.h"
 #include "app/shell/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/root/veltrana_app.h"
@@ -329,6 +330,15 @@ private:
 QWidget *sheetDivider(QWidget *parent, int inset)
 {
     return new SheetDividerLine(inset, parent);
+}
+
+bool openStoredFileAddress(const QString &address)
+{
+    const std::optional<QUrl> url = storedContentAddress(address);
+    if (!url)
+        return false;
+    async::spawn(openMarkupLink(*url), "ConversationSheets.openFile");
+    return true;
 }
 
 bool openExternalAddress(const QString &address)

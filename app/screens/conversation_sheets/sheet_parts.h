@@ -132,5 +132,8 @@ QWidget *sheetDivider(QWidget *parent = nullptr, int inset = 0);
 // Opens an http, https or mailto address outside the application; "www." addresses get
 // "https://" in front. False when refused.
 bool openExternalAddress(const QString &address);
+// Opens a stored file's address outside the application: http and https only
+// (storedContentAddress). False when refused.
+bool openStoredFileAddress(const QString &address);
 
 } // namespace veltrana

@@ -583,7 +583,12 @@ void FilesAndLinksSheet::open(int tab, int row)
     const SheetListModel *model = tab == 0 ? _filesModel : _linksModel;
     if (row < 0 || row >= int(model->items().size()))
         return;
-    openExternalAddress(model->items()[std::size_t(row)].address);
+    const QString &address = model->items()[std::size_t(row)].address;
+    // A file's address is stored content; a link was written in a message's text.
+    if (tab == 0)
+        openStoredFileAddress(address);
+    else
+        openExternalAddress(address);
 }
 
 // --- bookmarks ------------------------------------------------------------------------------------

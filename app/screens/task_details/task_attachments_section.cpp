@@ -57,7 +57,7 @@ public:
     {
         setText(file.name);
         setAccessibleName(file.name);
-        setToolTip(file.name);
+        setToolTip(plainToolTip(file.name));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setFixedSize(kAttachmentTileSide, kAttachmentTileSide);

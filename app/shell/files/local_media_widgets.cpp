@@ -272,7 +272,7 @@ LocalMediaUploadTile::LocalMediaUploadTile(const LocalMedia &media, std::optiona
         connect(_remove, &QAbstractButton::clicked, this, [onRemove] { onRemove(); });
     }
     setAccessibleName(_name);
-    setToolTip(_name);
+    setToolTip(plainToolTip(_name));
     _arrange();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/core/services/address_rules.h"
 #include "app/core/services/platform_service.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/markup/message_markup.h"
@@ -67,11 +68,6 @@ void openTargetOf(QWidget *context, const AppNotification &notification)
     }
 }
 
-std::optional<QUrl> externalAddressOf(const MessageFile &file)
-{
-    return linkTarget(file.url);
-}
-
 } // namespace
 
 QString conversationLocation(const QString &conversationId)
@@ -99,7 +95,7 @@ QCoro::Task<> openMessageFile(QWidget *context, MessageFile file, std::vector<Me
         openMediaViewer(context, files, file);
         co_return;
     }
-    const std::optional<QUrl> address = externalAddressOf(file);
+    const std::optional<QUrl> address = storedContentAddress(file.url);
     if (!address || !sl().isRegistered<PlatformService>())
         co_return;
     try {

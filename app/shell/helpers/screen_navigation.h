@@ -26,7 +26,7 @@ QString conversationLocation(const QString &conversationId);
 void openMediaViewer(QWidget *context, const std::vector<MessageFile> &files, const MessageFile &initial);
 
 // A file the viewer can show opens there among files; any other opens outside the App
-// (http, https and mailto only; an address that does not parse does nothing).
+// (a web address only, storedContentAddress; anything else does nothing).
 QCoro::Task<> openMessageFile(QWidget *context, MessageFile file, std::vector<MessageFile> files);
 
 // Makes the notification's workspace active (waiting as the workspace store waits), then

@@ -1,5 +1,7 @@
 #include "app/shell/markup/message_markup.h"
 
+#include "app/core/services/address_rules.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -372,10 +374,9 @@ std::optional<QUrl> linkTarget(const QString &address)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty())
+    if (isWebAddress(url))
         return url;
-    if (scheme == QLatin1String("mailto") && !url.path().isEmpty())
+    if (url.scheme().toLower() == QLatin1String("mailto") && !url.path().isEmpty())
         return url;
     return std::nullopt;
 }

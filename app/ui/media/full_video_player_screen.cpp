@@ -2,6 +2,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/core/modules/media_module_loader.h"
+#include "app/core/services/address_rules.h"
 #include "app/ui/media/media_cache_service.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/motion.h"
@@ -379,9 +380,7 @@ FullVideoPlayerScreen::FullVideoPlayerScreen(const QString &videoUrl, const std:
     callbacks.changed = [this] { _refresh(); };
     _player->setCallbacks(std::move(callbacks));
 
-    const QString scheme = _url.scheme().toLower();
-    if (_url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                           scheme == QLatin1String("file"))) {
+    if (isWebAddress(_url)) {
         _player->setSource(_url);
     } else {
         // Deferred, as a failed load would be: the page is built before anything is logged.

@@ -2,6 +2,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/core/modules/network_module_loader.h"
+#include "app/core/services/address_rules.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -168,8 +169,7 @@ void NetworkImageCache::load(const QUrl &url, QObject *receiver, std::function<v
 
 void NetworkImageCache::_fetch(const QUrl &url, Waiter waiter)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!isWebAddress(url)) {
         // Answered from the event loop, like every other outcome.
         QObject *context = waiter.receiver ? waiter.receiver.data() : this;
         QTimer::singleShot(0, context, [done = std::move(waiter.done)] { done(QImage()); });

@@ -1,6 +1,7 @@
 #include "app/ui/media/pdf_download.h"
 
 #include "app/core/modules/network_module_loader.h"
+#include "app/core/services/address_rules.h"
 
 #include <QTimer>
 
@@ -17,9 +18,7 @@ void PdfDownload::start()
 {
     if (_network || _finished)
         return;
-    const QString scheme = _url.scheme().toLower();
-    if (!_url.isValid() || _url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!isWebAddress(_url)) {
         // Reported from the event loop, like every other outcome.
         QTimer::singleShot(0, this, [this] { _fail(QStringLiteral("not an http or https address")); });
         return;

@@ -3,14 +3,17 @@
 #include "app/ui/theme/theme.h"
 
 #include <QPainter>
+#include <QTextDocument>
 
 #include <algorithm>
 
 
 namespace veltrana {
 
-TextLabel::TextLabel(TextRole role, const QString &text, QWidget *parent) : QLabel(text, parent), _role(role)
+TextLabel::TextLabel(TextRole role, const QString &text, QWidget *parent) : QLabel(parent), _role(role)
 {
+    setTextFormat(Qt::PlainText);
+    setText(text);
     connect(&Theme::instance(), &Theme::changed, this, &TextLabel::_apply);
     _apply();
 }
@@ -103,6 +106,11 @@ void TextLabel::_apply()
         p.setColor(QPalette::Text, color);
         setPalette(p);
     }
+}
+
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 } // namespace veltrana

@@ -3,6 +3,11 @@
 // A label in one of the text theme's styles: its font and colour come from the theme in
 // effect and follow theme changes. The colour may be overridden by a role of the theme
 // (a function of the theme, so it follows changes too).
+//
+// Its text is plain text, shown as written: names, titles and descriptions are written by
+// other members, and a text such as "Support <title> tag" is not markup. Only a caller that
+// renders the program's own markup sets Qt::RichText (setTextFormat), with every piece of
+// user text in it escaped.
 
 #include "app/ui/theme/text_theme.h"
 
@@ -55,5 +60,9 @@ private:
     bool _strikeOut = false;
     Qt::TextElideMode _elide = Qt::ElideNone;
 };
+
+// A tooltip that shows text as written: Qt reads a tooltip that looks like markup as rich
+// text, so such text is escaped (any other is left as it is).
+QString plainToolTip(const QString &text);
 
 } // namespace veltrana

@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,14 +43,6 @@ QByteArray makeRedVideo(const QTemporaryDir &dir)
         return {};
     QFile file(out);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A loopback port nothing listens on.
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 } // namespace
@@ -161,7 +152,7 @@ private slots:
     {
         test::LogCapture capture;
         sl().registerSingleton<spdlog::logger>(capture.logger);
-        const quint16 port = unusedPort();
+        const quint16 port = test::unusedLoopbackPort();
         const QString address = QStringLiteral("http://127.0.0.1:%1/gone.mp4").arg(port);
         FullVideoPlayerScreen screen(address + QStringLiteral("?token=secret"));
         screen.resize(320, 240);

@@ -52,6 +52,9 @@ QImage render(QWidget *widget);
 // Whether two colours differ by at most tolerance in every channel.
 bool near(const QColor &a, const QColor &b, int tolerance = 2);
 
+// A loopback port nothing listens on (an address there fails to load).
+quint16 unusedLoopbackPort();
+
 } // namespace veltrana::test
 
 #define VELTRANA_WIDGET_TEST(Class)                                                                                    \

@@ -5,8 +5,10 @@
 // to the veltrana:// link, which the running program opens as the consent page; Ann allows
 // through the page's widgets; the browser returns to the tool's loopback address with the code,
 // and the tool, with the tokens it redeemed using its PKCE verifier, lists Ann's projects
-// through /mcp. Ann then disconnects it on the connected-apps page, and its next call is
-// refused with 401.
+// through /mcp. The tool runs on the library's defaults, so it asks for the scopes the
+// endpoint's challenge names: it creates a task, and two of its calls made at once after its
+// access token lapsed both refresh and go on. Ann then disconnects it on the connected-apps
+// page, and its next call is refused with 401.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -179,6 +181,23 @@ private slots:
         const std::optional<QString> listed = tool.waitFor(QStringLiteral("projects "), 30000);
         QVERIFY2(listed, tool.output().constData());
         QCOMPARE(QJsonDocument::fromJson(listed->toUtf8()).array(), (QJsonArray{QStringLiteral("Launch"), QStringLiteral("Roadmap")}));
+
+        // Asked on the library's defaults, the connection may write: the tool creates a task.
+        tool.tell(QStringLiteral("create Draft the harbour notice"));
+        const std::optional<QString> created = tool.waitFor(QStringLiteral("created "), 30000);
+        QVERIFY2(created, tool.output().constData());
+        QCOMPARE(QJsonDocument::fromJson(created->toUtf8()).array(), (QJsonArray{QStringLiteral("Draft the harbour notice")}));
+
+        // Two calls at once just after the hour: both refresh with the same refresh token, both
+        // go on, and the connection stays.
+        tool.tell(QStringLiteral("parallel"));
+        const std::optional<QString> parallel = tool.waitFor(QStringLiteral("parallel "), 30000);
+        QVERIFY2(parallel, tool.output().constData());
+        QVERIFY2(parallel->endsWith(QStringLiteral(R"(["ok","ok"])")), qPrintable(*parallel));
+        QVERIFY2(!parallel->startsWith(QStringLiteral("refreshes=0 ")), qPrintable(*parallel));
+        tool.tell(QStringLiteral("list"));
+        const std::optional<QString> stillListed = tool.waitFor(QStringLiteral("projects "), 30000);
+        QVERIFY2(stillListed, tool.output().constData());
 
         // Ann disconnects it on the connected-apps page.
         GoRouterService::maybeInstance()->push(QStringLiteral("/profile/connections"));

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace veltrana {
@@ -33,6 +34,22 @@ namespace veltrana {
 namespace {
 
 using OpenDetails = test::TaskDetailsFixture;
+
+// Whether the label lays its text out as plain text would be: a text read as markup lays
+// out otherwise ("<br>" breaks the line, "<title>" swallows what follows, "<b>" vanishes).
+bool laidOutAsWritten(const TextLabel *label)
+{
+    TextLabel reference(label->role(), label->text());
+    reference.setTextFormat(Qt::PlainText);
+    reference.setFont(label->font());
+    reference.setWordWrap(label->wordWrap());
+    reference.setContentsMargins(label->contentsMargins());
+    reference.setMargin(label->margin());
+    reference.setIndent(label->indent());
+    reference.setAlignment(label->alignment());
+    reference.setTextInteractionFlags(label->textInteractionFlags());
+    return label->textFormat() == Qt::PlainText && reference.sizeHint() == label->sizeHint();
+}
 
 QStringList detailsChipLabels(const QList<DetailsChip *> &chips)
 {
@@ -231,6 +248,50 @@ private slots:
         QVERIFY(!d.view()->showsTask());
         QVERIFY(d.view()->notFoundText()->isVisibleTo(d.view()));
         QCOMPARE(d.view()->notFoundText()->text(), QStringLiteral("Task no longer exists"));
+    }
+
+    // What members wrote shows as written, never as markup: the title, the description, a
+    // sub-task's and a blocker's title, and the delete dialog that quotes the title.
+    void whatMembersWroteIsShownAsWritten()
+    {
+        const QString title = QStringLiteral("Support <title> tag in export");
+        const QString bold = QStringLiteral("<b>x</b>");
+        OpenDetails d;
+        QVERIFY(d.open([&](OpenDetails &d) {
+            const ProjectTask blocker = d.frame.bea.createTask(d.frame.clock, d.project, 0, 2048, bold);
+            ProjectTask shaped = d.task;
+            shaped.title = title;
+            shaped.description = QStringLiteral("<br>");
+            shaped.subtasks = {Subtask::create(bold, 1)};
+            shaped.blockedByIds = {blocker.id};
+            test::drive(d.frame.clock, d.frame.bea.tasks.updateTask(shaped, d.task));
+        }));
+        TaskDetailsView *view = d.view();
+        QCOMPARE(view->titleText()->text(), title);
+        QVERIFY(laidOutAsWritten(view->titleText()));
+        QCOMPARE(view->description()->shownText()->text(), QStringLiteral("<br>"));
+        QVERIFY(laidOutAsWritten(view->description()->shownText()));
+        QList<TextLabel *> bolds;
+        for (TextLabel *label : view->findChildren<TextLabel *>())
+            if (label->text() == bold)
+                bolds << label;
+        QCOMPARE(bolds.size(), 2); // the sub-task and the blocker
+        for (TextLabel *label : bolds)
+            QVERIFY(laidOutAsWritten(label));
+
+        async::spawn(view->confirmDelete(), "test");
+        QCoreApplication::processEvents();
+        const QList<TextLabel *> dialog = d.frame.overlay()->findChild<TextLabel *>()->parentWidget()->findChildren<TextLabel *>();
+        QCOMPARE(dialog.last()->text(), QStringLiteral("\"") + title + QStringLiteral("\" will be permanently removed."));
+        for (TextLabel *label : dialog)
+            QVERIFY2(laidOutAsWritten(label), qPrintable(label->text()));
+        d.answer(QString(), "cancelButton");
+
+        // A tooltip quoting such a name shows it as written too.
+        QTextDocument tip;
+        tip.setHtml(plainToolTip(bold));
+        QCOMPARE(tip.toPlainText(), bold);
+        QCOMPARE(plainToolTip(QStringLiteral("Launch")), QStringLiteral("Launch"));
     }
 
     void deletingClosesTheHostOrReportsTheFailure()

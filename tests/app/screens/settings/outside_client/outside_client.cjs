@@ -12,8 +12,17 @@
 //   refused mcp=<status> token=<status> <"unauthorized" or the error's name>
 //                          a listing failed: the endpoint's last answer, the token endpoint's
 //                          last answer (0 when it was not asked)
-// A line "list" on standard input makes it list the projects again. It ends when its
-// standard input closes.
+//   created <JSON>         the titles of the tasks of the first project it reaches, sorted,
+//                          after it created one there
+//   parallel refreshes=<n> <JSON>
+//                          two tool calls made at once with an access token that no longer
+//                          works (as one does after its hour): how often the token endpoint
+//                          was asked meanwhile, and each call's outcome ("ok" or the error)
+//   failed <what> mcp=<status> token=<status> <the error>
+//                          creating a task or the parallel calls failed
+// Lines on standard input: "list" lists the projects again; "create <title>" creates a task
+// with that title in the first project; "parallel" lets the access token lapse and makes two
+// tool calls at once. It ends when its standard input closes.
 
 'use strict';
 
@@ -31,11 +40,14 @@ function say(line) {
     process.stdout.write(`peer> ${line}\n`);
 }
 
-// The last status each endpoint answered.
+// The last status each endpoint answered, and how often the token endpoint was asked.
 const lastStatus = { mcp: 0, token: 0 };
+let tokenRequests = 0;
 async function recordingFetch(url, init) {
-    const response = await fetch(url, init);
     const path = new URL(url).pathname;
+    if (path === '/oauth/token')
+        ++tokenRequests;
+    const response = await fetch(url, init);
     if (path === '/mcp')
         lastStatus.mcp = response.status;
     else if (path === '/oauth/token')
@@ -85,6 +97,10 @@ class ToolAuthorization {
     }
     codeVerifier() {
         return this._verifier;
+    }
+    // What an access token past its hour looks like to the endpoint: one it does not know.
+    lapseAccessToken() {
+        this._tokens = { ...this._tokens, access_token: crypto.randomBytes(32).toString('base64url') };
     }
     invalidateCredentials(scope) {
         // The client was registered by the operator: only what the flow made is dropped.
@@ -142,6 +158,62 @@ async function projectNames(client) {
     return names.sort();
 }
 
+function failed(what, error) {
+    say(`failed ${what} mcp=${lastStatus.mcp} token=${lastStatus.token} ${error instanceof UnauthorizedError ? 'unauthorized' : error.message}`);
+}
+
+// The first project the tool reaches: {workspaceId, projectId}.
+async function firstProject(client) {
+    const workspaces = await client.callTool({ name: 'list_workspaces', arguments: {} });
+    if (workspaces.isError)
+        throw new Error('list_workspaces failed');
+    for (const workspace of workspaces.structuredContent.workspaces) {
+        const projects = await client.callTool({ name: 'list_projects', arguments: { workspaceId: workspace.id } });
+        if (!projects.isError && projects.structuredContent.projects.length > 0)
+            return { workspaceId: workspace.id, projectId: projects.structuredContent.projects[0].id };
+    }
+    throw new Error('no project to write to');
+}
+
+async function create(client, title) {
+    try {
+        const where = await firstProject(client);
+        const created = await client.callTool({ name: 'create_task', arguments: { ...where, title } });
+        if (created.isError)
+            throw new Error(`create_task: ${JSON.stringify(created.content)}`);
+        const tasks = await client.callTool({ name: 'list_tasks', arguments: where });
+        if (tasks.isError)
+            throw new Error('list_tasks failed');
+        say(`created ${JSON.stringify(tasks.structuredContent.tasks.map((task) => task.title).sort())}`);
+    } catch (error) {
+        failed('create', error);
+    }
+}
+
+// Two calls at once after the access token lapsed: each is refused (401), refreshes, and
+// tries again.
+async function parallel(client, authorization) {
+    try {
+        const where = await firstProject(client);
+        authorization.lapseAccessToken();
+        const before = tokenRequests;
+        const outcomes = await Promise.all(
+            [
+                client.callTool({ name: 'list_projects', arguments: { workspaceId: where.workspaceId } }),
+                client.callTool({ name: 'list_tasks', arguments: where }),
+            ].map((call) =>
+                call.then(
+                    (result) => (result.isError ? 'tool error' : 'ok'),
+                    (error) => (error instanceof UnauthorizedError ? 'unauthorized' : error.message),
+                ),
+            ),
+        );
+        say(`parallel refreshes=${tokenRequests - before} ${JSON.stringify(outcomes)}`);
+    } catch (error) {
+        failed('parallel', error);
+    }
+}
+
 async function list(client) {
     try {
         say(`projects ${JSON.stringify(await projectNames(client))}`);
@@ -177,9 +249,15 @@ async function main() {
     await list(client);
 
     const input = readline.createInterface({ input: process.stdin });
-    for await (const line of input)
-        if (line.trim() === 'list')
+    for await (const line of input) {
+        const command = line.trim();
+        if (command === 'list')
             await list(client);
+        else if (command.startsWith('create '))
+            await create(client, command.slice('create '.length));
+        else if (command === 'parallel')
+            await parallel(client, authorization);
+    }
     await client.close();
 }
 
