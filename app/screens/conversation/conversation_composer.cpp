@@ -5,6 +5,7 @@
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/scheduled_sending.h"
 #include "app/core/models/date_only.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
@@ -685,9 +686,8 @@ void ConversationComposer::_renderBanners()
         const QString preview =
             replying->deletedAt
                 ? QString::fromLatin1(kDeletedMessagePreview)
-                : markupPlainText(replying->preview().value_or(QString()),
-                                  [this](const QString &uid) { return _resolveName(uid); })
-                      .simplified();
+                : messageLine(replying->preview().value_or(QString()),
+                              [this](const QString &uid) { return _resolveName(uid); }, taskTitlesOf(_tasks));
         _replyBanner->label()->setText(QStringLiteral("Replying to ") + name + QStringLiteral(": ") + preview);
     }
     _replyBanner->setVisible(replying.has_value());
