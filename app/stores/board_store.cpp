@@ -172,11 +172,17 @@ void BoardStore::listen(const QString &workspaceId, const QString &projectId, st
         if (initial && initial->id == projectId)
             project.set(std::move(*initial));
         loading.set(true);
+        _projectDelivered = false;
+        projectDeleted.set(false);
         listenInto<std::optional<Project>>(
             _projectSubscription, projectRepository().listenToProject(workspaceId, projectId), "project",
             [this](const std::optional<Project> &delivered) {
-                if (delivered)
+                if (delivered) {
+                    _projectDelivered = true;
                     project.set(*delivered);
+                } else if (_projectDelivered) {
+                    projectDeleted.set(true);
+                }
             },
             [this](std::exception_ptr error) { logFailure(failureTag("project"), error); });
         listenInto<std::vector<SharedTask>>(

@@ -40,6 +40,9 @@ public:
 
     // The bound project as last delivered (or as handed to listen()).
     rx::Observable<std::optional<Project>> project{elementName("project")};
+    // The bound project was delivered and then was gone: deleted, here or elsewhere. Cleared
+    // by listen().
+    rx::Observable<bool> projectDeleted{elementName("projectDeleted"), false};
     // Own and shared tasks of the board, in board order, each the object the live query
     // decoded: a delivery replaces only the tasks whose documents changed.
     rx::ObservableList<SharedTask> tasks{elementName("tasks")};
@@ -184,6 +187,7 @@ private:
     std::uint64_t _commentsRequest = 0;
     std::optional<QString> _workspaceId;
     std::optional<QString> _projectId;
+    bool _projectDelivered = false; // since listen()
     std::vector<SharedTask> _ownTasks;
     std::vector<SharedTask> _sharedTasks;
 };

@@ -1,5 +1,6 @@
 #include "app/stores/privacy_policies_store.h"
 
+#include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/core/records/record.h"
 #include "app/core/repositories/privacy_policy_repository.h"
@@ -24,13 +25,19 @@ QCoro::Task<> PrivacyPoliciesStore::fetchLatestPrivacyPolicy()
     rx::AsyncAction action(elementName("fetchLatestPrivacyPolicy"));
     busy.set(true);
     error.set(false);
+    bool missing = false;
     try {
         PrivacyPolicy policy = co_await action.await(sl().get<PrivacyPolicyRepository>().fetchLatestPrivacyPolicy());
         if (!isDisposed())
             latestPrivacyPolicy.set(std::move(policy));
+    } catch (const VeltranaException &failure) {
+        missing = failure.message() == PrivacyPolicyRepository::kMissingPolicy && !failure.code();
+        logFailure("Error fetching privacy policies", std::current_exception());
     } catch (...) {
         logFailure("Error fetching privacy policies", std::current_exception());
     }
+    if (!isDisposed())
+        nonePublished.set(missing);
     if (!isDisposed())
         busy.set(false);
 }

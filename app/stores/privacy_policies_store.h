@@ -19,6 +19,8 @@ public:
     rx::Observable<std::optional<PrivacyPolicy>> latestPrivacyPolicy{elementName("latestPrivacyPolicy")};
     // False while a fetch runs; nothing sets it to true (the screen reads the missing policy).
     rx::Observable<std::optional<bool>> error{elementName("error")};
+    // The last fetch found that no policy is published (rather than failing to ask).
+    rx::Observable<bool> nonePublished{elementName("nonePublished"), false};
 
     QCoro::Task<> init();
 

@@ -1,6 +1,6 @@
 // The media viewers and the privacy policy: the pager on a picture (as opened and zoomed in),
 // a PDF in the middle of its pages with the page pill, a video with its controls, the HTML
-// text's styles, and the privacy policy screen with a published policy.
+// text's styles, and the privacy policy screen with a published policy and with none published.
 //
 // Pictures and the PDF come from a small HTTP server on loopback (the viewers fetch only
 // http and https); the video is made by ffmpeg into a temporary folder.
@@ -233,8 +233,12 @@ struct PublishedPolicy
     std::shared_ptr<backend::InProcessDatabase> database =
         std::make_shared<backend::InProcessDatabase>(documents, backend::CallerContext{});
 
-    PublishedPolicy()
+    explicit PublishedPolicy(bool published = true)
     {
+        sl().registerSingleton<backend::Database>(database);
+        sl().registerSingleton<PrivacyPolicyRepository>(std::make_shared<PrivacyPolicyRepository>());
+        if (!published)
+            return;
         const std::string content =
             "<p>This policy says what Veltrana keeps about you and your workspaces, why, and for how long.</p>"
             "<h2>What we collect</h2><ul><li><strong>Account details:</strong> your name, email address and "
@@ -250,8 +254,6 @@ struct PublishedPolicy
                                                            {"content", content},
                                                            {"createdAt", backend::Timestamp{1772366400, 0}},
                                                            {"publishedAt", backend::Timestamp{1772884800, 0}}})});
-        sl().registerSingleton<backend::Database>(database);
-        sl().registerSingleton<PrivacyPolicyRepository>(std::make_shared<PrivacyPolicyRepository>());
     }
     ~PublishedPolicy() { sl().resetForTests(); }
 };
@@ -259,7 +261,7 @@ struct PublishedPolicy
 class PrivacyPolicyShot : public QWidget
 {
 public:
-    PrivacyPolicyShot() : _policy(std::make_unique<PublishedPolicy>())
+    explicit PrivacyPolicyShot(bool published = true) : _policy(std::make_unique<PublishedPolicy>(published))
     {
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -279,6 +281,7 @@ private:
 };
 
 QWidget *privacyPolicy(const Context &) { return new PrivacyPolicyShot; }
+QWidget *noPrivacyPolicy(const Context &) { return new PrivacyPolicyShot(false); }
 
 void waitForThePolicy(QWidget *widget, const Context &)
 {
@@ -297,6 +300,8 @@ VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("media-video"), .build = video
                            .prepare = pauseAFewSecondsIn});
 VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("html-text"), .build = htmlText});
 VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("privacy-policy"), .build = privacyPolicy,
+                           .prepare = waitForThePolicy});
+VELTRANA_SCREENSHOT(Screen{.name = QStringLiteral("privacy-policy-none"), .build = noPrivacyPolicy,
                            .prepare = waitForThePolicy});
 
 } // namespace veltrana::screenshots

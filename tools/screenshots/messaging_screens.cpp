@@ -152,7 +152,10 @@ void busyMessaging(SignedInBackend &backend)
     say(backend, launch, kTeammateUid, QStringLiteral("Pushed the new build to staging — please smoke test the "
                                                       "checkout flow before lunch"), 12);
     say(backend, launch, kTeammateUid, QStringLiteral("Release notes are in the doc"), 10);
-    say(backend, ben, kTeammateUid, QStringLiteral("Can you look at the invoice totals?"), 5);
+    say(backend, ben, kTeammateUid,
+        QStringLiteral("@[") + QString::fromLatin1(kSignedInUid) +
+            QStringLiteral("] can you look at the **invoice totals**?"),
+        5);
     say(backend, marco, kSignedInUid, QStringLiteral("Thanks, the deck looks great"), 90);
     say(backend, group, kSignedInUid, QStringLiteral("Lunch at the harbour café on Friday?"), 60 * 50);
 

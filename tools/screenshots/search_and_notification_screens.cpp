@@ -214,7 +214,7 @@ void withPushBanner(QWidget *widget, const Context &)
     banners->setForegroundCheck([] { return true; });
     const backend::Value message(backend::Map{
         {"notification", backend::Value(backend::Map{{"title", "Lena Hoffmann-Castellanos de la Vega in #design-reviews"},
-                                                     {"body", "Can you bring the onboarding screens to Friday's crit? "
+                                                     {"body", "Can you bring the onboarding screens to **Friday's crit**? "
                                                               "I'd like to walk through the empty states and the "
                                                               "error copy with everyone."}})},
         {"data", backend::Value(backend::Map{{"type", "message"}, {"conversationId", kSearchChannelId}})}});

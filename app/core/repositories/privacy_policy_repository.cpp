@@ -14,7 +14,7 @@ QCoro::Task<PrivacyPolicy> PrivacyPolicyRepository::fetchLatestPrivacyPolicy() c
                                             .limit(1)
                                             .get();
     if (newest.empty())
-        throw VeltranaException("Missing Privacy Policy");
+        throw VeltranaException(kMissingPolicy);
     co_return std::move(newest.front());
 }
 

@@ -16,6 +16,9 @@ public:
     // once from the document database registered in sl. Throws VeltranaException
     // "Missing Privacy Policy" when there is none; database failures pass unchanged.
     QCoro::Task<PrivacyPolicy> fetchLatestPrivacyPolicy() const;
+
+    // The message of the failure that says none is published.
+    static constexpr const char *kMissingPolicy = "Missing Privacy Policy";
 };
 
 } // namespace veltrana

@@ -312,6 +312,7 @@ void BoardColumnView::mousePressEvent(QMouseEvent *event)
             _pressed = -1; // the gap below a card
     }
     _pressPos = event->position().toPoint();
+    _pressedTaskId = _pressed >= 0 ? _cards[std::size_t(_pressed)].task->id : QString();
     if (_pressed >= 0) {
         _focused = _pressed;
         _board->cardPressed(this, _pressed, event->globalPosition().toPoint());
@@ -330,10 +331,14 @@ void BoardColumnView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const bool dragging = _board->isDragging();
-    const int pressed = std::exchange(_pressed, -1);
+    _pressed = -1;
+    const QString pressed = std::exchange(_pressedTaskId, QString());
     _board->pointerReleased(event->globalPosition().toPoint());
-    if (!dragging && pressed >= 0 && pressed < int(_cards.size()) && cardAt(event->position().toPoint()) == pressed)
-        emit _board->taskActivated(_cards[std::size_t(pressed)].task->id);
+    // The card released on must be the one pressed, even when the cards moved in between.
+    const int released = cardAt(event->position().toPoint());
+    if (!dragging && !pressed.isEmpty() && released >= 0 && released < int(_cards.size()) &&
+        _cards[std::size_t(released)].task->id == pressed)
+        emit _board->taskActivated(pressed);
     event->accept();
 }
 
@@ -552,10 +557,13 @@ void BoardView::setContent(const std::optional<Project> &project, const std::vec
 
     // Columns in the project's order; the widgets of kept columns stay.
     std::vector<BoardColumnWidget *> next;
+    QPointer<BoardColumnWidget> added;
     for (const KanbanColumn &column : columns) {
         BoardColumnWidget *widget = this->column(column.id);
-        if (!widget)
+        if (!widget) {
             widget = new BoardColumnWidget(this, column, _row);
+            added = widget;
+        }
         widget->setColumn(column);
         next.push_back(widget);
     }
@@ -589,6 +597,14 @@ void BoardView::setContent(const std::optional<Project> &project, const std::vec
     }
     if (_drag && !_store->sharedTaskById(_drag->taskId))
         cancelDrag(); // the task went away
+    if (added && _revealNewColumn) {
+        _revealNewColumn = false;
+        // Once the row is laid out with it.
+        QTimer::singleShot(0, this, [this, added] {
+            if (added)
+                ensureWidgetVisible(added, 0, 0);
+        });
+    }
 }
 
 void BoardView::cardPressed(BoardColumnView *column, int index, QPoint globalPos)

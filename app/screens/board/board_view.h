@@ -113,6 +113,7 @@ private:
     std::optional<QString> _dragged;
     int _focused = -1;
     int _pressed = -1;
+    QString _pressedTaskId; // the card under the press, which a release must still find there
     QPoint _pressPos;
 };
 
@@ -167,6 +168,8 @@ public:
     void setContent(const std::optional<Project> &project, const std::vector<SharedTask> &tasks, TaskSort sort);
     const std::vector<BoardColumnWidget *> &columns() const { return _columns; }
     BoardColumnWidget *column(const QString &columnId) const;
+    // Whether the next column that appears is scrolled into view (the user is adding it).
+    void revealNextNewColumn(bool reveal = true) { _revealNewColumn = reveal; }
     // The board the cards are on (the bound project).
     QString boardId() const;
     const std::shared_ptr<BoardStore> &store() const { return _store; }
@@ -228,6 +231,7 @@ private:
     QWidget *_feedback = nullptr;
     QTimer _scrollTimer;
     int _generation = 0;
+    bool _revealNewColumn = false;
     // Every task of the board by id (the blockers of a card may be filtered out of view).
     QHash<QString, SharedTask> _taskIndex;
 };

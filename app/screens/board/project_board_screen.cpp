@@ -135,6 +135,24 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
             },
             rx::ReactionOptions<bool>{.fireImmediately = true, .equals = {}});
     }
+    // A project deleted elsewhere (from the projects list, by another member) closes its
+    // board as the board's own "Delete" does.
+    _deletedWatch = rx::reaction(
+        "ProjectBoardScreen.deleted", [this] { return _store->projectDeleted.get(); },
+        [this](bool deleted) {
+            if (!deleted || _deletingHere)
+                return;
+            QPointer<ProjectBoardScreen> self(this);
+            // Not from inside the reaction: leaving ends this page.
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (self && !self->_deletingHere)
+                        self->_leave();
+                },
+                Qt::QueuedConnection);
+        },
+        rx::ReactionOptions<bool>{.fireImmediately = false, .equals = {}});
     _barWatch = rx::autorun("ProjectBoardScreen.appBar", [this] { _renderAppBar(); });
     _bodyWatch = rx::autorun("ProjectBoardScreen.body", [this] { _renderBody(); });
 }
@@ -146,6 +164,7 @@ ProjectBoardScreen::~ProjectBoardScreen()
     _barWatch.dispose();
     _bodyWatch.dispose();
     _boardWatch.dispose();
+    _deletedWatch.dispose();
     // The views hold the store; they go first, then the store ends.
     delete _view;
     _view = nullptr;
@@ -332,10 +351,19 @@ void ProjectBoardScreen::openColumnMenu(const QString &columnId, QWidget *anchor
     menu->setObjectName(QStringLiteral("columnMenu"));
     menu->addItem(QStringLiteral("edit"), QStringLiteral("Rename"),
                   [this, columnId] { async::spawn(renameColumn(columnId), "ProjectBoardScreen.renameColumn"); });
-    menu->addItem(QStringLiteral("back"), QStringLiteral("Move left"),
-                  [this, columnId] { async::spawn(_store->moveColumn(columnId, -1), "ProjectBoardScreen.moveColumn"); });
-    menu->addItem(QStringLiteral("arrowRight"), QStringLiteral("Move right"),
-                  [this, columnId] { async::spawn(_store->moveColumn(columnId, 1), "ProjectBoardScreen.moveColumn"); });
+    // A column moves only where there is room: not left from the first place, nor right
+    // from the last.
+    const QList<KanbanColumn> columns = _store->project.peek() ? _store->project.peek()->columns : QList<KanbanColumn>();
+    const bool first = !columns.isEmpty() && columns.front().id == columnId;
+    const bool last = !columns.isEmpty() && columns.back().id == columnId;
+    QAction *left = menu->addItem(QStringLiteral("back"), QStringLiteral("Move left"), [this, columnId] {
+        async::spawn(_store->moveColumn(columnId, -1), "ProjectBoardScreen.moveColumn");
+    });
+    left->setEnabled(!first);
+    QAction *right = menu->addItem(QStringLiteral("arrowRight"), QStringLiteral("Move right"), [this, columnId] {
+        async::spawn(_store->moveColumn(columnId, 1), "ProjectBoardScreen.moveColumn");
+    });
+    right->setEnabled(!last);
     QAction *remove = menu->addItem(
         QStringLiteral("trash"), QStringLiteral("Delete"),
         [this, columnId] { async::spawn(deleteColumn(columnId), "ProjectBoardScreen.deleteColumn"); }, true);
@@ -380,10 +408,15 @@ QCoro::Task<> ProjectBoardScreen::addColumn()
     if (title.isEmpty())
         co_return;
     const std::shared_ptr<BoardStore> store = _store;
+    if (BoardView *board = boardView())
+        board->revealNextNewColumn();
     QCoro::Task<bool> adding = store->addColumn(title);
     const bool added = co_await std::move(adding);
-    if (self && !added)
+    if (self && !added) {
+        if (BoardView *board = boardView())
+            board->revealNextNewColumn(false);
         showSnackBar(self, QStringLiteral("Could not add column"));
+    }
 }
 
 QCoro::Task<> ProjectBoardScreen::renameColumn(QString columnId)
@@ -417,14 +450,19 @@ QCoro::Task<> ProjectBoardScreen::deleteColumn(QString columnId)
         showSnackBar(this, QStringLiteral("A board needs at least one column"));
         co_return;
     }
+    const QList<KanbanColumn> &columns = _store->project.peek()->columns;
     QString title;
-    for (const KanbanColumn &column : _store->project.peek()->columns)
+    for (const KanbanColumn &column : columns)
         if (column.id == columnId)
             title = column.title;
+    // The tasks go to the first column that stays: for the first column itself, the next one,
+    // which is named.
+    const bool first = columns.front().id == columnId;
     const QString message =
         _store->tasksIn(columnId).empty()
             ? QStringLiteral("Delete the empty column “%1”?").arg(title)
-            : QStringLiteral("Tasks in “%1” will be moved to the first column.").arg(title);
+        : first ? QStringLiteral("Tasks in “%1” will be moved to “%2”.").arg(title, columns.at(1).title)
+                : QStringLiteral("Tasks in “%1” will be moved to the first column.").arg(title);
     QPointer<ProjectBoardScreen> self(this);
     QCoro::Task<bool> asking = showConfirmDialog(this, {.title = QStringLiteral("Delete column?"),
                                                         .message = message,
@@ -474,11 +512,13 @@ QCoro::Task<> ProjectBoardScreen::confirmDeleteProject()
     if (!self || !confirmed)
         co_return;
     const std::shared_ptr<BoardStore> store = _store;
+    _deletingHere = true;
     QCoro::Task<bool> deleting = store->deleteProject();
     const bool deleted = co_await std::move(deleting);
     if (!self)
         co_return;
     if (!deleted) {
+        _deletingHere = false;
         showSnackBar(self, QStringLiteral("Could not delete project"));
         co_return;
     }

@@ -108,6 +108,8 @@ private:
     rx::Disposer _barWatch;
     rx::Disposer _bodyWatch;
     rx::Disposer _boardWatch;
+    rx::Disposer _deletedWatch;
+    bool _deletingHere = false; // this page's own "Delete" runs, and leaves by itself
 };
 
 } // namespace veltrana

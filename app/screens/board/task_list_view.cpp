@@ -389,6 +389,20 @@ void TaskListModel::refreshAll()
         emit dataChanged(index(0), index(int(_rows.size()) - 1));
 }
 
+void TaskListModel::refreshBlocked()
+{
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        TaskListTileData &row = _rows[std::size_t(i)];
+        if (row.task->blockedByIds.isEmpty())
+            continue;
+        TaskListTileData fresh = _dataFor(row.task);
+        if (fresh.openBlockers == row.openBlockers)
+            continue;
+        row = std::move(fresh);
+        emit dataChanged(index(i), index(i));
+    }
+}
+
 void TaskListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *model = qobject_cast<const TaskListModel *>(index.model());
@@ -502,6 +516,8 @@ void TaskListView::_render()
     if (labelsChanged)
         _model->refreshAll();
     _model->setTasks(tasks);
+    // A row follows its blockers, which may change without the row's own task changing.
+    _model->refreshBlocked();
     _empty->setText(filtered ? QStringLiteral("No tasks match your filters") : QStringLiteral("No tasks yet"));
     _stack->setCurrentIndex(tasks.empty() ? 0 : 1);
 }
@@ -543,6 +559,15 @@ TaskRowsView::TaskRowsView(TaskListModel *model, QWidget *parent) : QListView(pa
     setAutoFillBackground(false);
 }
 
+void TaskRowsView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    _pressedTaskId = event->button() == Qt::LeftButton && index.isValid() && !_model->isFooter(index.row())
+                         ? _model->tile(index.row()).task->id
+                         : QString();
+    QListView::mousePressEvent(event);
+}
+
 void TaskRowsView::mouseReleaseEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
@@ -550,11 +575,15 @@ void TaskRowsView::mouseReleaseEvent(QMouseEvent *event)
         QListView::mouseReleaseEvent(event);
         return;
     }
+    const QString pressed = std::exchange(_pressedTaskId, QString());
     if (_model->isFooter(index.row())) {
         emit footerActivated();
         return;
     }
     const SharedTask task = _model->tile(index.row()).task;
+    // The row released on must be the one pressed, even when the rows moved in between.
+    if (task->id != pressed)
+        return;
     const QRect rect = visualRect(index).adjusted(0, 0, 0, -1);
     if (TaskListTile::completionButtonRect(rect).contains(event->position().toPoint()))
         emit completionToggled(*task);

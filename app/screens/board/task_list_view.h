@@ -89,6 +89,9 @@ public:
     const TaskListTileData &tile(int row) const { return _rows[std::size_t(row)]; }
     // Lays every row's data out again (the project's labels changed).
     void refreshAll();
+    // Lays out again the rows of tasks that wait on others whose count of open blockers is no
+    // longer the one shown (a blocker was completed or reopened).
+    void refreshBlocked();
 
 private:
     template<typename T>
@@ -128,12 +131,14 @@ signals:
 
 protected:
     bool viewportEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     TaskListModel *_model;
+    QString _pressedTaskId; // the row under the press, which a release must still find there
 };
 
 class TaskListView : public QWidget

@@ -36,6 +36,15 @@ QCoro::Task<> ConversationComposer::insertLink()
     if (!self || !result)
         co_return;
     const QString markup = linkMarkup(result->label, result->url);
+    if (_field->toPlainText() != text) {
+        // The text changed while the dialog was open (a send took it, or typing went on):
+        // what is there stays, and the link goes in at the caret.
+        QTextCursor cursor = _field->textCursor();
+        cursor.insertText(markup);
+        _field->setTextCursor(cursor);
+        _field->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
     const QString next = text.left(start) + markup + text.mid(end);
     // One edit: the whole text replaced, the caret right after the link.
     QTextCursor cursor(_field->document());

@@ -5,6 +5,7 @@
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/scheduled_sending.h"
 #include "app/core/models/date_only.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
@@ -630,13 +631,15 @@ void ConversationComposer::_clearMentions()
 
 QCoro::Task<> ConversationComposer::send()
 {
+    // One send (or edit) at a time: the message shows at once, but its send ends only when
+    // the backend confirmed it, and Enter pressed again meanwhile would post it twice.
+    if (_sendRunning)
+        co_return;
     if (_store->editingMessage.peek()) {
         co_await _saveEdit();
         co_return;
     }
-    // One send at a time: the message shows at once, but its send ends only when the backend
-    // confirmed it, and Enter pressed again meanwhile would post it twice.
-    if (_sendRunning || _attachments->isUploading())
+    if (_attachments->isUploading())
         co_return;
     const std::optional<QString> uid = _uid();
     const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
@@ -659,6 +662,10 @@ QCoro::Task<> ConversationComposer::send()
     const std::optional<QDateTime> scheduledAt = _scheduledAt;
     _sendRunning = true;
     bool sent = false;
+    // The files of this send: any picked while it uploads stay for the next one.
+    QStringList sentFiles;
+    for (const PendingAttachment &attachment : _attachments->pending())
+        sentFiles << attachment.storageName;
     if (withFiles) {
         const QString workspaceId = workspace->id;
         const QString conversationId = _store->conversation.peek()->id;
@@ -699,7 +706,8 @@ QCoro::Task<> ConversationComposer::send()
         co_return;
     }
     if (withFiles)
-        _attachments->clear();
+        for (const QString &name : std::as_const(sentFiles))
+            _attachments->remove(name);
     if (scheduledAt) {
         setScheduledAt(std::nullopt);
         showSnackBar(this, QStringLiteral("Scheduled. It will send at the time you chose."));
@@ -755,10 +763,14 @@ QCoro::Task<> ConversationComposer::_saveEdit()
     const TokenizedText tokens = tokenize(trimmed);
     const QPointer<ConversationComposer> self(this);
     const std::shared_ptr<MessagesStore> store = _store;
+    _sendRunning = true;
     const bool saved = co_await store->editText(QList<MessageMention>(tokens.mentions.begin(), tokens.mentions.end()),
                                                 QList<TaskMention>(tokens.taskMentions.begin(), tokens.taskMentions.end()),
                                                 tokens.text);
-    if (self && !saved)
+    if (!self)
+        co_return;
+    _sendRunning = false;
+    if (!saved)
         showSnackBar(this, QStringLiteral("Could not edit message"));
 }
 
@@ -823,9 +835,8 @@ void ConversationComposer::_renderBanners()
         const QString preview =
             replying->deletedAt
                 ? QString::fromLatin1(kDeletedMessagePreview)
-                : markupPlainText(replying->preview().value_or(QString()),
-                                  [this](const QString &uid) { return _resolveName(uid); })
-                      .simplified();
+                : messageLine(replying->preview().value_or(QString()),
+                              [this](const QString &uid) { return _resolveName(uid); }, taskTitlesOf(_tasks));
         _replyBanner->label()->setText(QStringLiteral("Replying to ") + name + QStringLiteral(": ") + preview);
     }
     _replyBanner->setVisible(replying.has_value());

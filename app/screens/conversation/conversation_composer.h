@@ -39,7 +39,7 @@
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
 #include "app/shell/files/file_staging.h"
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 #include "lib/rx/reaction.h"
 
 #include <QCoro/QCoroTask>

@@ -12,7 +12,7 @@
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/layout/collapsible_master_detail.h"
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/profile/member_profile_sheet.h"

@@ -1,6 +1,6 @@
 #include "app/screens/conversation/link_dialog.h"
 
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"

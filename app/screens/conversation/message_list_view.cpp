@@ -1,8 +1,8 @@
 #include "app/screens/conversation/message_list_view.h"
 
 #include "app/screens/conversation/message_audio.h"
-#include "app/shell/markup/message_markup.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/motion.h"
@@ -106,8 +106,11 @@ MessageListView::MessageListView(std::shared_ptr<MessagesStore> store, const Mes
         QString text = messageSenderName(m, *_source) + QStringLiteral(", ") + messageTimeLabel(m.createdAt)
                        + QStringLiteral(": ");
         const auto names = [this](const QString &uid) { return _source->memberName(uid); };
+        const auto titles = [this](const QString &projectId, const QString &taskId) {
+            return _source->taskTitle(projectId, taskId);
+        };
         text += m.deletedAt ? QString::fromLatin1(kDeletedMessagePreview)
-                            : markupPlainText(m.preview().value_or(QString()), names);
+                            : messageLine(m.preview().value_or(QString()), names, titles);
         if (!m.deletedAt) {
             if (const auto *files = m.content.as<FilesMessageContent>(); files && files->files.size() > 0)
                 text += QStringLiteral(", %1 attachments").arg(files->files.size());

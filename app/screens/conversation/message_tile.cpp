@@ -3,8 +3,8 @@
 #include "app/core/models/date_only.h"
 #include "app/shell/files/file_types.h"
 #include "app/shell/helpers/screen_helpers.h"
-#include "app/shell/markup/message_markup.h"
 #include "app/shell/widgets/avatars.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/theme.h"
@@ -437,8 +437,9 @@ qreal placeReplyQuote(TileBuilder &b, qreal x, qreal y, qreal width, const Repli
                                                                                          : QStringLiteral("Someone"));
     const qreal inner = std::max<qreal>(0, width - 3 - 8 - 8);
     // The stored preview is the replied text in its markup: shown with names, links as words.
-    const QString previewText = markupPlainText(
-        reply.preview, [&source](const QString &uid) { return source.memberName(uid); }).simplified();
+    const QString previewText = messageLine(
+        reply.preview, [&source](const QString &uid) { return source.memberName(uid); },
+        [&source](const QString &projectId, const QString &taskId) { return source.taskTitle(projectId, taskId); });
     const WrappedText preview = wrapText(previewText, previewFont, inner, 2);
     const qreal contentWidth = std::min(inner, std::max(textWidth(nameFont, name), std::ceil(preview.width)));
     const qreal h = 6 + lineHeight(nameFont) + 2 + preview.height() + 6;

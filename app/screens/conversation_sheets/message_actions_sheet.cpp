@@ -11,6 +11,10 @@
 #include "app/stores/display_names.h"
 #include "app/stores/messages_store.h"
 #include "app/stores/projects_store.h"
+#include "app/stores/store_helpers.h"
+#include "app/stores/task_mention_store.h"
+#include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -119,11 +123,11 @@ QString messageCopyText(const Message &message, const MemberNameResolver &resolv
     return {};
 }
 
-QString taskTitleSource(const Message &message)
+QString taskTitleSource(const Message &message, const MemberNameResolver &names, const TaskTitleResolver &titles)
 {
     const QString source = message.deletedAt ? QString::fromUtf8(kDeletedMessagePreview)
-                                             : message.content.preview().value_or(QString());
-    return source.trimmed().left(kTaskTitleSourceLimit);
+                                             : messageLine(message.content.preview().value_or(QString()), names, titles);
+    return cutAtGraphemeBoundary(source.trimmed(), kTaskTitleSourceLimit);
 }
 
 QString tidyTaskTitle(const QString &text, const QString &source)
@@ -318,7 +322,11 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
       _store(std::move(store))
 {
     setObjectName(QStringLiteral("CreateTaskFromMessageSheet"));
-    _source = taskTitleSource(_message);
+    const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
+    const std::optional<Workspace> workspace =
+        workspaces ? rx::untracked([&] { return workspaces->activeWorkspaceLive.get(); }) : std::nullopt;
+    _source = taskTitleSource(_message, memberNamesOf(workspace),
+                              taskTitlesOf(context ? VeltranaApp::sessionStore<TaskMentionStore>(context) : nullptr));
     const auto projects = context ? VeltranaApp::sessionStore<ProjectsStore>(context) : nullptr;
     if (projects)
         _projects = rx::untracked([&] { return projects->visibleProjects.get(); });

@@ -19,7 +19,7 @@
 #include "app/data/models/message.h"
 #include "app/data/models/project.h"
 #include "app/screens/conversation/conversation_hooks.h"
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -48,9 +48,10 @@ class SheetRow;
 const QStringList &quickReactions();
 // What "Copy text" puts on the clipboard for the message.
 QString messageCopyText(const Message &message, const MemberNameResolver &resolveName);
-// The create-task sheet's first title: the message's preview (or the deleted text), trimmed,
-// at most 120 characters.
-QString taskTitleSource(const Message &message);
+// The create-task sheet's first title: the message's preview as people read it (messageLine,
+// with these names and titles), or the deleted text, trimmed, at most 120 characters and
+// never cut inside a character.
+QString taskTitleSource(const Message &message, const MemberNameResolver &names, const TaskTitleResolver &titles);
 // The title as "Tidy title" leaves it: the text trimmed (source when that is empty), one
 // leading greeting or request removed, the first letter upper-cased, one final "." dropped.
 QString tidyTaskTitle(const QString &text, const QString &source);

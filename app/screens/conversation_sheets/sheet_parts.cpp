@@ -1,7 +1,7 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 
 #include "app/core/services/address_rules.h"
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/v_glyph.h"

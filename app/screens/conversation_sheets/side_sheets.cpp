@@ -526,9 +526,18 @@ FilesAndLinksSheet::FilesAndLinksSheet(std::shared_ptr<MessagesStore> store, QWi
                                    tab == 0 ? QStringLiteral("Files") : QStringLiteral("Links"),
                                    tab == 0 ? _filesModel : _linksModel, true, {}, page);
         parts.list->setContentsMargins(12, 8, 12, 16);
-        connect(parts.list, &QListView::clicked, this, [this, tab](const QModelIndex &index) { open(tab, index.row()); });
-        connect(parts.list, &QListView::activated, this,
-                [this, tab](const QModelIndex &index) { open(tab, index.row()); });
+        // A click opens the row; `activated` is for the keyboard (Enter), and is left alone
+        // when it comes from the same click (desktops that activate on a single click send
+        // it right after `clicked`).
+        connect(parts.list, &QListView::clicked, this, [this, tab](const QModelIndex &index) {
+            _openedByClick = true;
+            QTimer::singleShot(0, this, [this] { _openedByClick = false; });
+            open(tab, index.row());
+        });
+        connect(parts.list, &QListView::activated, this, [this, tab](const QModelIndex &index) {
+            if (!_openedByClick)
+                open(tab, index.row());
+        });
         parts.stack->addWidget(parts.list);
         _pages->addWidget(page);
     }

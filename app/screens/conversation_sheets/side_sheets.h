@@ -156,6 +156,7 @@ private:
     Page _pageOf[2];
     SheetListModel *_filesModel;
     SheetListModel *_linksModel;
+    bool _openedByClick = false; // within the click's own event
 };
 
 class BookmarksSheet final : public QWidget

@@ -8,7 +8,9 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/conversations_store.h"
+#include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -49,13 +51,6 @@ QFont headerFont()
     return style.font();
 }
 
-QString previewOf(const Message &message)
-{
-    QString preview = message.content.preview().value_or(QString());
-    preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return preview;
-}
-
 int previewWidth(int rowWidth)
 {
     return std::max(40, rowWidth - 2 * kSidePadding - 2 * kCardPaddingH - int(2 * kAvatarRadius) - 8);
@@ -77,6 +72,8 @@ std::vector<ActivityListRow> rowsFor(QWidget *context)
     if (workspaces)
         if (const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get())
             members = workspace->members;
+    const MemberNameResolver names = memberNamesOf(members);
+    const TaskTitleResolver titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(context));
     const std::vector<ActivityRow> rows = activity->rows.get();
     out.reserve(rows.size());
     for (const ActivityRow &row : rows) {
@@ -103,10 +100,12 @@ std::vector<ActivityListRow> rowsFor(QWidget *context)
             item.isFirst = message->isFirst;
             item.isLast = message->isLast;
             item.conversation = conversations ? conversations->byId(message->message.conversationId) : std::nullopt;
+            item.preview = messageLine(message->message.content.preview().value_or(QString()), names, titles);
             if (const WorkspaceMember *member = members.find(message->message.senderId)) {
                 item.senderLabel = member->displayLabel();
                 item.initials = member->initials();
-                item.photoUrl = member->photoUrl ? member->photoUrl : message->message.senderPhotoUrl;
+                item.photoUrl = member->photoUrl && !member->photoUrl->isEmpty() ? member->photoUrl
+                                                                                 : message->message.senderPhotoUrl;
             } else {
                 const QString name = message->message.senderName.value_or(QString());
                 item.senderLabel = name.isEmpty() ? QStringLiteral("Someone") : name;
@@ -152,7 +151,7 @@ ActivityListModel::ActivityListModel(QWidget *context, QObject *parent)
               case Qt::AccessibleTextRole:
                   if (row.kind == ActivityListRow::Kind::header)
                       return row.title + QStringLiteral(", ") + activityTimeLabel(row.time);
-                  return row.senderLabel + QStringLiteral(": ") + previewOf(row.message);
+                  return row.senderLabel + QStringLiteral(": ") + row.preview;
               default:
                   return {};
               }
@@ -175,7 +174,7 @@ public:
             return kHeaderTop + 2 + QFontMetrics(headerFont()).height() + 2 + kHeaderBottom;
         const int first = std::max(QFontMetrics(text.labelMedium().withWeight(700).font()).height(),
                                    QFontMetrics(text.labelSmall().font()).height());
-        const WrappedText preview = wrapText(previewOf(row.message), text.bodySmall().font(), previewWidth(width), 2);
+        const WrappedText preview = wrapText(row.preview, text.bodySmall().font(), previewWidth(width), 2);
         const int body = first + 1 + int(std::ceil(preview.height()));
         return kCardPaddingV + std::max(body, int(2 * kAvatarRadius)) + kCardPaddingV + (row.isLast ? 0 : kCardGap);
     }
@@ -277,7 +276,7 @@ public:
             painter->setPen(scheme.onSurfaceVariant);
             painter->drawText(QRect(left + QFontMetrics(nameFont).horizontalAdvance(name) + 6, top, timeWidth + 1, first),
                               Qt::AlignVCenter | Qt::AlignLeft, time);
-            const WrappedText preview = wrapText(previewOf(row.message), text.bodySmall().font(), right - left, 2);
+            const WrappedText preview = wrapText(row.preview, text.bodySmall().font(), right - left, 2);
             painter->setPen(scheme.onSurface);
             paintWrappedText(*painter, preview, QPointF(left, top + first + 1));
         }

@@ -57,6 +57,7 @@ struct ActivityListRow
     QString senderLabel;
     QString initials;
     std::optional<QString> photoUrl;
+    QString preview; // the message's one line as people read it (messageLine)
 
     bool operator==(const ActivityListRow &) const = default;
 };

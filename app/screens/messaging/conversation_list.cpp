@@ -12,6 +12,8 @@
 #include "app/stores/conversations_store.h"
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/stores/task_mention_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -140,7 +142,8 @@ ConversationTileMetrics conversationTileMetrics()
     return {};
 }
 
-ConversationListRow channelTileRow(const Conversation &conversation, ConversationSection section, bool unread)
+ConversationListRow channelTileRow(const Conversation &conversation, ConversationSection section, bool unread,
+                                   const MemberNameResolver &names, const TaskTitleResolver &titles)
 {
     ConversationListRow row;
     row.kind = ConversationListRow::Kind::tile;
@@ -152,8 +155,8 @@ ConversationListRow channelTileRow(const Conversation &conversation, Conversatio
     row.title = name.isEmpty() ? QStringLiteral("channel") : name;
     if (conversation.lastMessagePreview && !conversation.lastMessagePreview->isEmpty()) {
         const QString sender = conversation.lastMessageSenderName.value_or(QString());
-        row.subtitle = sender.isEmpty() ? *conversation.lastMessagePreview
-                                        : sender + QStringLiteral(": ") + *conversation.lastMessagePreview;
+        const QString preview = messageLine(*conversation.lastMessagePreview, names, titles);
+        row.subtitle = sender.isEmpty() ? preview : sender + QStringLiteral(": ") + preview;
     } else {
         row.subtitle = conversation.topic.value_or(QString());
     }
@@ -164,7 +167,8 @@ ConversationListRow channelTileRow(const Conversation &conversation, Conversatio
 ConversationListRow directMessageTileRow(const Conversation &conversation, ConversationSection section,
                                          const QString &myUid,
                                          const records::OrderedMap<QString, WorkspaceMember> &members,
-                                         std::optional<PresenceType> presence, bool unread)
+                                         std::optional<PresenceType> presence, bool unread,
+                                         const MemberNameResolver &names, const TaskTitleResolver &titles)
 {
     ConversationListRow row;
     row.kind = ConversationListRow::Kind::tile;
@@ -173,7 +177,7 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
     row.conversation = conversation;
     row.unread = unread;
     row.title = conversation.titleFor(myUid);
-    row.subtitle = conversation.lastMessagePreview.value_or(QString());
+    row.subtitle = messageLine(conversation.lastMessagePreview.value_or(QString()), names, titles);
     row.time = tileTime(conversation.lastMessageAt);
     row.group = conversation.memberIds.size() > 2;
     row.initial = initialOf(row.title);
@@ -208,11 +212,13 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
         const auto presence = input.presenceOf ? input.presenceOf(partnerOf(conversation)) : std::nullopt;
         return presence.value_or(PresenceType::offline);
     };
+    const MemberNameResolver names = memberNamesOf(input.members);
     auto tileOf = [&](const Conversation &conversation, ConversationSection section, bool unread, bool withPresence) {
         if (conversation.type == ConversationType::channel)
-            return channelTileRow(conversation, section, unread);
+            return channelTileRow(conversation, section, unread, names, input.taskTitleOf);
         return directMessageTileRow(conversation, section, input.myUid, input.members,
-                                    withPresence ? presenceFor(conversation) : std::nullopt, unread);
+                                    withPresence ? presenceFor(conversation) : std::nullopt, unread, names,
+                                    input.taskTitleOf);
     };
 
     std::vector<ConversationListRow> rows;
@@ -241,7 +247,11 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
         loader.kind = ConversationListRow::Kind::loader;
         loader.key = QStringLiteral("loader:channels");
         rows.push_back(loader);
-    } else if (sections.channels.empty()) {
+    } else if (input.channels.empty() && std::none_of(input.favorites.begin(), input.favorites.end(),
+                                                      [](const Conversation &conversation) {
+                                                          return conversation.type == ConversationType::channel;
+                                                      })) {
+        // Only a workspace without any channel: one that is unread shows in its own section.
         rows.push_back(hintRow(ConversationSection::channels,
                                QStringLiteral("No channels yet. Create one to get the team talking.")));
     }
@@ -327,6 +337,7 @@ ConversationListInput conversationListInputOf(QWidget *context)
     if (workspaces)
         if (const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get())
             input.members = workspace->members;
+    input.taskTitleOf = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(context));
     return input;
 }
 } // namespace

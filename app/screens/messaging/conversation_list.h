@@ -28,6 +28,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/workspace.h"
+#include "app/ui/markup/message_markup.h"
 #include "lib/rx/observable.h"
 #include "lib/rx/qt/list_model.h"
 #endif
@@ -116,6 +117,7 @@ struct ConversationListInput
     std::function<bool(const Conversation &)> isUnread;
     std::function<std::optional<PresenceType>(const QString &uid)> presenceOf;
     records::OrderedMap<QString, WorkspaceMember> members;
+    TaskTitleResolver taskTitleOf; // the titles of tasks the last messages link to
     bool loading = false;
     bool editingFavorites = false;
     bool showAllChannels = false;
@@ -123,12 +125,15 @@ struct ConversationListInput
 
 std::vector<ConversationListRow> buildConversationListRows(const ConversationListInput &input);
 
-// The tile row of a conversation, as the sections show it.
-ConversationListRow channelTileRow(const Conversation &conversation, ConversationSection section, bool unread);
+// The tile row of a conversation, as the sections show it; the last message's preview reads
+// with the names and titles given (messageLine).
+ConversationListRow channelTileRow(const Conversation &conversation, ConversationSection section, bool unread,
+                                   const MemberNameResolver &names, const TaskTitleResolver &titles);
 ConversationListRow directMessageTileRow(const Conversation &conversation, ConversationSection section,
                                          const QString &myUid,
                                          const records::OrderedMap<QString, WorkspaceMember> &members,
-                                         std::optional<PresenceType> presence, bool unread);
+                                         std::optional<PresenceType> presence, bool unread,
+                                         const MemberNameResolver &names, const TaskTitleResolver &titles);
 
 // The chats list: rows built from an input source (read inside a reaction, so the rows follow
 // every observable the source reads). fromStores() reads the stores a context widget reaches

@@ -14,7 +14,9 @@
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/presence_store.h"
 #include "app/stores/projects_store.h"
+#include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/text_label.h"
@@ -367,13 +369,17 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
     }
     if (const std::vector<Message> list = _store->messageResults.items(); !list.empty()) {
         section(QStringLiteral("messages"), QStringLiteral("Messages"));
+        const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
+        const MemberNameResolver names =
+            memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>());
+        const TaskTitleResolver titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(this));
         for (const Message &message : list) {
             TileListRow row;
             row.key = QStringLiteral("message:") + message.conversationId + QLatin1Char('/') + message.id;
             row.leading = TileListRow::Leading::glyph;
             row.glyph = QStringLiteral("chat");
             row.title = message.deletedAt ? QStringLiteral("This message was deleted")
-                                          : oneLine(message.content.preview().value_or(QString()));
+                                          : messageLine(message.content.preview().value_or(QString()), names, titles);
             row.titleLines = 2;
             const std::optional<Conversation> conversation =
                 conversationsStore ? conversationsStore->byId(message.conversationId) : std::nullopt;

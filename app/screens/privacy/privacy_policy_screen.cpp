@@ -90,16 +90,18 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     glyph->setColorRole(privacyMutedInk);
     errorLayout->addWidget(glyph, 0, Qt::AlignHCenter);
     errorLayout->addSpacing(16);
-    auto *errorTitle = new TextLabel(TextRole::titleMedium, QString::fromLatin1(kErrorTitle), _error);
-    errorTitle->setAlignment(Qt::AlignCenter);
-    errorTitle->setWordWrap(true);
-    errorLayout->addWidget(errorTitle);
+    _errorTitle = new TextLabel(TextRole::titleMedium, QString::fromLatin1(kErrorTitle), _error);
+    _errorTitle->setObjectName(QStringLiteral("errorTitle"));
+    _errorTitle->setAlignment(Qt::AlignCenter);
+    _errorTitle->setWordWrap(true);
+    errorLayout->addWidget(_errorTitle);
     errorLayout->addSpacing(6);
-    auto *errorMessage = new TextLabel(TextRole::bodyMedium, QString::fromLatin1(kErrorMessage), _error);
-    errorMessage->setAlignment(Qt::AlignCenter);
-    errorMessage->setWordWrap(true);
-    errorMessage->setColorRole(privacyMutedInk);
-    errorLayout->addWidget(errorMessage);
+    _errorMessage = new TextLabel(TextRole::bodyMedium, QString::fromLatin1(kErrorMessage), _error);
+    _errorMessage->setObjectName(QStringLiteral("errorMessage"));
+    _errorMessage->setAlignment(Qt::AlignCenter);
+    _errorMessage->setWordWrap(true);
+    _errorMessage->setColorRole(privacyMutedInk);
+    errorLayout->addWidget(_errorMessage);
     errorLayout->addSpacing(20);
     _retry = new QPushButton(QStringLiteral("Retry"), _error);
     _retry->setObjectName(QStringLiteral("retryButton"));
@@ -178,6 +180,9 @@ void PrivacyPolicyScreen::_render()
         }
         _states->setCurrentWidget(_content);
     } else {
+        const bool none = _store->nonePublished.get();
+        _errorTitle->setText(QString::fromLatin1(none ? kNoneTitle : kErrorTitle));
+        _errorMessage->setText(QString::fromLatin1(none ? kNoneMessage : kErrorMessage));
         _states->setCurrentIndex(busy ? 0 : 1);
     }
 }

@@ -8,7 +8,9 @@
 // content is centred and at most 760 wide:
 // - no policy yet and fetching: the loader (32);
 // - no policy and not fetching: a page glyph, "We couldn't load the Privacy Policy", "Please
-//   check your connection and try again." and a "Retry" button that fetches again;
+//   check your connection and try again." and a "Retry" button that fetches again; when the
+//   backend answered that none is published, "No Privacy Policy has been published yet" and
+//   "Please check again later." instead, with the same button;
 // - a policy: "Privacy Policy", "Last updated " and its publication date (its creation date
 //   when it has none, "March 7, 2026" in United States English), a divider and the policy's
 //   text (HtmlTextWidget), scrolling as one page.
@@ -42,6 +44,8 @@ public:
     static constexpr const char *kTitle = "Privacy Policy";
     static constexpr const char *kErrorTitle = "We couldn't load the Privacy Policy";
     static constexpr const char *kErrorMessage = "Please check your connection and try again.";
+    static constexpr const char *kNoneTitle = "No Privacy Policy has been published yet";
+    static constexpr const char *kNoneMessage = "Please check again later.";
 
     enum class View { loading, error, policy };
 
@@ -52,6 +56,9 @@ public:
     PrivacyPoliciesStore &store() const { return *_store; }
     PageAppBar *appBar() const { return _bar; }
     QPushButton *retryButton() const { return _retry; }
+    // The error state's title and message.
+    TextLabel *errorTitle() const { return _errorTitle; }
+    TextLabel *errorMessage() const { return _errorMessage; }
     // The header's date line ("Last updated March 7, 2026"), empty without a policy.
     QString lastUpdatedText() const;
     HtmlTextWidget *policyText() const { return _html; }
@@ -68,6 +75,8 @@ private:
     QStackedWidget *_states;
     QWidget *_loading;
     QWidget *_error;
+    TextLabel *_errorTitle;
+    TextLabel *_errorMessage;
     QPushButton *_retry;
     QScrollArea *_content;
     TextLabel *_updated;

@@ -6,6 +6,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/conversations_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -295,13 +296,14 @@ std::vector<ConversationListRow> ShareTaskSheet::_rows()
                 return id;
         return _userId;
     };
+    const MemberNameResolver names = memberNamesOf(_members);
     const auto tileOf = [&](const Conversation &conversation, ConversationSection section, bool unread) {
         ConversationListRow row =
             conversation.type == ConversationType::channel
-                ? channelTileRow(conversation, section, unread)
+                ? channelTileRow(conversation, section, unread, names, input.taskTitleOf)
                 : directMessageTileRow(conversation, section, _userId, _members,
                                        input.presenceOf ? input.presenceOf(partnerOf(conversation)) : std::nullopt,
-                                       unread);
+                                       unread, names, input.taskTitleOf);
         row.time.clear(); // the check of the chosen row takes that place
         return row;
     };

@@ -5,7 +5,7 @@
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/task_details/task_details_widgets.h"
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/profile/member_profile_sheet.h"
 #include "app/shell/widgets/avatars.h"

@@ -280,11 +280,21 @@ QCoro::Task<> DependenciesSection::addBlocker()
         showSnackBar(_view->lookupContext(), QStringLiteral("No other task can block this one"));
         co_return;
     }
+    // An open task's status is its column on this board.
+    const std::optional<Project> project = _view->store()->project.peek();
+    const auto statusOf = [&project](const ProjectTask &task) {
+        if (task.completedAt)
+            return QStringLiteral("Completed");
+        const std::optional<QString> columnId = project ? task.columnIdOn(project->id) : std::nullopt;
+        if (columnId)
+            for (const KanbanColumn &column : project->columns)
+                if (column.id == *columnId && !column.title.trimmed().isEmpty())
+                    return column.title.trimmed();
+        return QStringLiteral("In progress");
+    };
     QList<DetailsListTile *> tiles;
     for (const ProjectTask &task : choices) {
-        auto *tile = new DetailsListTile(QStringLiteral("lock"), task.title,
-                                         QStringLiteral("Status: ") + (task.completedAt ? QStringLiteral("Completed")
-                                                                                        : QStringLiteral("In progress")));
+        auto *tile = new DetailsListTile(QStringLiteral("lock"), task.title, QStringLiteral("Status: ") + statusOf(task));
         tile->setObjectName(QStringLiteral("blockerChoice:") + task.id);
         tiles << tile;
     }

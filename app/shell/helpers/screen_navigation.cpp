@@ -5,7 +5,7 @@
 #include "app/core/services/address_rules.h"
 #include "app/core/services/platform_service.h"
 #include "app/shell/helpers/screen_helpers.h"
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/layout_navigation.h"

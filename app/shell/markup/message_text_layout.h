@@ -17,7 +17,7 @@
 //
 // Main thread only (QTextDocument, glyph rendering).
 
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 
 #include <QList>
 #include <QPointF>

@@ -9,7 +9,10 @@
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/root/veltrana_app.h"
+#include "app/stores/notifications_store.h"
+#include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -18,6 +21,7 @@
 
 #include "lib/async/clock.h"
 #include "lib/async/spawn.h"
+#include "lib/rx/action.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -250,10 +254,48 @@ void PushNotificationService::_onApplicationStateChanged(Qt::ApplicationState st
         "PushNotificationService.resume");
 }
 
+namespace {
+
+// The body as people read it: the markup of a message text (task references, markers) in
+// words, with the names and titles of the signed-in stores when the message is of their
+// workspace.
+QString readablePushBody(const PushNotificationService::Payload &payload)
+{
+    MemberNameResolver names;
+    TaskTitleResolver titles;
+    if (VeltranaApp *app = runningVeltranaApp())
+        if (const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(app)) {
+            const std::optional<Workspace> workspace =
+                rx::untracked([&] { return workspaces->activeWorkspaceLive.get(); });
+            const QString workspaceId = payload.data.value(QStringLiteral("workspaceId"));
+            if (workspace && (workspaceId.isEmpty() || workspace->id == workspaceId)) {
+                names = memberNamesOf(workspace);
+                titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(app));
+            }
+        }
+    return messageLine(payload.body, names, titles);
+}
+
+// Opening a task from a push reads its notifications, as opening it from the inbox does.
+void readPushedTaskNotifications(const QString &projectId, const QString &taskId)
+{
+    VeltranaApp *app = runningVeltranaApp();
+    const auto inbox = app ? VeltranaApp::sessionStore<NotificationsStore>(app) : nullptr;
+    if (!inbox)
+        return;
+    const std::vector<AppNotification> shown = inbox->allNotifications.peek();
+    for (const AppNotification &notification : shown)
+        if (!notification.readAt && notification.projectId == projectId && notification.taskId == taskId)
+            async::spawn(inbox->markRead(notification), "PushNotificationService.markRead");
+}
+
+} // namespace
+
 QCoro::Task<> PushNotificationService::handleMessage(backend::Value message)
 {
     const std::weak_ptr<bool> alive = _alive;
-    const Payload payload = payloadOf(message);
+    Payload payload = payloadOf(message);
+    payload.body = readablePushBody(payload);
     const bool foreground = _isForeground && _isForeground();
     DesktopNotifications *desktop = foreground ? nullptr : desktopNotifications();
     if (desktop && !_desktopAvailable)
@@ -345,10 +387,11 @@ QCoro::Task<> PushNotificationService::routeTap(QMap<QString, QString> data)
         const QString taskId = data.value(QStringLiteral("taskId"));
         if (projectId.isEmpty())
             co_return;
-        if (!taskId.isEmpty())
+        if (!taskId.isEmpty()) {
             _router->goNamed(QStringLiteral("projectTask"),
                              {{QStringLiteral("projectId"), projectId}, {QStringLiteral("taskId"), taskId}});
-        else
+            readPushedTaskNotifications(projectId, taskId);
+        } else
             _router->goNamed(QStringLiteral("projectBoard"), {{QStringLiteral("projectId"), projectId}});
     }
 }

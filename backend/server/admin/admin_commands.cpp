@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -170,6 +172,23 @@ std::string describeClaims(const CustomClaims &claims)
     return claimsToJson(claims).dump();
 }
 
+// The person name card of a display name as the program's profile keeps it: the first word
+// as the first name, the rest as the surname; none for a blank name.
+std::optional<Map> adminPersonNameCard(const std::string &displayName)
+{
+    const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
+    const auto begin = std::find_if_not(displayName.begin(), displayName.end(), isBlank);
+    const auto end = std::find_if_not(displayName.rbegin(), displayName.rend(), isBlank).base();
+    if (begin >= end)
+        return std::nullopt;
+    const std::string name(begin, end);
+    const auto firstEnd = std::find_if(name.begin(), name.end(), isBlank);
+    const auto restBegin = std::find_if_not(firstEnd, name.end(), isBlank);
+    return Map{{"type", Value("person")},
+               {"firstName", Value(std::string(name.begin(), firstEnd))},
+               {"surName", Value(std::string(restBegin, name.end()))}};
+}
+
 int createUser(const StorageLocation &location, const Options &options, std::istream &in,
                std::ostream &out, std::ostream &err, bool interactive)
 {
@@ -197,6 +216,15 @@ int createUser(const StorageLocation &location, const Options &options, std::ist
     Backend backend(location);
     const UserRecord created = backend.service.createUser(user);
     sodium_memzero(user.password.data(), user.password.size());
+    // The name where the program reads it: the profile's name card in the user's document,
+    // from which the profile page shows it and the workspaces name the member.
+    if (const std::optional<Map> nameCard = adminPersonNameCard(user.displayName.value_or(std::string()))) {
+        const auto documents = openDocumentStore(location, false);
+        documents->commit(CallerContext::system(),
+                          {Write::merge(CollectionPath::parse("users").document(created.uid),
+                                        Map{{"email", Value(created.email)},
+                                            {"profileCard", Value(Map{{"nameCard", Value(*nameCard)}})}})});
+    }
     out << created.uid << "\n";
     return 0;
 }

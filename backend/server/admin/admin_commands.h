@@ -10,7 +10,9 @@
 //               [--email-verified] [--roles r1,r2]
 //                   the password is read from standard input (one line), or prompted
 //                   for twice without echo when standard input is a terminal; it is
-//                   never taken from the command line
+//                   never taken from the command line; a display name is also written
+//                   as the name card of the user's profile (users/<uid>: first word and
+//                   the rest), where the program shows and shares names
 //   disable-user (--uid U | --email E)
 //   enable-user  (--uid U | --email E)
 //   set-claims   (--uid U | --email E) [--roles r1,r2 | --no-roles]

@@ -22,6 +22,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/privacy_policies_store.h"
 #include "app/ui/html/html_text_widget.h"
+#include "app/ui/widgets/text_label.h"
 #include "backend/common/write.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/reaction.h"
@@ -120,8 +121,9 @@ private slots:
         QVERIFY(screen.policyText()->height() > 20);
     }
 
-    // Without a policy the error state offers Retry; Retry fetches again (the store busy
-    // meanwhile) and shows what it finds.
+    // Without a policy the error state says that none is published yet (the connection is
+    // fine) and offers Retry; Retry fetches again (the store busy meanwhile) and shows what it
+    // finds.
     void aFailedFetchOffersRetry()
     {
         test::StartedServices services;
@@ -130,6 +132,8 @@ private slots:
         screen.show();
         QVERIFY(reachView(services.clock, screen, PrivacyPolicyScreen::View::error));
         QVERIFY(screen.retryButton()->isVisible());
+        QCOMPARE(screen.errorTitle()->text(), QStringLiteral("No Privacy Policy has been published yet"));
+        QCOMPARE(screen.errorMessage()->text(), QStringLiteral("Please check again later."));
 
         std::vector<bool> busy;
         auto watch = rx::autorun("PrivacyPolicyScreenTest.busy", [&] {

@@ -22,6 +22,7 @@
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/push/push_notification_service.h"
+#include "app/stores/notifications_store.h"
 #include "app/ui/widgets/text_label.h"
 #include "backend/client/push_inbox.h"
 #endif
@@ -234,6 +235,63 @@ private slots:
         QTRY_COMPARE(f.frame.router().location(), QStringLiteral("/conversation/c1"));
     }
 
+    // The banner reads the body as people read it; "View" on a task's banner opens the task
+    // and reads its notification, as the inbox does.
+    void aTaskBannerReadsAsWordsAndViewReadsItsNotification()
+    {
+        PushFixture f;
+        PushNotificationService *push = f.started();
+        QVERIFY(push);
+        push->setForegroundCheck([] { return true; });
+        const std::string uid = f.frame.bea.client.uid;
+        const backend::DocumentPath stored = backend::DocumentPath::parse("users/" + uid + "/notifications/n1");
+        f.frame.services.backend().serverStore().commit(
+            backend::CallerContext::system(),
+            {backend::Write::set(
+                stored,
+                backend::Map{{"id", backend::Value("n1")},
+                             {"recipientId", backend::Value(uid)},
+                             {"workspaceId", backend::Value(f.workspace.id.toStdString())},
+                             {"type", backend::Value("taskAssigned")},
+                             {"title", backend::Value("Ann assigned you a task")},
+                             {"body", backend::Value("Fix the door")},
+                             {"projectId", backend::Value("p1")},
+                             {"taskId", backend::Value("t1")},
+                             {"createdAt", backend::Value(backend::Timestamp::fromMillis(
+                                               QDateTime::currentMSecsSinceEpoch()))},
+                             {"readAt", backend::Value()}})});
+        const auto inbox = f.frame.store<NotificationsStore>();
+        QVERIFY(inbox);
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            return inbox->allNotifications.peek().size() == 1;
+        }));
+
+        const QMap<QString, QString> data{{QStringLiteral("type"), QStringLiteral("project")},
+                                          {QStringLiteral("workspaceId"), f.workspace.id},
+                                          {QStringLiteral("projectId"), QStringLiteral("p1")},
+                                          {QStringLiteral("taskId"), QStringLiteral("t1")}};
+        test::drive(f.frame.clock,
+                    push->handleMessage(pushOf(QStringLiteral("Ann assigned you a task"),
+                                               QStringLiteral("**Fix** the door with @[") + f.frame.bea.uid() +
+                                                   QStringLiteral("] #[p1:t1]"),
+                                               data)));
+        QWidget *banner = bannerOf(f.frame);
+        QVERIFY(banner);
+        QCOMPARE(banner->findChild<QWidget *>(QStringLiteral("pushBannerBody"))->accessibleName(),
+                 QStringLiteral("Fix the door with @") + f.frame.bea.email() + QStringLiteral(" task"));
+
+        SnackBarHost::of(f.frame.app.get())->current()->options().action();
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(50ms);
+            const auto document =
+                f.frame.services.backend().serverStore().get(backend::CallerContext::system(), stored).document;
+            const backend::Value *readAt = document ? document->data.find("readAt") : nullptr;
+            return readAt && readAt->isTimestamp();
+        }));
+        QCOMPARE(f.frame.router().location(), QStringLiteral("/project/p1/task/t1"));
+    }
+
     void aMessageRaisesOneDesktopNotificationWhoseActionOpensTheConversation()
     {
         PrivateSessionBus bus;
@@ -255,7 +313,7 @@ private slots:
         message.workspaceId = f.workspace.id;
         message.senderId = f.frame.ann.uid();
         message.senderName = QStringLiteral("Ann");
-        message.content = TextMessageContent{QStringLiteral("Are we still on for 5?"), {}, {}};
+        message.content = TextMessageContent{QStringLiteral("Are we **still** on for 5?"), {}, {}};
         message.createdAt = QDateTime::currentDateTimeUtc();
         test::drive(f.frame.clock,
                     MessageRepository(*f.frame.ann.client.database, sharedLogger()).sendMessage(message));
@@ -290,11 +348,12 @@ private slots:
         QCOMPARE(server.shown.size(), 1);
         QCOMPARE(shownByTheApp.size(), 1);
 
-        // The text is the backend's notification for Bea.
+        // The text is the backend's notification for Bea, as people read it: no markers.
         QCOMPARE(server.shown[0].summary, QString::fromStdString(stored.find("title")->asString()));
-        QCOMPARE(server.shown[0].body, QString::fromStdString(stored.find("body")->asString()));
+        QVERIFY(QString::fromStdString(stored.find("body")->asString()).contains(QStringLiteral("**still**")));
         QVERIFY2(server.shown[0].body.contains(QStringLiteral("Are we still on for 5?")),
                  qPrintable(server.shown[0].body));
+        QVERIFY2(!server.shown[0].body.contains(QStringLiteral("**")), qPrintable(server.shown[0].body));
         QCOMPARE(server.shown[0].appName, QStringLiteral("Veltrana"));
         QCOMPARE(server.shown[0].actions, (QStringList{QStringLiteral("default"), QStringLiteral("View")}));
         QVERIFY(!bannerOf(f.frame));

@@ -63,8 +63,13 @@ TEST_F(PrivacyPoliciesStoreTest, EmptyCollectionLeavesNoPolicyAndLogsTheMissingP
     EXPECT_FALSE(policies->busy.get());
     EXPECT_FALSE(policies->latestPrivacyPolicy.get().has_value());
     EXPECT_EQ(policies->error.get(), std::optional<bool>(false));
+    EXPECT_TRUE(policies->nonePublished.get()); // the screen says so rather than blame the connection
     EXPECT_EQ(log.printedCount("Error fetching privacy policies"), 1);
     EXPECT_EQ(log.printedCount("Missing Privacy Policy"), 1);
+
+    publish("a", "2", 0);
+    await(policies->fetchLatestPrivacyPolicy());
+    EXPECT_FALSE(policies->nonePublished.get());
 }
 
 TEST_F(PrivacyPoliciesStoreTest, RetryAfterFailureSetsThePolicyAndALaterFailureKeepsIt)

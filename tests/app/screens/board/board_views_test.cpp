@@ -330,7 +330,7 @@ private slots:
         QCOMPARE(replaced(onToday, pointers(calendar->grid()->tasksOn(today))), QStringList{"delta (edited)"});
     }
 
-    void aBlockedCardFollowsItsBlockersAsTheyAreDone()
+    void aBlockedCardAndRowFollowTheirBlockersAsTheyAreDone()
     {
         BoardPage b;
         QVERIFY(b.open([&](BoardPage &b) {
@@ -369,6 +369,22 @@ private slots:
         QCOMPARE(cards->shownOpenBlockers(blocked), 0);
         toggle(QStringLiteral("design"));
         QCOMPARE(cards->shownOpenBlockers(blocked), 1);
+
+        // The list's row follows them too, when they are completed or reopened elsewhere.
+        b.store().setViewMode(BoardViewMode::list);
+        auto *list = qobject_cast<TaskListView *>(b.screen->currentView());
+        QVERIFY(list);
+        const auto listed = [&] {
+            for (int row = 0; row < list->model()->taskCount(); ++row)
+                if (list->model()->tile(row).task->id == blocked)
+                    return list->model()->tile(row).openBlockers;
+            return -1;
+        };
+        QCOMPARE(listed(), 1);
+        edit(QStringLiteral("design"), [](ProjectTask &t) { t.completedAt = QDateTime::currentDateTimeUtc(); });
+        QCOMPARE(listed(), 0);
+        edit(QStringLiteral("review"), [](ProjectTask &t) { t.completedAt.reset(); });
+        QCOMPARE(listed(), 1);
     }
 
     void theTimelineShowsTheListWithNamesScrollingAlong()

@@ -13,6 +13,7 @@
 #include "app/screens/board/task_list_view.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/board_store.h"
+#include "app/stores/projects_store.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/rx/action.h"
 #endif
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -395,37 +397,157 @@ private slots:
         QCOMPARE(b.frame.snackBar(), std::optional<QString>(QStringLiteral("A board needs at least one column")));
     }
 
+    // A card or row pressed, then moved down by a task arriving above it before the release:
+    // the card now under the pointer is not opened, and a click on it afterwards is.
+    void aReleaseOpensOnlyTheCardItWasPressedOn_data()
+    {
+        QTest::addColumn<bool>("list");
+        QTest::newRow("board") << false;
+        QTest::newRow("list") << true;
+    }
+    void aReleaseOpensOnlyTheCardItWasPressedOn()
+    {
+        QFETCH(bool, list);
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        QWidget *surface = nullptr;
+        QPoint at;
+        std::unique_ptr<QSignalSpy> opened;
+        std::function<QString()> underThePointer;
+        if (list) {
+            b.store().setViewMode(BoardViewMode::list);
+            auto *view = qobject_cast<TaskListView *>(b.screen->currentView());
+            QVERIFY(view);
+            surface = view->list()->viewport();
+            at = view->rowRect(b.task(QStringLiteral("a"))->id).center();
+            opened = std::make_unique<QSignalSpy>(view, &TaskListView::taskActivated);
+            underThePointer = [view, &at] {
+                return view->list()->taskModel()->tile(view->list()->indexAt(at).row()).task->id;
+            };
+        } else {
+            surface = b.cards(0)->viewport();
+            at = b.cards(0)->cardRect(b.task(QStringLiteral("a"))->id).center();
+            opened = std::make_unique<QSignalSpy>(b.board(), &BoardView::taskActivated);
+            underThePointer = [&b, &at] { return b.cards(0)->taskIds().at(b.cards(0)->cardAt(at)); };
+        }
+        QTest::mousePress(surface, Qt::LeftButton, {}, at);
+        b.add(0, 512, QStringLiteral("z")); // from elsewhere, above "a"
+        b.frame.settle();
+        const QString now = underThePointer();
+        QVERIFY(now != b.task(QStringLiteral("a"))->id);
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, at);
+        b.frame.settle();
+        QCOMPARE(opened->size(), 0);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+        b.frame.settle();
+        QCOMPARE(opened->size(), 1);
+        QCOMPARE(opened->first().first().toString(), now);
+    }
+
+    void aNewColumnIsScrolledIntoView()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(900, 700), fillThreeColumns));
+        const auto shown = [&](BoardColumnWidget *column) {
+            const QRect place(column->mapTo(b.board()->viewport(), QPoint(0, 0)), column->size());
+            return b.board()->viewport()->rect().contains(place);
+        };
+        for (const QString &title : {QStringLiteral("Review"), QStringLiteral("QA"), QStringLiteral("Ship")}) {
+            QTest::mouseClick(b.screen->addColumnButton(), Qt::LeftButton);
+            ModalOverlay *overlay = b.frame.overlay();
+            QVERIFY(overlay);
+            QTest::keyClicks(overlay->findChild<QLineEdit *>(QStringLiteral("dialogField")), title);
+            QTest::mouseClick(overlay->findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+            b.frame.settle();
+            QTRY_VERIFY(b.board()->columns().back()->title()->text().startsWith(title));
+            QTRY_VERIFY(shown(b.board()->columns().back()));
+        }
+    }
+
+    // The column menu moves a column only where there is room, and deleting the first column
+    // names the column its tasks go to.
+    void columnMenusOfferOnlyWhatCanBeDone()
+    {
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        const auto enabledMoves = [&](int i) {
+            QToolButton *anchor = b.board()->column(b.column(i))->menuButton();
+            b.screen->openColumnMenu(b.column(i), anchor);
+            QStringList enabled;
+            auto *menu = anchor->findChild<QMenu *>(QStringLiteral("columnMenu"));
+            if (!menu)
+                return QStringList{QStringLiteral("no menu")};
+            for (QAction *action : menu->actions())
+                if (action->text().startsWith(QLatin1String("Move")) && action->isEnabled())
+                    enabled << action->text();
+            menu->close();
+            delete menu;
+            return enabled;
+        };
+        QCOMPARE(enabledMoves(0), QStringList{"Move right"});
+        QCOMPARE(enabledMoves(1), (QStringList{"Move left", "Move right"}));
+        QCOMPARE(enabledMoves(2), QStringList{"Move left"});
+
+        const auto confirmation = [&](int i) {
+            async::spawn(b.screen->deleteColumn(b.column(i)), "test");
+            QCoreApplication::processEvents();
+            QStringList texts;
+            if (ModalOverlay *overlay = b.frame.overlay()) {
+                for (TextLabel *label : overlay->findChildren<TextLabel *>())
+                    texts << label->text();
+                QTest::mouseClick(overlay->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+                b.frame.settle();
+            }
+            return texts;
+        };
+        QVERIFY(confirmation(0).contains(QStringLiteral("Tasks in “To do” will be moved to “In progress”.")));
+        QVERIFY(confirmation(1).contains(QStringLiteral("Tasks in “In progress” will be moved to the first column.")));
+        QCOMPARE(b.store().project.peek()->columns.size(), 3);
+    }
+
+    // Archived or deleted from the board's menu, deleted from the projects list (its store) or
+    // in another session: no dead board stays on screen, the board goes back to the projects.
     void archivingOrDeletingLeavesThePage_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("remove");
-        QTest::addColumn<QString>("snack");
-        QTest::newRow("archive, wide") << QSize(1200, 800) << false << QStringLiteral("Project archived");
-        QTest::newRow("delete, wide") << QSize(1200, 800) << true << QStringLiteral("Project deleted");
-        QTest::newRow("archive, narrow") << QSize(600, 800) << false << QStringLiteral("Project archived");
+        QTest::addColumn<QString>("how"); // "archive", "delete" (the board's menu), "list", "elsewhere"
+        QTest::addColumn<QString>("snack"); // empty: none on this page
+        QTest::newRow("archive, wide") << QSize(1200, 800) << "archive" << QStringLiteral("Project archived");
+        QTest::newRow("delete, wide") << QSize(1200, 800) << "delete" << QStringLiteral("Project deleted");
+        QTest::newRow("archive, narrow") << QSize(600, 800) << "archive" << QStringLiteral("Project archived");
+        QTest::newRow("deleted from the projects list, wide") << QSize(1200, 800) << "list" << QString();
+        QTest::newRow("deleted in another session, wide") << QSize(1200, 800) << "elsewhere" << QString();
+        QTest::newRow("deleted in another session, narrow") << QSize(600, 800) << "elsewhere" << QString();
     }
     void archivingOrDeletingLeavesThePage()
     {
         QFETCH(QSize, size);
-        QFETCH(bool, remove);
+        QFETCH(QString, how);
         QFETCH(QString, snack);
         OpenBoard b;
         QVERIFY(b.open(size, fillThreeColumns));
         QPointer<ProjectBoardScreen> page = b.screen;
-        if (remove) {
+        if (how == QLatin1String("delete")) {
             async::spawn(b.screen->confirmDeleteProject(), "test");
             QCoreApplication::processEvents();
             QCOMPARE(b.frame.overlay()->options().accessibleName, QStringLiteral("Delete project?"));
             QTest::mouseClick(b.frame.overlay()->findChild<QPushButton *>(QStringLiteral("confirmButton")),
                               Qt::LeftButton);
-        } else {
+        } else if (how == QLatin1String("archive")) {
             async::spawn(b.screen->toggleProjectArchive(true), "test");
+        } else if (how == QLatin1String("list")) {
+            const auto projects = b.frame.store<ProjectsStore>();
+            QVERIFY(projects);
+            QVERIFY(test::drive(b.frame.clock, projects->deleteProject(b.project)));
+        } else {
+            test::drive(b.frame.clock, b.frame.bea.projects.deleteProject(b.workspace.id, b.project.id));
         }
         b.frame.settle();
-        QCOMPARE(b.frame.snackBar(), std::optional<QString>(snack));
-        QVERIFY(b.frame.sounds().contains(QStringLiteral("assets/audio/success.wav")));
-        // No dead board stays on screen.
-        QCOMPARE(b.frame.router().location(), QStringLiteral("/projects"));
+        if (!snack.isEmpty()) {
+            QCOMPARE(b.frame.snackBar(), std::optional<QString>(snack));
+            QVERIFY(b.frame.sounds().contains(QStringLiteral("assets/audio/success.wav")));
+        }
+        QTRY_COMPARE(b.frame.router().location(), QStringLiteral("/projects"));
         QTRY_VERIFY(!page || !page->isVisible());
     }
 

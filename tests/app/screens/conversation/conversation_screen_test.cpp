@@ -26,6 +26,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
+#include "backend/engine/triggers/triggered_store.h"
 #endif
 
 #include <QScrollBar>
@@ -473,8 +474,20 @@ private slots:
         QVERIFY(screen->store()->editingMessage.peek());
 
         composer->setText(QStringLiteral("@Ann Lee read [the plan](https://example.com/plan) today"));
-        f.pressEnter(screen);
+        // Enter twice before the first save is back: one edit is written.
+        const auto edits = std::make_shared<int>(0);
+        static_cast<backend::TriggeredDocumentStore &>(f.frame.services.backend().serverStore())
+            .addHook("count edits", [edits, id = sent.id.toStdString()](backend::BatchEditor &batch) {
+                for (std::size_t i = 0; i < batch.writerCount(); ++i)
+                    if (batch.writes()[i].path.id() == id)
+                        ++*edits;
+            });
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        f.frame.settle();
         QTRY_VERIFY(!screen->store()->editingMessage.peek());
+        f.frame.settle();
+        QCOMPARE(*edits, 1);
         QTRY_COMPARE(ConversationFixture::textOf(ConversationFixture::messagesOf(screen).front())->text,
                      QStringLiteral("@[%1] read [the plan](https://example.com/plan) today").arg(f.frame.ann.uid()));
         const Message edited = ConversationFixture::messagesOf(screen).front();

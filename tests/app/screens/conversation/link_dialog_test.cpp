@@ -123,6 +123,16 @@ private slots:
         QCOMPARE(composer->text(), QStringLiteral("read the [docs](https://example.com) today"));
         QCOMPARE(composer->field()->textCursor().position(), int(QStringLiteral("read the [docs](https://example.com)").size()));
         QVERIFY(!composer->field()->textCursor().hasSelection());
+
+        // The text is sent (or changed) while the dialog is open: the link goes into the field
+        // as it is now, and the sent text does not come back.
+        dialog = f.askFor(composer, QStringLiteral("see the plan"), 4, 12);
+        QVERIFY(dialog);
+        composer->setText(QString()); // sent meanwhile
+        dialog->urlField()->setText(QStringLiteral("example.com"));
+        QTest::mouseClick(dialog->insertButton(), Qt::LeftButton);
+        f.frame.settle();
+        QCOMPARE(composer->text(), QStringLiteral("[the plan](https://example.com)"));
     }
 
     void anEmptyLabelInsertsTheAddressAlone_data()

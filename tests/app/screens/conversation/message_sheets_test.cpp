@@ -271,13 +271,37 @@ private slots:
         QCOMPARE(tidyTaskTitle(typed, QStringLiteral("source text.")), tidied);
     }
 
+    void theTaskTitleStartsFromTheMessage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("200 characters give 120") << QString(200, QLatin1Char('x')) << false << QString(120, QLatin1Char('x'));
+        QTest::newRow("deleted") << "Hello" << true << "This message was deleted";
+        QTest::newRow("an emoji across the 120th character is left out whole")
+            << QString(119, QLatin1Char('x')) + QString::fromUtf8("👍 more") << false << QString(119, QLatin1Char('x'));
+        QTest::newRow("a family emoji is never split")
+            << QString(115, QLatin1Char('x')) + QString::fromUtf8("👨‍👩‍👧 more") << false
+            << QString(115, QLatin1Char('x'));
+        QTest::newRow("markup reads as words") << "  **Ship** it, @[u1] and @[ghost]: #[p:t]  " << false
+                                               << "Ship it, @Ann and @someone: Fix the door";
+    }
     void theTaskTitleStartsFromTheMessage()
     {
+        QFETCH(QString, text);
+        QFETCH(bool, deleted);
+        QFETCH(QString, title);
         Message m;
-        m.content = TextMessageContent{QString(200, QLatin1Char('x')), {}, {}};
-        QCOMPARE(taskTitleSource(m).size(), 120);
-        m.deletedAt = QDateTime::currentDateTimeUtc();
-        QCOMPARE(taskTitleSource(m), QStringLiteral("This message was deleted"));
+        m.content = TextMessageContent{text, {}, {}};
+        if (deleted)
+            m.deletedAt = QDateTime::currentDateTimeUtc();
+        const MemberNameResolver names = [](const QString &uid) -> std::optional<QString> {
+            return uid == QLatin1String("u1") ? std::optional<QString>(QStringLiteral("Ann")) : std::nullopt;
+        };
+        const TaskTitleResolver titles = [](const QString &, const QString &taskId) -> std::optional<QString> {
+            return taskId == QLatin1String("t") ? std::optional<QString>(QStringLiteral("Fix the door")) : std::nullopt;
+        };
+        QCOMPARE(taskTitleSource(m, names, titles), title);
     }
 
     // A task on the chosen project and column, a task reference back in the conversation.

@@ -6,6 +6,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/screens/browser_stand_in.h"
 #include "tests/app/screens/conversation/conversation_frame.h"
 #include "tests/app/screens/sheet_fixture.h"
 
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTabBar>
 #include <QElapsedTimer>
@@ -71,6 +73,19 @@ QStringList sheetTitlesOf(const SheetListModel *model)
         titles << item.title;
     return titles;
 }
+
+// A desktop whose lists activate a row on a single click.
+class SingleClickActivationStyle final : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_ItemView_ActivateItemOnSingleClick)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -200,6 +215,20 @@ private slots:
         QCOMPARE(sheet->emptyText(), QString());
         QCOMPARE(sheet->links()->items().front().address, QStringLiteral("https://www.example.com"));
         QVERIFY(sheet->list(1)->isVisible());
+
+        // On a desktop that activates rows on a single click, a click opens the link once;
+        // Enter opens it too.
+        test::BrowserStandIn openings;
+        QListView *links = sheet->list(1);
+        auto *style = new SingleClickActivationStyle;
+        style->setParent(links);
+        links->setStyle(style);
+        QTest::mouseClick(links->viewport(), Qt::LeftButton, {}, links->visualRect(links->model()->index(0, 0)).center());
+        f.frame.settle();
+        QCOMPARE(openings.opened, QList<QUrl>{QUrl(QStringLiteral("https://www.example.com"))});
+        QTest::keyClick(links, Qt::Key_Return);
+        f.frame.settle();
+        QCOMPARE(openings.opened.size(), 2);
     }
 
     void bookmarksAreAddedAndRemoved()

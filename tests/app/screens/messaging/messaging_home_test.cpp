@@ -84,7 +84,8 @@ Conversation directMessage(SignedInFrame &frame, const Workspace &workspace)
 }
 
 // Ann writes into the conversation.
-void annWrites(SignedInFrame &frame, const Conversation &conversation, const QString &text)
+void annWrites(SignedInFrame &frame, const Conversation &conversation, const QString &text,
+               std::optional<QString> photoUrl = std::nullopt)
 {
     Message message;
     message.id = QStringLiteral("m") + QString::number(QDateTime::currentMSecsSinceEpoch()) + text.left(3);
@@ -92,6 +93,7 @@ void annWrites(SignedInFrame &frame, const Conversation &conversation, const QSt
     message.workspaceId = conversation.workspaceId;
     message.senderId = frame.ann.uid();
     message.senderName = QStringLiteral("Ann");
+    message.senderPhotoUrl = std::move(photoUrl);
     message.content = TextMessageContent{text, {}, {}};
     message.createdAt = QDateTime::currentDateTimeUtc();
     test::drive(frame.clock, MessageRepository(*frame.ann.client.database, sharedLogger()).sendMessage(message));
@@ -278,6 +280,60 @@ private slots:
                      (QStringList{"H:Channels", "hint:No channels yet. Create one to get the team talking.",
                                   "H:Direct messages", "hint:No direct messages yet."}));
         QVERIFY(!screen->list()->loader()->isVisible());
+    }
+
+    void anUnreadOnlyChannelLeavesNoEmptyHint()
+    {
+        // The one channel sits under "Unread": the workspace has a channel, so no hint says
+        // otherwise under "Channels".
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        channel(frame, frame.ann, workspace, QStringLiteral("random"), kNow.addDays(-1), kNow.addSecs(-60), &frame.ann);
+        QVERIFY(frame.start(QSize(1000, 700)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        QTRY_COMPARE(rowsOf(screen->listModel()),
+                     (QStringList{"H:Unread", "*random", "H:Channels", "H:Direct messages",
+                                  "hint:No direct messages yet."}));
+    }
+
+    void previewsReadAsWordsNotMarkup()
+    {
+        // Ann's message mentions herself and someone unknown, links a task and marks a word
+        // bold: the chats list and the activity feed read names, the task's title and no
+        // markers, while the stored preview keeps the markup.
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Project project = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Office"));
+        const ProjectTask task = frame.bea.createTask(frame.clock, project, 0, 1, QStringLiteral("Fix the door"));
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        const QString text = QStringLiteral("**Ship** it, @[") + frame.ann.uid() + QStringLiteral("] and @[ghost]: #[") +
+                             project.id + QLatin1Char(':') + task.id + QLatin1Char(']');
+        // Ann's roster entry has an empty photo: her card takes the message's.
+        frame.services.backend().serverStore().commit(
+            backend::CallerContext::system(),
+            {backend::Write::update(
+                backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString()),
+                {backend::FieldChange::set(backend::FieldPath{"members", frame.ann.uid().toStdString(), "photoUrl"},
+                                           backend::Value(std::string()))})});
+        annWrites(frame, general, text, QStringLiteral("https://files.example.com/ann.png"));
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        const QString line = QStringLiteral("Ship it, @") + frame.ann.email() + QStringLiteral(" and @someone: Fix the door");
+        ConversationListModel *model = screen->listModel();
+        QTRY_VERIFY(model->tileRowOf(general.id) >= 0);
+        QTRY_COMPARE(model->row(model->tileRowOf(general.id)).subtitle, QStringLiteral("Ann: ") + line);
+        QCOMPARE(model->row(model->tileRowOf(general.id)).conversation.lastMessagePreview, std::optional<QString>(text));
+
+        QTest::mouseClick(screen->tabs(), Qt::LeftButton, {}, screen->tabs()->tabRect(1).center());
+        ActivityView *activity = screen->activity();
+        QTRY_VERIFY(activity->list() && activity->list()->isVisible());
+        ActivityListModel *feed = activity->list()->listModel();
+        QTRY_COMPARE(feed->rowCount(), 2);
+        QTRY_COMPARE(feed->row(1).preview, line);
+        QCOMPARE(feed->row(1).photoUrl, std::optional<QString>(QStringLiteral("https://files.example.com/ann.png")));
+        QCOMPARE(feed->index(1).data(Qt::AccessibleTextRole).toString(), frame.ann.email() + QStringLiteral(": ") + line);
     }
 
     void unreadDotsClearWhenTheConversationIsRead()

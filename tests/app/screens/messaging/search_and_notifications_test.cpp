@@ -358,6 +358,32 @@ private slots:
         QCOMPARE(f.frame.router().location(), QStringLiteral("/conversation/") + f.channel.id);
     }
 
+    void messageResultsReadAsWordsNotMarkup()
+    {
+        SearchFixture f;
+        Message message;
+        message.id = QStringLiteral("m-ship");
+        message.conversationId = f.channel.id;
+        message.workspaceId = f.workspace.id;
+        message.senderId = f.frame.ann.uid();
+        message.senderName = QStringLiteral("Ann");
+        message.content = TextMessageContent{QStringLiteral("**Shipping** with @[") + f.frame.ann.uid() +
+                                                 QStringLiteral("]: #[") + f.project.id + QLatin1Char(':') +
+                                                 f.tasks[0].id + QLatin1Char(']'),
+                                             {}, {}};
+        message.createdAt = QDateTime::currentDateTimeUtc();
+        test::drive(f.frame.clock,
+                    MessageRepository(*f.frame.ann.client.database, sharedLogger()).sendMessage(message));
+        MessagingSearchScreen *screen = f.openSearch();
+        QVERIFY(screen);
+        f.searchFor(screen, QStringLiteral("shipping"));
+        const TileListModel *model = screen->list()->listModel();
+        const QString key = QStringLiteral("message:") + f.channel.id + QStringLiteral("/m-ship");
+        QTRY_VERIFY(model->rowOf(key) >= 0);
+        QTRY_COMPARE(model->row(model->rowOf(key)).title,
+                     QStringLiteral("Shipping with @") + f.frame.ann.email() + QStringLiteral(": Design review"));
+    }
+
     void eachResultKindOpensItsTarget_data()
     {
         QTest::addColumn<QString>("query");

@@ -7,6 +7,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/screens/browser_stand_in.h"
 #include "tests/app/shell/signed_in_frame.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/mcp_connections.h"
@@ -22,7 +23,6 @@
 
 #include <QCheckBox>
 #include <algorithm>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QTest>
 #include <QUrlQuery>
@@ -33,32 +33,10 @@ namespace {
 
 constexpr const char *kState = "st4te-of-the-request";
 
-// Stands in for the browser: remembers the addresses the page opened.
-class BrowserStandIn final : public QObject
-{
-    Q_OBJECT
-
-public:
-    BrowserStandIn()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~BrowserStandIn() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 struct ConsentPage
 {
     test::SignedInFrame frame;
-    BrowserStandIn browser;
+    test::BrowserStandIn browser;
     std::shared_ptr<test::CaptureSink> log = std::make_shared<test::CaptureSink>();
     std::string clientId;
     McpAuthorizeScreen *screen = nullptr;

@@ -184,7 +184,7 @@ private slots:
     {
         OpenSections s;
         QVERIFY(s.open([](test::TaskDetailsFixture &s) {
-            const ProjectTask a = s.frame.bea.createTask(s.frame.clock, s.project, 1, 1024, QStringLiteral("A"));
+            const ProjectTask a = s.frame.bea.createTask(s.frame.clock, s.project, 0, 1024, QStringLiteral("A"));
             const ProjectTask b = s.frame.bea.createTask(s.frame.clock, s.project, 1, 2048, QStringLiteral("B"),
                                                          [&](ProjectTask &t) { t.blockedByIds = {s.task.id}; });
             s.frame.bea.createTask(s.frame.clock, s.project, 1, 3072, QStringLiteral("C"),
@@ -210,7 +210,7 @@ private slots:
         const QList<DetailsListTile *> tiles = s.frame.overlay()->findChildren<DetailsListTile *>();
         QCOMPARE(tiles.size(), 2);
         QCOMPARE(tiles[1]->accessibleDescription(), QStringLiteral("Status: Completed"));
-        QCOMPARE(tiles[0]->accessibleDescription(), QStringLiteral("Status: In progress"));
+        QCOMPARE(tiles[0]->accessibleDescription(), QStringLiteral("Status: To do")); // its own column
         QTest::mouseClick(tiles[0], Qt::LeftButton);
         s.frame.settle();
         const ProjectTask a = tasksNamed(s, {"A"}).front();

@@ -283,6 +283,48 @@ TEST_F(AdminToolTest, PublishesAPrivacyPolicy)
                      QString::fromStdString(file.string()), "--id", "a/b"}).exitCode, 1);
 }
 
+TEST_F(AdminToolTest, TheDisplayNameIsWhereTheProfileReadsIt)
+{
+    struct Case
+    {
+        std::string given;
+        std::optional<std::pair<std::string, std::string>> card; // first name, surname
+    };
+    const std::vector<Case> cases{
+        {"Ann Reyes", std::pair{std::string("Ann"), std::string("Reyes")}},
+        {"  Ana Maria  de la Cruz ", std::pair{std::string("Ana"), std::string("Maria  de la Cruz")}},
+        {"Cher", std::pair{std::string("Cher"), std::string()}},
+        {"   ", std::nullopt},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string email = "user" + std::to_string(++n) + "@example.com";
+        const auto created = admin({"create-user", "--email", QString::fromStdString(email), "--display-name",
+                                    QString::fromStdString(c.given)},
+                                   "long enough pw\n");
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        const std::string uid = created.out.substr(0, created.out.find('\n'));
+
+        SqliteDocumentStore::Options options;
+        options.path = documentsDatabasePath(data).string();
+        SqliteDocumentStore store(options);
+        const auto user = store.get(CallerContext::system(), DocumentPath::parse("users/" + uid));
+        if (!c.card) {
+            EXPECT_FALSE(user.document) << c.given;
+            continue;
+        }
+        ASSERT_TRUE(user.document) << c.given;
+        EXPECT_EQ(*user.document->data.find("email"), Value(email));
+        const Value *profile = user.document->data.find("profileCard");
+        ASSERT_TRUE(profile && profile->isMap()) << c.given;
+        const Value *card = profile->asMap().find("nameCard");
+        ASSERT_TRUE(card && card->isMap()) << c.given;
+        EXPECT_EQ(*card->asMap().find("type"), Value("person"));
+        EXPECT_EQ(*card->asMap().find("firstName"), Value(c.card->first)) << c.given;
+        EXPECT_EQ(*card->asMap().find("surName"), Value(c.card->second)) << c.given;
+    }
+}
+
 TEST_F(AdminToolTest, CreatesAWorkspaceOfExistingUsers)
 {
     std::map<std::string, std::string> uids;

@@ -3,7 +3,7 @@
 
 #include "tests/app/ui/widget_test_support.h"
 
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 
 #include <QElapsedTimer>
 #include <QTest>

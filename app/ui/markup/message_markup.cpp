@@ -1,4 +1,4 @@
-#include "app/shell/markup/message_markup.h"
+#include "app/ui/markup/message_markup.h"
 
 #include "app/core/services/address_rules.h"
 
