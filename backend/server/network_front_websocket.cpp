@@ -228,8 +228,11 @@ constexpr std::size_t kInlineDecodeBytes = 64 * 1024;
 // A message refused for the request rate is parsed for its id only up to this size; a
 // larger one is refused with id 0, unparsed.
 constexpr std::size_t kRefusalDecodeBytes = 4 * 1024;
-// What one read takes at most: each piece is counted before the next is read.
+// What one read takes at most, with an identity and without: each piece is counted before
+// the next is read, so a crowd of connections each reading one piece before their address's
+// budget is spent overshoots it by little.
 constexpr std::size_t kReadPieceBytes = 64 * 1024;
+constexpr std::size_t kSignedOutReadPieceBytes = 4 * 1024;
 // The longest a connection held for a budget sleeps before it looks again.
 constexpr auto kLongestHold = Millis(200);
 // Requests of one connection with the engine at once, with an identity and without: the
@@ -373,7 +376,8 @@ public:
         for (;;) {
             if (!co_await _mayRead())
                 break;
-            const std::size_t read = co_await _ws.async_read_some(buffer, kReadPieceBytes, ec_token(ec));
+            const std::size_t read =
+                co_await _ws.async_read_some(buffer, _signedIn ? kReadPieceBytes : kSignedOutReadPieceBytes, ec_token(ec));
             if (ec)
                 break;
             _inbound.charge(std::int64_t(read));

@@ -70,8 +70,8 @@ struct ServerLimits
     // "resource-exhausted".
     double tokensPerSecond = 0.5;
     int tokenBurst = 10;
-    double tokensPerSecondPerAddress = 20;
-    int tokenBurstPerAddress = 200;
+    double tokensPerSecondPerAddress = 100;
+    int tokenBurstPerAddress = 2000; // every client behind one address reconnecting at once
 
     // Request bodies read whole into memory before the engine sees them (the assistant
     // tools' routes, webhook posts): held at once from one address and in all; beyond,
