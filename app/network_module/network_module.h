@@ -8,9 +8,10 @@
 // program starts without loading those libraries.
 //
 // Unlike the media module, the library is made of the program's own code (the remote clients
-// of backend/client/remote, with the code below them linked in). The program exports its
-// symbols, and the library's references to code the program holds resolve to the program's
-// copy; so objects, exceptions and singletons cross this header as within the program.
+// of backend/client/remote, with the code below them linked in). The program exports what the
+// library refers to and the program holds (host/CMakeLists.txt), so the library's references
+// resolve to the program's copy; objects, exceptions and singletons cross this header as
+// within the program.
 // Callbacks are called on the main thread, never after their object is destroyed.
 // Main thread only. A change to any class here changes kNetworkModuleApiVersion.
 

@@ -3,6 +3,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/core/records/record.h"
+#include "app/core/utils/freed_memory.h"
 #include "app/data/document_conventions.h"
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
@@ -118,8 +119,24 @@ std::shared_ptr<MessagesStore> MessagesStore::create()
     return std::shared_ptr<MessagesStore>(new MessagesStore());
 }
 
+namespace {
+
+// A store that lets go of at least this many loaded messages (disposed, or bound to another
+// conversation) hands the freed memory back once the release has settled
+// (app/core/utils/freed_memory.h).
+constexpr std::size_t kLongHistoryMessages = 1000;
+
+void returnFreedMemoryOfALongHistory(std::size_t loadedMessages)
+{
+    if (loadedMessages >= kLongHistoryMessages)
+        returnFreedMemorySoon();
+}
+
+} // namespace
+
 QCoro::Task<> MessagesStore::onDispose()
 {
+    returnFreedMemoryOfALongHistory(messages.peek().size());
     clearTyping();
     _typingClockTimer.cancel();
     std::vector<async::Subscription *> subscriptions{&_typingSubscription, &_scheduledSubscription};
@@ -165,6 +182,7 @@ void MessagesStore::listen(const QString &workspaceId, const QString &conversati
 
 void MessagesStore::_forgetConversation()
 {
+    returnFreedMemoryOfALongHistory(messages.peek().size());
     conversation.set(std::nullopt);
     _stretches.clear();
     messages.clear();

@@ -1,25 +1,21 @@
 #include "backend/server/memory_return.h"
 
+#include "lib/support/heap_pages.h"
+
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <malloc.h>
 
 namespace veltrana::backend {
-
-void releaseFreeHeapPages()
-{
-    const auto start = std::chrono::steady_clock::now();
-    ::malloc_trim(0);
-    spdlog::debug("returned the free heap pages in {:.2f} ms",
-                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-}
 
 MemoryReturn::MemoryReturn(int threshold, std::chrono::milliseconds delay, std::chrono::milliseconds longest,
                            Release release)
     : _threshold(threshold < 1 ? 1 : threshold)
     , _longest(longest)
-    , _release(std::move(release))
+    , _release(release ? std::move(release) : [] {
+        const auto took = releaseFreeHeapPages();
+        spdlog::debug("returned the free heap pages in {:.2f} ms", double(took.count()) / 1000.0);
+    })
 {
     _timer.setSingleShot(true);
     _timer.setInterval(delay);

@@ -7,9 +7,9 @@
 // blocks for later use instead of returning their pages: a server that once served 2,000
 // clients stayed near its peak (some 35 MiB above idle) for good, whatever came after.
 // Once `threshold` connections have closed, the free pages of every heap go back to the
-// system (malloc_trim) when no connection has closed for `delay` (the wave of departures
-// has passed), or `longest` after the threshold was reached when they keep coming; the
-// count then starts again. A trim takes a few milliseconds on the engine thread.
+// system (releaseFreeHeapPages, lib/support/heap_pages.h) when no connection has closed for
+// `delay` (the wave of departures has passed), or `longest` after the threshold was reached
+// when they keep coming; the count then starts again. A trim takes a few milliseconds on the engine thread.
 //
 // Thread rules: the thread with the Qt event loop (the engine thread) only.
 
@@ -20,9 +20,6 @@
 
 namespace veltrana::backend {
 
-// Returns the free pages of every heap to the system.
-void releaseFreeHeapPages();
-
 class MemoryReturn
 {
 public:
@@ -30,7 +27,7 @@ public:
 
     explicit MemoryReturn(int threshold = 256, std::chrono::milliseconds delay = std::chrono::seconds(1),
                           std::chrono::milliseconds longest = std::chrono::seconds(10),
-                          Release release = releaseFreeHeapPages);
+                          Release release = {}); // default: releaseFreeHeapPages, logged at debug level
     MemoryReturn(const MemoryReturn &) = delete;
     MemoryReturn &operator=(const MemoryReturn &) = delete;
 

@@ -16,6 +16,7 @@
 #include "backend/client/remote/remote_database.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
+#include "bench/support/harness_command_line.h"
 #include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
@@ -91,15 +92,18 @@ double localWrite(Bench &bench, const std::string &notes, int id, const Shown &s
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     int rounds = 2000, docs = 200;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--rounds")
-            rounds = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
-        else if (flag == "--docs")
-            docs = std::clamp(std::atoi(argv[i + 1]), 0, 100000);
-    }
+    veltrana::bench::HarnessCommandLine commandLine(
+        "bench_client_local_write",
+        "usage: bench_client_local_write [--rounds N] [--docs N]\n"
+        "  Against veltrana-backend on loopback: N rounds (2,000) of a local write to the listener's\n"
+        "  snapshot over a query of N notes (200), online and offline, and a listener answered from\n"
+        "  the local cache.\n");
+    commandLine.option("--rounds", [&](const std::string &value) { rounds = std::clamp(std::stoi(value), 10, 100000); });
+    commandLine.option("--docs", [&](const std::string &value) { docs = std::clamp(std::stoi(value), 0, 100000); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
+    QCoreApplication app(argc, argv);
 
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");

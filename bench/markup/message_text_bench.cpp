@@ -13,6 +13,7 @@
 // [--texts N] [--width W]
 
 #include "app/shell/markup/message_rich_text.h"
+#include "bench/support/harness_command_line.h"
 #include "app/ui/theme/theme.h"
 
 #include <QApplication>
@@ -135,12 +136,16 @@ int main(int argc, char **argv)
 {
     int count = 10'000;
     qreal width = 560;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--texts") == 0)
-            count = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--width") == 0)
-            width = std::max(40, std::atoi(argv[i + 1]));
-    }
+    bench::HarnessCommandLine commandLine(
+        "bench_message_text",
+        "usage: bench_message_text [--texts N] [--width W]\n"
+        "  N typical message texts (10,000) parsed, laid out at W pixels (560; at least 40) and painted:\n"
+        "  the first time, again from the layout cache, the visible rows at another width, against\n"
+        "  plain text. Set QT_QPA_PLATFORM=offscreen.\n");
+    commandLine.option("--texts", [&](const std::string &value) { count = std::max(1, std::stoi(value)); });
+    commandLine.option("--width", [&](const std::string &value) { width = std::max(40, std::stoi(value)); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
     const std::vector<QString> texts = typicalTexts(count);

@@ -26,6 +26,7 @@
 #include "backend/engine/triggers/application_indexes.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 #include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
@@ -388,16 +389,18 @@ bool overLoopback(int sends, const std::shared_ptr<spdlog::logger> &quiet)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     int sends = 4000;
     int group = 16;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--sends"))
-            sends = std::clamp(args[i + 1].toInt(), 100, 1'000'000);
-        else if (args[i] == QLatin1String("--group"))
-            group = std::clamp(args[i + 1].toInt(), 2, 500);
-    }
+    bench::HarnessCommandLine commandLine(
+        "bench_messaging",
+        "usage: bench_messaging [--sends N] [--group N]\n"
+        "  The message send path: N sends (4,000) against raw SQLite, committed alone and in groups of\n"
+        "  N (16); repository to listener in one process; send to delivery over loopback.\n");
+    commandLine.option("--sends", [&](const std::string &value) { sends = std::clamp(std::stoi(value), 100, 1'000'000); });
+    commandLine.option("--group", [&](const std::string &value) { group = std::clamp(std::stoi(value), 2, 500); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
+    QCoreApplication app(argc, argv);
     const auto quiet = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
     QTemporaryDir dir;
     int file = 0;

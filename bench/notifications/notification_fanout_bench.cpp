@@ -33,6 +33,7 @@
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/frame_text.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
@@ -60,6 +61,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -381,32 +383,37 @@ void report(const char *name, Run &run, std::int64_t first, std::int64_t end, co
     std::fflush(stdout);
 }
 
-const char *textOption(int argc, char **argv, const std::string &name, const char *fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name)
-            return argv[i + 1];
-    return fallback;
-}
-
-int option(int argc, char **argv, const std::string &name, int fallback, int lowest, int highest)
-{
-    const char *text = textOption(argc, argv, name, nullptr);
-    return text ? std::clamp(std::atoi(text), lowest, highest) : fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    int members = 500, spaced = 50, burst = 10, bursts = 2, gapMs = 20, threads = 4;
+    std::optional<int> connectedAsked;
+    std::string backendProgram = VELTRANA_BACKEND_EXECUTABLE;
+    bench::HarnessCommandLine commandLine(
+        "bench_notification_fanout",
+        "usage: bench_notification_fanout [--members 500] [--connected 499] [--messages 50]\n"
+        "                                 [--burst 10] [--bursts 2] [--gap-ms 20] [--threads 4]\n"
+        "                                 [--backend <veltrana-backend of another build, e.g. Release>]\n"
+        "  A message in a public channel of --members members, its notifications written and pushed to\n"
+        "  --connected desktops (every recipient by default), end to end over loopback.\n");
+    const auto number = [&](const char *name, int &target, int lowest, int highest) {
+        commandLine.option(name, [&target, lowest, highest](const std::string &value) {
+            target = std::clamp(std::stoi(value), lowest, highest);
+        });
+    };
+    number("--members", members, 2, 5000);
+    commandLine.option("--connected", [&](const std::string &value) { connectedAsked = std::stoi(value); });
+    number("--messages", spaced, 1, 10000);
+    number("--burst", burst, 1, 1000);
+    number("--bursts", bursts, 0, 100);
+    number("--gap-ms", gapMs, 0, 10000);
+    number("--threads", threads, 1, 16);
+    commandLine.option("--backend", [&](const std::string &value) { backendProgram = value; });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
+    const int connected = std::clamp(connectedAsked.value_or(members - 1), 0, members - 1);
     QCoreApplication app(argc, argv);
-    const int members = option(argc, argv, "--members", 500, 2, 5000);
-    const int connected = option(argc, argv, "--connected", members - 1, 0, members - 1);
-    const int spaced = option(argc, argv, "--messages", 50, 1, 10000);
-    const int burst = option(argc, argv, "--burst", 10, 1, 1000);
-    const int bursts = option(argc, argv, "--bursts", 2, 0, 100);
-    const int gapMs = option(argc, argv, "--gap-ms", 20, 0, 10000);
-    const int threads = option(argc, argv, "--threads", 4, 1, 16);
     constexpr int kWarmUp = 3;
 
     rlimit limit{};
@@ -430,7 +437,7 @@ int main(int argc, char **argv)
                 members, std::chrono::duration<double>(Steady::now() - seedStart).count(), members - 1, connected,
                 threads);
 
-    const QString program = QString::fromLocal8Bit(textOption(argc, argv, "--backend", VELTRANA_BACKEND_EXECUTABLE));
+    const QString program = QString::fromStdString(backendProgram);
     std::printf("backend: %s\n", program.toLocal8Bit().constData());
     bench::BenchBackend backend(program, data,
                                   {QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),

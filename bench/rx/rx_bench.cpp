@@ -4,6 +4,7 @@
 // the observed cases have 1,000 autoruns, which all run once when the action ends.
 // Prints the median time per case and the ratio against the unobserved baseline.
 
+#include "bench/support/harness_command_line.h"
 #include "lib/rx/rx.h"
 
 #include <algorithm>
@@ -64,8 +65,13 @@ double medianMicros(int count, bool observed)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const veltrana::bench::HarnessCommandLine commandLine(
+        "bench_rx", "usage: bench_rx\n"
+                    "  Writes inside one action, with 0 and 1,000 observers: the median time per case. No options.\n");
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     struct Case
     {
         const char *name;

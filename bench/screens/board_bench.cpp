@@ -19,6 +19,7 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_board_screen [--tasks N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 
 #include "app/core/locator/sl.h"
@@ -91,12 +92,18 @@ void send(QWidget *widget, QEvent::Type type, QPoint global)
 
 int main(int argc, char **argv)
 {
+    int total = 2000;
+    bench::HarnessCommandLine commandLine(
+        "bench_board_screen",
+        "usage: bench_board_screen [--tasks N]\n"
+        "  A board of N tasks (2,000; at least 80) in 8 columns painted offscreen: the first frame, the\n"
+        "  frames of a card dragged across the columns, drops, the calendar's and the timeline's first\n"
+        "  frames. Set QT_QPA_PLATFORM=offscreen.\n");
+    commandLine.option("--tasks", [&](const std::string &value) { total = std::max(80, std::stoi(value)); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
-    int total = 2000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--tasks") == 0)
-            total = std::max(80, std::atoi(argv[i + 1]));
     constexpr int kColumns = 8;
 
     test::InProcessBackend backend;

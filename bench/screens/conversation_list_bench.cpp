@@ -12,6 +12,7 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_conversation_list [--conversations N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 
 #include "app/core/locator/sl.h"
@@ -70,12 +71,17 @@ std::pair<double, double> residentMiB()
 
 int main(int argc, char **argv)
 {
+    int total = 2000;
+    bench::HarnessCommandLine commandLine(
+        "bench_conversation_list",
+        "usage: bench_conversation_list [--conversations N]\n"
+        "  The chats list with N conversations (2,000; at least 20) painted offscreen: building it, a\n"
+        "  change, the frames of a scroll, the memory held. Set QT_QPA_PLATFORM=offscreen.\n");
+    commandLine.option("--conversations", [&](const std::string &value) { total = std::max(20, std::stoi(value)); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
-    int total = 2000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--conversations") == 0)
-            total = std::max(20, std::atoi(argv[i + 1]));
 
     test::InProcessBackend backend;
     auto &ann = backend.client(bench::kSeedEmail);

@@ -11,6 +11,7 @@
 // Build in Release and run by hand:
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_member_list [--members N]
 
+#include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
 
@@ -71,12 +72,18 @@ Workspace crowdedWorkspace(int count)
 
 int main(int argc, char **argv)
 {
+    int total = 1000;
+    bench::HarnessCommandLine commandLine(
+        "bench_member_list",
+        "usage: bench_member_list [--members N]\n"
+        "  The workspace settings page's member list with N members (1,000; at least 10) painted\n"
+        "  offscreen: opening it, a role change, the frames of a scroll, the memory held.\n"
+        "  Set QT_QPA_PLATFORM=offscreen.\n");
+    commandLine.option("--members", [&](const std::string &value) { total = std::max(10, std::stoi(value)); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
-    int total = 1000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--members") == 0)
-            total = std::max(10, std::atoi(argv[i + 1]));
     const QString viewer = QStringLiteral("u1"); // an admin
     rx::Observable<Workspace> workspace("bench.workspace", crowdedWorkspace(total));
     const double baseline = bench::usageOf(getpid()).rssMb;

@@ -16,6 +16,7 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/theme/theme.h"
 #include "bench/support/conversation_seed.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 
 #include <QApplication>
@@ -92,16 +93,21 @@ QString benchText(int i)
 
 int main(int argc, char **argv)
 {
+    int total = 10000;
+    bool openOnly = false;
+    bench::HarnessCommandLine commandLine(
+        "bench_message_list",
+        "usage: bench_message_list [--messages N] [--open-only]\n"
+        "  A conversation of N messages (10,000; at least 200) painted offscreen: the first frame, the\n"
+        "  frames of a scroll through the whole history, the memory held.\n"
+        "  --open-only  stop after the first frame (for profiling the open)\n"
+        "  Set QT_QPA_PLATFORM=offscreen.\n");
+    commandLine.option("--messages", [&](const std::string &value) { total = std::max(200, std::stoi(value)); });
+    commandLine.flag("--open-only", [&] { openOnly = true; });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
-    int total = 10000;
-    bool openOnly = false; // --open-only: stop after the first frame (for profiling the open)
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc)
-            total = std::max(200, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--open-only") == 0)
-            openOnly = true;
-    }
 
     test::InProcessBackend backend;
     const std::string uid = backend.client(bench::kSeedEmail).uid;

@@ -11,6 +11,7 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_my_tasks [--tasks N] [--boards N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 
 #include "app/data/document_conventions.h"
@@ -61,16 +62,19 @@ QString myTaskTitle(int i)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    Theme::install();
     int total = 5000;
     int boards = 50;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--tasks") == 0)
-            total = std::max(80, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--boards") == 0)
-            boards = std::max(1, std::atoi(argv[i + 1]));
-    }
+    bench::HarnessCommandLine commandLine(
+        "bench_my_tasks",
+        "usage: bench_my_tasks [--tasks N] [--boards N]\n"
+        "  My tasks with N tasks (5,000; at least 80) across N boards (50) painted offscreen: the first\n"
+        "  page, each further page, the frames of a scroll. Set QT_QPA_PLATFORM=offscreen.\n");
+    commandLine.option("--tasks", [&](const std::string &value) { total = std::max(80, std::stoi(value)); });
+    commandLine.option("--boards", [&](const std::string &value) { boards = std::max(1, std::stoi(value)); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
+    QApplication app(argc, argv);
+    Theme::install();
 
     test::InProcessBackend backend;
     auto &ann = backend.client(bench::kSeedEmail);

@@ -19,6 +19,7 @@
 #include "app/screens/messaging/notifications_screen.h"
 #include "app/screens/messaging/tile_list.h"
 #include "app/ui/theme/theme.h"
+#include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
 #include "lib/rx/observable.h"
@@ -213,12 +214,18 @@ void report(const char *name, std::function<std::vector<TileListRow>(int)> make,
 
 int main(int argc, char **argv)
 {
+    int total = 5000;
+    bench::HarnessCommandLine commandLine(
+        "bench_tile_lists",
+        "usage: bench_tile_lists [--rows N]\n"
+        "  The notifications page's and the global search's lists growing to N rows (5,000) painted\n"
+        "  offscreen: the first page, each page more, a full new list, the frames of a scroll, the\n"
+        "  memory held. Set QT_QPA_PLATFORM=offscreen.\n");
+    commandLine.option("--rows", [&](const std::string &value) { total = std::max(2 * kPage, std::stoi(value)); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
-    int total = 5000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--rows") == 0)
-            total = std::max(2 * kPage, std::atoi(argv[i + 1]));
 
     std::vector<std::unique_ptr<ListOnScreen>> kept;
     report("notifications", notificationRows, QSize(420, 900), total, kept);

@@ -12,7 +12,8 @@
 //            and each thread's wake-ups (its context switches); the first 5 s after the
 //            frame shows are not counted;
 //   big      the 10,000-message channel opened (newest page painted), then scrolled up until
-//            every message is loaded: resident memory at each point, and after leaving it;
+//            every message is loaded: resident memory at each point, and a second after leaving
+//            it (also as a share of before opening);
 //   rounds   --rounds (default 600) openings of 100 conversations and boards in turn (60
 //            channels, 20 direct messages, 20 boards), each waited for until loaded and painted: resident
 //            memory and the heap in use every --every (default 50) openings; growth after the
@@ -313,7 +314,8 @@ void idlePhase(TimerCount &timers, int seconds)
 
 bool bigPhase(QWidget *window, const QString &bigId, const QString &elsewhere)
 {
-    printMemory("before opening the big channel:", memoryNow());
+    const Memory before = memoryNow();
+    printMemory("before opening the big channel:", before);
     ConversationScreen *screen = openConversation(window, bigId);
     if (!screen) {
         std::fprintf(stderr, "the big channel did not open\n");
@@ -340,7 +342,10 @@ bool bigPhase(QWidget *window, const QString &bigId, const QString &elsewhere)
     if (!openConversation(window, elsewhere))
         return false;
     runFor(1000);
-    printMemory("big channel left:", memoryNow());
+    const Memory left = memoryNow();
+    printMemory("big channel left:", left);
+    std::printf("resident after leaving: %.1f MiB, %.0f %% of before opening (%.1f MiB)\n", left.residentMb,
+                100.0 * left.residentMb / before.residentMb, before.residentMb);
     return true;
 }
 

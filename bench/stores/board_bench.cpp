@@ -10,6 +10,7 @@
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/stores/board_store.h"
+#include "bench/support/harness_command_line.h"
 #include "store_bench_support.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_support.h"
@@ -38,6 +39,12 @@ using bench::report;
 
 int main(int argc, char **argv)
 {
+    const bench::HarnessCommandLine commandLine(
+        "bench_board",
+        "usage: bench_board\n"
+        "  The board store on a board of 2,000 tasks: open to the first data, one move. No options.\n");
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
     QCoreApplication app(argc, argv);
     test::InProcessBackend backend;
     auto &ann = backend.client("ann@example.com");

@@ -10,6 +10,7 @@
 
 #include "app/stores/messages_store.h"
 #include "bench/support/conversation_seed.h"
+#include "bench/support/harness_command_line.h"
 #include "store_bench_support.h"
 
 #include <QCoreApplication>
@@ -57,11 +58,16 @@ long peakResidentKiB()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     int total = 10000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--messages") == 0)
-            total = std::max(121, std::atoi(argv[i + 1]));
+    bench::HarnessCommandLine commandLine(
+        "bench_messages",
+        "usage: bench_messages [--messages N]\n"
+        "  The messages store on a conversation of N messages (10,000; at least 121): the first window,\n"
+        "  one page, the heap held with every message loaded.\n");
+    commandLine.option("--messages", [&](const std::string &value) { total = std::max(121, std::stoi(value)); });
+    if (auto exitCode = commandLine.parse(argc, argv))
+        return *exitCode;
+    QCoreApplication app(argc, argv);
 
     test::InProcessBackend backend;
     const std::string uid = backend.client(bench::kSeedEmail).uid;

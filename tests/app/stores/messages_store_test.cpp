@@ -1,5 +1,7 @@
 #include "app/stores/messages_store.h"
 
+#include "app/core/utils/freed_memory.h"
+
 #include "tests/app/stores/messages_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +402,59 @@ TEST_F(MessagesStoreTest, DraftsAreKeptPerConversation)
     EXPECT_TRUE(store->clearDraft());
     EXPECT_FALSE(store->draft());
     EXPECT_FALSE(MessagesStore::create()->draft()) << "unbound";
+}
+
+// Letting go of a long loaded history (the store disposed, or bound to another conversation)
+// hands the freed memory back to the system, once; a short conversation's release does not.
+TEST_F(MessagesStoreTest, LettingGoOfALongHistoryGivesTheFreedMemoryBack)
+{
+    constexpr int kLongHistory = 1000; // loaded messages from which the store gives memory back
+    int returned = 0;
+    setFreedMemoryReturnForTesting([&] { ++returned; });
+    const Conversation big = newChannel("big"), small = newChannel("small");
+    seedMessages(big, kLongHistory);
+    seedMessages(small, 10);
+    const auto loadAll = [&](const Conversation &c, std::size_t count) {
+        auto store = MessagesStore::create();
+        store->listen(QStringLiteral("w1"), c.id, std::nullopt, annId());
+        for (int page = 0; page < 40; ++page) {
+            EXPECT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
+            if (!store->hasMore.get())
+                break;
+            store->fetchMore();
+        }
+        EXPECT_EQ(store->messages.peek().size(), count);
+        return store;
+    };
+    struct Case
+    {
+        const char *name;
+        const Conversation &conversation;
+        std::size_t count;
+        bool boundElsewhere; // else disposed where it is
+        bool returns;
+    };
+    const Case cases[] = {
+        {"a short conversation let go", small, 10, false, false},
+        {"a short conversation left for another", small, 10, true, false},
+        {"a long history let go", big, kLongHistory, false, true},
+        {"a long history left for another", big, kLongHistory, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return !freedMemoryReturnPending(); }));
+        const int before = returned;
+        auto store = loadAll(c.conversation, c.count);
+        if (c.boundElsewhere)
+            store->listen(QStringLiteral("w1"), small.id == c.conversation.id ? big.id : small.id, std::nullopt, annId());
+        await(store->dispose());
+        EXPECT_EQ(freedMemoryReturnPending(), c.returns);
+        if (c.returns)
+            EXPECT_TRUE(waitUntil([&] { return returned == before + 1; })) << "once, after the release settled";
+        else
+            EXPECT_EQ(returned, before);
+    }
+    setFreedMemoryReturnForTesting({});
 }
 
 } // namespace
