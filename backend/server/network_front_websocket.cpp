@@ -233,6 +233,8 @@ constexpr std::size_t kRefusalDecodeBytes = 4 * 1024;
 // budget is spent overshoots it by little.
 constexpr std::size_t kReadPieceBytes = 64 * 1024;
 constexpr std::size_t kSignedOutReadPieceBytes = 4 * 1024;
+// How much later than our own close deadline (_closeTimer) the stream's would end a close.
+constexpr auto kStreamCloseTimeoutMargin = std::chrono::minutes(1);
 // The longest a connection held for a budget sleeps before it looks again.
 constexpr auto kLongestHold = Millis(200);
 // Requests of one connection with the engine at once, with an identity and without: the
@@ -359,6 +361,12 @@ public:
         co_await _ws.async_accept(request, ec_token(ec));
         if (ec)
             co_return;
+        // The stream times a closing handshake by its handshake timeout too. Were that to end
+        // a close whose teardown waits for a peer that never hangs up, the read waiting
+        // behind the close would be resumed with the timeout, which the stream does not
+        // expect (it asserts). _closeTimer ends every close we start, well before.
+        timeout.handshake_timeout = Millis(limits.handshakeTimeoutMs) + kStreamCloseTimeoutMargin;
+        _ws.set_option(timeout);
 
         _id = _front.nextId++;
         {

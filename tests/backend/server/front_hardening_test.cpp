@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace veltrana::backend::test {
 namespace {
 
@@ -380,6 +382,43 @@ TEST(FrontHardeningTest, UnfinishedMessagesAreBoundedPerAccountAndHaveADeadline)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->id, 5);
     EXPECT_EQ(codeOf(*reply), "ok");
+}
+
+// Clients that answer the server's close frame and then keep their sockets open, silent:
+// the server waits for them to hang up only for its close deadline, then drops them, and
+// goes on serving.
+TEST(FrontHardeningTest, ClientsThatAnswerTheCloseButNeverHangUpAreDropped)
+{
+    ServerLimits limits;
+    limits.signInDeadlineMs = 300;
+    limits.handshakeTimeoutMs = 1000;
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    std::vector<std::unique_ptr<RawSocket>> sockets;
+    std::vector<int> held; // each socket's connection, kept open whatever Qt does with its own
+    for (int i = 0; i < 8; ++i) {
+        sockets.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.%1").arg(2 + i % 4)));
+        ASSERT_TRUE(sockets.back()->upgrade());
+        held.push_back(::dup(sockets.back()->descriptor()));
+        ASSERT_GE(held.back(), 0);
+    }
+    // None signs in: each is sent "Sign in first", answers it, and says nothing more.
+    for (auto &socket : sockets) {
+        const auto frame = socket->readFrame();
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->closeCode(), 1008);
+        socket->sendFrame(frame->payload.left(2), true, 8);
+    }
+    EXPECT_TRUE(waitUntil([&] { return front.connectionCount() == 0; }, 20000));
+    for (const int fd : held)
+        ::close(fd);
+
+    RawSocket after(backend.port, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(after.upgrade());
+    after.sendText(R"({"id":1,"type":"token","idToken":""})");
+    const auto reply = after.readWireFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 1);
 }
 
 TEST(FrontHardeningTest, BodiesCountWhatHasArrivedAndKeepAShareForAddressesThatBehave)

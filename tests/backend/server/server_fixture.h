@@ -128,6 +128,7 @@ public:
     explicit RawSocket(quint16 port, const QString &from = {}, int receiveBufferBytes = 0);
 
     bool isOpen() const { return _socket.state() == QAbstractSocket::ConnectedState; }
+    int descriptor() const { return int(_socket.socketDescriptor()); }
     void setReadBufferSize(qint64 bytes) { _socket.setReadBufferSize(bytes); }
     void write(const QByteArray &bytes);
     // What arrived until `done(received)` holds, the peer closed, or the time ran out.
