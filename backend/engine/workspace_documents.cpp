@@ -1,7 +1,5 @@
 #include "backend/engine/workspace_documents.h"
 
-#include <QString>
-
 namespace veltrana::backend {
 
 namespace {
@@ -55,23 +53,6 @@ Map newWorkspaceDocument(const std::string &id, const std::string &name, const W
                {"members", Value(std::move(entries))},
                {"createdAt", Value(createdAt)},
                {"updatedAt", Value()}};
-}
-
-std::optional<std::string> memberLabel(const Map &workspace, const std::string &uid)
-{
-    const Value *members = workspace.find("members");
-    const Value *entry = members && members->isMap() ? members->asMap().find(uid) : nullptr;
-    if (!entry || !entry->isMap())
-        return std::nullopt;
-    const Map &fields = entry->asMap();
-    if (const Value *name = fields.find("displayName"); name && name->isString()) {
-        const QString trimmed = QString::fromStdString(name->asString()).trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed.toStdString();
-    }
-    if (const Value *email = fields.find("email"); email && email->isString())
-        return email->asString();
-    return uid;
 }
 
 } // namespace veltrana::backend

@@ -31,11 +31,6 @@ DocumentPath workspacePresencePath(const std::string &workspaceId, const std::st
 // A member entry; joinedAt null when not given.
 Map workspaceMemberEntry(const WorkspaceMemberProfile &member, std::optional<Timestamp> joinedAt);
 
-// The name the program shows for a member, from the workspace document: their member entry's
-// display name, trimmed, when not empty; else its e-mail when it has one; else their id.
-// Nothing when the workspace has no entry for them.
-std::optional<std::string> memberLabel(const Map &workspace, const std::string &uid);
-
 // A new workspace whose first member is the owner; members in the given order, each
 // joined at createdAt.
 Map newWorkspaceDocument(const std::string &id, const std::string &name, const WorkspaceMemberProfile &owner,

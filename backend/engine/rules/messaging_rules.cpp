@@ -9,10 +9,9 @@
 // Conversations: created by a workspace member as "createdBy", among "memberIds", every
 // member id a workspace member; a direct message's id is "dm_" and its sorted member ids
 // joined by "_". Participants write the summary ("lastMessage*", "updatedAt") as its
-// sender ("lastMessageSenderId" is the caller whenever the summary changes, and a sender
-// name written is the caller's own name in the workspace), pins and bookmarks; the
-// creator or a workspace admin the details and membership ("name", "topic",
-// "description", "memberIds", "memberNames", "isPrivate"), except that adding
+// sender ("lastMessageSenderId" is the caller whenever the summary changes), pins and
+// bookmarks; the creator or a workspace admin the details and membership ("name",
+// "topic", "description", "memberIds", "memberNames", "isPrivate"), except that adding
 // oneself to a private channel, or making it public, takes being its member or creator;
 // anyone may remove themselves from a channel. The members of a direct message are fixed.
 // Conversations are never deleted by clients. The backend keeps the audience revision.
@@ -39,7 +38,6 @@
 #include "backend/engine/messaging_documents.h"
 #include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/text_limits.h"
-#include "backend/engine/workspace_documents.h"
 
 #include <algorithm>
 #include <array>
@@ -248,40 +246,6 @@ RuleDecision checkConversationFields(const std::optional<Map> &before, const Map
     return withinShape(RuleDecision::allow(), before, after, kConversationFields, "a conversation");
 }
 
-// Whether `name` is one the caller goes by in the workspace, as the backend knows them: the
-// label the program shows for their member entry (workspace_documents.h), the entry's
-// e-mail, the address of their own token, or their id.
-bool isOwnName(const RuleReader &reader, const std::string &workspaceId, const CallerContext &caller,
-               const std::string &name)
-{
-    if (name == caller.uid || (!caller.email.empty() && name == caller.email))
-        return true;
-    const std::optional<Map> workspace = reader.getAfter(DocumentPath::fromSegments({"workspaces", workspaceId}));
-    if (!workspace)
-        return false;
-    const Value *members = workspace->find("members");
-    const Value *entry = members && members->isMap() ? members->asMap().find(caller.uid) : nullptr;
-    const Value *email = entry && entry->isMap() ? entry->asMap().find("email") : nullptr;
-    return name == memberLabel(*workspace, caller.uid) || (email && email->isString() && email->asString() == name);
-}
-
-// A summary names its writer by their own current name: a member writes no text under
-// another's name (the sender id is checked apart). Judged when the summary's sender name or
-// id changes; a name of null says nothing.
-RuleDecision checkSummaryName(const CallerContext &caller, const ConversationPlace &place,
-                              const std::optional<Map> &before, const Map &after, const RuleReader &reader)
-{
-    const std::optional<Map> data = after;
-    if (isNullOrAbsent(data, "lastMessageSenderName")
-        || (sameField(before, data, "lastMessageSenderName") && sameField(before, data, "lastMessageSenderId")))
-        return RuleDecision::allow();
-    const std::string *name = textField(data, "lastMessageSenderName");
-    if (name && isOwnName(reader, place.workspaceId, caller, *name))
-        return RuleDecision::allow();
-    return RuleDecision::refuse("The last message's sender name of a conversation is the caller's own name in the "
-                                "workspace.");
-}
-
 RuleDecision createConversation(const CallerContext &caller, const ConversationPlace &place, const Map &after,
                                 const RuleReader &reader)
 {
@@ -303,8 +267,6 @@ RuleDecision createConversation(const CallerContext &caller, const ConversationP
     if (!textIs(data, "lastMessageSenderId", caller.uid)
         && (!isNullOrAbsent(data, "lastMessagePreview") || !isNullOrAbsent(data, "lastMessageSenderName")))
         return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
-    if (auto name = checkSummaryName(caller, place, std::nullopt, after, reader); !name.allowed)
-        return name;
     return checkConversationFields(std::nullopt, after);
 }
 
@@ -364,9 +326,6 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
     if (summaryChanged
         && (!conversation.participant(caller.uid) || !textIs(after, "lastMessageSenderId", caller.uid)))
         return RuleDecision::refuse("The last message's sender of a conversation is the caller.");
-    if (summaryChanged)
-        if (auto name = checkSummaryName(caller, place, before, after, reader); !name.allowed)
-            return name;
     for (const auto &key : keys) {
         if (key == "lastMessagePreview" || key == "lastMessageSenderName" || key == "lastMessageAt"
             || key == "lastMessageSenderId" || key == "updatedAt" || key == "pinnedMessageIds" || key == "bookmarks") {

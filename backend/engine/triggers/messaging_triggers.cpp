@@ -3,7 +3,6 @@
 #include "backend/common/message_content.h"
 #include "backend/engine/messaging_documents.h"
 #include "backend/engine/rules/rules_checked_store.h"
-#include "backend/engine/workspace_documents.h"
 
 #include <set>
 
@@ -248,15 +247,10 @@ JobStep sendScheduled(DocumentStore &store, const Clock &clock, const Job &job)
         return step;
     }
     try {
-        // Posted as its sender would post it: the sender's access rules apply. It goes under
-        // the sender's name as it is now (they may have changed it since they scheduled it).
-        Map carried = message->asMap();
-        if (const auto workspace = store.get(CallerContext::system(), place->workspacePath()).document)
-            if (auto name = memberLabel(workspace->data, sender->asString()))
-                carried.set("senderName", Value(std::move(*name)));
+        // Posted as its sender would post it: the sender's access rules apply.
         RulesCheckedDocumentStore asSender(store);
         asSender.commit(CallerContext{sender->asString(), {}, false},
-                        messageSendWrites(*place, messageId, std::move(carried), now));
+                        messageSendWrites(*place, messageId, message->asMap(), now));
     } catch (const BackendError &error) {
         switch (error.code()) {
         case ErrorCode::PermissionDenied:

@@ -91,15 +91,14 @@ TEST_F(ConversationsStoreTest, AChannelCreatedByOneAppearsForTheOthers)
     EXPECT_EQ(adas->boundWorkspaceId.peek(), QString("w1"));
 
     const auto general =
-        await(adas->createChannel("ada@example.com", false, "general", QString("Say hello"), ada.uid(), workspace("w1")));
+        await(adas->createChannel("Ada Lovelace", false, "general", QString("Say hello"), ada.uid(), workspace("w1")));
     ASSERT_TRUE(general);
     EXPECT_FALSE(adas->busy.peek());
     EXPECT_EQ(adas->exception.peek(), nullptr);
-    // Every member once, creator included; roster labels except the creator's given name (one
-    // of their own: the backend refuses a first line under a name that is not theirs).
+    // Every member once, creator included; roster labels except the creator's given name.
     EXPECT_EQ(general->memberIds, (QList<QString>{ada.uid(), bob.uid(), cy.uid()}));
     EXPECT_EQ(general->memberNames, (records::OrderedMap<QString, QString>{
-                                        {ada.uid(), "ada@example.com"}, {bob.uid(), "Bob"}, {cy.uid(), "Cy"}}));
+                                        {ada.uid(), "Ada Lovelace"}, {bob.uid(), "Bob"}, {cy.uid(), "Cy"}}));
     EXPECT_EQ(general->topic, QString("Say hello"));
     for (auto *store : {adas.get(), bobs.get(), cys.get()})
         ASSERT_TRUE(waitUntil([&] { return holds(store->channels.peek(), general->id); }));
@@ -110,7 +109,7 @@ TEST_F(ConversationsStoreTest, AChannelCreatedByOneAppearsForTheOthers)
     MessageRepository &messages = *ada.repositories.messages;
     const auto lines = await(messages.fetchRecentMessages("w1", general->id));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].content, MessageContent(SystemMessageContent{"ada@example.com created #general"}));
+    EXPECT_EQ(lines[0].content, MessageContent(SystemMessageContent{"Ada Lovelace created #general"}));
     EXPECT_EQ(lines[0].senderId, ada.uid());
     EXPECT_EQ(lines[0].createdAt, nowForRecord());
 
