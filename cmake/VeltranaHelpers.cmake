@@ -145,7 +145,7 @@ endfunction()
 # registers each test case as one ctest test; a QTEST one is a Qt Test program with its own
 # main, registered as one ctest test named <name>.
 function(veltrana_test name)
-  cmake_parse_arguments(ARG "QTEST" "" "LIBS;SOURCES;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "QTEST" "SHARDS" "LIBS;SOURCES;FOLDERS" ${ARGN})
   _veltrana_require_targets(${name} ${ARG_LIBS})
   set(sources ${ARG_SOURCES})
   if(NOT ARG_FOLDERS AND NOT ARG_SOURCES)
@@ -161,8 +161,19 @@ function(veltrana_test name)
   veltrana_precompile(${name})
   if(ARG_QTEST)
     target_link_libraries(${name} PRIVATE Qt6::Test)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(ARG_SHARDS)
+      # Several tests of one program, each running every SHARDS-th test class, side by side
+      # and each within its own time limit.
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${name}_${shard} COMMAND ${name})
+        set_tests_properties(${name}_${shard} PROPERTIES ENVIRONMENT
+          "QT_QPA_PLATFORM=offscreen;VELTRANA_TEST_TOTAL_SHARDS=${ARG_SHARDS};VELTRANA_TEST_SHARD_INDEX=${shard}")
+      endforeach()
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
   else()
     target_link_libraries(${name} PRIVATE veltrana_test_main)
     gtest_discover_tests(${name}

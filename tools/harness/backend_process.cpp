@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cstdio>
+
 namespace veltrana::harness {
 
 namespace {
@@ -40,7 +42,8 @@ BackendProcess::BackendProcess(const QString &dataFolder, const QStringList &mor
     _process.start();
     QElapsedTimer timer;
     timer.start();
-    while (port == 0 && timer.elapsed() < 10'000) {
+    // Generous: a debug build on a machine busy with other work can take many seconds to start.
+    while (port == 0 && timer.elapsed() < 60'000) {
         // Returns at once when the process ends, else after a short nap.
         if (_process.waitForFinished(10) || _process.state() == QProcess::NotRunning)
             break;
@@ -48,6 +51,14 @@ BackendProcess::BackendProcess(const QString &dataFolder, const QStringList &mor
     }
     if (_process.state() == QProcess::NotRunning)
         port = 0;
+    if (port == 0) {
+        // Say why in the test's output: the backend's own words.
+        QFile output(_portFolder.filePath(QStringLiteral("output")));
+        const QByteArray said = output.open(QIODevice::ReadOnly) ? output.read(8192) : QByteArray();
+        std::fprintf(stderr, "veltrana-backend did not start (%s after %lld ms): %s\n",
+                     _process.state() == QProcess::NotRunning ? "it ended" : "no port",
+                     static_cast<long long>(timer.elapsed()), said.constData());
+    }
 }
 
 BackendProcess::~BackendProcess()

@@ -60,6 +60,8 @@ public:
     WorkspaceDetailsSection(const Workspace &workspace, bool administer, QWidget *parent = nullptr);
 
     QString workspaceId() const { return _workspace.id; }
+    // The workspace as this section last heard of it.
+    const Workspace &workspace() const { return _workspace; }
     // Newer data of the same workspace: the avatar and the read-only texts follow; the fields
     // keep what was typed.
     void setWorkspace(const Workspace &workspace);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace veltrana::test {
@@ -31,11 +32,24 @@ int runWidgetTests(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    bool shardsGiven = false;
+    bool indexGiven = false;
+    const int shards = qEnvironmentVariableIntValue("VELTRANA_TEST_TOTAL_SHARDS", &shardsGiven);
+    const int shard = qEnvironmentVariableIntValue("VELTRANA_TEST_SHARD_INDEX", &indexGiven);
+    const bool sharded = shardsGiven || indexGiven;
+    if (sharded && (!shardsGiven || !indexGiven || shards < 1 || shard < 0 || shard >= shards)) {
+        std::fprintf(stderr, "VELTRANA_TEST_TOTAL_SHARDS and VELTRANA_TEST_SHARD_INDEX must be given together, "
+                             "with 0 <= index < total\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     Theme::install();
     int failed = 0;
-    for (const WidgetTestFactory &factory : widgetTests()) {
-        std::unique_ptr<QObject> test = factory();
+    const std::vector<WidgetTestFactory> &all = widgetTests();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (sharded && static_cast<int>(i % static_cast<std::size_t>(shards)) != shard)
+            continue;
+        std::unique_ptr<QObject> test = all[i]();
         if (QTest::qExec(test.get(), argc, argv) != 0)
             ++failed;
     }

@@ -28,6 +28,9 @@ std::vector<WidgetTestFactory> &widgetTests();
 bool registerWidgetTest(WidgetTestFactory factory);
 
 // Runs every registered class; the exit status is the number of failed classes.
+// VELTRANA_TEST_TOTAL_SHARDS=n and VELTRANA_TEST_SHARD_INDEX=k (0 <= k < n) run only every n-th
+// class from the k-th on, so that ctest can run one program as several tests side by side,
+// each within its own time limit.
 int runWidgetTests(int argc, char **argv);
 
 // Plays nothing; remembers the assets asked for (and can be told to fail).

@@ -518,9 +518,13 @@ private slots:
         const std::optional<QString> url = storedWorkspace(frame, workspace).photoUrl;
         QVERIFY(url && !url->isEmpty());
         QTRY_VERIFY(!screen->details()->photoEditor()->isUploading());
+        // The badge offers removal once the section has heard of the new photo (a live update
+        // that can come late on a busy machine).
+        QTRY_VERIFY_WITH_TIMEOUT(screen->details()->workspace().photoUrl == url, 20000);
 
         QTest::mouseClick(screen->details()->photoEditor()->badge(), Qt::LeftButton);
-        QTRY_VERIFY(frame.overlay() && frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("removePhoto")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            frame.overlay() && frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("removePhoto")), 20000);
         QTest::mouseClick(frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("removePhoto")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(frame.snackBar(), std::optional<QString>(QStringLiteral("Workspace photo removed")),
                                   20000);
