@@ -108,15 +108,17 @@ backend::Map storedForm(AuthSession session)
 std::optional<FirebaseUserCustomClaims> claimsFrom(const std::optional<backend::IdTokenResult> &token,
                                                    const std::optional<AuthSession> &persisted)
 {
-    const auto fallback = persisted ? persisted->customClaims : std::nullopt;
-    if (!token || token->claims.empty())
-        return fallback;
-    try {
-        return records::fromJson<FirebaseUserCustomClaims>(token->claims);
-    } catch (...) {
-        logError("Failed to get custom claims", std::current_exception());
-        return fallback;
+    if (token && !token->claims.empty()) {
+        try {
+            return records::fromJson<FirebaseUserCustomClaims>(token->claims);
+        } catch (...) {
+            logError("Failed to get custom claims", std::current_exception());
+        }
     }
+    // None in the token, or none readable: those the persisted session carried.
+    if (persisted && persisted->customClaims)
+        return persisted->customClaims;
+    return std::nullopt;
 }
 
 QString inQuotes(const std::optional<std::string> &text)

@@ -83,6 +83,14 @@ void checkDepth(const Value &v, const std::string &where)
     checkValueDepth(v, where);
 }
 
+// The same check, naming the value only when it fails (`where` makes the name).
+template <typename Where>
+void checkDepthOf(const Value &v, const Where &where)
+{
+    if (depthOf(v, kMaxValueDepth + 1) > kMaxValueDepth)
+        checkValueDepth(v, where());
+}
+
 std::size_t sizeOf(const Value &v)
 {
     switch (v.type()) {
@@ -195,25 +203,26 @@ void validateWrite(const Write &write)
 {
     if (write.path.isEmpty())
         throwInvalidArgument("write has no document path");
-    const std::string where = "write to \"" + write.path.toString() + "\"";
+    // Named only in an error: a valid write builds no text.
+    const auto where = [&] { return "write to \"" + write.path.toString() + "\""; };
     if (write.kind == Write::Kind::Delete) {
         if (!write.changes.empty() || !write.data.empty())
-            throwInvalidArgument(where + ": a delete carries no data");
+            throwInvalidArgument(where() + ": a delete carries no data");
         return;
     }
     if (write.kind == Write::Kind::Update && write.changes.empty())
-        throwInvalidArgument(where + ": an update needs at least one field");
+        throwInvalidArgument(where() + ": an update needs at least one field");
     if (write.kind != Write::Kind::Update)
-        checkDepth(Value(write.data), where);
+        checkDepthOf(Value(write.data), where);
     if (write.kind != Write::Kind::Merge && write.mergeFields)
-        throwInvalidArgument(where + ": merge fields given to a write that does not merge");
+        throwInvalidArgument(where() + ": merge fields given to a write that does not merge");
     if (write.mergeFields) {
         const auto &fields = *write.mergeFields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             fields[i].validate();
             for (std::size_t j = 0; j < i; ++j) {
                 if (fields[j].isPrefixOf(fields[i]) || fields[i].isPrefixOf(fields[j]))
-                    throwInvalidArgument(where + ": merge field \"" + fields[i].toString() + "\" overlaps \""
+                    throwInvalidArgument(where() + ": merge field \"" + fields[i].toString() + "\" overlaps \""
                                          + fields[j].toString() + "\"");
             }
         }
@@ -222,16 +231,16 @@ void validateWrite(const Write &write)
         const auto &c = write.changes[i];
         c.field.validate();
         if (c.kind == FieldChange::Kind::Delete && write.kind == Write::Kind::Set)
-            throwInvalidArgument(where + ": a field can only be deleted by an update or a merge");
+            throwInvalidArgument(where() + ": a field can only be deleted by an update or a merge");
         if ((c.kind == FieldChange::Kind::ArrayUnion || c.kind == FieldChange::Kind::ArrayRemove) && !c.value.isArray())
-            throwInvalidArgument(where + ": array union and remove take an array of elements");
+            throwInvalidArgument(where() + ": array union and remove take an array of elements");
         if (c.kind == FieldChange::Kind::Set || c.kind == FieldChange::Kind::ArrayUnion
             || c.kind == FieldChange::Kind::ArrayRemove)
-            checkDepth(c.value, where);
+            checkDepthOf(c.value, where);
         for (std::size_t j = 0; j < i; ++j) {
             const auto &other = write.changes[j].field;
             if (other.isPrefixOf(c.field) || c.field.isPrefixOf(other))
-                throwInvalidArgument(where + ": field \"" + c.field.toString() + "\" conflicts with \""
+                throwInvalidArgument(where() + ": field \"" + c.field.toString() + "\" conflicts with \""
                                      + other.toString() + "\"");
         }
     }

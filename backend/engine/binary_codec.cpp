@@ -11,19 +11,28 @@ namespace {
 
 enum Tag : unsigned char { kNull, kFalse, kTrue, kInt, kDouble, kTimestamp, kString, kBytes, kArray, kMap };
 
+// Room for a typical document's encoding from the start (a message takes about 300 bytes),
+// rather than growing the text five times on the way there.
+constexpr std::size_t kEncodedDocumentGuess = 512;
+
 void putVarint(std::string &out, std::uint64_t v)
 {
+    char bytes[10];
+    std::size_t n = 0;
     while (v >= 0x80) {
-        out += static_cast<char>((v & 0x7f) | 0x80);
+        bytes[n++] = static_cast<char>((v & 0x7f) | 0x80);
         v >>= 7;
     }
-    out += static_cast<char>(v);
+    bytes[n++] = static_cast<char>(v);
+    out.append(bytes, n);
 }
 
-void putFixed(std::string &out, std::uint64_t v, int bytes)
+void putFixed(std::string &out, std::uint64_t v, int count)
 {
-    for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>((v >> (8 * i)) & 0xff);
+    char bytes[8];
+    for (int i = 0; i < count; ++i)
+        bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    out.append(bytes, static_cast<std::size_t>(count));
 }
 
 void putMap(std::string &out, const Map &m);
@@ -192,6 +201,7 @@ private:
 std::string encodeDocument(const Map &data)
 {
     std::string out;
+    out.reserve(kEncodedDocumentGuess);
     putMap(out, data);
     return out;
 }

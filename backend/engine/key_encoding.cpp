@@ -26,8 +26,10 @@ enum Tag : unsigned char {
 
 void appendU64(std::string &out, std::uint64_t v)
 {
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out += static_cast<char>((v >> shift) & 0xff);
+    char bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>((v >> (56 - 8 * i)) & 0xff);
+    out.append(bytes, sizeof bytes);
 }
 
 void appendI64(std::string &out, std::int64_t v)
@@ -50,11 +52,13 @@ void appendDouble(std::string &out, double d)
 // Escaped bytes: 0x00 becomes 0x00 0xFF; the end is 0x00 0x01.
 void appendEscaped(std::string &out, std::string_view bytes)
 {
-    for (char c : bytes) {
-        out += c;
-        if (c == '\0')
-            out += '\xff';
+    // The runs between zero bytes go in whole.
+    for (std::size_t zero = bytes.find('\0'); zero != std::string_view::npos; zero = bytes.find('\0')) {
+        out.append(bytes.substr(0, zero + 1));
+        out += '\xff';
+        bytes.remove_prefix(zero + 1);
     }
+    out.append(bytes);
     out += '\0';
     out += '\x01';
 }

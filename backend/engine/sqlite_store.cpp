@@ -208,7 +208,8 @@ public:
         s->bind(1, key.collectionId).bind(2, key.parent).bind(3, key.id);
         if (!s->step())
             return std::nullopt;
-        return readRow(*s);
+        // The row is the path's own: no need to read the path back from it.
+        return Document{path, decodeDocument(s->bytes(2)), fromNanos(s->integer(3)), fromNanos(s->integer(4))};
     }
 
     struct Plan

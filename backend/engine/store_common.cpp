@@ -44,19 +44,22 @@ std::set<std::string> indexKeys(const IndexDefinition &index, const DocumentPath
 {
     if (path.collectionId() != index.collectionId)
         return {};
+    // A document the index leaves out costs no encoding: every field is looked at first.
+    for (const auto &f : index.fields) {
+        const Value *v = lookupField(data, f.field);
+        if (!v || (f.mode == IndexField::Mode::Contains && (!v->isArray() || v->asArray().empty())))
+            return {};
+    }
+    const DocumentKey doc = documentKeyOf(path);
     std::string prefix;
     if (!index.collectionGroup)
-        appendSortKeyString(prefix, path.parent().toString());
+        appendSortKeyString(prefix, doc.parent); // the parent collection's path
     std::vector<std::string> elements; // the contains field's encodings
     std::string suffix;
     bool afterContains = false;
     for (const auto &f : index.fields) {
         const Value *v = lookupField(data, f.field);
-        if (!v)
-            return {};
         if (f.mode == IndexField::Mode::Contains) {
-            if (!v->isArray() || v->asArray().empty())
-                return {};
             for (const auto &e : v->asArray()) {
                 std::string k;
                 appendSortKey(k, e);
@@ -70,7 +73,6 @@ std::set<std::string> indexKeys(const IndexDefinition &index, const DocumentPath
     // Document order last: parent collection path (constant within a collection-scoped
     // index), then id, in the direction of the last field.
     const bool descending = !index.fields.empty() && index.fields.back().mode == IndexField::Mode::Descending;
-    const DocumentKey doc = documentKeyOf(path);
     if (index.collectionGroup)
         appendSortKeyString(suffix, doc.parent, descending);
     appendSortKeyString(suffix, doc.id, descending);

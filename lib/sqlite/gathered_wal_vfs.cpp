@@ -13,8 +13,10 @@ namespace {
 
 constexpr int kFrameHeaderBytes = 24;
 constexpr sqlite3_int64 kLogHeaderBytes = 32;
-// The default VFS writes at most 128 KiB less a byte per call.
-constexpr int kWriteChunkBytes = 64 * 1024;
+// The default VFS writes at most 128 KiB less a byte per call (it keeps the count's low 17
+// bits), so a gathered commit goes to it in pieces of that size: one write for a commit of up
+// to 31 frames.
+constexpr int kWriteChunkBytes = 128 * 1024 - 1;
 
 sqlite3_vfs *g_base = nullptr; // the default VFS, set once before the VFS is registered
 sqlite3_vfs g_vfs{};

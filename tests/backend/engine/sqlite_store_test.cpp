@@ -124,6 +124,28 @@ TEST(KeyEncodingTest, ByteOrderAgreesWithValueOrder)
     }
 }
 
+// Stored index entries are found by these bytes: the encoding of a value never changes.
+TEST(KeyEncodingTest, KeysKeepTheirStoredBytes)
+{
+    using namespace std::string_literals;
+    const std::vector<std::pair<Value, std::string>> cases{
+        {Value("ab"), "\x40" "ab" "\x00\x01"s},
+        {Value("a\0b"s), "\x40" "a\x00\xff" "b\x00\x01"s},
+        {Value("\0\0"s), "\x40\x00\xff\x00\xff\x00\x01"s},
+        {Value(""), "\x40\x00\x01"s},
+        {Value(Timestamp{1, 2}), "\x30\x80\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x02"s},
+        {Value(std::int64_t{1}), "\x20\xbf\xf0\x00\x00\x00\x00\x00\x00\x80\x00\x00\x00\x00\x00\x00\x00"s},
+    };
+    for (const auto &[value, bytes] : cases) {
+        std::string key;
+        appendSortKey(key, value);
+        EXPECT_EQ(key, bytes) << toJsonText(value);
+    }
+    std::string text;
+    appendSortKeyString(text, "w/c\0d"s, true);
+    EXPECT_EQ(text, "\x88\xd0\x9c\xff\x00\x9b\xff\xfe"s);
+}
+
 TEST(KeyEncodingTest, PrefixSuccessor)
 {
     EXPECT_EQ(prefixSuccessor("ab"), "ac");

@@ -244,6 +244,16 @@ TEST_P(DocumentStoreConformance, RefusesBadInputAndKeepsTheStore)
         EXPECT_EQ(store->get(caller, doc("c/keep")).document->data, (Map{{"a", 1}}));
         EXPECT_FALSE(store->get(caller, doc("c/n0")).document);
     }
+    // A refusal names the write it refuses.
+    for (const auto &writes : {bad[1].second, bad[2].second}) {
+        try {
+            store->commit(caller, writes);
+            ADD_FAILURE() << "a write nesting too deep was taken";
+        } catch (const BackendError &error) {
+            EXPECT_NE(std::string(error.what()).find("write to \"c/keep\" nests deeper than"), std::string::npos)
+                << error.what();
+        }
+    }
     store->commit(caller, justEnough);
     store->commit(caller, {Write::set(doc("c/deep"), Map{{"v", justDeepEnough}})});
     EXPECT_TRUE(store->get(caller, doc("c/n999")).document);

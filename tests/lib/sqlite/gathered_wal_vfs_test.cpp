@@ -121,27 +121,55 @@ TEST_F(GatheredWalVfsTest, EveryCommitIsInTheLogWhenItReturns)
     sqlite3_close(other);
 }
 
+// The write system calls this process has made so far (-1 where the system does not say).
+long long processWriteCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+        if (key == "syscw:")
+            return value;
+    return -1LL;
+}
+
 // A small commit reaches the log in one write rather than two per frame.
 TEST_F(GatheredWalVfsTest, ASmallCommitIsOneWrite)
 {
-    const auto writeCalls = [] {
-        std::ifstream io("/proc/self/io");
-        std::string key;
-        long long value = -1;
-        while (io >> key >> value)
-            if (key == "syscw:")
-                return value;
-        return -1LL;
-    };
-    if (writeCalls() < 0)
+    if (processWriteCalls() < 0)
         GTEST_SKIP() << "no /proc/self/io here";
     exec(db, rows(1, 300, 200)); // a few pages to spread the next rows over
     for (int i = 0; i < 3; ++i) {
-        const long long before = writeCalls();
+        const long long before = processWriteCalls();
         exec(db, "BEGIN; " + rows(1000 + i * 10, 1, 50) + "; " + rows(5000 + i * 10, 1, 900) + "; COMMIT");
         // Several frames (table and index pages), one write.
-        EXPECT_EQ(writeCalls() - before, 1) << "commit " << i;
+        EXPECT_EQ(processWriteCalls() - before, 1) << "commit " << i;
     }
+}
+
+// A commit of more than 64 KiB of frames (a message with its index entries and a leaf split
+// or two) is still one write, up to the most the default VFS takes in one call.
+TEST_F(GatheredWalVfsTest, ACommitOfUpTo31FramesIsOneWrite)
+{
+    if (processWriteCalls() < 0)
+        GTEST_SKIP() << "no /proc/self/io here";
+    int logFrames = 0;
+    sqlite3_wal_hook(
+        db,
+        [](void *frames, sqlite3 *, const char *, int pages) {
+            *static_cast<int *>(frames) = pages;
+            return SQLITE_OK;
+        },
+        &logFrames);
+    exec(db, rows(1, 300, 200));
+    const int framesBefore = logFrames;
+    const long long before = processWriteCalls();
+    exec(db, rows(1000, 14, 900)); // some 20 table and index pages
+    const int frames = logFrames - framesBefore;
+    ASSERT_GT(frames * (4096 + 24), 64 * 1024) << frames << " frames";
+    ASSERT_LT(frames * (4096 + 24), 128 * 1024 - 1) << frames << " frames";
+    EXPECT_EQ(processWriteCalls() - before, 1) << frames << " frames";
+    EXPECT_EQ(stateAfterCrash(), state(db));
 }
 
 } // namespace
