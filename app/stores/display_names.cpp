@@ -2,7 +2,6 @@
 
 #include "app/core/models/name_card.h"
 #include "app/core/models/user_account.h"
-#include "app/core/utils/string_extensions.h"
 #include "app/stores/auth_store.h"
 
 namespace veltrana {
@@ -83,20 +82,6 @@ records::OrderedMap<QString, QString> rosterMemberNames(const Workspace &workspa
         names.set(uid, member ? member->displayLabel() : uid);
     }
     return names;
-}
-
-QString resolveInitials(const std::optional<QString> &fallback, const PersonNameCard *nameCard)
-{
-    if (nameCard) {
-        const QString initials =
-            (leadingGraphemes(nameCard->firstName.trimmed(), 1) + leadingGraphemes(nameCard->surName.trimmed(), 1))
-                .toUpper();
-        if (!initials.isEmpty())
-            return initials;
-    }
-    if (fallback && !fallback->isEmpty())
-        return leadingGraphemes(*fallback, 1).toUpper();
-    return QStringLiteral("?");
 }
 
 } // namespace veltrana

@@ -6,9 +6,6 @@
 //
 // The AuthStore forms read the store's session (observed: a reader inside a computed value
 // or a widget observer follows session changes); the session forms take it directly.
-// Initials never cut a character in half: they take whole grapheme clusters (a surrogate
-// pair, a letter with its combining marks, an emoji sequence).
-//
 // Thread rules: main thread only.
 
 #include "app/auth/auth_session.h"
@@ -22,7 +19,6 @@
 namespace veltrana {
 
 class AuthStore;
-struct PersonNameCard;
 
 // The member's displayLabel when the workspace has an entry for uid; else, for the
 // signed-in user, the trimmed display name of a person name card when not empty, else the
@@ -39,10 +35,5 @@ std::optional<QString> resolvePhotoUrl(const std::optional<AuthSession> &session
 // Every member id of the workspace, in list order (a repeated id keeps its first place),
 // with its member's displayLabel, or the id itself when the member map has no entry.
 records::OrderedMap<QString, QString> rosterMemberNames(const Workspace &workspace);
-
-// The first characters of the card's trimmed first name and surname, upper-cased; when
-// that is empty (or there is no card), the first character of the fallback (not trimmed)
-// upper-cased; else "?".
-QString resolveInitials(const std::optional<QString> &fallback, const PersonNameCard *nameCard);
 
 } // namespace veltrana

@@ -18,6 +18,7 @@
 
 #include "app/screens/messaging/notifications_screen.h"
 #include "app/screens/messaging/tile_list.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"

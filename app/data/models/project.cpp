@@ -41,11 +41,6 @@ QList<KanbanColumn> Project::defaultColumns()
             KanbanColumn::create(QStringLiteral("Done"))};
 }
 
-QString Project::initials() const
-{
-    return initialsOf(name);
-}
-
 std::optional<TaskLabel> Project::labelById(const QString &labelId) const
 {
     for (const auto &label : labels) {

@@ -100,7 +100,6 @@ struct Project
     // "To do", "In progress" and "Done", each with a fresh id.
     static QList<KanbanColumn> defaultColumns();
 
-    QString initials() const;
     // The first label with this id, or nothing.
     std::optional<TaskLabel> labelById(const QString &labelId) const;
     // labelById as a function value over a copy of the labels (the board's label lookup).

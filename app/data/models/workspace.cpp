@@ -1,7 +1,6 @@
 #include "app/data/models/workspace.h"
 
 #include "app/core/models/user_account.h"
-#include "app/core/utils/string_extensions.h"
 
 #include <QUuid>
 
@@ -10,23 +9,6 @@
 namespace veltrana {
 
 namespace {
-
-// The parts of an already trimmed text between runs of white space.
-QStringList words(const QString &trimmed)
-{
-    QStringList parts;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= trimmed.size(); ++i) {
-        const bool space = i == trimmed.size() || trimmed.at(i).isSpace();
-        if (space && start >= 0) {
-            parts << trimmed.mid(start, i - start);
-            start = -1;
-        } else if (!space && start < 0) {
-            start = i;
-        }
-    }
-    return parts;
-}
 
 bool isPresentAndNotEmpty(const std::optional<QString> &text)
 {
@@ -43,17 +25,6 @@ int workspaceRoleRank(WorkspaceRole role)
     case WorkspaceRole::member: return 2;
     }
     return 2;
-}
-
-QString initialsOf(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("?");
-    const QStringList parts = words(trimmed);
-    if (parts.size() == 1)
-        return leadingGraphemes(parts.front(), 2).toUpper();
-    return (leadingGraphemes(parts.at(0), 1) + leadingGraphemes(parts.at(1), 1)).toUpper();
 }
 
 bool MemberStatus::hasContent() const
@@ -100,11 +71,6 @@ QString WorkspaceMember::displayLabel() const
     if (email)
         return *email;
     return uid;
-}
-
-QString WorkspaceMember::initials() const
-{
-    return initialsOf(displayLabel());
 }
 
 std::optional<MemberStatus> WorkspaceMember::displayStatus() const

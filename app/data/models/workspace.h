@@ -31,10 +31,6 @@ VELTRANA_ENUM(WorkspaceRole, owner, admin, member)
 // Owner 0, admin 1, member 2: smaller ranks first.
 int workspaceRoleRank(WorkspaceRole role);
 
-// "?" for a blank text; one word: its first two characters; several words: the first
-// characters of the first two words; upper-cased.
-QString initialsOf(const QString &text);
-
 struct MemberStatus
 {
     std::optional<QString> emoji{};
@@ -74,7 +70,6 @@ struct WorkspaceMember
     // The display name trimmed when not empty; else the e-mail when present (even empty);
     // else the uid.
     QString displayLabel() const;
-    QString initials() const;
     // The status while it has content and has not expired (an expiry equal to now still shows).
     std::optional<MemberStatus> displayStatus() const;
     std::optional<MemberStatus> displayStatusAt(const QDateTime &now) const;
@@ -119,7 +114,6 @@ struct Workspace
     bool canAdminister(const QString &uid) const;
     // The member entries by role rank, then by display label lower-cased.
     std::vector<WorkspaceMember> sortedMembers() const;
-    QString initials() const { return initialsOf(name); }
 
     bool operator==(const Workspace &) const = default;
     static const auto &schema()

@@ -2,6 +2,8 @@
 
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/board_store.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
@@ -129,7 +131,7 @@ void BoardColumnView::setTasks(std::vector<SharedTask> tasks)
     const double width = _cardWidth();
     std::vector<Card> cards;
     cards.reserve(tasks.size());
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = appNow();
     // A column whose cards all stay as they were, in the same places, is not painted again.
     bool unchanged = tasks.size() == _cards.size();
     for (const SharedTask &task : tasks) {
@@ -167,7 +169,7 @@ void BoardColumnView::setTasks(std::vector<SharedTask> tasks)
 void BoardColumnView::_layoutAll()
 {
     const double width = _cardWidth();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = appNow();
     double y = kPadTop;
     for (Card &card : _cards) {
         TaskCardData data = _dataFor(card.task);
@@ -199,6 +201,19 @@ int BoardColumnView::shownOpenBlockers(const QString &taskId) const
         if (card.task->id == taskId)
             return card.openBlockers;
     return -1;
+}
+
+std::optional<QColor> BoardColumnView::shownDueInk(const QString &taskId) const
+{
+    for (const Card &card : _cards) {
+        if (card.task->id != taskId || !card.task->dueDate)
+            continue;
+        const QString due = numericMonthDay(*card.task->dueDate);
+        for (const TaskCardPiece &piece : card.layout.pieces)
+            if (piece.kind == TaskCardPiece::Kind::text && piece.text == due)
+                return piece.ink;
+    }
+    return std::nullopt;
 }
 
 QRect BoardColumnView::cardRect(const QString &taskId) const
@@ -643,7 +658,7 @@ void BoardView::_startDrag()
     _drag->started = true;
     // The feedback is the card at the drag width, laid out afresh.
     TaskCardData data{.task = task, .labels = labelsOf(*task), .openBlockers = openBlockerCount(*task)};
-    const TaskCardLayout layout = TaskCardLayout::build(data, TaskCardLayout::kCardWidth, QDateTime::currentDateTime());
+    const TaskCardLayout layout = TaskCardLayout::build(data, TaskCardLayout::kCardWidth, appNow());
     delete _feedback;
     _feedback = new DragFeedback(TaskCard::render(layout, devicePixelRatioF()), this);
     _feedback->show();

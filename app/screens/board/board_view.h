@@ -21,6 +21,9 @@
 // cards' positions are the sort's, so a drop only changes the column: over a card it acts as
 // a drop on the column, and a drop into the task's own column writes nothing.
 //
+// The cards' due colours are those of the App's clock: the cards are laid out again when its
+// local day changes.
+//
 // Main thread only.
 
 #ifndef Q_MOC_RUN
@@ -28,6 +31,7 @@
 #include "app/data/models/project_task.h"
 #include "app/screens/board/task_card.h"
 #include "app/stores/task_filtering.h"
+#include "app/ui/format/app_clock.h"
 #endif
 
 #include <QAbstractScrollArea>
@@ -76,6 +80,9 @@ public:
     int contentHeight() const { return int(_contentHeight); }
     // The "Blocked (n)" count the task's card shows (for tests), or -1 without a card.
     int shownOpenBlockers(const QString &taskId) const;
+    // The colour of the due date the task's card shows (for tests); none without a card or
+    // a due date.
+    std::optional<QColor> shownDueInk(const QString &taskId) const;
     // Lays the cards out again (the theme changed).
     void relayout();
 
@@ -234,6 +241,11 @@ private:
     bool _revealNewColumn = false;
     // Every task of the board by id (the blockers of a card may be filtered out of view).
     QHash<QString, SharedTask> _taskIndex;
+    // Lays every card out again when the day changes (due colours).
+    DayChangeTimer _dayChange{[this] {
+        for (BoardColumnWidget *column : _columns)
+            column->cards()->relayout();
+    }};
 };
 
 } // namespace veltrana

@@ -2,6 +2,8 @@
 
 #include "app/screens/board/task_card.h"
 #include "app/stores/board_store.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -279,7 +281,7 @@ ProjectCalendarView::ProjectCalendarView(std::shared_ptr<BoardStore> store, QWid
     : QWidget(parent), _store(std::move(store))
 {
     setObjectName(QStringLiteral("ProjectCalendarView"));
-    const QDate now = QDate::currentDate();
+    const QDate now = appToday();
     _visibleMonth = QDate(now.year(), now.month(), 1);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -331,7 +333,7 @@ void ProjectCalendarView::nextMonth()
 
 void ProjectCalendarView::today()
 {
-    const QDate now = QDate::currentDate();
+    const QDate now = appToday();
     _visibleMonth = QDate(now.year(), now.month(), 1);
     _render();
 }
@@ -342,8 +344,8 @@ void ProjectCalendarView::_render()
     for (const SharedTask &task : _store->filteredSortedTasks.get())
         if (task->dueDate)
             byDay[dayKey(task->dueDate->toLocalTime().date())].push_back(task);
-    _title->setText(QLocale(QLocale::English).toString(_visibleMonth, QStringLiteral("MMMM yyyy")));
-    _grid->setMonth(_visibleMonth, QDate::currentDate(), std::move(byDay));
+    _title->setText(calendarMonthTitle(_visibleMonth));
+    _grid->setMonth(_visibleMonth, appToday(), std::move(byDay));
 }
 
 } // namespace veltrana

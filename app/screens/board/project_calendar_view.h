@@ -8,10 +8,12 @@
 //
 // The grid is painted (CalendarGrid), 7 columns 4 apart with cells of aspect 0.85; it scrolls
 // when the window is too low for it. The month shown starts at the current month each time
-// the view is made. Main thread only.
+// the view is made. Today is the App's clock's: the mark moves when its day changes.
+// Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/project_task.h"
+#include "app/ui/format/app_clock.h"
 #include "lib/rx/reaction.h"
 #endif
 
@@ -47,6 +49,8 @@ public:
 
     void setMonth(QDate firstOfMonth, QDate today, QHash<QString, std::vector<SharedTask>> byDay);
     const std::vector<QDate> &days() const { return _days; }
+    // The day marked as today.
+    QDate today() const { return _today; }
     // The cell of the day in widget coordinates (empty when not shown).
     QRect cellRect(QDate day) const;
     // The chip of the task (empty when the task has no chip: not shown, or under "+n more").
@@ -113,6 +117,7 @@ private:
     QScrollArea *_scroll;
     CalendarGrid *_grid;
     rx::Disposer _watch;
+    DayChangeTimer _dayChange{[this] { _render(); }};
 };
 
 // The header bar of the calendar and the timeline: padding (16, 10, 16, 10), surface at 0.9,

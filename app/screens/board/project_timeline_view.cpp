@@ -3,6 +3,8 @@
 #include "app/screens/board/project_calendar_view.h"
 #include "app/screens/board/task_card.h"
 #include "app/stores/board_store.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -65,13 +67,11 @@ TimelineBar ProjectTimelineView::barFor(const ProjectTask &task, QDate windowSta
 
 QString ProjectTimelineView::windowTitle(QDate windowStart)
 {
-    const QLocale english(QLocale::English);
-    return english.toString(windowStart, QStringLiteral("MMM d, yyyy")) + QStringLiteral(" – ") +
-           english.toString(windowStart.addDays(kWindowDays - 1), QStringLiteral("MMM d, yyyy"));
+    return timelineWindowTitle(windowStart, windowStart.addDays(kWindowDays - 1));
 }
 
 ProjectTimelineView::ProjectTimelineView(std::shared_ptr<BoardStore> store, QWidget *parent)
-    : QWidget(parent), _store(std::move(store)), _startDate(QDate::currentDate().addDays(-7))
+    : QWidget(parent), _store(std::move(store)), _startDate(appToday().addDays(-7))
 {
     setObjectName(QStringLiteral("ProjectTimelineView"));
     auto *column = new QVBoxLayout(this);
@@ -143,12 +143,13 @@ void ProjectTimelineView::shiftWindow(int days)
 
 void ProjectTimelineView::centerToday()
 {
-    _startDate = QDate::currentDate().addDays(-7);
+    _startDate = appToday().addDays(-7);
     _render();
 }
 
 void ProjectTimelineView::_render()
 {
+    _today = appToday();
     _tasks = _store->filteredSortedTasks.get();
     _title->setText(windowTitle(_startDate));
     _body->setCurrentIndex(_tasks.empty() ? 0 : 1);
@@ -322,7 +323,7 @@ void TimelineChart::paintEvent(QPaintEvent *)
     const int dy = verticalScrollBar()->value();
     const int width = std::min(viewport()->width(), View::kTimelineWidth - dx);
     const std::vector<SharedTask> &tasks = _view->tasks();
-    const QDate today = QDate::currentDate();
+    const QDate today = _view->today();
     const QDate start = _view->startDate();
 
     // Rows under the header.

@@ -15,10 +15,12 @@
 // of its days inside it); it is never narrower than 0.8 of a day.
 //
 // Painted: the names and the chart are two scroll areas whose vertical positions follow each
-// other. Main thread only.
+// other. Today is the App's clock's: its mark moves when that day changes (the window stays).
+// Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/project_task.h"
+#include "app/ui/format/app_clock.h"
 #include "lib/rx/reaction.h"
 #endif
 
@@ -72,6 +74,8 @@ public:
     static QString windowTitle(QDate windowStart);
 
     QDate startDate() const { return _startDate; }
+    // The day marked as today.
+    QDate today() const { return _today; }
     void shiftWindow(int days);
     void centerToday();
 
@@ -103,6 +107,8 @@ private:
     TimelineNames *_names;
     TimelineChart *_chart;
     rx::Disposer _watch;
+    QDate _today;
+    DayChangeTimer _dayChange{[this] { _render(); }};
 };
 
 // The name column: its header and one name row per task.

@@ -1,6 +1,8 @@
 #include "app/screens/board/task_card.h"
 
 #include "app/shell/widgets/avatars.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -181,12 +183,6 @@ QString taskPriorityLabel(TaskPriority priority)
     return {};
 }
 
-QString taskDueText(const QDateTime &due)
-{
-    const QDate date = due.toLocalTime().date();
-    return QStringLiteral("%1/%2").arg(date.month()).arg(date.day());
-}
-
 QColor taskDueColor(const ProjectTask &task, const QDateTime &now)
 {
     if (task.isOverdue(now))
@@ -205,11 +201,6 @@ std::vector<TaskLabel> resolvedTaskLabels(const ProjectTask &task, const std::op
         if (auto label = project->labelById(id))
             labels.push_back(std::move(*label));
     return labels;
-}
-
-QString assigneeInitial(const QString &displayLabel)
-{
-    return displayLabel.isEmpty() ? QStringLiteral("?") : displayLabel.left(1).toUpper();
 }
 
 TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, const QDateTime &now)
@@ -301,7 +292,7 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
         if (task.dueDate) {
             const QColor due = taskDueColor(task, now);
             items.push_back({.glyph = QStringLiteral("calendar"), .glyphSize = 13, .glyphGap = 2,
-                             .text = taskDueText(*task.dueDate), .font = small, .ink = due});
+                             .text = numericMonthDay(*task.dueDate), .font = small, .ink = due});
         }
         if (!task.attachments.isEmpty())
             items.push_back({.glyph = QStringLiteral("attach"), .glyphSize = 13, .glyphGap = 0,
@@ -335,7 +326,7 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
             if (shown == 4)
                 break;
             pieces.push_back({.kind = TaskCardPiece::Kind::avatar, .rect = QRectF(x, y, 20, 20),
-                              .text = assigneeInitial(label)});
+                              .text = initialOf(label)});
             x += 24;
             ++shown;
         }
@@ -589,7 +580,7 @@ void TaskCardLayout::paint(QPainter &painter, QPointF origin) const
 }
 
 TaskCard::TaskCard(TaskCardData data, QWidget *parent, double width)
-    : QWidget(parent), _layout(TaskCardLayout::build(data, width, QDateTime::currentDateTime()))
+    : QWidget(parent), _data(std::move(data)), _layout(TaskCardLayout::build(_data, width, appNow()))
 {
     setObjectName(QStringLiteral("TaskCard"));
     setFixedSize(sizeHint());

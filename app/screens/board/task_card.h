@@ -19,6 +19,7 @@
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
+#include "app/ui/format/app_clock.h"
 #endif
 
 #include <QColor>
@@ -41,14 +42,10 @@ namespace veltrana {
 QColor taskPriorityColor(TaskPriority priority);
 // "Low", "Medium", "High", "Urgent".
 QString taskPriorityLabel(TaskPriority priority);
-// "<month>/<day>" of the due date, without leading zeros or year ("3/14").
-QString taskDueText(const QDateTime &due);
 // error when overdue, the high-priority amber when due within a day, else on-surface-variant.
 QColor taskDueColor(const ProjectTask &task, const QDateTime &now);
 // The task's labels resolved through the project (unknown ids dropped; none without one).
 std::vector<TaskLabel> resolvedTaskLabels(const ProjectTask &task, const std::optional<Project> &project);
-// The initial of an assignee's display label: its first character upper-cased, "?" when empty.
-QString assigneeInitial(const QString &displayLabel);
 
 // What a card is drawn from.
 struct TaskCardData
@@ -126,7 +123,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    TaskCardData _data;
     TaskCardLayout _layout;
+    // Lays the card out again when the day changes (the due colour).
+    DayChangeTimer _dayChange{[this] {
+        _layout = TaskCardLayout::build(_data, _layout.width, appNow());
+        update();
+    }};
 };
 
 } // namespace veltrana

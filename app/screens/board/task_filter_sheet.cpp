@@ -5,6 +5,7 @@
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"
 #include "app/stores/my_tasks_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -297,7 +298,7 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
                 assignees, QStringLiteral("Assignee"), member.displayLabel(),
                 [filters, uid = member.uid] { return filters->filterAssigneeIds.contains(uid); },
                 [filters, uid = member.uid] { filters->toggleAssigneeFilter(uid); });
-            chip->setAvatar(member.initials());
+            chip->setAvatar(initialsOf(member.displayLabel()));
         }
     }
     WrapLayout *priorities = section(QStringLiteral("Priority"), 0);

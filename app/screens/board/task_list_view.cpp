@@ -3,6 +3,8 @@
 #include "app/screens/board/task_card.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -38,7 +40,7 @@ std::vector<Chip> chipsOf(const TaskListTileData &data, const QDateTime &now)
     if (data.projectName)
         chips.push_back({QStringLiteral("folder"), *data.projectName, scheme.onSurfaceVariant});
     if (data.task->dueDate)
-        chips.push_back({QStringLiteral("calendar"), taskDueText(*data.task->dueDate), taskDueColor(*data.task, now)});
+        chips.push_back({QStringLiteral("calendar"), numericMonthDay(*data.task->dueDate), taskDueColor(*data.task, now)});
     if (data.task->subtaskTotal() > 0)
         chips.push_back({QStringLiteral("list"),
                          QStringLiteral("%1/%2").arg(data.task->subtaskDoneCount()).arg(data.task->subtaskTotal()),
@@ -126,7 +128,7 @@ TileGeometry tileGeometry(const TaskListTileData &data, const QRect &rect)
         }
     }
     y += titleHeight;
-    const std::vector<Chip> chips = chipsOf(data, QDateTime::currentDateTime());
+    const std::vector<Chip> chips = chipsOf(data, appNow());
     if (!chips.empty()) {
         y += 3;
         g.chipFont = text.labelSmall().font();
@@ -208,7 +210,7 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
     for (const auto &[uid, label] : data.task->assignees) {
         if (i == int(g.avatars.size()))
             break;
-        paintMemberAvatar(painter, g.avatars[std::size_t(i++)], assigneeInitial(label));
+        paintMemberAvatar(painter, g.avatars[std::size_t(i++)], initialOf(label));
     }
     if (!g.more.isEmpty()) {
         painter.setFont(themeTextTheme().labelSmall().font());

@@ -13,7 +13,8 @@
 // separated by a divider; a click on a row opens it (taskActivated), a click on its
 // completion button toggles it through BoardStore::toggleTaskComplete. Without tasks it reads
 // "No tasks match your filters" while filters are active, else "No tasks yet". The rows are
-// a model updated by inserts, moves and removes.
+// a model updated by inserts, moves and removes. Due colours are the App's clock's: the rows
+// are painted again when its day changes.
 //
 // Main thread only.
 
@@ -21,6 +22,7 @@
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
 #include "app/stores/task_dependencies.h"
+#include "app/ui/format/app_clock.h"
 #include "lib/rx/reaction.h"
 #endif
 
@@ -171,6 +173,7 @@ private:
     TaskRowsView *_list;
     TaskListModel *_model;
     rx::Disposer _watch;
+    DayChangeTimer _dayChange{[this] { _list->viewport()->update(); }};
 };
 
 } // namespace veltrana

@@ -8,6 +8,7 @@
 #include "app/shell/files/file_types.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/wrap_layout.h"
@@ -328,7 +329,7 @@ QCoro::Task<> ComposerAttachments::pickImages()
     accepted.resize(std::min<std::size_t>(accepted.size(), std::size_t(_room())));
     if (accepted.empty())
         co_return;
-    const qint64 millis = QDateTime::currentMSecsSinceEpoch();
+    const qint64 millis = appNow().toMSecsSinceEpoch();
     std::vector<PendingAttachment> staged;
     for (std::size_t i = 0; i < accepted.size(); ++i) {
         staged.push_back(PendingAttachment{
@@ -380,7 +381,7 @@ QCoro::Task<> ComposerAttachments::pickPdf()
     staged.push_back(PendingAttachment{
         .media = LocalMedia(*pdf),
         .displayName = QStringLiteral("Document.pdf"),
-        .storageName = QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".pdf"),
+        .storageName = QString::number(appNow().toMSecsSinceEpoch()) + QStringLiteral(".pdf"),
         .isImage = false,
         .isAudio = false,
         .contentType = QStringLiteral("application/pdf"),

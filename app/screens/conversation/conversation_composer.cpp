@@ -4,7 +4,6 @@
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/scheduled_sending.h"
-#include "app/core/models/date_only.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/shell/helpers/screen_helpers.h"
@@ -751,7 +750,7 @@ QCoro::Task<> ConversationComposer::openScheduleSheet()
 
 QString ConversationComposer::scheduleEntrySubtitle() const
 {
-    return _scheduledAt ? QStringLiteral("Scheduled: ") + formatTimeWithSkeleton(_scheduledAt->toLocalTime(), "jm")
+    return _scheduledAt ? QStringLiteral("Scheduled: ") + timeOfDay(*_scheduledAt)
                         : QStringLiteral("Deliver message at a specified time");
 }
 

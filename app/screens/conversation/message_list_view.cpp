@@ -103,7 +103,7 @@ MessageListView::MessageListView(std::shared_ptr<MessagesStore> store, const Mes
 
     _model->setDescriber([this](const MessageListRow &row) {
         const Message &m = *row.message;
-        QString text = messageSenderName(m, *_source) + QStringLiteral(", ") + messageTimeLabel(m.createdAt)
+        QString text = messageSenderName(m, *_source) + QStringLiteral(", ") + timeOfDay(m.createdAt)
                        + QStringLiteral(": ");
         const auto names = [this](const QString &uid) { return _source->memberName(uid); };
         const auto titles = [this](const QString &projectId, const QString &taskId) {

@@ -1,10 +1,10 @@
 #include "app/screens/conversation/message_rows.h"
 
-#include "app/data/document_conventions.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 
 #include <QFontMetricsF>
-#include <QLocale>
 #include <QPainter>
 #include <QTimeZone>
 
@@ -105,17 +105,7 @@ std::vector<MessageListRow> buildMessageRows(const std::vector<SharedMessage> &n
 
 QString DateDivider::labelFor(const QDateTime &date)
 {
-    const QDate today = nowForRecord().toLocalTime().date();
-    const QDate day = date.toLocalTime().date();
-    const qint64 days = day.daysTo(today);
-    if (days == 0)
-        return QStringLiteral("Today");
-    if (days == 1)
-        return QStringLiteral("Yesterday");
-    const QLocale locale;
-    if (days < 7 || day.year() == today.year())
-        return locale.toString(day, QStringLiteral("dddd, MMMM d"));
-    return locale.toString(day, QStringLiteral("dddd, MMMM d, yyyy"));
+    return dayDividerLabel(date, appNow());
 }
 
 qreal DateDivider::height()

@@ -6,11 +6,12 @@
 // while older messages may follow. Facts that depend on the neighbour above are worked out
 // here, once per change of the list, so that the painter only reads them.
 //
-// DateDivider names the day above the first message of a day: "Today", "Yesterday", the
-// weekday and date within the last week (or a date ahead, from a skewed clock), else the
-// date, with the year when it is not this year.
+// DateDivider names the day above the first message of a day (dayDividerLabel of
+// app/ui/format/formatting.h): "Today", "Yesterday", the weekday and date within the last
+// week (or a date ahead, from a skewed clock), else the date, with the year when it is not
+// this year.
 //
-// Pure functions, apart from the time DateDivider::labelFor() reads from async::clock().
+// Pure functions, apart from the time DateDivider::labelFor() reads from the App's clock.
 // Main thread only (painting).
 
 #include "app/data/models/message.h"
@@ -82,7 +83,7 @@ public:
     static constexpr qreal kTopPadding = 20;
     static constexpr qreal kBottomPadding = 4;
 
-    // The label of the day of date (see above), as of async::clock()'s today.
+    // The label of the day of date (see above), as of the App's clock's today.
     static QString labelFor(const QDateTime &date);
     // The height the divider takes.
     static qreal height();

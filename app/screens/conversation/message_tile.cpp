@@ -1,6 +1,5 @@
 #include "app/screens/conversation/message_tile.h"
 
-#include "app/core/models/date_only.h"
 #include "app/shell/files/file_types.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/widgets/avatars.h"
@@ -476,7 +475,7 @@ qreal placeSenderLine(TileBuilder &b, qreal x, qreal y, qreal width, const Messa
         emojiFont.setPixelSize(12);
         items.push_back(textItem(*emoji, emojiFont, b.scheme.onSurface, 4));
     }
-    items.push_back(textItem(messageTimeLabel(message.createdAt), smallFont, b.scheme.onSurfaceVariant, 8));
+    items.push_back(textItem(timeOfDay(message.createdAt), smallFont, b.scheme.onSurfaceVariant, 8));
     if (edited)
         items.push_back(textItem(QStringLiteral("(edited)"), italicFont, b.scheme.onSurfaceVariant, 6));
     if (pinned)
@@ -513,12 +512,6 @@ qreal placeRunMarks(TileBuilder &b, qreal x, qreal y, qreal width, bool pinned, 
 
 } // namespace
 
-QString formatAudioTime(qint64 milliseconds)
-{
-    const qint64 seconds = std::max<qint64>(0, milliseconds) / 1000;
-    return QString::number(seconds / 60) + QLatin1Char(':') + QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString messageSenderName(const Message &message, const MessageTileSource &source)
 {
     if (VeltranaAiBot::isSyntheticSender(message.senderId))
@@ -528,11 +521,6 @@ QString messageSenderName(const Message &message, const MessageTileSource &sourc
     if (message.senderName && !message.senderName->isEmpty())
         return *message.senderName;
     return QStringLiteral("Someone");
-}
-
-QString messageTimeLabel(const QDateTime &createdAt)
-{
-    return formatTimeWithSkeleton(createdAt.toLocalTime(), "jm");
 }
 
 std::optional<MessageTileTarget> MessageTile::targetAt(const QPointF &point) const
@@ -592,10 +580,7 @@ MessageTile layoutMessageTile(const MessageListRow &row, qreal width, const Mess
 
     if (row.showHeader) {
         const QRectF circle(left, rowTop, G::kAvatarColumn, G::kAvatarColumn);
-        QString initials = VeltranaAiBot::isBot(message.senderId) ? QStringLiteral("AI")
-                                                                  : (name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
-        if (initials.size() == 1 && initials.at(0).isHighSurrogate())
-            initials = name.left(2);
+        const QString initials = VeltranaAiBot::isBot(message.senderId) ? QStringLiteral("AI") : initialOf(name);
         b.tile.items.emplace_back(TileAvatar{circle, initials, source.photoUrl(message.senderId, message)});
         if (!VeltranaAiBot::isSyntheticSender(message.senderId))
             b.target({.kind = MessageTileTarget::Kind::sender, .rect = circle});
@@ -712,7 +697,8 @@ void paintMessageTile(QPainter &painter, const QPointF &origin, const MessageTil
                 time = QStringLiteral("Could not play");
                 timeColor = scheme.error;
             } else if (play.durationMs > 0) {
-                time = formatAudioTime(play.positionMs) + QStringLiteral(" / ") + formatAudioTime(play.durationMs);
+                time = minutesSecondsDuration(std::chrono::milliseconds(play.positionMs)) + QStringLiteral(" / ") +
+                       minutesSecondsDuration(std::chrono::milliseconds(play.durationMs));
                 timeColor = scheme.onSurface;
             }
             painter.setPen(timeColor);

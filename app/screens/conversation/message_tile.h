@@ -201,12 +201,8 @@ public:
 void paintMessageTile(QPainter &painter, const QPointF &origin, const MessageTile &tile, const MessageListRow &row,
                       MessageTilePaintState &state);
 
-// "m:ss"
-QString formatAudioTime(qint64 milliseconds);
-
-// The tile's texts that are not written by the message's author: the sender's name as
-// shown and the time ("3:07 PM").
+// The sender's name as the tile shows it (the time beside it is timeOfDay of
+// app/ui/format/formatting.h).
 QString messageSenderName(const Message &message, const MessageTileSource &source);
-QString messageTimeLabel(const QDateTime &createdAt);
 
 } // namespace veltrana

@@ -1,11 +1,12 @@
 #include "app/screens/conversation/scheduled_sending.h"
 
-#include "app/core/models/date_only.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -28,13 +29,6 @@
 namespace veltrana {
 
 namespace {
-
-QDateTime scheduleNow()
-{
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(async::clock().now().time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(millis).toLocalTime();
-}
 
 QToolButton *scheduleCloseButton(const QString &tooltip, QWidget *parent)
 {
@@ -74,8 +68,7 @@ std::optional<QDateTime> customScheduleMoment(const QDate &date, const QTime &ti
 
 QString scheduleMomentText(const QDateTime &moment)
 {
-    const QDateTime local = moment.toLocalTime();
-    return formatDateWithSkeleton(local.date(), "MMMd") + QStringLiteral(" ") + formatTimeWithSkeleton(local, "jm");
+    return shortDayTime(moment);
 }
 
 // --- the sheet --------------------------------------------------------------------------------
@@ -98,10 +91,10 @@ ScheduleSheet::ScheduleSheet(QDateTime now, QWidget *parent) : QWidget(parent)
         std::any result;
     };
     const Choice choices[] = {
-        {QStringLiteral("alarm"), QStringLiteral("In 30 minutes"), formatTimeWithSkeleton(inHalfAnHour, "jm"),
+        {QStringLiteral("alarm"), QStringLiteral("In 30 minutes"), timeOfDay(inHalfAnHour),
          inHalfAnHour},
         {QStringLiteral("calendar"), QStringLiteral("Tomorrow morning (9:00 AM)"),
-         formatDateWithSkeleton(now.addDays(1).date(), "MMMd"), tomorrow},
+         shortDay(now.addDays(1).date()), tomorrow},
         {QStringLiteral("calendar"), QStringLiteral("Custom date and time..."), QString(), QStringLiteral("custom")},
     };
     for (const Choice &choice : choices) {
@@ -162,7 +155,7 @@ QCoro::Task<std::optional<QDateTime>> chooseScheduleTime(QWidget *context)
     const QPointer<QWidget> where = context;
     if (!where)
         co_return std::nullopt;
-    const QDateTime now = scheduleNow();
+    const QDateTime now = appNow();
     auto *sheet = new ScheduleSheet(now);
     ModalOverlay *overlay = ModalOverlay::show(
         where, sheet, ModalOptions{.kind = ModalKind::sheet, .maxWidth = 480, .accessibleName = QStringLiteral("Schedule send")});
@@ -195,7 +188,7 @@ QCoro::Task<std::optional<QDateTime>> chooseScheduleTime(QWidget *context)
     const auto *time = std::any_cast<QTime>(&timeAnswer);
     if (!time || !where)
         co_return std::nullopt;
-    const std::optional<QDateTime> moment = customScheduleMoment(day, *time, scheduleNow());
+    const std::optional<QDateTime> moment = customScheduleMoment(day, *time, appNow());
     if (!moment)
         showSnackBar(where, QStringLiteral("Pick a time in the future."));
     co_return moment;

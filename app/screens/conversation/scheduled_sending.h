@@ -7,7 +7,7 @@
 // that clears it), and the strips of the user's pending and failed scheduled messages of the
 // conversation, each with "Cancel" (pending) or "Dismiss" (failed).
 //
-// Times are local; "now" comes from async::clock(). Main thread only.
+// Times are local; "now" is the App's clock (appNow()). Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"

@@ -3,7 +3,6 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/core/models/date_only.h"
 #include "app/data/repositories/integrations_repository.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/dialogs.h"
@@ -13,6 +12,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -106,9 +106,7 @@ QString webhookSubtitle(const ConversationWebhook &webhook, const QString &creat
     if (!webhook.lastUsedAt)
         parts << QStringLiteral("never used");
     else {
-        const QDateTime local = webhook.lastUsedAt->toLocalTime();
-        parts << QStringLiteral("last ") + formatDateWithSkeleton(local.date(), "MMMd") + QStringLiteral(" ")
-                     + formatTimeWithSkeleton(local, "jm");
+        parts << QStringLiteral("last ") + shortDayTime(*webhook.lastUsedAt);
     }
     return parts.join(QStringLiteral(" · "));
 }

@@ -1,6 +1,5 @@
 #include "app/screens/conversation_sheets/side_sheets.h"
 
-#include "app/core/models/date_only.h"
 #include "app/core/models/shared_records.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
@@ -11,6 +10,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -60,12 +60,6 @@ void clearSideSheetLayout(QVBoxLayout *layout)
         }
         delete item;
     }
-}
-
-QString formatSheetMoment(const QDateTime &moment)
-{
-    const QDateTime local = moment.toLocalTime();
-    return formatDateWithSkeleton(local.date(), "yMMMd") + QStringLiteral(" ") + formatTimeWithSkeleton(local, "jm");
 }
 
 // Paints the rows of a SheetListModel: search results (a glyph, the highlighted text up to 3
@@ -213,15 +207,6 @@ SheetListModel::Item assetItem(const ConversationAsset &asset)
 
 // --- helpers ------------------------------------------------------------------------------------
 
-QString formatAssetSize(std::int64_t bytes)
-{
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" B");
-    if (bytes < 1048576)
-        return QString::number(std::llround(double(bytes) / 1024.0)) + QStringLiteral(" KB");
-    return QString::number(double(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
-}
-
 QString assetSubtitle(const ConversationAsset &asset)
 {
     QStringList parts;
@@ -234,7 +219,7 @@ QString assetSubtitle(const ConversationAsset &asset)
     }
     const QString sender = asset.addedByName.value_or(QString());
     parts << (sender.isEmpty() ? QStringLiteral("Someone") : sender);
-    parts << formatDateWithSkeleton(asset.createdAt.toLocalTime().date(), "yMMMd");
+    parts << mediumDay(asset.createdAt.toLocalTime().date());
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -269,7 +254,7 @@ QString sheetMessageSubtitle(const Message &message)
 {
     const QString sender = message.senderName.value_or(QString());
     return (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ")
-           + formatSheetMoment(message.createdAt);
+           + mediumDayTime(message.createdAt);
 }
 
 // --- model --------------------------------------------------------------------------------------

@@ -51,8 +51,6 @@ class ModalOverlay;
 class SheetRow;
 class TextLabel;
 
-// "1023 B", "1 KB", "1.5 MB".
-QString formatAssetSize(std::int64_t bytes);
 // The asset row's second line: host (links) or size (files), sender, date, joined by " · ".
 QString assetSubtitle(const ConversationAsset &asset);
 // The address an asset opens: "www." addresses get "https://" in front.

@@ -1,6 +1,5 @@
 #include "app/screens/messaging/activity_view.h"
 
-#include "app/core/models/date_only.h"
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/screens/messaging/painted_list_support.h"
 #include "app/shell/root/veltrana_app.h"
@@ -10,6 +9,7 @@
 #include "app/stores/conversations_store.h"
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
@@ -103,13 +103,13 @@ std::vector<ActivityListRow> rowsFor(QWidget *context)
             item.preview = messageLine(message->message.content.preview().value_or(QString()), names, titles);
             if (const WorkspaceMember *member = members.find(message->message.senderId)) {
                 item.senderLabel = member->displayLabel();
-                item.initials = member->initials();
+                item.initials = initialsOf(member->displayLabel());
                 item.photoUrl = member->photoUrl && !member->photoUrl->isEmpty() ? member->photoUrl
                                                                                  : message->message.senderPhotoUrl;
             } else {
                 const QString name = message->message.senderName.value_or(QString());
                 item.senderLabel = name.isEmpty() ? QStringLiteral("Someone") : name;
-                item.initials = item.senderLabel.isEmpty() ? QStringLiteral("?") : item.senderLabel.left(1).toUpper();
+                item.initials = initialOf(item.senderLabel);
                 item.photoUrl = message->message.senderPhotoUrl;
             }
         } else {
@@ -121,19 +121,6 @@ std::vector<ActivityListRow> rowsFor(QWidget *context)
 }
 
 } // namespace
-
-QString activityTimeLabel(const QDateTime &dateTime, const QDateTime &now)
-{
-    const QDateTime local = dateTime.toLocalTime();
-    const qint64 days = local.date().daysTo(now.toLocalTime().date());
-    if (days == 0)
-        return formatTimeWithSkeleton(local, "jm");
-    if (days == 1)
-        return QStringLiteral("Yesterday");
-    if (days < 7)
-        return QLocale().dayName(local.date().dayOfWeek(), QLocale::LongFormat);
-    return formatDateWithSkeleton(local.date(), "MMMd");
-}
 
 ActivityListModel::ActivityListModel(QWidget *context, QObject *parent)
     : rx::ListModel<ActivityListRow, QString>(
@@ -150,7 +137,7 @@ ActivityListModel::ActivityListModel(QWidget *context, QObject *parent)
               case Qt::DisplayRole:
               case Qt::AccessibleTextRole:
                   if (row.kind == ActivityListRow::Kind::header)
-                      return row.title + QStringLiteral(", ") + activityTimeLabel(row.time);
+                      return row.title + QStringLiteral(", ") + activityTimeLabel(row.time, appNow());
                   return row.senderLabel + QStringLiteral(": ") + row.preview;
               default:
                   return {};
@@ -222,7 +209,7 @@ public:
             }
             GlyphRenderer::instance().paint(*painter, QRectF(inner.left(), inner.center().y() - 6, 13, 13), row.glyph,
                                             glyphColors(scheme.primary, true));
-            const QString time = activityTimeLabel(row.time);
+            const QString time = activityTimeLabel(row.time, appNow());
             const QFont timeFont = text.labelSmall().font();
             const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
             const int titleLeft = inner.left() + 13 + 6;
@@ -265,7 +252,7 @@ public:
             const QFont nameFont = text.labelMedium().withWeight(700).font();
             const QFont timeFont = text.labelSmall().font();
             const int first = std::max(QFontMetrics(nameFont).height(), QFontMetrics(timeFont).height());
-            const QString time = formatTimeWithSkeleton(row.message.createdAt.toLocalTime(), "jm");
+            const QString time = timeOfDay(row.message.createdAt);
             const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
             const int top = int(card.top()) + kCardPaddingV;
             const QString name = elidedLine(row.senderLabel, nameFont, std::max(0, right - left - 6 - timeWidth));

@@ -35,10 +35,6 @@ class ListPhotos;
 class Loader;
 class TextLabel;
 
-// "jm" today, "Yesterday" one day ago, the weekday name under 7 days (a date after today
-// included), else month and day ("MMMd"); calendar days on the local clock.
-QString activityTimeLabel(const QDateTime &dateTime, const QDateTime &now = QDateTime::currentDateTime());
-
 struct ActivityListRow
 {
     enum class Kind { header, message };

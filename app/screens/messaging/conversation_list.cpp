@@ -2,7 +2,6 @@
 
 #include "app/screens/messaging/painted_list_support.h"
 
-#include "app/core/models/date_only.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
@@ -13,6 +12,7 @@
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/stores/task_mention_store.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
@@ -89,11 +89,6 @@ QString tileKey(ConversationSection section, const QString &id)
     return QStringLiteral("tile:") + QString::number(int(section)) + QLatin1Char(':') + id;
 }
 
-QString initialOf(const QString &title)
-{
-    return title.isEmpty() ? QStringLiteral("?") : title.left(1).toUpper();
-}
-
 QString headerButtonText(ConversationListRow::HeaderAction action)
 {
     switch (action) {
@@ -127,16 +122,6 @@ void paintGlyph(QPainter &painter, const QRectF &rect, const QString &name, cons
 
 } // namespace
 
-QString tileTime(const std::optional<QDateTime> &dateTime, const QDateTime &now)
-{
-    if (!dateTime || !dateTime->isValid())
-        return {};
-    const QDateTime local = dateTime->toLocalTime();
-    if (local.date() == now.toLocalTime().date())
-        return formatTimeWithSkeleton(local, "jm");
-    return formatDateWithSkeleton(local.date(), "MMMd");
-}
-
 ConversationTileMetrics conversationTileMetrics()
 {
     return {};
@@ -160,7 +145,7 @@ ConversationListRow channelTileRow(const Conversation &conversation, Conversatio
     } else {
         row.subtitle = conversation.topic.value_or(QString());
     }
-    row.time = tileTime(conversation.lastMessageAt);
+    row.time = tileTime(conversation.lastMessageAt, appNow());
     return row;
 }
 
@@ -178,7 +163,7 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
     row.unread = unread;
     row.title = conversation.titleFor(myUid);
     row.subtitle = messageLine(conversation.lastMessagePreview.value_or(QString()), names, titles);
-    row.time = tileTime(conversation.lastMessageAt);
+    row.time = tileTime(conversation.lastMessageAt, appNow());
     row.group = conversation.memberIds.size() > 2;
     row.initial = initialOf(row.title);
     if (!row.group) {

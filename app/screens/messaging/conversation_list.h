@@ -51,10 +51,6 @@ namespace veltrana {
 class ListPhotos;
 class Loader;
 
-// Empty for none; the hour and minute ("jm") on now's calendar day, else month and day
-// ("MMMd"), both on the local clock.
-QString tileTime(const std::optional<QDateTime> &dateTime, const QDateTime &now = QDateTime::currentDateTime());
-
 // The sizes every conversation tile shares.
 struct ConversationTileMetrics
 {

@@ -1,6 +1,5 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 
-#include "app/core/models/date_only.h"
 #include "app/screens/messaging/tile_list.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/veltrana_app.h"
@@ -325,7 +324,7 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             TileListRow row;
             row.key = QStringLiteral("member:") + member.uid;
             row.leading = TileListRow::Leading::avatar;
-            row.initials = member.initials();
+            row.initials = initialsOf(member.displayLabel());
             row.photoUrl = member.photoUrl;
             row.presence = presence ? presence->presenceOf(member.uid) : PresenceType::offline;
             row.title = memberTitle(member);
@@ -386,7 +385,7 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             const QString sender = message.senderName.value_or(QString());
             row.subtitle = (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ") +
                            messageConversationLabel(conversation, myUid) + QStringLiteral(" · ") +
-                           formatDateWithSkeleton(message.createdAt.toLocalTime().date(), "MMMd");
+                           shortDay(message.createdAt.toLocalTime().date());
             targets.insert(row.key, message);
             rows.push_back(std::move(row));
         }

@@ -11,6 +11,7 @@
 #include "app/stores/conversations_store.h"
 #include "app/stores/display_names.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -403,7 +404,7 @@ void NewDmSheet::showEvent(QShowEvent *event)
             case Qt::UserRole + 1:
                 return member.email.value_or(QString());
             case Qt::UserRole + 2:
-                return member.initials();
+                return initialsOf(member.displayLabel());
             default:
                 return {};
             }

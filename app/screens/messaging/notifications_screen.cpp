@@ -1,6 +1,5 @@
 #include "app/screens/messaging/notifications_screen.h"
 
-#include "app/core/models/date_only.h"
 #include "app/screens/messaging/tile_list.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/veltrana_app.h"
@@ -8,6 +7,8 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/notifications_store.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
@@ -60,7 +61,7 @@ std::vector<TileListRow> notificationRows(const QWidget *context)
     const auto store = context ? VeltranaApp::sessionStore<NotificationsStore>(context) : nullptr;
     if (!store)
         return rows;
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = appNow();
     const std::vector<AppNotification> list = store->notifications.get();
     rows.reserve(list.size() + 1);
     for (const AppNotification &notification : list) {
@@ -88,23 +89,6 @@ std::vector<TileListRow> notificationRows(const QWidget *context)
 }
 
 } // namespace
-
-QString notificationRelativeTime(const QDateTime &time, const QDateTime &now)
-{
-    const qint64 seconds = time.secsTo(now);
-    if (seconds < 60)
-        return QStringLiteral("now");
-    const qint64 minutes = seconds / 60;
-    if (minutes < 60)
-        return QString::number(minutes) + QLatin1Char('m');
-    const qint64 hours = minutes / 60;
-    if (hours < 24)
-        return QString::number(hours) + QLatin1Char('h');
-    const qint64 days = hours / 24;
-    if (days < 7)
-        return QString::number(days) + QLatin1Char('d');
-    return formatDateWithSkeleton(time.toLocalTime().date(), "MMMd");
-}
 
 NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
 {

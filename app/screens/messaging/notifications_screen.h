@@ -27,10 +27,6 @@ class TextLabel;
 class TileListModel;
 class TileListView;
 
-// "now" under a minute (a time ahead included), then whole minutes "5m", hours "3h", days
-// "6d" up to a week, else the date as "MMMd" in the current locale.
-QString notificationRelativeTime(const QDateTime &time, const QDateTime &now = QDateTime::currentDateTime());
-
 class NotificationsScreen final : public QWidget
 {
     Q_OBJECT

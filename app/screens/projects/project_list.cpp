@@ -1,5 +1,6 @@
 #include "app/screens/projects/project_list.h"
 
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -73,7 +74,7 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
     painter.fillPath(boxPath, withAlphaFactor(color, 0.16));
     painter.setFont(text.labelMedium().withWeight(700).font());
     painter.setPen(color);
-    painter.drawText(box, Qt::AlignCenter, project.initials());
+    painter.drawText(box, Qt::AlignCenter, initialsOf(project.name));
 
     const double left = box.right() + 10;
     const double right = inkWell.right() - kProjectCardPadding;

@@ -12,6 +12,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/mcp_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -170,7 +171,7 @@ GrantCard::GrantCard(const McpGrant &grant, const QHash<QString, QString> &works
     workspaces->setColorRole(cardMutedInk);
     column->addWidget(workspaces);
     column->addSpacing(4);
-    auto *activity = new TextLabel(TextRole::bodySmall, activityLine(grant, now));
+    auto *activity = new TextLabel(TextRole::bodySmall, grantActivityLine(grant.lastUsedAt, now));
     activity->setObjectName(QStringLiteral("activityLine"));
     activity->setColorRole(cardMutedInk);
     column->addWidget(activity);
@@ -203,22 +204,6 @@ QString GrantCard::workspacesLine(const McpGrant &grant, const QHash<QString, QS
     if (names.size() == 1)
         return QStringLiteral("Workspace: ") + names.first();
     return QStringLiteral("Workspaces: ") + names.join(QStringLiteral(", "));
-}
-
-QString GrantCard::activityLine(const McpGrant &grant, const QDateTime &now)
-{
-    if (!grant.lastUsedAt)
-        return QStringLiteral("Never used yet");
-    const qint64 seconds = std::max<qint64>(0, grant.lastUsedAt->secsTo(now));
-    const qint64 minutes = seconds / 60;
-    if (minutes < 2)
-        return QStringLiteral("Active just now");
-    if (minutes < 60)
-        return QStringLiteral("Last used %1 minutes ago").arg(minutes);
-    const qint64 hours = minutes / 60;
-    if (hours < 24)
-        return QStringLiteral("Last used %1 hours ago").arg(hours);
-    return QStringLiteral("Last used %1 days ago").arg(hours / 24);
 }
 
 QString GrantCard::scopeDescription(const QString &scope)

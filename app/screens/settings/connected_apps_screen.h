@@ -49,8 +49,6 @@ public:
     // "Workspace: Studio", "Workspaces: A, B", "No workspaces"; a workspace the user has
     // left reads "A workspace you have left".
     static QString workspacesLine(const McpGrant &grant, const QHash<QString, QString> &workspaceNames);
-    // "Never used yet", "Active just now", "Last used 5 minutes ago", ... (whole units, rounded down).
-    static QString activityLine(const McpGrant &grant, const QDateTime &now);
     // The sentence a scope is shown with, and its glyph.
     static QString scopeDescription(const QString &scope);
     static QString scopeGlyph(const QString &scope);

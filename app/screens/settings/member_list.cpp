@@ -2,6 +2,7 @@
 
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/role_chip.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -144,7 +145,7 @@ std::vector<MemberListRow> memberListRows(const Workspace &workspace, const QStr
             row.statusText = status->text->trimmed();
         row.role = member.role;
         row.manageable = administer && canManageMember(workspace, viewerUid, member);
-        row.initials = member.initials();
+        row.initials = initialsOf(member.displayLabel());
         row.photoUrl = member.photoUrl;
         row.presence = presenceOf ? presenceOf(member.uid) : PresenceType::offline;
         rows.push_back(std::move(row));

@@ -16,6 +16,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"

@@ -13,6 +13,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/stores/board_store.h"
 #include "app/stores/display_names.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
@@ -390,7 +391,7 @@ QCoro::Task<> AttachmentsSection::pick(Kind kind)
         _reset(generation);
         co_return;
     }
-    const qint64 millis = QDateTime::currentMSecsSinceEpoch();
+    const qint64 millis = appNow().toMSecsSinceEpoch();
     QString extension;
     if (kind == Kind::video) {
         extension = fileExtensionOf(picked->fileName());

@@ -1,10 +1,10 @@
 #include "app/screens/task_details/task_comments_section.h"
 
-#include "app/core/models/date_only.h"
 #include "app/core/models/shared_records.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/task_details/task_details_widgets.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/profile/member_profile_sheet.h"
@@ -76,12 +76,6 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     connect(sendButton, &QAbstractButton::clicked, this, [this] { async::spawn(send(), "TaskDetails.comment"); });
 }
 
-QString CommentsSection::commentTime(const QDateTime &moment)
-{
-    const QDateTime local = moment.toLocalTime();
-    return formatDateWithSkeleton(local.date(), "MMMd") + QStringLiteral(", ") + formatTimeWithSkeleton(local, "jm");
-}
-
 QList<QWidget *> CommentsSection::rows() const
 {
     return widgetsOfLayout(_rowsBox->layout());
@@ -112,9 +106,7 @@ void CommentsSection::render(const TaskDetailsState &state, const std::vector<Ta
         line->setSpacing(10);
         const QString author = comment.authorName && !comment.authorName->isEmpty() ? *comment.authorName
                                                                                      : QStringLiteral("Someone");
-        const QString initials = comment.authorName && !comment.authorName->isEmpty()
-                                     ? comment.authorName->left(1).toUpper()
-                                     : QStringLiteral("?");
+        const QString initials = initialOf(comment.authorName.value_or(QString()));
         auto *avatar = new MemberAvatar(initials, 14, row);
         avatar->setObjectName(QStringLiteral("commentAvatar"));
         const WorkspaceMember *member = workspace ? workspace->members.find(comment.authorId) : nullptr;
@@ -129,7 +121,7 @@ void CommentsSection::render(const TaskDetailsState &state, const std::vector<Ta
         name->setWeight(700);
         name->setElideMode(Qt::ElideRight);
         head->addWidget(name);
-        auto *time = new TextLabel(TextRole::labelSmall, commentTime(comment.createdAt), row);
+        auto *time = new TextLabel(TextRole::labelSmall, shortDayTime(comment.createdAt), row);
         time->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
         head->addWidget(time);
         head->addStretch(1);

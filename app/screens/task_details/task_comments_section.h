@@ -46,9 +46,6 @@ public:
     void chooseCandidate(const WorkspaceMember &member);
     QCoro::Task<> send();
 
-    // "Dec 15, 3:07 PM": the locale's abbreviated month and day with the hour and minute.
-    static QString commentTime(const QDateTime &moment);
-
 private:
     void _onTextChanged();
     void _renderCandidates();

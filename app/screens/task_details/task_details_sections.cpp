@@ -7,6 +7,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
@@ -29,11 +30,6 @@ QVBoxLayout *sectionColumn(QWidget *section)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     return column;
-}
-
-QString sectionInitials(const QString &label)
-{
-    return label.isEmpty() ? QStringLiteral("?") : label.left(1).toUpper();
 }
 
 std::optional<QString> memberPhoto(const Workspace *workspace, const QString &uid)
@@ -216,7 +212,7 @@ void AssigneesSection::render(const TaskDetailsState &state)
     for (const auto &[uid, label] : task.assignees) {
         auto *chip = new DetailsChip(label, _chipsBox);
         chip->setObjectName(QStringLiteral("assignee:") + uid);
-        chip->setLeadingAvatar(sectionInitials(label), memberPhoto(state.workspace, uid), 10);
+        chip->setLeadingAvatar(initialOf(label), memberPhoto(state.workspace, uid), 10);
         chip->setDeletable(16, QStringLiteral("Unassign ") + label);
         connect(chip, &DetailsChip::deleteRequested, this,
                 [this, id = uid] { async::spawn(unassign(id), "TaskDetails.unassign"); });
@@ -521,7 +517,7 @@ TaskPickerSheet::TaskPickerSheet(Kind kind, TaskDetailsView *view, QWidget *pare
     if (kind == Kind::assignees) {
         const std::optional<Workspace> workspace = view->workspace();
         for (const WorkspaceMember &member : workspace ? workspace->sortedMembers() : std::vector<WorkspaceMember>{}) {
-            auto *avatar = new MemberAvatar(member.initials(), 18);
+            auto *avatar = new MemberAvatar(initialsOf(member.displayLabel()), 18);
             avatar->setPhotoUrl(member.photoUrl);
             auto *row = new PickerCheckRow(avatar, member.displayLabel(), _list);
             row->setObjectName(QStringLiteral("pick:") + member.uid);

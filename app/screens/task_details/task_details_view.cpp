@@ -1,6 +1,5 @@
 #include "app/screens/task_details/task_details_view.h"
 
-#include "app/core/models/date_only.h"
 #include "app/core/models/shared_records.h"
 #include "app/screens/board/board_hooks.h"
 #include "app/screens/board/task_card.h"
@@ -21,6 +20,8 @@
 #include "app/stores/display_names.h"
 #include "app/stores/projects_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -50,11 +51,6 @@ namespace {
 
 constexpr TaskPriority kDetailsPriorities[] = {TaskPriority::low, TaskPriority::medium, TaskPriority::high,
                                                TaskPriority::urgent};
-
-QString firstLetterInitials(const QString &name)
-{
-    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
-}
 
 // The box of the description while reading: 8 of padding, radius 12, a 1 px border in the
 // outline-variant colour, a ripple while pressed.
@@ -364,17 +360,17 @@ bool TaskDetailsView::showsTask() const
 
 QDate TaskDetailsView::firstPickableDay()
 {
-    return QDate::currentDate().addDays(-365);
+    return appToday().addDays(-365);
 }
 
 QDate TaskDetailsView::lastPickableDay()
 {
-    return QDate::currentDate().addDays(1095);
+    return appToday().addDays(1095);
 }
 
 QString TaskDetailsView::shortDate(const QDateTime &moment)
 {
-    return formatDateWithSkeleton(moment.toLocalTime().date(), "MMMd");
+    return shortDay(moment.toLocalTime().date());
 }
 
 void TaskDetailsView::_build()
@@ -567,7 +563,7 @@ void TaskDetailsView::_renderHeader(const TaskDetailsState &state)
     if (key != _creatorKey) {
         _creatorKey = key;
         qDeleteAll(_createdByAvatarBox->findChildren<MemberAvatar *>(Qt::FindDirectChildrenOnly));
-        auto *avatar = new MemberAvatar(firstLetterInitials(name), 10, _createdByAvatarBox);
+        auto *avatar = new MemberAvatar(initialOf(name), 10, _createdByAvatarBox);
         avatar->setPhotoUrl(photo);
         _createdByAvatarBox->layout()->addWidget(avatar);
     }
@@ -752,7 +748,7 @@ QCoro::Task<> TaskDetailsView::pickDate(bool due)
     if (!before)
         co_return;
     const std::optional<QDateTime> &current = due ? before->dueDate : before->startDate;
-    const QDate initial = current ? current->toLocalTime().date() : QDate::currentDate();
+    const QDate initial = current ? current->toLocalTime().date() : appToday();
     QPointer<TaskDetailsView> self(this);
     QCoro::Task<std::optional<QDate>> picking =
         pickTaskDate(lookupContext(), initial, firstPickableDay(), lastPickableDay());

@@ -1,12 +1,13 @@
 #include "app/screens/task_details/task_fields_sections.h"
 
-#include "app/core/models/date_only.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/board_store.h"
 #include "app/stores/task_dependencies.h"
+#include "app/ui/format/app_clock.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -368,7 +369,7 @@ std::optional<QString> CustomFieldsSection::shownValue(const CustomFieldDefiniti
         return std::nullopt;
     if (definition.type == CustomFieldType::date) {
         const std::optional<QDate> day = storedDate(value);
-        return day ? std::optional<QString>(formatDateWithSkeleton(*day, "yMMMd")) : std::nullopt;
+        return day ? std::optional<QString>(mediumDay(*day)) : std::nullopt;
     }
     if (value->isString())
         return QString::fromStdString(value->asString());
@@ -519,7 +520,7 @@ QCoro::Task<> CustomFieldsSection::pickDate(CustomFieldDefinition definition)
     const std::optional<QDate> stored = storedDate(task->customFieldValues.find(definition.id.toStdString()));
     QPointer<CustomFieldsSection> self(this);
     QCoro::Task<std::optional<QDate>> picking =
-        pickTaskDate(_view->lookupContext(), stored.value_or(QDate::currentDate()),
+        pickTaskDate(_view->lookupContext(), stored.value_or(appToday()),
                      TaskDetailsView::firstPickableDay(), TaskDetailsView::lastPickableDay());
     const std::optional<QDate> day = co_await std::move(picking);
     if (!self || !day)

@@ -8,6 +8,7 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/incoming_invites_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"

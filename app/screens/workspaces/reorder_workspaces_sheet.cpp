@@ -5,6 +5,7 @@
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -40,7 +41,7 @@ void paintWorkspaceRow(QPainter &painter, const QRect &row, const Workspace &wor
     if (emphasised)
         painter.fillRect(row, withOpacity(theme.colorScheme.onSurface, 0.08));
     const QRectF avatar(row.left(), row.center().y() - kAvatarSize / 2.0 + 0.5, kAvatarSize, kAvatarSize);
-    WorkspaceAvatar::paintInitials(painter, avatar, workspace.initials());
+    WorkspaceAvatar::paintInitials(painter, avatar, initialsOf(workspace.name));
     const int handleWidth = kHandleGlyph + 2 * kHandlePadding;
     const QRect title(int(avatar.right()) + kTitleGap, row.top(),
                       row.width() - kAvatarSize - kTitleGap - handleWidth, row.height());

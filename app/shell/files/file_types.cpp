@@ -215,21 +215,6 @@ QString fileGlyphFor(const QString &name)
     return QStringLiteral("doc");
 }
 
-std::optional<QString> formatFileSize(std::optional<std::int64_t> bytes)
-{
-    if (!bytes || *bytes <= 0)
-        return std::nullopt;
-    static const char *units[] = {"B", "KB", "MB", "GB"};
-    double value = double(*bytes);
-    int divisions = 0;
-    while (value >= 1024 && divisions < 3) {
-        value /= 1024;
-        ++divisions;
-    }
-    const int decimals = divisions == 0 || value >= 100 ? 0 : 1;
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QString::fromLatin1(units[divisions]);
-}
-
 QString attachedFilesLogText(const QStringList &names)
 {
     const QString lead = QStringLiteral("📎 Attached ");

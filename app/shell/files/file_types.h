@@ -2,7 +2,8 @@
 
 // The shared vocabulary of attached files: how a file name is classified (image, video,
 // audio, PDF, other), which glyph and content type it gets, how big an attachment may be,
-// how sizes and upload errors read, and the activity line after files were attached.
+// how upload errors read, and the activity line after files were attached. Sizes read as
+// formatFileSize of app/ui/format/formatting.h writes them.
 //
 // Pure functions; any thread.
 
@@ -41,9 +42,6 @@ QString contentTypeForFileName(const QString &name);
 // The glyph that stands for a file of this name ("photo", "play", "music", ...; "doc"
 // for anything else).
 QString fileGlyphFor(const QString &name);
-
-// "512 B", "1.5 KB", "120 MB", "2.0 GB"; none for none or a size of 0 or less.
-std::optional<QString> formatFileSize(std::optional<std::int64_t> bytes);
 
 // The task activity comment after files were attached: "📎 Attached report.pdf",
 // "📎 Attached 3 files: a, b, c", "📎 Attached 5 files: a, b, c and 2 more".

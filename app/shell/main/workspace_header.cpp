@@ -10,6 +10,7 @@
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/notifications_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/action_menu.h"
@@ -39,7 +40,7 @@ QIcon workspaceIcon(const Workspace &workspace, const QWidget *context)
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    WorkspaceAvatar::paintInitials(painter, QRectF(0, 0, kMenuAvatarSize, kMenuAvatarSize), workspace.initials());
+    WorkspaceAvatar::paintInitials(painter, QRectF(0, 0, kMenuAvatarSize, kMenuAvatarSize), initialsOf(workspace.name));
     return QIcon(pixmap);
 }
 

@@ -1,6 +1,5 @@
 #include "app/shell/profile/member_profile_sheet.h"
 
-#include "app/core/models/date_only.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
@@ -13,6 +12,7 @@
 #include "app/stores/display_names.h"
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -282,7 +282,7 @@ void MemberProfileSheet::_render()
     const bool isViewer = viewer == _uid;
     const PresenceType presenceType = presence ? presence->presenceOf(_uid) : PresenceType::offline;
 
-    _avatar->setInitials(member->initials());
+    _avatar->setInitials(initialsOf(member->displayLabel()));
     _avatar->setPhotoUrl(member->photoUrl);
     _avatar->setPresence(presenceType);
     _name->setText(member->displayLabel() + (isViewer ? QStringLiteral(" (You)") : QString()));
@@ -298,7 +298,7 @@ void MemberProfileSheet::_render()
     _member->findChild<QWidget *>(QStringLiteral("joinedGap"))->setVisible(member->joinedAt.has_value());
     if (member->joinedAt)
         static_cast<InfoRow *>(_joined)->setText(
-            QStringLiteral("Joined ") + formatDateWithSkeleton(member->joinedAt->toLocalTime().date(), "yMMMd"));
+            QStringLiteral("Joined ") + mediumDay(member->joinedAt->toLocalTime().date()));
     _message->setVisible(!isViewer);
     _messageGap->setVisible(!isViewer);
     _pages->setCurrentWidget(_member);

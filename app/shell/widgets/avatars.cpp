@@ -1,6 +1,7 @@
 #include "app/shell/widgets/avatars.h"
 
 #include "app/data/models/workspace.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -211,7 +212,7 @@ WorkspaceAvatar::WorkspaceAvatar(const Workspace &workspace, double size, QWidge
 
 void WorkspaceAvatar::setWorkspace(const Workspace &workspace)
 {
-    _initials = workspace.initials();
+    _initials = initialsOf(workspace.name);
     setAccessibleName(workspace.name);
     const QString url = workspace.photoUrl.value_or(QString());
     if (url != _photoUrl) {

@@ -3,6 +3,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/modules/media_module_loader.h"
 #include "app/core/services/address_rules.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/media/media_cache_service.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/motion.h"
@@ -168,19 +169,8 @@ void VideoSeekBar::setTimes(milliseconds progress, milliseconds total, milliseco
     update();
 }
 
-QString VideoSeekBar::formatTime(milliseconds time)
-{
-    const qint64 seconds = std::max<qint64>(0, time.count() / 1000);
-    const qint64 hours = seconds / 3600;
-    const qint64 minutes = seconds / 60 % 60;
-    const qint64 rest = seconds % 60;
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
-}
-
-QString VideoSeekBar::progressText() const { return formatTime(_dragging ? _dragPosition : _progress); }
-QString VideoSeekBar::totalText() const { return formatTime(_total); }
+QString VideoSeekBar::progressText() const { return clockDuration(_dragging ? _dragPosition : _progress); }
+QString VideoSeekBar::totalText() const { return clockDuration(_total); }
 
 QSize VideoSeekBar::sizeHint() const
 {

@@ -96,10 +96,9 @@ public:
     std::chrono::milliseconds total() const { return _total; }
     std::chrono::milliseconds buffered() const { return _buffered; }
     bool isDragging() const { return _dragging; }
-    // The two labels as shown ("0:07", "1:02:05").
+    // The two labels as shown ("0:07", "1:02:05": clockDuration of app/ui/format/formatting.h).
     QString progressText() const;
     QString totalText() const;
-    static QString formatTime(std::chrono::milliseconds time);
     // The position under an x of the widget.
     std::chrono::milliseconds positionAt(double x) const;
 

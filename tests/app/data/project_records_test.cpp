@@ -88,18 +88,6 @@ TEST(ProjectRecordsTest, ATaskIsWrittenWholeAndReadsBackEqual)
     EXPECT_EQ(records::fromJson<ProjectTask>(written), task);
 }
 
-TEST(ProjectRecordsTest, InitialsOfProjectNames)
-{
-    const std::pair<const char *, const char *> cases[]{
-        {"  ", "?"}, {"apollo", "AP"}, {"x", "X"}, {"big launch plan", "BL"}, {" road\tmap ", "RM"}};
-    for (const auto &[name, initials] : cases) {
-        SCOPED_TRACE(name);
-        Project project;
-        project.name = QString::fromUtf8(name);
-        EXPECT_EQ(project.initials(), QString::fromUtf8(initials));
-    }
-}
-
 TEST(ProjectRecordsTest, PlacesOnBoards)
 {
     ProjectTask task = records::fromJson<ProjectTask>(taskData());

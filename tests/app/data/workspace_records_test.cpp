@@ -33,32 +33,6 @@ WorkspaceMember member(const QString &uid, WorkspaceRole role, std::optional<QSt
     return m;
 }
 
-TEST(WorkspaceRecordsTest, Initials)
-{
-    struct Case
-    {
-        const char *text;
-        const char *initials;
-    };
-    for (const Case &c : {Case{"acme", "AC"}, Case{"a", "A"}, Case{"Acme Corp Ltd", "AC"}, Case{"   ", "?"},
-                          Case{"  ada \t lovelace ", "AL"}, Case{"", "?"}}) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(initialsOf(QString::fromUtf8(c.text)), QString::fromUtf8(c.initials));
-    }
-    // No character is cut in two: not one outside the basic plane, not a letter with its
-    // combining mark, not a flag.
-    for (const Case &c : {Case{"\xF0\x9F\x9A\x80 rocket", "\xF0\x9F\x9A\x80R"},
-                          Case{"\xF0\x9F\x9A\x80\xF0\x9F\x8C\xB4x", "\xF0\x9F\x9A\x80\xF0\x9F\x8C\xB4"},
-                          Case{"e\xCC\x81" "cole", "E\xCC\x81" "C"},
-                          Case{"\xC3\xA9mile zola", "\xC3\x89Z"},
-                          Case{"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 team", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7T"}}) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(initialsOf(QString::fromUtf8(c.text)), QString::fromUtf8(c.initials));
-    }
-    // Without display name and e-mail a member's initials come from the uid.
-    EXPECT_EQ(member("zq81", WorkspaceRole::member).initials(), "ZQ");
-}
-
 TEST(WorkspaceRecordsTest, RolesLabelsAndSorting)
 {
     Workspace workspace;

@@ -117,30 +117,6 @@ private slots:
         QVERIFY(!isVideoContentType(QStringLiteral("")));
     }
 
-    void fileSizes_data()
-    {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("0") << qint64(0) << "";
-        QTest::newRow("negative") << qint64(-5) << "";
-        QTest::newRow("512") << qint64(512) << "512 B";
-        QTest::newRow("1023") << qint64(1023) << "1023 B";
-        QTest::newRow("1024") << qint64(1024) << "1.0 KB";
-        QTest::newRow("1536") << qint64(1536) << "1.5 KB";
-        QTest::newRow("102400") << qint64(102'400) << "100 KB";
-        QTest::newRow("120 MiB") << qint64(120) * 1024 * 1024 << "120 MB";
-        QTest::newRow("2 GiB") << qint64(2) * 1024 * 1024 * 1024 << "2.0 GB";
-        QTest::newRow("5 TiB stays in GB") << qint64(5) * 1024 * 1024 * 1024 * 1024 << "5120 GB";
-    }
-
-    void fileSizes()
-    {
-        QFETCH(qint64, bytes);
-        QFETCH(QString, text);
-        QCOMPARE(formatFileSize(bytes).value_or(QString()), text);
-        QCOMPARE(formatFileSize(std::nullopt), std::nullopt);
-    }
-
     void attachedFilesText()
     {
         QCOMPARE(attachedFilesLogText({"a.pdf"}), QString::fromUtf8("📎 Attached a.pdf"));

@@ -126,35 +126,5 @@ TEST(DisplayNames, RosterMemberNamesFollowTheMemberIds)
                            {"bob", "bob@example.com"}, {"ghost", "ghost"}, {"ann", "Ann"}}));
 }
 
-TEST(DisplayNames, ResolveInitials)
-{
-    struct Case
-    {
-        const char *name;
-        std::optional<QString> fallback;
-        std::optional<PersonNameCard> card;
-        QString expected;
-    };
-    const std::vector<Case> cases = {
-        {"both names, leading blanks", std::nullopt, person("  ada", "lovelace"), "AL"},
-        {"first name only", "x@example.com", person("ada", " "), "A"},
-        {"empty card: the fallback", "max@example.com", person(" ", ""), "M"},
-        {"no card: the fallback", "max@example.com", std::nullopt, "M"},
-        {"no card, empty fallback", "", std::nullopt, "?"},
-        {"no card, no fallback", std::nullopt, std::nullopt, "?"},
-        // Whole characters only.
-        {"outside the basic plane", std::nullopt, person(QString::fromUtf8("\xF0\x9D\x90\x80x"), "b"),
-         QString::fromUtf8("\xF0\x9D\x90\x80") + "B"},
-        {"combining mark", std::nullopt, person(QString::fromUtf8("e\xCC\x81" "lise"), "c"),
-         QString::fromUtf8("E\xCC\x81" "C")},
-        {"emoji fallback", QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDok"), std::nullopt,
-         QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(resolveInitials(c.fallback, c.card ? &*c.card : nullptr), c.expected);
-    }
-}
-
 } // namespace
 } // namespace veltrana

@@ -201,23 +201,6 @@ private slots:
         QTRY_COMPARE(button.morph(), 1.0);
         motion::setAnimationsEnabled(false);
     }
-
-    void timesAreWrittenAsTheClockReadsThem_data()
-    {
-        QTest::addColumn<qint64>("ms");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << QStringLiteral("0:00");
-        QTest::newRow("seconds") << qint64(7900) << QStringLiteral("0:07");
-        QTest::newRow("minutes") << qint64(62000) << QStringLiteral("1:02");
-        QTest::newRow("hours") << qint64(3725000) << QStringLiteral("1:02:05");
-    }
-
-    void timesAreWrittenAsTheClockReadsThem()
-    {
-        QFETCH(qint64, ms);
-        QFETCH(QString, text);
-        QCOMPARE(VideoSeekBar::formatTime(std::chrono::milliseconds(ms)), text);
-    }
 };
 
 VELTRANA_WIDGET_TEST(VideoPlayerTest);

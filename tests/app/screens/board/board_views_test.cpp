@@ -15,6 +15,7 @@
 #include "app/screens/board/task_list_view.h"
 #include "app/stores/board_store.h"
 #include "app/stores/my_tasks_store.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 #endif
@@ -49,6 +50,24 @@ protected:
 
 private:
     std::function<void(QPainter &)> _paint;
+};
+
+// Calls back on each paint of the widgets it watches.
+class MidnightPaintWatch final : public QObject
+{
+public:
+    explicit MidnightPaintWatch(std::function<void()> painted) : _painted(std::move(painted)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            _painted();
+        return false;
+    }
+
+private:
+    std::function<void()> _painted;
 };
 
 QDateTime at(QDate day, int hour = 12, int minute = 0)
@@ -178,10 +197,10 @@ private slots:
 
     void theCalendarPlacesTasksOnTheirDueDays()
     {
-        const QDate today = QDate::currentDate();
+        BoardPage b;
+        const QDate today = appToday();
         const QDate month(today.year(), today.month(), 1);
         const QDate lastShown = ProjectCalendarView::daysForCalendar(month).back();
-        BoardPage b;
         QVERIFY(b.open([&](BoardPage &b) {
             for (int i = 0; i < 3; ++i)
                 b.add(0, QStringLiteral("three %1").arg(i), [&](ProjectTask &t) { t.dueDate = at(month.addDays(9)); });
@@ -251,8 +270,8 @@ private slots:
     // objects they were, so only the changed card or row is laid out again.
     void aTaskChangedElsewhereChangesOnlyItsOwnCardAndRow()
     {
-        const QDate today = QDate::currentDate();
         BoardPage b;
+        const QDate today = appToday();
         QVERIFY(b.open([&](BoardPage &b) {
             for (const QString &title : {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")})
                 b.add(0, title, [&](ProjectTask &t) { t.dueDate = at(today); });
@@ -389,8 +408,8 @@ private slots:
 
     void theTimelineShowsTheListWithNamesScrollingAlong()
     {
-        const QDate today = QDate::currentDate();
         BoardPage b;
+        const QDate today = appToday();
         QVERIFY(b.open([&](BoardPage &b) {
             for (int i = 0; i < 30; ++i)
                 b.add(i % 3, QStringLiteral("task %1").arg(i, 2, 10, QLatin1Char('0')), [&](ProjectTask &t) {
@@ -446,7 +465,7 @@ private slots:
         BoardPage b;
         QVERIFY(b.open([&](BoardPage &b) {
             b.add(0, QStringLiteral("late"), [](ProjectTask &t) {
-                t.dueDate = QDateTime::currentDateTime().addDays(-2);
+                t.dueDate = appNow().addDays(-2);
                 t.priority = TaskPriority::high;
             });
             b.add(1, QStringLiteral("plain"));
@@ -484,7 +503,7 @@ private slots:
                 for (const QDate &day : calendar->grid()->days())
                     for (const ProjectTask &task : calendar->grid()->tasksOn(day))
                         shown << task.title;
-                const QDate due = QDateTime::currentDateTime().addDays(-2).date();
+                const QDate due = appNow().addDays(-2).date();
                 if (std::find(calendar->grid()->days().begin(), calendar->grid()->days().end(), due) ==
                     calendar->grid()->days().end())
                     shown << QStringLiteral("late"); // in another month's grid
@@ -737,6 +756,72 @@ private slots:
                                     std::abs(qBlue(a) - qBlue(b))});
             }
         QVERIFY2(largest <= 3, qPrintable(QStringLiteral("differs by %1").arg(largest)));
+    }
+    // Due colours and the today mark are the App's clock's: past midnight they change in the
+    // view on screen, with nothing else changing.
+    void dueColoursAndTodayFollowTheClockPastMidnight_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("board") << int(BoardViewMode::board);
+        QTest::newRow("list") << int(BoardViewMode::list);
+        QTest::newRow("calendar") << int(BoardViewMode::calendar);
+        QTest::newRow("timeline") << int(BoardViewMode::timeline);
+    }
+
+    void dueColoursAndTodayFollowTheClockPastMidnight()
+    {
+        QFETCH(int, mode);
+        BoardPage b;
+        const QDate first = appToday();
+        const QDate second = first.addDays(1);
+        QVERIFY(b.open([&](BoardPage &b) {
+            b.add(0, QStringLiteral("due at midnight"), [&](ProjectTask &t) { t.dueDate = QDateTime(second, QTime(0, 0)); });
+            b.add(0, QStringLiteral("due a day later"),
+                  [&](ProjectTask &t) { t.dueDate = QDateTime(second.addDays(1), QTime(0, 0)); });
+            // The App starts two minutes before midnight.
+            b.frame.clock.advance(std::chrono::milliseconds(appNow().msecsTo(QDateTime(first, QTime(23, 58)))));
+        }));
+        b.store().setViewMode(BoardViewMode(mode));
+        b.frame.settle();
+        QCOMPARE(appToday(), first);
+        const auto idOf = [&](const QString &title) {
+            for (const SharedTask &task : b.store().tasks.peek())
+                if (task->title == title)
+                    return task->id;
+            return QString();
+        };
+        const QColor error = currentTheme().colorScheme.error;
+        const QColor amber = taskPriorityColor(TaskPriority::high);
+        const QColor plain = currentTheme().colorScheme.onSurfaceVariant;
+        QWidget *view = b.screen->currentView();
+        std::function<bool()> followed;
+        // Paints of the list's rows after midnight.
+        int paintsAfterMidnight = 0;
+        MidnightPaintWatch paints([&] {
+            if (appToday() == second)
+                ++paintsAfterMidnight;
+        });
+        if (auto *board = qobject_cast<BoardView *>(view)) {
+            BoardColumnView *cards = board->columns()[0]->cards();
+            const QString atMidnight = idOf(QStringLiteral("due at midnight"));
+            const QString dayLater = idOf(QStringLiteral("due a day later"));
+            QCOMPARE(cards->shownDueInk(atMidnight), std::optional(amber));
+            QCOMPARE(cards->shownDueInk(dayLater), std::optional(plain));
+            followed = [=] { return cards->shownDueInk(atMidnight) == error && cards->shownDueInk(dayLater) == amber; };
+        } else if (auto *list = qobject_cast<TaskListView *>(view)) {
+            list->list()->viewport()->installEventFilter(&paints);
+            followed = [&] { return paintsAfterMidnight > 0; };
+        } else if (auto *calendar = qobject_cast<ProjectCalendarView *>(view)) {
+            QCOMPARE(calendar->grid()->today(), first);
+            followed = [=] { return calendar->grid()->today() == second; };
+        } else if (auto *timeline = qobject_cast<ProjectTimelineView *>(view)) {
+            QCOMPARE(timeline->today(), first);
+            followed = [=] { return timeline->today() == second; };
+        }
+        QVERIFY(followed);
+        QVERIFY(!followed());
+        QVERIFY(test::advanceUntil(b.frame.clock, followed, std::chrono::minutes(5), std::chrono::seconds(1)));
+        QCOMPARE(appToday(), second);
     }
 };
 

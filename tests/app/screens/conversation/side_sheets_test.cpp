@@ -96,12 +96,8 @@ class SideSheetsTest : public QObject
 private slots:
     void cleanup() { test::flushEvents(); }
 
-    void sizesAddressesAndScopes()
+    void addressesAndScopes()
     {
-        QCOMPARE(formatAssetSize(1023), QStringLiteral("1023 B"));
-        QCOMPARE(formatAssetSize(1024), QStringLiteral("1 KB"));
-        QCOMPARE(formatAssetSize(1572864), QStringLiteral("1.5 MB"));
-        QCOMPARE(formatAssetSize(1024 * 1024 - 1), QStringLiteral("1024 KB"));
         ConversationAsset link;
         link.type = ConversationAssetType::link;
         link.url = QStringLiteral("www.example.com/a");

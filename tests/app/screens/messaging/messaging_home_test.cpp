@@ -23,7 +23,6 @@
 #endif
 
 #include <QAbstractButton>
-#include <QScopeGuard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -206,25 +205,6 @@ private slots:
         QFETCH(QString, location);
         QFETCH(QString, id);
         QCOMPARE(MessagingShell::conversationIdIn(location).value_or(QString()), id);
-    }
-
-    void tileTimesAndActivityLabels()
-    {
-        const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
-        // (ICU puts a narrow no-break space before the day period.)
-        const QDateTime now(QDate(2026, 3, 12), QTime(15, 30));
-        QCOMPARE(tileTime(std::nullopt, now), QString());
-        QCOMPARE(tileTime(QDateTime(QDate(2026, 3, 12), QTime(9, 5)), now), QStringLiteral(u"9:05\u202FAM"));
-        QCOMPARE(tileTime(QDateTime(QDate(2026, 3, 11), QTime(23, 59)), now), QStringLiteral("Mar 11"));
-
-        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 12), QTime(8, 0)), now), QStringLiteral(u"8:00\u202FAM"));
-        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 11), QTime(8, 0)), now), QStringLiteral("Yesterday"));
-        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 6), QTime(8, 0)), now), QStringLiteral("Friday"));
-        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 5), QTime(8, 0)), now), QStringLiteral("Mar 5"));
-        // A date after today counts negative days: the weekday.
-        QCOMPARE(activityTimeLabel(QDateTime(QDate(2026, 3, 14), QTime(8, 0)), now), QStringLiteral("Saturday"));
     }
 
     void theSectionsAndTheirOrderFollowTheStores()

@@ -17,13 +17,13 @@
 #include "app/stores/messaging_search_store.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/notifications_store.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -150,9 +150,9 @@ struct InboxFixture
                               {"title", backend::Value("T " + id)},
                               {"body", backend::Value(body.toStdString())},
                               {"createdAt", backend::Value(backend::Timestamp::fromMillis(
-                                                QDateTime::currentMSecsSinceEpoch() - (++_age) * 60'000))},
+                                                appNow().toMSecsSinceEpoch() - (++_age) * 60'000))},
                               {"readAt", read ? backend::Value(backend::Timestamp::fromMillis(
-                                                    QDateTime::currentMSecsSinceEpoch()))
+                                                    appNow().toMSecsSinceEpoch()))
                                               : backend::Value()}};
             writes.push_back(backend::Write::set(backend::DocumentPath::parse("users/" + uid + "/notifications/" + id),
                                                  std::move(data)));
@@ -431,32 +431,6 @@ private slots:
                                                               "/conversations/" + id.toStdString());
         QVERIFY(stored);
         QCOMPARE(stored->find("type")->asString(), std::string("directMessage"));
-    }
-
-    void relativeTimes_data()
-    {
-        QTest::addColumn<qint64>("secondsAgo");
-        QTest::addColumn<QString>("text"); // "date": the MMMd date
-        QTest::newRow("59 s") << qint64(59) << "now";
-        QTest::newRow("60 s") << qint64(60) << "1m";
-        QTest::newRow("59 min 59 s") << qint64(59 * 60 + 59) << "59m";
-        QTest::newRow("60 min") << qint64(3600) << "1h";
-        QTest::newRow("23 h 59 min") << qint64(23 * 3600 + 59 * 60) << "23h";
-        QTest::newRow("24 h") << qint64(24 * 3600) << "1d";
-        QTest::newRow("6 d 23 h") << qint64(6 * 86400 + 23 * 3600) << "6d";
-        QTest::newRow("7 d") << qint64(7 * 86400) << "date";
-        QTest::newRow("an hour ahead") << qint64(-3600) << "now";
-    }
-    void relativeTimes()
-    {
-        QFETCH(qint64, secondsAgo);
-        QFETCH(QString, text);
-        const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
-        const QDateTime now(QDate(2026, 3, 12), QTime(15, 30));
-        const QDateTime time = now.addSecs(-secondsAgo);
-        QCOMPARE(notificationRelativeTime(time, now), text == QLatin1String("date") ? QStringLiteral("Mar 5") : text);
     }
 
     void notificationsShowTheirReadStatesAndOpenTheirTarget()

@@ -36,13 +36,6 @@ std::string connectAppOfBea(test::SignedInFrame &frame, const std::string &appNa
         .grantId;
 }
 
-McpGrant grantUsed(std::optional<QDateTime> lastUsedAt)
-{
-    McpGrant grant;
-    grant.lastUsedAt = lastUsedAt;
-    return grant;
-}
-
 } // namespace
 
 class ConnectedAppsScreenTest : public QObject
@@ -172,24 +165,6 @@ private slots:
 
     void theLinesOfACard()
     {
-        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-02T12:00:00Z"), Qt::ISODate);
-        const struct
-        {
-            const char *name;
-            std::optional<QDateTime> lastUsedAt;
-            const char *text;
-        } activity[] = {
-            {"never", std::nullopt, "Never used yet"},
-            {"90 s", now.addSecs(-90), "Active just now"},
-            {"2 minutes", now.addSecs(-120), "Last used 2 minutes ago"},
-            {"59 minutes", now.addSecs(-59 * 60), "Last used 59 minutes ago"},
-            {"1 hour", now.addSecs(-3600), "Last used 1 hours ago"},
-            {"25 hours", now.addSecs(-25 * 3600), "Last used 1 days ago"},
-            {"a clock ahead", now.addSecs(30), "Active just now"},
-        };
-        for (const auto &row : activity)
-            QVERIFY2(GrantCard::activityLine(grantUsed(row.lastUsedAt), now) == QString::fromUtf8(row.text), row.name);
-
         const QHash<QString, QString> names{{QStringLiteral("w1"), QStringLiteral("Studio")},
                                             {QStringLiteral("w2"), QStringLiteral("Book club")}};
         const struct

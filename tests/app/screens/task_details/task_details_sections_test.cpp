@@ -19,6 +19,7 @@
 #include "app/shell/markup/message_rich_text.h"
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "app/core/models/date_only.h"
@@ -352,7 +353,7 @@ private slots:
         QCOMPARE(day->label(), QStringLiteral("Pick date"));
         QTest::mouseClick(day, Qt::LeftButton);
         auto *calendar = s.frame.overlay()->findChild<QCalendarWidget *>(QStringLiteral("datePicker"));
-        const QDate chosen = QDate::currentDate().addDays(3);
+        const QDate chosen = appToday().addDays(3);
         calendar->setSelectedDate(chosen);
         s.answer(QString(), "confirmButton");
         const QString iso = QString::fromStdString(s.stored().customFieldValues.find(fields[3].id.toStdString())->asString());

@@ -14,6 +14,7 @@
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/format/app_clock.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #endif
@@ -189,10 +190,10 @@ private slots:
         QTest::mouseClick(view->dueDateChip(), Qt::LeftButton);
         auto *calendar = d.frame.overlay()->findChild<QCalendarWidget *>(QStringLiteral("datePicker"));
         QVERIFY(calendar);
-        QCOMPARE(calendar->selectedDate(), QDate::currentDate());
-        QCOMPARE(calendar->minimumDate(), QDate::currentDate().addDays(-365));
-        QCOMPARE(calendar->maximumDate(), QDate::currentDate().addDays(1095));
-        const QDate day = QDate::currentDate().addDays(10);
+        QCOMPARE(calendar->selectedDate(), appToday());
+        QCOMPARE(calendar->minimumDate(), appToday().addDays(-365));
+        QCOMPARE(calendar->maximumDate(), appToday().addDays(1095));
+        const QDate day = appToday().addDays(10);
         calendar->setSelectedDate(day);
         d.answer(QString(), "confirmButton");
         QCOMPARE(d.stored().dueDate->toLocalTime(), QDateTime(day, QTime(0, 0)));
