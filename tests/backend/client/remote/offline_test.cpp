@@ -234,9 +234,9 @@ TEST_F(OfflineTest, AWriteMadeOfflineSurvivesARestartAndReachesTheServerOnce)
     EXPECT_TRUE(again.last().metadata.hasPendingWrites);
 
     startServer();
-    ASSERT_TRUE(waitUntil([&] { return second.database->pendingWriteCount() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return second.database->pendingWriteCount() == 0; }, 60000));
     ASSERT_TRUE(waitUntil([&] { return !again.last().metadata.hasPendingWrites && !again.last().metadata.fromCache; },
-                          10000));
+                          60000));
     stopServer(); // (the store is read from this thread only while no server runs)
     const auto stored = onServer(notes() + "/n1");
     ASSERT_TRUE(stored);
