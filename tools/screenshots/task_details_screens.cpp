@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace veltrana::screenshots {
 
@@ -252,6 +253,22 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-mention"), detailsApp,
                                        comments->field()->moveCursor(QTextCursor::End);
                                        settleDetails();
                                        view->scrollArea()->ensureWidgetVisible(comments->field());
+                                   }),
+                           kDetailsSizes});
+// A long comment being written: the sheet scrolled to its end, the field with the keyboard,
+// four lines and an "@" that opens the suggestions above it; the field stays in view.
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-comment-growing"), detailsApp,
+                           sheetOf(QStringLiteral("full"),
+                                   [](TaskDetailsView *view) {
+                                       QScrollBar *bar = view->scrollArea()->verticalScrollBar();
+                                       bar->setValue(bar->maximum());
+                                       settleDetails();
+                                       CommentsSection *comments = view->commentsSection();
+                                       comments->field()->setFocus();
+                                       comments->field()->setPlainText(
+                                           QStringLiteral("First point\nSecond point\nThird point\ncc @ma"));
+                                       comments->field()->moveCursor(QTextCursor::End);
+                                       settleDetails();
                                    }),
                            kDetailsSizes});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("task-details-drop"), detailsApp,

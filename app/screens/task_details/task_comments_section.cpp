@@ -19,6 +19,7 @@
 
 #include <QHBoxLayout>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace veltrana {
@@ -50,6 +51,7 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     auto *composer = new QHBoxLayout;
     composer->setSpacing(6);
     auto *frame = new ComposerInputFrame(this);
+    _composer = frame;
     auto *frameLayout = new QHBoxLayout(frame);
     frameLayout->setContentsMargins(12, 8, 12, 8);
     _field = new ComposerField(frame);
@@ -74,6 +76,54 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     connect(_field, &QPlainTextEdit::cursorPositionChanged, this, &CommentsSection::_onTextChanged);
     connect(_field, &ComposerField::submitted, this, [this] { async::spawn(send(), "TaskDetails.comment"); });
     connect(sendButton, &QAbstractButton::clicked, this, [this] { async::spawn(send(), "TaskDetails.comment"); });
+
+    _field->installEventFilter(this);
+    frame->installEventFilter(this);
+    if (QScrollArea *scroll = _view->scrollArea())
+        scroll->viewport()->installEventFilter(this);
+}
+
+bool CommentsSection::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::Move:
+    case QEvent::Resize:
+        _keepComposerInView();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CommentsSection::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    _keepComposerInView();
+}
+
+// Once the layout has settled (the scroll range follows the content's new height), the
+// composer row and the content's bottom margin below it are scrolled into view.
+void CommentsSection::_keepComposerInView()
+{
+    if (_keepingInView || !_field->hasFocus())
+        return;
+    _keepingInView = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _keepingInView = false;
+            QScrollArea *scroll = _view->scrollArea();
+            QWidget *content = scroll ? scroll->widget() : nullptr;
+            if (!_field->hasFocus() || !content || !content->isAncestorOf(this))
+                return;
+            const QRect row = QRect(_composer->mapTo(content, QPoint()), _composer->size())
+                                  .united(QRect(_send->mapTo(content, QPoint()), _send->size()));
+            const int below = content->layout() ? content->layout()->contentsMargins().bottom() : 0;
+            scroll->ensureVisible(row.center().x(), row.center().y(), row.width() / 2, row.height() / 2 + below);
+        },
+        Qt::QueuedConnection);
 }
 
 QList<QWidget *> CommentsSection::rows() const

@@ -5,7 +5,9 @@
 // up to six members of the workspace (never the signed-in user); a chosen member is written
 // as "@" and their label and remembered, and sending rewrites each remembered label into the
 // member-mention markup with its mention record. A failed send keeps the text and the
-// remembered mentions. Main thread only.
+// remembered mentions. While the field has the keyboard the composer stays in view in the
+// details' scroll area: as its text grows by lines, as the suggestions open above it, as rows
+// arrive above it and as the view is made lower. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/core/records/ordered_map.h"
@@ -46,7 +48,12 @@ public:
     void chooseCandidate(const WorkspaceMember &member);
     QCoro::Task<> send();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
 private:
+    void _keepComposerInView();
     void _onTextChanged();
     void _renderCandidates();
     std::vector<WorkspaceMember> _candidatesNow() const;
@@ -55,8 +62,10 @@ private:
     QWidget *_rowsBox;
     TextLabel *_empty;
     QWidget *_candidates;
+    QWidget *_composer; // the field's frame
     ComposerField *_field;
     QAbstractButton *_send;
+    bool _keepingInView = false;
     records::OrderedMap<QString, QString> _pending; // label -> member id
     bool _queryOpen = false;
     QString _query;

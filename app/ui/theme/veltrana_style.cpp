@@ -266,17 +266,25 @@ void drawFieldPanel(QPainter *p, const QRectF &rect, const QStyleOption *option,
 }
 
 // A text field's placeholder in the hint style of the input decoration (Qt would draw it in
-// the field's own font; the field's palette hides that one).
-void drawFieldHint(QPainter *p, const QLineEdit *edit)
+// the field's own font; the field's palette hides that one), on the line where the field puts
+// its text. `contents` is the field's contents rectangle (SE_LineEditContents).
+//
+// Across, the hint starts where the caret's box does, 5 to the right of its left side. Down,
+// the line is worked out here as QLineEdit works it out when it paints (inside its text
+// margins, 1 down of its own, as high as its font or the hint's bounding box if that is
+// higher, placed by the vertical alignment): the caret's height the field reports is the one
+// of its paint before, since it places its line while painting its text, after the panel and
+// this hint. On a first paint that put the hint against the field's top, and the caret's own
+// later paints (clipped to the caret) drew pieces of it where it belongs: a stray second line.
+void drawFieldHint(QPainter *p, const QRect &contents, const QLineEdit *edit)
 {
     if (!edit->text().isEmpty() || edit->placeholderText().isEmpty())
         return;
     const bool centred = edit->alignment() & Qt::AlignHCenter;
     if (centred && edit->hasFocus())
         return; // as Qt does: a centred hint gives way to the caret
+    constexpr int kLineEditDown = 1; // QLineEdit's own margin above and below its line
     const TextStyle &hint = theme().inputDecoration.hintStyle;
-    // The caret's box is 5 wider on the left than where the text starts, and as high as
-    // the text's line.
     const QRect caret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     const int left = caret.left() + 5;
     int right = edit->rect().right() - int(theme().inputDecoration.contentPadding.right());
@@ -286,12 +294,20 @@ void drawFieldHint(QPainter *p, const QLineEdit *edit)
     }
     if (right <= left)
         return;
+    const QRect inner = contents.marginsRemoved(edit->textMargins());
+    const QFontMetrics fieldMetrics = edit->fontMetrics();
+    const int lineHeight = std::max(fieldMetrics.boundingRect(edit->placeholderText()).height(), fieldMetrics.height());
+    int top = inner.y() + (inner.height() - lineHeight + 1) / 2;
+    if (edit->alignment() & Qt::AlignTop)
+        top = inner.y() + kLineEditDown;
+    else if (edit->alignment() & Qt::AlignBottom)
+        top = inner.y() + inner.height() - lineHeight - kLineEditDown;
     QFont font = hint.font();
     // Set even when zero: the painter would take the field font's spacing otherwise.
     font.setLetterSpacing(QFont::AbsoluteSpacing, font.letterSpacing());
     font.setWordSpacing(font.wordSpacing());
     const QFontMetrics metrics(font);
-    const QRect line(left, caret.center().y() - metrics.height() / 2, right - left, metrics.height());
+    const QRect line(left, top + lineHeight / 2 - metrics.height() / 2, right - left, metrics.height());
     Qt::Alignment align = Qt::AlignVCenter;
     align |= centred ? Qt::AlignHCenter : (edit->alignment() & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft);
     QColor color = hint.color;
@@ -835,7 +851,7 @@ void VeltranaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *
             return;
         drawFieldPanel(painter, QRectF(option->rect), option, fieldError(widget));
         if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
-            drawFieldHint(painter, edit);
+            drawFieldHint(painter, subElementRect(SE_LineEditContents, option, widget), edit);
         return;
     case PE_FrameLineEdit:
         return; // drawn with the panel

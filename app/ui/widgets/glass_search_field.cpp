@@ -96,12 +96,9 @@ void GlassSearchField::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF panel = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QLinearGradient fill(panel.topLeft(), panel.bottomRight());
-    fill.setColorAt(0, withOpacity(background, 0.55));
-    fill.setColorAt(1, withOpacity(background, 0.28));
     QPainterPath shape;
     shape.addRoundedRect(panel, kRadius, kRadius);
-    p.fillPath(shape, fill);
+    p.fillPath(shape, withOpacity(background, kFillOpacity));
     p.setPen(QPen(withOpacity(background, 0.6), 1));
     p.drawPath(shape);
 

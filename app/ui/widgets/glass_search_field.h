@@ -3,9 +3,13 @@
 // The frosted search field: a rounded translucent panel 48 high with a search glyph, the
 // text field and, while there is text, a "Cancel" button that calls the cancel callback.
 //
-// The panel is painted from the theme (a gradient of the background colour at 0.55 to 0.28,
-// a 1-pixel side at 0.6, radius 16). Qt Widgets cannot blur what lies behind a child widget,
-// so the panel is translucent without the blur.
+// The panel is painted from the theme: the background colour at kFillOpacity, a 1-pixel side
+// at 0.6, radius 16. Qt Widgets cannot blur what lies behind a child widget, so the panel is
+// translucent without the blur. The fill is one colour, the middle of a gradient from 0.55 to
+// 0.28 of the background: over the page the two ends of that gradient come within three levels
+// of 8-bit colour, and the raster engine (which does not dither) drew it as flat blocks one
+// level apart, lighter and darker by turns (a translucent colour rounds its alpha and its
+// colour apart), seen as faint rectangles across the field on a dark page.
 
 #include <QString>
 #include <QWidget>
@@ -24,6 +28,7 @@ class GlassSearchField : public QWidget
 public:
     static constexpr int kHeight = 48;
     static constexpr double kRadius = 16;
+    static constexpr double kFillOpacity = (0.55 + 0.28) / 2;
 
     explicit GlassSearchField(const QString &hintText, QWidget *parent = nullptr);
 

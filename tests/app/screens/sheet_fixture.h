@@ -104,16 +104,17 @@ struct TaskDetailsFixture : SheetFixture
         return overlay ? overlay->findChild<TaskDetailsView *>() : nullptr;
     }
 
-    // Creates the board and the task, lets `fill` add to them, starts the App at `size`, runs
-    // `signedIn` and opens the board with the task named by the route, which opens its details.
+    // Creates the board and the task, lets `fill` add to them, starts the App at `size` (in
+    // `host`), runs `signedIn` and opens the board with the task named by the route, which opens
+    // its details.
     bool open(const std::function<void(TaskDetailsFixture &)> &fill = {}, QSize size = QSize(1200, 900),
-              const std::function<void()> &signedIn = {})
+              const std::function<void()> &signedIn = {}, SignedInFrame::Host host = SignedInFrame::Host::appAlone)
     {
         project = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
         task = frame.bea.createTask(frame.clock, project, 0, 1024, QStringLiteral("Write copy"));
         if (fill)
             fill(*this);
-        if (!frame.start(size))
+        if (!frame.start(size, RootGateOutcome::app, host))
             return false;
         if (signedIn)
             signedIn();

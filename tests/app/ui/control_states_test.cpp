@@ -219,6 +219,40 @@ private slots:
             QVERIFY2(std::abs(typedLeft - left) <= 2, qPrintable(QStringLiteral("%1 vs %2").arg(typedLeft).arg(left)));
         }
     }
+
+    // A tall field's very first paint already puts the hint on the field's middle line, where
+    // every later paint puts it (the field reports where its line is only once it has painted
+    // its text, after the panel and the hint).
+    void aPlaceholderSitsOnItsLineFromTheFirstPaint()
+    {
+        const AppTheme &t = themeNamed(false);
+        Theme::instance().apply(t);
+        QLineEdit field;
+        field.setPlaceholderText(QStringLiteral("e.g. Acme Inc., Design Team"));
+        field.setMinimumHeight(48);
+        field.resize(360, 48);
+        const QImage first = test::render(&field);
+        const QImage later = test::render(&field);
+        // Rows inked in the text's part of the field (clear of its rounded corners), against
+        // the field's fill after the hint's end.
+        const auto inkedRows = [&](const QImage &image) {
+            const QColor fill = image.pixelColor(280, field.height() / 2);
+            int top = field.height(), bottom = -1;
+            for (int y = 8; y < field.height() - 8; ++y)
+                for (int x = 20; x < 260; ++x)
+                    if (!test::near(image.pixelColor(x, y), fill, 40)) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            return std::pair{top, bottom};
+        };
+        const auto [firstTop, firstBottom] = inkedRows(first);
+        const auto [laterTop, laterBottom] = inkedRows(later);
+        QVERIFY(laterBottom >= laterTop);
+        QCOMPARE(std::pair(firstTop, firstBottom), std::pair(laterTop, laterBottom));
+        QVERIFY2(std::abs((firstTop + firstBottom) / 2 - field.height() / 2) <= 3,
+                 qPrintable(QStringLiteral("inked rows %1 to %2 of %3").arg(firstTop).arg(firstBottom).arg(field.height())));
+    }
 };
 
 VELTRANA_WIDGET_TEST(ControlStatesTest);

@@ -1,11 +1,15 @@
 #include "tests/app/ui/widget_test_support.h"
 
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
 #include "app/ui/widgets/triangular_tab_indicator.h"
 
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -122,6 +126,48 @@ private slots:
         QVERIFY(!field.cancelButton()->isVisible());
         // The text field ends 14 pixels before the edge when there is no button.
         QCOMPARE(field.lineEdit()->geometry().right(), 320 - 14 - 1);
+    }
+
+    // On the page's surface in either theme, at pixel ratio 1 and 2, into an opaque picture (as
+    // a window's backing store is): inside its side, away from the glyph and the hint, the panel
+    // is one colour, the background at the fill's opacity over the page.
+    void theSearchFieldIsFilledInOneColour_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("ratio");
+        QTest::newRow("dark 1x") << true << 1;
+        QTest::newRow("dark 2x") << true << 2;
+        QTest::newRow("light 1x") << false << 1;
+        QTest::newRow("light 2x") << false << 2;
+    }
+    void theSearchFieldIsFilledInOneColour()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, ratio);
+        const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
+        Theme::instance().apply(theme);
+        const auto lightAgain = qScopeGuard([] { Theme::instance().apply(AppThemes::veltrana()); });
+        GlassSearchField field(QStringLiteral("Find"));
+        field.resize(640, GlassSearchField::kHeight);
+        field.show();
+        QImage image(field.size() * ratio, QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        image.fill(theme.colorScheme.surface);
+        field.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        const QRect sampled(QPoint(120, 4) * ratio, QPoint(field.width() - 24, GlassSearchField::kHeight - 5) * ratio);
+        QSet<QRgb> colours;
+        for (int y = sampled.top(); y <= sampled.bottom(); ++y)
+            for (int x = sampled.left(); x <= sampled.right(); ++x)
+                colours.insert(image.pixel(x, y));
+        QStringList names;
+        for (const QRgb colour : colours)
+            names << QColor(colour).name();
+        names.sort();
+        QVERIFY2(colours.size() == 1, qPrintable(names.join(QLatin1Char(' '))));
+        const QColor expected =
+            blendOver(theme.colorScheme.surface, withOpacity(theme.colors.background, GlassSearchField::kFillOpacity));
+        QVERIFY2(test::near(QColor(*colours.begin()), expected, 1), qPrintable(names.join(QLatin1Char(' '))));
     }
 
     void theTabIndicatorHasItsShape()

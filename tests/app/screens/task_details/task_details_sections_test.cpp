@@ -35,6 +35,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -49,14 +51,18 @@ struct OpenSections : test::TaskDetailsFixture
 {
     QTemporaryDir files;
 
-    bool open(const std::function<void(TaskDetailsFixture &)> &fill = {})
+    bool open(const std::function<void(TaskDetailsFixture &)> &fill = {}, QSize size = QSize(1200, 900),
+              test::SignedInFrame::Host host = test::SignedInFrame::Host::appAlone)
     {
         // Ann's calls of the backend's functions name the App's signed-in user as their caller,
         // so they wait until Bea is in.
-        return TaskDetailsFixture::open(fill, QSize(1200, 900), [this] {
-            test::drive(frame.clock,
-                        frame.ann.workspaces.updateMemberDisplayName(workspace.id, QStringLiteral("Design Lead")));
-        });
+        return TaskDetailsFixture::open(
+            fill, size,
+            [this] {
+                test::drive(frame.clock,
+                            frame.ann.workspaces.updateMemberDisplayName(workspace.id, QStringLiteral("Design Lead")));
+            },
+            host);
     }
 
     // A file of `size` bytes in the temporary folder (sparse: nothing is written but its end).
@@ -179,6 +185,70 @@ private slots:
         QCOMPARE(s.frame.snackBar(), std::optional<QString>(QStringLiteral("Could not add comment")));
         QCOMPARE(comments->field()->toPlainText(), QStringLiteral("Ping @Design Lead "));
         QCOMPARE(comments->pendingMentions().size(), std::size_t(1));
+    }
+
+    // In the program's window (the App below the main window, the sheet on that window), at
+    // several window sizes: the person scrolls to the end of the sheet and clicks into the
+    // comment field, then writes several lines and an "@" that opens the suggestions above
+    // it. The field and its send button stay inside the part of the sheet that is shown, also
+    // when the window is then made lower.
+    void theCommentFieldStaysInViewWhileItsCommentGrows_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1200, 800);
+        QTest::newRow("small") << QSize(800, 600);
+        QTest::newRow("narrow") << QSize(600, 800);
+    }
+    void theCommentFieldStaysInViewWhileItsCommentGrows()
+    {
+        QFETCH(QSize, size);
+        OpenSections s;
+        QVERIFY(s.open({}, size, test::SignedInFrame::Host::mainWindow));
+        QVERIFY(!s.frame.app->isAncestorOf(s.view()));
+        CommentsSection *comments = s.view()->findChild<CommentsSection *>();
+        QVERIFY(comments);
+        QScrollArea *scroll = s.view()->scrollArea();
+        QWidget *window = s.frame.window();
+        // The part of the window the sheet's scroll area shows.
+        const auto shown = [&] {
+            return QRect(scroll->viewport()->mapTo(window, QPoint()), scroll->viewport()->size())
+                .intersected(window->rect());
+        };
+        const auto inView = [&](const QWidget *widget) {
+            return shown().contains(QRect(widget->mapTo(window, QPoint()), widget->size()));
+        };
+        const auto where = [&] {
+            const QRect field(comments->field()->mapTo(window, QPoint()), comments->field()->size());
+            return QStringLiteral("field (%1,%2 %3x%4) shown (%5,%6 %7x%8)")
+                .arg(field.x())
+                .arg(field.y())
+                .arg(field.width())
+                .arg(field.height())
+                .arg(shown().x())
+                .arg(shown().y())
+                .arg(shown().width())
+                .arg(shown().height())
+                .toUtf8();
+        };
+
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        s.frame.settle();
+        QVERIFY2(inView(comments->field()), where().constData());
+        QTest::mouseClick(comments->field()->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(comments->field()->hasFocus());
+        for (const QString &line : {QStringLiteral("First point"), QStringLiteral("Second point"),
+                                    QStringLiteral("Third point")}) {
+            QTest::keyClicks(comments->field(), line);
+            QTest::keyClick(comments->field(), Qt::Key_Return, Qt::ShiftModifier);
+        }
+        QTest::keyClicks(comments->field(), QStringLiteral("cc @"));
+        s.frame.settle();
+        QVERIFY(comments->candidatesBox()->isVisible());
+        QTRY_VERIFY2(inView(comments->field()) && inView(comments->sendButton()), where().constData());
+
+        window->resize(size.width(), size.height() - 120);
+        s.frame.settle();
+        QTRY_VERIFY2(inView(comments->field()) && inView(comments->sendButton()), where().constData());
     }
 
     void dependenciesRefuseCyclesAndShowWhatIsUnfinished()

@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace veltrana {
@@ -82,6 +83,40 @@ private slots:
         QCOMPARE(created.members.size(), std::size_t(1));
         QCOMPARE(created.members.find(frame.bea.uid())->role, WorkspaceRole::owner);
         QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+    }
+
+    // In the program's window, as the window shows it after its paints (the screen's picture
+    // of the window, not a fresh rendering): the name field's hint sits on the field's middle
+    // line, and nothing of it is left against the field's top.
+    void theOnboardingNameHintSitsOnItsLineInTheProgramsWindow()
+    {
+        test::SignedInFrame frame;
+        QVERIFY(frame.start(QSize(1000, 700), RootGateOutcome::createWorkspace, test::SignedInFrame::Host::mainWindow));
+        CreateWorkspaceScreen *screen = onboarding(frame);
+        QVERIFY(screen && screen->isOnboarding());
+        QWidget *window = frame.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        frame.settle();
+        QLineEdit *name = screen->nameField();
+        const QRect field(name->mapTo(window, QPoint()), name->size());
+        // Rows inked between the caret's place and the hint's end (clear of the rounded
+        // corners), against the field's fill after the hint.
+        const auto inkedRows = [&] {
+            const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+            const QColor fill = shown.pixelColor(field.left() + 300, field.center().y());
+            int top = field.bottom(), bottom = field.top() - 1;
+            for (int y = field.top() + 6; y < field.bottom() - 6; ++y)
+                for (int x = field.left() + 40; x < field.left() + 200; ++x)
+                    if (!test::near(shown.pixelColor(x, y), fill, 40)) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            return std::pair{top - field.top(), bottom - field.top()};
+        };
+        QTRY_VERIFY(inkedRows().second >= inkedRows().first);
+        const auto [top, bottom] = inkedRows();
+        QVERIFY2(std::abs((top + bottom) / 2 - field.height() / 2) <= 3 && top > field.height() / 4,
+                 qPrintable(QStringLiteral("inked rows %1 to %2 of %3").arg(top).arg(bottom).arg(field.height())));
     }
 
     void onboardingOffersTheWaitingInvitations()
