@@ -32,6 +32,14 @@ void ConversationReadStore::listenMyCursors(const QString &uid)
     });
 }
 
+QCoro::Task<> ConversationReadStore::markRead(QString uid, QString conversationId, QDateTime lastReadAt,
+                                              std::optional<QString> lastReadMessageId)
+{
+    QCoro::Task<> marking =
+        sl().get<ReadStateRepository>().markRead(uid, conversationId, lastReadAt, std::move(lastReadMessageId));
+    co_await std::move(marking);
+}
+
 bool ConversationReadStore::isUnread(const Conversation &conversation, const QString &uid) const
 {
     if (!conversation.lastMessageAt)

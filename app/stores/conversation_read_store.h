@@ -10,7 +10,9 @@
 // unread unless the user sent its last message; otherwise it is unread exactly when its
 // last message is later than the cursor's lastReadAt (equal times count as read).
 // isUnread and unreadConversationCount read `cursors`, so an observer follows new cursors.
-// The conversation screen advances cursors through ReadStateRepository::markRead.
+// markRead(uid, conversationId, lastReadAt, messageId) replaces the user's cursor of a
+// conversation (the conversation screen advances them); the cursors follow through the
+// listener. It never fails: the repository logs a failed write.
 //
 // A session store: ReadStateRepository and the logger come from sl() when listening.
 // Thread rules: main thread only. Owned by std::shared_ptr; dispose() cancels the
@@ -35,6 +37,8 @@ public:
     void listenMyCursors(const QString &uid);
     bool isUnread(const Conversation &conversation, const QString &uid) const;
     int unreadConversationCount(const std::vector<Conversation> &conversations, const QString &uid) const;
+    QCoro::Task<> markRead(QString uid, QString conversationId, QDateTime lastReadAt,
+                           std::optional<QString> lastReadMessageId);
 
     std::string toString() const;
 

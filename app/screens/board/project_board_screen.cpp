@@ -11,6 +11,7 @@
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
@@ -61,8 +62,7 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
     setObjectName(QStringLiteral("ProjectBoardScreen"));
     QWidget *lookup = context ? context : parent;
     _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
-    if (VeltranaApp *app = VeltranaApp::of(lookup))
-        _auth = app->authStore();
+    _screen = ScreenContext::of(lookup);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -177,14 +177,6 @@ void ProjectBoardScreen::_bindTo(const std::optional<QString> &workspaceId)
         return;
     _boundWorkspaceId = workspaceId;
     _store->listen(*workspaceId, _projectId, _initialProject);
-}
-
-std::optional<QString> ProjectBoardScreen::_userId() const
-{
-    if (!_auth)
-        return std::nullopt;
-    const auto &session = _auth->session.peek();
-    return session ? session->uid : std::nullopt;
 }
 
 QString ProjectBoardScreen::viewModeLabel(BoardViewMode mode)
@@ -339,7 +331,7 @@ void ProjectBoardScreen::openProjectMenu()
                   archived ? QStringLiteral("Unarchive") : QStringLiteral("Archive"), [this, archived] {
                       async::spawn(toggleProjectArchive(!archived), "ProjectBoardScreen.archive");
                   });
-    if (_userId() && *_userId() == project->createdBy)
+    if (const QString userId = _screen.peekViewerId(); !userId.isEmpty() && userId == project->createdBy)
         menu->addItem(QStringLiteral("trash"), QStringLiteral("Delete"),
                       [this] { async::spawn(confirmDeleteProject(), "ProjectBoardScreen.delete"); }, true);
     menu->popupBelow(_projectMenuButton);
@@ -375,8 +367,8 @@ void ProjectBoardScreen::openColumnMenu(const QString &columnId, QWidget *anchor
 // compiler destroys by-value arguments made inside a co_await operand twice.
 QCoro::Task<> ProjectBoardScreen::quickAddTask(QString columnId)
 {
-    const std::optional<QString> userId = _userId();
-    if (!userId)
+    const QString userId = _screen.peekViewerId();
+    if (userId.isEmpty())
         co_return;
     QPointer<ProjectBoardScreen> self(this);
     QCoro::Task<std::optional<QString>> asking = askForText(
@@ -389,7 +381,7 @@ QCoro::Task<> ProjectBoardScreen::quickAddTask(QString columnId)
     if (title.isEmpty())
         co_return;
     const std::shared_ptr<BoardStore> store = _store;
-    QCoro::Task<bool> creating = store->createTask(columnId, title, *userId);
+    QCoro::Task<bool> creating = store->createTask(columnId, title, userId);
     const bool created = co_await std::move(creating);
     if (self && !created)
         showSnackBar(self, QStringLiteral("Could not create task"));

@@ -16,6 +16,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/project.h"
+#include "app/shell/root/screen_context.h"
 #include "app/stores/task_filtering.h"
 #include "lib/rx/reaction.h"
 
@@ -33,7 +34,6 @@ class QToolButton;
 
 namespace veltrana {
 
-class AuthStore;
 class BoardStore;
 class BoardView;
 class PageAppBar;
@@ -84,13 +84,12 @@ private:
     void _openTask(const QString &taskId);
     // Leaves the page after the project was archived or deleted.
     void _leave();
-    std::optional<QString> _userId() const;
 
     QString _projectId;
     std::optional<Project> _initialProject;
     std::shared_ptr<BoardStore> _store;
     std::shared_ptr<WorkspaceStore> _workspaces;
-    std::shared_ptr<AuthStore> _auth;
+    ScreenContext _screen;
     std::optional<QString> _boundWorkspaceId;
 
     PageAppBar *_bar = nullptr;

@@ -223,52 +223,44 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
 
 // ---------------------------------------------------------------------------------------
 
-TaskListModel::TaskListModel(DataFor dataFor, QObject *parent) : QAbstractListModel(parent), _dataFor(std::move(dataFor))
+TaskListModel::TaskListModel(DataFor dataFor, QObject *parent)
+    : rx::KeyedListModel<TaskListTileData, QString>(
+          [](const TaskListTileData &row) { return row.task ? row.task->id : QString(); },
+          [this](const TaskListTileData &row, int role) -> QVariant {
+              if (!row.task)
+                  return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? QVariant(_footer) : QVariant();
+              switch (role) {
+              case Qt::DisplayRole:
+              case Qt::AccessibleTextRole:
+                  return row.task->title;
+              case TaskIdRole:
+                  return row.task->id;
+              default:
+                  return {};
+              }
+          },
+          {}, parent),
+      _dataFor(std::move(dataFor))
 {
-}
-
-int TaskListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(_rows.size()) + (_footer.isEmpty() ? 0 : 1);
 }
 
 void TaskListModel::setFooter(const QString &text)
 {
     if (text == _footer)
         return;
-    const int row = int(_rows.size());
-    if (_footer.isEmpty()) {
-        beginInsertRows({}, row, row);
-        _footer = text;
-        endInsertRows();
-    } else if (text.isEmpty()) {
-        beginRemoveRows({}, row, row);
-        _footer.clear();
-        endRemoveRows();
-    } else {
-        _footer = text;
+    const bool had = !_footer.isEmpty();
+    _footer = text;
+    if (had == !text.isEmpty()) {
+        const int row = rowCount() - 1;
         emit dataChanged(index(row), index(row));
+        return;
     }
-}
-
-QVariant TaskListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid())
-        return {};
-    if (isFooter(index.row()))
-        return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? QVariant(_footer) : QVariant();
-    if (index.row() >= int(_rows.size()))
-        return {};
-    const ProjectTask &task = *_rows[std::size_t(index.row())].task;
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return task.title;
-    case TaskIdRole:
-        return task.id;
-    default:
-        return {};
-    }
+    std::vector<SharedTask> tasks;
+    tasks.reserve(rows().size());
+    for (const TaskListTileData &row : rows())
+        if (row.task)
+            tasks.push_back(row.task);
+    _setTasks(tasks);
 }
 
 namespace {
@@ -316,93 +308,45 @@ void TaskListModel::setTasks(const std::vector<ProjectTask> &tasks)
     _setTasks(tasks);
 }
 
+// The tasks in order, then the footer (a null entry) when there is one.
 template<typename T>
 void TaskListModel::_setTasks(const std::vector<T> &tasks)
 {
-    QSet<QString> wanted;
-    wanted.reserve(qsizetype(tasks.size()));
+    std::vector<const T *> wanted;
+    wanted.reserve(tasks.size() + 1);
     for (const T &task : tasks)
-        wanted.insert(listedTaskOf(task).id);
-    // Remove the rows that go, from the end.
-    for (int row = int(_rows.size()) - 1; row >= 0; --row) {
-        if (wanted.contains(_rows[std::size_t(row)].task->id))
-            continue;
-        int first = row;
-        while (first > 0 && !wanted.contains(_rows[std::size_t(first - 1)].task->id))
-            --first;
-        beginRemoveRows({}, first, row);
-        _rows.erase(_rows.begin() + first, _rows.begin() + row + 1);
-        endRemoveRows();
-        row = first;
-    }
-    // Then walk the wanted order: move or insert each into place.
-    QHash<QString, int> at;
-    at.reserve(qsizetype(_rows.size()));
-    for (int i = 0; i < int(_rows.size()); ++i)
-        at.insert(_rows[std::size_t(i)].task->id, i);
-    for (int i = 0; i < int(tasks.size()); ++i) {
-        const T &item = tasks[std::size_t(i)];
-        const ProjectTask &task = listedTaskOf(item);
-        if (i < int(_rows.size()) && _rows[std::size_t(i)].task->id == task.id) {
-            if (!rowShowsTask(_rows[std::size_t(i)].task, item)) {
-                _rows[std::size_t(i)] = _dataFor(listedShared(item));
-                emit dataChanged(index(i), index(i));
-            }
-            continue;
-        }
-        int from = -1;
-        for (int j = i + 1; j < int(_rows.size()); ++j)
-            if (_rows[std::size_t(j)].task->id == task.id) {
-                from = j;
-                break;
-            }
-        if (from >= 0) {
-            beginMoveRows({}, from, from, {}, i);
-            TaskListTileData moved = std::move(_rows[std::size_t(from)]);
-            _rows.erase(_rows.begin() + from);
-            _rows.insert(_rows.begin() + i, std::move(moved));
-            endMoveRows();
-            if (!rowShowsTask(_rows[std::size_t(i)].task, item)) {
-                _rows[std::size_t(i)] = _dataFor(listedShared(item));
-                emit dataChanged(index(i), index(i));
-            }
-        } else {
-            // A run of new tasks goes in with one insertion (a first load, a further page).
-            int last = i;
-            while (last + 1 < int(tasks.size()) && !at.contains(listedTaskOf(tasks[std::size_t(last + 1)]).id))
-                ++last;
-            std::vector<TaskListTileData> added;
-            added.reserve(std::size_t(last - i + 1));
-            for (int k = i; k <= last; ++k)
-                added.push_back(_dataFor(listedShared(tasks[std::size_t(k)])));
-            beginInsertRows({}, i, last);
-            _rows.insert(_rows.begin() + i, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-            endInsertRows();
-            i = last;
-        }
-    }
+        wanted.push_back(&task);
+    if (!_footer.isEmpty())
+        wanted.push_back(nullptr);
+    setRowsFrom(
+        wanted, [](const T *task) { return task ? listedTaskOf(*task).id : QString(); },
+        [](const TaskListTileData &row, const T *task) {
+            return task ? row.task && rowShowsTask(row.task, *task) : !row.task;
+        },
+        [this](const T *task) { return task ? _dataFor(listedShared(*task)) : TaskListTileData{}; });
 }
 
 void TaskListModel::refreshAll()
 {
-    for (TaskListTileData &row : _rows)
+    updateRows([this](TaskListTileData &row) {
+        if (!row.task)
+            return false;
         row = _dataFor(row.task);
-    if (!_rows.empty())
-        emit dataChanged(index(0), index(int(_rows.size()) - 1));
+        return true;
+    });
 }
 
 void TaskListModel::refreshBlocked()
 {
-    for (int i = 0; i < int(_rows.size()); ++i) {
-        TaskListTileData &row = _rows[std::size_t(i)];
-        if (row.task->blockedByIds.isEmpty())
-            continue;
+    updateRows([this](TaskListTileData &row) {
+        if (!row.task || row.task->blockedByIds.isEmpty())
+            return false;
         TaskListTileData fresh = _dataFor(row.task);
         if (fresh.openBlockers == row.openBlockers)
-            continue;
+            return false;
         row = std::move(fresh);
-        emit dataChanged(index(i), index(i));
-    }
+        return true;
+    });
 }
 
 void TaskListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

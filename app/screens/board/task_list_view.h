@@ -23,10 +23,10 @@
 #include "app/data/models/project_task.h"
 #include "app/stores/task_dependencies.h"
 #include "app/ui/format/app_clock.h"
+#include "lib/rx/qt/list_model.h"
 #include "lib/rx/reaction.h"
 #endif
 
-#include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -65,8 +65,8 @@ public:
 };
 
 // The rows of a list of tasks, optionally followed by one row that is not a task (a footer
-// such as "Load more").
-class TaskListModel : public QAbstractListModel
+// such as "Load more"), keyed by the tasks' ids (the footer's row has no task).
+class TaskListModel : public rx::KeyedListModel<TaskListTileData, QString>
 {
     Q_OBJECT
 
@@ -84,11 +84,9 @@ public:
     // The footer's text (empty: no footer).
     void setFooter(const QString &text);
     const QString &footer() const { return _footer; }
-    bool isFooter(int row) const { return !_footer.isEmpty() && row == int(_rows.size()); }
-    int taskCount() const { return int(_rows.size()); }
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    const TaskListTileData &tile(int row) const { return _rows[std::size_t(row)]; }
+    bool isFooter(int row) const { return !_footer.isEmpty() && row == taskCount(); }
+    int taskCount() const { return rowCount() - (_footer.isEmpty() ? 0 : 1); }
+    const TaskListTileData &tile(int row) const { return at(row); }
     // Lays every row's data out again (the project's labels changed).
     void refreshAll();
     // Lays out again the rows of tasks that wait on others whose count of open blockers is no
@@ -100,7 +98,6 @@ private:
     void _setTasks(const std::vector<T> &tasks);
 
     DataFor _dataFor;
-    std::vector<TaskListTileData> _rows;
     QString _footer;
 };
 

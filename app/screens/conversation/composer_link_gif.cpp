@@ -64,14 +64,14 @@ QCoro::Task<> ConversationComposer::pickGif()
     const std::optional<GiphyGif> gif = co_await std::move(picking);
     if (!self || !gif)
         co_return;
-    const std::optional<QString> uid = _uid();
+    const QString uid = _screen.peekViewerId();
     const std::optional<Workspace> workspace = _workspace();
-    if (!uid || !workspace || !_store)
+    if (uid.isEmpty() || !workspace || !_store)
         co_return;
-    const QString name = resolveDisplayName(*uid, &*workspace, _auth.get());
+    const QString name = resolveDisplayName(uid, &*workspace, _screen.authStore().get());
     const std::shared_ptr<MessagesStore> store = _store;
     QList<MessageFile> files{gifMessageFile(*gif)};
-    const QString senderId = *uid;
+    const QString senderId = uid;
     auto sending = store->sendFiles(std::move(files), senderId, name);
     co_await std::move(sending); // the store reports a failed send itself
 }

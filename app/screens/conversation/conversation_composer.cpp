@@ -4,6 +4,8 @@
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/scheduled_sending.h"
+#include "app/core/models/date_only.h"
+#include "app/shell/root/screen_context.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/shell/helpers/screen_helpers.h"
@@ -412,8 +414,7 @@ void ConversationComposer::_findStores(const QWidget *context)
     _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
     _tasks = VeltranaApp::sessionStore<TaskMentionStore>(context);
     _projects = VeltranaApp::sessionStore<ProjectsStore>(context);
-    if (VeltranaApp *app = VeltranaApp::of(context))
-        _auth = app->authStore();
+    _screen = ScreenContext::of(context);
 }
 
 QString ConversationComposer::text() const
@@ -432,14 +433,6 @@ void ConversationComposer::setText(const QString &text)
 std::optional<Workspace> ConversationComposer::_workspace() const
 {
     return _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
-}
-
-std::optional<QString> ConversationComposer::_uid() const
-{
-    if (!_auth)
-        return std::nullopt;
-    const auto &session = _auth->session.peek();
-    return session ? session->uid : std::nullopt;
 }
 
 std::optional<QString> ConversationComposer::_resolveName(const QString &uid) const
@@ -504,9 +497,9 @@ void ConversationComposer::_onTextChanged()
     if (text.trimmed().isEmpty()) {
         _store->clearTyping();
     } else if (!editing) {
-        if (const auto uid = _uid()) {
+        if (const QString uid = _screen.peekViewerId(); !uid.isEmpty()) {
             const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
-            _store->noteTyping(resolveDisplayName(*uid, workspace ? &*workspace : nullptr, _auth.get()));
+            _store->noteTyping(resolveDisplayName(uid, workspace ? &*workspace : nullptr, _screen.authStore().get()));
         }
     }
 }
@@ -524,11 +517,11 @@ std::vector<WorkspaceMember> ConversationComposer::memberCandidates() const
     const QString &query = _mentionQuery;
     if (query.isEmpty() || QStringLiteral("veltrana").startsWith(query) || QStringLiteral("ai").startsWith(query))
         candidates.push_back(aiTeammate());
-    const std::optional<QString> me = _uid();
+    const QString me = _screen.peekViewerId();
     for (const WorkspaceMember &member : members) {
         if (int(candidates.size()) >= kMaxCandidates)
             break;
-        if (me && member.uid == *me)
+        if (!me.isEmpty() && member.uid == me)
             continue;
         if (query.isEmpty() || member.displayLabel().toLower().contains(query))
             candidates.push_back(member);
@@ -640,17 +633,17 @@ QCoro::Task<> ConversationComposer::send()
     }
     if (_attachments->isUploading())
         co_return;
-    const std::optional<QString> uid = _uid();
+    const QString uid = _screen.peekViewerId();
     const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
-    if (!uid || !workspace || !_store->conversation.peek())
+    if (uid.isEmpty() || !workspace || !_store->conversation.peek())
         co_return;
     const QString written = _field->toPlainText();
     const QString trimmed = written.trimmed();
     const bool withFiles = !_attachments->isEmpty();
     if (trimmed.isEmpty() && !withFiles)
         co_return;
-    const QString senderName = resolveDisplayName(*uid, &*workspace, _auth.get());
-    const std::optional<QString> photo = resolvePhotoUrl(_auth.get(), *uid, &*workspace);
+    const QString senderName = resolveDisplayName(uid, &*workspace, _screen.authStore().get());
+    const std::optional<QString> photo = resolvePhotoUrl(_screen.authStore().get(), uid, &*workspace);
     const TokenizedText tokens = tokenize(trimmed);
     const QList<MessageMention> mentions(tokens.mentions.begin(), tokens.mentions.end());
     const QList<TaskMention> taskMentions(tokens.taskMentions.begin(), tokens.taskMentions.end());
@@ -683,18 +676,18 @@ QCoro::Task<> ConversationComposer::send()
         extras.senderPhotoUrl = photo;
         extras.taskMentions = taskMentions;
         if (scheduledAt) {
-            auto scheduling = store->scheduleFiles(*scheduledAt, *files, extras.caption, mentions, taskMentions, *uid,
+            auto scheduling = store->scheduleFiles(*scheduledAt, *files, extras.caption, mentions, taskMentions, uid,
                                                    senderName, photo);
             sent = co_await std::move(scheduling);
         } else {
-            auto sending = store->sendFiles(*files, *uid, senderName, extras);
+            auto sending = store->sendFiles(*files, uid, senderName, extras);
             sent = co_await std::move(sending);
         }
     } else if (scheduledAt) {
-        auto scheduling = store->scheduleText(*scheduledAt, tokens.text, mentions, taskMentions, *uid, senderName, photo);
+        auto scheduling = store->scheduleText(*scheduledAt, tokens.text, mentions, taskMentions, uid, senderName, photo);
         sent = co_await std::move(scheduling);
     } else {
-        auto sending = store->sendText(tokens.text, mentions, taskMentions, *uid, senderName, photo);
+        auto sending = store->sendText(tokens.text, mentions, taskMentions, uid, senderName, photo);
         sent = co_await std::move(sending);
     }
     if (!self)

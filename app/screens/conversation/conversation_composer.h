@@ -39,6 +39,7 @@
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
 #include "app/shell/files/file_staging.h"
+#include "app/shell/root/screen_context.h"
 #include "app/ui/markup/message_markup.h"
 #include "lib/rx/reaction.h"
 
@@ -59,7 +60,6 @@ class QAbstractButton;
 
 namespace veltrana {
 
-class AuthStore;
 class ComposerAttachments;
 class ComposerBanner;
 class ComposerChip;
@@ -197,12 +197,11 @@ private:
     QCoro::Task<> _saveEdit();
     std::optional<QString> _resolveName(const QString &uid) const;
     std::optional<Workspace> _workspace() const;
-    std::optional<QString> _uid() const;
     void _findStores(const QWidget *context);
 
     std::shared_ptr<MessagesStore> _store;
     std::shared_ptr<WorkspaceStore> _workspaces;
-    std::shared_ptr<AuthStore> _auth;
+    ScreenContext _screen;
     std::shared_ptr<TaskMentionStore> _tasks;
     std::shared_ptr<ProjectsStore> _projects;
 

@@ -3,7 +3,6 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/locator/sl.h"
 #include "app/data/document_conventions.h"
-#include "app/data/repositories/messaging_side_repositories.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_hooks.h"
@@ -12,6 +11,7 @@
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/root/screen_context.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -22,6 +22,7 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/stores/conversation_read_store.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
 #include "app/stores/messages_store.h"
@@ -57,8 +58,8 @@ public:
         const WorkspaceMember *member = workspace ? workspace->members.find(uid) : nullptr;
         if (member && member->displayName && !member->displayName->trimmed().isEmpty())
             return member->displayName->trimmed();
-        if (!_viewer.isEmpty() && uid == _viewer && _screen->_auth) {
-            const QString own = resolveDisplayName(uid, nullptr, _screen->_auth->session.peek());
+        if (!_viewer.isEmpty() && uid == _viewer && _screen->_screenContext.authStore()) {
+            const QString own = resolveDisplayName(uid, nullptr, _screen->_screenContext.peekSession());
             if (!own.isEmpty() && own != QLatin1String("Someone"))
                 return own;
         }
@@ -194,11 +195,9 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     QWidget *lookup = context ? context : parent;
     _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
     _taskMentions = VeltranaApp::sessionStore<TaskMentionStore>(lookup);
-    if (VeltranaApp *app = VeltranaApp::of(lookup))
-        _auth = app->authStore();
-    if (_auth)
-        if (const auto &session = _auth->session.peek())
-            _myUid = session->uid;
+    _screenContext = ScreenContext::of(lookup);
+    if (const QString viewer = _screenContext.peekViewerId(); !viewer.isEmpty())
+        _myUid = viewer;
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -380,10 +379,9 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
         [this] {
             std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
             std::optional<Conversation> conversation = _store->conversation.get();
-            std::optional<AuthSession> session = _auth ? _auth->session.get() : std::nullopt;
+            QString viewer = _screenContext.viewerId();
             std::vector<std::optional<QString>> titles = _source->askedTitles();
-            return std::make_tuple(std::move(workspace), std::move(conversation),
-                                   session && session->uid ? *session->uid : QString(), std::move(titles));
+            return std::make_tuple(std::move(workspace), std::move(conversation), std::move(viewer), std::move(titles));
         },
         [this](const auto &state) {
             _source->refresh(std::get<0>(state), std::get<1>(state), std::get<2>(state));
@@ -489,15 +487,14 @@ void ConversationScreen::markRead()
         at = _initial->lastMessageAt;
     if (!at || !at->isValid())
         return;
-    if (!sl().isRegistered<ReadStateRepository>())
+    const auto reads = _screenContext.store<ConversationReadStore>();
+    if (!reads)
         return;
     if (newest && newest->id == _markedMessageId)
         return; // already marked with it
     _markedMessageId = newest ? newest->id : QString();
-    auto repository = sl().getShared<ReadStateRepository>();
-    async::spawn(repository->markRead(*_myUid, _conversationId, *at,
-                                      newest ? std::optional<QString>(newest->id) : std::nullopt),
-                 "ConversationScreen.markRead");
+    const std::optional<QString> messageId = newest ? std::optional<QString>(newest->id) : std::nullopt;
+    async::spawn(reads->markRead(*_myUid, _conversationId, *at, messageId), "ConversationScreen.markRead");
 }
 
 std::optional<QString> ConversationScreen::partnerStatus(const Conversation &conversation, const Workspace &workspace,
@@ -516,14 +513,6 @@ std::optional<QString> ConversationScreen::partnerStatus(const Conversation &con
     return std::nullopt;
 }
 
-std::optional<QString> ConversationScreen::_viewerUid() const
-{
-    if (!_auth)
-        return std::nullopt;
-    const auto &session = _auth->session.get();
-    return session ? session->uid : std::nullopt;
-}
-
 std::optional<Workspace> ConversationScreen::_workspace() const
 {
     return _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
@@ -534,7 +523,7 @@ void ConversationScreen::_renderAppBar()
     std::optional<Conversation> conversation = _store->conversation.get();
     if (!conversation)
         conversation = _initial;
-    const QString viewer = _viewerUid().value_or(QString());
+    const QString viewer = _screenContext.viewerId();
     _title->setText(conversation ? conversation->titleFor(viewer) : QStringLiteral("…"));
     QString glyph;
     if (conversation && conversation->type == ConversationType::channel)

@@ -20,6 +20,7 @@
 #include "app/data/models/conversation.h"
 #include "app/data/models/workspace.h"
 #include "app/screens/conversation/message_tile.h"
+#include "app/shell/root/screen_context.h"
 #include "lib/rx/reaction.h"
 #endif
 
@@ -35,7 +36,6 @@ class QToolButton;
 
 namespace veltrana {
 
-class AuthStore;
 class ConversationComposer;
 class FileDropArea;
 class MessageListView;
@@ -94,14 +94,13 @@ private:
     void _renderList();
     void _renderTyping();
     bool _isFrontmost() const;
-    std::optional<QString> _viewerUid() const;
     std::optional<Workspace> _workspace() const;
 
     QString _conversationId;
     std::optional<Conversation> _initial;
     std::shared_ptr<MessagesStore> _store;
     std::shared_ptr<WorkspaceStore> _workspaces;
-    std::shared_ptr<AuthStore> _auth;
+    ScreenContext _screenContext;
     std::shared_ptr<TaskMentionStore> _taskMentions;
     std::optional<QString> _myUid;
     std::optional<QString> _boundWorkspaceId;

@@ -10,8 +10,8 @@
 #include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
+#include "lib/rx/qt/list_model.h"
 
-#include <QAbstractListModel>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -29,35 +29,24 @@
 
 namespace veltrana {
 
-namespace {
-
-class GifGridModel final : public QAbstractListModel
+// The grid's GIFs, keyed by the address of the GIF that is sent.
+class GifGridModel final : public rx::KeyedListModel<GiphyGif, QString>
 {
 public:
-    using QAbstractListModel::QAbstractListModel;
-
-    void setGifs(const std::vector<GiphyGif> *gifs)
+    explicit GifGridModel(QObject *parent)
+        : rx::KeyedListModel<GiphyGif, QString>(
+              [](const GiphyGif &gif) { return gif.fullUrl; },
+              [](const GiphyGif &gif, int role) {
+                  return role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole
+                             ? QVariant(gif.title)
+                             : QVariant();
+              },
+              {}, parent)
     {
-        beginResetModel();
-        _gifs = gifs;
-        endResetModel();
     }
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() || !_gifs ? 0 : int(_gifs->size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!_gifs || !index.isValid() || index.row() >= int(_gifs->size()))
-            return {};
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
-            return _gifs->at(std::size_t(index.row())).title;
-        return {};
-    }
-
-private:
-    const std::vector<GiphyGif> *_gifs = nullptr;
 };
+
+namespace {
 
 class GifTileDelegate final : public QStyledItemDelegate
 {
@@ -127,19 +116,24 @@ GifGridView::GifGridView(QWidget *parent) : QListView(parent)
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
     setViewportMargins(kSidePadding, 0, std::max(0, kSidePadding - kSpacing - scrollBar), 0);
     setSpacing(0);
-    setModel(new GifGridModel(this));
+    _model = new GifGridModel(this);
+    setModel(_model);
     setItemDelegate(new GifTileDelegate(this));
     setCursor(Qt::PointingHandCursor);
     connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (index.isValid() && index.row() < int(_gifs.size()))
-            emit picked(_gifs.at(std::size_t(index.row())));
+        if (index.isValid() && index.row() < _model->rowCount())
+            emit picked(_model->at(index.row()));
     });
 }
 
-void GifGridView::setGifs(std::vector<GiphyGif> gifs)
+const std::vector<GiphyGif> &GifGridView::gifs() const
 {
-    _gifs = std::move(gifs);
-    static_cast<GifGridModel *>(model())->setGifs(&_gifs);
+    return _model->rows();
+}
+
+void GifGridView::setGifs(const std::vector<GiphyGif> &gifs)
+{
+    _model->setRows(gifs);
     verticalScrollBar()->setValue(0);
 }
 
@@ -219,8 +213,8 @@ void GifGridView::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
         const QModelIndex index = currentIndex();
-        if (index.isValid() && index.row() < int(_gifs.size()))
-            emit picked(_gifs.at(std::size_t(index.row())));
+        if (index.isValid() && index.row() < _model->rowCount())
+            emit picked(_model->at(index.row()));
         return;
     }
     QListView::keyPressEvent(event);

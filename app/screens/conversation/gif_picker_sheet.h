@@ -35,6 +35,7 @@ class QToolButton;
 
 namespace veltrana {
 
+class GifGridModel;
 class Loader;
 class TextLabel;
 
@@ -48,8 +49,9 @@ public:
     static constexpr int kSidePadding = 16;
 
     explicit GifGridView(QWidget *parent = nullptr);
-    void setGifs(std::vector<GiphyGif> gifs);
-    const std::vector<GiphyGif> &gifs() const { return _gifs; }
+    // Moves to gifs, keeping the tiles of the GIFs that stay.
+    void setGifs(const std::vector<GiphyGif> &gifs);
+    const std::vector<GiphyGif> &gifs() const;
     // The side of a grid cell (a tile and the gap after it) at the view's width, and how many
     // cells go across.
     int tileSide() const;
@@ -70,7 +72,7 @@ protected:
 private:
     void _relayout();
 
-    std::vector<GiphyGif> _gifs;
+    GifGridModel *_model;
     QHash<QString, QImage> _pictures;
     QSet<QString> _requested;
     QSet<QString> _failed;

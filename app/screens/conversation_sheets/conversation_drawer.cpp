@@ -8,6 +8,7 @@
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -149,7 +150,7 @@ SheetRow *ConversationDrawer::_addEntry(const QString &glyph, const QString &lab
 void ConversationDrawer::_render()
 {
     const std::optional<Conversation> conversation = _store->conversation.get();
-    const QString viewer = sheetViewerUid(_context);
+    const QString viewer = ScreenContext::of(_context).viewerId();
     _glyph->setName(drawerGlyphFor(conversation));
     _title->setText(conversation ? conversation->titleFor(viewer) : QStringLiteral("…"));
     const QString topic = conversation ? conversation->topic.value_or(QString()) : QString();
@@ -477,8 +478,8 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
 void ConversationDetailsSheet::_render()
 {
     const std::optional<Conversation> conversation = _store->conversation.get();
-    const QString viewer = sheetViewerUid(_context);
-    const std::optional<Workspace> workspace = sheetActiveWorkspace(_context);
+    const QString viewer = ScreenContext::of(_context).viewerId();
+    const std::optional<Workspace> workspace = ScreenContext::of(_context).activeWorkspace();
     const bool isChannel = conversation && conversation->type == ConversationType::channel;
     _canEdit = isChannel && !viewer.isEmpty()
                && (conversation->createdBy == viewer || (workspace && workspace->canAdminister(viewer)));
@@ -667,7 +668,7 @@ QCoro::Task<> ConversationDetailsSheet::addMembers()
 {
     const QPointer<QWidget> context = _context;
     const QPointer<ConversationDetailsSheet> self(this);
-    const std::optional<Workspace> workspace = sheetActiveWorkspace(context);
+    const std::optional<Workspace> workspace = ScreenContext::of(context).activeWorkspace();
     const std::optional<Conversation> conversation = _store->conversation.peek();
     if (!workspace || !conversation)
         co_return;

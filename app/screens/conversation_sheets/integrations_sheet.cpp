@@ -7,6 +7,7 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -338,9 +339,9 @@ void IntegrationsSheet::_render()
                          : QStringLiteral("No webhooks yet. The channel's creator or a workspace admin can add one."),
                nullptr);
     } else {
-        const std::optional<Workspace> workspace = sheetActiveWorkspace(_context);
-        const VeltranaApp *app = _context ? VeltranaApp::of(_context) : nullptr;
-        const AuthStore *auth = app ? app->authStore().get() : nullptr;
+        const ScreenContext screen = ScreenContext::of(_context);
+        const std::optional<Workspace> workspace = screen.activeWorkspace();
+        const std::shared_ptr<AuthStore> auth = screen.authStore();
         for (const ConversationWebhook &webhook : _result->webhooks) {
             QWidget *revoke = nullptr;
             if (canManage) {
@@ -358,7 +359,7 @@ void IntegrationsSheet::_render()
             options.minimumHeight = 48;
             options.tappable = false;
             auto *icon = new VGlyph(QStringLiteral("link"), 18, std::nullopt, true);
-            const QString creator = resolveDisplayName(webhook.createdBy, workspace ? &*workspace : nullptr, auth);
+            const QString creator = resolveDisplayName(webhook.createdBy, workspace ? &*workspace : nullptr, auth.get());
             auto *tile = new SheetRow(icon, webhook.name, webhookSubtitle(webhook, creator), revoke, options);
             tile->subtitleLabel()->setRole(TextRole::labelSmall);
             tile->setObjectName(QStringLiteral("webhook:") + webhook.id);

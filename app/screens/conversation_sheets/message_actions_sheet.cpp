@@ -4,6 +4,7 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -510,11 +511,11 @@ QCoro::Task<> CreateTaskFromMessageSheet::create()
         co_return;
     }
     if (store && context) {
-        const std::optional<Workspace> workspace = sheetActiveWorkspace(context);
-        const VeltranaApp *app = VeltranaApp::of(context);
-        const AuthStore *auth = app ? app->authStore().get() : nullptr;
-        const QString name = resolveDisplayName(uid, workspace ? &*workspace : nullptr, auth);
-        const std::optional<QString> photo = resolvePhotoUrl(auth, uid, workspace ? &*workspace : nullptr);
+        const ScreenContext screen = ScreenContext::of(context);
+        const std::optional<Workspace> workspace = screen.activeWorkspace();
+        const std::shared_ptr<AuthStore> auth = screen.authStore();
+        const QString name = resolveDisplayName(uid, workspace ? &*workspace : nullptr, auth.get());
+        const std::optional<QString> photo = resolvePhotoUrl(auth.get(), uid, workspace ? &*workspace : nullptr);
         auto sending = store->sendTaskRef(task->projectId, project.name, uid, name, photo, task->id, task->title);
         co_await std::move(sending);
     }

@@ -3,10 +3,7 @@
 #include "app/core/services/address_rules.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
-#include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/v_glyph.h"
-#include "app/stores/auth_store.h"
-#include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -21,21 +18,6 @@
 #include <QVBoxLayout>
 
 namespace veltrana {
-
-QString sheetViewerUid(const QWidget *context)
-{
-    const VeltranaApp *app = context ? VeltranaApp::of(context) : nullptr;
-    if (!app || !app->authStore())
-        return {};
-    const std::optional<AuthSession> &session = app->authStore()->session.get();
-    return session && session->uid ? *session->uid : QString();
-}
-
-std::optional<Workspace> sheetActiveWorkspace(const QWidget *context)
-{
-    const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
-    return workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
-}
 
 // --- SheetRow -------------------------------------------------------------------------------
 

@@ -2,8 +2,7 @@
 
 // Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
 // optional subtitle, optional trailing widget), a small glyph button with a tooltip, the
-// upper-cased section header, the centred hint of an empty or failed list, the count badge,
-// and lookups of the viewer and the active workspace from the opening screen.
+// upper-cased section header, the centred hint of an empty or failed list and the count badge.
 //
 // Main thread only.
 
@@ -27,11 +26,6 @@ namespace veltrana {
 struct AppTheme;
 class TextLabel;
 class VGlyph;
-
-// The signed-in user's id as seen from context ("" when nobody is signed in).
-QString sheetViewerUid(const QWidget *context);
-// The active workspace as seen from context.
-std::optional<Workspace> sheetActiveWorkspace(const QWidget *context);
 
 // A row of a sheet's list: leading widget (may be null), a title, an optional subtitle and
 // an optional trailing widget. Clicking it (or Enter / Space while focused) emits clicked();

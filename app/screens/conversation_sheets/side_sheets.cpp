@@ -259,80 +259,30 @@ QString sheetMessageSubtitle(const Message &message)
 
 // --- model --------------------------------------------------------------------------------------
 
-int SheetListModel::rowCount(const QModelIndex &parent) const
+SheetListModel::SheetListModel(QObject *parent)
+    : rx::KeyedListModel<SheetListItem, QString>(
+          [](const Item &item) { return item.key; },
+          [](const Item &item, int role) -> QVariant {
+              switch (role) {
+              case Qt::DisplayRole:
+              case Qt::AccessibleTextRole:
+              case titleRole:
+                  return item.title;
+              case Qt::AccessibleDescriptionRole:
+              case subtitleRole:
+                  return item.subtitle;
+              case glyphRole:
+                  return item.glyph;
+              case addressRole:
+                  return item.address;
+              case imageRole:
+                  return item.image;
+              default:
+                  return {};
+              }
+          },
+          {}, parent)
 {
-    return parent.isValid() ? 0 : int(_items.size());
-}
-
-QVariant SheetListModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= int(_items.size()))
-        return {};
-    const Item &item = _items[std::size_t(index.row())];
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-    case titleRole:
-        return item.title;
-    case Qt::AccessibleDescriptionRole:
-    case subtitleRole:
-        return item.subtitle;
-    case glyphRole:
-        return item.glyph;
-    case addressRole:
-        return item.address;
-    case imageRole:
-        return item.image;
-    default:
-        return {};
-    }
-}
-
-void SheetListModel::setItems(std::vector<Item> items)
-{
-    // Rows that left, in place from the end.
-    QSet<QString> keep;
-    for (const Item &item : items)
-        keep.insert(item.key);
-    for (int row = int(_items.size()) - 1; row >= 0; --row) {
-        if (keep.contains(_items[std::size_t(row)].key))
-            continue;
-        beginRemoveRows({}, row, row);
-        _items.erase(_items.begin() + row);
-        endRemoveRows();
-    }
-    // Then, row by row, the wanted item: moved up, inserted, or changed in place.
-    for (int row = 0; row < int(items.size()); ++row) {
-        Item &wanted = items[std::size_t(row)];
-        if (row < int(_items.size()) && _items[std::size_t(row)].key == wanted.key) {
-            Item &current = _items[std::size_t(row)];
-            if (current.title != wanted.title || current.subtitle != wanted.subtitle || current.glyph != wanted.glyph
-                || current.address != wanted.address || current.image != wanted.image) {
-                current = wanted;
-                emit dataChanged(index(row), index(row));
-            }
-            continue;
-        }
-        int from = -1;
-        for (int other = row + 1; other < int(_items.size()); ++other)
-            if (_items[std::size_t(other)].key == wanted.key) {
-                from = other;
-                break;
-            }
-        if (from >= 0) {
-            beginMoveRows({}, from, from, {}, row);
-            Item moved = std::move(_items[std::size_t(from)]);
-            _items.erase(_items.begin() + from);
-            _items.insert(_items.begin() + row, std::move(moved));
-            endMoveRows();
-            _items[std::size_t(row)] = wanted;
-            emit dataChanged(index(row), index(row));
-        } else {
-            beginInsertRows({}, row, row);
-            _items.insert(_items.begin() + row, wanted);
-            endInsertRows();
-        }
-    }
 }
 
 // --- search -------------------------------------------------------------------------------------

@@ -18,11 +18,11 @@
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
+#include "lib/rx/qt/list_model.h"
 
 #include <QCoro/QCoroTask>
 #endif
 
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -60,32 +60,30 @@ QString bookmarkAddress(const QString &typed);
 // "#name" ("channel" without a name) for a channel, "this conversation" otherwise.
 QString searchScopeOf(const std::optional<Conversation> &conversation);
 
-// A list model of messages (search results) or assets, for the painted lists of the sheets.
-class SheetListModel final : public QAbstractListModel
+// A row of the sheets' painted lists: a message (search results) or an asset.
+struct SheetListItem
 {
-    Q_OBJECT
+    QString key;
+    QString title;
+    QString subtitle;
+    QString glyph;
+    QString address;
+    bool image = false;
 
+    bool operator==(const SheetListItem &) const = default;
+};
+
+// The sheets' painted lists, keyed by the items' keys.
+class SheetListModel final : public rx::KeyedListModel<SheetListItem, QString>
+{
 public:
     enum Role { titleRole = Qt::UserRole + 1, subtitleRole, glyphRole, addressRole, imageRole };
-    struct Item
-    {
-        QString key;
-        QString title;
-        QString subtitle;
-        QString glyph;
-        QString address;
-        bool image = false;
-    };
+    using Item = SheetListItem;
 
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    // Moves to the items by key: removes, inserts and changes rows (no reset).
-    void setItems(std::vector<Item> items);
-    const std::vector<Item> &items() const { return _items; }
-
-private:
-    std::vector<Item> _items;
+    explicit SheetListModel(QObject *parent = nullptr);
+    // Moves to the items by key: removes, inserts, moves and changes rows (no reset).
+    void setItems(const std::vector<Item> &items) { setRows(items); }
+    const std::vector<Item> &items() const { return rows(); }
 };
 
 class ConversationSearchSheet final : public QWidget

@@ -2,10 +2,10 @@
 
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/screens/messaging/painted_list_support.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
-#include "app/stores/auth_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
@@ -63,15 +63,11 @@ std::vector<ActivityListRow> rowsFor(QWidget *context)
     if (!activity)
         return out;
     const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(context);
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
-    QString viewer;
-    if (const VeltranaApp *app = VeltranaApp::of(context); app && app->authStore())
-        if (const std::optional<AuthSession> &session = app->authStore()->session.get(); session && session->uid)
-            viewer = *session->uid;
+    const ScreenContext screen = ScreenContext::of(context);
+    const QString viewer = screen.viewerId();
     records::OrderedMap<QString, WorkspaceMember> members;
-    if (workspaces)
-        if (const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get())
-            members = workspace->members;
+    if (const std::optional<Workspace> workspace = screen.activeWorkspace())
+        members = workspace->members;
     const MemberNameResolver names = memberNamesOf(members);
     const TaskTitleResolver titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(context));
     const std::vector<ActivityRow> rows = activity->rows.get();

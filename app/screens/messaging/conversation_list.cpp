@@ -3,10 +3,10 @@
 #include "app/screens/messaging/painted_list_support.h"
 
 #include "app/shell/helpers/screen_helpers.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
-#include "app/stores/auth_store.h"
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/presence_store.h"
@@ -302,9 +302,7 @@ ConversationListInput conversationListInputOf(QWidget *context)
     const auto reads = VeltranaApp::sessionStore<ConversationReadStore>(context);
     const auto presence = VeltranaApp::sessionStore<PresenceStore>(context);
     const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
-    if (const VeltranaApp *app = VeltranaApp::of(context); app && app->authStore())
-        if (const std::optional<AuthSession> &session = app->authStore()->session.get(); session && session->uid)
-            input.myUid = *session->uid;
+    input.myUid = ScreenContext::of(context).viewerId();
     input.favorites = conversations->favoriteConversations.get();
     input.channels = conversations->unpinnedChannels.get();
     input.directMessages = conversations->unpinnedDirectMessages.get();

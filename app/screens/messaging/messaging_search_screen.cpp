@@ -2,12 +2,12 @@
 
 #include "app/screens/messaging/tile_list.h"
 #include "app/shell/helpers/screen_navigation.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/layout_navigation.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/shared_widgets.h"
-#include "app/stores/auth_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/messaging_search_store.h"
 #include "app/stores/my_tasks_store.h"
@@ -32,15 +32,6 @@
 namespace veltrana {
 
 namespace {
-
-QString searchUidOf(const QWidget *context)
-{
-    const VeltranaApp *app = context ? VeltranaApp::of(context) : nullptr;
-    if (!app || !app->authStore())
-        return {};
-    const std::optional<AuthSession> &session = app->authStore()->session.get();
-    return session && session->uid ? *session->uid : QString();
-}
 
 QString memberTitle(const WorkspaceMember &member)
 {
@@ -164,11 +155,6 @@ void MessagingSearchScreen::showEvent(QShowEvent *event)
     _field->lineEdit()->setFocus(Qt::OtherFocusReason);
 }
 
-QString MessagingSearchScreen::_myUid() const
-{
-    return searchUidOf(this);
-}
-
 void MessagingSearchScreen::_onChanged(const QString &text)
 {
     QPointer<MessagingSearchScreen> self(this);
@@ -197,7 +183,7 @@ void MessagingSearchScreen::search(const QString &text)
     if (const auto store = VeltranaApp::sessionStore<MyTasksStore>(this))
         tasks = store->tasks.items();
     async::spawn(_store->search(text, std::move(conversations), workspace->sortedMembers(), std::move(projects),
-                                std::move(tasks), workspace->id, _myUid()),
+                                std::move(tasks), workspace->id, ScreenContext::of(this).viewerId()),
                  "MessagingSearchScreen._search");
 }
 
@@ -282,7 +268,7 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
 {
     std::vector<TileListRow> rows;
     QHash<QString, Target> targets;
-    const QString myUid = _myUid();
+    const QString myUid = ScreenContext::of(this).viewerId();
     const auto conversationsStore = VeltranaApp::sessionStore<ConversationsStore>(this);
     const auto projectsStore = VeltranaApp::sessionStore<ProjectsStore>(this);
     const auto presence = VeltranaApp::sessionStore<PresenceStore>(this);
@@ -437,7 +423,7 @@ QCoro::Task<> MessagingSearchScreen::_openMember(WorkspaceMember member)
     const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
     const std::shared_ptr<ConversationsStore> conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
     const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
-    const QString myUid = _myUid();
+    const QString myUid = ScreenContext::of(this).viewerId();
     if (!workspace || !conversations || myUid.isEmpty())
         co_return;
     records::OrderedMap<QString, QString> names;

@@ -94,7 +94,6 @@ private:
     void _openConversation(const Conversation &conversation);
     void _openMessageResult(const Message &message);
     QCoro::Task<> _openMember(WorkspaceMember member);
-    QString _myUid() const;
 
     std::shared_ptr<MessagingSearchStore> _store;
     async::TimerHandle _debounce;

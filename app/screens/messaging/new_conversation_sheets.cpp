@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/avatars.h"
@@ -43,21 +44,6 @@ namespace veltrana {
 namespace {
 
 constexpr int kCandidateHeight = 64;
-
-QString viewerUid(const QWidget *context)
-{
-    const VeltranaApp *app = context ? VeltranaApp::of(context) : nullptr;
-    if (!app || !app->authStore())
-        return {};
-    const std::optional<AuthSession> &session = app->authStore()->session.get();
-    return session && session->uid ? *session->uid : QString();
-}
-
-std::optional<Workspace> activeWorkspace(const QWidget *context)
-{
-    const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
-    return workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
-}
 
 void goToConversation(const Conversation &conversation)
 {
@@ -382,10 +368,10 @@ void NewDmSheet::showEvent(QShowEvent *event)
         "NewDmSheet.members",
         [context] {
             std::vector<WorkspaceMember> out;
-            const std::optional<Workspace> workspace = activeWorkspace(context);
+            const std::optional<Workspace> workspace = ScreenContext::of(context).activeWorkspace();
             if (!workspace)
                 return out;
-            const QString me = viewerUid(context);
+            const QString me = ScreenContext::of(context).viewerId();
             for (const WorkspaceMember &member : workspace->sortedMembers())
                 if (member.uid != me)
                     out.push_back(member);
@@ -480,7 +466,7 @@ void NewDmSheet::_renderSelection()
         }
         delete item;
     }
-    const std::optional<Workspace> workspace = rx::untracked([this] { return activeWorkspace(_context); });
+    const std::optional<Workspace> workspace = ScreenContext::of(_context).peekActiveWorkspace();
     for (const QString &uid : _selected) {
         QString label = QStringLiteral("Member");
         if (const WorkspaceMember *member = workspace ? workspace->members.find(uid) : nullptr) {
@@ -504,17 +490,17 @@ QCoro::Task<> NewDmSheet::open()
     _start->setEnabled(false);
     const QPointer<NewDmSheet> self(this);
     const QPointer<QWidget> context = _context;
-    const QString uid = viewerUid(context);
-    const std::optional<Workspace> workspace = activeWorkspace(context);
-    const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
+    const ScreenContext screen = ScreenContext::of(context);
+    const QString uid = screen.viewerId();
+    const std::optional<Workspace> workspace = screen.activeWorkspace();
+    const auto conversations = screen.store<ConversationsStore>();
     if (uid.isEmpty() || !workspace || !conversations) {
         _opening = false;
         _start->setEnabled(true);
         co_return;
     }
     records::OrderedMap<QString, QString> names;
-    const VeltranaApp *app = VeltranaApp::of(context);
-    names.set(uid, resolveDisplayName(uid, &*workspace, app ? app->authStore().get() : nullptr));
+    names.set(uid, resolveDisplayName(uid, &*workspace, screen.authStore().get()));
     for (const QString &member : _selected)
         names.set(member, resolveDisplayName(member, &*workspace, static_cast<const AuthStore *>(nullptr)));
     auto opening = conversations->openDirectMessage(names, uid, workspace->id);
@@ -644,16 +630,16 @@ QCoro::Task<> CreateChannelSheet::submit()
     }
     const QPointer<CreateChannelSheet> self(this);
     const QPointer<QWidget> context = _context;
-    const QString uid = viewerUid(context);
-    const std::optional<Workspace> workspace = activeWorkspace(context);
-    const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
+    const ScreenContext screen = ScreenContext::of(context);
+    const QString uid = screen.viewerId();
+    const std::optional<Workspace> workspace = screen.activeWorkspace();
+    const auto conversations = screen.store<ConversationsStore>();
     if (uid.isEmpty() || !workspace || !conversations || conversations->busy.peek())
         co_return;
     const QString name = channelNameFrom(_name->text());
     const QString topicText = _topic->text().trimmed();
     const std::optional<QString> topic = topicText.isEmpty() ? std::nullopt : std::optional<QString>(topicText);
-    const VeltranaApp *app = VeltranaApp::of(context);
-    const QString creatorName = resolveDisplayName(uid, &*workspace, app ? app->authStore().get() : nullptr);
+    const QString creatorName = resolveDisplayName(uid, &*workspace, screen.authStore().get());
     auto creating = conversations->createChannel(creatorName, isPrivate(), name, topic, uid, *workspace);
     const std::optional<Conversation> channel = co_await std::move(creating);
     if (!self || !context)

@@ -4,6 +4,7 @@
 #include "app/screens/board/board_hooks.h"
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -200,16 +201,14 @@ QCoro::Task<> ProjectSheet::submit()
         co_return;
     }
 
-    const VeltranaApp *app = context ? VeltranaApp::of(context) : nullptr;
-    const auto &session = app && app->authStore() ? app->authStore()->session.peek() : std::nullopt;
-    const std::optional<QString> uid = session ? session->uid : std::nullopt;
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
-    const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
-    if (!uid || !workspace)
+    const ScreenContext screen = ScreenContext::of(context);
+    const QString uid = screen.peekViewerId();
+    const std::optional<Workspace> workspace = screen.activeWorkspace();
+    if (uid.isEmpty() || !workspace)
         co_return;
     const std::int64_t color = chosenColor().value_or(kProjectPalette.front());
     const QString workspaceId = workspace->id;
-    QCoro::Task<std::optional<Project>> creating = projects->createProject(name, description, color, *uid, workspaceId);
+    QCoro::Task<std::optional<Project>> creating = projects->createProject(name, description, color, uid, workspaceId);
     const std::optional<Project> created = co_await std::move(creating);
     if (!self)
         co_return;

@@ -8,11 +8,11 @@
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/overlay/dialogs.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/layout_navigation.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
-#include "app/stores/auth_store.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/projects_store.h"
 #include "app/stores/task_filtering.h"
@@ -54,15 +54,6 @@ QPushButton *sectionHeaderButton(const QString &text, const QString &name)
     button->setFixedHeight(32);
     button->setContentsMargins(8, 0, 8, 0);
     return button;
-}
-
-std::optional<QString> signedInUid(const QWidget *context)
-{
-    const VeltranaApp *app = VeltranaApp::of(context);
-    if (!app || !app->authStore())
-        return std::nullopt;
-    const auto &session = app->authStore()->session.get();
-    return session ? session->uid : std::nullopt;
 }
 
 constexpr int kPreviewRows = 3;
@@ -433,9 +424,9 @@ void ProjectsScreen::_bind()
             const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
             if (!projects || (projects->loading.get() && projects->projects.items().empty()))
                 return rows;
-            const std::optional<QString> userId = signedInUid(this);
+            const QString userId = ScreenContext::of(this).viewerId();
             for (const Project &project : projects->visibleProjects.get())
-                rows.push_back({.project = project, .deletable = userId && *userId == project.createdBy});
+                rows.push_back({.project = project, .deletable = !userId.isEmpty() && userId == project.createdBy});
             return rows;
         },
         this);

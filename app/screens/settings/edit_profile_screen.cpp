@@ -7,6 +7,7 @@
 #include "app/core/locator/sl.h"
 #include "app/data/document_conventions.h"
 #include "app/screens/settings/settings_widgets.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
@@ -184,7 +185,7 @@ void EditProfileScreen::showEvent(QShowEvent *event)
         return;
     _bound = true;
     // The fields are filled once; later changes of the account do not overwrite them.
-    const std::optional<AuthSession> session = sessionOfApp(this);
+    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     const std::optional<UserAccount> user = session ? session->user : std::nullopt;
     if (const PersonNameCard *person = personNameCardOf(user)) {
         _firstName->setText(person->firstName);
@@ -199,8 +200,7 @@ void EditProfileScreen::showEvent(QShowEvent *event)
 
 void EditProfileScreen::_renderPhoto()
 {
-    const VeltranaApp *app = VeltranaApp::of(this);
-    const std::optional<AuthSession> session = app ? app->authStore()->session.get() : std::nullopt;
+    const std::optional<AuthSession> session = ScreenContext::of(this).session();
     const std::optional<UserAccount> user = session ? session->user : std::nullopt;
     _avatar->setInitials(resolveInitials(user ? user->email : std::nullopt, personNameCardOf(user)));
     _avatar->setPhotoUrl(user && user->profileCard && user->profileCard->photo
@@ -242,11 +242,10 @@ QCoro::Task<> EditProfileScreen::save()
 {
     if (_saving || _photoBusy || !_validate())
         co_return;
-    const std::optional<AuthSession> session = sessionOfApp(this);
+    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     if (!session || !session->user)
         co_return;
-    VeltranaApp *app = VeltranaApp::of(this);
-    const std::shared_ptr<AuthStore> auth = app->authStore();
+    const std::shared_ptr<AuthStore> auth = ScreenContext::of(this).authStore();
     const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
     _saving = true;
     _renderBusy();
@@ -296,7 +295,7 @@ QCoro::Task<> EditProfileScreen::onPhotoBadgeTap()
 {
     if (_photoBusy || _saving)
         co_return;
-    const std::optional<AuthSession> session = sessionOfApp(this);
+    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     const bool hasPhoto = session && session->user && session->user->profileCard
                           && session->user->profileCard->photo;
     co_await tapPhotoBadge(this, hasPhoto, [this] { return changePhoto(); }, [this] { return removePhoto(); });
@@ -305,7 +304,7 @@ QCoro::Task<> EditProfileScreen::onPhotoBadgeTap()
 QCoro::Task<> EditProfileScreen::changePhoto()
 {
     QPointer<EditProfileScreen> guard(this);
-    const std::optional<AuthSession> session = sessionOfApp(this);
+    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     if (!session || !session->uid)
         co_return;
     const QString uid = *session->uid;
@@ -354,7 +353,7 @@ QCoro::Task<> EditProfileScreen::removePhoto()
 QCoro::Task<> EditProfileScreen::_persistPhoto(std::optional<VeltranaImage> photo, QString message)
 {
     QPointer<EditProfileScreen> guard(this);
-    const std::optional<AuthSession> session = sessionOfApp(this);
+    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     if (!session || !session->user || !session->uid) {
         _clearPhotoBusy();
         co_return;
@@ -365,7 +364,7 @@ QCoro::Task<> EditProfileScreen::_persistPhoto(std::optional<VeltranaImage> phot
     const std::optional<FirebaseStorageFile> oldFile = profile.photo ? profile.photo->storageFile : std::nullopt;
     profile.photo = photo;
     account.profileCard = profile;
-    const std::shared_ptr<AuthStore> auth = VeltranaApp::of(this)->authStore();
+    const std::shared_ptr<AuthStore> auth = ScreenContext::of(this).authStore();
     const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
     auto updating = auth->attemptUpdateUser(
         account, {backend::FieldPath("profileCard")},

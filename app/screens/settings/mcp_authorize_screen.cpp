@@ -9,6 +9,7 @@
 #include "app/screens/settings/connected_apps_screen.h"
 #include "app/screens/settings/settings_widgets.h"
 #include "app/shell/helpers/screen_helpers.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -432,7 +433,7 @@ QWidget *McpAuthorizeScreen::_consentCard()
     headline->setWeight(700);
     column->addWidget(headline);
     column->addSpacing(8);
-    const std::optional<AuthSession> session = sessionOfApp(this);
+    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     const std::optional<QString> email = session && session->user ? session->user->email : std::nullopt;
     column->addWidget(wrapped(TextRole::bodyMedium,
                               email && !email->isEmpty()

@@ -6,6 +6,7 @@
 #include "app/data/document_conventions.h"
 #include "app/screens/settings/settings_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/push/push_notification_service.h"
@@ -424,29 +425,21 @@ void ProfileScreen::showEvent(QShowEvent *event)
     rx::bindRender(this, "ProfileScreen", [this] { _render(); });
 }
 
-std::optional<QString> ProfileScreen::_uid() const
-{
-    const VeltranaApp *app = VeltranaApp::of(this);
-    const std::optional<AuthSession> session = app ? app->authStore()->session.peek() : std::nullopt;
-    return session ? session->uid : std::nullopt;
-}
-
 std::optional<MemberStatus> ProfileScreen::_currentStatus() const
 {
-    const std::optional<QString> uid = _uid();
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
-    const std::optional<Workspace> active = store ? store->activeWorkspaceLive.get() : std::nullopt;
-    if (!uid || !active)
+    const ScreenContext screen = ScreenContext::of(this);
+    const QString uid = screen.peekViewerId();
+    const std::optional<Workspace> active = screen.activeWorkspace();
+    if (uid.isEmpty() || !active)
         return std::nullopt;
-    const auto entry = active->members.find(*uid);
+    const auto entry = active->members.find(uid);
     return entry ? entry->displayStatus() : std::nullopt;
 }
 
 void ProfileScreen::_render()
 {
     const AppTheme &theme = currentTheme();
-    const VeltranaApp *app = VeltranaApp::of(this);
-    const std::optional<AuthSession> session = app ? app->authStore()->session.get() : std::nullopt;
+    const std::optional<AuthSession> session = ScreenContext::of(this).session();
     const std::optional<UserAccount> user = session ? session->user : std::nullopt;
     const std::optional<QString> email = user ? user->email : std::nullopt;
     const PersonNameCard *person = personNameCardOf(user);
@@ -492,8 +485,8 @@ void ProfileScreen::_render()
 QCoro::Task<> ProfileScreen::editStatus()
 {
     QPointer<ProfileScreen> guard(this);
-    const std::optional<QString> uid = _uid();
-    if (!uid)
+    const QString uid = ScreenContext::of(this).peekViewerId();
+    if (uid.isEmpty())
         co_return;
     auto asking = StatusDialog::ask(this, _currentStatus());
     const std::optional<StatusResult> answer = co_await std::move(asking);
@@ -502,7 +495,7 @@ QCoro::Task<> ProfileScreen::editStatus()
     const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
     if (!store)
         co_return;
-    auto updating = store->updateMyMemberStatus(*uid, answer->status);
+    auto updating = store->updateMyMemberStatus(uid, answer->status);
     const bool updated = co_await std::move(updating);
     if (!guard)
         co_return;
@@ -516,11 +509,11 @@ QCoro::Task<> ProfileScreen::editStatus()
 QCoro::Task<> ProfileScreen::clearStatus()
 {
     QPointer<ProfileScreen> guard(this);
-    const std::optional<QString> uid = _uid();
+    const QString uid = ScreenContext::of(this).peekViewerId();
     const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
-    if (!uid || !store)
+    if (uid.isEmpty() || !store)
         co_return;
-    auto updating = store->updateMyMemberStatus(*uid, std::nullopt);
+    auto updating = store->updateMyMemberStatus(uid, std::nullopt);
     const bool updated = co_await std::move(updating);
     if (!guard)
         co_return;

@@ -128,7 +128,6 @@ protected:
 
 private:
     void _render();
-    std::optional<QString> _uid() const;
     std::optional<MemberStatus> _currentStatus() const;
 
     MemberAvatar *_avatar;

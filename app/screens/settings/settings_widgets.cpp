@@ -127,12 +127,6 @@ void TintedPanel::paintEvent(QPaintEvent *)
     p.fillPath(path, color);
 }
 
-std::optional<AuthSession> sessionOfApp(const QWidget *widget)
-{
-    const VeltranaApp *app = VeltranaApp::of(widget);
-    return app ? app->authStore()->session.peek() : std::nullopt;
-}
-
 const PersonNameCard *personNameCardOf(const std::optional<UserAccount> &user)
 {
     if (!user || !user->profileCard || !user->profileCard->nameCard)

@@ -37,8 +37,6 @@ class TextLabel;
 class UploadProgressOverlay;
 class VGlyph;
 
-// The session of the application the widget is in (none outside one, or signed out).
-std::optional<AuthSession> sessionOfApp(const QWidget *widget);
 // The account's person name card, or null (no card, or one of another kind).
 const PersonNameCard *personNameCardOf(const std::optional<UserAccount> &user);
 

@@ -7,6 +7,7 @@
 #include "app/screens/settings/settings_widgets.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/profile/member_profile_sheet.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
@@ -362,7 +363,7 @@ QCoro::Task<> InvitesSection::sendInvite()
 {
     if (!_validate())
         co_return;
-    const std::optional<AuthSession> session = sessionOfApp(this);
+    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     if (!session || !session->uid)
         co_return;
     const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
@@ -561,10 +562,9 @@ void WorkspaceSettingsScreen::_listenInvites(const std::optional<QString> &works
 
 void WorkspaceSettingsScreen::_render()
 {
-    const VeltranaApp *app = VeltranaApp::of(this);
-    const std::optional<AuthSession> session = app ? app->authStore()->session.get() : std::nullopt;
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
-    const std::optional<Workspace> workspace = store ? store->activeWorkspaceLive.get() : std::nullopt;
+    const ScreenContext screen = ScreenContext::of(this);
+    const std::optional<AuthSession> session = screen.session();
+    const std::optional<Workspace> workspace = screen.activeWorkspace();
     if (!workspace || !session || !session->uid) {
         _pages->setCurrentIndex(0);
         _listenInvites(std::nullopt);
@@ -589,10 +589,9 @@ void WorkspaceSettingsScreen::_render()
 
 std::vector<MemberListRow> WorkspaceSettingsScreen::_memberRows()
 {
-    const VeltranaApp *app = VeltranaApp::of(this);
-    const std::optional<AuthSession> session = app ? app->authStore()->session.get() : std::nullopt;
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
-    const std::optional<Workspace> workspace = store ? store->activeWorkspaceLive.get() : std::nullopt;
+    const ScreenContext screen = ScreenContext::of(this);
+    const std::optional<AuthSession> session = screen.session();
+    const std::optional<Workspace> workspace = screen.activeWorkspace();
     if (!workspace || !session || !session->uid)
         return {};
     const auto presence = VeltranaApp::sessionStore<PresenceStore>(this);

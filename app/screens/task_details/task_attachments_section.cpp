@@ -257,11 +257,12 @@ void AttachmentsSection::_renderUploadState()
 
 std::optional<AttachmentsSection::Author> AttachmentsSection::_author() const
 {
-    const std::optional<QString> uid = _view->userId();
-    if (!uid)
+    const QString uid = _view->screen().peekViewerId();
+    if (uid.isEmpty())
         return std::nullopt;
     const std::optional<Workspace> workspace = _view->workspace();
-    return Author{*uid, resolveDisplayName(*uid, workspace ? &*workspace : nullptr, _view->authStore())};
+    const AuthStore *auth = _view->screen().authStore().get();
+    return Author{uid, resolveDisplayName(uid, workspace ? &*workspace : nullptr, auth)};
 }
 
 void AttachmentsSection::_start(int count)

@@ -206,9 +206,9 @@ std::vector<WorkspaceMember> CommentsSection::_candidatesNow() const
     const std::optional<Workspace> workspace = _view->workspace();
     if (!workspace)
         return result;
-    const std::optional<QString> self = _view->userId();
+    const QString self = _view->screen().peekViewerId();
     for (const WorkspaceMember &member : workspace->sortedMembers()) {
-        if (self && member.uid == *self)
+        if (!self.isEmpty() && member.uid == self)
             continue;
         if (!_query.isEmpty() && !member.displayLabel().toLower().contains(_query))
             continue;
@@ -268,17 +268,18 @@ QCoro::Task<> CommentsSection::send()
 {
     const QString trimmed = _field->toPlainText().trimmed();
     const std::optional<ProjectTask> task = _view->currentTask();
-    const std::optional<QString> uid = _view->userId();
-    if (trimmed.isEmpty() || !task || !uid || _sending)
+    const QString uid = _view->screen().peekViewerId();
+    if (trimmed.isEmpty() || !task || uid.isEmpty() || _sending)
         co_return;
     const TokenizedText tokens = tokenizeMentions(trimmed, _pending, {});
     const QList<MessageMention> mentions(tokens.mentions.begin(), tokens.mentions.end());
     const std::optional<Workspace> workspace = _view->workspace();
-    const QString authorName = resolveDisplayName(*uid, workspace ? &*workspace : nullptr, _view->authStore());
+    const QString authorName =
+        resolveDisplayName(uid, workspace ? &*workspace : nullptr, _view->screen().authStore().get());
     QPointer<CommentsSection> self(this);
     const std::shared_ptr<BoardStore> store = _view->store();
     _sending = true;
-    QCoro::Task<bool> adding = store->addComment(*uid, authorName, task->id, tokens.text, mentions);
+    QCoro::Task<bool> adding = store->addComment(uid, authorName, task->id, tokens.text, mentions);
     const bool added = co_await std::move(adding);
     if (!self)
         co_return;

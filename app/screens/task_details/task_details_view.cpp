@@ -313,8 +313,7 @@ TaskDetailsView::TaskDetailsView(std::shared_ptr<BoardStore> store, QString task
     if (lookup) {
         _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
         _projects = VeltranaApp::sessionStore<ProjectsStore>(lookup);
-        if (VeltranaApp *app = VeltranaApp::of(lookup))
-            _auth = app->authStore();
+        _screen = ScreenContext::of(lookup);
     }
     _build();
     _watch = rx::autorun("TaskDetailsView.render", [this] { _render(); });
@@ -338,14 +337,6 @@ std::optional<ProjectTask> TaskDetailsView::currentTask() const
 std::optional<Workspace> TaskDetailsView::workspace() const
 {
     return _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
-}
-
-std::optional<QString> TaskDetailsView::userId() const
-{
-    if (!_auth)
-        return std::nullopt;
-    const std::optional<AuthSession> &session = _auth->session.peek();
-    return session ? session->uid : std::nullopt;
 }
 
 std::vector<Project> TaskDetailsView::knownProjects() const
@@ -525,8 +516,7 @@ void TaskDetailsView::_render()
     const std::optional<Workspace> workspace = _workspaces ? _workspaces->activeWorkspaceLive.get() : std::nullopt;
     static const std::vector<Project> noProjects;
     const std::vector<Project> &projects = _projects ? _projects->projects.items() : noProjects;
-    if (_auth)
-        (void)_auth->session.get();
+    (void)_screen.session();
     if (!task || !project) {
         _stack->setCurrentWidget(_notFound->parentWidget());
         return;
@@ -557,8 +547,8 @@ void TaskDetailsView::_renderHeader(const TaskDetailsState &state)
     _title->setText(task.title);
 
     // Created by: avatar, name and day.
-    const QString name = resolveDisplayName(task.createdBy, state.workspace, _auth.get());
-    const std::optional<QString> photo = resolvePhotoUrl(_auth.get(), task.createdBy, state.workspace);
+    const QString name = resolveDisplayName(task.createdBy, state.workspace, _screen.authStore().get());
+    const std::optional<QString> photo = resolvePhotoUrl(_screen.authStore().get(), task.createdBy, state.workspace);
     const QString key = name + QLatin1Char('\n') + photo.value_or(QString());
     if (key != _creatorKey) {
         _creatorKey = key;
@@ -654,29 +644,29 @@ QCoro::Task<> TaskDetailsView::shareToConversation()
 {
     const TaskDetailsHooks::ShareTask open = TaskDetailsHooks::shareTask();
     const std::optional<ProjectTask> task = currentTask();
-    const std::optional<QString> uid = userId();
-    if (!open || !task || !uid)
+    const QString uid = _screen.peekViewerId();
+    if (!open || !task || uid.isEmpty())
         co_return;
     const std::optional<Workspace> active = workspace();
     QPointer<TaskDetailsView> self(this);
     const TaskDetailsHooks::Members members = active ? active->members : TaskDetailsHooks::Members{};
-    QCoro::Task<std::optional<ShareTaskTarget>> asking = open(this, task->title, *uid, members);
+    QCoro::Task<std::optional<ShareTaskTarget>> asking = open(this, task->title, uid, members);
     const std::optional<ShareTaskTarget> target = co_await std::move(asking);
     if (!self || !target)
         co_return;
     const Workspace *ws = active ? &*active : nullptr;
-    const QString senderName = resolveDisplayName(*uid, ws, _auth.get());
-    const std::optional<QString> senderPhoto = resolvePhotoUrl(_auth.get(), *uid, ws);
+    const QString senderName = resolveDisplayName(uid, ws, _screen.authStore().get());
+    const std::optional<QString> senderPhoto = resolvePhotoUrl(_screen.authStore().get(), uid, ws);
     const std::optional<ProjectTask> latest = currentTask();
     const std::shared_ptr<BoardStore> store = _store;
     QCoro::Task<bool> sharing = store->shareTaskToConversation(target->note.value_or(QString()),
-                                                               target->conversation.id, *uid, senderName, senderPhoto,
+                                                               target->conversation.id, uid, senderName, senderPhoto,
                                                                latest ? *latest : *task);
     const bool shared = co_await std::move(sharing);
     if (!self)
         co_return;
     if (shared)
-        showSnackBar(lookupContext(), QStringLiteral("Shared to ") + target->conversation.titleFor(*uid), Sound::success);
+        showSnackBar(lookupContext(), QStringLiteral("Shared to ") + target->conversation.titleFor(uid), Sound::success);
     else
         showSnackBar(lookupContext(), QStringLiteral("Could not share task"));
 }

@@ -26,6 +26,7 @@
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
+#include "app/shell/root/screen_context.h"
 #include "lib/rx/reaction.h"
 
 #include <QCoro/QCoroTask>
@@ -50,7 +51,6 @@ namespace veltrana {
 
 class AssigneesSection;
 class AttachmentsSection;
-class AuthStore;
 class BoardStore;
 class BoardsSection;
 class CommentsSection;
@@ -130,10 +130,10 @@ public:
     std::optional<ProjectTask> currentTask() const;
     // The active workspace now (none without one).
     std::optional<Workspace> workspace() const;
-    std::optional<QString> userId() const;
     // The workspace's projects now (empty without the projects store).
     std::vector<Project> knownProjects() const;
-    AuthStore *authStore() const { return _auth.get(); }
+    // The viewer and the authentication store, as found from the host context.
+    const ScreenContext &screen() const { return _screen; }
     // Where the view's lookups and dialogs start: the host context, else the view.
     QWidget *lookupContext() const;
 
@@ -195,7 +195,7 @@ private:
     QString _taskId;
     QPointer<QWidget> _hostContext;
     std::shared_ptr<WorkspaceStore> _workspaces;
-    std::shared_ptr<AuthStore> _auth;
+    ScreenContext _screen;
     std::shared_ptr<ProjectsStore> _projects;
 
     QStackedLayout *_stack = nullptr;

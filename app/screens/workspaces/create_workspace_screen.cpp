@@ -3,6 +3,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/data/document_conventions.h"
 #include "app/screens/workspaces/invitation_actions.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
@@ -333,11 +334,11 @@ void CreateWorkspaceScreen::submit()
 QCoro::Task<> CreateWorkspaceScreen::_create(CreateWorkspaceScreen *self, QString name, QString description)
 {
     QPointer<CreateWorkspaceScreen> guard(self);
-    const VeltranaApp *app = VeltranaApp::of(self);
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(self);
-    if (!app || !store)
+    const ScreenContext screen = ScreenContext::of(self);
+    const auto store = screen.store<WorkspaceStore>();
+    if (!screen.app() || !store)
         co_return;
-    const std::optional<AuthSession> session = app->authStore()->session.peek();
+    const std::optional<AuthSession> session = screen.peekSession();
     if (!session || !session->uid)
         co_return;
     const QString uid = *session->uid;

@@ -1,6 +1,7 @@
 #include "app/screens/workspaces/invitation_actions.h"
 
 #include "app/core/models/shared_records.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/auth_store.h"
@@ -17,12 +18,12 @@ namespace veltrana {
 QCoro::Task<> joinInvitation(QWidget *context, WorkspaceInvite invite)
 {
     QPointer<QWidget> guard(context);
-    const VeltranaApp *app = VeltranaApp::of(context);
-    const auto invites = VeltranaApp::sessionStore<IncomingInvitesStore>(context);
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
-    if (!app || !invites || !workspaces)
+    const ScreenContext screen = ScreenContext::of(context);
+    const auto invites = screen.store<IncomingInvitesStore>();
+    const auto workspaces = screen.store<WorkspaceStore>();
+    if (!screen.app() || !invites || !workspaces)
         co_return;
-    const std::optional<AuthSession> session = app->authStore()->session.peek();
+    const std::optional<AuthSession> session = screen.peekSession();
     if (!session || !session->user)
         co_return;
     const std::vector<Workspace> mine = workspaces->workspaces.peek();

@@ -5,6 +5,7 @@
 #include "app/shell/main/workspace_header.h"
 #include "app/shell/navigation/tab_location_memory.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/router_view.h"
@@ -73,14 +74,12 @@ QString unreadBadge(const QWidget *context)
 {
     const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(context);
     const auto reads = VeltranaApp::sessionStore<ConversationReadStore>(context);
-    const VeltranaApp *app = VeltranaApp::of(context);
-    if (!conversations || !reads || !app)
+    if (!conversations || !reads || !VeltranaApp::of(context))
         return {};
     std::vector<Conversation> all = conversations->channels.items();
     const std::vector<Conversation> &direct = conversations->directMessages.items();
     all.insert(all.end(), direct.begin(), direct.end());
-    const auto &session = app->authStore()->session.get();
-    const QString uid = session && session->uid ? *session->uid : QString();
+    const QString uid = ScreenContext::of(context).viewerId();
     const int count = reads->unreadConversationCount(all, uid);
     return count > 0 ? QString::number(count) : QString();
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/models/shared_records.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
@@ -143,9 +144,7 @@ QCoro::Task<> runQuickCapture(QWidget *context)
     if (!guard || !created || !*created || title.isEmpty() || projectsStore->isDisposed())
         co_return;
 
-    const VeltranaApp *app = VeltranaApp::of(guard);
-    const auto &session = app ? app->authStore()->session.peek() : std::optional<AuthSession>();
-    const QString uid = session && session->uid ? *session->uid : QString();
+    const QString uid = ScreenContext::of(guard).peekViewerId();
     auto creating = projectsStore->createTaskFromMessage(columnId, project, title, uid);
     const std::optional<ProjectTask> task = co_await std::move(creating);
     if (!guard)

@@ -2,6 +2,7 @@
 
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/avatars.h"
@@ -178,19 +179,15 @@ struct DirectMessageRequest
 
 std::optional<DirectMessageRequest> directMessageRequest(QWidget *host, const QString &uid)
 {
-    VeltranaApp *app = host ? VeltranaApp::of(host) : nullptr;
-    if (!app || !app->authStore())
+    const ScreenContext screen = ScreenContext::of(host);
+    const std::shared_ptr<AuthStore> authStore = screen.authStore();
+    auto conversations = screen.store<ConversationsStore>();
+    const QString viewer = screen.peekViewerId();
+    if (!authStore || !conversations || viewer.isEmpty())
         return std::nullopt;
-    const auto &authStore = app->authStore();
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(host);
-    auto conversations = VeltranaApp::sessionStore<ConversationsStore>(host);
-    const std::optional<AuthSession> &session = authStore->session.peek();
-    if (!workspaces || !conversations || !session || !session->uid)
-        return std::nullopt;
-    const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get();
+    const std::optional<Workspace> workspace = screen.activeWorkspace();
     if (!workspace)
         return std::nullopt;
-    const QString viewer = *session->uid;
     DirectMessageRequest request{std::move(conversations), viewer, workspace->id, {}};
     request.names.set(viewer, resolveDisplayName(viewer, &*workspace, authStore.get()));
     request.names.set(uid, resolveDisplayName(uid, &*workspace, static_cast<const AuthStore *>(nullptr)));
@@ -267,19 +264,15 @@ MemberProfileSheet::MemberProfileSheet(QWidget *host, QString uid, QWidget *pare
 
 void MemberProfileSheet::_render()
 {
-    VeltranaApp *app = _host ? VeltranaApp::of(_host) : nullptr;
-    const auto workspaces = _host ? VeltranaApp::sessionStore<WorkspaceStore>(_host) : nullptr;
-    const auto presence = _host ? VeltranaApp::sessionStore<PresenceStore>(_host) : nullptr;
-    const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
+    const ScreenContext screen = ScreenContext::of(_host);
+    const auto presence = screen.store<PresenceStore>();
+    const std::optional<Workspace> workspace = screen.activeWorkspace();
     const WorkspaceMember *member = workspace ? workspace->members.find(_uid) : nullptr;
     if (!member) {
         _pages->setCurrentWidget(_gone);
         return;
     }
-    const std::optional<AuthSession> &session =
-        app && app->authStore() ? app->authStore()->session.get() : std::optional<AuthSession>();
-    const std::optional<QString> viewer = session ? session->uid : std::nullopt;
-    const bool isViewer = viewer == _uid;
+    const bool isViewer = screen.viewerId() == _uid;
     const PresenceType presenceType = presence ? presence->presenceOf(_uid) : PresenceType::offline;
 
     _avatar->setInitials(initialsOf(member->displayLabel()));

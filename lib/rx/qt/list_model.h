@@ -1,15 +1,20 @@
 #pragma once
 
-// A list model over an observed list of records.
+// Keyed list models: rows of records matched by their ids.
 //
-// ListModel<T> follows a source function (usually reading an ObservableList of a store)
-// with a reaction. Whenever the source yields a new list, the model turns the difference
-// into row removals, insertions, moves and data changes matched by the records' ids, so
-// that views keep their selection and scroll position; it resets only when the new list
-// holds the same id twice. Rows whose record compares unequal to the previous one with the
-// same id are reported as changed.
+// KeyedListModel<T, Id> is pushed its rows (setRows, or setRowsFrom for a list of something
+// the rows are made from). It turns the difference to the rows it holds into row removals,
+// insertions, moves and data changes matched by the ids, so that views keep their selection,
+// current index and scroll position: a record that moves is reported as a move (never as a
+// removal and an insertion), a run of new records as one insertion, and a kept row whose
+// record compares unequal to the new one (or, for setRowsFrom, that the caller's test finds
+// stale) as changed. It resets only when the new list holds the same id twice.
 //
-// Thread rules: main thread only. The model stops following when destroyed.
+// ListModel<T, Id> is a KeyedListModel that follows a source function (usually reading an
+// ObservableList of a store) with a reaction and pushes each new list it yields; it stops
+// following when destroyed.
+//
+// Thread rules: main thread only.
 
 #include "lib/rx/reaction.h"
 
@@ -21,7 +26,6 @@
 #include <concepts>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -29,22 +33,15 @@
 namespace veltrana::rx {
 
 template<typename T, typename Id = std::string>
-class ListModel : public QAbstractListModel
+class KeyedListModel : public QAbstractListModel
 {
 public:
-    using Source = std::function<std::vector<T>()>;
     using IdOf = std::function<Id(const T &)>;
     using DataOf = std::function<QVariant(const T &, int role)>;
 
-    ListModel(std::string name, Source source, IdOf idOf, DataOf dataOf, QHash<int, QByteArray> roles = {},
-              QObject *parent = nullptr)
+    KeyedListModel(IdOf idOf, DataOf dataOf, QHash<int, QByteArray> roles = {}, QObject *parent = nullptr)
         : QAbstractListModel(parent), _idOf(std::move(idOf)), _dataOf(std::move(dataOf)), _roles(std::move(roles))
     {
-        _disposer = reaction(
-            std::move(name), std::move(source), [this](const std::vector<T> &items) { apply(items); },
-            ReactionOptions<std::vector<T>>{.fireImmediately = true, .equals = [](const auto &, const auto &) {
-                                                return false; // apply() finds out what changed
-                                            }});
     }
 
     int rowCount(const QModelIndex &parent = {}) const override
@@ -69,17 +66,59 @@ public:
 
     const std::vector<T> &rows() const { return _rows; }
 
-private:
-    void apply(const std::vector<T> &next)
+    // Moves to next: a kept row is changed when its record compares unequal to the new one
+    // (records without ==: always).
+    void setRows(const std::vector<T> &next)
     {
-        if (_applyOneStretch(next))
+        setRowsFrom(
+            next, _idOf, [](const T &row, const T &item) { return same(row, item); },
+            [](const T &item) { return item; });
+    }
+
+    // Moves to the rows made from next, in its order: nextIdOf(item) is the id of the row made of
+    // item, shows(row, item) whether a kept row still shows item as it is, make(item) the row
+    // for an item that is new or that a kept row no longer shows. Rows are made only for
+    // those.
+    template<typename U, typename NextIdOf, typename Shows, typename Make>
+    void setRowsFrom(const std::vector<U> &next, NextIdOf &&nextIdOf, Shows &&shows, Make &&make)
+    {
+        std::vector<Id> ids;
+        ids.reserve(next.size());
+        for (const auto &item : next)
+            ids.push_back(nextIdOf(item));
+        _apply(next, ids, shows, make);
+    }
+
+    // Lets update change rows in place (update(T &row) answers whether it changed the row)
+    // and reports the changed rows, a run of neighbours as one change. The ids stay.
+    template<typename Update>
+    void updateRows(Update &&update)
+    {
+        int changedFirst = -1;
+        int changedLast = -1;
+        for (std::size_t j = 0; j < _rows.size(); ++j) {
+            if (!update(_rows[j]))
+                continue;
+            _markChanged(changedFirst, changedLast, static_cast<int>(j));
+        }
+        _flushChanged(changedFirst, changedLast);
+    }
+
+private:
+    template<typename U, typename Shows, typename Make>
+    void _apply(const std::vector<U> &next, const std::vector<Id> &ids, Shows &shows, Make &make)
+    {
+        if (_applyOneStretch(next, ids, shows, make))
             return;
         std::unordered_set<Id> nextIds;
         nextIds.reserve(next.size());
-        for (const auto &item : next) {
-            if (!nextIds.insert(_idOf(item)).second) {
+        for (const auto &id : ids) {
+            if (!nextIds.insert(id).second) {
                 beginResetModel();
-                _rows = next;
+                _rows.clear();
+                _rows.reserve(next.size());
+                for (const auto &item : next)
+                    _rows.push_back(make(item));
                 endResetModel();
                 return;
             }
@@ -107,30 +146,17 @@ private:
             present.insert(_idOf(item));
         int changedFirst = -1;
         int changedLast = -1;
-        auto flushChanged = [&] {
-            if (changedFirst >= 0)
-                emit dataChanged(index(changedFirst), index(changedLast));
-            changedFirst = changedLast = -1;
-        };
-        auto markChanged = [&](int row) {
-            if (changedFirst >= 0 && row == changedLast + 1) {
-                changedLast = row;
-                return;
-            }
-            flushChanged();
-            changedFirst = changedLast = row;
-        };
         for (std::size_t j = 0; j < next.size(); ++j) {
             const int row = static_cast<int>(j);
-            const Id id = _idOf(next[j]);
+            const Id &id = ids[j];
             if (j < _rows.size() && _idOf(_rows[j]) == id) {
-                if (!same(_rows[j], next[j])) {
-                    _rows[j] = next[j];
-                    markChanged(row);
+                if (!shows(_rows[j], next[j])) {
+                    _rows[j] = make(next[j]);
+                    _markChanged(changedFirst, changedLast, row);
                 }
                 continue;
             }
-            flushChanged();
+            _flushChanged(changedFirst, changedLast);
             if (present.count(id)) {
                 // The record sits further down: move it up here.
                 std::size_t from = j + 1;
@@ -141,39 +167,37 @@ private:
                 _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(from));
                 _rows.insert(_rows.begin() + row, std::move(moved));
                 endMoveRows();
-                if (!same(_rows[j], next[j])) {
-                    _rows[j] = next[j];
-                    markChanged(row);
+                if (!shows(_rows[j], next[j])) {
+                    _rows[j] = make(next[j]);
+                    _markChanged(changedFirst, changedLast, row);
                 }
                 continue;
             }
             // New ids: insert the whole run of them at once.
             std::size_t end = j + 1;
-            while (end < next.size() && !present.count(_idOf(next[end])))
+            while (end < next.size() && !present.count(ids[end]))
                 ++end;
-            beginInsertRows({}, row, static_cast<int>(end) - 1);
-            _rows.insert(_rows.begin() + row, next.begin() + static_cast<std::ptrdiff_t>(j),
-                         next.begin() + static_cast<std::ptrdiff_t>(end));
-            endInsertRows();
+            _insertMade(next, j, end, make);
             j = end - 1;
         }
-        flushChanged();
+        _flushChanged(changedFirst, changedLast);
     }
 
     // Most changes add or remove one stretch of rows and leave the rows before and after it
     // where they were (a new message at the bottom, a page of older ones above, one row gone):
     // such a change is applied by comparing the rows in place, without hashing every id.
     // False, having changed nothing, for any other change.
-    bool _applyOneStretch(const std::vector<T> &next)
+    template<typename U, typename Shows, typename Make>
+    bool _applyOneStretch(const std::vector<U> &next, const std::vector<Id> &ids, Shows &shows, Make &make)
     {
         const std::size_t oldSize = _rows.size();
         const std::size_t newSize = next.size();
         std::size_t prefix = 0;
-        while (prefix < oldSize && prefix < newSize && _idOf(_rows[prefix]) == _idOf(next[prefix]))
+        while (prefix < oldSize && prefix < newSize && _idOf(_rows[prefix]) == ids[prefix])
             ++prefix;
         std::size_t suffix = 0;
         while (suffix < oldSize - prefix && suffix < newSize - prefix
-               && _idOf(_rows[oldSize - 1 - suffix]) == _idOf(next[newSize - 1 - suffix]))
+               && _idOf(_rows[oldSize - 1 - suffix]) == ids[newSize - 1 - suffix])
             ++suffix;
         const std::size_t removed = oldSize - prefix - suffix;
         const std::size_t added = newSize - prefix - suffix;
@@ -184,44 +208,64 @@ private:
             std::unordered_set<Id> fresh;
             fresh.reserve(added);
             for (std::size_t i = prefix; i < prefix + added; ++i)
-                if (!fresh.insert(_idOf(next[i])).second)
+                if (!fresh.insert(ids[i]).second)
                     return false;
             for (const auto &row : _rows)
                 if (fresh.count(_idOf(row)))
                     return false;
         }
-        const auto first = static_cast<std::ptrdiff_t>(prefix);
         if (removed > 0) {
+            const auto first = static_cast<std::ptrdiff_t>(prefix);
             beginRemoveRows({}, static_cast<int>(prefix), static_cast<int>(prefix + removed) - 1);
             _rows.erase(_rows.begin() + first, _rows.begin() + first + static_cast<std::ptrdiff_t>(removed));
             endRemoveRows();
         }
-        if (added > 0) {
-            beginInsertRows({}, static_cast<int>(prefix), static_cast<int>(prefix + added) - 1);
-            _rows.insert(_rows.begin() + first, next.begin() + first, next.begin() + first + static_cast<std::ptrdiff_t>(added));
-            endInsertRows();
-        }
+        if (added > 0)
+            _insertMade(next, prefix, prefix + added, make);
         // The rows kept, now in line with next: those that changed.
         int changedFirst = -1;
         int changedLast = -1;
         for (std::size_t j = 0; j < newSize; ++j) {
             if (j >= prefix && j < prefix + added)
                 continue;
-            if (same(_rows[j], next[j]))
+            if (shows(_rows[j], next[j]))
                 continue;
-            _rows[j] = next[j];
-            const int row = static_cast<int>(j);
-            if (changedFirst >= 0 && row != changedLast + 1) {
-                emit dataChanged(index(changedFirst), index(changedLast));
-                changedFirst = -1;
-            }
-            if (changedFirst < 0)
-                changedFirst = row;
-            changedLast = row;
+            _rows[j] = make(next[j]);
+            _markChanged(changedFirst, changedLast, static_cast<int>(j));
         }
-        if (changedFirst >= 0)
-            emit dataChanged(index(changedFirst), index(changedLast));
+        _flushChanged(changedFirst, changedLast);
         return true;
+    }
+
+    // Inserts the rows made of next[first, end) at row first.
+    template<typename U, typename Make>
+    void _insertMade(const std::vector<U> &next, std::size_t first, std::size_t end, Make &make)
+    {
+        std::vector<T> made;
+        made.reserve(end - first);
+        for (std::size_t i = first; i < end; ++i)
+            made.push_back(make(next[i]));
+        beginInsertRows({}, static_cast<int>(first), static_cast<int>(end) - 1);
+        _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(made.begin()),
+                     std::make_move_iterator(made.end()));
+        endInsertRows();
+    }
+
+    void _markChanged(int &first, int &last, int row)
+    {
+        if (first >= 0 && row == last + 1) {
+            last = row;
+            return;
+        }
+        _flushChanged(first, last);
+        first = last = row;
+    }
+
+    void _flushChanged(int &first, int &last)
+    {
+        if (first >= 0)
+            emit dataChanged(index(first), index(last));
+        first = last = -1;
     }
 
     static bool same(const T &a, const T &b)
@@ -236,6 +280,28 @@ private:
     DataOf _dataOf;
     QHash<int, QByteArray> _roles;
     std::vector<T> _rows;
+};
+
+template<typename T, typename Id = std::string>
+class ListModel : public KeyedListModel<T, Id>
+{
+public:
+    using Source = std::function<std::vector<T>()>;
+    using typename KeyedListModel<T, Id>::IdOf;
+    using typename KeyedListModel<T, Id>::DataOf;
+
+    ListModel(std::string name, Source source, IdOf idOf, DataOf dataOf, QHash<int, QByteArray> roles = {},
+              QObject *parent = nullptr)
+        : KeyedListModel<T, Id>(std::move(idOf), std::move(dataOf), std::move(roles), parent)
+    {
+        _disposer = reaction(
+            std::move(name), std::move(source), [this](const std::vector<T> &items) { this->setRows(items); },
+            ReactionOptions<std::vector<T>>{.fireImmediately = true, .equals = [](const auto &, const auto &) {
+                                                return false; // setRows() finds out what changed
+                                            }});
+    }
+
+private:
     Disposer _disposer;
 };
 

@@ -15,6 +15,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/global_providers_widget.h"
 #include "app/shell/root/root_screen.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/not_found_screen.h"
 #include "app/shell/router/router_view.h"
@@ -148,6 +149,74 @@ private slots:
         // Left: the authentication repository's listener on the user's own document (the
         // services outlive the window, and the user is still signed in).
         QCOMPARE(services.backend().listenerCount(), signedOutListeners + 1);
+        QCOMPARE(services.uncaught, std::vector<std::string>{});
+    }
+
+    // What a sheet sees of the session through ScreenContext: the viewer, the active
+    // workspace and the stores; an observer of the tracked reads follows a change of
+    // workspace and the sign-out, one of the untracked reads does not.
+    void theScreenContextGivesTheViewerTrackedOrUntracked()
+    {
+        test::StartedServices services;
+        auto &clock = services.clock;
+        AppUserElsewhere ann(services.backend(), "ann@example.com");
+        const Workspace one = ann.createWorkspace(clock, QStringLiteral("One"));
+        const Workspace two = ann.createWorkspace(clock, QStringLiteral("Two"));
+
+        QWidget outside;
+        QCOMPARE(ScreenContext::of(&outside).viewerId(), QString());
+        QVERIFY(!ScreenContext::of(nullptr).peekSession());
+        QVERIFY(!ScreenContext::of(&outside).store<WorkspaceStore>());
+
+        auto app = std::make_unique<VeltranaApp>(signedInAppPages());
+        app->resize(800, 600);
+        app->show();
+        QVERIFY(reachOutcome(*app, clock, RootGateOutcome::signIn));
+        signInThroughTheStore(*app, clock, ann);
+        QVERIFY(reachOutcome(*app, clock, RootGateOutcome::app));
+        auto *sheet = new QDialog(app->root()->currentPage());
+        const ScreenContext screen = ScreenContext::of(sheet);
+        QCOMPARE(screen.app(), app.get());
+        QCOMPARE(screen.authStore(), app->authStore());
+        QCOMPARE(screen.store<WorkspaceStore>().get(), &app->session()->workspaceStore());
+        QCOMPARE(screen.viewerId(), ann.uid());
+        QCOMPARE(screen.peekViewerId(), ann.uid());
+        QCOMPARE(screen.session()->user->email, std::optional<QString>(ann.email()));
+        QCOMPARE(screen.activeWorkspace()->id, one.id);
+
+        QStringList tracked;
+        QStringList untracked;
+        auto seen = [](const QString &viewer, const std::optional<Workspace> &workspace) {
+            return viewer + QLatin1Char('@') + (workspace ? workspace->name : QString());
+        };
+        rx::Disposer trackedWatch = rx::autorun("T.tracked", [&] {
+            tracked << seen(screen.viewerId(), screen.activeWorkspace());
+        });
+        rx::Disposer untrackedWatch = rx::autorun("T.untracked", [&] {
+            untracked << seen(screen.peekViewerId(), screen.peekActiveWorkspace());
+        });
+        const QString annIn = ann.uid() + QLatin1Char('@');
+        QCOMPARE(tracked, QStringList{annIn + QStringLiteral("One")});
+        QCOMPARE(untracked, tracked);
+
+        screen.store<WorkspaceStore>()->setActiveWorkspace(two);
+        test::advance(clock, 1s);
+        QCOMPARE(tracked.last(), annIn + QStringLiteral("Two"));
+        QCOMPARE(screen.peekActiveWorkspace()->id, two.id);
+
+        test::drive(clock, app->authStore()->signOut());
+        QVERIFY(reachOutcome(*app, clock, RootGateOutcome::signIn));
+        QCOMPARE(tracked.last(), QStringLiteral("@"));
+        QCOMPARE(untracked, QStringList{annIn + QStringLiteral("One")});
+        QCOMPARE(screen.viewerId(), QString());
+        QVERIFY(!screen.store<WorkspaceStore>());
+        trackedWatch.dispose();
+        untrackedWatch.dispose();
+
+        // A kept context outlives the application: it answers no stores and no crash.
+        app.reset();
+        QCOMPARE(screen.app(), nullptr);
+        QVERIFY(!screen.activeWorkspace());
         QCOMPARE(services.uncaught, std::vector<std::string>{});
     }
 

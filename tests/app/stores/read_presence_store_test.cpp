@@ -108,7 +108,7 @@ TEST_F(ReadAndPresenceStoreTest, UnreadMarksFollowTheOtherUsersMessagesAndClearO
     ASSERT_TRUE(waitUntil([&] { return unread.get() == 1; }));
 
     // Bob reads it.
-    await(bob.repositories.reads->markRead(bob.uid(), general.id, first.createdAt, first.id));
+    await(reads->markRead(bob.uid(), general.id, first.createdAt, first.id));
     ASSERT_TRUE(waitUntil([&] { return unread.get() == 0; }));
     EXPECT_EQ(reads->cursors.peek().at(general.id).lastReadMessageId, first.id);
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 0}));

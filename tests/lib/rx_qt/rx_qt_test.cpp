@@ -3,6 +3,7 @@
 #include "lib/rx/rx.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -222,6 +223,124 @@ private slots:
         source.replace(rows);
         QCOMPARE(log.entries, (std::vector<std::string>{"remove 9999-9999", "insert 0-0"}));
         QCOMPARE(model.rowCount(), 10000);
+    }
+    // Pushed lists, one after the other, each a string of ids with the value of a record
+    // given by its case (upper case: 1): the signals the pushes after the first give, while
+    // a tester in fatal mode checks the model's consistency and a selection and current index
+    // held on records that stay follow those records.
+    void keyedModelTurnsPushedListsIntoRowChanges_data()
+    {
+        QTest::addColumn<QStringList>("pushes");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("first load, then more below") << QStringList{"", "abc", "abcde"}
+                                                     << QStringList{"insert 0-2", "insert 3-4"};
+        QTest::newRow("a move is a move") << QStringList{"abcde", "eabcd"} << QStringList{"move 4-0"};
+        QTest::newRow("moved and changed") << QStringList{"abcde", "Eabcd"} << QStringList{"move 4-0", "change 0-0"};
+        QTest::newRow("two moves") << QStringList{"abcd", "dcab"} << QStringList{"move 3-0", "move 3-1"};
+        QTest::newRow("changes in place, neighbours as one")
+            << QStringList{"abcde", "aBCdE"} << QStringList{"change 1-2", "change 4-4"};
+        QTest::newRow("remove, insert and move at once")
+            << QStringList{"abcdef", "fxBYd"}
+            << QStringList{"remove 4-4", "remove 2-2", "remove 0-0", "move 2-0", "insert 1-1", "change 2-2", "insert 3-3"};
+        QTest::newRow("a sequence") << QStringList{"", "ab", "abc", "cab", "cAb", "cA", ""}
+                                    << QStringList{"insert 0-1", "insert 2-2", "move 2-0", "change 1-1", "remove 2-2",
+                                                   "remove 0-1"};
+        QTest::newRow("the same list again: nothing") << QStringList{"abc", "abc"} << QStringList{};
+        QTest::newRow("an id twice resets") << QStringList{"abc", "abca"} << QStringList{"reset"};
+    }
+
+    void keyedModelTurnsPushedListsIntoRowChanges()
+    {
+        QFETCH(QStringList, pushes);
+        QFETCH(QStringList, expected);
+
+        rx::KeyedListModel<Row> model([](const Row &r) { return r.id; },
+                                      [](const Row &r, int role) {
+                                          if (role == Qt::DisplayRole)
+                                              return QVariant(QString::fromStdString(r.id));
+                                          return role == Qt::UserRole ? QVariant(r.value) : QVariant();
+                                      });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QItemSelectionModel selection(&model);
+        auto rowsOfText = [](const QString &text) {
+            Rows rows;
+            for (QChar c : text)
+                rows.push_back({QString(c.toLower()).toStdString(), c.isUpper() ? 1 : 0});
+            return rows;
+        };
+        model.setRows(rowsOfText(pushes.takeFirst()));
+        SignalLog log(&model);
+        auto idAt = [&](const QModelIndex &index) {
+            return index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+        };
+        for (const QString &push : pushes) {
+            // Hold the selection on the first row and the current index on the last.
+            const QString selected = model.rowCount() ? idAt(model.index(0)) : QString();
+            const QString current = model.rowCount() ? idAt(model.index(model.rowCount() - 1)) : QString();
+            if (!selected.isEmpty()) {
+                selection.select(model.index(0), QItemSelectionModel::ClearAndSelect);
+                selection.setCurrentIndex(model.index(model.rowCount() - 1), QItemSelectionModel::NoUpdate);
+            }
+            model.setRows(rowsOfText(push));
+
+            QCOMPARE(QString::fromStdString(idsOf(model.rows())), push.toLower());
+            for (int row = 0; row < model.rowCount(); ++row)
+                QCOMPARE(model.data(model.index(row), Qt::UserRole).toInt(), push[row].isUpper() ? 1 : 0);
+            const bool reset = !log.entries.empty() && log.entries.back() == "reset";
+            if (!reset && push.toLower().contains(selected) && !selected.isEmpty()) {
+                const QModelIndexList selectedRows = selection.selectedIndexes();
+                QCOMPARE(selectedRows.size(), 1);
+                QCOMPARE(idAt(selectedRows.front()), selected);
+            }
+            if (!reset && push.toLower().contains(current) && !current.isEmpty())
+                QCOMPARE(idAt(selection.currentIndex()), current);
+        }
+        QStringList got;
+        for (const auto &e : log.entries)
+            got << QString::fromStdString(e);
+        QCOMPARE(got, expected);
+    }
+
+    // setRowsFrom makes rows only for what is new or no longer shown as it is, and
+    // updateRows reports the rows it changed.
+    void keyedModelMakesRowsOnlyForWhatChanged()
+    {
+        struct Shown
+        {
+            std::string id;
+            int value = 0;
+            int made = 0; // which making of the row this is
+        };
+        int makings = 0;
+        rx::KeyedListModel<Shown> model([](const Shown &s) { return s.id; },
+                                        [](const Shown &s, int role) {
+                                            return role == Qt::DisplayRole ? QVariant(s.value) : QVariant();
+                                        });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        auto push = [&](const Rows &rows) {
+            model.setRowsFrom(
+                rows, [](const Row &r) { return r.id; },
+                [](const Shown &shown, const Row &r) { return shown.value == r.value; },
+                [&](const Row &r) { return Shown{r.id, r.value, ++makings}; });
+        };
+        push(rowsOf("abc"));
+        QCOMPARE(makings, 3);
+        SignalLog log(&model);
+        Rows next = rowsOf("cab");
+        next[2].value = 4;
+        push(next);
+        QCOMPARE(makings, 4); // only b's row was made again
+        QCOMPARE(model.at(0).made, 3);
+        QCOMPARE(model.at(2).value, 4);
+        model.updateRows([](Shown &shown) {
+            if (shown.id == "b")
+                return false;
+            shown.value = 9;
+            return true;
+        });
+        QCOMPARE(log.entries, (std::vector<std::string>{"move 2-0", "change 2-2", "change 0-1"}));
+        QCOMPARE(model.data(model.index(1), Qt::DisplayRole).toInt(), 9);
     }
 };
 
