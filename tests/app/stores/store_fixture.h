@@ -13,7 +13,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/core/services/platform_service.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/workspace.h"
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
