@@ -10,7 +10,7 @@
 //
 // Main thread only; one per listening (liveChangedRecords makes one for each listen()).
 
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/shared_record.h"
 
 #include <cstdint>

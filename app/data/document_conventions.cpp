@@ -5,6 +5,7 @@
 #include "app/core/records/converters.h"
 #include "app/core/records/record_errors.h"
 
+#include "app/data/typed_documents.h"
 #include "lib/async/clock.h"
 
 #include <QTimeZone>

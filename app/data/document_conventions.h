@@ -20,9 +20,7 @@
 //    source <Class>) (see failWrite).
 
 #include "app/core/records/record.h"
-#include "app/core/references/typed_reference.h"
 
-#include "backend/client/database.h"
 #include "backend/common/value.h"
 
 #include <QDateTime>
@@ -75,49 +73,6 @@ QString newRecordId();
 // Logs "<label>: skipping undecodable doc <id>" at warning level with the error.
 void logUndecodableDocument(spdlog::logger &logger, std::string_view label, const std::string &documentId,
                             std::exception_ptr error);
-
-// The records of a query result in result order, without the documents that fail to
-// decode (each logged by logUndecodableDocument).
-template<records::Record R>
-std::vector<R> decodeDocsSkippingBad(const backend::QuerySnapshot &snapshot, const RecordConverter<R> &converter,
-                                     std::string_view label, spdlog::logger &logger)
-{
-    std::vector<R> out;
-    out.reserve(snapshot.docs.size());
-    for (const auto &document : snapshot.docs) {
-        try {
-            out.push_back(converter.read(document));
-        } catch (...) {
-            logUndecodableDocument(logger, label, document.id(), std::current_exception());
-        }
-    }
-    return out;
-}
-
-// A typed query's live records, decoded with decodeDocsSkippingBad. Stream errors (a
-// refused permission, say) pass on unchanged.
-template<records::Record R>
-async::Stream<std::vector<R>> liveRecords(const TypedQuery<R> &query, std::string label,
-                                          std::shared_ptr<spdlog::logger> logger)
-{
-    const RecordConverter<R> converter = query.converter();
-    return query.database().snapshots(query.query()).map(
-        [converter, label = std::move(label), logger = std::move(logger)](const backend::QuerySnapshot &snapshot) {
-            return decodeDocsSkippingBad<R>(snapshot, converter, label, *logger);
-        });
-}
-
-// The converter of this layer's records: the "id" entry (if any) is kept in the data as
-// stored, the record is written whole.
-template<records::Record R>
-RecordConverter<R> documentConverter()
-{
-    return RecordConverter<R>(RecordConverter<R>::IdRule::storedInData);
-}
-
-// Field updates that write every entry of a record's data: an update carrying the whole
-// record (it fails on a missing document, where a set would create one).
-backend::FieldUpdates wholeRecordUpdate(const backend::Map &data);
 
 // The VeltranaException this layer raises for a failed write: the message, details
 // {"error": <error text>}, the class name as source and the code, if any.

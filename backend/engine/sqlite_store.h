@@ -31,7 +31,7 @@ public:
     struct Options
     {
         std::string path = ":memory:";
-        std::vector<IndexDefinition> indexes; // the application's: applicationIndexes()
+        std::vector<IndexDefinition> indexes; // as its opener declares them (the store knows no collection)
         Dispatcher dispatcher; // empty: turnDispatcher()
 
         // A store in memory carrying `indexes` (tests, tools).

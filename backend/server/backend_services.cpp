@@ -4,6 +4,7 @@
 #include "backend/engine/functions/backend_functions.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/storage/storage_location.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "backend/engine/triggers/backend_triggers.h"
 
 namespace veltrana::backend {
@@ -72,7 +73,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     ensureDataFolder(_options.dataFolder);
     requirePrivateDataFolder(_options.dataFolder);
     const StorageLocation location{_options.dataFolder, _options.database};
-    _documents = openDocumentStore(location);
+    _documents = openDocumentStore(location, applicationIndexes());
     _triggered = std::make_unique<TriggeredDocumentStore>(*_documents);
     _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_triggered);
     _accountStore = openAccountStore(location);

@@ -24,7 +24,7 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/screens/board/board_view.h"

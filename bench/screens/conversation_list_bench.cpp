@@ -17,7 +17,7 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"

@@ -14,7 +14,7 @@
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/repositories/my_tasks_repository.h"
 #include "app/data/repositories/task_repository.h"
 #include "app/screens/board/task_card.h"

@@ -9,6 +9,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
+#include "app/data/typed_documents.h"
 #include "app/stores/board_store.h"
 #include "bench/support/harness_command_line.h"
 #include "store_bench_support.h"

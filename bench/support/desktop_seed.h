@@ -10,7 +10,7 @@
 // and sentences of a few lengths. Written by the server as an import would; the backend's jobs
 // for them run before it returns.
 
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/data/models/project.h"

@@ -7,7 +7,7 @@
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/conversation.h"
 #include "app/shell/app_main.h"
 #include "app/shell/root/root_screen.h"

@@ -2,7 +2,7 @@
 
 #include "tests/app/journey_fixture.h"
 
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"

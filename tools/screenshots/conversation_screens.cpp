@@ -11,7 +11,7 @@
 #include "screenshot_registry.h"
 #include "signed_in_backend.h"
 
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/core/locator/sl.h"

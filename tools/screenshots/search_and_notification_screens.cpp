@@ -9,7 +9,7 @@
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/giphy_service.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/data/models/project.h"

@@ -8,7 +8,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/core/references/typed_reference.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/screens/board/project_board_screen.h"
 #include "app/screens/task_details/task_attachments_section.h"

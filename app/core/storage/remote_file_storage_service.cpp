@@ -3,6 +3,7 @@
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/storage/upload_content_type.h"
+#include "backend/client/storage.h"
 #include "backend/common/download_url.h"
 #include "backend/common/errors.h"
 

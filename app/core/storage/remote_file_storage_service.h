@@ -30,7 +30,6 @@
 #include "app/core/models/media.h"
 #include "app/core/models/shared_records.h"
 
-#include "backend/client/storage.h"
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>
@@ -45,6 +44,10 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+namespace veltrana::backend {
+class Storage;
+}
 
 namespace veltrana {
 

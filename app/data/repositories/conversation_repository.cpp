@@ -1,6 +1,7 @@
 #include "app/data/repositories/conversation_repository.h"
 
 #include "app/data/repositories/messaging_paths.h"
+#include "app/data/typed_documents.h"
 
 namespace veltrana {
 

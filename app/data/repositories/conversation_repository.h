@@ -13,6 +13,7 @@
 
 #include "app/core/records/ordered_map.h"
 #include "app/data/models/conversation.h"
+#include "app/data/typed_documents.h"
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>

@@ -3,6 +3,7 @@
 #include "app/core/functions/cloud_functions_call.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/function_reply.h"
+#include "backend/client/functions.h"
 
 namespace veltrana {
 

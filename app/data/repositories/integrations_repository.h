@@ -16,8 +16,6 @@
 
 #include "app/data/models/conversation_webhook.h"
 
-#include "backend/client/functions.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -25,6 +23,10 @@
 
 namespace spdlog {
 class logger;
+}
+
+namespace veltrana::backend {
+class Functions;
 }
 
 namespace veltrana {

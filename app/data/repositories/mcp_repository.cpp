@@ -5,6 +5,7 @@
 #include "app/core/utils/map_utils.h"
 #include "app/data/document_conventions.h"
 #include "app/data/repositories/function_reply.h"
+#include "backend/client/functions.h"
 
 #include <QStringList>
 

@@ -27,8 +27,6 @@
 
 #include "app/data/models/mcp_grant.h"
 
-#include "backend/client/functions.h"
-
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -38,6 +36,10 @@
 
 namespace spdlog {
 class logger;
+}
+
+namespace veltrana::backend {
+class Functions;
 }
 
 namespace veltrana {

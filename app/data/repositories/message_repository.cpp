@@ -4,6 +4,7 @@
 #include "app/data/changed_records.h"
 #include "app/data/models/conversation.h"
 #include "app/data/repositories/messaging_paths.h"
+#include "app/data/typed_documents.h"
 
 #include <algorithm>
 #include <map>

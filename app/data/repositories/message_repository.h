@@ -16,6 +16,7 @@
 
 #include "app/data/models/message.h"
 #include "app/data/query_range.h"
+#include "backend/common/query.h"
 #include "lib/async/stream.h"
 
 #include <QCoro/QCoroTask>
@@ -25,7 +26,18 @@
 #include <optional>
 #include <vector>
 
+namespace veltrana::backend {
+class Database;
+}
+
 namespace veltrana {
+
+// Defined in app/core/references/typed_reference.h, which only the repository's own code
+// includes (it needs the database client).
+template<records::Record R>
+class TypedQuery;
+template<records::Record R>
+class TypedCollectionReference;
 
 // A conversation's newest messages (or a stretch of older ones) as the local copy shows
 // them (shared: a message that did not change is the same object in each delivery), with the ids of those that carry writes the backend has not confirmed yet (a

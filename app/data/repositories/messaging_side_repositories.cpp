@@ -2,6 +2,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/data/repositories/messaging_paths.h"
+#include "app/data/typed_documents.h"
 
 #include <algorithm>
 

@@ -19,6 +19,10 @@
 #include <memory>
 #include <vector>
 
+namespace veltrana::backend {
+class Database;
+}
+
 namespace veltrana {
 
 class ConversationAssetRepository

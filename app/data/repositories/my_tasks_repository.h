@@ -10,7 +10,7 @@
 #include "app/data/models/project_task.h"
 #include "app/data/query_range.h"
 
-#include "backend/client/database.h"
+#include "backend/common/query.h"
 #include "lib/async/stream.h"
 
 #include <cstdint>
@@ -20,6 +20,10 @@
 
 namespace spdlog {
 class logger;
+}
+
+namespace veltrana::backend {
+class Database;
 }
 
 namespace veltrana {

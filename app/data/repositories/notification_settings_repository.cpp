@@ -2,6 +2,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 
 namespace veltrana {
 

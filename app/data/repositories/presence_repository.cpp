@@ -1,6 +1,7 @@
 #include "app/data/repositories/presence_repository.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "app/data/typed_documents.h"
 
 namespace veltrana {
 

@@ -11,6 +11,7 @@
 
 #include "app/data/models/member_presence.h"
 
+#include "app/data/typed_documents.h"
 #include "backend/client/database.h"
 #include "lib/async/stream.h"
 

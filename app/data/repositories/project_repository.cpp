@@ -1,5 +1,7 @@
 #include "app/data/repositories/project_repository.h"
 
+#include "app/data/typed_documents.h"
+
 #include <spdlog/logger.h>
 
 namespace veltrana {

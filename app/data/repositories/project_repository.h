@@ -13,6 +13,7 @@
 
 #include "app/data/models/project.h"
 
+#include "app/data/typed_documents.h"
 #include "backend/client/database.h"
 #include "lib/async/stream.h"
 

@@ -2,6 +2,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/veltrana_device_info.h"
+#include "app/data/typed_documents.h"
 #include "lib/async/spawn.h"
 
 #include <QSettings>

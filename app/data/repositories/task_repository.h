@@ -19,6 +19,7 @@
 
 #include "app/data/models/project_task.h"
 
+#include "app/data/typed_documents.h"
 #include "backend/client/auth.h"
 #include "backend/client/database.h"
 #include "lib/async/stream.h"

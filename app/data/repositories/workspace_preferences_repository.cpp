@@ -1,7 +1,7 @@
 #include "app/data/repositories/workspace_preferences_repository.h"
 
 #include "app/core/logging/shared_logger.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 
 namespace veltrana {
 

@@ -15,6 +15,7 @@
 #include "app/core/references/typed_reference.h"
 #include "app/data/models/workspace_preferences.h"
 
+#include "app/data/typed_documents.h"
 #include "backend/client/database.h"
 #include "lib/async/stream.h"
 

@@ -1,6 +1,7 @@
 #include "app/data/repositories/workspace_repository.h"
 
 #include "app/core/functions/cloud_functions_call.h"
+#include "app/data/typed_documents.h"
 
 #include <QVariantMap>
 

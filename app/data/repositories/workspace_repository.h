@@ -27,6 +27,7 @@
 #include "app/data/models/workspace.h"
 #include "app/data/models/workspace_invite.h"
 
+#include "app/data/typed_documents.h"
 #include "backend/client/database.h"
 #include "backend/client/functions.h"
 #include "lib/async/stream.h"

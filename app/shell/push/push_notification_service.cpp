@@ -17,6 +17,7 @@
 #include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
+#include "backend/client/messaging.h"
 #include "backend/client/push_inbox.h"
 
 #include "lib/async/clock.h"

@@ -39,7 +39,6 @@
 
 #ifndef Q_MOC_RUN
 #include "app/core/services/route_service.h"
-#include "backend/client/messaging.h"
 #include "backend/common/value.h"
 #include "lib/async/stream.h"
 
@@ -60,6 +59,10 @@ class QWidget;
 
 namespace spdlog {
 class logger;
+}
+
+namespace veltrana::backend {
+class Messaging;
 }
 
 namespace veltrana {

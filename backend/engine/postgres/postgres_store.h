@@ -44,7 +44,7 @@ public:
     struct Options
     {
         std::string connection; // libpq connection string ("postgresql://...")
-        std::vector<IndexDefinition> indexes; // the application's: applicationIndexes()
+        std::vector<IndexDefinition> indexes; // as its opener declares them (the store knows no collection)
         Dispatcher dispatcher; // empty: turnDispatcher()
         // Whether to hear other processes' commits (a tool that only writes does not).
         bool followOtherProcesses = true;

@@ -3,21 +3,21 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
-#include "backend/engine/triggers/application_indexes.h"
 
 namespace veltrana::backend {
 
-std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location, bool followOtherProcesses)
+std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location, std::vector<IndexDefinition> indexes,
+                                                 bool followOtherProcesses)
 {
     if (location.isPostgres()) {
         PostgresDocumentStore::Options options;
-        options.indexes = applicationIndexes();
+        options.indexes = std::move(indexes);
         options.connection = location.database;
         options.followOtherProcesses = followOtherProcesses;
         return std::make_unique<PostgresDocumentStore>(std::move(options));
     }
     SqliteDocumentStore::Options options;
-    options.indexes = applicationIndexes();
+    options.indexes = std::move(indexes);
     options.path = documentsDatabasePath(location.dataFolder).string();
     return std::make_unique<SqliteDocumentStore>(std::move(options));
 }

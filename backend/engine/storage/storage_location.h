@@ -14,11 +14,13 @@
 
 #include "backend/engine/accounts/account_store.h"
 #include "backend/engine/document_store.h"
+#include "backend/engine/index_definition.h"
 #include "backend/engine/objects/object_store.h"
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace veltrana::backend {
 
@@ -30,9 +32,11 @@ struct StorageLocation
     bool isPostgres() const { return !database.empty(); }
 };
 
-// The documents, with the application's indexes (applicationIndexes()).
+// The documents, with the indexes the caller hands in (the store declares none of its own:
+// the server and the admin tool hand in the application's, triggers/application_indexes.h).
 // `followOtherProcesses`: whether the store hears other processes' commits (PostgreSQL).
-std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location, bool followOtherProcesses = true);
+std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location, std::vector<IndexDefinition> indexes,
+                                                 bool followOtherProcesses = true);
 std::unique_ptr<AccountStore> openAccountStore(const StorageLocation &location);
 std::unique_ptr<ObjectRecords> openObjectRecords(const StorageLocation &location);
 

@@ -2,6 +2,7 @@
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
+#include "app/data/typed_documents.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"

@@ -1,6 +1,7 @@
 #include "app/core/records/record_errors.h"
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
+#include "app/data/typed_documents.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "app/data/repositories/my_tasks_repository.h"
 #include "app/data/repositories/project_repository.h"
 #include "app/data/repositories/task_repository.h"
+#include "app/data/typed_documents.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/live_values.h"
 #include "tests/support/log_capture.h"

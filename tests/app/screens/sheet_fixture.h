@@ -7,7 +7,7 @@
 
 #include "tests/app/shell/signed_in_frame.h"
 
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/conversation.h"
 #include "app/screens/board/project_board_screen.h"
 #include "app/screens/task_details/task_details_view.h"

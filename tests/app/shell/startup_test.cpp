@@ -420,6 +420,10 @@ private slots:
                     co_return StartResult{};
                 },
                 &window, AppWrapper::StartAt::firstFrame);
+            // Armed after the wrapper's own wait for a frame, and due later: once it fires,
+            // that wait has ended too.
+            bool waitOver = false;
+            QTimer::singleShot(AppWrapper::kFirstFrameWaitMs + 50, Qt::PreciseTimer, &window, [&] { waitOver = true; });
             window.resize(400, 300);
             QCoreApplication::processEvents();
             if (shown) {
@@ -433,7 +437,7 @@ private slots:
                 QVERIFY2(startedAfterMs >= AppWrapper::kFirstFrameWaitMs - 50, qPrintable(QString::number(startedAfterMs)));
             }
             QTRY_COMPARE(wrapper->state(), AppWrapper::State::error); // no services: the error application
-            QTest::qWait(AppWrapper::kFirstFrameWaitMs + 100);
+            QTRY_VERIFY_WITH_TIMEOUT(waitOver, 10000);
             QCOMPARE(started, 1); // once, whichever comes first
         }
     }

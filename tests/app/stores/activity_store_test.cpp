@@ -1,7 +1,7 @@
 #include "app/stores/activity_store.h"
 
 #include "tests/app/stores/held_reads.h"
-#include "tests/app/stores/messaging_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -75,16 +75,21 @@ TEST(ActivityRows, GroupRunsOfOneConversationAndLeaveOutSystemLinesAndDeletedMes
     EXPECT_EQ(std::get<ActivityConversationHeader>(rows[3]).lastActivityAt, t.addSecs(-2));
 }
 
-class ActivityStoreTest : public test::MessagingStoreTest
+class ActivityStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
+    ActivityStoreTest() : StoreFixture({.twoTeams = true}) {}
+
+    test::Person &cy = person("cy@example.com");
+    test::Person &eve = person("eve@example.com");
+
     ~ActivityStoreTest() override
     {
         for (auto &store : _stores)
             await(store->dispose());
     }
 
-    std::shared_ptr<ActivityStore> feedOf(User &user, const QString &workspaceId = "w1")
+    std::shared_ptr<ActivityStore> feedOf(test::Person &user, const QString &workspaceId = "w1")
     {
         actAs(user);
         auto store = ActivityStore::create();
@@ -111,27 +116,27 @@ private:
 
 TEST_F(ActivityStoreTest, APrivateConversationsMessagesReachOnlyItsMembers)
 {
-    const Conversation general = channel("general", false, {&ada, &bob, &cy});
-    const Conversation secret = channel("secret", true, {&ada, &cy});
-    const Message forEveryone = send(ada, general, "for everyone");
+    const Conversation general = channel("general", false, {&ann, &bob, &cy});
+    const Conversation secret = channel("secret", true, {&ann, &cy});
+    const Message forEveryone = send(ann, general, "for everyone");
     const Message betweenUs = send(cy, secret, "between us");
-    const Message indeed = send(ada, secret, "indeed");
+    const Message indeed = send(ann, secret, "indeed");
 
-    auto adas = feedOf(ada);
+    auto anns = feedOf(ann);
     auto bobs = feedOf(bob);
     auto cys = feedOf(cy);
-    EXPECT_TRUE(adas->loading.peek());
-    for (auto *store : {adas.get(), cys.get()})
+    EXPECT_TRUE(anns->loading.peek());
+    for (auto *store : {anns.get(), cys.get()})
         ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 3; }));
     ASSERT_TRUE(waitUntil([&] { return !bobs->loading.peek(); }));
     QStringList all{indeed.id, betweenUs.id, forEveryone.id};
     all.sort();
-    EXPECT_EQ(shown(*adas), all);
+    EXPECT_EQ(shown(*anns), all);
     EXPECT_EQ(shown(*cys), all);
     EXPECT_EQ(shown(*bobs), QStringList{forEveryone.id});
     // Each row carries the whole message, not only its id.
     QStringList previews;
-    for (const auto &row : adas->rows.get())
+    for (const auto &row : anns->rows.get())
         if (const auto *item = std::get_if<ActivityMessage>(&row)) {
             EXPECT_TRUE(item->message.senderName && !item->message.senderName->isEmpty());
             EXPECT_TRUE(item->message.createdAt.isValid());
@@ -143,7 +148,7 @@ TEST_F(ActivityStoreTest, APrivateConversationsMessagesReachOnlyItsMembers)
 
     // New messages arrive live, still only where they may.
     send(cy, secret, "later");
-    ASSERT_TRUE(waitUntil([&] { return shown(*adas).size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return shown(*anns).size() == 4; }));
     test::flushEvents();
     EXPECT_EQ(shown(*bobs), QStringList{forEveryone.id});
     EXPECT_EQ(log.errorCount(), 0u);
@@ -151,8 +156,8 @@ TEST_F(ActivityStoreTest, APrivateConversationsMessagesReachOnlyItsMembers)
 
 TEST_F(ActivityStoreTest, RebindingEmptiesTheFeedAndTheSameIdsDoNothing)
 {
-    const Conversation general = channel("general", false, {&ada, &bob});
-    send(ada, general, "one");
+    const Conversation general = channel("general", false, {&ann, &bob});
+    send(ann, general, "one");
     auto store = feedOf(bob);
     ASSERT_TRUE(waitUntil([&] { return shown(*store).size() == 1; }));
 
@@ -169,15 +174,15 @@ TEST_F(ActivityStoreTest, RebindingEmptiesTheFeedAndTheSameIdsDoNothing)
     store->unbind();
     EXPECT_FALSE(store->loading.peek());
     EXPECT_EQ(store->boundWorkspaceId.peek(), std::nullopt);
-    send(ada, general, "two");
+    send(ann, general, "two");
     test::flushEvents();
     EXPECT_TRUE(store->messages.peek().empty());
 }
 
 TEST_F(ActivityStoreTest, ARefusedFeedEndsLoadingEmptyAndTheNextBindingSubscribesAgain)
 {
-    const Conversation general = channel("general", false, {&ada, &cy});
-    send(ada, general, "one");
+    const Conversation general = channel("general", false, {&ann, &cy});
+    send(ann, general, "one");
     // Cy's feed is read through a database whose queries the test can refuse.
     actAs(cy);
     test::RefusedQueries queries(*cy.client.database);

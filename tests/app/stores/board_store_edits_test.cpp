@@ -4,7 +4,7 @@
 #include "app/data/repositories/conversation_repository.h"
 #include "app/data/repositories/message_repository.h"
 #include "lib/async/timeout.h"
-#include "tests/app/stores/project_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <QUuid>
 
@@ -15,9 +15,10 @@ namespace {
 
 using test::await;
 
-class BoardStoreEditsTest : public ::testing::Test, public test::ProjectStoreFixture
+class BoardStoreEditsTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
+    BoardStoreEditsTest() : StoreFixture({.timers = Timers::real, .acme = true}) {}
     // Waits until the board's copy of the task satisfies check; returns it.
     static ProjectTask waitForTask(const BoardStore &store, const QString &taskId,
                                    const std::function<bool(const ProjectTask &)> &check)
@@ -35,7 +36,7 @@ protected:
 TEST_F(BoardStoreEditsTest, CreatesTasksAtTheTopAndEditsThem)
 {
     const Project p = newProject("P");
-    const QString todo = p.columns[0].id, me = QString::fromStdString(ann.uid);
+    const QString todo = p.columns[0].id, me = QString::fromStdString(ann.client.uid);
 
     auto unbound = BoardStore::create();
     EXPECT_FALSE(await(unbound->createTask(todo, "x", me)));
@@ -104,7 +105,7 @@ TEST_F(BoardStoreEditsTest, UpdateWritesOnlyWhatTheEditorChanged)
     auto board = openBoard(p, 1);
 
     // Bob renames the task while Ann's board still shows the old copy.
-    TaskRepository bobTasks(*bob.database, *bob.auth, sl().getShared<spdlog::logger>());
+    TaskRepository bobTasks(*bob.client.database, *bob.client.auth, sl().getShared<spdlog::logger>());
     ProjectTask renamed = task;
     renamed.title = "Bob's title";
     await(bobTasks.updateTask(renamed, task));
@@ -165,7 +166,7 @@ TEST_F(BoardStoreEditsTest, LabelsAndCustomFieldsOfTheProject)
 
     // Three tasks carry the label; deleting it takes it off each.
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(await(board->createTask(p.columns[0].id, QString("t%1").arg(i), QString::fromStdString(ann.uid))));
+        ASSERT_TRUE(await(board->createTask(p.columns[0].id, QString("t%1").arg(i), QString::fromStdString(ann.client.uid))));
         ASSERT_TRUE(test::waitUntil([&] { return board->tasks.peek().size() == std::size_t(i + 1); }));
         ASSERT_TRUE(await(board->addLabelToTask(board->tasks.peek()[0], bug.id)));
     }
@@ -231,7 +232,7 @@ TEST_F(BoardStoreEditsTest, CommentsOfATaskNotShownYetLiveUnderItsHomeBoard)
         ASSERT_TRUE(await(homeBoard->addTaskToProject(shared, other.columns[0].id, other.id)));
     }
     const ProjectTask own = newTask(other, 0, 2048, "own");
-    const QString annUid = QString::fromStdString(ann.uid);
+    const QString annUid = QString::fromStdString(ann.client.uid);
     const auto commentIds = [&](const Project &board, const ProjectTask &task) {
         const auto comments = await(async::firstValue(
             sl().get<TaskRepository>().listenToComments("w1", board.id, task.id), async::Duration(5000)));
@@ -293,8 +294,8 @@ TEST_F(BoardStoreEditsTest, SharedTasksCommentsAndOtherBoards)
     // A comment written from the other board shows on both.
     homeBoard->listenToComments(task.id);
     otherBoard->listenToComments(task.id);
-    ASSERT_TRUE(await(otherBoard->addComment(QString::fromStdString(ann.uid), QString("Ann"), task.id, "from other")));
-    ASSERT_TRUE(await(homeBoard->addComment(QString::fromStdString(ann.uid), QString("Ann"), task.id, "from home")));
+    ASSERT_TRUE(await(otherBoard->addComment(QString::fromStdString(ann.client.uid), QString("Ann"), task.id, "from other")));
+    ASSERT_TRUE(await(homeBoard->addComment(QString::fromStdString(ann.client.uid), QString("Ann"), task.id, "from home")));
     for (const auto &board : {homeBoard, otherBoard}) {
         ASSERT_TRUE(test::waitUntil([&] { return board->activeTaskComments.peek().size() == 2; }))
             << board->toString();
@@ -334,8 +335,7 @@ TEST_F(BoardStoreEditsTest, ArchivesAndDeletesTheProject)
 TEST_F(BoardStoreEditsTest, SharesATaskIntoAConversation)
 {
     auto logger = sl().getShared<spdlog::logger>();
-    sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(*ann.database, logger));
-    const QString a = QString::fromStdString(ann.uid), b = QString::fromStdString(bob.uid);
+    const QString a = QString::fromStdString(ann.client.uid), b = QString::fromStdString(bob.client.uid);
     const auto channel = [&](test::InProcessBackend::Client &creator, const QList<QString> &members) {
         Conversation::ChannelFields fields;
         fields.createdBy = QString::fromStdString(creator.uid);
@@ -352,8 +352,8 @@ TEST_F(BoardStoreEditsTest, SharesATaskIntoAConversation)
     const auto messagesIn = [&](test::InProcessBackend::Client &reader, const Conversation &c) {
         return await(MessageRepository(*reader.database, logger).fetchRecentMessages("w1", c.id));
     };
-    const Conversation ours = channel(ann, {a, b});
-    const Conversation bobs = channel(bob, {b});
+    const Conversation ours = channel(ann.client, {a, b});
+    const Conversation bobs = channel(bob.client, {b});
 
     // A task of "Home" shown on "Other", completed; shared from "Other".
     const Project home = newProject("Home");
@@ -372,7 +372,7 @@ TEST_F(BoardStoreEditsTest, SharesATaskIntoAConversation)
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(await(board->shareTaskToConversation(" have a look ", ours.id, a, QString("Ann"),
                                                      QString("https://p.example/ann.png"), task)));
-    const auto posted = messagesIn(bob, ours);
+    const auto posted = messagesIn(bob.client, ours);
     ASSERT_EQ(posted.size(), 2u);
     const auto expected = [&](std::optional<QString> comment) {
         return TaskRefMessageContent{task.id, home.id, QString("Other"), "Ship it", true, comment};
@@ -404,7 +404,7 @@ TEST_F(BoardStoreEditsTest, SharesATaskIntoAConversation)
     const auto projectBefore = board->project.peek();
     EXPECT_FALSE(await(board->shareTaskToConversation("psst", bobs.id, a, QString("Ann"), std::nullopt, task)));
     EXPECT_EQ(log.printedCount("BoardStore.shareTask error"), 1);
-    EXPECT_TRUE(messagesIn(bob, bobs).empty());
+    EXPECT_TRUE(messagesIn(bob.client, bobs).empty());
     EXPECT_FALSE(board->busy.peek());
     EXPECT_FALSE(board->exception.peek());
     EXPECT_EQ(board->tasks.peek(), tasksBefore);
@@ -414,14 +414,14 @@ TEST_F(BoardStoreEditsTest, SharesATaskIntoAConversation)
     auto unbound = BoardStore::create();
     EXPECT_FALSE(await(unbound->shareTaskToConversation("x", ours.id, a, QString("Ann"), std::nullopt, task)));
     EXPECT_FALSE(unbound->busy.peek());
-    EXPECT_EQ(messagesIn(ann, ours).size(), 2u);
+    EXPECT_EQ(messagesIn(ann.client, ours).size(), 2u);
 
     // Bound to a board whose project never arrives: the reference names no project.
     auto gone = BoardStore::create();
     gone->listen("w1", "no-such-project");
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(await(gone->shareTaskToConversation("x", ours.id, a, QString("Ann"), std::nullopt, task)));
-    const auto latest = messagesIn(ann, ours);
+    const auto latest = messagesIn(ann.client, ours);
     ASSERT_EQ(latest.size(), 3u);
     const auto *unnamed = latest[0].content.as<TaskRefMessageContent>();
     ASSERT_TRUE(unnamed);

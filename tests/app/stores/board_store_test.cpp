@@ -1,6 +1,6 @@
 #include "app/stores/board_store.h"
 
-#include "tests/app/stores/project_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@ namespace {
 
 using test::await;
 
-class BoardStoreTest : public ::testing::Test, public test::ProjectStoreFixture
+class BoardStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
+    BoardStoreTest() : StoreFixture({.timers = Timers::real, .acme = true}) {}
     // The ids of the column's tasks in board order, once the store shows `expected`.
     static QStringList waitForColumn(const BoardStore &store, const QString &columnId, const QStringList &expected)
     {

@@ -7,7 +7,7 @@
 #include "app/core/locator/sl.h"
 #include "app/data/repositories/mcp_repository.h"
 #include "backend/engine/mcp/mcp_authorization.h"
-#include "tests/app/stores/store_backend_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 #include "tests/app/stores/store_test_support.h"
 
 #include <QUrl>
@@ -25,13 +25,13 @@ constexpr const char *kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr const char *kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 constexpr const char *kRedirect = "http://127.0.0.1:53124/callback";
 
-class McpStoreTest : public test::StoreBackendTest
+class McpStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
     McpStoreTest()
     {
-        workspace = createWorkspace(olga, "Studio");
-        actAs(olga);
+        workspace = createWorkspace(ann, "Studio");
+        actAs(ann);
     }
     ~McpStoreTest() override
     {
@@ -43,10 +43,7 @@ protected:
     // person's own).
     void actAs(test::Person &person, backend::Functions *functions = nullptr)
     {
-        sl().resetForTests();
-        sl().registerSingleton<spdlog::logger>(log.logger);
-        sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
-        backend.useClient(person.client);
+        StoreFixture::actAs(person);
         sl().registerSingleton<McpRepository>(
             std::make_shared<McpRepository>(functions ? *functions : *person.client.functions, log.logger));
     }
@@ -58,13 +55,13 @@ protected:
         return store;
     }
 
-    // Olga connects a new application to her workspace: its access token.
+    // Ann connects a new application to her workspace: its access token.
     std::string connect(const std::string &appName)
     {
         backend.clock().advanceMillis(60'000);
         const auto client =
             backend::registerMcpClient(backend.serverStore(), backend.clock(), appName, {"http://127.0.0.1/callback"});
-        McpRepository repository(*olga.client.functions, log.logger);
+        McpRepository repository(*ann.client.functions, log.logger);
         const QString redirectTo = await(repository.approveAuthorization(
             QString::fromStdString(client.id), kRedirect, kChallenge, {QStringLiteral("projects:read")}, {workspace.id},
             std::nullopt));
@@ -128,17 +125,17 @@ TEST_F(McpStoreTest, AFailedRevokeKeepsTheGrantAndTheNextLoadClearsTheFailure)
     await(store->load());
     const McpGrant grant = store->grants.peek().at(0);
 
-    // Max may not revoke Olga's grant: the backend answers as if it did not exist.
-    actAs(max);
-    auto maxs = open();
-    await(maxs->load());
-    EXPECT_TRUE(maxs->grants.peek().empty()) << "Max sees none of Olga's grants";
-    EXPECT_FALSE(await(maxs->revoke(grant)));
-    EXPECT_NE(maxs->exception.peek(), nullptr);
+    // Bob may not revoke Ann's grant: the backend answers as if it did not exist.
+    actAs(bob);
+    auto bobs = open();
+    await(bobs->load());
+    EXPECT_TRUE(bobs->grants.peek().empty()) << "Bob sees none of Ann's grants";
+    EXPECT_FALSE(await(bobs->revoke(grant)));
+    EXPECT_NE(bobs->exception.peek(), nullptr);
     EXPECT_TRUE(accepted(token));
 
-    // Olga's own revoke of a grant that is gone already fails and keeps her list.
-    actAs(olga);
+    // Ann's own revoke of a grant that is gone already fails and keeps her list.
+    actAs(ann);
     McpGrant gone = grant;
     gone.id = QStringLiteral("no-such-grant");
     EXPECT_FALSE(await(store->revoke(gone)));
@@ -159,7 +156,7 @@ TEST_F(McpStoreTest, AFailedLoadKeepsWhatAnEarlierLoadShowed)
     ASSERT_EQ(store->grants.peek().size(), 1u);
 
     // Signed out, the backend refuses the listing.
-    await(olga.client.auth->signOut());
+    await(ann.client.auth->signOut());
     await(store->load());
     EXPECT_TRUE(store->loaded.peek());
     EXPECT_EQ(grantNames(*store), QStringList{"Only Tool"});
@@ -192,8 +189,8 @@ TEST_F(McpStoreTest, OneRevokeRemovesEveryListedCopyOfTheGrant)
                                        -> QCoro::Task<backend::FunctionReply> {
         co_return backend::FunctionReply{"ok", backend::Value()};
     });
-    backend::InProcessFunctions functions{standIns, *olga.client.auth};
-    actAs(olga, &functions);
+    backend::InProcessFunctions functions{standIns, *ann.client.auth};
+    actAs(ann, &functions);
 
     auto store = open();
     await(store->load());

@@ -4,7 +4,7 @@
 #include "app/stores/messages_store.h"
 
 #include "tests/app/stores/held_reads.h"
-#include "tests/app/stores/messages_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,10 @@ using namespace std::chrono_literals;
 using test::await;
 using test::waitUntil;
 
-class MessagesStoreExtrasTest : public ::testing::Test, public test::MessagesStoreFixture
+class MessagesStoreExtrasTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
+    MessagesStoreExtrasTest() : StoreFixture({.acme = true}) {}
     std::optional<std::int64_t> markerMillis(const Conversation &c, const std::string &uid)
     {
         const auto marker = stored(path(c, "typing/" + uid));
@@ -56,24 +57,24 @@ TEST_F(MessagesStoreExtrasTest, OwnTypingIsWrittenAtMostEveryTwoAndAHalfSecondsA
     for (const auto &step : steps) {
         test::advance(clock, step.after);
         store->noteTyping("Ann");
-        ASSERT_TRUE(waitUntil([&] { return markerMillis(c, ann.uid) == t0 + step.written; }))
-            << "at " << millisOf(fakeNow()) - t0 << " ms: " << markerMillis(c, ann.uid).value_or(-1) - t0;
+        ASSERT_TRUE(waitUntil([&] { return markerMillis(c, ann.client.uid) == t0 + step.written; }))
+            << "at " << millisOf(fakeNow()) - t0 << " ms: " << markerMillis(c, ann.client.uid).value_or(-1) - t0;
     }
     test::advance(clock, 5900ms);
-    EXPECT_TRUE(markerMillis(c, ann.uid)) << "not yet 6 s after the last keystroke";
+    EXPECT_TRUE(markerMillis(c, ann.client.uid)) << "not yet 6 s after the last keystroke";
     test::advance(clock, 200ms);
-    EXPECT_TRUE(waitUntil([&] { return !markerMillis(c, ann.uid); })) << "removed 6 s after the last keystroke";
+    EXPECT_TRUE(waitUntil([&] { return !markerMillis(c, ann.client.uid); })) << "removed 6 s after the last keystroke";
 
     // A clear with nothing written deletes nothing (here: the marker another store wrote).
     store->noteTyping("Ann");
-    ASSERT_TRUE(waitUntil([&] { return markerMillis(c, ann.uid).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return markerMillis(c, ann.client.uid).has_value(); }));
     auto second = open(c);
     second->clearTyping();
     test::flushEvents();
-    EXPECT_TRUE(markerMillis(c, ann.uid));
+    EXPECT_TRUE(markerMillis(c, ann.client.uid));
     // Disposing the store that wrote it removes it.
     await(store->dispose());
-    EXPECT_TRUE(waitUntil([&] { return !markerMillis(c, ann.uid); }));
+    EXPECT_TRUE(waitUntil([&] { return !markerMillis(c, ann.client.uid); }));
 }
 
 TEST_F(MessagesStoreExtrasTest, TheTypingLineNamesOthersWhoseMarkersAreFresh)
@@ -97,7 +98,7 @@ TEST_F(MessagesStoreExtrasTest, TheTypingLineNamesOthersWhoseMarkersAreFresh)
         {"one", {{"u1", "Bob", 0ms}}, QStringLiteral("Bob is typing…")},
         {"two, in their order", {{"u1", "Bob", 1s}, {"u2", "Cy", 0ms}}, QStringLiteral("Bob and Cy are typing…")},
         {"three", {{"u1", "Bob", 0ms}, {"u2", "Cy", 0ms}, {"u3", "Di", 0ms}}, QStringLiteral("Several people are typing…")},
-        {"the user's own marker", {{ann.uid, "Ann", 0ms}}, std::nullopt},
+        {"the user's own marker", {{ann.client.uid, "Ann", 0ms}}, std::nullopt},
         {"just fresh", {{"u1", "Bob", 5999ms}}, QStringLiteral("Bob is typing…")},
         {"six seconds old", {{"u1", "Bob", 6s}}, std::nullopt},
         {"no name", {{"u1", "", 0ms}}, someoneTyping},
@@ -106,7 +107,7 @@ TEST_F(MessagesStoreExtrasTest, TheTypingLineNamesOthersWhoseMarkersAreFresh)
     for (const auto &each : cases) {
         for (const char *uid : {"u1", "u2", "u3"})
             removeMarker(c, uid);
-        removeMarker(c, ann.uid);
+        removeMarker(c, ann.client.uid);
         ASSERT_TRUE(waitUntil([&] { return store->typingMarkers.peek().empty(); })) << each.what;
         for (const auto &marker : each.markers)
             writeMarker(c, marker.uid, marker.name, fakeNow().addMSecs(-marker.age.count()));
@@ -120,7 +121,7 @@ TEST_F(MessagesStoreExtrasTest, AnotherUsersTypingShowsAndGoesAfterItsFreshnessW
     const Conversation c = newChannel("team");
     auto store = openLoaded(c, 0);
     for (int round = 0; round < 2; ++round) {
-        await(bobTyping.touch("w1", c.id, "Bob", bobId()));
+        await(bob.messaging.typing->touch("w1", c.id, "Bob", bob.uid()));
         ASSERT_TRUE(waitUntil([&] { return store->typingLabel.get() == QStringLiteral("Bob is typing…"); }))
             << "round " << round << ": " << store->toString();
         test::advance(clock, 5s, 250ms);
@@ -139,7 +140,7 @@ TEST_F(MessagesStoreExtrasTest, AReactionIsSetReplacedAndRemovedByTogglingIt)
     const Conversation c = newChannel("team");
     sendAsBob(bobMessage(c, "m", text("Lunch?")));
     auto store = openLoaded(c, 1);
-    await(bobMessages.setReaction("w1", c.id, "m", QStringLiteral("🎉"), bobId()));
+    await(bob.messaging.messages->setReaction("w1", c.id, "m", QStringLiteral("🎉"), bob.uid()));
 
     struct Step
     {
@@ -150,12 +151,12 @@ TEST_F(MessagesStoreExtrasTest, AReactionIsSetReplacedAndRemovedByTogglingIt)
                           {"😀", QStringLiteral("😀")}};
     for (const auto &step : steps) {
         const Message shown = store->messages.peek().front();
-        ASSERT_TRUE(await(store->toggleReaction(shown, QString::fromUtf8(step.emoji), annId()))) << step.emoji;
-        ASSERT_TRUE(waitUntil([&] { return store->messages.peek().front()->reactionOf(annId()) == step.mine; }))
+        ASSERT_TRUE(await(store->toggleReaction(shown, QString::fromUtf8(step.emoji), ann.uid()))) << step.emoji;
+        ASSERT_TRUE(waitUntil([&] { return store->messages.peek().front()->reactionOf(ann.uid()) == step.mine; }))
             << step.emoji;
-        EXPECT_EQ(store->messages.peek().front()->reactionOf(bobId()), QStringLiteral("🎉")) << "Bob's stays";
+        EXPECT_EQ(store->messages.peek().front()->reactionOf(bob.uid()), QStringLiteral("🎉")) << "Bob's stays";
     }
-    EXPECT_FALSE(await(MessagesStore::create()->toggleReaction(store->messages.peek().front(), "👍", annId())));
+    EXPECT_FALSE(await(MessagesStore::create()->toggleReaction(store->messages.peek().front(), "👍", ann.uid())));
 }
 
 TEST_F(MessagesStoreExtrasTest, SearchLooksThroughTheRecentMessagesAndTheWindow)
@@ -198,7 +199,7 @@ TEST_F(MessagesStoreExtrasTest, SearchLooksThroughTheRecentMessagesAndTheWindow)
     }
 
     // The live window wins over the cached copy of the same message.
-    await(bobMessages.editMessage("w1", c.id, "text", TextMessageContent{"Quarterly summary", {}, {}}, std::nullopt));
+    await(bob.messaging.messages->editMessage("w1", c.id, "text", TextMessageContent{"Quarterly summary", {}, {}}, std::nullopt));
     ASSERT_TRUE(waitForMessage(*store, [](const Message &m) { return m.editedAt.has_value(); }));
     await(store->searchInConversation("report"));
     EXPECT_TRUE(store->searchResults.peek().empty());
@@ -219,8 +220,8 @@ TEST_F(MessagesStoreExtrasTest, AQuicklyTypedSearchShowsOnlyTheLatestAnswer)
 {
     const Conversation c = newChannel("team");
     seedMessages(c, 130);
-    test::HeldReads reads(*ann.database);
-    registerAs(reads);
+    test::HeldReads reads(*ann.client.database);
+    actAs(ann, reads);
     auto store = openLoaded(c, 60);
 
     // Three searches typed before any answer; the answers come back newest first.
@@ -262,13 +263,13 @@ TEST_F(MessagesStoreExtrasTest, AQuicklyTypedSearchShowsOnlyTheLatestAnswer)
 TEST_F(MessagesStoreExtrasTest, ASearchThatCannotReadTheConversationShowsWhy)
 {
     Conversation::ChannelFields fields;
-    fields.createdBy = bobId();
+    fields.createdBy = bob.uid();
     fields.isPrivate = true;
-    fields.memberIds = {bobId()};
+    fields.memberIds = {bob.uid()};
     fields.name = QStringLiteral("bob only");
     fields.workspaceId = QStringLiteral("w1");
     const Conversation closed = Conversation::channel(std::move(fields));
-    await(bobConversations.createConversation(closed));
+    await(bob.messaging.conversations->createConversation(closed));
     auto store = open(closed);
     await(store->searchInConversation("anything"));
     EXPECT_EQ(store->searchError.peek(), QStringLiteral("Search failed"));
@@ -285,13 +286,13 @@ TEST_F(MessagesStoreExtrasTest, AScheduledMessageIsListedThenSentByTheBackend)
         QDateTime::fromMSecsSinceEpoch(backend.clock().nowMillis(), QTimeZone::utc()).addSecs(60);
 
     store->setReplyingTo(store->messages.peek().front());
-    ASSERT_TRUE(await(store->scheduleText(inAMinute, "See you then", {}, {}, annId(), "Ann", std::nullopt)));
+    ASSERT_TRUE(await(store->scheduleText(inAMinute, "See you then", {}, {}, ann.uid(), "Ann", std::nullopt)));
     EXPECT_FALSE(store->replyingTo.peek());
     EXPECT_FALSE(store->sending.peek());
     MessageFile file;
     file.name = QStringLiteral("agenda.pdf");
     file.url = QStringLiteral("https://files.example/agenda.pdf");
-    ASSERT_TRUE(await(store->scheduleFiles(inAMinute.addSecs(600), {file}, QStringLiteral("agenda"), {}, {}, annId(),
+    ASSERT_TRUE(await(store->scheduleFiles(inAMinute.addSecs(600), {file}, QStringLiteral("agenda"), {}, {}, ann.uid(),
                                            "Ann", std::nullopt)));
     ASSERT_TRUE(waitUntil([&] { return store->myScheduled.peek().size() == 2; })) << store->toString();
     const ScheduledMessage soon = store->myScheduled.peek()[0], later = store->myScheduled.peek()[1];
@@ -310,7 +311,7 @@ TEST_F(MessagesStoreExtrasTest, AScheduledMessageIsListedThenSentByTheBackend)
     EXPECT_EQ(sent->content.as<TextMessageContent>()->text, QStringLiteral("See you then"));
 
     // A schedule in someone else's name is refused and kept as the failure.
-    EXPECT_FALSE(await(store->scheduleText(inAMinute, "forged", {}, {}, bobId(), "Bob", std::nullopt)));
+    EXPECT_FALSE(await(store->scheduleText(inAMinute, "forged", {}, {}, bob.uid(), "Bob", std::nullopt)));
     EXPECT_EQ(test::failureMessage(store->exception.peek()), "Failed to schedule the message");
     EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.schedule error"), 1u);
 }
@@ -346,7 +347,7 @@ TEST_F(MessagesStoreExtrasTest, RebindingToAnotherConversationLeavesNothingOfThe
     seedMessages(a, 130, "a");
     seedMessages(b, 3, "b");
     sendAsBob(bobMessage(b, "blink", text("https://b.example"), 10));
-    await(bobTyping.touch("w1", a.id, "Bob", bobId()));
+    await(bob.messaging.typing->touch("w1", a.id, "Bob", bob.uid()));
 
     // Everything the store shows while it lives, checked on every change.
     auto store = open(a);
@@ -379,7 +380,7 @@ TEST_F(MessagesStoreExtrasTest, RebindingToAnotherConversationLeavesNothingOfThe
     ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 120; }));
     store->setReplyingTo(store->messages.peek().front());
     store->noteTyping("Ann");
-    ASSERT_TRUE(waitUntil([&] { return stored(path(a, "typing/" + ann.uid)).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return stored(path(a, "typing/" + ann.client.uid)).has_value(); }));
     auto search = store->searchInConversation("a1");
     store->listen("w1", b.id);
     EXPECT_EQ(store->currentLimit.peek(), 60);
@@ -388,7 +389,7 @@ TEST_F(MessagesStoreExtrasTest, RebindingToAnotherConversationLeavesNothingOfThe
     EXPECT_TRUE(store->assets.peek().empty());
     await(std::move(search));
     EXPECT_TRUE(store->searchResults.peek().empty()) << "the search of a writes nothing";
-    EXPECT_TRUE(waitUntil([&] { return !stored(path(a, "typing/" + ann.uid)); })) << "own marker in a removed";
+    EXPECT_TRUE(waitUntil([&] { return !stored(path(a, "typing/" + ann.client.uid)); })) << "own marker in a removed";
     ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 4 && store->assets.peek().size() == 1; }));
     test::flushEvents();
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(", ").toStdString();

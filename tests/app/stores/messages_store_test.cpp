@@ -2,7 +2,7 @@
 
 #include "app/core/utils/freed_memory.h"
 
-#include "tests/app/stores/messages_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-class MessagesStoreTest : public ::testing::Test, public test::MessagesStoreFixture
+class MessagesStoreTest : public ::testing::Test, public test::StoreFixture
 {
+protected:
+    MessagesStoreTest() : StoreFixture({.acme = true}) {}
 };
 
 TEST_F(MessagesStoreTest, TheWindowGrowsByAPageUntilTheConversationIsLoaded)
@@ -76,7 +78,7 @@ TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
     const auto at = [&](const char *id) {
         return backend::DocumentPath::parse(path(c, std::string("messages/") + id));
     };
-    serverCommit({backend::Write::update(at("m30"), {backend::FieldChange::set(backend::FieldPath{"reactions", bobId().toStdString()},
+    serverCommit({backend::Write::update(at("m30"), {backend::FieldChange::set(backend::FieldPath{"reactions", bob.uid().toStdString()},
                                                                                backend::Value("👍"))})});
     serverCommit({backend::Write::update(at("m100"), {backend::FieldChange::set(backend::FieldPath{"content", "text"},
                                                                                 backend::Value("changed"))})});
@@ -97,7 +99,7 @@ TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)
     EXPECT_EQ(ids(all).join(u' ').toStdString(), expected.join(u' ').toStdString());
     for (const Message &m : all) {
         if (m.id == QStringLiteral("m30")) {
-            const QString *reaction = m.reactions.find(bobId());
+            const QString *reaction = m.reactions.find(bob.uid());
             EXPECT_TRUE(reaction && *reaction == QStringLiteral("👍"));
         }
         if (m.id == QStringLiteral("m100")) {
@@ -129,17 +131,17 @@ TEST_F(MessagesStoreTest, MessagesOfTheOtherUserArriveLiveAndSendsReachTheWindow
 
     // Ann answers it, then sends files and a task reference.
     store->setReplyingTo(*hello);
-    ASSERT_TRUE(await(store->sendText("Hi @[" + bobId() + "]", {MessageMention{bobId(), QStringLiteral("Bob")}}, {},
-                                      annId(), "Ann", std::nullopt)));
+    ASSERT_TRUE(await(store->sendText("Hi @[" + bob.uid() + "]", {MessageMention{bob.uid(), QStringLiteral("Bob")}}, {},
+                                      ann.uid(), "Ann", std::nullopt)));
     clock.advance(std::chrono::seconds(1));
     EXPECT_FALSE(store->replyingTo.peek()) << "a successful send clears the reply target";
     EXPECT_FALSE(store->sending.peek());
     MessageFile file;
     file.name = QStringLiteral("plan.pdf");
     file.url = QStringLiteral("https://files.example/plan.pdf");
-    ASSERT_TRUE(await(store->sendFiles({file}, annId(), "Ann", {.caption = QStringLiteral("the plan")})));
+    ASSERT_TRUE(await(store->sendFiles({file}, ann.uid(), "Ann", {.caption = QStringLiteral("the plan")})));
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(await(store->sendTaskRef("p1", "Launch", annId(), "Ann", std::nullopt, "t1", "Write the notes")));
+    ASSERT_TRUE(await(store->sendTaskRef("p1", "Launch", ann.uid(), "Ann", std::nullopt, "t1", "Write the notes")));
 
     ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 4; })) << store->toString();
     const auto &window = store->messages.peek();
@@ -148,7 +150,7 @@ TEST_F(MessagesStoreTest, MessagesOfTheOtherUserArriveLiveAndSendsReachTheWindow
         kinds.emplace_back(m.content.contentType());
     EXPECT_EQ(kinds, (std::vector<std::string>{"taskRef", "files", "text", "text"})) << "newest first";
     const Message &reply = window[2];
-    EXPECT_EQ(reply.senderId, annId());
+    EXPECT_EQ(reply.senderId, ann.uid());
     ASSERT_TRUE(reply.repliedMessage);
     EXPECT_EQ(reply.repliedMessage->messageId, QStringLiteral("hello"));
     EXPECT_EQ(reply.repliedMessage->preview, QStringLiteral("Hello Ann"));
@@ -166,18 +168,18 @@ TEST_F(MessagesStoreTest, AFailedSendKeepsItsErrorAndReplyTargetAndSendingAgainR
     store->setReplyingTo(store->messages.peek().front());
 
     // Bob takes Ann out of the channel: her send is refused.
-    await(bobConversations.removeChannelMember("w1", c.id, annId()));
-    EXPECT_FALSE(await(store->sendText("Yes", {}, {}, annId(), "Ann", std::nullopt)));
+    await(bob.messaging.conversations->removeChannelMember("w1", c.id, ann.uid()));
+    EXPECT_FALSE(await(store->sendText("Yes", {}, {}, ann.uid(), "Ann", std::nullopt)));
     EXPECT_FALSE(store->sending.peek());
     EXPECT_EQ(test::failureMessage(store->exception.peek()), "Failed to send message");
     EXPECT_TRUE(store->replyingTo.peek()) << "kept for another try";
     EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.send error"), 1u);
 
     // Back in the channel, the same send goes through and clears the error.
-    records::OrderedMap<QString, QString> ann;
-    ann.set(annId(), QStringLiteral("Ann"));
-    await(bobConversations.addChannelMembers("w1", c.id, ann));
-    EXPECT_TRUE(await(store->sendText("Yes", {}, {}, annId(), "Ann", std::nullopt)));
+    records::OrderedMap<QString, QString> names;
+    names.set(ann.uid(), QStringLiteral("Ann"));
+    await(bob.messaging.conversations->addChannelMembers("w1", c.id, names));
+    EXPECT_TRUE(await(store->sendText("Yes", {}, {}, ann.uid(), "Ann", std::nullopt)));
     EXPECT_FALSE(store->exception.peek());
     EXPECT_FALSE(store->replyingTo.peek());
     const auto sent = waitForMessage(*store, [](const Message &m) { return m.id != QStringLiteral("question"); });
@@ -186,7 +188,7 @@ TEST_F(MessagesStoreTest, AFailedSendKeepsItsErrorAndReplyTargetAndSendingAgainR
 
     // Nothing bound: false at once, nothing changes.
     auto unbound = MessagesStore::create();
-    EXPECT_FALSE(await(unbound->sendText("x", {}, {}, annId(), "Ann", std::nullopt)));
+    EXPECT_FALSE(await(unbound->sendText("x", {}, {}, ann.uid(), "Ann", std::nullopt)));
     EXPECT_FALSE(unbound->sending.peek());
 }
 
@@ -215,7 +217,7 @@ TEST_F(MessagesStoreTest, ReplySnapshotsCutLongPreviewsOnCharacterBoundaries)
         if (each.deleted)
             replied.deletedAt = kStart;
         store->setReplyingTo(replied);
-        ASSERT_TRUE(await(store->sendText(QString::fromUtf8(each.what), {}, {}, annId(), "Ann", std::nullopt)));
+        ASSERT_TRUE(await(store->sendText(QString::fromUtf8(each.what), {}, {}, ann.uid(), "Ann", std::nullopt)));
         ++sent;
         const auto message =
             waitForMessage(*store, [&](const Message &m) { return m.content.as<TextMessageContent>()->text == each.what; });
@@ -229,9 +231,9 @@ TEST_F(MessagesStoreTest, EditingDeletingAndPinning)
 {
     const Conversation c = newChannel("team");
     auto store = openLoaded(c, 0);
-    ASSERT_TRUE(await(store->sendText("first", {}, {}, annId(), "Ann", std::nullopt)));
+    ASSERT_TRUE(await(store->sendText("first", {}, {}, ann.uid(), "Ann", std::nullopt)));
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(await(store->sendText("second", {}, {}, annId(), "Ann", std::nullopt)));
+    ASSERT_TRUE(await(store->sendText("second", {}, {}, ann.uid(), "Ann", std::nullopt)));
     ASSERT_TRUE(waitUntil([&] { return store->messages.peek().size() == 2; }));
     const Message newest = store->messages.peek()[0], older = store->messages.peek()[1];
 
@@ -264,7 +266,7 @@ TEST_F(MessagesStoreTest, EditingDeletingAndPinning)
     EXPECT_TRUE(store->editingMessage.peek()) << "still editing";
     EXPECT_FALSE(store->busy.peek());
     EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.edit error"), 1u);
-    EXPECT_FALSE(await(store->deleteMessage(*bobs, annId())));
+    EXPECT_FALSE(await(store->deleteMessage(*bobs, ann.uid())));
     EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.delete error"), 1u);
     store->setEditing(std::nullopt);
 
@@ -280,9 +282,9 @@ TEST_F(MessagesStoreTest, EditingDeletingAndPinning)
     EXPECT_EQ(ids(await(store->fetchPinned())), (QStringList{newest.id}));
 
     // Deleting marks the message deleted for everybody.
-    ASSERT_TRUE(await(store->deleteMessage(newest, annId())));
+    ASSERT_TRUE(await(store->deleteMessage(newest, ann.uid())));
     EXPECT_TRUE(waitUntil([&] { return store->messages.peek()[0]->deletedAt.has_value(); }));
-    EXPECT_EQ(store->messages.peek()[0]->deletedBy, annId());
+    EXPECT_EQ(store->messages.peek()[0]->deletedBy, ann.uid());
 
     // Before a conversation is known, pins and channel changes answer false.
     auto early = MessagesStore::create();
@@ -298,7 +300,7 @@ TEST_F(MessagesStoreTest, BindingShowsTheHandedOverConversationOnlyWhenItIsTheSa
     auto store = MessagesStore::create();
     store->listen("w1", c.id, other);
     EXPECT_FALSE(store->conversation.peek()) << "a record of another conversation is not shown";
-    store->listen("w1", c.id, stale, annId());
+    store->listen("w1", c.id, stale, ann.uid());
     EXPECT_EQ(store->conversation.peek()->name, QStringLiteral("old name")) << "shown before the query answers";
     EXPECT_TRUE(waitUntil([&] { return store->conversation.peek()->name == QStringLiteral("team"); }));
     await(store->dispose());
@@ -326,8 +328,8 @@ TEST_F(MessagesStoreTest, ChannelDetailsMembersAndBookmarks)
     EXPECT_EQ(store->conversation.peek()->topic, QStringLiteral("launch"));
 
     // Anyone may leave a channel; afterwards a change is refused, logged, kept nowhere.
-    ASSERT_TRUE(await(store->removeChannelMember(annId())));
-    EXPECT_FALSE(stored(path(c))->find("memberNames")->asMap().find(ann.uid));
+    ASSERT_TRUE(await(store->removeChannelMember(ann.uid())));
+    EXPECT_FALSE(stored(path(c))->find("memberNames")->asMap().find(ann.client.uid));
     EXPECT_FALSE(await(store->addBookmark(docs)));
     EXPECT_EQ(log.count(spdlog::level::err, "MessagesStore.addBookmark error"), 1u);
     EXPECT_FALSE(store->exception.peek());
@@ -355,17 +357,17 @@ TEST_F(MessagesStoreTest, WithoutItsRepositoriesEveryActionAnswersFalseAndNothin
         std::function<QCoro::Task<bool>()> action;
     };
     const std::vector<Case> cases = {
-        {"sendText", [&] { return store->sendText("hi", {}, {}, annId(), "Ann", std::nullopt); }},
-        {"scheduleText", [&] { return store->scheduleText(kStart.addDays(1), "later", {}, {}, annId(), "Ann", std::nullopt); }},
+        {"sendText", [&] { return store->sendText("hi", {}, {}, ann.uid(), "Ann", std::nullopt); }},
+        {"scheduleText", [&] { return store->scheduleText(kStart.addDays(1), "later", {}, {}, ann.uid(), "Ann", std::nullopt); }},
         {"cancelScheduled", [&] { return store->cancelScheduled(scheduled); }},
         {"editText", [&] { return store->editText({}, {}, "edited"); }},
-        {"deleteMessage", [&] { return store->deleteMessage(message, annId()); }},
+        {"deleteMessage", [&] { return store->deleteMessage(message, ann.uid()); }},
         {"togglePin", [&] { return store->togglePin(message.id); }},
         {"updateDetails", [&] { return store->updateDetails(QString("renamed"), std::nullopt, std::nullopt); }},
-        {"removeChannelMember", [&] { return store->removeChannelMember(bobId()); }},
+        {"removeChannelMember", [&] { return store->removeChannelMember(bob.uid()); }},
         {"addBookmark", [&] { return store->addBookmark(bookmark); }},
         {"removeBookmark", [&] { return store->removeBookmark(bookmark); }},
-        {"toggleReaction", [&] { return store->toggleReaction(message, "👍", annId()); }},
+        {"toggleReaction", [&] { return store->toggleReaction(message, "👍", ann.uid()); }},
     };
     for (const auto &each : cases) {
         SCOPED_TRACE(each.name);
@@ -382,7 +384,7 @@ TEST_F(MessagesStoreTest, WithoutItsRepositoriesEveryActionAnswersFalseAndNothin
     EXPECT_NO_THROW(pinned.emplace(store->fetchPinned()));
     EXPECT_NO_THROW(store->noteTyping(QStringLiteral("Ann")));
     EXPECT_NO_THROW(store->clearTyping());
-    EXPECT_NO_THROW(store->listen(QStringLiteral("w1"), QStringLiteral("elsewhere"), std::nullopt, annId()));
+    EXPECT_NO_THROW(store->listen(QStringLiteral("w1"), QStringLiteral("elsewhere"), std::nullopt, ann.uid()));
     ASSERT_TRUE(waitUntil([&] { return log.printedCount("MessagesStore.messages error") == 1; }));
     EXPECT_FALSE(store->loading.peek());
     EXPECT_NO_THROW(await(store->dispose()));
@@ -416,7 +418,7 @@ TEST_F(MessagesStoreTest, LettingGoOfALongHistoryGivesTheFreedMemoryBack)
     seedMessages(small, 10);
     const auto loadAll = [&](const Conversation &c, std::size_t count) {
         auto store = MessagesStore::create();
-        store->listen(QStringLiteral("w1"), c.id, std::nullopt, annId());
+        store->listen(QStringLiteral("w1"), c.id, std::nullopt, ann.uid());
         for (int page = 0; page < 40; ++page) {
             EXPECT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
             if (!store->hasMore.get())
@@ -446,7 +448,7 @@ TEST_F(MessagesStoreTest, LettingGoOfALongHistoryGivesTheFreedMemoryBack)
         const int before = returned;
         auto store = loadAll(c.conversation, c.count);
         if (c.boundElsewhere)
-            store->listen(QStringLiteral("w1"), small.id == c.conversation.id ? big.id : small.id, std::nullopt, annId());
+            store->listen(QStringLiteral("w1"), small.id == c.conversation.id ? big.id : small.id, std::nullopt, ann.uid());
         await(store->dispose());
         EXPECT_EQ(freedMemoryReturnPending(), c.returns);
         if (c.returns)

@@ -7,7 +7,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/data/document_conventions.h"
 #include "tests/app/stores/held_reads.h"
-#include "tests/app/stores/messaging_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::await;
 
-class MessagingSearchStoreTest : public test::MessagingStoreTest
+class MessagingSearchStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
+    MessagingSearchStoreTest() : StoreFixture({.twoTeams = true}) {}
+
+    test::Person &cy = person("cy@example.com");
+    test::Person &eve = person("eve@example.com");
+
     static QStringList messageIds(const MessagingSearchStore &store)
     {
         return test::textsOf(store.messageResults.peek(), &Message::id);
@@ -39,7 +44,7 @@ protected:
     }
 
     // A message with this content from sender, sent a second after the previous step.
-    Message post(User &sender, const Conversation &c, MessageContent content, const QString &id)
+    Message post(test::Person &sender, const Conversation &c, MessageContent content, const QString &id)
     {
         clock.advance(1s);
         Message m;
@@ -50,7 +55,7 @@ protected:
         m.senderName = QString::fromStdString(sender.client.email);
         m.content = std::move(content);
         m.createdAt = nowForRecord();
-        await(sender.repositories.messages->sendMessage(m));
+        await(sender.messaging.messages->sendMessage(m));
         return m;
     }
 
@@ -82,7 +87,7 @@ protected:
     }
 
     // Searches w1 with what the session stores of the test hold, as `who`.
-    QCoro::Task<> searchAs(MessagingSearchStore &store, const QString &query, const User &who,
+    QCoro::Task<> searchAs(MessagingSearchStore &store, const QString &query, const test::Person &who,
                            const QString &workspaceId = "w1")
     {
         return store.search(query, conversations, workspace("w1").sortedMembers(), projects, tasks, workspaceId,
@@ -107,50 +112,50 @@ private:
 
 TEST_F(MessagingSearchStoreTest, FindsEachKindAndOnlyMessagesTheUserMaySee)
 {
-    const Conversation general = channel("general", false, {&ada, &bob, &cy});
-    const Conversation secret = channel("secret", true, {&ada, &bob});
-    const Conversation elsewhere = channel("elsewhere", false, {&ada, &bob}, "w2");
+    const Conversation general = channel("general", false, {&ann, &bob, &cy});
+    const Conversation secret = channel("secret", true, {&ann, &bob});
+    const Conversation elsewhere = channel("elsewhere", false, {&ann, &bob}, "w2");
 
     MessageFile report;
     report.url = "https://files.example/q3.pdf";
     report.name = "quarterly-report.pdf";
-    post(ada, general, TextMessageContent{"The launch is on Friday", {}, {}}, "text");
-    post(ada, general, FilesMessageContent{{report}, std::nullopt, {}, {}}, "files");
-    post(ada, general, SystemMessageContent{"Ada renamed the channel to launch-room"}, "system");
+    post(ann, general, TextMessageContent{"The launch is on Friday", {}, {}}, "text");
+    post(ann, general, FilesMessageContent{{report}, std::nullopt, {}, {}}, "files");
+    post(ann, general, SystemMessageContent{"Ann renamed the channel to launch-room"}, "system");
     TaskRefMessageContent ref;
     ref.taskId = "t-venue";
     ref.projectId = "p-launch";
     ref.projectName = QStringLiteral("Go-to-market");
     ref.title = "Venue for the LAUNCH";
-    post(ada, general, ref, "taskref");
-    post(ada, general, TextMessageContent{"launch secret, please delete", {}, {}}, "deleted");
-    await(ada.repositories.messages->deleteMessage("w1", general.id, "deleted", ada.uid()));
+    post(ann, general, ref, "taskref");
+    post(ann, general, TextMessageContent{"launch secret, please delete", {}, {}}, "deleted");
+    await(ann.messaging.messages->deleteMessage("w1", general.id, "deleted", ann.uid()));
     post(bob, general, TextMessageContent{"see you there", {}, {}}, "by-bob");
-    post(ada, secret, TextMessageContent{"launch budget", {}, {}}, "private");
-    post(ada, elsewhere, TextMessageContent{"launch in the other workspace", {}, {}}, "other-workspace");
+    post(ann, secret, TextMessageContent{"launch budget", {}, {}}, "private");
+    post(ann, elsewhere, TextMessageContent{"launch in the other workspace", {}, {}}, "other-workspace");
 
     struct Case
     {
         const char *query;
-        User *who;
+        test::Person *who;
         QStringList conversations, members, projects, tasks, messages;
     };
-    const QString adaId = ada.uid(), bobId = bob.uid(), cyId = cy.uid();
+    const QString annId = ann.uid(), bobId = bob.uid(), cyId = cy.uid();
     const Case cases[] = {
         // Every kind; the deleted message and the other workspace's never; newest first.
-        {"  LAUNCH ", &ada, {"design"}, {}, {"p-launch"}, {"t-notes", "t-venue"},
+        {"  LAUNCH ", &ann, {"design"}, {}, {"p-launch"}, {"t-notes", "t-venue"},
          {"private", "taskref", "system", "text"}},
         // Cy is no member of the private channel.
         {"launch", &cy, {"design"}, {}, {"p-launch"}, {"t-notes", "t-venue"}, {"taskref", "system", "text"}},
         // Only the attached file's name (in lower case) holds it.
-        {"REPORT", &ada, {}, {}, {}, {}, {"files"}},
+        {"REPORT", &ann, {}, {}, {}, {}, {"files"}},
         // A task reference's project name.
-        {"go-to-market", &ada, {}, {}, {}, {}, {"taskref"}},
+        {"go-to-market", &ann, {}, {}, {}, {}, {"taskref"}},
         // The user's own name never lists the user; the sender's name finds messages.
-        {"ada", &ada, {}, {}, {}, {}, {"private", "taskref", "system", "files", "text"}},
-        {"Bob", &ada, {}, {bobId}, {}, {}, {"by-bob"}},
-        {"@example.com", &cy, {}, {adaId, bobId}, {}, {}, {"by-bob", "taskref", "system", "files", "text"}},
-        {"random", &ada, {"random"}, {}, {}, {}, {}},
+        {"ann", &ann, {}, {}, {}, {}, {"private", "taskref", "system", "files", "text"}},
+        {"Bob", &ann, {}, {bobId}, {}, {}, {"by-bob"}},
+        {"@example.com", &cy, {}, {annId, bobId}, {}, {}, {"by-bob", "taskref", "system", "files", "text"}},
+        {"random", &ann, {"random"}, {}, {}, {}, {}},
     };
     for (const Case &each : cases) {
         SCOPED_TRACE(each.query);
@@ -171,10 +176,10 @@ TEST_F(MessagingSearchStoreTest, FindsEachKindAndOnlyMessagesTheUserMaySee)
 
 TEST_F(MessagingSearchStoreTest, AWorkspaceTheUserIsNotInIsRefusedByTheBackend)
 {
-    const Conversation general = channel("general", false, {&ada, &bob, &cy});
-    const Conversation elsewhere = channel("elsewhere", false, {&ada, &bob}, "w2");
-    post(ada, general, TextMessageContent{"launch day", {}, {}}, "w1-launch");
-    post(ada, elsewhere, TextMessageContent{"launch in w2", {}, {}}, "w2-launch");
+    const Conversation general = channel("general", false, {&ann, &bob, &cy});
+    const Conversation elsewhere = channel("elsewhere", false, {&ann, &bob}, "w2");
+    post(ann, general, TextMessageContent{"launch day", {}, {}}, "w1-launch");
+    post(ann, elsewhere, TextMessageContent{"launch in w2", {}, {}}, "w2-launch");
 
     // Cy, a member of w1 only: w1 answers, w2 is refused.
     actAs(cy);
@@ -223,13 +228,13 @@ TEST_F(MessagingSearchStoreTest, AWorkspaceTheUserIsNotInIsRefusedByTheBackend)
 
 TEST_F(MessagingSearchStoreTest, KeepsTheFirstFiftyMatchingMessages)
 {
-    const Conversation general = channel("general", false, {&ada, &bob, &cy});
+    const Conversation general = channel("general", false, {&ann, &bob, &cy});
     for (int i = 0; i < 80; ++i)
-        post(ada, general, TextMessageContent{QStringLiteral("status %1").arg(i), {}, {}}, QStringLiteral("m%1").arg(i));
-    post(ada, general, TextMessageContent{"unrelated", {}, {}}, "newest");
+        post(ann, general, TextMessageContent{QStringLiteral("status %1").arg(i), {}, {}}, QStringLiteral("m%1").arg(i));
+    post(ann, general, TextMessageContent{"unrelated", {}, {}}, "newest");
 
     auto store = open();
-    await(searchAs(*store, "status", ada));
+    await(searchAs(*store, "status", ann));
     const auto &found = store->messageResults.peek();
     ASSERT_EQ(found.size(), MessagingSearchStore::kMessageResultLimit);
     EXPECT_EQ(found.front().id, QStringLiteral("m79"));
@@ -238,19 +243,19 @@ TEST_F(MessagingSearchStoreTest, KeepsTheFirstFiftyMatchingMessages)
 
 TEST_F(MessagingSearchStoreTest, OnlyTheLatestSearchWritesItsMessagesAndEndsSearching)
 {
-    const Conversation general = channel("general", false, {&ada, &bob, &cy});
-    post(ada, general, TextMessageContent{"alpha release", {}, {}}, "alpha");
-    post(ada, general, TextMessageContent{"beta release", {}, {}}, "beta");
-    post(ada, general, TextMessageContent{"gamma release", {}, {}}, "gamma");
-    test::HeldReads reads(*ada.client.database);
+    const Conversation general = channel("general", false, {&ann, &bob, &cy});
+    post(ann, general, TextMessageContent{"alpha release", {}, {}}, "alpha");
+    post(ann, general, TextMessageContent{"beta release", {}, {}}, "beta");
+    post(ann, general, TextMessageContent{"gamma release", {}, {}}, "gamma");
+    test::HeldReads reads(*ann.client.database);
     sl().resetForTests();
     sl().registerSingleton<spdlog::logger>(log.logger);
     sl().registerSingleton<MessageRepository>(std::make_shared<MessageRepository>(reads, log.logger));
     auto store = open();
 
     // Each search reads the workspace's messages in two queries (public and the user's).
-    auto first = searchAs(*store, "alpha", ada);
-    auto second = searchAs(*store, "beta", ada);
+    auto first = searchAs(*store, "alpha", ann);
+    auto second = searchAs(*store, "beta", ann);
     ASSERT_EQ(reads.issued(), 4);
     EXPECT_TRUE(store->searching.peek());
     // The backend answers the second search first.
@@ -267,8 +272,8 @@ TEST_F(MessagingSearchStoreTest, OnlyTheLatestSearchWritesItsMessagesAndEndsSear
     EXPECT_EQ(store->query.peek(), QStringLiteral("beta"));
 
     // An older search answering first neither writes nor ends the newer one's `searching`.
-    auto third = searchAs(*store, "gamma", ada);
-    auto fourth = searchAs(*store, "alpha", ada);
+    auto third = searchAs(*store, "gamma", ann);
+    auto fourth = searchAs(*store, "alpha", ann);
     reads.release(5);
     reads.release(6);
     await(std::move(third));

@@ -6,7 +6,7 @@
 #include "app/stores/notification_settings_store.h"
 
 #include "tests/app/stores/recording_store_analytics.h"
-#include "tests/app/stores/store_backend_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 #include "tests/support/scoped_environment.h"
 
 #include "backend/common/write.h"
@@ -50,13 +50,13 @@ TEST(DeviceUtcOffset, WholeMinutesTruncatedTowardZeroAtTheGivenTime)
     }
 }
 
-class NotificationSettingsStoreTest : public test::StoreBackendTest
+class NotificationSettingsStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
     NotificationSettingsStoreTest()
     {
+        actAs(bob);
         sl().registerSingleton<AnalyticsService>(analytics);
-        signInAs(max);
     }
     ~NotificationSettingsStoreTest() override
     {
@@ -64,11 +64,11 @@ protected:
             await(s->dispose());
     }
 
-    // A store listening for Max, once the first settings are in.
+    // A store listening for Bob, once the first settings are in.
     std::shared_ptr<NotificationSettingsStore> listening()
     {
         auto s = created();
-        s->listen(max.uid());
+        s->listen(bob.uid());
         EXPECT_TRUE(s->loading.peek());
         EXPECT_TRUE(waitUntil([&] { return !s->loading.peek(); }));
         return s;
@@ -79,10 +79,10 @@ protected:
         return _stores.back();
     }
 
-    // Max's settings document as stored, decoded; none while there is none.
+    // Bob's settings document as stored, decoded; none while there is none.
     std::optional<NotificationSettings> storedSettings()
     {
-        const auto data = stored("users/" + max.client.uid + "/preferences/notificationSettings");
+        const auto data = stored("users/" + bob.client.uid + "/preferences/notificationSettings");
         if (!data)
             return std::nullopt;
         return records::fromJson<NotificationSettings>(*data);
@@ -168,7 +168,7 @@ TEST_F(NotificationSettingsStoreTest, TheStoredOffsetIsKeptCurrentInTheDevicesOw
     tz.set("Europe/Berlin");
     ASSERT_EQ(deviceTimeZoneId(), std::optional<QString>("Europe/Berlin"));
     const int now = deviceUtcOffsetMinutes(nowForRecord());
-    const std::string path = "users/" + max.client.uid + "/preferences/notificationSettings";
+    const std::string path = "users/" + bob.client.uid + "/preferences/notificationSettings";
     const struct
     {
         const char *name;
@@ -339,16 +339,16 @@ TEST_F(NotificationSettingsStoreTest, WithoutAUserEveryChangeAnswersFalseYetSend
 
 TEST_F(NotificationSettingsStoreTest, FailuresAreLoggedAndAnswerFalse)
 {
-    // Olga's rules are not Max's to read or write.
+    // Ann's rules are not Bob's to read or write.
     auto store = created();
-    store->listen(olga.uid());
+    store->listen(ann.uid());
     ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
     EXPECT_EQ(log.count(spdlog::level::err, "NotificationSettingsStore error"), 1u);
 
     EXPECT_FALSE(change(*store, store->setAllowNotifications(false)));
     EXPECT_EQ(log.count(spdlog::level::err, "NotificationSettingsStore.save error"), 1u);
     EXPECT_EQ(store->settings.peek(), NotificationSettings::defaults());
-    EXPECT_FALSE(stored("users/" + olga.client.uid + "/preferences/notificationSettings"));
+    EXPECT_FALSE(stored("users/" + ann.client.uid + "/preferences/notificationSettings"));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "app/data/repositories/task_repository.h"
 #include "app/stores/notifications_store.h"
 
-#include "tests/app/stores/store_backend_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +22,19 @@ using test::await;
 using test::waitUntil;
 using namespace std::chrono_literals;
 
-class NotificationsStoreTest : public test::StoreBackendTest
+class NotificationsStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
-    NotificationsStoreTest() { signInAs(max); }
+    NotificationsStoreTest() { actAs(bob); }
     ~NotificationsStoreTest() override
     {
         if (store)
             await(store->dispose());
     }
 
-    std::string path(const std::string &id) const { return "users/" + max.client.uid + "/notifications/" + id; }
+    std::string path(const std::string &id) const { return "users/" + bob.client.uid + "/notifications/" + id; }
 
-    // `count` notifications of one type for Max as the backend writes them, named
+    // `count` notifications of one type for Bob as the backend writes them, named
     // <prefix>0, <prefix>1, ..., each a second newer than the one before it.
     void addNotifications(const std::string &prefix, int count, const char *type = "taskAssigned")
     {
@@ -43,7 +43,7 @@ protected:
             const std::string id = prefix + std::to_string(i);
             writes.push_back(Write::set(DocumentPath::parse(path(id)),
                                         Map{{"id", Value(id)},
-                                            {"recipientId", Value(max.client.uid)},
+                                            {"recipientId", Value(bob.client.uid)},
                                             {"type", Value(type)},
                                             {"title", Value("T " + id)},
                                             {"body", Value("")},
@@ -62,11 +62,11 @@ protected:
         return data && data->find("readAt")->isTimestamp();
     }
 
-    // A store listening for Max, once its first window is in.
+    // A store listening for Bob, once its first window is in.
     std::shared_ptr<NotificationsStore> listening()
     {
         store = NotificationsStore::create();
-        store->listen(max.uid());
+        store->listen(bob.uid());
         EXPECT_TRUE(waitUntil([&] { return !store->loading.peek(); })) << store->toString();
         return store;
     }
@@ -86,24 +86,24 @@ private:
 
 TEST_F(NotificationsStoreTest, TheBadgeFollowsTheBackendsNotificationsAndTheirReadMarks)
 {
-    const Workspace team = createWorkspace(olga, "Team");
-    join(team, max, olga);
+    const Workspace team = createWorkspace(ann, "Team");
+    join(team, bob, ann);
     listening();
     std::vector<std::optional<QString>> badges;
     auto shell = rx::autorun("shell", [&] { badges.push_back(store->unreadBadge.get()); });
 
-    // Olga assigns Max two tasks: the backend tells him.
-    ProjectRepository projects(*olga.client.database, log.logger);
-    TaskRepository tasks(*olga.client.database, *olga.client.auth, log.logger);
-    const Project board = Project::initial(team.id, "Launch", std::nullopt, 0xFF336699, olga.uid());
+    // Ann assigns Bob two tasks: the backend tells him.
+    ProjectRepository projects(*ann.client.database, log.logger);
+    TaskRepository tasks(*ann.client.database, *ann.client.auth, log.logger);
+    const Project board = Project::initial(team.id, "Launch", std::nullopt, 0xFF336699, ann.uid());
     await(projects.createProject(board));
     int assigned = 0;
     for (const QString &title : {QStringLiteral("Write notes"), QStringLiteral("Book room")}) {
         clock.advance(1s);
         backend.clock().advanceMillis(1000);
-        ProjectTask task = ProjectTask::initial(team.id, board.id, board.columns[0].id, 1024, title, olga.uid());
-        task.assignees.set(max.uid(), "Max");
-        task.assigneeIds = {max.uid()};
+        ProjectTask task = ProjectTask::initial(team.id, board.id, board.columns[0].id, 1024, title, ann.uid());
+        task.assignees.set(bob.uid(), "Bob");
+        task.assigneeIds = {bob.uid()};
         await(tasks.createTask(task));
         ++assigned;
         ASSERT_TRUE(waitUntil([&] { return store->unreadCount.get() == assigned; })) << store->toString();
@@ -224,7 +224,7 @@ TEST_F(NotificationsStoreTest, DoesNothingBeforeListeningOrWhileLoading)
     EXPECT_FALSE(store->loading.peek());
 
     // The first window is still on its way: loading more waits for it.
-    store->listen(max.uid());
+    store->listen(bob.uid());
     ASSERT_TRUE(store->loading.peek());
     store->fetchMore();
     EXPECT_EQ(store->currentLimit.peek(), 40);
@@ -238,8 +238,8 @@ TEST_F(NotificationsStoreTest, AFailedQueryIsLoggedAndKeepsTheLastWindow)
     listening();
     ASSERT_EQ(store->allNotifications.peek().size(), 3u);
 
-    // Olga's inbox is not Max's to read.
-    store->listen(olga.uid());
+    // Ann's inbox is not Bob's to read.
+    store->listen(ann.uid());
     ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
     EXPECT_EQ(log.count(spdlog::level::err, "NotificationsStore error"), 1u);
     EXPECT_EQ(store->allNotifications.peek().size(), 3u);

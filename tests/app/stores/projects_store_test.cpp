@@ -3,7 +3,7 @@
 #include "app/stores/session_binding.h"
 
 #include "app/core/errors/veltrana_exception.h"
-#include "tests/app/stores/project_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@ namespace {
 
 using test::await;
 
-class ProjectsStoreTest : public ::testing::Test, public test::ProjectStoreFixture
+class ProjectsStoreTest : public ::testing::Test, public test::StoreFixture
 {
+protected:
+    ProjectsStoreTest() : StoreFixture({.timers = Timers::real, .acme = true}) {}
 };
 
 TEST_F(ProjectsStoreTest, FollowsTheActiveWorkspaceAndFiltersArchivedProjects)
@@ -25,7 +27,7 @@ TEST_F(ProjectsStoreTest, FollowsTheActiveWorkspaceAndFiltersArchivedProjects)
 
     auto store = ProjectsStore::create();
     rx::Observable<std::optional<std::string>> activeId{"active", std::string("w1")};
-    SessionBinding binding(SessionUser{std::string(ann.uid), std::nullopt});
+    SessionBinding binding(SessionUser{std::string(ann.client.uid), std::nullopt});
     binding.addStore(store);
     binding.addWorkspaceBound({"ProjectsStore",
                                [store](const std::string &id, const SessionUser &) {
@@ -85,14 +87,14 @@ TEST_F(ProjectsStoreTest, FollowsTheActiveWorkspaceAndFiltersArchivedProjects)
 TEST_F(ProjectsStoreTest, CreatesProjectsAndTasksFromMessages)
 {
     auto store = ProjectsStore::create();
-    const auto project = await(store->createProject("Launch", std::nullopt, 0xFF00FF00, QString::fromStdString(ann.uid), "w1"));
+    const auto project = await(store->createProject("Launch", std::nullopt, 0xFF00FF00, QString::fromStdString(ann.client.uid), "w1"));
     ASSERT_TRUE(project);
     EXPECT_EQ(project->columns.size(), 3);
     EXPECT_NE(project->columns[0].id, project->columns[1].id);
     EXPECT_EQ(project->createdAt, fakeNow());
 
     const auto task = await(store->createTaskFromMessage(project->columns[1].id, *project, "From chat",
-                                                         QString::fromStdString(ann.uid), QString("c1"), QString("m1")));
+                                                         QString::fromStdString(ann.client.uid), QString("c1"), QString("m1")));
     ASSERT_TRUE(task);
     const auto stored = storedTask(*task);
     ASSERT_TRUE(stored);
@@ -101,14 +103,14 @@ TEST_F(ProjectsStoreTest, CreatesProjectsAndTasksFromMessages)
     EXPECT_EQ(stored->sourceConversationId, QString("c1"));
     EXPECT_EQ(stored->sourceMessageId, QString("m1"));
     const auto plain =
-        await(store->createTaskFromMessage(project->columns[0].id, *project, "Quick", QString::fromStdString(ann.uid)));
+        await(store->createTaskFromMessage(project->columns[0].id, *project, "Quick", QString::fromStdString(ann.client.uid)));
     ASSERT_TRUE(plain);
     EXPECT_EQ(storedTask(*plain)->sourceConversationId, std::nullopt);
     EXPECT_EQ(storedTask(*plain)->sourceMessageId, std::nullopt);
     EXPECT_EQ(store->exception.peek(), nullptr);
 
     // A workspace the user is no member of: refused, kept in exception.
-    EXPECT_EQ(await(store->createProject("Theirs", std::nullopt, 0, QString::fromStdString(ann.uid), "w2")),
+    EXPECT_EQ(await(store->createProject("Theirs", std::nullopt, 0, QString::fromStdString(ann.client.uid), "w2")),
               std::nullopt);
     ASSERT_TRUE(store->exceptionMessage());
     EXPECT_NE(store->exceptionMessage()->find("Failed to create project"), std::string::npos);
@@ -116,7 +118,7 @@ TEST_F(ProjectsStoreTest, CreatesProjectsAndTasksFromMessages)
     EXPECT_EQ(log.printedCount("ProjectsStore.create error"), 1);
     Project foreign = *project;
     foreign.workspaceId = "w2";
-    EXPECT_EQ(await(store->createTaskFromMessage(foreign.columns[0].id, foreign, "x", QString::fromStdString(ann.uid))),
+    EXPECT_EQ(await(store->createTaskFromMessage(foreign.columns[0].id, foreign, "x", QString::fromStdString(ann.client.uid))),
               std::nullopt);
     EXPECT_EQ(log.printedCount("ProjectsStore.createTaskFromMessage error"), 1);
 }
@@ -128,7 +130,7 @@ class MyTasksStoreTest : public ProjectsStoreTest
 TEST_F(MyTasksStoreTest, PagesPastFortyAndCompletesATask)
 {
     const Project board = newProject("Mine");
-    const QString me = QString::fromStdString(ann.uid);
+    const QString me = QString::fromStdString(ann.client.uid);
     std::vector<ProjectTask> created;
     for (int i = 0; i < 45; ++i) {
         ProjectTask task = ProjectTask::initial("w1", board.id, board.columns[0].id, 1024.0 * (i + 1),
@@ -197,7 +199,7 @@ TEST_F(MyTasksStoreTest, PagesPastFortyAndCompletesATask)
 TEST_F(MyTasksStoreTest, PagesFollowOneAnotherWithoutGapsWhileTasksComeAndGo)
 {
     const Project board = newProject("Mine");
-    const QString me = QString::fromStdString(ann.uid);
+    const QString me = QString::fromStdString(ann.client.uid);
     const auto mine = [&](int i) {
         ProjectTask task = ProjectTask::initial("w1", board.id, board.columns[0].id, 1024.0 * (i + 1),
                                                 QString("t%1").arg(i, 2, 10, QLatin1Char('0')), me);
@@ -263,7 +265,7 @@ TEST_F(MyTasksStoreTest, PagesFollowOneAnotherWithoutGapsWhileTasksComeAndGo)
 TEST_F(MyTasksStoreTest, FailedQueriesEndLoadingAndBindingsMadeWhileLoadingWin)
 {
     const Project board = newProject("Mine");
-    const QString me = QString::fromStdString(ann.uid);
+    const QString me = QString::fromStdString(ann.client.uid);
     ProjectTask mine = ProjectTask::initial("w1", board.id, board.columns[0].id, 1024, "mine", me);
     mine.assignees.set(me, "Ann");
     await(sl().get<TaskRepository>().createTask(mine));

@@ -2,7 +2,7 @@
 #include "app/stores/conversations_store.h"
 #include "app/stores/presence_store.h"
 
-#include "tests/app/stores/messaging_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 #include "tests/app/stores/store_test_support.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +59,14 @@ TEST(ConversationReadStoreRule, DecidesUnreadFromTheLastMessageAndTheCursor)
     EXPECT_EQ(store->unreadConversationCount(conversations, "me"), expectedUnread);
 }
 
-class ReadAndPresenceStoreTest : public test::MessagingStoreTest
+class ReadAndPresenceStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
+    ReadAndPresenceStoreTest() : StoreFixture({.twoTeams = true}) {}
+
+    test::Person &cy = person("cy@example.com");
+    test::Person &eve = person("eve@example.com");
+
     ~ReadAndPresenceStoreTest() override
     {
         for (auto &store : _stores)
@@ -75,7 +80,7 @@ protected:
         return store;
     }
 
-    std::optional<QDateTime> lastActive(const User &user, const std::string &workspaceId)
+    std::optional<QDateTime> lastActive(const test::Person &user, const std::string &workspaceId)
     {
         const auto data = stored("workspaces/" + workspaceId + "/presence/" + user.client.uid);
         if (!data)
@@ -89,7 +94,7 @@ private:
 
 TEST_F(ReadAndPresenceStoreTest, UnreadMarksFollowTheOtherUsersMessagesAndClearOnRead)
 {
-    const Conversation general = channel("general", false, {&ada, &bob, &cy});
+    const Conversation general = channel("general", false, {&ann, &bob, &cy});
     actAs(bob);
     auto conversations = keep(ConversationsStore::create());
     conversations->bindWorkspace("w1", bob.uid());
@@ -104,7 +109,7 @@ TEST_F(ReadAndPresenceStoreTest, UnreadMarksFollowTheOtherUsersMessagesAndClearO
     ASSERT_TRUE(waitUntil([&] { return conversations->channels.peek().size() == 1; }));
     EXPECT_EQ(unread.get(), 0);
 
-    const Message first = send(ada, general, "hi Bob");
+    const Message first = send(ann, general, "hi Bob");
     ASSERT_TRUE(waitUntil([&] { return unread.get() == 1; }));
 
     // Bob reads it.
@@ -113,21 +118,21 @@ TEST_F(ReadAndPresenceStoreTest, UnreadMarksFollowTheOtherUsersMessagesAndClearO
     EXPECT_EQ(reads->cursors.peek().at(general.id).lastReadMessageId, first.id);
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 0}));
 
-    // Bob's own message leaves it read; Ada's next one marks it again.
+    // Bob's own message leaves it read; Ann's next one marks it again.
     const Message mine = send(bob, general, "hello");
-    await(bob.repositories.reads->markRead(bob.uid(), general.id, mine.createdAt, mine.id));
+    await(bob.messaging.reads->markRead(bob.uid(), general.id, mine.createdAt, mine.id));
     test::flushEvents();
     EXPECT_EQ(unread.get(), 0);
-    send(ada, general, "news");
+    send(ann, general, "news");
     ASSERT_TRUE(waitUntil([&] { return unread.get() == 1; }));
 
-    // Ada never read it, but sent the last message: read for her.
-    actAs(ada);
-    auto adaReads = keep(ConversationReadStore::create());
-    adaReads->listenMyCursors(ada.uid());
+    // Ann never read it, but sent the last message: read for her.
+    actAs(ann);
+    auto annReads = keep(ConversationReadStore::create());
+    annReads->listenMyCursors(ann.uid());
     test::flushEvents();
-    ASSERT_TRUE(waitUntil([&] { return conversations->byId(general.id)->lastMessageSenderId == ada.uid(); }));
-    EXPECT_FALSE(adaReads->isUnread(*conversations->byId(general.id), ada.uid()));
+    ASSERT_TRUE(waitUntil([&] { return conversations->byId(general.id)->lastMessageSenderId == ann.uid(); }));
+    EXPECT_FALSE(annReads->isUnread(*conversations->byId(general.id), ann.uid()));
     badge.dispose();
     EXPECT_EQ(log.errorCount(), 0u);
 }
@@ -138,15 +143,15 @@ TEST_F(ReadAndPresenceStoreTest, PresenceTurnsIdleThenOfflineOnTheClockWithoutAn
     auto store = keep(PresenceStore::create());
     store->bindWorkspace("w1", bob.uid());
     ASSERT_TRUE(waitUntil([&] { return store->presence.peek().count(bob.uid()) == 1; }));
-    EXPECT_EQ(store->presenceOf(ada.uid()), PresenceType::offline); // no record yet
+    EXPECT_EQ(store->presenceOf(ann.uid()), PresenceType::offline); // no record yet
 
-    // Ada beats 30 s later (Bob's own beats fall on whole minutes).
+    // Ann beats 30 s later (Bob's own beats fall on whole minutes).
     test::advance(clock, 30s, 1s);
-    await(ada.repositories.presence->beat("w1", ada.uid()));
-    ASSERT_TRUE(waitUntil([&] { return store->presence.peek().count(ada.uid()) == 1; }));
+    await(ann.messaging.presence->beat("w1", ann.uid()));
+    ASSERT_TRUE(waitUntil([&] { return store->presence.peek().count(ann.uid()) == 1; }));
 
     std::vector<PresenceType> seen;
-    auto observer = rx::autorun("avatar", [&] { seen.push_back(store->presenceOf(ada.uid())); });
+    auto observer = rx::autorun("avatar", [&] { seen.push_back(store->presenceOf(ann.uid())); });
     int mapChanges = 0;
     auto mapObserver = rx::autorun("map", [&] {
         store->presence.items();
@@ -259,11 +264,11 @@ TEST_F(ReadAndPresenceStoreTest, WindowFocusWritesThePresenceAtMostOnceAMinute)
 
 TEST_F(ReadAndPresenceStoreTest, AFailedCursorsQueryIsLoggedAndKeepsTheCursors)
 {
-    const Conversation general = channel("general", false, {&ada, &bob, &cy});
+    const Conversation general = channel("general", false, {&ann, &bob, &cy});
     actAs(bob);
     auto reads = keep(ConversationReadStore::create());
     reads->listenMyCursors(bob.uid());
-    await(bob.repositories.reads->markRead(bob.uid(), general.id, kT, std::nullopt));
+    await(bob.messaging.reads->markRead(bob.uid(), general.id, kT, std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return reads->cursors.peek().size() == 1; }));
 
     // Someone else's cursors: refused, logged once; what was shown stays.

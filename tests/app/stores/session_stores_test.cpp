@@ -18,7 +18,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 
-#include "tests/app/stores/store_backend_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ using ConversationsStandIn = SlotStore<SessionStoreSlot::conversations>;
 using NotificationsStandIn = SlotStore<SessionStoreSlot::notifications>;
 using TaskMentionStandIn = SlotStore<SessionStoreSlot::taskMention>;
 
-class SessionStoresTest : public test::StoreBackendTest
+class SessionStoresTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
     SessionStoresTest()
@@ -97,17 +97,6 @@ protected:
                 .clearTabLocations = [this] { calls.push_back("clear tabs"); }};
     }
 
-    // The stores created from now on act as this person, boards and tasks included.
-    void signInWithBoards(test::Person &person)
-    {
-        signInAs(person);
-        auto &client = person.client;
-        sl().registerSingleton<ProjectRepository>(std::make_shared<ProjectRepository>(*client.database, log.logger));
-        sl().registerSingleton<TaskRepository>(
-            std::make_shared<TaskRepository>(*client.database, *client.auth, log.logger));
-        sl().registerSingleton<MyTasksRepository>(std::make_shared<MyTasksRepository>(*client.database, log.logger));
-    }
-
     // A board of owner's in the workspace with one task assigned to assignee; the task.
     ProjectTask boardWithTaskFor(const Workspace &workspace, test::Person &owner, const test::Person &assignee)
     {
@@ -115,7 +104,7 @@ protected:
         await(ProjectRepository(*owner.client.database, log.logger).createProject(board));
         ProjectTask task =
             ProjectTask::initial(workspace.id, board.id, board.columns[0].id, 1024, "For you", owner.uid());
-        task.assignees.set(assignee.uid(), "Max");
+        task.assignees.set(assignee.uid(), "Bob");
         await(TaskRepository(*owner.client.database, *owner.client.auth, log.logger).createTask(task));
         return task;
     }
@@ -128,22 +117,22 @@ protected:
 
 TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
 {
-    const Workspace one = createWorkspace(olga, "One");
-    const Workspace two = createWorkspace(olga, "Two");
-    join(one, max, olga);
-    join(two, max, olga);
-    const ProjectTask maxsTask = boardWithTaskFor(one, olga, max);
-    signInWithBoards(max);
-    auto session = std::make_unique<SessionStores>(SessionUser{max.client.uid, max.client.email}, entries(), hooks());
+    const Workspace one = createWorkspace(ann, "One");
+    const Workspace two = createWorkspace(ann, "Two");
+    join(one, bob, ann);
+    join(two, bob, ann);
+    const ProjectTask bobsTask = boardWithTaskFor(one, ann, bob);
+    actAs(bob);
+    auto session = std::make_unique<SessionStores>(SessionUser{bob.client.uid, bob.client.email}, entries(), hooks());
     auto workspaces = session->find<WorkspaceStore>();
     auto invites = session->find<IncomingInvitesStore>();
     ASSERT_TRUE(workspaces && invites);
     EXPECT_EQ(&session->workspaceStore(), workspaces.get());
 
     // Listeners first, then (no workspace yet) everything unbound.
-    EXPECT_EQ(take(), (std::vector<std::string>{"listen notifications " + max.client.uid, "start push", "tabs null",
+    EXPECT_EQ(take(), (std::vector<std::string>{"listen notifications " + bob.client.uid, "start push", "tabs null",
                                                 "unbind conversations", "bind taskMention null"}));
-    const std::string u = max.client.uid;
+    const std::string u = bob.client.uid;
     ASSERT_TRUE(waitUntil([&] { return !workspaces->loading.peek(); }));
     EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + one.id.toStdString(),
                                                 "bind conversations " + one.id.toStdString() + " " + u,
@@ -164,10 +153,10 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     ASSERT_TRUE(projects && myTasks);
     EXPECT_EQ(projects->boundWorkspaceId.peek(), one.id);
     ASSERT_TRUE(waitUntil([&] { return projects->projects.peek().size() == 1 && myTasks->tasks.peek().size() == 1; }));
-    EXPECT_EQ(projects->projects.peek().front().id, maxsTask.projectId);
-    EXPECT_EQ(myTasks->tasks.peek().front().id, maxsTask.id);
-    ASSERT_TRUE(waitUntil([&] { return presence->presence.peek().count(max.uid()) == 1; }));
-    await(max.messaging.reads->markRead(max.uid(), "c1", nowForRecord(), std::nullopt));
+    EXPECT_EQ(projects->projects.peek().front().id, bobsTask.projectId);
+    EXPECT_EQ(myTasks->tasks.peek().front().id, bobsTask.id);
+    ASSERT_TRUE(waitUntil([&] { return presence->presence.peek().count(bob.uid()) == 1; }));
+    await(bob.messaging.reads->markRead(bob.uid(), "c1", nowForRecord(), std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return reads->cursors.peek().size() == 1; }));
     // The notification inbox and rules listen for the user.
     auto inbox = session->find<NotificationsStore>();
@@ -175,12 +164,12 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     ASSERT_TRUE(inbox && rules);
     NotificationSettings saved;
     saved.keywords = {"launch"};
-    await(max.notificationSettings->save(max.uid(), saved));
+    await(bob.notificationSettings->save(bob.uid(), saved));
     ASSERT_TRUE(waitUntil([&] { return !inbox->loading.peek() && rules->settings.peek().keywords.size() == 1; }));
 
     // Switching rebinds with no unbind between; a new copy of the same workspace does not.
     workspaces->setActiveWorkspace(two);
-    await(olga.workspaces->updateDetails(two.id, "Two renamed", std::nullopt));
+    await(ann.workspaces->updateDetails(two.id, "Two renamed", std::nullopt));
     ASSERT_TRUE(waitUntil([&] { return workspaces->activeWorkspaceLive.get()->name == "Two renamed"; }));
     EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + two.id.toStdString(),
                                                 "bind conversations " + two.id.toStdString() + " " + u,
@@ -191,14 +180,14 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
     EXPECT_TRUE(myTasks->tasks.peek().empty());
 
     // The invitations listener runs with the user's address.
-    const Workspace three = createWorkspace(olga, "Three");
-    sendInvite(three, max, olga);
+    const Workspace three = createWorkspace(ann, "Three");
+    sendInvite(three, bob, ann);
     ASSERT_TRUE(waitUntil([&] { return invites->count.get() == 1; }));
 
     // Losing every workspace unbinds.
-    await(olga.workspaces->removeMember(two.id, max.uid()));
+    await(ann.workspaces->removeMember(two.id, bob.uid()));
     ASSERT_TRUE(waitUntil([&] { return workspaces->workspaces.peek().size() == 1; }));
-    await(olga.workspaces->removeMember(one.id, max.uid()));
+    await(ann.workspaces->removeMember(one.id, bob.uid()));
     ASSERT_TRUE(waitUntil([&] { return workspaces->workspaces.peek().empty(); }));
     EXPECT_EQ(take(), (std::vector<std::string>{"tabs " + one.id.toStdString(),
                                                 "bind conversations " + one.id.toStdString() + " " + u,
@@ -224,8 +213,8 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
                                                                myTasks.get(), presence.get(), reads.get(), inbox.get(),
                                                                rules.get()})
         EXPECT_TRUE(store->isDisposed()) << store->storeName();
-    join(one, max, olga);
-    sendInvite(two, max, olga);
+    join(one, bob, ann);
+    sendInvite(two, bob, ann);
     test::flushEvents();
     EXPECT_TRUE(workspaces->workspaces.peek().empty());
     EXPECT_EQ(invites->count.get(), 1);
@@ -234,8 +223,8 @@ TEST_F(SessionStoresTest, CreatesBindsRebindsAndDisposesInOrder)
 
 TEST_F(SessionStoresTest, WithoutAUserIdNothingListens)
 {
-    signInWithBoards(max);
-    SessionStores session(SessionUser{std::nullopt, max.client.email}, entries(), hooks());
+    actAs(bob);
+    SessionStores session(SessionUser{std::nullopt, bob.client.email}, entries(), hooks());
     test::flushEvents();
     EXPECT_EQ(take(), (std::vector<std::string>{"tabs null", "unbind conversations", "bind taskMention null"}));
     EXPECT_TRUE(session.workspaceStore().workspaces.peek().empty());
@@ -268,9 +257,9 @@ AuthSession sessionOf(const test::Person &person, bool withAccount)
 
 TEST_F(SessionStoresTest, SignedInStoresFollowTheSession)
 {
-    const Workspace team = createWorkspace(olga, "Team");
-    sendInvite(team, max, olga);
-    signInWithBoards(max);
+    const Workspace team = createWorkspace(ann, "Team");
+    sendInvite(team, bob, ann);
+    actAs(bob);
     auto auth = handDrivenAuthStore();
     SignedInStores signedIn(auth, [this] { return entries(); }, hooks());
     int sessionsSeen = 0;
@@ -283,14 +272,14 @@ TEST_F(SessionStoresTest, SignedInStoresFollowTheSession)
 
     // Partly authenticated (the account not loaded yet): the session starts without the
     // invitations listener, which starts once the address is known.
-    auth->session.set(sessionOf(max, false));
+    auth->session.set(sessionOf(bob, false));
     SessionStores *first = signedIn.current();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(sessionsSeen, 2);
     auto invites = first->find<IncomingInvitesStore>();
     test::flushEvents();
     EXPECT_EQ(invites->count.get(), 0);
-    auth->session.set(sessionOf(max, true));
+    auth->session.set(sessionOf(bob, true));
     EXPECT_EQ(signedIn.current(), first);
     ASSERT_TRUE(waitUntil([&] { return invites->count.get() == 1; }));
     auto workspaces = first->find<WorkspaceStore>();
@@ -306,7 +295,7 @@ TEST_F(SessionStoresTest, SignedInStoresFollowTheSession)
               (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
 
     // A new sign-in gets new stores.
-    auth->session.set(sessionOf(max, true));
+    auth->session.set(sessionOf(bob, true));
     ASSERT_NE(signedIn.current(), nullptr);
     EXPECT_NE(signedIn.current()->find<WorkspaceStore>(), workspaces);
     EXPECT_EQ(sessionsSeen, 4);
@@ -315,27 +304,27 @@ TEST_F(SessionStoresTest, SignedInStoresFollowTheSession)
 
 TEST_F(SessionStoresTest, AMomentaryDropOfTheSameUsersSessionKeepsTheStores)
 {
-    const Workspace team = createWorkspace(olga, "Team");
-    sendInvite(team, max, olga);
-    signInWithBoards(max);
+    const Workspace team = createWorkspace(ann, "Team");
+    sendInvite(team, bob, ann);
+    actAs(bob);
     auto auth = handDrivenAuthStore();
     SignedInStores signedIn(auth, [this] { return entries(); }, hooks());
-    auth->session.set(sessionOf(max, true));
+    auth->session.set(sessionOf(bob, true));
     SessionStores *first = signedIn.current();
     ASSERT_NE(first, nullptr);
     auto workspaces = first->find<WorkspaceStore>();
     ASSERT_TRUE(waitUntil([&] { return !workspaces->loading.peek(); }));
     take();
 
-    // The token goes stale (the session still names Max) and is refreshed a few seconds
+    // The token goes stale (the session still names Bob) and is refreshed a few seconds
     // later: the same stores, nothing ended or started again.
-    AuthSession stale = sessionOf(max, true);
+    AuthSession stale = sessionOf(bob, true);
     stale.freshlyResolvedAt = nowForRecord().addSecs(-600);
     auth->session.set(stale);
     ASSERT_FALSE(auth->isSomewhatAuthenticated.get());
     EXPECT_EQ(signedIn.current(), first);
     test::advance(clock, 3s, 1s);
-    auth->session.set(sessionOf(max, true));
+    auth->session.set(sessionOf(bob, true));
     EXPECT_EQ(signedIn.current(), first);
     test::advance(clock, SignedInStores::kMomentaryDropGrace, 1s);
     EXPECT_EQ(signedIn.current(), first);
@@ -353,7 +342,7 @@ TEST_F(SessionStoresTest, AMomentaryDropOfTheSameUsersSessionKeepsTheStores)
               (std::vector<std::string>{"dispose conversations", "dispose notifications", "stop push", "clear tabs"}));
 
     // Signing in again, then signing out: the stores end at once.
-    auth->session.set(sessionOf(max, true));
+    auth->session.set(sessionOf(bob, true));
     ASSERT_NE(signedIn.current(), nullptr);
     auth->session.set(stale);
     auth->session.set(std::nullopt);

@@ -5,7 +5,7 @@
 #include "app/stores/task_mention_store.h"
 
 #include "tests/app/stores/held_reads.h"
-#include "tests/app/stores/project_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,10 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-class TaskMentionStoreTest : public ::testing::Test, public test::ProjectStoreFixture
+class TaskMentionStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
+    TaskMentionStoreTest() : StoreFixture({.timers = Timers::real, .acme = true}) {}
     // A task on the board's first column, completed when asked.
     ProjectTask task(const Project &board, const QString &title, bool completed = false)
     {
@@ -36,7 +37,7 @@ protected:
     {
         sl().resetForTests();
         sl().registerSingleton<spdlog::logger>(log.logger);
-        sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(reads, *ann.auth, log.logger));
+        sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(reads, *ann.client.auth, log.logger));
     }
 };
 
@@ -84,7 +85,7 @@ TEST_F(TaskMentionStoreTest, LoadsOncePerWorkspaceAndAgainAfterAFailure)
 {
     const Project launch = newProject("Launch");
     task(launch, "Write notes");
-    test::HeldReads reads(*ann.database);
+    test::HeldReads reads(*ann.client.database);
     auto store = TaskMentionStore::create();
 
     // Nothing without a bound workspace.
@@ -126,17 +127,17 @@ TEST_F(TaskMentionStoreTest, SwitchingWorkspacesWhileLoadingKeepsNothingOfTheOld
     serverWrite("workspaces/w2",
                 backend::Map{{"id", "w2"},
                              {"name", "Other"},
-                             {"ownerId", ann.uid},
-                             {"memberIds", backend::Array{ann.uid}},
-                             {"members", backend::Map{{ann.uid, backend::Map{{"uid", ann.uid}, {"role", "owner"}}}}},
+                             {"ownerId", ann.client.uid},
+                             {"memberIds", backend::Array{ann.client.uid}},
+                             {"members", backend::Map{{ann.client.uid, backend::Map{{"uid", ann.client.uid}, {"role", "owner"}}}}},
                              {"createdAt", backend::Timestamp::fromMillis(1)}});
-    Project other = Project::initial("w2", "Elsewhere", std::nullopt, 0xFF336699, QString::fromStdString(ann.uid));
+    Project other = Project::initial("w2", "Elsewhere", std::nullopt, 0xFF336699, QString::fromStdString(ann.client.uid));
     await(sl().get<ProjectRepository>().createProject(other));
     ProjectTask otherTask =
-        ProjectTask::initial("w2", other.id, other.columns[0].id, 1024, "Other task", QString::fromStdString(ann.uid));
+        ProjectTask::initial("w2", other.id, other.columns[0].id, 1024, "Other task", QString::fromStdString(ann.client.uid));
     await(sl().get<TaskRepository>().createTask(otherTask));
 
-    test::HeldReads reads(*ann.database);
+    test::HeldReads reads(*ann.client.database);
     readThrough(reads);
     auto store = TaskMentionStore::create();
     store->bindWorkspace(QStringLiteral("w1"));
@@ -165,7 +166,7 @@ TEST_F(TaskMentionStoreTest, LinkedTitlesAreFetchedOnceAndReachObservers)
     const Project launch = newProject("Launch");
     const ProjectTask linked = task(launch, "Book venue");
     const ProjectTask loaded = task(launch, "Write notes");
-    test::HeldReads reads(*ann.database);
+    test::HeldReads reads(*ann.client.database);
     readThrough(reads);
     auto store = TaskMentionStore::create();
     store->bindWorkspace(QStringLiteral("w1"));

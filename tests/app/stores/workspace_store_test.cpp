@@ -4,7 +4,7 @@
 #include "app/stores/workspace_store.h"
 
 #include "lib/async/spawn.h"
-#include "tests/app/stores/store_backend_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using test::await;
 using test::waitUntil;
 using namespace std::chrono_literals;
 
-class WorkspaceStoreTest : public test::StoreBackendTest
+class WorkspaceStoreTest : public ::testing::Test, public test::StoreFixture
 {
 protected:
     using Person = test::Person;
@@ -62,21 +62,21 @@ protected:
 
 TEST_F(WorkspaceStoreTest, FirstLoadFollowsTheSavedOrderAndNewWorkspacesComeLive)
 {
-    signInAs(olga);
-    const Workspace a = createWorkspace(olga, "A");
-    const Workspace b = createWorkspace(olga, "B");
-    const Workspace c = createWorkspace(olga, "C");
-    // The saved order names C and A (and a workspace Olga no longer belongs to); B was
+    actAs(ann);
+    const Workspace a = createWorkspace(ann, "A");
+    const Workspace b = createWorkspace(ann, "B");
+    const Workspace c = createWorkspace(ann, "C");
+    // The saved order names C and A (and a workspace Ann no longer belongs to); B was
     // joined after the last reorder.
-    writeWorkspaceOrder(olga.uid().toStdString(), {c.id.toStdString(), "gone", a.id.toStdString()});
+    writeWorkspaceOrder(ann.uid().toStdString(), {c.id.toStdString(), "gone", a.id.toStdString()});
 
-    auto store = startStore(olga);
+    auto store = startStore(ann);
     EXPECT_EQ(names(*store), QStringList({"C", "A", "B"}));
     EXPECT_EQ(activeName(*store), "C");
-    EXPECT_EQ(savedActiveId(olga), c.id);
+    EXPECT_EQ(savedActiveId(ann), c.id);
     EXPECT_TRUE(store->hasWorkspace.get());
 
-    createWorkspace(olga, "D");
+    createWorkspace(ann, "D");
     ASSERT_TRUE(waitUntil([&] { return store->workspaces.peek().size() == 4; }));
     EXPECT_EQ(names(*store), QStringList({"C", "A", "B", "D"}));
     EXPECT_EQ(activeName(*store), "C");
@@ -89,42 +89,40 @@ TEST_F(WorkspaceStoreTest, FirstLoadFollowsTheSavedOrderAndNewWorkspacesComeLive
 
 TEST_F(WorkspaceStoreTest, TheActiveWorkspaceIsRememberedAcrossARestartOfTheStores)
 {
-    signInAs(olga);
-    const Workspace a = createWorkspace(olga, "A");
-    const Workspace b = createWorkspace(olga, "B");
+    actAs(ann);
+    const Workspace a = createWorkspace(ann, "A");
+    const Workspace b = createWorkspace(ann, "B");
     {
-        auto store = startStore(olga);
+        auto store = startStore(ann);
         EXPECT_EQ(activeName(*store), "A");
         store->setActiveWorkspace(b);
         EXPECT_EQ(activeName(*store), "B");
-        EXPECT_EQ(savedActiveId(olga), b.id);
+        EXPECT_EQ(savedActiveId(ann), b.id);
         await(store->dispose());
     }
-    auto restarted = startStore(olga);
+    auto restarted = startStore(ann);
     EXPECT_EQ(activeName(*restarted), "B");
 
     // A remembered id that matches no workspace falls back to the first, which is saved.
-    preferences->setValue(QString::fromStdString(SessionPreferenceKeys::activeWorkspaceId(olga.uid().toStdString())),
+    preferences->setValue(QString::fromStdString(SessionPreferenceKeys::activeWorkspaceId(ann.uid().toStdString())),
                           "gone");
-    auto third = startStore(olga);
+    auto third = startStore(ann);
     EXPECT_EQ(activeName(*third), "A");
-    EXPECT_EQ(savedActiveId(olga), a.id);
+    EXPECT_EQ(savedActiveId(ann), a.id);
 }
 
 TEST_F(WorkspaceStoreTest, WithoutPreferencesNothingIsRememberedAndNothingFails)
 {
-    sl().resetForTests();
-    sl().registerSingleton<spdlog::logger>(log.logger);
-    sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
-    signInAs(olga);
-    createWorkspace(olga, "A");
-    const Workspace b = createWorkspace(olga, "B");
-    auto store = startStore(olga);
+    preferences.reset(); // none registered
+    actAs(ann);
+    createWorkspace(ann, "A");
+    const Workspace b = createWorkspace(ann, "B");
+    auto store = startStore(ann);
     store->setActiveWorkspace(b);
     await(store->reorderWorkspaces(1, 0));
     EXPECT_EQ(names(*store), QStringList({"B", "A"}));
     await(store->dispose());
-    auto restarted = startStore(olga);
+    auto restarted = startStore(ann);
     EXPECT_EQ(names(*restarted), QStringList({"A", "B"}));
     EXPECT_EQ(activeName(*restarted), "A");
     EXPECT_EQ(log.count(spdlog::level::err), 0u);
@@ -132,9 +130,9 @@ TEST_F(WorkspaceStoreTest, WithoutPreferencesNothingIsRememberedAndNothingFails)
 
 TEST_F(WorkspaceStoreTest, ReorderingMovesOneWorkspaceAsTheListReportsTheDrop)
 {
-    signInAs(olga);
+    actAs(ann);
     for (const char *name : {"A", "B", "C"})
-        createWorkspace(olga, name);
+        createWorkspace(ann, name);
     struct Case
     {
         int oldIndex;
@@ -155,12 +153,12 @@ TEST_F(WorkspaceStoreTest, ReorderingMovesOneWorkspaceAsTheListReportsTheDrop)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.oldIndex << " -> " << c.newIndex);
         preferences->clear();
-        auto store = startStore(olga);
+        auto store = startStore(ann);
         await(store->reorderWorkspaces(c.oldIndex, c.newIndex));
         EXPECT_EQ(names(*store), c.expected);
         await(store->dispose());
         // The order survives a restart.
-        auto restarted = startStore(olga);
+        auto restarted = startStore(ann);
         EXPECT_EQ(names(*restarted), c.expected);
         await(restarted->dispose());
     }
@@ -168,22 +166,22 @@ TEST_F(WorkspaceStoreTest, ReorderingMovesOneWorkspaceAsTheListReportsTheDrop)
 
 TEST_F(WorkspaceStoreTest, ACreatedWorkspaceIsActiveAtOnceAndAFailedChangeKeepsItsError)
 {
-    signInAs(olga);
-    createWorkspace(olga, "A");
-    auto store = startStore(olga);
+    actAs(ann);
+    createWorkspace(ann, "A");
+    auto store = startStore(ann);
 
     clock.advance(1s);
-    Workspace fresh = Workspace::initial(olga.uid());
+    Workspace fresh = Workspace::initial(ann.uid());
     fresh.name = "Fresh";
     ASSERT_TRUE(await(store->createWorkspace(fresh)));
     EXPECT_EQ(store->activeWorkspace.peek()->id, fresh.id);
-    EXPECT_EQ(savedActiveId(olga), fresh.id);
+    EXPECT_EQ(savedActiveId(ann), fresh.id);
     EXPECT_FALSE(store->busy.peek());
     ASSERT_TRUE(waitUntil([&] { return store->workspaces.peek().size() == 2; }));
     EXPECT_EQ(activeName(*store), "Fresh");
 
     // A workspace claiming someone else as owner is refused by the backend.
-    Workspace forged = Workspace::initial(max.uid());
+    Workspace forged = Workspace::initial(bob.uid());
     EXPECT_FALSE(await(store->createWorkspace(forged)));
     EXPECT_EQ(test::failureMessage(store->exception.peek()), "Failed to create workspace");
     EXPECT_FALSE(store->busy.peek());
@@ -197,41 +195,41 @@ TEST_F(WorkspaceStoreTest, ACreatedWorkspaceIsActiveAtOnceAndAFailedChangeKeepsI
 
 TEST_F(WorkspaceStoreTest, LosingTheActiveWorkspaceMovesToTheFirstAndLosingAllLeavesNoneActive)
 {
-    const Workspace one = createWorkspace(olga, "One");
-    const Workspace two = createWorkspace(olga, "Two");
-    join(one, max, olga);
-    join(two, max, olga);
-    signInAs(max);
-    auto store = startStore(max);
+    const Workspace one = createWorkspace(ann, "One");
+    const Workspace two = createWorkspace(ann, "Two");
+    join(one, bob, ann);
+    join(two, bob, ann);
+    actAs(bob);
+    auto store = startStore(bob);
     ASSERT_EQ(names(*store), QStringList({"One", "Two"}));
     store->setActiveWorkspace(two);
 
-    // Olga removes Max from the active workspace.
-    await(olga.workspaces->removeMember(two.id, max.uid()));
+    // Ann removes Bob from the active workspace.
+    await(ann.workspaces->removeMember(two.id, bob.uid()));
     ASSERT_TRUE(waitUntil([&] { return store->workspaces.peek().size() == 1; }));
     EXPECT_EQ(activeName(*store), "One");
-    EXPECT_EQ(savedActiveId(max), one.id);
+    EXPECT_EQ(savedActiveId(bob), one.id);
 
-    // Max leaves the last one himself.
-    ASSERT_TRUE(await(store->removeMember(one.id, max.uid())));
+    // Bob leaves the last one himself.
+    ASSERT_TRUE(await(store->removeMember(one.id, bob.uid())));
     ASSERT_TRUE(waitUntil([&] { return store->workspaces.peek().empty(); }));
     EXPECT_FALSE(store->hasWorkspace.get());
     EXPECT_EQ(store->activeWorkspace.peek(), std::nullopt);
     EXPECT_EQ(store->activeWorkspaceLive.get(), std::nullopt);
 
     // Invited again, he gets a workspace active once more.
-    join(one, max, olga);
+    join(one, bob, ann);
     ASSERT_TRUE(waitUntil([&] { return store->workspaces.peek().size() == 1; }));
     EXPECT_EQ(activeName(*store), "One");
 }
 
 TEST_F(WorkspaceStoreTest, EnsureActiveWorkspaceWaitsForTheWorkspaceOrTimesOut)
 {
-    const Workspace one = createWorkspace(olga, "One");
-    const Workspace later = createWorkspace(olga, "Later");
-    join(one, max, olga);
-    signInAs(max);
-    auto store = startStore(max);
+    const Workspace one = createWorkspace(ann, "One");
+    const Workspace later = createWorkspace(ann, "Later");
+    join(one, bob, ann);
+    actAs(bob);
+    auto store = startStore(bob);
 
     EXPECT_TRUE(test::drive(clock, store->ensureActiveWorkspace(std::nullopt)));
     EXPECT_TRUE(test::drive(clock, store->ensureActiveWorkspace(QString())));
@@ -243,7 +241,7 @@ TEST_F(WorkspaceStoreTest, EnsureActiveWorkspaceWaitsForTheWorkspaceOrTimesOut)
     const auto started = clock.now();
     test::advance(clock, 1s);
     EXPECT_FALSE(outcome->finished);
-    join(later, max, olga);
+    join(later, bob, ann);
     ASSERT_TRUE(waitUntil([&] { return store->workspaces.peek().size() == 2; }));
     test::advance(clock, WorkspaceStore::kDefaultPollInterval);
     ASSERT_TRUE(outcome->finished);
@@ -251,7 +249,7 @@ TEST_F(WorkspaceStoreTest, EnsureActiveWorkspaceWaitsForTheWorkspaceOrTimesOut)
     // (Sending the invitation moved the clock by a second too.)
     EXPECT_LE(clock.now() - started, 2s + 2 * WorkspaceStore::kDefaultPollInterval);
     EXPECT_EQ(activeName(*store), "Later");
-    EXPECT_EQ(savedActiveId(max), later.id);
+    EXPECT_EQ(savedActiveId(bob), later.id);
 
     // An id that never arrives: false after the time-out, with the warning.
     const auto before = clock.now();
@@ -266,42 +264,42 @@ TEST_F(WorkspaceStoreTest, EnsureActiveWorkspaceWaitsForTheWorkspaceOrTimesOut)
 
 TEST_F(WorkspaceStoreTest, MemberFanOutChangesTheUsersEntryInEveryWorkspace)
 {
-    const Workspace one = createWorkspace(olga, "One");
-    const Workspace two = createWorkspace(olga, "Two");
-    join(one, max, olga);
-    join(two, max, olga);
-    signInAs(max);
-    auto store = startStore(max);
+    const Workspace one = createWorkspace(ann, "One");
+    const Workspace two = createWorkspace(ann, "Two");
+    join(one, bob, ann);
+    join(two, bob, ann);
+    actAs(bob);
+    auto store = startStore(bob);
     ASSERT_EQ(store->workspaces.peek().size(), 2u);
     auto member = [&](const Workspace &workspace) {
         const auto data = stored("workspaces/" + workspace.id.toStdString());
         const auto current = records::fromJson<Workspace>(*data);
-        const auto *entry = current.members.find(max.uid());
+        const auto *entry = current.members.find(bob.uid());
         return entry ? std::optional<WorkspaceMember>(*entry) : std::nullopt;
     };
 
-    await(store->updateMyMemberDisplayName(max.uid(), "  Maximilian "));
+    await(store->updateMyMemberDisplayName(bob.uid(), "  Maximilian "));
     EXPECT_EQ(member(one)->displayName, "Maximilian");
     EXPECT_EQ(member(two)->displayName, "Maximilian");
-    await(store->updateMyMemberDisplayName(max.uid(), "   "));
+    await(store->updateMyMemberDisplayName(bob.uid(), "   "));
     EXPECT_EQ(member(one)->displayName, std::nullopt);
     EXPECT_EQ(member(two)->displayName, std::nullopt);
-    await(store->updateMyMemberPhotoUrl(max.uid(), "https://example.com/max.png"));
-    EXPECT_EQ(member(two)->photoUrl, "https://example.com/max.png");
+    await(store->updateMyMemberPhotoUrl(bob.uid(), "https://example.com/bob.png"));
+    EXPECT_EQ(member(two)->photoUrl, "https://example.com/bob.png");
 
     MemberStatus status;
     status.emoji = "🌴";
     status.text = "Away";
-    EXPECT_TRUE(await(store->updateMyMemberStatus(max.uid(), status)));
+    EXPECT_TRUE(await(store->updateMyMemberStatus(bob.uid(), status)));
     EXPECT_EQ(member(one)->status->text, "Away");
     EXPECT_EQ(member(two)->status->text, "Away");
     EXPECT_FALSE(store->busy.peek());
 
     // Removed from "Two" on the server before the store heard of it: that call fails, the
     // other still goes through, and only the failure is logged.
-    await(olga.workspaces->removeMember(two.id, max.uid()));
+    await(ann.workspaces->removeMember(two.id, bob.uid()));
     EXPECT_EQ(store->workspaces.peek().size(), 2u);
-    EXPECT_FALSE(await(store->updateMyMemberStatus(max.uid(), std::nullopt)));
+    EXPECT_FALSE(await(store->updateMyMemberStatus(bob.uid(), std::nullopt)));
     EXPECT_EQ(member(one)->status, std::nullopt);
     EXPECT_EQ(log.count(spdlog::level::err, "WorkspaceStore.updateMyMemberStatus error for "), 1u);
     EXPECT_EQ(log.count(spdlog::level::err, "WorkspaceStore.updateMyMemberStatus error for " + two.id.toStdString()), 1u);
@@ -314,14 +312,14 @@ TEST_F(WorkspaceStoreTest, MemberFanOutChangesTheUsersEntryInEveryWorkspace)
 
 TEST_F(WorkspaceStoreTest, InvitationsOfAWorkspaceAreListedOldestFirstUntilStopped)
 {
-    signInAs(olga);
-    const Workspace one = createWorkspace(olga, "One");
-    auto store = startStore(olga);
+    actAs(ann);
+    const Workspace one = createWorkspace(ann, "One");
+    auto store = startStore(ann);
     store->listenToActiveWorkspaceInvites(one.id);
-    const WorkspaceInvite first = inviteFor(one, max, olga);
+    const WorkspaceInvite first = inviteFor(one, bob, ann);
     ASSERT_TRUE(await(store->createInvite(first)));
-    Person eve{backend.client("eve@example.com"), log.logger};
-    const WorkspaceInvite second = inviteFor(one, eve, olga);
+    Person &eve = person("eve@example.com");
+    const WorkspaceInvite second = inviteFor(one, eve, ann);
     ASSERT_TRUE(await(store->createInvite(second)));
     ASSERT_TRUE(waitUntil([&] { return store->activeWorkspaceInvites.peek().size() == 2; }));
     EXPECT_EQ(store->activeWorkspaceInvites.peek().front().id, first.id);
@@ -332,7 +330,7 @@ TEST_F(WorkspaceStoreTest, InvitationsOfAWorkspaceAreListedOldestFirstUntilStopp
 
     store->stopListeningToActiveWorkspaceInvites();
     EXPECT_TRUE(store->activeWorkspaceInvites.peek().empty());
-    await(olga.workspaces->createInvite(first));
+    await(ann.workspaces->createInvite(first));
     test::flushEvents();
     EXPECT_TRUE(store->activeWorkspaceInvites.peek().empty());
 
@@ -344,24 +342,24 @@ TEST_F(WorkspaceStoreTest, InvitationsOfAWorkspaceAreListedOldestFirstUntilStopp
 
 TEST_F(WorkspaceStoreTest, NothingArrivesAfterDispose)
 {
-    signInAs(olga);
-    createWorkspace(olga, "A");
-    auto store = startStore(olga);
+    actAs(ann);
+    createWorkspace(ann, "A");
+    auto store = startStore(ann);
     await(store->dispose());
-    createWorkspace(olga, "B");
+    createWorkspace(ann, "B");
     test::flushEvents();
     EXPECT_EQ(names(*store), QStringList({"A"}));
 }
 
 TEST_F(WorkspaceStoreTest, AFailedWorkspacesQueryIsKeptAndEndsLoading)
 {
-    createWorkspace(olga, "Team");
-    signInAs(max);
+    createWorkspace(ann, "Team");
+    actAs(bob);
     auto store = WorkspaceStore::create();
     stores.push_back(store);
 
     // Another user's workspaces: refused, logged once, kept in exception, loading over.
-    store->listenToWorkspaces(olga.uid());
+    store->listenToWorkspaces(ann.uid());
     EXPECT_TRUE(store->loading.peek());
     ASSERT_TRUE(waitUntil([&] { return !store->loading.peek(); }));
     EXPECT_EQ(log.printedCount("WorkspaceStore.listen error"), 1);
@@ -370,9 +368,9 @@ TEST_F(WorkspaceStoreTest, AFailedWorkspacesQueryIsKeptAndEndsLoading)
     EXPECT_EQ(store->activeWorkspaceLive.get(), std::nullopt);
 
     // Listening as the user starts over.
-    const Workspace own = createWorkspace(max, "Max's");
-    store->listenToWorkspaces(max.uid());
-    ASSERT_TRUE(waitUntil([&] { return names(*store) == QStringList{"Max's"}; }));
+    const Workspace own = createWorkspace(bob, "Bob's");
+    store->listenToWorkspaces(bob.uid());
+    ASSERT_TRUE(waitUntil([&] { return names(*store) == QStringList{"Bob's"}; }));
     EXPECT_EQ(store->activeWorkspaceLive.get()->id, own.id);
     EXPECT_EQ(log.printedCount("WorkspaceStore.listen error"), 1);
 }

@@ -4,6 +4,9 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #include "app/ui/theme/desktop_color_scheme.h"
+#ifndef Q_MOC_RUN
+#include "lib/rx/reaction.h"
+#endif
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -120,14 +123,18 @@ private slots:
         QVERIFY(servePortal());
         DesktopColorScheme desktop(clientConnection());
         QVERIFY(!desktop.prefersDark());
+        QList<bool> seen; // every value the desktop's preference took, in order
+        const rx::Disposer following = rx::autorun("test.seen", [&] { seen.push_back(desktop.prefersDark()); });
         announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
         QTRY_VERIFY(desktop.prefersDark());
         announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 2); // another setting
         announce(QStringLiteral("org.other"), QStringLiteral("color-scheme"), 2);                  // another namespace
-        QTest::qWait(100);
-        QVERIFY(desktop.prefersDark());
+        // Then dark again (no change when the two above were left alone) and light: the bus
+        // delivers the portal's signals in order, so once light shows, all of them arrived.
+        announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
         announce(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0);
         QTRY_VERIFY(!desktop.prefersDark());
+        QCOMPARE(seen, (QList<bool>{false, true, false}));
     }
 
     void withoutABusTheDesktopIsLight()

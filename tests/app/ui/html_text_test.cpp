@@ -135,7 +135,10 @@ private slots:
         HtmlTextWidget view(html);
         view.resize(400, 300);
         view.show();
-        QTest::qWait(100);
+        // The view asks for what it shows only while it lays out and paints, on this thread:
+        // once it has been drawn, whatever it would fetch was asked for.
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        (void)view.grab();
         const DocumentParts parts = partsOf(*view.document());
         QCOMPARE(parts.links, QStringList{QStringLiteral("https://example.com")});
         QVERIFY(parts.images.isEmpty());

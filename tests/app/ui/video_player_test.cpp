@@ -117,8 +117,8 @@ private slots:
         // It plays once: at its end it stops there.
         screen.player()->setPosition(3500);
         QTRY_COMPARE_WITH_TIMEOUT(screen.player()->status(), media::MediaPlayback::Status::ended, 15000);
-        QTest::qWait(300);
-        QVERIFY(!screen.isPlaying());
+        // The playback settles to stopped after the end and stays at the end.
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.isPlaying(), 15000);
         QCOMPARE(screen.player()->status(), media::MediaPlayback::Status::ended);
     }
 

@@ -226,7 +226,9 @@ private slots:
             QVERIFY(composer->sendButton()->isBusy());
             QTest::keyClick(composer->field(), Qt::Key_Return);
             QTest::keyClicks(composer->field(), QStringLiteral(" and then"));
-            QTest::qWait(300);
+            // The second Enter's work, had it sent, is all on this thread: the first send
+            // showed without the backend; so does the absence of a second once the queue ran.
+            test::flushEvents();
             QCOMPARE(store->messages.peek().size(), std::size_t(2));
             QVERIFY(model->row(model->rowOf(sentId)).pending);
         }
@@ -236,6 +238,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(composer->text(), QStringLiteral(" and then"), 5000);
         QVERIFY(!composer->replyBanner()->isVisible());
         QCOMPARE(store->messages.peek().size(), std::size_t(2));
+        // And the backend holds those two: a read through the App's connection answers after
+        // every write sent on it before.
+        backend::Database &database = sl().get<backend::Database>();
+        const auto held = test::await(database.get(database.collection("workspaces")
+                                                       .doc(kHarbourId)
+                                                       .collection("conversations")
+                                                       .doc(kGeneralId)
+                                                       .collection("messages")
+                                                       .query()));
+        QCOMPARE(held.docs.size(), std::size_t(2));
 
         // Ben receives it, with the mention among his notifications.
         const std::optional<QString> received = peer.waitFor(QStringLiteral("received "));

@@ -10,7 +10,7 @@
 #include "tests/app/shell/signed_in_frame.h"
 
 #include "app/core/logging/shared_logger.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/data/repositories/task_repository.h"

@@ -62,9 +62,16 @@ private slots:
         QVERIFY(!changed.isEmpty());
         QCOMPARE(changed.last().first().toString(), url);
 
-        // It stays failed: a second press does nothing.
+        // It stays failed: a second press does nothing. Another file that cannot load, pressed
+        // after it, fails the same way; once it has, a second try of the first would have too.
+        const qsizetype changesBefore = changed.size();
         players.toggle(url);
-        QTest::qWait(50);
+        QCOMPARE(changed.size(), changesBefore);
+        const QString other = unreachableAudio().replace(QStringLiteral("voice"), QStringLiteral("other"));
+        players.toggle(other);
+        QTRY_VERIFY_WITH_TIMEOUT(players.state(other).failed, 15000);
+        for (const QList<QVariant> &change : changed.mid(changesBefore))
+            QCOMPARE(change.first().toString(), other);
         QVERIFY(players.state(url).failed);
         QVERIFY(!players.state(url).playing);
         const std::string logged = "Audio failed to load " + url.left(url.indexOf(QLatin1Char('?'))).toStdString();

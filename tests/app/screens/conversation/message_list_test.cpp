@@ -6,7 +6,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
-#include "tests/app/stores/messages_store_fixture.h"
+#include "tests/app/stores/store_fixture.h"
 #include "tests/support/scoped_environment.h"
 
 #include "app/screens/conversation/message_list_model.h"
@@ -26,7 +26,7 @@ namespace veltrana {
 
 namespace {
 
-using test::MessagesStoreFixture;
+using test::StoreFixture;
 
 // Names from a table; nothing pinned; no statuses.
 class TableTileSource final : public MessageTileSource
@@ -224,7 +224,7 @@ private slots:
 
     void aNewMessageAddsOneRowAndLeavesTheOthersAlone()
     {
-        MessagesStoreFixture f;
+        StoreFixture f({.acme = true});
         const Conversation c = f.newChannel(QStringLiteral("general"));
         f.seedMessages(c, 10);
         auto store = f.openLoaded(c, 10);
@@ -233,7 +233,7 @@ private slots:
         const int before = model->rowCount();
         MessageModelSignals log(model);
 
-        f.sendAsBob(f.bobMessage(c, QStringLiteral("late"), MessagesStoreFixture::text("one more"), 100));
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("late"), StoreFixture::text("one more"), 100));
         QVERIFY(test::waitUntil([&] { return model->rowCount() == before + 1; }));
         QCOMPARE(log.seen, QStringList{QStringLiteral("insert %1-%1").arg(before)});
         // Each row holds the store's own copy of its message.
@@ -250,7 +250,7 @@ private slots:
     // row: that row alone is reported changed, laid out again and shown with the change.
     void aMessageChangedElsewhereIsLaidOutAgainInItsRow()
     {
-        MessagesStoreFixture f;
+        StoreFixture f({.acme = true});
         const Conversation c = f.newChannel(QStringLiteral("general"));
         f.seedMessages(c, 10);
         auto store = f.openLoaded(c, 10);
@@ -271,7 +271,7 @@ private slots:
 
         const QString changed = QStringLiteral("m5");
         const QString emoji = QStringLiteral("👍");
-        test::await(f.bobMessages.setReaction(c.workspaceId, c.id, changed, emoji, f.bobId()));
+        test::await(f.bob.messaging.messages->setReaction(c.workspaceId, c.id, changed, emoji, f.bob.uid()));
         QVERIFY(test::waitUntil([&] { return !model->row(row).message->reactions.empty(); }));
         list.settle();
         QCOMPARE(log.seen, QStringList{QStringLiteral("change %1-%1").arg(row)});
@@ -285,7 +285,7 @@ private slots:
                                         {},
                                         {}};
         const int heightReacted = list.view->messageRect(QStringLiteral("m5")).height();
-        test::await(f.bobMessages.editMessage(c.workspaceId, c.id, changed, edited, std::nullopt));
+        test::await(f.bob.messaging.messages->editMessage(c.workspaceId, c.id, changed, edited, std::nullopt));
         QVERIFY(test::waitUntil([&] { return model->row(row).message->editedAt.has_value(); }));
         list.settle();
         QCOMPARE(model->row(row - 1).message.get(), neighbour);
@@ -295,7 +295,7 @@ private slots:
 
     void pagingBackKeepsTheFirstVisibleMessageInPlace()
     {
-        MessagesStoreFixture f;
+        StoreFixture f({.acme = true});
         const Conversation c = f.newChannel(QStringLiteral("general"));
         f.seedMessages(c, 200);
         auto store = f.openLoaded(c, std::size_t(MessagesStore::kPageSize));
@@ -321,14 +321,14 @@ private slots:
 
     void aNewMessageScrollsOnlyAReaderWhoIsAtTheBottom()
     {
-        MessagesStoreFixture f;
+        StoreFixture f({.acme = true});
         const Conversation c = f.newChannel(QStringLiteral("general"));
         f.seedMessages(c, 40);
         auto store = f.openLoaded(c, 40);
         ListUnderTest list(store);
         QVERIFY(list.view->isAtBottom());
 
-        f.sendAsBob(f.bobMessage(c, QStringLiteral("n1"), MessagesStoreFixture::text(QStringLiteral("new one")), 100'000));
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("n1"), StoreFixture::text(QStringLiteral("new one")), 100'000));
         QVERIFY(test::waitUntil([&] { return list.view->messageModel()->rowOf(QStringLiteral("n1")) >= 0; }));
         list.settle();
         QVERIFY(list.view->isAtBottom());
@@ -339,7 +339,7 @@ private slots:
         list.settle();
         const QString anchor = list.view->firstVisibleMessageId();
         const int top = list.view->messageRect(anchor).top();
-        f.sendAsBob(f.bobMessage(c, QStringLiteral("n2"), MessagesStoreFixture::text(QStringLiteral("another")), 200'000));
+        f.sendAsBob(f.bobMessage(c, QStringLiteral("n2"), StoreFixture::text(QStringLiteral("another")), 200'000));
         QVERIFY(test::waitUntil([&] { return list.view->messageModel()->rowOf(QStringLiteral("n2")) >= 0; }));
         list.settle();
         QVERIFY(!list.view->isAtBottom());
@@ -350,7 +350,7 @@ private slots:
     // A few messages sit at the bottom of the view, above the composer, and still take taps.
     void aShortConversationSitsAtTheBottom()
     {
-        MessagesStoreFixture f;
+        StoreFixture f({.acme = true});
         const Conversation c = f.newChannel(QStringLiteral("general"));
         f.seedMessages(c, 3);
         auto store = f.openLoaded(c, 3);
@@ -373,21 +373,21 @@ private slots:
 
     void tapsAndRightClicksAskForWhatIsUnderThePointer()
     {
-        MessagesStoreFixture f;
+        StoreFixture f({.acme = true});
         const Conversation c = f.newChannel(QStringLiteral("general"));
         Message withReaction = f.bobMessage(
-            c, QStringLiteral("r1"), MessagesStoreFixture::text(QStringLiteral("see [the plan](https://example.com/plan)")), 0);
-        withReaction.reactions.set(f.annId(), QStringLiteral("👍"));
+            c, QStringLiteral("r1"), StoreFixture::text(QStringLiteral("see [the plan](https://example.com/plan)")), 0);
+        withReaction.reactions.set(f.ann.uid(), QStringLiteral("👍"));
         f.sendAsBob(withReaction);
-        Message deleted = f.bobMessage(c, QStringLiteral("d1"), MessagesStoreFixture::text(QStringLiteral("gone")), 10 * 60'000);
-        deleted.deletedAt = MessagesStoreFixture::kStart.addSecs(700);
+        Message deleted = f.bobMessage(c, QStringLiteral("d1"), StoreFixture::text(QStringLiteral("gone")), 10 * 60'000);
+        deleted.deletedAt = StoreFixture::kStart.addSecs(700);
         // Deleted later, as the server keeps it.
         f.serverCommit({backend::Write::set(
-            backend::DocumentPath::parse(MessagesStoreFixture::path(c, "messages/d1")), documentConverter<Message>().write(deleted))});
+            backend::DocumentPath::parse(StoreFixture::path(c, "messages/d1")), documentConverter<Message>().write(deleted))});
         auto store = f.openLoaded(c, 2);
         ListUnderTest list(store);
-        list.source.names.insert(f.bobId(), QStringLiteral("Bob"));
-        list.source.viewer = f.annId();
+        list.source.names.insert(f.bob.uid(), QStringLiteral("Bob"));
+        list.source.viewer = f.ann.uid();
         list.view->sourceChanged();
         list.settle();
 
@@ -409,7 +409,7 @@ private slots:
         QCOMPARE(reactions.at(0).at(1).toString(), QStringLiteral("👍"));
         QTest::mouseClick(list.view->viewport(), Qt::LeftButton, {}, centreOf(MessageTileTarget::Kind::sender));
         QCOMPARE(profiles.size(), 1);
-        QCOMPARE(profiles.at(0).at(0).toString(), f.bobId());
+        QCOMPARE(profiles.at(0).at(0).toString(), f.bob.uid());
         QTest::mouseClick(list.view->viewport(), Qt::LeftButton, {}, centreOf(MessageTileTarget::Kind::text));
         QCOMPARE(links.size(), 1);
         QCOMPARE(links.at(0).at(0).toString(), QStringLiteral("https://example.com/plan"));
@@ -433,7 +433,7 @@ private slots:
 
     void picturesAreShownAtTheirBoxes()
     {
-        MessagesStoreFixture f;
+        StoreFixture f({.acme = true});
         const Conversation c = f.newChannel(QStringLiteral("general"));
         const auto picture = [](const QString &name) {
             MessageFile file;

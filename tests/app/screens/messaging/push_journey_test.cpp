@@ -32,6 +32,8 @@
 #include "backend/common/write.h"
 #endif
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QTest>
 
 namespace veltrana {
@@ -105,7 +107,8 @@ private slots:
         QVERIFY(app);
         PushNotificationService *push = maybePushNotificationService();
         QVERIFY(push);
-        push->setDesktopNotifications(std::make_unique<DesktopNotifications>(bus.connect(QStringLiteral("anns-app"))));
+        const QDBusConnection annsBus = bus.connect(QStringLiteral("anns-app"));
+        push->setDesktopNotifications(std::make_unique<DesktopNotifications>(annsBus));
         push->setForegroundCheck([] { return false; });
         // Her device is registered for pushes once its token record is stored.
         backend::Database &database = sl().get<backend::Database>();
@@ -130,7 +133,17 @@ private slots:
         const auto notifications = VeltranaApp::sessionStore<NotificationsStore>(app);
         QVERIFY(notifications);
         QTRY_COMPARE_WITH_TIMEOUT(notifications->allNotifications.peek().size(), std::size_t(1), 10000);
-        QTest::qWait(1000); // nothing more comes
+        // Nothing more comes: the backend holds that one entry, and the notification server has
+        // answered a call the App's connection made after everything above (the bus keeps one
+        // connection's messages in order, so a second notification would have been shown first).
+        const auto entries = test::await(
+            database.get(database.collection("users").doc(journey.ann).collection("notifications").query()));
+        QCOMPARE(entries.docs.size(), std::size_t(1));
+        QDBusPendingCall capabilities = annsBus.asyncCall(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities")));
+        QTRY_VERIFY_WITH_TIMEOUT(capabilities.isFinished(), 10000);
+        QVERIFY(!capabilities.isError());
         QCOMPARE(server.shown.size(), 1);
         QCOMPARE(notifications->allNotifications.peek().size(), std::size_t(1));
         const AppNotification &entry = notifications->allNotifications.peek().front();

@@ -19,7 +19,7 @@
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
-#include "app/data/document_conventions.h"
+#include "app/data/typed_documents.h"
 #include "app/data/models/project.h"
 #include "app/screens/settings/connected_apps_screen.h"
 #include "app/screens/settings/mcp_authorize_screen.h"
