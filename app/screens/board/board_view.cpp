@@ -5,6 +5,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
@@ -395,11 +396,11 @@ BoardColumnWidget::BoardColumnWidget(BoardView *board, const KanbanColumn &colum
     setFixedWidth(kWidth);
     setAttribute(Qt::WA_NoSystemBackground);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    layout->setContentsMargins(insets::none);
+    layout->setSpacing(space::none);
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 8, 4);
-    header->setSpacing(0);
+    header->setContentsMargins(space::l, space::m, space::s, space::xs);
+    header->setSpacing(space::none);
     _title = new TextLabel(TextRole::titleSmall, QString(), this);
     _title->setObjectName(QStringLiteral("columnTitle"));
     _title->setWeight(700);
@@ -421,7 +422,7 @@ BoardColumnWidget::BoardColumnWidget(BoardView *board, const KanbanColumn &colum
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _empty->setAttribute(Qt::WA_TransparentForMouseEvents);
     _empty->setGeometry(0, 0, kWidth, _empty->sizeHint().height() + 32);
-    _empty->setContentsMargins(16, 16, 16, 16);
+    _empty->setContentsMargins(insets::all(space::l));
     connect(_add, &QToolButton::clicked, board, [board, id = column.id] { emit board->addTaskRequested(id); });
     connect(_menu, &QToolButton::clicked, board,
             [board, this] { emit board->columnMenuRequested(_columnId, _menu); });
@@ -497,8 +498,8 @@ BoardView::BoardView(std::shared_ptr<BoardStore> store, QWidget *parent) : QScro
     _row->setObjectName(QStringLiteral("boardRow"));
     _row->setAutoFillBackground(false);
     auto *row = new QHBoxLayout(_row);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(12);
+    row->setContentsMargins(insets::all(space::m));
+    row->setSpacing(space::m);
     row->addStretch(1);
     setWidget(_row);
     _row->installEventFilter(this);

@@ -20,6 +20,7 @@
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -65,8 +66,8 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
         _auth = app->authStore();
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     _bar = new PageAppBar(QStringLiteral("…"), this);
     _bar->setLeading(new DetailLeading(QStringLiteral("/projects")));

@@ -4,6 +4,7 @@
 #include "app/stores/board_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -52,7 +53,7 @@ ViewHeaderBar::ViewHeaderBar(QWidget *parent) : QWidget(parent), _row(new QHBoxL
 {
     setAttribute(Qt::WA_NoSystemBackground);
     _row->setContentsMargins(16, 10, 16, 10);
-    _row->setSpacing(0);
+    _row->setSpacing(space::none);
 }
 
 void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString &nextTooltip)
@@ -62,10 +63,10 @@ void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString 
     setButtonVariant(_today, ButtonVariant::outlined);
     _today->setFixedHeight(32);
     _row->addWidget(_today);
-    _row->addSpacing(8);
+    _row->addSpacing(space::s);
     _previous = outlinedGlyphButton(QStringLiteral("back"), previousTooltip, this);
     _row->addWidget(_previous);
-    _row->addSpacing(4);
+    _row->addSpacing(space::xs);
     _next = outlinedGlyphButton(QStringLiteral("chevronRight"), nextTooltip, this);
     _row->addWidget(_next);
 }
@@ -282,8 +283,8 @@ ProjectCalendarView::ProjectCalendarView(std::shared_ptr<BoardStore> store, QWid
     const QDate now = QDate::currentDate();
     _visibleMonth = QDate(now.year(), now.month(), 1);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *header = new ViewHeaderBar(this);
     _title = new TextLabel(TextRole::titleMedium, QString(), header);
     _title->setObjectName(QStringLiteral("calendarTitle"));

@@ -6,6 +6,7 @@
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/painted_text.h"
@@ -122,7 +123,7 @@ ComposerBanner::ComposerBanner(const QString &glyph, Background background, QWid
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     row->addWidget(_icon, 0, Qt::AlignVCenter);
     _label->setElideMode(Qt::ElideRight);
     row->addWidget(_label, 1);

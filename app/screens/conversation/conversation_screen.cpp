@@ -28,6 +28,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
@@ -201,18 +202,18 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
             _myUid = session->uid;
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     // App bar: leading, title, search and the conversation menu.
     _bar = new PageAppBar(QString(), this);
     _bar->setLeading(new DetailLeading(QStringLiteral("/messaging")));
     auto *titleBox = new QWidget(_bar);
     auto *titleColumn = new QVBoxLayout(titleBox);
-    titleColumn->setContentsMargins(0, 0, 0, 0);
-    titleColumn->setSpacing(0);
+    titleColumn->setContentsMargins(insets::none);
+    titleColumn->setSpacing(space::none);
     auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(4);
+    titleRow->setSpacing(space::xs);
     titleRow->addStretch(1);
     _titleGlyph = new VGlyph(QStringLiteral("channel"), 20, std::nullopt, false, titleBox);
     titleRow->addWidget(_titleGlyph, 0, Qt::AlignVCenter);
@@ -254,8 +255,8 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     // Body: the list (or its loader or empty text), the typing line and the composer.
     auto *body = new QWidget(this);
     auto *bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(0, 0, 0, 0);
-    bodyColumn->setSpacing(0);
+    bodyColumn->setContentsMargins(insets::none);
+    bodyColumn->setSpacing(space::none);
     auto *listBox = new QWidget(body);
     _listStack = new QStackedLayout(listBox);
     auto *loaderBox = new QWidget(listBox);
@@ -265,7 +266,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     _listStack->addWidget(loaderBox);
     auto *emptyBox = new QWidget(listBox);
     auto *emptyLayout = new QVBoxLayout(emptyBox);
-    emptyLayout->setContentsMargins(32, 32, 32, 32);
+    emptyLayout->setContentsMargins(insets::all(space::xxl));
     _empty = new TextLabel(TextRole::bodyMedium, QStringLiteral("No messages yet — say hello 👋"), emptyBox);
     _empty->setObjectName(QStringLiteral("emptyConversation"));
     _empty->setAlignment(Qt::AlignCenter);
@@ -283,7 +284,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
 
     _typing = new QWidget(body);
     auto *typingRow = new QHBoxLayout(_typing);
-    typingRow->setContentsMargins(16, 0, 16, 4);
+    typingRow->setContentsMargins(space::l, space::none, space::l, space::xs);
     typingRow->setSpacing(6);
     typingRow->addWidget(new TypingSpinner(_typing), 0, Qt::AlignVCenter);
     _typingLabel = new TextLabel(TextRole::labelSmall, QString(), _typing);

@@ -8,6 +8,7 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -84,8 +85,8 @@ ScheduleSheet::ScheduleSheet(QDateTime now, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ScheduleSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::l, space::none, space::s);
+    column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::titleMedium, QStringLiteral("Schedule send"), this);
     heading->setWeight(700);
     heading->setContentsMargins(20, 8, 20, 8);
@@ -135,7 +136,7 @@ ScheduleDateDialog::ScheduleDateDialog(const QDateTime &now, QWidget *parent) : 
     connect(_ok, &QPushButton::clicked, this, [this] { closeModal(this, _calendar->selectedDate()); });
     connect(_calendar, &QCalendarWidget::activated, this, [this](QDate date) { closeModal(this, date); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 
@@ -153,7 +154,7 @@ ScheduleTimeDialog::ScheduleTimeDialog(QWidget *parent) : QWidget(parent)
     connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
     connect(_ok, &QPushButton::clicked, this, [this] { closeModal(this, _time->time()); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 
@@ -208,7 +209,7 @@ ScheduledChip::ScheduledChip(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("scheduledChip"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     row->addWidget(scheduleGlyph(QStringLiteral("calendar"),
                                  [](const AppTheme &theme) { return theme.colorScheme.secondary; }, this),
                    0, Qt::AlignVCenter);
@@ -247,7 +248,7 @@ ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, std::function<
     setObjectName(_failed ? QStringLiteral("failedScheduled") : QStringLiteral("pendingScheduled"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     const bool failedStrip = _failed;
     row->addWidget(scheduleGlyph(failedStrip ? QStringLiteral("errorCircle") : QStringLiteral("alarm"),
                                  [failedStrip](const AppTheme &theme) {
@@ -290,8 +291,8 @@ ScheduledStrips::ScheduledStrips(std::shared_ptr<MessagesStore> store, QWidget *
 {
     setObjectName(QStringLiteral("scheduledStrips"));
     _column = new QVBoxLayout(this);
-    _column->setContentsMargins(0, 0, 0, 0);
-    _column->setSpacing(4);
+    _column->setContentsMargins(insets::none);
+    _column->setSpacing(space::xs);
     hide();
     rx::bindRender(this, "ScheduledStrips", [this] { _render(); });
 }
@@ -314,7 +315,7 @@ void ScheduledStrips::_render()
         auto *strip = new ScheduledStrip(one, [this, one] { async::spawn(cancel(one), "ScheduledStrips.cancel"); }, this);
         _column->addWidget(strip);
     }
-    _column->setContentsMargins(0, 0, 0, scheduled.empty() ? 0 : 4);
+    _column->setContentsMargins(space::none, space::none, space::none, scheduled.empty() ? space::none : space::xs);
     setVisible(!scheduled.empty());
 }
 

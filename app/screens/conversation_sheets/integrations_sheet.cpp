@@ -15,6 +15,7 @@
 #include "app/stores/display_names.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -120,14 +121,14 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
 {
     setObjectName(QStringLiteral("IntegrationsSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
 
     auto *header = new QHBoxLayout;
-    header->setSpacing(12);
+    header->setSpacing(space::m);
     header->addWidget(sheetGlyphBox(QStringLiteral("link"), 20, this), 0, Qt::AlignVCenter);
     auto *titles = new QVBoxLayout;
-    titles->setSpacing(0);
+    titles->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Incoming webhooks"), this);
     title->setWeight(700);
     titles->addWidget(title);
@@ -137,7 +138,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     titles->addWidget(label);
     header->addLayout(titles, 1);
     column->addLayout(header);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *intro = new TextLabel(TextRole::bodySmall,
                                 QStringLiteral("A webhook is a secret URL. Anything that can POST JSON to it (CI, "
                                                "monitoring, a script) posts a message here."),
@@ -145,11 +146,11 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     intro->setWordWrap(true);
     intro->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(intro);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     _cardSlot = new QVBoxLayout;
-    _cardSlot->setContentsMargins(0, 0, 0, 0);
-    _cardSlot->setSpacing(0);
+    _cardSlot->setContentsMargins(insets::none);
+    _cardSlot->setSpacing(space::none);
     column->addLayout(_cardSlot);
 
     auto *section = new QHBoxLayout;
@@ -168,24 +169,24 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
 
     auto *bodyBox = new QWidget(this);
     _body = new QVBoxLayout(bodyBox);
-    _body->setContentsMargins(0, 0, 0, 0);
-    _body->setSpacing(0);
+    _body->setContentsMargins(insets::none);
+    _body->setSpacing(space::none);
     column->addWidget(bodyBox);
 
     _howTo = new QWidget(this);
     auto *howTo = new QVBoxLayout(_howTo);
-    howTo->setContentsMargins(0, 16, 0, 0);
+    howTo->setContentsMargins(space::none, space::l, space::none, space::none);
     howTo->setSpacing(6);
     howTo->addWidget(sheetSectionHeader(QStringLiteral("HOW TO POST"), _howTo));
     auto *box = new WebhookBox([](const AppTheme &theme) { return theme.colorScheme.surfaceContainerLowest; },
                                [](const AppTheme &theme) { return theme.colorScheme.outlineVariant; }, _howTo);
     auto *boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(12, 12, 12, 12);
+    boxLayout->setContentsMargins(insets::all(space::m));
     _howToText = monospaceText(QString(), box);
     _howToText->setObjectName(QStringLiteral("howToPost"));
     boxLayout->addWidget(_howToText);
     howTo->addWidget(box);
-    howTo->addSpacing(-2);
+    howTo->addSpacing(-space::xxs);
     auto *tokenNote = new TextLabel(
         TextRole::labelSmall,
         QStringLiteral("The token is only shown when a webhook is created. Lose it and you create a new one."), _howTo);
@@ -234,8 +235,8 @@ void IntegrationsSheet::_render()
             [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primary, 0.4); }, this);
         card->setObjectName(QStringLiteral("newWebhookCard"));
         auto *cardColumn = new QVBoxLayout(card);
-        cardColumn->setContentsMargins(12, 12, 12, 12);
-        cardColumn->setSpacing(8);
+        cardColumn->setContentsMargins(insets::all(space::m));
+        cardColumn->setSpacing(space::s);
         auto *top = new QHBoxLayout;
         auto *ready = new TextLabel(TextRole::bodySmall,
                                     QStringLiteral("\"") + _created->name
@@ -256,7 +257,7 @@ void IntegrationsSheet::_render()
         url->setObjectName(QStringLiteral("webhookUrl"));
         cardColumn->addWidget(url);
         auto *buttons = new WrapLayout;
-        buttons->setSpacing(8);
+        buttons->setSpacing(space::s);
         auto *copyUrl = new QPushButton(QStringLiteral("Copy URL"), card);
         copyUrl->setObjectName(QStringLiteral("copyUrl"));
         copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
@@ -290,7 +291,7 @@ void IntegrationsSheet::_render()
         _copyCurl = copyCurl;
         _card = card;
         _cardSlot->addWidget(card);
-        _cardSlot->addSpacing(16);
+        _cardSlot->addSpacing(space::l);
     }
 
     const bool canManage = _result && _result->canManage;
@@ -311,7 +312,7 @@ void IntegrationsSheet::_render()
     const auto notice = [this](const QString &text, QAbstractButton *action) {
         auto *box = new QWidget;
         auto *row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 8, 0, 8);
+        row->setContentsMargins(insets::symmetric(space::none, space::s));
         _notice = new TextLabel(TextRole::bodySmall, text, box);
         _notice->setObjectName(QStringLiteral("webhookNotice"));
         _notice->setWordWrap(true);
@@ -324,7 +325,7 @@ void IntegrationsSheet::_render()
     if (_loading) {
         auto *box = new QWidget;
         auto *row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 24, 0, 24);
+        row->setContentsMargins(insets::symmetric(space::none, space::xl));
         row->addWidget(new Loader(20, box), 0, Qt::AlignCenter);
         _body->addWidget(box);
     } else if (_error) {
@@ -539,7 +540,7 @@ NewWebhookDialog::NewWebhookDialog(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("NewWebhookDialog"));
     auto *form = new QWidget;
     auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setContentsMargins(insets::none);
     fields->setSpacing(6);
     fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name"), form));
     _name = new QLineEdit(form);
@@ -582,7 +583,7 @@ NewWebhookDialog::NewWebhookDialog(QWidget *parent) : QWidget(parent)
     connect(_create, &QPushButton::clicked, this, [this] { closeModal(this, _name->text().trimmed()); });
     connect(_name, &QLineEdit::returnPressed, this, [this] { closeModal(this, _name->text().trimmed()); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 

@@ -9,6 +9,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -70,8 +71,8 @@ SheetRow::SheetRow(QWidget *leading, const QString &title, const QString &subtit
         _row->addWidget(leading, 0, Qt::AlignVCenter);
     }
     auto *texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(2);
+    texts->setContentsMargins(insets::none);
+    texts->setSpacing(space::xxs);
     _title = new TextLabel(options.titleRole, title, this);
     _title->setObjectName(QStringLiteral("rowTitle"));
     if (options.titleWeight)
@@ -210,8 +211,8 @@ TextLabel *sheetSectionHeader(const QString &text, QWidget *parent)
 CenteredHint::CenteredHint(const QString &glyph, const QString &text, QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(12);
+    column->setContentsMargins(insets::all(space::xxl));
+    column->setSpacing(space::m);
     column->addStretch(1);
     _glyph = new VGlyph(glyph, 32, std::nullopt, true, this);
     _glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
@@ -278,7 +279,7 @@ public:
     SheetGlyphBox(const QString &glyph, int size, QWidget *parent) : QWidget(parent)
     {
         auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 8, 8, 8);
+        layout->setContentsMargins(insets::all(space::s));
         auto *icon = new VGlyph(glyph, size, std::nullopt, true, this);
         icon->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
         layout->addWidget(icon);

@@ -12,6 +12,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/glass_search_field.h"
@@ -357,18 +358,18 @@ ConversationSearchSheet::ConversationSearchSheet(std::shared_ptr<MessagesStore> 
 {
     setObjectName(QStringLiteral("ConversationSearchSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 24, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::none);
+    column->setSpacing(space::none);
     _title = new TextLabel(TextRole::titleLarge, QString(), this);
     _title->setObjectName(QStringLiteral("searchTitle"));
     _title->setWeight(700);
     _title->setElideMode(Qt::ElideRight);
-    _title->setContentsMargins(24, 0, 24, 8);
+    _title->setContentsMargins(space::xl, space::none, space::xl, space::s);
     column->addWidget(_title);
     _search = new GlassSearchField(QStringLiteral("Find messages, files, senders…"), this);
-    _search->setContentsMargins(16, 0, 16, 0);
+    _search->setContentsMargins(insets::symmetric(space::l, space::none));
     column->addWidget(_search);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
 
     _debounce = new QTimer(this);
     _debounce->setSingleShot(true);
@@ -394,8 +395,8 @@ ConversationSearchSheet::ConversationSearchSheet(std::shared_ptr<MessagesStore> 
     _model = new SheetListModel(this);
     _list = sheetListView(QStringLiteral("searchResults"), QStringLiteral("Search results"), _model, false,
                           [this] { return _store->searchQuery.peek().trimmed(); }, results);
-    _list->setContentsMargins(12, 4, 12, 16);
-    _list->setSpacing(0);
+    _list->setContentsMargins(space::m, space::xs, space::m, space::l);
+    _list->setSpacing(space::none);
     _stack->addWidget(_list);
     column->addWidget(results, 1);
 
@@ -485,11 +486,11 @@ FilesAndLinksSheet::FilesAndLinksSheet(std::shared_ptr<MessagesStore> store, QWi
 {
     setObjectName(QStringLiteral("FilesAndLinksSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 24, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::none);
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleLarge, QStringLiteral("Files & links"), this);
     title->setWeight(700);
-    title->setContentsMargins(24, 0, 24, 4);
+    title->setContentsMargins(space::xl, space::none, space::xl, space::xs);
     column->addWidget(title);
     _tabs = new QTabBar(this);
     _tabs->setObjectName(QStringLiteral("filesTabs"));
@@ -513,7 +514,7 @@ FilesAndLinksSheet::FilesAndLinksSheet(std::shared_ptr<MessagesStore> store, QWi
         parts.stack->addWidget(centredLoaderBox(22, page));
         auto *emptyBox = new QWidget(page);
         auto *emptyLayout = new QVBoxLayout(emptyBox);
-        emptyLayout->setContentsMargins(32, 32, 32, 32);
+        emptyLayout->setContentsMargins(insets::all(space::xxl));
         parts.empty = new TextLabel(TextRole::bodyMedium, emptyTexts[tab], emptyBox);
         parts.empty->setAlignment(Qt::AlignCenter);
         parts.empty->setWordWrap(true);
@@ -525,7 +526,7 @@ FilesAndLinksSheet::FilesAndLinksSheet(std::shared_ptr<MessagesStore> store, QWi
         parts.list = sheetListView(tab == 0 ? QStringLiteral("sharedFiles") : QStringLiteral("sharedLinks"),
                                    tab == 0 ? QStringLiteral("Files") : QStringLiteral("Links"),
                                    tab == 0 ? _filesModel : _linksModel, true, {}, page);
-        parts.list->setContentsMargins(12, 8, 12, 16);
+        parts.list->setContentsMargins(space::m, space::s, space::m, space::l);
         // A click opens the row; `activated` is for the keyboard (Enter), and is left alone
         // when it comes from the same click (desktops that activate on a single click send
         // it right after `clicked`).
@@ -607,22 +608,22 @@ BookmarksSheet::BookmarksSheet(QWidget *context, std::shared_ptr<MessagesStore> 
 {
     setObjectName(QStringLiteral("BookmarksSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 24, 0, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::l);
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Bookmarks"), this);
     title->setWeight(700);
-    title->setContentsMargins(24, 0, 24, 8);
+    title->setContentsMargins(space::xl, space::none, space::xl, space::s);
     column->addWidget(title);
     _empty = new TextLabel(TextRole::bodyMedium,
                            QStringLiteral("No bookmarks yet. Save the links your team keeps reaching for."), this);
     _empty->setObjectName(QStringLiteral("noBookmarks"));
     _empty->setWordWrap(true);
-    _empty->setContentsMargins(24, 8, 24, 8);
+    _empty->setContentsMargins(insets::symmetric(space::xl, space::s));
     column->addWidget(_empty);
     _list = new QWidget(this);
     _listLayout = new QVBoxLayout(_list);
-    _listLayout->setContentsMargins(0, 0, 0, 0);
-    _listLayout->setSpacing(0);
+    _listLayout->setContentsMargins(insets::none);
+    _listLayout->setSpacing(space::none);
     column->addWidget(_list);
     column->addWidget(sheetDivider(this));
     SheetRow::Options options;
@@ -729,7 +730,7 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("AddBookmarkDialog"));
     auto *form = new QWidget;
     auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setContentsMargins(insets::none);
     fields->setSpacing(6);
     fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Title"), form));
     _title = new QLineEdit(form);
@@ -769,7 +770,7 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget *parent) : QWidget(parent)
     _add->setObjectName(QStringLiteral("addBookmarkConfirm"));
     connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 
@@ -806,14 +807,14 @@ PinnedMessagesSheet::PinnedMessagesSheet(std::shared_ptr<MessagesStore> store, Q
     _stack->addWidget(emptyBox);
     _list = new QWidget(this);
     auto *column = new QVBoxLayout(_list);
-    column->setContentsMargins(0, 24, 0, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::l);
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Pinned messages"), _list);
     title->setWeight(700);
-    title->setContentsMargins(24, 0, 24, 8);
+    title->setContentsMargins(space::xl, space::none, space::xl, space::s);
     column->addWidget(title);
     _listLayout = new QVBoxLayout;
-    _listLayout->setSpacing(0);
+    _listLayout->setSpacing(space::none);
     column->addLayout(_listLayout);
     _stack->addWidget(_list);
     async::spawn(_load(), "PinnedMessagesSheet.load");

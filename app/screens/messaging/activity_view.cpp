@@ -13,6 +13,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/text_label.h"
@@ -335,7 +336,7 @@ ActivityView::ActivityView(QWidget *parent) : QWidget(parent)
     _empty->setObjectName(QStringLiteral("activityEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
-    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setContentsMargins(insets::all(space::xxl));
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _stack->addWidget(_empty);
 }

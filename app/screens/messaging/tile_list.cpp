@@ -311,7 +311,8 @@ void TileListView::_placeLoaders()
         auto *box = new QWidget;
         box->setAutoFillBackground(false);
         auto *layout = new QHBoxLayout(box);
-        layout->setContentsMargins(0, i == 0 ? _padding.top() : 0, 0, 0);
+        const int top = i == 0 ? _padding.top() : space::none; // the list's top padding above the first row
+        layout->setContentsMargins(space::none, top, space::none, space::none);
         layout->addWidget(new Loader(row.height), 0, Qt::AlignCenter);
         setIndexWidget(index, box);
     }

@@ -19,6 +19,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
@@ -52,7 +53,7 @@ QPushButton *sectionHeaderButton(const QString &text, const QString &name)
     setButtonVariant(button, ButtonVariant::text);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(32);
-    button->setContentsMargins(8, 0, 8, 0);
+    button->setContentsMargins(insets::symmetric(space::s, space::none));
     return button;
 }
 
@@ -75,8 +76,8 @@ constexpr double kCardRadius = 12;
 ProjectsSectionHeader::ProjectsSectionHeader(const QString &title, QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 8, 0, 4);
-    row->setSpacing(0);
+    row->setContentsMargins(space::xs, space::s, space::none, space::xs);
+    row->setSpacing(space::none);
     _title = new TextLabel(TextRole::labelSmall, QString(), this);
     _title->setWeight(600);
     _title->setLetterSpacing(0.8);
@@ -303,7 +304,7 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
 {
     setObjectName(QStringLiteral("ProjectsScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("projectsScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -316,7 +317,7 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 4, 12, 96);
-    column->setSpacing(0);
+    column->setSpacing(space::none);
 
     _myTasksHeader = new ProjectsSectionHeader(QStringLiteral("My tasks"), content);
     _myTasksHeader->setObjectName(QStringLiteral("myTasksHeader"));
@@ -335,7 +336,7 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
         if (const auto myTasks = VeltranaApp::sessionStore<MyTasksStore>(this))
             async::spawn(myTasks->toggleTaskComplete(task), "ProjectsScreen.toggleTask");
     });
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
     _projectsHeader = new ProjectsSectionHeader(QStringLiteral("Projects"), content);
     _projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
@@ -345,25 +346,25 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     _projectsStack = new QStackedLayout(projectsBox);
     _loaderBox = new QWidget(projectsBox);
     auto *loaderColumn = new QVBoxLayout(_loaderBox);
-    loaderColumn->setContentsMargins(0, 32, 0, 32);
+    loaderColumn->setContentsMargins(insets::symmetric(space::none, space::xxl));
     loaderColumn->addWidget(new Loader(24, _loaderBox), 0, Qt::AlignCenter);
     _projectsStack->addWidget(_loaderBox);
 
     _emptyBox = new QWidget(projectsBox);
     _emptyBox->setObjectName(QStringLiteral("emptyProjects"));
     auto *emptyColumn = new QVBoxLayout(_emptyBox);
-    emptyColumn->setContentsMargins(24, 24, 24, 24);
-    emptyColumn->setSpacing(0);
+    emptyColumn->setContentsMargins(insets::all(space::xl));
+    emptyColumn->setSpacing(space::none);
     auto *badge = new GlyphBadge(QStringLiteral("boardFill"), 56, 16, 26, _emptyBox);
     badge->setObjectName(QStringLiteral("emptyProjectsBadge"));
     _emptyGlyph = badge->glyph();
     emptyColumn->addWidget(badge, 0, Qt::AlignHCenter);
-    emptyColumn->addSpacing(12);
+    emptyColumn->addSpacing(space::m);
     _emptyTitle = new TextLabel(TextRole::titleSmall, QString(), _emptyBox);
     _emptyTitle->setWeight(700);
     _emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(_emptyTitle);
-    emptyColumn->addSpacing(4);
+    emptyColumn->addSpacing(space::xs);
     _emptyMessage = new TextLabel(TextRole::bodySmall, QString(), _emptyBox);
     _emptyMessage->setAlignment(Qt::AlignCenter);
     _emptyMessage->setWordWrap(true);
@@ -373,8 +374,8 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
 
     _cardsBox = new QWidget(projectsBox);
     auto *cardsColumn = new QVBoxLayout(_cardsBox);
-    cardsColumn->setContentsMargins(0, 0, 0, 0);
-    cardsColumn->setSpacing(0);
+    cardsColumn->setContentsMargins(insets::none);
+    cardsColumn->setSpacing(space::none);
     // The stack is as tall as its tallest page (the empty state); a short list packs at the top.
     cardsColumn->setAlignment(Qt::AlignTop);
     _projectList = new ProjectListView(_cardsBox);

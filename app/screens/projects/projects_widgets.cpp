@@ -3,6 +3,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
@@ -19,7 +20,7 @@ GlyphBadge::GlyphBadge(const QString &glyph, int size, double radius, int glyphS
 {
     setFixedSize(size, size);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     _glyph = new VGlyph(glyph, glyphSize, std::nullopt, false, this);
     _glyph->setColorRole([](const AppTheme &theme) {
         return theme.colorScheme.onSecondaryContainer.isValid() ? theme.colorScheme.onSecondaryContainer

@@ -16,6 +16,7 @@
 #include "app/ui/media/media_service.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -123,8 +124,8 @@ AttachmentsSection::AttachmentsSection(TaskDetailsView *view, QWidget *parent) :
 {
     setObjectName(QStringLiteral("attachmentsSection"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::xs);
     auto *caption = new SectionCaption(QStringLiteral("ATTACHMENTS"), this);
     _counter = new TextLabel(TextRole::labelSmall, QString(), caption);
     _counter->setObjectName(QStringLiteral("uploadCounter"));

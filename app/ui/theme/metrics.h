@@ -1,0 +1,34 @@
+#pragma once
+
+// The sizes screens lay out with, in logical pixels (Qt's device pixel ratio does the rest):
+// the spacing scale for margins, gaps and paddings, and the metrics of the kit's components
+// (app/ui/kit). A screen takes its margins and spacings from here, never as literal pixels;
+// scripts/check-literal-spacing refuses new literal margins and spacings under app/screens.
+
+#include <QMargins>
+
+namespace veltrana {
+
+// The spacing scale: every gap between and inside the screens' parts is one of these steps.
+namespace space {
+inline constexpr int none = 0;
+inline constexpr int xxs = 2;
+inline constexpr int xs = 4;
+inline constexpr int s = 8;
+inline constexpr int m = 12;
+inline constexpr int l = 16;
+inline constexpr int xl = 24;
+inline constexpr int xxl = 32;
+} // namespace space
+
+// Margins made of steps of the scale.
+namespace insets {
+inline constexpr QMargins none{};
+constexpr QMargins all(int step) { return QMargins(step, step, step, step); }
+constexpr QMargins symmetric(int horizontal, int vertical)
+{
+    return QMargins(horizontal, vertical, horizontal, vertical);
+}
+} // namespace insets
+
+} // namespace veltrana
