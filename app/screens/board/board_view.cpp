@@ -3,6 +3,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/board_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -49,19 +50,6 @@ protected:
 private:
     QPixmap _pixmap;
 };
-
-QToolButton *headerButton(const QString &glyph, int size, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(size, size));
-    button->setFixedSize(size + 16, size + 16);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 } // namespace
 
@@ -406,11 +394,10 @@ BoardColumnWidget::BoardColumnWidget(BoardView *board, const KanbanColumn &colum
     _title->setWeight(700);
     _title->setElideMode(Qt::ElideRight);
     header->addWidget(_title, 1);
-    _add = headerButton(QStringLiteral("add"), 20, QStringLiteral("Add task"), this);
+    _add = new IconButton(QStringLiteral("add"), QStringLiteral("Add task"), IconButtonSize::medium, this);
     _add->setObjectName(QStringLiteral("addTaskButton"));
-    _add->setFixedSize(32, 32); // compact
     header->addWidget(_add);
-    _menu = headerButton(QStringLiteral("more"), 18, QStringLiteral("Column actions"), this);
+    _menu = new IconButton(QStringLiteral("more"), QStringLiteral("Column actions"), IconButtonSize::medium, this);
     _menu->setObjectName(QStringLiteral("columnMenuButton"));
     header->addWidget(_menu);
     layout->addLayout(header);

@@ -17,6 +17,7 @@
 #ifndef Q_MOC_RUN
 #include "app/data/models/project.h"
 #include "app/stores/task_filtering.h"
+#include "app/ui/kit/icon_button.h"
 #include "lib/rx/reaction.h"
 
 #include <QCoro/QCoroTask>
@@ -94,7 +95,7 @@ private:
     std::optional<QString> _boundWorkspaceId;
 
     PageAppBar *_bar = nullptr;
-    QToolButton *_viewButton = nullptr;
+    IconButton *_viewButton = nullptr;
     QToolButton *_filterButton = nullptr;
     QToolButton *_addColumnButton = nullptr;
     QToolButton *_projectMenuButton = nullptr;

@@ -3,6 +3,7 @@
 #include "app/screens/board/task_card.h"
 #include "app/stores/board_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -64,10 +65,10 @@ void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString 
     _today->setFixedHeight(32);
     _row->addWidget(_today);
     _row->addSpacing(space::s);
-    _previous = outlinedGlyphButton(QStringLiteral("back"), previousTooltip, this);
+    _previous = new IconButton(QStringLiteral("back"), previousTooltip, IconButtonSize::small, this);
     _row->addWidget(_previous);
     _row->addSpacing(space::xs);
-    _next = outlinedGlyphButton(QStringLiteral("chevronRight"), nextTooltip, this);
+    _next = new IconButton(QStringLiteral("chevronRight"), nextTooltip, IconButtonSize::small, this);
     _row->addWidget(_next);
 }
 
@@ -77,19 +78,6 @@ void ViewHeaderBar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), withOpacity(scheme.surface, 0.9));
     painter.fillRect(QRect(0, height() - 1, width(), 1), scheme.outlineVariant);
-}
-
-QToolButton *outlinedGlyphButton(const QString &glyph, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(16, 16));
-    button->setFixedSize(32, 32);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(button, ButtonVariant::outlined);
-    return button;
 }
 
 // ---------------------------------------------------------------------------------------

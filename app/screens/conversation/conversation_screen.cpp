@@ -12,6 +12,7 @@
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/layout/collapsible_master_detail.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -134,19 +135,6 @@ private:
 
 namespace {
 
-QToolButton *appBarIconButton(const QString &glyph, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(22, 22));
-    button->setFixedSize(40, 40);
-    button->setIcon(glyphIcon(glyph));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 // The sidebar glyph with the count of pinned messages in a small badge at its corner.
 class BadgedMenuButton final : public QToolButton
 {
@@ -233,7 +221,8 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     titleColumn->addWidget(_status);
     _bar->setTitleWidget(titleBox);
     if (const auto &search = ConversationHooks::search()) {
-        QToolButton *button = appBarIconButton(QStringLiteral("search"), QStringLiteral("Search in conversation"), _bar);
+        auto *button = new IconButton(QStringLiteral("search"), QStringLiteral("Search in conversation"),
+                                      IconButtonSize::large, _bar);
         connect(button, &QToolButton::clicked, this, [this, search] { search(this, _store); });
         _bar->addAction(button);
     }

@@ -7,6 +7,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -35,19 +36,6 @@ QDateTime scheduleNow()
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(async::clock().now().time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(millis).toLocalTime();
-}
-
-QToolButton *scheduleCloseButton(const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(16, 16));
-    button->setFixedSize(24, 24);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setIcon(glyphIcon(QStringLiteral("close")));
-    return button;
 }
 
 VGlyph *scheduleGlyph(const QString &name, std::function<QColor(const AppTheme &)> ink, QWidget *parent)
@@ -218,7 +206,8 @@ ScheduledChip::ScheduledChip(QWidget *parent) : QWidget(parent)
     _label->setElideMode(Qt::ElideRight);
     _label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSecondaryContainer; });
     row->addWidget(_label, 1);
-    _clear = scheduleCloseButton(QStringLiteral("Clear scheduled time"), this);
+    _clear =
+        new IconButton(QStringLiteral("close"), QStringLiteral("Clear scheduled time"), IconButtonSize::dense, this);
     connect(_clear, &QToolButton::clicked, this, &ScheduledChip::cleared);
     row->addWidget(_clear, 0, Qt::AlignVCenter);
 }
@@ -266,7 +255,8 @@ ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, std::function<
         return failedStrip ? theme.colorScheme.onErrorContainer : theme.colorScheme.onSecondaryContainer;
     });
     row->addWidget(_label, 1);
-    _close = scheduleCloseButton(failedStrip ? QStringLiteral("Dismiss") : QStringLiteral("Cancel"), this);
+    _close = new IconButton(QStringLiteral("close"), failedStrip ? QStringLiteral("Dismiss") : QStringLiteral("Cancel"),
+                            IconButtonSize::dense, this);
     connect(_close, &QToolButton::clicked, this, [onCancel = std::move(onCancel)] { onCancel(); });
     row->addWidget(_close, 0, Qt::AlignVCenter);
 }

@@ -15,6 +15,7 @@
 #include "app/stores/messages_store.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -384,7 +385,7 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     buttons->setSpacing(space::none);
     _titleButtons = nullptr;
     titleRow->addWidget(_titleButtonsBox, 0, Qt::AlignVCenter);
-    _edit = sheetIconButton(QStringLiteral("edit"), QStringLiteral("Edit channel"), 20, {}, this);
+    _edit = new IconButton(QStringLiteral("edit"), QStringLiteral("Edit channel"), IconButtonSize::medium, this);
     _edit->setObjectName(QStringLiteral("editChannel"));
     connect(_edit, &QToolButton::clicked, this, [this] { async::spawn(editChannel(), "ConversationDetails.edit"); });
     titleRow->addWidget(_edit, 0, Qt::AlignVCenter);
@@ -530,7 +531,7 @@ void ConversationDetailsSheet::_renderMembers(const Conversation &conversation)
         for (const auto &[uid, name] : conversation.memberNames) {
             QWidget *remove = nullptr;
             if (_canEdit && uid != conversation.createdBy) {
-                auto *button = sheetIconButton(QStringLiteral("close"), QStringLiteral("Remove"), 18);
+                auto *button = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::small);
                 button->setObjectName(QStringLiteral("remove:") + uid);
                 const QString memberUid = uid;
                 const QString memberName = name;

@@ -14,6 +14,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -245,7 +246,7 @@ void IntegrationsSheet::_render()
         ready->setWeight(600);
         ready->setWordWrap(true);
         top->addWidget(ready, 1);
-        auto *dismiss = sheetIconButton(QStringLiteral("close"), QStringLiteral("Dismiss"), 16, {}, card);
+        auto *dismiss = new IconButton(QStringLiteral("close"), QStringLiteral("Dismiss"), IconButtonSize::small, card);
         connect(dismiss, &QToolButton::clicked, this, [this] {
             _forgetCreated();
             _render();
@@ -347,9 +348,8 @@ void IntegrationsSheet::_render()
         for (const ConversationWebhook &webhook : _result->webhooks) {
             QWidget *revoke = nullptr;
             if (canManage) {
-                auto *button = sheetIconButton(
-                    QStringLiteral("trash"), QStringLiteral("Revoke"), 16,
-                    [](const AppTheme &theme) { return theme.colorScheme.error; });
+                auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Revoke"), IconButtonSize::small);
+                button->setTone(ButtonTone::error);
                 button->setEnabled(!_busy);
                 connect(button, &QToolButton::clicked, this,
                         [this, webhook] { async::spawn(this->revoke(webhook), "IntegrationsSheet.revoke"); });

@@ -161,43 +161,6 @@ void SheetRow::paintEvent(QPaintEvent *)
 
 // --- small pieces -----------------------------------------------------------------------------
 
-QToolButton *sheetIconButton(const QString &glyph, const QString &tooltip, int glyphSize,
-                             std::function<QColor(const AppTheme &)> ink, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(glyphSize, glyphSize));
-    button->setFixedSize(glyphSize + 20, glyphSize + 20);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
-    const auto render = [button, glyph, ink] {
-        button->setIcon(glyphIcon(glyph, ink ? std::optional<QColor>(ink(currentTheme())) : std::nullopt, bool(ink)));
-    };
-    render();
-    // The ink follows the theme.
-    class ThemeFollower final : public QObject
-    {
-    public:
-        ThemeFollower(QToolButton *owner, std::function<void()> render) : QObject(owner), _render(std::move(render))
-        {
-            owner->installEventFilter(this);
-        }
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-                _render();
-            return false;
-        }
-
-    private:
-        std::function<void()> _render;
-    };
-    new ThemeFollower(button, render);
-    return button;
-}
-
 TextLabel *sheetSectionHeader(const QString &text, QWidget *parent)
 {
     auto *label = new TextLabel(TextRole::labelSmall, text, parent);

@@ -1,9 +1,9 @@
 #pragma once
 
 // Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
-// optional subtitle, optional trailing widget), a small glyph button with a tooltip, the
-// upper-cased section header, the centred hint of an empty or failed list, the count badge,
-// and lookups of the viewer and the active workspace from the opening screen.
+// optional subtitle, optional trailing widget), the upper-cased section header, the centred hint
+// of an empty or failed list, the count badge, and lookups of the viewer and the active workspace
+// from the opening screen.
 //
 // Main thread only.
 
@@ -78,10 +78,6 @@ private:
     TextLabel *_subtitle = nullptr;
     QWidget *_trailing = nullptr;
 };
-
-// A glyph button with a tooltip (also its accessible name).
-QToolButton *sheetIconButton(const QString &glyph, const QString &tooltip, int glyphSize = 20,
-                             std::function<QColor(const AppTheme &)> ink = {}, QWidget *parent = nullptr);
 
 // The title upper-cased as given ("MEMBERS"), label small, on-surface-variant, letter
 // spacing 0.8.

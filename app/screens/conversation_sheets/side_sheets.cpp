@@ -12,6 +12,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -652,7 +653,7 @@ void BookmarksSheet::_render()
         QFont font = emoji->font();
         font.setPixelSize(20);
         emoji->setFont(font);
-        auto *remove = sheetIconButton(QStringLiteral("close"), QStringLiteral("Remove"), 18);
+        auto *remove = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::small);
         connect(remove, &QToolButton::clicked, this, [this, bookmark] {
             async::spawn(_store->removeBookmark(bookmark), "BookmarksSheet.remove");
         });
@@ -835,7 +836,7 @@ QCoro::Task<> PinnedMessagesSheet::_load()
         co_return;
     }
     for (const Message &message : pinned) {
-        auto *unpinControl = sheetIconButton(QStringLiteral("close"), QStringLiteral("Unpin"), 18);
+        auto *unpinControl = new IconButton(QStringLiteral("close"), QStringLiteral("Unpin"), IconButtonSize::small);
         const QString id = message.id;
         connect(unpinControl, &QToolButton::clicked, this,
                 [this, id] { async::spawn(unpin(id), "PinnedMessagesSheet.unpin"); });

@@ -6,6 +6,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/stores/board_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -26,20 +27,6 @@
 namespace veltrana {
 
 namespace {
-
-QToolButton *labelRowButton(const QString &glyph, const QString &tooltip, const QString &name, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setAutoRaise(true);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(20, 20));
-    button->setFixedSize(36, 36);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 struct LabelEdit
 {
@@ -118,10 +105,13 @@ LabelEditorRow::LabelEditorRow(const TaskLabel &label, QWidget *parent) : QWidge
     _name = new TextLabel(TextRole::bodyLarge, label.name, this);
     _name->setElideMode(Qt::ElideRight);
     row->addWidget(_name, 1, Qt::AlignVCenter);
-    _edit = labelRowButton(QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("editLabel"), this);
+    _edit = new IconButton(QStringLiteral("edit"), QStringLiteral("Edit"), IconButtonSize::medium, this);
+    _edit->setObjectName(QStringLiteral("editLabel"));
     row->addWidget(_edit, 0, Qt::AlignVCenter);
-    _delete = labelRowButton(QStringLiteral("trash"), QStringLiteral("Delete"), QStringLiteral("deleteLabel"), this);
-    _delete->setIcon(glyphIcon(QStringLiteral("trash"), currentTheme().colorScheme.error));
+    auto *remove = new IconButton(QStringLiteral("trash"), QStringLiteral("Delete"), IconButtonSize::medium, this);
+    remove->setObjectName(QStringLiteral("deleteLabel"));
+    remove->setTone(ButtonTone::error);
+    _delete = remove;
     row->addWidget(_delete, 0, Qt::AlignVCenter);
     setMinimumHeight(48);
 }

@@ -10,6 +10,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -146,19 +147,6 @@ private:
     QToolButton *_delete = nullptr;
 };
 
-QToolButton *glyphButton(const QString &glyph, const QString &tooltip, const QString &objectName)
-{
-    auto *button = new QToolButton;
-    button->setObjectName(objectName);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoRaise(true);
-    return button;
-}
-
 QTime fromMinutes(int minutes)
 {
     const int hour = ((minutes / 60) % 24 + 24) % 24;
@@ -225,7 +213,8 @@ DndScheduleTile::DndScheduleTile(const DoNotDisturbSchedule &schedule, QWidget *
     _switch->setChecked(schedule.enabled);
     _switch->setAccessibleName(_title->text());
     row->addWidget(_switch, 0, Qt::AlignVCenter);
-    _remove = glyphButton(QStringLiteral("trash"), QStringLiteral("Remove"), QStringLiteral("removeSchedule"));
+    _remove = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize::large);
+    _remove->setObjectName(QStringLiteral("removeSchedule"));
     row->addWidget(_remove, 0, Qt::AlignVCenter);
     setAccessibleName(_title->text() + QStringLiteral(", ") + _subtitle->text());
 }
@@ -533,7 +522,8 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     _keywordField->setPlaceholderText(QStringLiteral("Add a keyword"));
     _keywordField->setAccessibleName(QStringLiteral("Add a keyword"));
     addRow->addWidget(_keywordField, 1);
-    _addKeyword = glyphButton(QStringLiteral("add"), QStringLiteral("Add keyword"), QStringLiteral("addKeyword"));
+    _addKeyword = new IconButton(QStringLiteral("add"), QStringLiteral("Add keyword"), IconButtonSize::large);
+    _addKeyword->setObjectName(QStringLiteral("addKeyword"));
     addRow->addWidget(_addKeyword);
     keywordsColumn->addLayout(addRow);
     list->addWidget(keywords);

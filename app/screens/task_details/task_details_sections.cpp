@@ -7,6 +7,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -462,7 +463,8 @@ void SubtasksSection::render(const TaskDetailsState &state)
             title->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
         }
         line->addWidget(title, 1);
-        QToolButton *remove = detailsIconButton(QStringLiteral("close"), 16, QStringLiteral("Remove subtask"), row);
+        QToolButton *remove =
+            new IconButton(QStringLiteral("close"), QStringLiteral("Remove subtask"), IconButtonSize::small, row);
         remove->setObjectName(QStringLiteral("removeSubtask"));
         line->addWidget(remove);
         connect(check, &QCheckBox::clicked, this, [this, check, id = subtask.id] {

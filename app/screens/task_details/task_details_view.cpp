@@ -22,6 +22,7 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -423,7 +424,8 @@ void TaskDetailsView::_build()
     });
     header->addWidget(complete);
     header->addStretch(1);
-    _menuButton = detailsIconButton(QStringLiteral("more"), 20, QStringLiteral("More actions"), _content);
+    _menuButton =
+        new IconButton(QStringLiteral("more"), QStringLiteral("More actions"), IconButtonSize::medium, _content);
     _menuButton->setObjectName(QStringLiteral("moreActions"));
     connect(_menuButton, &QToolButton::clicked, this, &TaskDetailsView::openMenu);
     header->addWidget(_menuButton);
@@ -439,7 +441,8 @@ void TaskDetailsView::_build()
     _title->setWordWrap(true);
     _title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titleRow->addWidget(_title, 1);
-    _renameButton = detailsIconButton(QStringLiteral("edit"), 18, QStringLiteral("Rename task"), _content);
+    _renameButton =
+        new IconButton(QStringLiteral("edit"), QStringLiteral("Rename task"), IconButtonSize::medium, _content);
     _renameButton->setObjectName(QStringLiteral("renameButton"));
     connect(_renameButton, &QToolButton::clicked, this, [this] { async::spawn(rename(), "TaskDetailsView.rename"); });
     titleRow->addWidget(_renameButton, 0, Qt::AlignTop);

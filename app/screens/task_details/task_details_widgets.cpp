@@ -84,19 +84,6 @@ QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QS
     return button;
 }
 
-QToolButton *detailsIconButton(const QString &glyph, int glyphSize, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(glyphSize, glyphSize));
-    button->setFixedSize(glyphSize + 16, glyphSize + 16);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 DetailsChip::DetailsChip(const QString &label, QWidget *parent) : QAbstractButton(parent)
 {
     setText(label);

@@ -7,6 +7,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/board_store.h"
 #include "app/stores/task_dependencies.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -247,7 +248,8 @@ void DependenciesSection::render(const TaskDetailsState &state)
             return finished ? theme.colorScheme.onSurfaceVariant : theme.colorScheme.onSurface;
         });
         line->addWidget(title, 1);
-        QToolButton *remove = detailsIconButton(QStringLiteral("close"), 14, QStringLiteral("Remove dependency"), row);
+        QToolButton *remove =
+            new IconButton(QStringLiteral("close"), QStringLiteral("Remove dependency"), IconButtonSize::small, row);
         remove->setObjectName(QStringLiteral("removeBlocker"));
         connect(remove, &QToolButton::clicked, this,
                 [this, id = entry.id] { async::spawn(removeBlocker(id), "TaskDetails.removeBlocker"); });

@@ -31,4 +31,34 @@ constexpr QMargins symmetric(int horizontal, int vertical)
 }
 } // namespace insets
 
+// The sizes of the kit's icon button: the glyph, in a square box whose edge is the button's
+// size (and its tap target).
+enum class IconButtonSize {
+    dense,  // 16 in 24: a dismiss inside a strip or a chip-high row
+    small,  // 16 in 32: an action at the end of a list row, a pager's arrows
+    medium, // 20 in 36: a section's or a column header's actions
+    large,  // 22 in 40: an app bar's actions
+};
+
+struct IconButtonMetrics
+{
+    int glyph = 0;
+    int box = 0;
+};
+
+constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
+{
+    switch (size) {
+    case IconButtonSize::dense:
+        return {16, 24};
+    case IconButtonSize::small:
+        return {16, 32};
+    case IconButtonSize::medium:
+        return {20, 36};
+    case IconButtonSize::large:
+        break;
+    }
+    return {22, 40};
+}
+
 } // namespace veltrana
