@@ -12,6 +12,7 @@
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/layout/collapsible_master_detail.h"
+#include "app/ui/kit/badge.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
@@ -152,20 +153,8 @@ protected:
         QToolButton::paintEvent(event);
         if (_count == 0)
             return;
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QFont font = themeTextTheme().labelSmall().font();
-        font.setPixelSize(10);
-        const QString text = QString::number(_count);
-        const qreal w = std::max<qreal>(16, QFontMetricsF(font).horizontalAdvance(text) + 8);
-        const QRectF badge(width() - w - 2, 2, w, 16);
-        p.setPen(Qt::NoPen);
-        p.setBrush(scheme.error);
-        p.drawRoundedRect(badge, 8, 8);
-        p.setFont(font);
-        p.setPen(scheme.onError);
-        p.drawText(badge, Qt::AlignCenter, text);
+        QPainter painter(this);
+        paintBadge(painter, BadgePlace::insideTopRight, QRectF(rect()), QString::number(_count));
     }
 
 private:

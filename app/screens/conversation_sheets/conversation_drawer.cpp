@@ -15,6 +15,7 @@
 #include "app/stores/messages_store.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -159,7 +160,7 @@ void ConversationDrawer::_render()
     _topic->setVisible(!topic.isEmpty());
 
     const auto badge = [](qsizetype count, bool always) -> QWidget * {
-        return count > 0 || always ? new CountBadge(QString::number(count)) : nullptr;
+        return count > 0 || always ? new Badge(QString::number(count), BadgeTone::quiet) : nullptr;
     };
     const qsizetype assets = qsizetype(_store->assets.items().size());
     const bool isChannel = !conversation || conversation->type == ConversationType::channel;
@@ -212,7 +213,7 @@ QStringList ConversationDrawer::entryLabels() const
 QString ConversationDrawer::badgeOf(const QString &label) const
 {
     const SheetRow *row = entry(label);
-    const auto *badge = row ? dynamic_cast<const CountBadge *>(row->trailing()) : nullptr;
+    const auto *badge = row ? dynamic_cast<const Badge *>(row->trailing()) : nullptr;
     return badge ? badge->text() : QString();
 }
 

@@ -205,35 +205,6 @@ QString CenteredHint::glyph() const
     return _glyph->name();
 }
 
-CountBadge::CountBadge(const QString &text, QWidget *parent) : QWidget(parent), _text(text)
-{
-    setAccessibleName(text);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize CountBadge::sizeHint() const
-{
-    QFont font = currentTheme().textTheme.labelSmall().font();
-    font.setWeight(QFont::Bold);
-    const QFontMetrics metrics(font);
-    return {metrics.horizontalAdvance(_text) + 16, metrics.height() + 4};
-}
-
-void CountBadge::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = currentTheme();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(shape, theme.colorScheme.secondaryContainer);
-    QFont font = theme.textTheme.labelSmall().font();
-    font.setWeight(QFont::Bold);
-    painter.setFont(font);
-    painter.setPen(theme.colorScheme.onSecondaryContainer);
-    painter.drawText(rect(), Qt::AlignCenter, _text);
-}
-
 namespace {
 
 class SheetGlyphBox final : public QWidget

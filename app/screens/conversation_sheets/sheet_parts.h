@@ -2,8 +2,8 @@
 
 // Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
 // optional subtitle, optional trailing widget), the upper-cased section header, the centred hint
-// of an empty or failed list, the count badge, and lookups of the viewer and the active workspace
-// from the opening screen.
+// of an empty or failed list, and lookups of the viewer and the active workspace from the opening
+// screen.
 //
 // Main thread only.
 
@@ -98,24 +98,6 @@ public:
 private:
     VGlyph *_glyph;
     TextLabel *_text;
-};
-
-// The count badge of a drawer entry: padding 8, 2, corner radius 8, secondary container,
-// label small in on-secondary-container, weight 700.
-class CountBadge : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit CountBadge(const QString &text, QWidget *parent = nullptr);
-    QString text() const { return _text; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _text;
 };
 
 // A box with padding 8 and corner radius 8 in the primary container colour at 30 %, holding

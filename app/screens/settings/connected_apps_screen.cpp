@@ -13,6 +13,7 @@
 #include "app/stores/mcp_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -50,34 +51,6 @@ QColor onSecondaryBox(const AppTheme &theme)
 }
 
 // "Can edit" on the error-container colours.
-class CanEditBadge final : public QWidget
-{
-public:
-    CanEditBadge()
-    {
-        setObjectName(QStringLiteral("canEditBadge"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(insets::symmetric(space::s, space::xxs));
-        auto *label = new TextLabel(TextRole::labelSmall, QStringLiteral("Can edit"));
-        label->setColorRole([](const AppTheme &theme) {
-            return theme.colorScheme.onErrorContainer.isValid() ? theme.colorScheme.onErrorContainer
-                                                                : theme.colorScheme.onError;
-        });
-        row->addWidget(label);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(path, scheme.errorContainer.isValid() ? scheme.errorContainer : scheme.error);
-    }
-};
-
 QWidget *explainer()
 {
     auto *box = new TintedPanel(secondaryBox, 12, 0.5);
@@ -146,8 +119,11 @@ GrantCard::GrantCard(const McpGrant &grant, const QHash<QString, QString> &works
     name->setWeight(600);
     name->setElideMode(Qt::ElideRight);
     head->addWidget(name, 1);
-    if (grant.canWrite())
-        head->addWidget(new CanEditBadge, 0, Qt::AlignVCenter);
+    if (grant.canWrite()) {
+        auto *canEdit = new Badge(QStringLiteral("Can edit"), BadgeTone::warning);
+        canEdit->setObjectName(QStringLiteral("canEditBadge"));
+        head->addWidget(canEdit, 0, Qt::AlignVCenter);
+    }
     column->addLayout(head);
     column->addSpacing(space::s);
     for (const QString &scope : grant.scopes) {

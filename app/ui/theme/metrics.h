@@ -61,4 +61,10 @@ constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
     return {22, 40};
 }
 
+// A badge: a pill this high, its label padded by badgeAlertPadding on both sides for a count
+// that asks for attention, by badgeLabelPadding for a quiet count or a word.
+inline constexpr int badgeHeight = 16;
+inline constexpr int badgeAlertPadding = space::xs;
+inline constexpr int badgeLabelPadding = space::s;
+
 } // namespace veltrana

@@ -3,6 +3,7 @@
 
 #include "tests/app/ui/widget_test_support.h"
 
+#include "app/ui/kit/badge.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -174,6 +175,73 @@ private slots:
         QVERIFY2(ring >= 2 * box * ratio, qPrintable(QString::number(ring)));
     }
 
+    // The parts that only show something: their size from the metrics, their fill in the
+    // colour of their tone, at every ratio, and no keyboard focus.
+    void aShowingPartTakesItsSizeFromTheMetricsAndItsFillFromItsTone_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        QStringList parts = {QStringLiteral("badge alert"), QStringLiteral("badge quiet"),
+                             QStringLiteral("badge warning")};
+        for (const QString &part : parts)
+            for (const bool dark : {false, true})
+                for (const qreal ratio : {1.0, 2.0})
+                    QTest::addRow("%s %s %gx", qPrintable(part), dark ? "dark" : "light", ratio)
+                        << part << dark << ratio;
+    }
+
+    void aShowingPartTakesItsSizeFromTheMetricsAndItsFillFromItsTone()
+    {
+        QFETCH(QString, part);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(theme);
+        const ColorScheme &scheme = theme.colorScheme;
+
+        QWidget *widget = nullptr;
+        QSize size;        // the size the metrics give (width 0: whatever the layout gives)
+        QPoint probe;      // a logical point of the part that shows its fill
+        QColor fill;       // the fill there
+        if (part.startsWith(QLatin1String("badge"))) {
+            const BadgeTone tone = part.endsWith(QLatin1String("alert"))   ? BadgeTone::alert
+                                   : part.endsWith(QLatin1String("quiet")) ? BadgeTone::quiet
+                                                                           : BadgeTone::warning;
+            auto *badge = new Badge(QStringLiteral("12"), tone);
+            const QFontMetrics metrics(theme.textTheme.labelSmall().font());
+            const int padding = tone == BadgeTone::alert ? badgeAlertPadding : badgeLabelPadding;
+            size = QSize(metrics.horizontalAdvance(QStringLiteral("12")) + 2 * padding,
+                         metrics.height() + 2 * space::xxs);
+            probe = QPoint(padding / 2 + 1, size.height() / 2);
+            fill = tone == BadgeTone::alert ? scheme.error
+                   : tone == BadgeTone::quiet ? scheme.secondaryContainer
+                                              : scheme.errorContainer;
+            widget = badge;
+        }
+        KitPage page(widget);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
+        if (!size.isValid())
+            return;
+        if (size.width() > 0)
+            QCOMPARE(widget->size(), size);
+        else
+            QCOMPARE(widget->height(), size.height());
+
+        // The fill as the part draws it over the page.
+        QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(theme.scaffoldBackground);
+        {
+            QPainter painter(&expected);
+            painter.fillRect(QRect(0, 0, 1, 1), fill);
+        }
+        const QImage image = renderAtRatio(&page.page, ratio);
+        const QPoint at = (widget->mapTo(&page.page, probe) * ratio);
+        QVERIFY2(test::near(image.pixelColor(at), expected.pixelColor(0, 0), 3),
+                 qPrintable(image.pixelColor(at).name() + QStringLiteral(" is not ") +
+                            expected.pixelColor(0, 0).name()));
+    }
 };
 
 VELTRANA_WIDGET_TEST(ScreenKitTest);
