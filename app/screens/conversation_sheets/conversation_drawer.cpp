@@ -16,7 +16,10 @@
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/badge.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/section_header.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -107,7 +110,7 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     _topic->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     headerColumn->addWidget(_topic);
     column->addWidget(header);
-    column->addWidget(sheetDivider(this));
+    column->addWidget(new Divider(this));
     column->addSpacing(space::xs);
 
     column->addWidget(_addEntry(QStringLiteral("folder"), QStringLiteral("Files & links"),
@@ -119,7 +122,7 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     column->addWidget(_addEntry(QStringLiteral("info"), QStringLiteral("Conversation details"),
                                 [](QWidget *where, const std::shared_ptr<MessagesStore> &s) { showConversationDetailsSheet(where, s); }));
     column->addSpacing(space::xs);
-    column->addWidget(sheetDivider(this, 16));
+    column->addWidget(new Divider(this, space::l));
     column->addSpacing(space::xs);
     column->addWidget(_addEntry(QStringLiteral("people"), QStringLiteral("Members"),
                                 [](QWidget *where, const std::shared_ptr<MessagesStore> &s) { showConversationDetailsSheet(where, s); }));
@@ -411,7 +414,7 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     membersHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
     auto *membersHeader = new QHBoxLayout(membersHeaderBox);
     membersHeader->setContentsMargins(insets::none);
-    membersHeader->addWidget(sheetSectionHeader(QStringLiteral("MEMBERS"), this), 1, Qt::AlignVCenter);
+    membersHeader->addWidget(new SectionHeader(QStringLiteral("Members"), this), 1, Qt::AlignVCenter);
     auto *add = new QPushButton(QStringLiteral("Add"), this);
     add->setObjectName(QStringLiteral("addMembers"));
     add->setIcon(glyphIcon(QStringLiteral("personAdd")));
@@ -438,7 +441,8 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     tileOptions.gap = 16;
     tileOptions.minimumHeight = 56;
     tileOptions.cornerRadius = 8;
-    _webhooks = new SheetRow(sheetGlyphBox(QStringLiteral("link"), 18), QStringLiteral("Incoming webhooks"),
+    _webhooks = new SheetRow(new GlyphBox(QStringLiteral("link"), 18, GlyphBoxTone::primary),
+                             QStringLiteral("Incoming webhooks"),
                              QStringLiteral("Let CI, monitoring or a script post here"), chevron, tileOptions);
     _webhooks->setObjectName(QStringLiteral("incomingWebhooks"));
     connect(_webhooks, &QAbstractButton::clicked, this, [this] {
@@ -453,7 +457,7 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     filesHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
     auto *filesHeader = new QHBoxLayout(filesHeaderBox);
     filesHeader->setContentsMargins(insets::none);
-    filesHeader->addWidget(sheetSectionHeader(QStringLiteral("FILES & LINKS"), this), 1, Qt::AlignVCenter);
+    filesHeader->addWidget(new SectionHeader(QStringLiteral("Files & links"), this), 1, Qt::AlignVCenter);
     auto *viewAll = new QPushButton(this);
     viewAll->setObjectName(QStringLiteral("viewAllFiles"));
     viewAll->setCursor(Qt::PointingHandCursor);

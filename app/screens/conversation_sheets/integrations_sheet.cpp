@@ -14,7 +14,9 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -127,7 +129,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
 
     auto *header = new QHBoxLayout;
     header->setSpacing(space::m);
-    header->addWidget(sheetGlyphBox(QStringLiteral("link"), 20, this), 0, Qt::AlignVCenter);
+    header->addWidget(new GlyphBox(QStringLiteral("link"), 20, GlyphBoxTone::primary, this), 0, Qt::AlignVCenter);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Incoming webhooks"), this);
@@ -155,7 +157,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     column->addLayout(_cardSlot);
 
     auto *section = new QHBoxLayout;
-    section->addWidget(sheetSectionHeader(QStringLiteral("ACTIVE WEBHOOKS"), this), 1);
+    section->addWidget(new SectionHeader(QStringLiteral("Active webhooks"), this), 1);
     auto *newButton = new QPushButton(QStringLiteral("New webhook"), this);
     newButton->setObjectName(QStringLiteral("newWebhook"));
     newButton->setIcon(glyphIcon(QStringLiteral("add")));
@@ -178,7 +180,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     auto *howTo = new QVBoxLayout(_howTo);
     howTo->setContentsMargins(space::none, space::l, space::none, space::none);
     howTo->setSpacing(6);
-    howTo->addWidget(sheetSectionHeader(QStringLiteral("HOW TO POST"), _howTo));
+    howTo->addWidget(new SectionHeader(QStringLiteral("How to post"), _howTo));
     auto *box = new WebhookBox([](const AppTheme &theme) { return theme.colorScheme.surfaceContainerLowest; },
                                [](const AppTheme &theme) { return theme.colorScheme.outlineVariant; }, _howTo);
     auto *boxLayout = new QVBoxLayout(box);

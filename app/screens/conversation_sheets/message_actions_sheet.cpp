@@ -16,6 +16,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -181,7 +182,7 @@ MessageActionsSheet::MessageActionsSheet(MessageActionsRequest request, QWidget 
     column->addWidget(_addAction(QStringLiteral("reply"), QStringLiteral("Reply"), false, &MessageActionsSheet::_reply));
     column->addWidget(
         _addAction(QStringLiteral("stackAdd"), QStringLiteral("Create task"), false, &MessageActionsSheet::_createTask));
-    column->addWidget(sheetDivider(this));
+    column->addWidget(new Divider(this));
     if (own && isText)
         column->addWidget(
             _addAction(QStringLiteral("edit"), QStringLiteral("Edit message"), false, &MessageActionsSheet::_edit));

@@ -161,16 +161,6 @@ void SheetRow::paintEvent(QPaintEvent *)
 
 // --- small pieces -----------------------------------------------------------------------------
 
-TextLabel *sheetSectionHeader(const QString &text, QWidget *parent)
-{
-    auto *label = new TextLabel(TextRole::labelSmall, text, parent);
-    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    QFont font = label->font();
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-    label->setFont(font);
-    return label;
-}
-
 CenteredHint::CenteredHint(const QString &glyph, const QString &text, QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
@@ -203,68 +193,6 @@ QString CenteredHint::text() const
 QString CenteredHint::glyph() const
 {
     return _glyph->name();
-}
-
-namespace {
-
-class SheetGlyphBox final : public QWidget
-{
-public:
-    SheetGlyphBox(const QString &glyph, int size, QWidget *parent) : QWidget(parent)
-    {
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(insets::all(space::s));
-        auto *icon = new VGlyph(glyph, size, std::nullopt, true, this);
-        icon->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
-        layout->addWidget(icon);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, withAlphaFactor(currentTheme().colorScheme.primaryContainer, 0.3));
-    }
-};
-
-} // namespace
-
-QWidget *sheetGlyphBox(const QString &glyph, int size, QWidget *parent)
-{
-    return new SheetGlyphBox(glyph, size, parent);
-}
-
-namespace {
-
-class SheetDividerLine final : public QWidget
-{
-public:
-    SheetDividerLine(int inset, QWidget *parent) : QWidget(parent), _inset(inset)
-    {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect().adjusted(_inset, 0, -_inset, 0), currentTheme().colorScheme.outlineVariant);
-    }
-
-private:
-    int _inset;
-};
-
-} // namespace
-
-QWidget *sheetDivider(QWidget *parent, int inset)
-{
-    return new SheetDividerLine(inset, parent);
 }
 
 bool openStoredFileAddress(const QString &address)

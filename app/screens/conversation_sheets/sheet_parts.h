@@ -1,9 +1,8 @@
 #pragma once
 
 // Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
-// optional subtitle, optional trailing widget), the upper-cased section header, the centred hint
-// of an empty or failed list, and lookups of the viewer and the active workspace from the opening
-// screen.
+// optional subtitle, optional trailing widget), the centred hint of an empty or failed list, and
+// lookups of the viewer and the active workspace from the opening screen.
 //
 // Main thread only.
 
@@ -79,10 +78,6 @@ private:
     QWidget *_trailing = nullptr;
 };
 
-// The title upper-cased as given ("MEMBERS"), label small, on-surface-variant, letter
-// spacing 0.8.
-TextLabel *sheetSectionHeader(const QString &text, QWidget *parent = nullptr);
-
 // Centred inside 32 of padding: the glyph (32, on-surface-variant), 12 below it the text
 // centred in body medium on-surface-variant.
 class CenteredHint : public QWidget
@@ -99,13 +94,6 @@ private:
     VGlyph *_glyph;
     TextLabel *_text;
 };
-
-// A box with padding 8 and corner radius 8 in the primary container colour at 30 %, holding
-// the glyph in the primary colour.
-QWidget *sheetGlyphBox(const QString &glyph, int size, QWidget *parent = nullptr);
-
-// A divider 1 high, indented on both sides.
-QWidget *sheetDivider(QWidget *parent = nullptr, int inset = 0);
 
 // Opens an http, https or mailto address outside the application; "www." addresses get
 // "https://" in front. False when refused.

@@ -12,6 +12,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -626,7 +627,7 @@ BookmarksSheet::BookmarksSheet(QWidget *context, std::shared_ptr<MessagesStore> 
     _listLayout->setContentsMargins(insets::none);
     _listLayout->setSpacing(space::none);
     column->addWidget(_list);
-    column->addWidget(sheetDivider(this));
+    column->addWidget(new Divider(this));
     SheetRow::Options options;
     options.horizontalPadding = 24;
     _addRow = new SheetRow(new VGlyph(QStringLiteral("add"), 24, std::nullopt, true), QStringLiteral("Add bookmark"),

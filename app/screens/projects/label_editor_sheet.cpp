@@ -6,6 +6,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/stores/board_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -149,7 +150,7 @@ LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *p
     _rows->setSpacing(space::none);
     column->addWidget(rowsBox);
 
-    column->addWidget(new LineDivider(24, this));
+    column->addWidget(new Divider(this, space::none, space::xl));
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("New label"), this));
     column->addSpacing(space::s);
     _name = new QLineEdit(this);

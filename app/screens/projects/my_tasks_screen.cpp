@@ -12,6 +12,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/kit/glyph_box.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -51,7 +52,10 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
     emptyLayout->setContentsMargins(insets::all(space::xxl));
     emptyLayout->setSpacing(space::none);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(new GlyphBadge(QStringLiteral("checkCircle"), 72, 20, 36, _empty), 0, Qt::AlignHCenter);
+    auto *picture = new GlyphBox(QStringLiteral("checkCircle"), 36, GlyphBoxTone::secondary, _empty);
+    picture->setEdge(72);
+    picture->setRadius(20);
+    emptyLayout->addWidget(picture, 0, Qt::AlignHCenter);
     emptyLayout->addSpacing(space::l);
     _emptyTitle = new TextLabel(TextRole::titleLarge, QString(), _empty);
     _emptyTitle->setWeight(700);

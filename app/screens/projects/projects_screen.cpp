@@ -18,6 +18,8 @@
 #include "app/stores/task_filtering.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/glyph_box.h"
+#include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -70,54 +72,6 @@ constexpr int kPreviewRows = 3;
 constexpr double kCardRadius = 12;
 
 } // namespace
-
-// --- section header ------------------------------------------------------------------------
-
-ProjectsSectionHeader::ProjectsSectionHeader(const QString &title, QWidget *parent) : QWidget(parent)
-{
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(space::xs, space::s, space::none, space::xs);
-    row->setSpacing(space::none);
-    _title = new TextLabel(TextRole::labelSmall, QString(), this);
-    _title->setWeight(600);
-    _title->setLetterSpacing(0.8);
-    _title->setElideMode(Qt::ElideRight);
-    row->addWidget(_title, 1, Qt::AlignVCenter);
-    setTitle(title);
-    setHighlighted(false);
-}
-
-void ProjectsSectionHeader::setTitle(const QString &title)
-{
-    _title->setText(title.toUpper());
-    _title->setAccessibleName(title);
-}
-
-QString ProjectsSectionHeader::title() const
-{
-    return _title->text();
-}
-
-void ProjectsSectionHeader::setHighlighted(bool highlighted)
-{
-    _highlighted = highlighted;
-    _title->setColorRole([highlighted](const AppTheme &theme) {
-        return highlighted ? theme.colorScheme.primary : theme.colorScheme.onSurfaceVariant;
-    });
-}
-
-void ProjectsSectionHeader::setTrailing(QWidget *trailing)
-{
-    if (_trailing == trailing)
-        return;
-    if (_trailing) {
-        _trailing->hide();
-        _trailing->deleteLater();
-    }
-    _trailing = trailing;
-    if (trailing)
-        static_cast<QHBoxLayout *>(layout())->addWidget(trailing, 0, Qt::AlignVCenter);
-}
 
 // --- my tasks preview ----------------------------------------------------------------------
 
@@ -319,7 +273,8 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     column->setContentsMargins(12, 4, 12, 96);
     column->setSpacing(space::none);
 
-    _myTasksHeader = new ProjectsSectionHeader(QStringLiteral("My tasks"), content);
+    _myTasksHeader = new SectionHeader(QStringLiteral("My tasks"), content);
+    _myTasksHeader->setContentsMargins(space::xs, space::s, space::none, space::xs);
     _myTasksHeader->setObjectName(QStringLiteral("myTasksHeader"));
     _seeMore = sectionHeaderButton(QStringLiteral("See more"), QStringLiteral("seeMore"));
     _myTasksHeader->setTrailing(_seeMore);
@@ -338,7 +293,8 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     });
     column->addSpacing(space::m);
 
-    _projectsHeader = new ProjectsSectionHeader(QStringLiteral("Projects"), content);
+    _projectsHeader = new SectionHeader(QStringLiteral("Projects"), content);
+    _projectsHeader->setContentsMargins(space::xs, space::s, space::none, space::xs);
     _projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
     column->addWidget(_projectsHeader);
 
@@ -355,10 +311,11 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     auto *emptyColumn = new QVBoxLayout(_emptyBox);
     emptyColumn->setContentsMargins(insets::all(space::xl));
     emptyColumn->setSpacing(space::none);
-    auto *badge = new GlyphBadge(QStringLiteral("boardFill"), 56, 16, 26, _emptyBox);
-    badge->setObjectName(QStringLiteral("emptyProjectsBadge"));
-    _emptyGlyph = badge->glyph();
-    emptyColumn->addWidget(badge, 0, Qt::AlignHCenter);
+    _emptyGlyph = new GlyphBox(QStringLiteral("boardFill"), 26, GlyphBoxTone::secondary, _emptyBox);
+    _emptyGlyph->setObjectName(QStringLiteral("emptyProjectsBadge"));
+    _emptyGlyph->setEdge(56);
+    _emptyGlyph->setRadius(16);
+    emptyColumn->addWidget(_emptyGlyph, 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(space::m);
     _emptyTitle = new TextLabel(TextRole::titleSmall, QString(), _emptyBox);
     _emptyTitle->setWeight(700);
@@ -500,7 +457,7 @@ void ProjectsScreen::_render()
     if (loading) {
         _projectsStack->setCurrentWidget(_loaderBox);
     } else if (visible.empty()) {
-        _emptyGlyph->setName(showArchived ? QStringLiteral("archive") : QStringLiteral("boardFill"));
+        _emptyGlyph->setGlyph(showArchived ? QStringLiteral("archive") : QStringLiteral("boardFill"));
         _emptyTitle->setText(showArchived ? QStringLiteral("No archived projects") : QStringLiteral("No projects yet"));
         _emptyMessage->setText(showArchived ? QStringLiteral("Archived boards will appear here.")
                                             : QStringLiteral("Create a Kanban board to organize the team's work."));

@@ -8,6 +8,7 @@
 #include "app/stores/conversations_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -230,7 +231,7 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
             [this] { _showAllChannels.set(!_showAllChannels.peek()); });
     column->addWidget(listBox, 1);
 
-    column->addWidget(new LineDivider(1, this));
+    column->addWidget(new Divider(this));
 
     auto *footer = new QVBoxLayout;
     footer->setContentsMargins(insets::symmetric(space::l, space::m));

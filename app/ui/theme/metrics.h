@@ -61,10 +61,20 @@ constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
     return {22, 40};
 }
 
+// A divider: a line of one pixel in the outline-variant colour.
+inline constexpr int dividerThickness = 1;
+
+// A glyph box: the glyph inside a padding of one step of the scale, in a rounded box.
+inline constexpr int glyphBoxPadding = space::s;
+inline constexpr double glyphBoxRadius = 8;
+
 // A badge: a pill this high, its label padded by badgeAlertPadding on both sides for a count
 // that asks for attention, by badgeLabelPadding for a quiet count or a word.
 inline constexpr int badgeHeight = 16;
 inline constexpr int badgeAlertPadding = space::xs;
 inline constexpr int badgeLabelPadding = space::s;
+
+// A section header: the title in capitals, label small, spread by this much between letters.
+inline constexpr double sectionHeaderLetterSpacing = 0.8;
 
 } // namespace veltrana

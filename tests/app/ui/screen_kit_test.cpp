@@ -4,11 +4,15 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #include "app/ui/kit/badge.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/text_label.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -184,6 +188,9 @@ private slots:
         QTest::addColumn<qreal>("ratio");
         QStringList parts = {QStringLiteral("badge alert"), QStringLiteral("badge quiet"),
                              QStringLiteral("badge warning")};
+        parts << QStringLiteral("glyph box primary") << QStringLiteral("glyph box secondary")
+              << QStringLiteral("divider") << QStringLiteral("section header")
+              << QStringLiteral("section header highlighted");
         for (const QString &part : parts)
             for (const bool dark : {false, true})
                 for (const qreal ratio : {1.0, 2.0})
@@ -218,6 +225,33 @@ private slots:
                    : tone == BadgeTone::quiet ? scheme.secondaryContainer
                                               : scheme.errorContainer;
             widget = badge;
+        }
+        else if (part.startsWith(QLatin1String("glyph box"))) {
+            const bool primary = part.endsWith(QLatin1String("primary"));
+            widget =
+                new GlyphBox(QStringLiteral("link"), 20, primary ? GlyphBoxTone::primary : GlyphBoxTone::secondary);
+            size = QSize(20 + 2 * glyphBoxPadding, 20 + 2 * glyphBoxPadding);
+            probe = QPoint(size.width() / 2, 2);
+            fill = primary ? withAlphaFactor(scheme.primaryContainer, 0.3) : scheme.secondaryContainer;
+        } else if (part == QLatin1String("divider")) {
+            widget = new Divider(nullptr, space::l, space::xl);
+            size = QSize(0, space::xl);
+            probe = QPoint(space::l + 2, space::xl / 2);
+            fill = scheme.outlineVariant;
+        } else {
+            // Made in the other theme: the spread of its letters must outlast the switch.
+            Theme::instance().apply(kitTheme(!dark));
+            auto *header = new SectionHeader(QStringLiteral("Members"));
+            header->setHighlighted(part.endsWith(QLatin1String("highlighted")));
+            Theme::instance().apply(theme);
+            QCOMPARE(header->title(), QStringLiteral("MEMBERS"));
+            const QFont font = header->label()->font();
+            QCOMPARE(font.letterSpacingType(), QFont::AbsoluteSpacing);
+            QVERIFY2(std::abs(font.letterSpacing() - sectionHeaderLetterSpacing) < 0.02,
+                     qPrintable(QString::number(font.letterSpacing())));
+            QCOMPARE(header->label()->palette().color(QPalette::WindowText),
+                     header->highlighted() ? scheme.primary : scheme.onSurfaceVariant);
+            widget = header;
         }
         KitPage page(widget);
         QVERIFY(QTest::qWaitForWindowExposed(&page.page));
