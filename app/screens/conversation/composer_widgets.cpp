@@ -1,5 +1,6 @@
 #include "app/screens/conversation/composer_widgets.h"
 
+#include "app/core/utils/signature_border.h"
 #include "app/data/models/workspace.h"
 
 #include "app/shell/widgets/shared_widgets.h"
@@ -238,20 +239,7 @@ void ComposerInputFrame::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    // Radii: 8 top left, 24 top right, 24 bottom left, 8 bottom right.
-    const qreal tl = 8, tr = 24, bl = 24, br = 8;
-    QPainterPath path;
-    path.moveTo(r.left() + tl, r.top());
-    path.lineTo(r.right() - tr, r.top());
-    path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
-    path.lineTo(r.right(), r.bottom() - br);
-    path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-    path.lineTo(r.left() + bl, r.bottom());
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-    path.lineTo(r.left(), r.top() + tl);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
-    path.closeSubpath();
+    const QPainterPath path = signatureBorderPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     const ColorScheme &scheme = currentTheme().colorScheme;
     const bool focused = _target && _target->hasFocus();
     painter.setPen(QPen(focused ? scheme.primary : scheme.outlineVariant, focused ? 1.5 : 1));
