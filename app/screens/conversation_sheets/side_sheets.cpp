@@ -4,7 +4,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"

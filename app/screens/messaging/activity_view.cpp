@@ -2,7 +2,7 @@
 
 #include "app/core/models/date_only.h"
 #include "app/screens/messaging/messaging_screen.h"
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"

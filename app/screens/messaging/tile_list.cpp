@@ -1,6 +1,6 @@
 #include "app/screens/messaging/tile_list.h"
 
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
