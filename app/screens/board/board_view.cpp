@@ -5,8 +5,10 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
@@ -50,19 +52,6 @@ protected:
 private:
     QPixmap _pixmap;
 };
-
-QToolButton *headerButton(const QString &glyph, int size, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(size, size));
-    button->setFixedSize(size + 16, size + 16);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 } // namespace
 
@@ -410,21 +399,20 @@ BoardColumnWidget::BoardColumnWidget(BoardView *board, const KanbanColumn &colum
     setFixedWidth(kWidth);
     setAttribute(Qt::WA_NoSystemBackground);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    layout->setContentsMargins(insets::none);
+    layout->setSpacing(space::none);
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 8, 4);
-    header->setSpacing(0);
+    header->setContentsMargins(space::l, space::m, space::s, space::xs);
+    header->setSpacing(space::none);
     _title = new TextLabel(TextRole::titleSmall, QString(), this);
     _title->setObjectName(QStringLiteral("columnTitle"));
     _title->setWeight(700);
     _title->setElideMode(Qt::ElideRight);
     header->addWidget(_title, 1);
-    _add = headerButton(QStringLiteral("add"), 20, QStringLiteral("Add task"), this);
+    _add = new IconButton(QStringLiteral("add"), QStringLiteral("Add task"), IconButtonSize::medium, this);
     _add->setObjectName(QStringLiteral("addTaskButton"));
-    _add->setFixedSize(32, 32); // compact
     header->addWidget(_add);
-    _menu = headerButton(QStringLiteral("more"), 18, QStringLiteral("Column actions"), this);
+    _menu = new IconButton(QStringLiteral("more"), QStringLiteral("Column actions"), IconButtonSize::medium, this);
     _menu->setObjectName(QStringLiteral("columnMenuButton"));
     header->addWidget(_menu);
     layout->addLayout(header);
@@ -436,7 +424,7 @@ BoardColumnWidget::BoardColumnWidget(BoardView *board, const KanbanColumn &colum
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _empty->setAttribute(Qt::WA_TransparentForMouseEvents);
     _empty->setGeometry(0, 0, kWidth, _empty->sizeHint().height() + 32);
-    _empty->setContentsMargins(16, 16, 16, 16);
+    _empty->setContentsMargins(insets::all(space::l));
     connect(_add, &QToolButton::clicked, board, [board, id = column.id] { emit board->addTaskRequested(id); });
     connect(_menu, &QToolButton::clicked, board,
             [board, this] { emit board->columnMenuRequested(_columnId, _menu); });
@@ -512,8 +500,8 @@ BoardView::BoardView(std::shared_ptr<BoardStore> store, QWidget *parent) : QScro
     _row->setObjectName(QStringLiteral("boardRow"));
     _row->setAutoFillBackground(false);
     auto *row = new QHBoxLayout(_row);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(12);
+    row->setContentsMargins(insets::all(space::m));
+    row->setSpacing(space::m);
     row->addStretch(1);
     setWidget(_row);
     _row->installEventFilter(this);

@@ -21,6 +21,8 @@
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -36,24 +38,6 @@
 
 namespace veltrana {
 
-namespace {
-
-QToolButton *appBarButton(const QString &glyph, const QString &tooltip, const QString &name, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(22, 22));
-    button->setFixedSize(40, 40);
-    button->setIcon(glyphIcon(glyph));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-} // namespace
-
 ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project> initialProject,
                                        std::optional<QString> openTaskId, QWidget *context, QWidget *parent)
     : QWidget(parent), _projectId(std::move(projectId)), _initialProject(std::move(initialProject)),
@@ -65,27 +49,30 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
     _screen = ScreenContext::of(lookup);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     _bar = new PageAppBar(QStringLiteral("…"), this);
     _bar->setLeading(new DetailLeading(QStringLiteral("/projects")));
     _bar->title()->setObjectName(QStringLiteral("boardTitle"));
     _bar->title()->setElideMode(Qt::ElideRight);
-    _viewButton = appBarButton(QStringLiteral("board"), QString(), QStringLiteral("viewButton"), _bar);
+    _viewButton = new IconButton(QStringLiteral("board"), QString(), IconButtonSize::large, _bar);
+    _viewButton->setObjectName(QStringLiteral("viewButton"));
     connect(_viewButton, &QToolButton::clicked, this, &ProjectBoardScreen::openViewMenu);
     _bar->addAction(_viewButton);
     auto *filter = new TaskFilterButton(_bar);
     connect(filter, &QToolButton::clicked, this, &ProjectBoardScreen::openFilterSheet);
     _filterButton = filter;
     _bar->addAction(_filterButton);
-    _addColumnButton = appBarButton(QStringLiteral("newBoard"), QStringLiteral("Add column"),
-                                    QStringLiteral("addColumnButton"), _bar);
+    _addColumnButton =
+        new IconButton(QStringLiteral("newBoard"), QStringLiteral("Add column"), IconButtonSize::large, _bar);
+    _addColumnButton->setObjectName(QStringLiteral("addColumnButton"));
     connect(_addColumnButton, &QToolButton::clicked, this,
             [this] { async::spawn(addColumn(), "ProjectBoardScreen.addColumn"); });
     _bar->addAction(_addColumnButton);
-    _projectMenuButton = appBarButton(QStringLiteral("more"), QStringLiteral("Project actions"),
-                                      QStringLiteral("projectMenuButton"), _bar);
+    _projectMenuButton =
+        new IconButton(QStringLiteral("more"), QStringLiteral("Project actions"), IconButtonSize::large, _bar);
+    _projectMenuButton->setObjectName(QStringLiteral("projectMenuButton"));
     connect(_projectMenuButton, &QToolButton::clicked, this, &ProjectBoardScreen::openProjectMenu);
     _bar->addAction(_projectMenuButton);
     column->addWidget(_bar);
@@ -227,9 +214,8 @@ void ProjectBoardScreen::_renderAppBar()
     const BoardViewMode mode = _store->viewMode.get();
     _bar->title()->setText(project ? project->name : QStringLiteral("…"));
     const QString tip = QStringLiteral("Switch view (%1)").arg(viewModeLabel(mode));
-    _viewButton->setIcon(glyphIcon(viewModeGlyph(mode)));
-    _viewButton->setToolTip(tip);
-    _viewButton->setAccessibleName(tip);
+    _viewButton->setGlyph(viewModeGlyph(mode));
+    _viewButton->setTip(tip);
     _addColumnButton->setVisible(mode == BoardViewMode::board);
     _projectMenuButton->setVisible(project.has_value());
     _filterButton->setVisible(project.has_value());

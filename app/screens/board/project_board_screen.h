@@ -18,6 +18,7 @@
 #include "app/data/models/project.h"
 #include "app/shell/root/screen_context.h"
 #include "app/stores/task_filtering.h"
+#include "app/ui/kit/icon_button.h"
 #include "lib/rx/reaction.h"
 
 #include <QCoro/QCoroTask>
@@ -93,7 +94,7 @@ private:
     std::optional<QString> _boundWorkspaceId;
 
     PageAppBar *_bar = nullptr;
-    QToolButton *_viewButton = nullptr;
+    IconButton *_viewButton = nullptr;
     QToolButton *_filterButton = nullptr;
     QToolButton *_addColumnButton = nullptr;
     QToolButton *_projectMenuButton = nullptr;

@@ -5,7 +5,9 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -54,7 +56,7 @@ ViewHeaderBar::ViewHeaderBar(QWidget *parent) : QWidget(parent), _row(new QHBoxL
 {
     setAttribute(Qt::WA_NoSystemBackground);
     _row->setContentsMargins(16, 10, 16, 10);
-    _row->setSpacing(0);
+    _row->setSpacing(space::none);
 }
 
 void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString &nextTooltip)
@@ -64,11 +66,11 @@ void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString 
     setButtonVariant(_today, ButtonVariant::outlined);
     _today->setFixedHeight(32);
     _row->addWidget(_today);
-    _row->addSpacing(8);
-    _previous = outlinedGlyphButton(QStringLiteral("back"), previousTooltip, this);
+    _row->addSpacing(space::s);
+    _previous = new IconButton(QStringLiteral("back"), previousTooltip, IconButtonSize::small, this);
     _row->addWidget(_previous);
-    _row->addSpacing(4);
-    _next = outlinedGlyphButton(QStringLiteral("chevronRight"), nextTooltip, this);
+    _row->addSpacing(space::xs);
+    _next = new IconButton(QStringLiteral("chevronRight"), nextTooltip, IconButtonSize::small, this);
     _row->addWidget(_next);
 }
 
@@ -78,19 +80,6 @@ void ViewHeaderBar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), withOpacity(scheme.surface, 0.9));
     painter.fillRect(QRect(0, height() - 1, width(), 1), scheme.outlineVariant);
-}
-
-QToolButton *outlinedGlyphButton(const QString &glyph, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(16, 16));
-    button->setFixedSize(32, 32);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(button, ButtonVariant::outlined);
-    return button;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -284,8 +273,8 @@ ProjectCalendarView::ProjectCalendarView(std::shared_ptr<BoardStore> store, QWid
     const QDate now = appToday();
     _visibleMonth = QDate(now.year(), now.month(), 1);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *header = new ViewHeaderBar(this);
     _title = new TextLabel(TextRole::titleMedium, QString(), header);
     _title->setObjectName(QStringLiteral("calendarTitle"));

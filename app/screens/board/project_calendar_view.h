@@ -148,7 +148,4 @@ private:
     QToolButton *_next = nullptr;
 };
 
-// An outlined compact button with a glyph of 16 (the month and window steps).
-QToolButton *outlinedGlyphButton(const QString &glyph, const QString &tooltip, QWidget *parent);
-
 } // namespace veltrana

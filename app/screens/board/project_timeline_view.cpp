@@ -7,6 +7,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -75,11 +76,11 @@ ProjectTimelineView::ProjectTimelineView(std::shared_ptr<BoardStore> store, QWid
 {
     setObjectName(QStringLiteral("ProjectTimelineView"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *header = new ViewHeaderBar(this);
     header->row()->addWidget(new VGlyph(QStringLiteral("calendar"), 18, std::nullopt, false, header));
-    header->row()->addSpacing(8);
+    header->row()->addSpacing(space::s);
     _title = new TextLabel(TextRole::titleMedium, QString(), header);
     _title->setObjectName(QStringLiteral("timelineTitle"));
     _title->setWeight(700);
@@ -103,8 +104,8 @@ ProjectTimelineView::ProjectTimelineView(std::shared_ptr<BoardStore> store, QWid
     _body->addWidget(emptyBox);
     _content = new QWidget(bodyBox);
     auto *split = new QHBoxLayout(_content);
-    split->setContentsMargins(0, 0, 0, 0);
-    split->setSpacing(0);
+    split->setContentsMargins(insets::none);
+    split->setSpacing(space::none);
     _names = new TimelineNames(this, _content);
     _names->setFixedWidth(kNameWidth);
     split->addWidget(_names);

@@ -8,6 +8,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -246,14 +247,14 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     setObjectName(QStringLiteral("TaskFilterSheet"));
     TaskFilterState *filters = _target.filters;
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *scroll = new CappedScroll(this);
     outer->addWidget(scroll);
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::l));
+    column->setSpacing(space::none);
 
     auto *header = new QHBoxLayout;
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Filter & sort"), content);
@@ -270,7 +271,7 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
         column->addWidget(sectionLabel(name, content));
         auto *box = new QWidget(content);
         auto *wrap = new WrapLayout(box, 8, runSpacing);
-        wrap->setContentsMargins(0, 0, 0, 0);
+        wrap->setContentsMargins(insets::none);
         column->addWidget(box);
         return wrap;
     };
@@ -336,7 +337,7 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
                     });
     }
 
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     auto *completed = new QHBoxLayout;
     auto *completedLabel = new TextLabel(TextRole::bodyLarge, QStringLiteral("Show completed"), content);
     completed->addWidget(completedLabel, 1);
@@ -349,7 +350,7 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     });
     completed->addWidget(_showCompleted);
     column->addLayout(completed);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _done = new QPushButton(QStringLiteral("Done"), content);
     _done->setObjectName(QStringLiteral("doneButton"));
     setButtonVariant(_done, ButtonVariant::filled);

@@ -7,6 +7,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -415,7 +416,7 @@ TaskListView::TaskListView(std::shared_ptr<BoardStore> store, std::optional<Proj
     _stack = new QStackedLayout(this);
     auto *emptyBox = new QWidget(this);
     auto *emptyLayout = new QVBoxLayout(emptyBox);
-    emptyLayout->setContentsMargins(24, 24, 24, 24);
+    emptyLayout->setContentsMargins(insets::all(space::xl));
     _empty = new TextLabel(TextRole::bodyMedium, QString(), emptyBox);
     _empty->setObjectName(QStringLiteral("emptyList"));
     _empty->setAlignment(Qt::AlignCenter);
@@ -435,7 +436,7 @@ TaskListView::TaskListView(std::shared_ptr<BoardStore> store, std::optional<Proj
         this);
     _list = new TaskRowsView(_model, this);
     _list->setObjectName(QStringLiteral("taskList"));
-    _list->setContentsMargins(8, 8, 8, 8);
+    _list->setContentsMargins(insets::all(space::s));
     connect(_list, &TaskRowsView::taskActivated, this, [this](const ProjectTask &task) { emit taskActivated(task.id); });
     connect(_list, &TaskRowsView::completionToggled, this, [this](const ProjectTask &task) {
         async::spawn(_store->toggleTaskComplete(task), "TaskListView.toggle");
@@ -493,7 +494,7 @@ TaskRowsView::TaskRowsView(TaskListModel *model, QWidget *parent) : QListView(pa
     setItemDelegate(new TaskListDelegate(this));
     setUniformItemSizes(false);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSpacing(0);
+    setSpacing(space::none);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setResizeMode(QListView::Adjust);
     setLayoutMode(QListView::Batched);

@@ -10,6 +10,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/media/media_service.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "lib/async/spawn.h"
@@ -108,7 +109,7 @@ ComposerAttachments::ComposerAttachments(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("stagedAttachments"));
     auto *wrap = new WrapLayout(this, 8, 8);
-    wrap->setContentsMargins(0, 0, 0, 8);
+    wrap->setContentsMargins(space::none, space::none, space::none, space::s);
     hide();
 }
 
@@ -208,8 +209,8 @@ QCoro::Task<> ComposerAttachments::showAttachMenu()
     enum class Choice { photos, pdf, audio, schedule, file, link, gif };
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 8, 0, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::symmetric(space::none, space::s));
+    column->setSpacing(space::none);
     struct Row
     {
         QString glyph;

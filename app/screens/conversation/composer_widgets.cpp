@@ -1,11 +1,13 @@
 #include "app/screens/conversation/composer_widgets.h"
 
+#include "app/core/utils/signature_border.h"
 #include "app/data/models/workspace.h"
 
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/painted_text.h"
@@ -122,7 +124,7 @@ ComposerBanner::ComposerBanner(const QString &glyph, Background background, QWid
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     row->addWidget(_icon, 0, Qt::AlignVCenter);
     _label->setElideMode(Qt::ElideRight);
     row->addWidget(_label, 1);
@@ -237,20 +239,7 @@ void ComposerInputFrame::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    // Radii: 8 top left, 24 top right, 24 bottom left, 8 bottom right.
-    const qreal tl = 8, tr = 24, bl = 24, br = 8;
-    QPainterPath path;
-    path.moveTo(r.left() + tl, r.top());
-    path.lineTo(r.right() - tr, r.top());
-    path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
-    path.lineTo(r.right(), r.bottom() - br);
-    path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-    path.lineTo(r.left() + bl, r.bottom());
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-    path.lineTo(r.left(), r.top() + tl);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
-    path.closeSubpath();
+    const QPainterPath path = signatureBorderPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     const ColorScheme &scheme = currentTheme().colorScheme;
     const bool focused = _target && _target->hasFocus();
     painter.setPen(QPen(focused ? scheme.primary : scheme.outlineVariant, focused ? 1.5 : 1));

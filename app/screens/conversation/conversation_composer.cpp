@@ -19,6 +19,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
@@ -269,17 +270,17 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     setObjectName(QStringLiteral("ConversationComposer"));
     _findStores(context ? context : parent);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 4, 8, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(space::s, space::xs, space::s, space::s);
+    column->setSpacing(space::none);
 
     _strips = new ScheduledStrips(_store, this);
     column->addWidget(_strips);
     _chip = new ScheduledChip(this);
-    _chip->setContentsMargins(0, 0, 0, 0);
+    _chip->setContentsMargins(insets::none);
     _chip->hide();
     connect(_chip, &ScheduledChip::cleared, this, [this] { setScheduledAt(std::nullopt); });
     column->addWidget(_chip);
-    column->addSpacing(0);
+    column->addSpacing(space::none);
 
     _editBanner = new ComposerBanner(
         QStringLiteral("edit"), [] { return withOpacity(currentTheme().colorScheme.tertiaryContainer, 0.6); }, this);
@@ -288,7 +289,7 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     connect(_editBanner, &ComposerBanner::closed, this, [this] { _store->setEditing(std::nullopt); });
     _editBanner->hide();
     column->addWidget(_editBanner);
-    column->addSpacing(0);
+    column->addSpacing(space::none);
     _replyBanner = new ComposerBanner(
         QStringLiteral("reply"), [] { return withOpacity(currentTheme().colorScheme.surfaceContainerHighest, 0.6); },
         this);
@@ -309,20 +310,20 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _memberChips = new QWidget(this);
     _memberChips->setObjectName(QStringLiteral("memberCandidates"));
     auto *memberWrap = new WrapLayout(_memberChips, 6, 0);
-    memberWrap->setContentsMargins(0, 0, 0, 4);
+    memberWrap->setContentsMargins(space::none, space::none, space::none, space::xs);
     _memberChips->hide();
     column->addWidget(_memberChips);
     _taskChips = new QWidget(this);
     _taskChips->setObjectName(QStringLiteral("taskCandidates"));
     auto *taskWrap = new WrapLayout(_taskChips, 6, 0);
-    taskWrap->setContentsMargins(0, 0, 0, 4);
+    taskWrap->setContentsMargins(space::none, space::none, space::none, space::xs);
     _taskChips->hide();
     column->addWidget(_taskChips);
 
     auto *frame = new ComposerInputFrame(this);
     auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(0);
+    row->setContentsMargins(insets::all(space::xs));
+    row->setSpacing(space::none);
     auto *attach = new QToolButton(frame);
     attach->setObjectName(QStringLiteral("attachButton"));
     attach->setAutoRaise(true);
@@ -337,10 +338,10 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _field = new ComposerField(frame);
     frame->setFocusTarget(_field);
     auto *fieldBox = new QVBoxLayout;
-    fieldBox->setContentsMargins(4, 8, 4, 8);
+    fieldBox->setContentsMargins(insets::symmetric(space::xs, space::s));
     fieldBox->addWidget(_field);
     row->addLayout(fieldBox, 1);
-    row->addSpacing(4);
+    row->addSpacing(space::xs);
     _send = new FilledIconButton(QStringLiteral("send"), QStringLiteral("Send"), frame);
     _send->setObjectName(QStringLiteral("sendButton"));
     row->addWidget(_send, 0, Qt::AlignBottom);

@@ -12,6 +12,8 @@
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/root/screen_context.h"
+#include "app/ui/kit/badge.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -29,6 +31,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
@@ -134,19 +137,6 @@ private:
 
 namespace {
 
-QToolButton *appBarIconButton(const QString &glyph, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(22, 22));
-    button->setFixedSize(40, 40);
-    button->setIcon(glyphIcon(glyph));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 // The sidebar glyph with the count of pinned messages in a small badge at its corner.
 class BadgedMenuButton final : public QToolButton
 {
@@ -164,20 +154,8 @@ protected:
         QToolButton::paintEvent(event);
         if (_count == 0)
             return;
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QFont font = themeTextTheme().labelSmall().font();
-        font.setPixelSize(10);
-        const QString text = QString::number(_count);
-        const qreal w = std::max<qreal>(16, QFontMetricsF(font).horizontalAdvance(text) + 8);
-        const QRectF badge(width() - w - 2, 2, w, 16);
-        p.setPen(Qt::NoPen);
-        p.setBrush(scheme.error);
-        p.drawRoundedRect(badge, 8, 8);
-        p.setFont(font);
-        p.setPen(scheme.onError);
-        p.drawText(badge, Qt::AlignCenter, text);
+        QPainter painter(this);
+        paintBadge(painter, BadgePlace::insideTopRight, QRectF(rect()), QString::number(_count));
     }
 
 private:
@@ -200,18 +178,18 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
         _myUid = viewer;
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     // App bar: leading, title, search and the conversation menu.
     _bar = new PageAppBar(QString(), this);
     _bar->setLeading(new DetailLeading(QStringLiteral("/messaging")));
     auto *titleBox = new QWidget(_bar);
     auto *titleColumn = new QVBoxLayout(titleBox);
-    titleColumn->setContentsMargins(0, 0, 0, 0);
-    titleColumn->setSpacing(0);
+    titleColumn->setContentsMargins(insets::none);
+    titleColumn->setSpacing(space::none);
     auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(4);
+    titleRow->setSpacing(space::xs);
     titleRow->addStretch(1);
     _titleGlyph = new VGlyph(QStringLiteral("channel"), 20, std::nullopt, false, titleBox);
     titleRow->addWidget(_titleGlyph, 0, Qt::AlignVCenter);
@@ -231,7 +209,8 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     titleColumn->addWidget(_status);
     _bar->setTitleWidget(titleBox);
     if (const auto &search = ConversationHooks::search()) {
-        QToolButton *button = appBarIconButton(QStringLiteral("search"), QStringLiteral("Search in conversation"), _bar);
+        auto *button = new IconButton(QStringLiteral("search"), QStringLiteral("Search in conversation"),
+                                      IconButtonSize::large, _bar);
         connect(button, &QToolButton::clicked, this, [this, search] { search(this, _store); });
         _bar->addAction(button);
     }
@@ -253,8 +232,8 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     // Body: the list (or its loader or empty text), the typing line and the composer.
     auto *body = new QWidget(this);
     auto *bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(0, 0, 0, 0);
-    bodyColumn->setSpacing(0);
+    bodyColumn->setContentsMargins(insets::none);
+    bodyColumn->setSpacing(space::none);
     auto *listBox = new QWidget(body);
     _listStack = new QStackedLayout(listBox);
     auto *loaderBox = new QWidget(listBox);
@@ -264,7 +243,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     _listStack->addWidget(loaderBox);
     auto *emptyBox = new QWidget(listBox);
     auto *emptyLayout = new QVBoxLayout(emptyBox);
-    emptyLayout->setContentsMargins(32, 32, 32, 32);
+    emptyLayout->setContentsMargins(insets::all(space::xxl));
     _empty = new TextLabel(TextRole::bodyMedium, QStringLiteral("No messages yet — say hello 👋"), emptyBox);
     _empty->setObjectName(QStringLiteral("emptyConversation"));
     _empty->setAlignment(Qt::AlignCenter);
@@ -282,7 +261,7 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
 
     _typing = new QWidget(body);
     auto *typingRow = new QHBoxLayout(_typing);
-    typingRow->setContentsMargins(16, 0, 16, 4);
+    typingRow->setContentsMargins(space::l, space::none, space::l, space::xs);
     typingRow->setSpacing(6);
     typingRow->addWidget(new TypingSpinner(_typing), 0, Qt::AlignVCenter);
     _typingLabel = new TextLabel(TextRole::labelSmall, QString(), _typing);

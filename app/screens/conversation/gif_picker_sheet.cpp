@@ -5,6 +5,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -115,7 +116,7 @@ GifGridView::GifGridView(QWidget *parent) : QListView(parent)
     viewport()->setAttribute(Qt::WA_Hover, true);
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
     setViewportMargins(kSidePadding, 0, std::max(0, kSidePadding - kSpacing - scrollBar), 0);
-    setSpacing(0);
+    setSpacing(space::none);
     _model = new GifGridModel(this);
     setModel(_model);
     setItemDelegate(new GifTileDelegate(this));
@@ -225,11 +226,11 @@ GifPickerSheet::GifPickerSheet(std::shared_ptr<GiphyService> giphy, QWidget *par
 {
     setObjectName(QStringLiteral("GifPickerSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::l, space::none, space::none);
+    column->setSpacing(space::none);
 
     auto *fieldRow = new QVBoxLayout;
-    fieldRow->setContentsMargins(16, 0, 16, 8);
+    fieldRow->setContentsMargins(space::l, space::none, space::l, space::s);
     _field = new QLineEdit;
     _field->setObjectName(QStringLiteral("gifSearch"));
     _field->setPlaceholderText(QStringLiteral("Search GIPHY"));
@@ -263,7 +264,7 @@ GifPickerSheet::GifPickerSheet(std::shared_ptr<GiphyService> giphy, QWidget *par
     _empty->setObjectName(QStringLiteral("gifEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
-    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setContentsMargins(insets::all(space::xxl));
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _stack->addWidget(_empty);
     _grid = new GifGridView;
@@ -271,7 +272,7 @@ GifPickerSheet::GifPickerSheet(std::shared_ptr<GiphyService> giphy, QWidget *par
     column->addWidget(area, 1);
 
     auto *footer = new QHBoxLayout;
-    footer->setContentsMargins(16, 4, 16, 8);
+    footer->setContentsMargins(space::l, space::xs, space::l, space::s);
     footer->addStretch(1);
     auto *powered = new TextLabel(TextRole::labelSmall, QStringLiteral("Powered by GIPHY"));
     powered->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });

@@ -4,6 +4,7 @@
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -31,8 +32,8 @@ QWidget *linkDialogTitle()
 {
     auto *title = new QWidget;
     auto *row = new QHBoxLayout(title);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(insets::none);
+    row->setSpacing(space::s);
     row->addWidget(new VGlyph(QStringLiteral("link"), 20), 0, Qt::AlignVCenter);
     auto *text = new TextLabel(TextRole::headlineSmall, QStringLiteral("Insert link"));
     row->addWidget(text, 1, Qt::AlignVCenter);
@@ -56,19 +57,19 @@ LinkDialog::LinkDialog(const QString &initialLabel, QWidget *parent) : QWidget(p
 {
     setObjectName(QStringLiteral("LinkDialog"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *form = new QWidget;
     auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Text to display (optional)")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _label = linkDialogField(QStringLiteral("linkText"), QStringLiteral("Text to display (optional)"));
     _label->setText(initialLabel);
     column->addWidget(_label);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Link URL")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _url = linkDialogField(QStringLiteral("linkUrl"), QStringLiteral("Link URL"));
     _url->setPlaceholderText(QStringLiteral("example.com/page"));
     _url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
@@ -76,7 +77,7 @@ LinkDialog::LinkDialog(const QString &initialLabel, QWidget *parent) : QWidget(p
     _error = new TextLabel(TextRole::bodySmall);
     _error->setObjectName(QStringLiteral("linkUrlError"));
     _error->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _error->setContentsMargins(12, 4, 12, 0);
+    _error->setContentsMargins(space::m, space::xs, space::m, space::none);
     _error->hide();
     column->addWidget(_error);
 

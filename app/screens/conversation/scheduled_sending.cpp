@@ -8,7 +8,9 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -29,19 +31,6 @@
 namespace veltrana {
 
 namespace {
-
-QToolButton *scheduleCloseButton(const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(16, 16));
-    button->setFixedSize(24, 24);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setIcon(glyphIcon(QStringLiteral("close")));
-    return button;
-}
 
 VGlyph *scheduleGlyph(const QString &name, std::function<QColor(const AppTheme &)> ink, QWidget *parent)
 {
@@ -77,8 +66,8 @@ ScheduleSheet::ScheduleSheet(QDateTime now, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ScheduleSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::l, space::none, space::s);
+    column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::titleMedium, QStringLiteral("Schedule send"), this);
     heading->setWeight(700);
     heading->setContentsMargins(20, 8, 20, 8);
@@ -128,7 +117,7 @@ ScheduleDateDialog::ScheduleDateDialog(const QDateTime &now, QWidget *parent) : 
     connect(_ok, &QPushButton::clicked, this, [this] { closeModal(this, _calendar->selectedDate()); });
     connect(_calendar, &QCalendarWidget::activated, this, [this](QDate date) { closeModal(this, date); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 
@@ -146,7 +135,7 @@ ScheduleTimeDialog::ScheduleTimeDialog(QWidget *parent) : QWidget(parent)
     connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
     connect(_ok, &QPushButton::clicked, this, [this] { closeModal(this, _time->time()); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 
@@ -201,7 +190,7 @@ ScheduledChip::ScheduledChip(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("scheduledChip"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     row->addWidget(scheduleGlyph(QStringLiteral("calendar"),
                                  [](const AppTheme &theme) { return theme.colorScheme.secondary; }, this),
                    0, Qt::AlignVCenter);
@@ -210,7 +199,8 @@ ScheduledChip::ScheduledChip(QWidget *parent) : QWidget(parent)
     _label->setElideMode(Qt::ElideRight);
     _label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSecondaryContainer; });
     row->addWidget(_label, 1);
-    _clear = scheduleCloseButton(QStringLiteral("Clear scheduled time"), this);
+    _clear =
+        new IconButton(QStringLiteral("close"), QStringLiteral("Clear scheduled time"), IconButtonSize::dense, this);
     connect(_clear, &QToolButton::clicked, this, &ScheduledChip::cleared);
     row->addWidget(_clear, 0, Qt::AlignVCenter);
 }
@@ -240,7 +230,7 @@ ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, std::function<
     setObjectName(_failed ? QStringLiteral("failedScheduled") : QStringLiteral("pendingScheduled"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     const bool failedStrip = _failed;
     row->addWidget(scheduleGlyph(failedStrip ? QStringLiteral("errorCircle") : QStringLiteral("alarm"),
                                  [failedStrip](const AppTheme &theme) {
@@ -258,7 +248,8 @@ ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, std::function<
         return failedStrip ? theme.colorScheme.onErrorContainer : theme.colorScheme.onSecondaryContainer;
     });
     row->addWidget(_label, 1);
-    _close = scheduleCloseButton(failedStrip ? QStringLiteral("Dismiss") : QStringLiteral("Cancel"), this);
+    _close = new IconButton(QStringLiteral("close"), failedStrip ? QStringLiteral("Dismiss") : QStringLiteral("Cancel"),
+                            IconButtonSize::dense, this);
     connect(_close, &QToolButton::clicked, this, [onCancel = std::move(onCancel)] { onCancel(); });
     row->addWidget(_close, 0, Qt::AlignVCenter);
 }
@@ -283,8 +274,8 @@ ScheduledStrips::ScheduledStrips(std::shared_ptr<MessagesStore> store, QWidget *
 {
     setObjectName(QStringLiteral("scheduledStrips"));
     _column = new QVBoxLayout(this);
-    _column->setContentsMargins(0, 0, 0, 0);
-    _column->setSpacing(4);
+    _column->setContentsMargins(insets::none);
+    _column->setSpacing(space::xs);
     hide();
     rx::bindRender(this, "ScheduledStrips", [this] { _render(); });
 }
@@ -307,7 +298,7 @@ void ScheduledStrips::_render()
         auto *strip = new ScheduledStrip(one, [this, one] { async::spawn(cancel(one), "ScheduledStrips.cancel"); }, this);
         _column->addWidget(strip);
     }
-    _column->setContentsMargins(0, 0, 0, scheduled.empty() ? 0 : 4);
+    _column->setContentsMargins(space::none, space::none, space::none, scheduled.empty() ? space::none : space::xs);
     setVisible(!scheduled.empty());
 }
 

@@ -16,6 +16,12 @@
 #include "app/stores/messages_store.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/kit/glyph_box.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/section_header.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
@@ -81,15 +87,15 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     // As high as its entries, at the top of the full-height drawer.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::none, space::none, space::s);
+    column->setSpacing(space::none);
 
     auto *header = new QWidget(this);
     auto *headerColumn = new QVBoxLayout(header);
-    headerColumn->setContentsMargins(16, 16, 16, 12);
+    headerColumn->setContentsMargins(space::l, space::l, space::l, space::m);
     headerColumn->setSpacing(6);
     auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
+    titleRow->setSpacing(space::s);
     _glyph = new VGlyph(QStringLiteral("channel"), 18, std::nullopt, true, header);
     _glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
     titleRow->addWidget(_glyph, 0, Qt::AlignTop);
@@ -105,8 +111,8 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     _topic->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     headerColumn->addWidget(_topic);
     column->addWidget(header);
-    column->addWidget(sheetDivider(this));
-    column->addSpacing(4);
+    column->addWidget(new Divider(this));
+    column->addSpacing(space::xs);
 
     column->addWidget(_addEntry(QStringLiteral("folder"), QStringLiteral("Files & links"),
                                 [](QWidget *where, const std::shared_ptr<MessagesStore> &s) { showFilesAndLinksSheet(where, s); }));
@@ -116,9 +122,9 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
                                 [](QWidget *where, const std::shared_ptr<MessagesStore> &s) { showBookmarksSheet(where, s); }));
     column->addWidget(_addEntry(QStringLiteral("info"), QStringLiteral("Conversation details"),
                                 [](QWidget *where, const std::shared_ptr<MessagesStore> &s) { showConversationDetailsSheet(where, s); }));
-    column->addSpacing(4);
-    column->addWidget(sheetDivider(this, 16));
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
+    column->addWidget(new Divider(this, space::l));
+    column->addSpacing(space::xs);
     column->addWidget(_addEntry(QStringLiteral("people"), QStringLiteral("Members"),
                                 [](QWidget *where, const std::shared_ptr<MessagesStore> &s) { showConversationDetailsSheet(where, s); }));
 
@@ -158,7 +164,7 @@ void ConversationDrawer::_render()
     _topic->setVisible(!topic.isEmpty());
 
     const auto badge = [](qsizetype count, bool always) -> QWidget * {
-        return count > 0 || always ? new CountBadge(QString::number(count)) : nullptr;
+        return count > 0 || always ? new Badge(QString::number(count), BadgeTone::quiet) : nullptr;
     };
     const qsizetype assets = qsizetype(_store->assets.items().size());
     const bool isChannel = !conversation || conversation->type == ConversationType::channel;
@@ -211,7 +217,7 @@ QStringList ConversationDrawer::entryLabels() const
 QString ConversationDrawer::badgeOf(const QString &label) const
 {
     const SheetRow *row = entry(label);
-    const auto *badge = row ? dynamic_cast<const CountBadge *>(row->trailing()) : nullptr;
+    const auto *badge = row ? dynamic_cast<const Badge *>(row->trailing()) : nullptr;
     return badge ? badge->text() : QString();
 }
 
@@ -365,11 +371,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
 {
     setObjectName(QStringLiteral("ConversationDetailsSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
 
     auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(4);
+    titleRow->setSpacing(space::xs);
     _lock = new VGlyph(QStringLiteral("lock"), 20, std::nullopt, true, this);
     _lock->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
     titleRow->addWidget(_lock, 0, Qt::AlignVCenter);
@@ -380,11 +386,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     titleRow->addWidget(_title, 1, Qt::AlignVCenter);
     _titleButtonsBox = new QWidget(this);
     auto *buttons = new QHBoxLayout(_titleButtonsBox);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(0);
+    buttons->setContentsMargins(insets::none);
+    buttons->setSpacing(space::none);
     _titleButtons = nullptr;
     titleRow->addWidget(_titleButtonsBox, 0, Qt::AlignVCenter);
-    _edit = sheetIconButton(QStringLiteral("edit"), QStringLiteral("Edit channel"), 20, {}, this);
+    _edit = new IconButton(QStringLiteral("edit"), QStringLiteral("Edit channel"), IconButtonSize::medium, this);
     _edit->setObjectName(QStringLiteral("editChannel"));
     connect(_edit, &QToolButton::clicked, this, [this] { async::spawn(editChannel(), "ConversationDetails.edit"); });
     titleRow->addWidget(_edit, 0, Qt::AlignVCenter);
@@ -393,23 +399,23 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _topic = new TextLabel(TextRole::bodyMedium, QString(), this);
     _topic->setObjectName(QStringLiteral("detailsTopic"));
     _topic->setWordWrap(true);
-    _topic->setContentsMargins(0, 8, 0, 0);
+    _topic->setContentsMargins(space::none, space::s, space::none, space::none);
     column->addWidget(_topic);
     _description = new TextLabel(TextRole::bodySmall, QString(), this);
     _description->setObjectName(QStringLiteral("detailsDescription"));
     _description->setWordWrap(true);
-    _description->setContentsMargins(0, 8, 0, 0);
+    _description->setContentsMargins(space::none, space::s, space::none, space::none);
     _description->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(_description);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     // Both section headers are one height, with or without their button, so the gaps above
     // and below them read the same.
     auto *membersHeaderBox = new QWidget(this);
     membersHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
     auto *membersHeader = new QHBoxLayout(membersHeaderBox);
-    membersHeader->setContentsMargins(0, 0, 0, 0);
-    membersHeader->addWidget(sheetSectionHeader(QStringLiteral("MEMBERS"), this), 1, Qt::AlignVCenter);
+    membersHeader->setContentsMargins(insets::none);
+    membersHeader->addWidget(new SectionHeader(QStringLiteral("Members"), this), 1, Qt::AlignVCenter);
     auto *add = new QPushButton(QStringLiteral("Add"), this);
     add->setObjectName(QStringLiteral("addMembers"));
     add->setIcon(glyphIcon(QStringLiteral("personAdd")));
@@ -421,11 +427,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _add = add;
     membersHeader->addWidget(add, 0, Qt::AlignVCenter);
     column->addWidget(membersHeaderBox);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _members = new QWidget(this);
     _membersLayout = new QVBoxLayout(_members);
-    _membersLayout->setContentsMargins(0, 0, 0, 0);
-    _membersLayout->setSpacing(0);
+    _membersLayout->setContentsMargins(insets::none);
+    _membersLayout->setSpacing(space::none);
     column->addWidget(_members);
 
     _webhooksGap = new QWidget(this);
@@ -436,7 +442,8 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     tileOptions.gap = 16;
     tileOptions.minimumHeight = 56;
     tileOptions.cornerRadius = 8;
-    _webhooks = new SheetRow(sheetGlyphBox(QStringLiteral("link"), 18), QStringLiteral("Incoming webhooks"),
+    _webhooks = new SheetRow(new GlyphBox(QStringLiteral("link"), 18, GlyphBoxTone::primary),
+                             QStringLiteral("Incoming webhooks"),
                              QStringLiteral("Let CI, monitoring or a script post here"), chevron, tileOptions);
     _webhooks->setObjectName(QStringLiteral("incomingWebhooks"));
     connect(_webhooks, &QAbstractButton::clicked, this, [this] {
@@ -445,13 +452,13 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
             showIntegrationsSheet(_context, *conversation);
     });
     column->addWidget(_webhooks);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     auto *filesHeaderBox = new QWidget(this);
     filesHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
     auto *filesHeader = new QHBoxLayout(filesHeaderBox);
-    filesHeader->setContentsMargins(0, 0, 0, 0);
-    filesHeader->addWidget(sheetSectionHeader(QStringLiteral("FILES & LINKS"), this), 1, Qt::AlignVCenter);
+    filesHeader->setContentsMargins(insets::none);
+    filesHeader->addWidget(new SectionHeader(QStringLiteral("Files & links"), this), 1, Qt::AlignVCenter);
     auto *viewAll = new QPushButton(this);
     viewAll->setObjectName(QStringLiteral("viewAllFiles"));
     viewAll->setCursor(Qt::PointingHandCursor);
@@ -464,11 +471,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _viewAll = viewAll;
     filesHeader->addWidget(viewAll, 0, Qt::AlignVCenter);
     column->addWidget(filesHeaderBox);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _files = new QWidget(this);
     _filesLayout = new QVBoxLayout(_files);
-    _filesLayout->setContentsMargins(0, 0, 0, 0);
-    _filesLayout->setSpacing(0);
+    _filesLayout->setContentsMargins(insets::none);
+    _filesLayout->setSpacing(space::none);
     column->addWidget(_files);
 
     rx::bindRender(this, "ConversationDetailsSheet", [this] { _render(); });
@@ -530,7 +537,7 @@ void ConversationDetailsSheet::_renderMembers(const Conversation &conversation)
         for (const auto &[uid, name] : conversation.memberNames) {
             QWidget *remove = nullptr;
             if (_canEdit && uid != conversation.createdBy) {
-                auto *button = sheetIconButton(QStringLiteral("close"), QStringLiteral("Remove"), 18);
+                auto *button = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::small);
                 button->setObjectName(QStringLiteral("remove:") + uid);
                 const QString memberUid = uid;
                 const QString memberName = name;
@@ -577,7 +584,7 @@ void ConversationDetailsSheet::_renderFiles()
     if (loading && files.empty()) {
         auto *box = new QWidget(_files);
         auto *boxLayout = new QHBoxLayout(box);
-        boxLayout->setContentsMargins(0, 8, 0, 8);
+        boxLayout->setContentsMargins(insets::symmetric(space::none, space::s));
         boxLayout->addWidget(new Loader(20, box), 0, Qt::AlignCenter);
         _filesLayout->addWidget(box);
     } else if (files.empty()) {
@@ -721,7 +728,7 @@ EditChannelDialog::EditChannelDialog(QWidget *context, std::shared_ptr<MessagesS
     const std::optional<Conversation> conversation = _store->conversation.peek();
     auto *form = new QWidget;
     auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setContentsMargins(insets::none);
     fields->setSpacing(6);
     fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name"), form));
     _name = new QLineEdit(form);
@@ -769,7 +776,7 @@ EditChannelDialog::EditChannelDialog(QWidget *context, std::shared_ptr<MessagesS
     connect(_cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
     connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "EditChannelDialog.save"); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 
@@ -825,17 +832,17 @@ AddMembersDialog::AddMembersDialog(std::vector<WorkspaceMember> candidates, QWid
     setObjectName(QStringLiteral("AddMembersDialog"));
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
+    rows->setContentsMargins(insets::none);
+    rows->setSpacing(space::xs);
     for (const WorkspaceMember &member : _candidates) {
         auto *row = new QHBoxLayout;
-        row->setSpacing(12);
+        row->setSpacing(space::m);
         auto *box = new QCheckBox(list);
         box->setObjectName(QStringLiteral("candidate:") + member.uid);
         box->setAccessibleName(labelOf(member));
         row->addWidget(box, 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
-        texts->setSpacing(0);
+        texts->setSpacing(space::none);
         auto *name = new TextLabel(TextRole::bodyLarge, labelOf(member), list);
         name->setElideMode(Qt::ElideRight);
         texts->addWidget(name);
@@ -858,7 +865,7 @@ AddMembersDialog::AddMembersDialog(std::vector<WorkspaceMember> candidates, QWid
     connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
     connect(_addButton, &QPushButton::clicked, this, [this] { closeModal(this, selection()); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 

@@ -45,7 +45,6 @@ class QVBoxLayout;
 
 namespace veltrana {
 
-class CountBadge;
 class Loader;
 class MessagesStore;
 class ModalOverlay;

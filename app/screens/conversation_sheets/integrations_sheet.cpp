@@ -15,7 +15,11 @@
 #include "app/stores/display_names.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/glyph_box.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -119,14 +123,14 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
 {
     setObjectName(QStringLiteral("IntegrationsSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
 
     auto *header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(sheetGlyphBox(QStringLiteral("link"), 20, this), 0, Qt::AlignVCenter);
+    header->setSpacing(space::m);
+    header->addWidget(new GlyphBox(QStringLiteral("link"), 20, GlyphBoxTone::primary, this), 0, Qt::AlignVCenter);
     auto *titles = new QVBoxLayout;
-    titles->setSpacing(0);
+    titles->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Incoming webhooks"), this);
     title->setWeight(700);
     titles->addWidget(title);
@@ -136,7 +140,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     titles->addWidget(label);
     header->addLayout(titles, 1);
     column->addLayout(header);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *intro = new TextLabel(TextRole::bodySmall,
                                 QStringLiteral("A webhook is a secret URL. Anything that can POST JSON to it (CI, "
                                                "monitoring, a script) posts a message here."),
@@ -144,15 +148,15 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     intro->setWordWrap(true);
     intro->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(intro);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     _cardSlot = new QVBoxLayout;
-    _cardSlot->setContentsMargins(0, 0, 0, 0);
-    _cardSlot->setSpacing(0);
+    _cardSlot->setContentsMargins(insets::none);
+    _cardSlot->setSpacing(space::none);
     column->addLayout(_cardSlot);
 
     auto *section = new QHBoxLayout;
-    section->addWidget(sheetSectionHeader(QStringLiteral("ACTIVE WEBHOOKS"), this), 1);
+    section->addWidget(new SectionHeader(QStringLiteral("Active webhooks"), this), 1);
     auto *newButton = new QPushButton(QStringLiteral("New webhook"), this);
     newButton->setObjectName(QStringLiteral("newWebhook"));
     newButton->setIcon(glyphIcon(QStringLiteral("add")));
@@ -167,24 +171,24 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
 
     auto *bodyBox = new QWidget(this);
     _body = new QVBoxLayout(bodyBox);
-    _body->setContentsMargins(0, 0, 0, 0);
-    _body->setSpacing(0);
+    _body->setContentsMargins(insets::none);
+    _body->setSpacing(space::none);
     column->addWidget(bodyBox);
 
     _howTo = new QWidget(this);
     auto *howTo = new QVBoxLayout(_howTo);
-    howTo->setContentsMargins(0, 16, 0, 0);
+    howTo->setContentsMargins(space::none, space::l, space::none, space::none);
     howTo->setSpacing(6);
-    howTo->addWidget(sheetSectionHeader(QStringLiteral("HOW TO POST"), _howTo));
+    howTo->addWidget(new SectionHeader(QStringLiteral("How to post"), _howTo));
     auto *box = new WebhookBox([](const AppTheme &theme) { return theme.colorScheme.surfaceContainerLowest; },
                                [](const AppTheme &theme) { return theme.colorScheme.outlineVariant; }, _howTo);
     auto *boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(12, 12, 12, 12);
+    boxLayout->setContentsMargins(insets::all(space::m));
     _howToText = monospaceText(QString(), box);
     _howToText->setObjectName(QStringLiteral("howToPost"));
     boxLayout->addWidget(_howToText);
     howTo->addWidget(box);
-    howTo->addSpacing(-2);
+    howTo->addSpacing(-space::xxs);
     auto *tokenNote = new TextLabel(
         TextRole::labelSmall,
         QStringLiteral("The token is only shown when a webhook is created. Lose it and you create a new one."), _howTo);
@@ -233,8 +237,8 @@ void IntegrationsSheet::_render()
             [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primary, 0.4); }, this);
         card->setObjectName(QStringLiteral("newWebhookCard"));
         auto *cardColumn = new QVBoxLayout(card);
-        cardColumn->setContentsMargins(12, 12, 12, 12);
-        cardColumn->setSpacing(8);
+        cardColumn->setContentsMargins(insets::all(space::m));
+        cardColumn->setSpacing(space::s);
         auto *top = new QHBoxLayout;
         auto *ready = new TextLabel(TextRole::bodySmall,
                                     QStringLiteral("\"") + _created->name
@@ -243,7 +247,7 @@ void IntegrationsSheet::_render()
         ready->setWeight(600);
         ready->setWordWrap(true);
         top->addWidget(ready, 1);
-        auto *dismiss = sheetIconButton(QStringLiteral("close"), QStringLiteral("Dismiss"), 16, {}, card);
+        auto *dismiss = new IconButton(QStringLiteral("close"), QStringLiteral("Dismiss"), IconButtonSize::small, card);
         connect(dismiss, &QToolButton::clicked, this, [this] {
             _forgetCreated();
             _render();
@@ -255,7 +259,7 @@ void IntegrationsSheet::_render()
         url->setObjectName(QStringLiteral("webhookUrl"));
         cardColumn->addWidget(url);
         auto *buttons = new WrapLayout;
-        buttons->setSpacing(8);
+        buttons->setSpacing(space::s);
         auto *copyUrl = new QPushButton(QStringLiteral("Copy URL"), card);
         copyUrl->setObjectName(QStringLiteral("copyUrl"));
         copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
@@ -289,7 +293,7 @@ void IntegrationsSheet::_render()
         _copyCurl = copyCurl;
         _card = card;
         _cardSlot->addWidget(card);
-        _cardSlot->addSpacing(16);
+        _cardSlot->addSpacing(space::l);
     }
 
     const bool canManage = _result && _result->canManage;
@@ -310,7 +314,7 @@ void IntegrationsSheet::_render()
     const auto notice = [this](const QString &text, QAbstractButton *action) {
         auto *box = new QWidget;
         auto *row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 8, 0, 8);
+        row->setContentsMargins(insets::symmetric(space::none, space::s));
         _notice = new TextLabel(TextRole::bodySmall, text, box);
         _notice->setObjectName(QStringLiteral("webhookNotice"));
         _notice->setWordWrap(true);
@@ -323,7 +327,7 @@ void IntegrationsSheet::_render()
     if (_loading) {
         auto *box = new QWidget;
         auto *row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 24, 0, 24);
+        row->setContentsMargins(insets::symmetric(space::none, space::xl));
         row->addWidget(new Loader(20, box), 0, Qt::AlignCenter);
         _body->addWidget(box);
     } else if (_error) {
@@ -345,9 +349,8 @@ void IntegrationsSheet::_render()
         for (const ConversationWebhook &webhook : _result->webhooks) {
             QWidget *revoke = nullptr;
             if (canManage) {
-                auto *button = sheetIconButton(
-                    QStringLiteral("trash"), QStringLiteral("Revoke"), 16,
-                    [](const AppTheme &theme) { return theme.colorScheme.error; });
+                auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Revoke"), IconButtonSize::small);
+                button->setTone(ButtonTone::error);
                 button->setEnabled(!_busy);
                 connect(button, &QToolButton::clicked, this,
                         [this, webhook] { async::spawn(this->revoke(webhook), "IntegrationsSheet.revoke"); });
@@ -538,7 +541,7 @@ NewWebhookDialog::NewWebhookDialog(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("NewWebhookDialog"));
     auto *form = new QWidget;
     auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setContentsMargins(insets::none);
     fields->setSpacing(6);
     fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name"), form));
     _name = new QLineEdit(form);
@@ -581,7 +584,7 @@ NewWebhookDialog::NewWebhookDialog(QWidget *parent) : QWidget(parent)
     connect(_create, &QPushButton::clicked, this, [this] { closeModal(this, _name->text().trimmed()); });
     connect(_name, &QLineEdit::returnPressed, this, [this] { closeModal(this, _name->text().trimmed()); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 

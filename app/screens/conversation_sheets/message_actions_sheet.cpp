@@ -17,6 +17,8 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -155,12 +157,12 @@ MessageActionsSheet::MessageActionsSheet(MessageActionsRequest request, QWidget 
 {
     setObjectName(QStringLiteral("MessageActionsSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 8, 0, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::symmetric(space::none, space::s));
+    column->setSpacing(space::none);
 
     auto *reactions = new QHBoxLayout;
-    reactions->setContentsMargins(16, 8, 16, 8);
-    reactions->setSpacing(0);
+    reactions->setContentsMargins(insets::symmetric(space::l, space::s));
+    reactions->setSpacing(space::none);
     const std::optional<QString> mine = _request.message.reactionOf(_request.myUid);
     reactions->addStretch(1);
     for (const QString &emoji : quickReactions()) {
@@ -181,7 +183,7 @@ MessageActionsSheet::MessageActionsSheet(MessageActionsRequest request, QWidget 
     column->addWidget(_addAction(QStringLiteral("reply"), QStringLiteral("Reply"), false, &MessageActionsSheet::_reply));
     column->addWidget(
         _addAction(QStringLiteral("stackAdd"), QStringLiteral("Create task"), false, &MessageActionsSheet::_createTask));
-    column->addWidget(sheetDivider(this));
+    column->addWidget(new Divider(this));
     if (own && isText)
         column->addWidget(
             _addAction(QStringLiteral("edit"), QStringLiteral("Edit message"), false, &MessageActionsSheet::_edit));
@@ -334,18 +336,18 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 16);
-    column->setSpacing(0);
+    column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::titleMedium, QStringLiteral("Create task from message"), this);
     heading->setWeight(700);
     column->addWidget(heading);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     if (_projects.empty()) {
         auto *none = new TextLabel(TextRole::bodyMedium,
                                    QStringLiteral("Create a project first, then you can turn messages into tasks."), this);
         none->setObjectName(QStringLiteral("noProjects"));
         none->setWordWrap(true);
-        none->setContentsMargins(0, 24, 0, 24);
+        none->setContentsMargins(insets::symmetric(space::none, space::xl));
         _noProjects = none;
         column->addWidget(none);
         return;
@@ -380,7 +382,7 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
     _tidy = tidy;
     tidyRow->addWidget(tidy);
     column->addLayout(tidyRow);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Project"), this));
     column->addSpacing(6);
@@ -393,7 +395,7 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
     for (const Project &project : _projects)
         _project->addItem(project.name, project.id);
     column->addWidget(_project);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Column"), this));
     column->addSpacing(6);

@@ -6,6 +6,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -52,8 +53,8 @@ SheetRow::SheetRow(QWidget *leading, const QString &title, const QString &subtit
         _row->addWidget(leading, 0, Qt::AlignVCenter);
     }
     auto *texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(2);
+    texts->setContentsMargins(insets::none);
+    texts->setSpacing(space::xxs);
     _title = new TextLabel(options.titleRole, title, this);
     _title->setObjectName(QStringLiteral("rowTitle"));
     if (options.titleWeight)
@@ -142,58 +143,11 @@ void SheetRow::paintEvent(QPaintEvent *)
 
 // --- small pieces -----------------------------------------------------------------------------
 
-QToolButton *sheetIconButton(const QString &glyph, const QString &tooltip, int glyphSize,
-                             std::function<QColor(const AppTheme &)> ink, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(glyphSize, glyphSize));
-    button->setFixedSize(glyphSize + 20, glyphSize + 20);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::StrongFocus);
-    const auto render = [button, glyph, ink] {
-        button->setIcon(glyphIcon(glyph, ink ? std::optional<QColor>(ink(currentTheme())) : std::nullopt, bool(ink)));
-    };
-    render();
-    // The ink follows the theme.
-    class ThemeFollower final : public QObject
-    {
-    public:
-        ThemeFollower(QToolButton *owner, std::function<void()> render) : QObject(owner), _render(std::move(render))
-        {
-            owner->installEventFilter(this);
-        }
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-                _render();
-            return false;
-        }
-
-    private:
-        std::function<void()> _render;
-    };
-    new ThemeFollower(button, render);
-    return button;
-}
-
-TextLabel *sheetSectionHeader(const QString &text, QWidget *parent)
-{
-    auto *label = new TextLabel(TextRole::labelSmall, text, parent);
-    label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    QFont font = label->font();
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-    label->setFont(font);
-    return label;
-}
-
 CenteredHint::CenteredHint(const QString &glyph, const QString &text, QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(12);
+    column->setContentsMargins(insets::all(space::xxl));
+    column->setSpacing(space::m);
     column->addStretch(1);
     _glyph = new VGlyph(glyph, 32, std::nullopt, true, this);
     _glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
@@ -221,97 +175,6 @@ QString CenteredHint::text() const
 QString CenteredHint::glyph() const
 {
     return _glyph->name();
-}
-
-CountBadge::CountBadge(const QString &text, QWidget *parent) : QWidget(parent), _text(text)
-{
-    setAccessibleName(text);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize CountBadge::sizeHint() const
-{
-    QFont font = currentTheme().textTheme.labelSmall().font();
-    font.setWeight(QFont::Bold);
-    const QFontMetrics metrics(font);
-    return {metrics.horizontalAdvance(_text) + 16, metrics.height() + 4};
-}
-
-void CountBadge::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = currentTheme();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(shape, theme.colorScheme.secondaryContainer);
-    QFont font = theme.textTheme.labelSmall().font();
-    font.setWeight(QFont::Bold);
-    painter.setFont(font);
-    painter.setPen(theme.colorScheme.onSecondaryContainer);
-    painter.drawText(rect(), Qt::AlignCenter, _text);
-}
-
-namespace {
-
-class SheetGlyphBox final : public QWidget
-{
-public:
-    SheetGlyphBox(const QString &glyph, int size, QWidget *parent) : QWidget(parent)
-    {
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 8, 8, 8);
-        auto *icon = new VGlyph(glyph, size, std::nullopt, true, this);
-        icon->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
-        layout->addWidget(icon);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, withAlphaFactor(currentTheme().colorScheme.primaryContainer, 0.3));
-    }
-};
-
-} // namespace
-
-QWidget *sheetGlyphBox(const QString &glyph, int size, QWidget *parent)
-{
-    return new SheetGlyphBox(glyph, size, parent);
-}
-
-namespace {
-
-class SheetDividerLine final : public QWidget
-{
-public:
-    SheetDividerLine(int inset, QWidget *parent) : QWidget(parent), _inset(inset)
-    {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect().adjusted(_inset, 0, -_inset, 0), currentTheme().colorScheme.outlineVariant);
-    }
-
-private:
-    int _inset;
-};
-
-} // namespace
-
-QWidget *sheetDivider(QWidget *parent, int inset)
-{
-    return new SheetDividerLine(inset, parent);
 }
 
 bool openStoredFileAddress(const QString &address)

@@ -1,8 +1,7 @@
 #pragma once
 
 // Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
-// optional subtitle, optional trailing widget), a small glyph button with a tooltip, the
-// upper-cased section header, the centred hint of an empty or failed list and the count badge.
+// optional subtitle, optional trailing widget) and the centred hint of an empty or failed list.
 //
 // Main thread only.
 
@@ -73,14 +72,6 @@ private:
     QWidget *_trailing = nullptr;
 };
 
-// A glyph button with a tooltip (also its accessible name).
-QToolButton *sheetIconButton(const QString &glyph, const QString &tooltip, int glyphSize = 20,
-                             std::function<QColor(const AppTheme &)> ink = {}, QWidget *parent = nullptr);
-
-// The title upper-cased as given ("MEMBERS"), label small, on-surface-variant, letter
-// spacing 0.8.
-TextLabel *sheetSectionHeader(const QString &text, QWidget *parent = nullptr);
-
 // Centred inside 32 of padding: the glyph (32, on-surface-variant), 12 below it the text
 // centred in body medium on-surface-variant.
 class CenteredHint : public QWidget
@@ -97,31 +88,6 @@ private:
     VGlyph *_glyph;
     TextLabel *_text;
 };
-
-// The count badge of a drawer entry: padding 8, 2, corner radius 8, secondary container,
-// label small in on-secondary-container, weight 700.
-class CountBadge : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit CountBadge(const QString &text, QWidget *parent = nullptr);
-    QString text() const { return _text; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _text;
-};
-
-// A box with padding 8 and corner radius 8 in the primary container colour at 30 %, holding
-// the glyph in the primary colour.
-QWidget *sheetGlyphBox(const QString &glyph, int size, QWidget *parent = nullptr);
-
-// A divider 1 high, indented on both sides.
-QWidget *sheetDivider(QWidget *parent = nullptr, int inset = 0);
 
 // Opens an http, https or mailto address outside the application; "www." addresses get
 // "https://" in front. False when refused.

@@ -3,7 +3,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -12,6 +12,9 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/glass_search_field.h"
@@ -292,18 +295,18 @@ ConversationSearchSheet::ConversationSearchSheet(std::shared_ptr<MessagesStore> 
 {
     setObjectName(QStringLiteral("ConversationSearchSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 24, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::none);
+    column->setSpacing(space::none);
     _title = new TextLabel(TextRole::titleLarge, QString(), this);
     _title->setObjectName(QStringLiteral("searchTitle"));
     _title->setWeight(700);
     _title->setElideMode(Qt::ElideRight);
-    _title->setContentsMargins(24, 0, 24, 8);
+    _title->setContentsMargins(space::xl, space::none, space::xl, space::s);
     column->addWidget(_title);
     _search = new GlassSearchField(QStringLiteral("Find messages, files, senders…"), this);
-    _search->setContentsMargins(16, 0, 16, 0);
+    _search->setContentsMargins(insets::symmetric(space::l, space::none));
     column->addWidget(_search);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
 
     _debounce = new QTimer(this);
     _debounce->setSingleShot(true);
@@ -329,8 +332,8 @@ ConversationSearchSheet::ConversationSearchSheet(std::shared_ptr<MessagesStore> 
     _model = new SheetListModel(this);
     _list = sheetListView(QStringLiteral("searchResults"), QStringLiteral("Search results"), _model, false,
                           [this] { return _store->searchQuery.peek().trimmed(); }, results);
-    _list->setContentsMargins(12, 4, 12, 16);
-    _list->setSpacing(0);
+    _list->setContentsMargins(space::m, space::xs, space::m, space::l);
+    _list->setSpacing(space::none);
     _stack->addWidget(_list);
     column->addWidget(results, 1);
 
@@ -420,11 +423,11 @@ FilesAndLinksSheet::FilesAndLinksSheet(std::shared_ptr<MessagesStore> store, QWi
 {
     setObjectName(QStringLiteral("FilesAndLinksSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 24, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::none);
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleLarge, QStringLiteral("Files & links"), this);
     title->setWeight(700);
-    title->setContentsMargins(24, 0, 24, 4);
+    title->setContentsMargins(space::xl, space::none, space::xl, space::xs);
     column->addWidget(title);
     _tabs = new QTabBar(this);
     _tabs->setObjectName(QStringLiteral("filesTabs"));
@@ -448,7 +451,7 @@ FilesAndLinksSheet::FilesAndLinksSheet(std::shared_ptr<MessagesStore> store, QWi
         parts.stack->addWidget(centredLoaderBox(22, page));
         auto *emptyBox = new QWidget(page);
         auto *emptyLayout = new QVBoxLayout(emptyBox);
-        emptyLayout->setContentsMargins(32, 32, 32, 32);
+        emptyLayout->setContentsMargins(insets::all(space::xxl));
         parts.empty = new TextLabel(TextRole::bodyMedium, emptyTexts[tab], emptyBox);
         parts.empty->setAlignment(Qt::AlignCenter);
         parts.empty->setWordWrap(true);
@@ -460,7 +463,7 @@ FilesAndLinksSheet::FilesAndLinksSheet(std::shared_ptr<MessagesStore> store, QWi
         parts.list = sheetListView(tab == 0 ? QStringLiteral("sharedFiles") : QStringLiteral("sharedLinks"),
                                    tab == 0 ? QStringLiteral("Files") : QStringLiteral("Links"),
                                    tab == 0 ? _filesModel : _linksModel, true, {}, page);
-        parts.list->setContentsMargins(12, 8, 12, 16);
+        parts.list->setContentsMargins(space::m, space::s, space::m, space::l);
         // A click opens the row; `activated` is for the keyboard (Enter), and is left alone
         // when it comes from the same click (desktops that activate on a single click send
         // it right after `clicked`).
@@ -542,24 +545,24 @@ BookmarksSheet::BookmarksSheet(QWidget *context, std::shared_ptr<MessagesStore> 
 {
     setObjectName(QStringLiteral("BookmarksSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 24, 0, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::l);
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Bookmarks"), this);
     title->setWeight(700);
-    title->setContentsMargins(24, 0, 24, 8);
+    title->setContentsMargins(space::xl, space::none, space::xl, space::s);
     column->addWidget(title);
     _empty = new TextLabel(TextRole::bodyMedium,
                            QStringLiteral("No bookmarks yet. Save the links your team keeps reaching for."), this);
     _empty->setObjectName(QStringLiteral("noBookmarks"));
     _empty->setWordWrap(true);
-    _empty->setContentsMargins(24, 8, 24, 8);
+    _empty->setContentsMargins(insets::symmetric(space::xl, space::s));
     column->addWidget(_empty);
     _list = new QWidget(this);
     _listLayout = new QVBoxLayout(_list);
-    _listLayout->setContentsMargins(0, 0, 0, 0);
-    _listLayout->setSpacing(0);
+    _listLayout->setContentsMargins(insets::none);
+    _listLayout->setSpacing(space::none);
     column->addWidget(_list);
-    column->addWidget(sheetDivider(this));
+    column->addWidget(new Divider(this));
     SheetRow::Options options;
     options.horizontalPadding = 24;
     _addRow = new SheetRow(new VGlyph(QStringLiteral("add"), 24, std::nullopt, true), QStringLiteral("Add bookmark"),
@@ -586,7 +589,7 @@ void BookmarksSheet::_render()
         QFont font = emoji->font();
         font.setPixelSize(20);
         emoji->setFont(font);
-        auto *remove = sheetIconButton(QStringLiteral("close"), QStringLiteral("Remove"), 18);
+        auto *remove = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::small);
         connect(remove, &QToolButton::clicked, this, [this, bookmark] {
             async::spawn(_store->removeBookmark(bookmark), "BookmarksSheet.remove");
         });
@@ -664,7 +667,7 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("AddBookmarkDialog"));
     auto *form = new QWidget;
     auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setContentsMargins(insets::none);
     fields->setSpacing(6);
     fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Title"), form));
     _title = new QLineEdit(form);
@@ -704,7 +707,7 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget *parent) : QWidget(parent)
     _add->setObjectName(QStringLiteral("addBookmarkConfirm"));
     connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     layout->addWidget(content);
 }
 
@@ -741,14 +744,14 @@ PinnedMessagesSheet::PinnedMessagesSheet(std::shared_ptr<MessagesStore> store, Q
     _stack->addWidget(emptyBox);
     _list = new QWidget(this);
     auto *column = new QVBoxLayout(_list);
-    column->setContentsMargins(0, 24, 0, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::xl, space::none, space::l);
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Pinned messages"), _list);
     title->setWeight(700);
-    title->setContentsMargins(24, 0, 24, 8);
+    title->setContentsMargins(space::xl, space::none, space::xl, space::s);
     column->addWidget(title);
     _listLayout = new QVBoxLayout;
-    _listLayout->setSpacing(0);
+    _listLayout->setSpacing(space::none);
     column->addLayout(_listLayout);
     _stack->addWidget(_list);
     async::spawn(_load(), "PinnedMessagesSheet.load");
@@ -769,7 +772,7 @@ QCoro::Task<> PinnedMessagesSheet::_load()
         co_return;
     }
     for (const Message &message : pinned) {
-        auto *unpinControl = sheetIconButton(QStringLiteral("close"), QStringLiteral("Unpin"), 18);
+        auto *unpinControl = new IconButton(QStringLiteral("close"), QStringLiteral("Unpin"), IconButtonSize::small);
         const QString id = message.id;
         connect(unpinControl, &QToolButton::clicked, this,
                 [this, id] { async::spawn(unpin(id), "PinnedMessagesSheet.unpin"); });

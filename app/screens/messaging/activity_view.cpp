@@ -1,8 +1,8 @@
 #include "app/screens/messaging/activity_view.h"
 
 #include "app/screens/messaging/messaging_screen.h"
-#include "app/screens/messaging/painted_list_support.h"
 #include "app/shell/root/screen_context.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -13,6 +13,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/text_label.h"
@@ -318,7 +319,7 @@ ActivityView::ActivityView(QWidget *parent) : QWidget(parent)
     _empty->setObjectName(QStringLiteral("activityEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
-    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setContentsMargins(insets::all(space::xxl));
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _stack->addWidget(_empty);
 }

@@ -13,7 +13,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/stores/activity_store.h"
 #include "lib/rx/qt/list_model.h"
 #endif

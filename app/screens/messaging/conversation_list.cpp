@@ -1,6 +1,6 @@
 #include "app/screens/messaging/conversation_list.h"
 
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/screen_context.h"

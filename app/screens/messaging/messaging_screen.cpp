@@ -13,6 +13,7 @@
 #include "app/stores/conversations_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/floating_action_button.h"
@@ -89,8 +90,8 @@ QWidget *menuSheet(const QString &name, const std::vector<SheetMenuItem *> &item
     auto *content = new QWidget;
     content->setObjectName(name);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 8, 0, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::symmetric(space::none, space::s));
+    column->setSpacing(space::none);
     for (SheetMenuItem *item : items)
         column->addWidget(item);
     return content;
@@ -280,12 +281,12 @@ MessagingScreen::MessagingScreen(std::optional<QString> selectedConversationId, 
 {
     setObjectName(QStringLiteral("MessagingScreen"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     _search = new MessagingSearchBar;
     auto *searchRow = new QVBoxLayout;
-    searchRow->setContentsMargins(12, 12, 12, 0);
+    searchRow->setContentsMargins(space::m, space::m, space::m, space::none);
     searchRow->addWidget(_search);
     column->addLayout(searchRow);
     connect(_search, &QAbstractButton::clicked, this, [] {
@@ -303,7 +304,7 @@ MessagingScreen::MessagingScreen(std::optional<QString> selectedConversationId, 
     _pages = new QStackedWidget;
     _chatsPage = new QWidget;
     auto *chatsColumn = new QVBoxLayout(_chatsPage);
-    chatsColumn->setContentsMargins(0, 0, 0, 0);
+    chatsColumn->setContentsMargins(insets::none);
     _pages->addWidget(_chatsPage);
     column->addWidget(_pages, 1);
 

@@ -16,6 +16,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/text_label.h"
@@ -65,20 +66,20 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
 {
     setObjectName(QStringLiteral("MessagingSearchScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(insets::none);
+    outer->setSpacing(space::none);
     auto *appBar = new PageAppBar(QStringLiteral("Search"));
     outer->addWidget(appBar);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background, 1);
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     background->setChild(body);
 
     auto *fieldBox = new QVBoxLayout;
-    fieldBox->setContentsMargins(16, 8, 16, 8);
+    fieldBox->setContentsMargins(insets::symmetric(space::l, space::s));
     _field = new GlassSearchField(QStringLiteral("Jump to a channel, person, project, task or message"));
     _field->setObjectName(QStringLiteral("messagingSearchField"));
     _field->setOnChanged([this](const QString &text) { _onChanged(text); });
@@ -99,18 +100,19 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
     _hint->setObjectName(QStringLiteral("searchHint"));
     _hint->setAlignment(Qt::AlignCenter);
     _hint->setWordWrap(true);
-    _hint->setContentsMargins(24, 24, 24, 24);
+    _hint->setContentsMargins(insets::all(space::xl));
     _hint->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _stack->addWidget(_hint);
 
     _results = new QWidget;
     auto *results = new QVBoxLayout(_results);
-    results->setContentsMargins(0, 0, 0, 0);
-    results->setSpacing(0);
+    results->setContentsMargins(insets::none);
+    results->setSpacing(space::none);
     _loaderBox = new QWidget;
     _loaderBox->setObjectName(QStringLiteral("searchLoader"));
     auto *loaderRow = new QVBoxLayout(_loaderBox);
-    loaderRow->setContentsMargins(8, 8 + 8, 8, 8); // the list's top padding, then 8 around
+    // The list's top padding, then 8 around.
+    loaderRow->setContentsMargins(space::s, space::s + space::s, space::s, space::s);
     loaderRow->addWidget(new Loader(20), 0, Qt::AlignCenter);
     _loaderBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     results->addWidget(_loaderBox);
@@ -118,7 +120,7 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
     _error->setObjectName(QStringLiteral("searchError"));
     _error->setWordWrap(true);
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _error->setContentsMargins(16, 8 + 8, 16, 8);
+    _error->setContentsMargins(space::l, space::s + space::s, space::l, space::s);
     _error->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
     _error->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     results->addWidget(_error);
@@ -126,7 +128,7 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
     _noResults->setObjectName(QStringLiteral("searchNoResults"));
     _noResults->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     _noResults->setWordWrap(true);
-    _noResults->setContentsMargins(16 + 24, 8 + 24, 16 + 24, 24);
+    _noResults->setContentsMargins(space::l + space::xl, space::s + space::xl, space::l + space::xl, space::xl);
     _noResults->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _noResults->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     results->addWidget(_noResults);

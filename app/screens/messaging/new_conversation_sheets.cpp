@@ -15,6 +15,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/painted_text.h"
@@ -250,25 +251,25 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
 {
     setObjectName(QStringLiteral("NewDmSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::l, space::none, space::none);
+    column->setSpacing(space::none);
 
     _noTeammates =
         new TextLabel(TextRole::bodyMedium, QStringLiteral("No teammates yet — invite people from Workspace settings."));
     _noTeammates->setObjectName(QStringLiteral("noTeammates"));
     _noTeammates->setAlignment(Qt::AlignCenter);
     _noTeammates->setWordWrap(true);
-    _noTeammates->setContentsMargins(32, 32, 32, 32);
+    _noTeammates->setContentsMargins(insets::all(space::xxl));
     column->addWidget(_noTeammates);
 
     _body = new QWidget;
     auto *body = new QVBoxLayout(_body);
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
+    body->setContentsMargins(insets::none);
+    body->setSpacing(space::none);
     column->addWidget(_body);
 
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 0, 16, 8);
+    header->setContentsMargins(space::l, space::none, space::l, space::s);
     _title = new TextLabel(TextRole::titleMedium, QStringLiteral("New direct message"));
     _title->setObjectName(QStringLiteral("newDmTitle"));
     _title->setWeight(700);
@@ -283,7 +284,7 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     body->addLayout(header);
 
     auto *searchRow = new QVBoxLayout;
-    searchRow->setContentsMargins(16, 4, 16, 4);
+    searchRow->setContentsMargins(insets::symmetric(space::l, space::xs));
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("teammateSearch"));
     _search->setPlaceholderText(QStringLiteral("Search teammates…"));
@@ -330,7 +331,7 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     _list->installEventFilter(this);
 
     auto *startRow = new QVBoxLayout;
-    startRow->setContentsMargins(16, 8, 16, 16);
+    startRow->setContentsMargins(space::l, space::s, space::l, space::l);
     _start = new QPushButton(QStringLiteral("Start direct message"));
     _start->setObjectName(QStringLiteral("startDirectMessage"));
     _start->setCursor(Qt::PointingHandCursor);
@@ -521,16 +522,16 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
 {
     setObjectName(QStringLiteral("CreateChannelSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
 
     auto *title = new TextLabel(TextRole::titleLarge, QStringLiteral("Create a channel"));
     title->setWeight(700);
     column->addWidget(title);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _name = outlinedField(QStringLiteral("channelName"), QStringLiteral("e.g. general, design-team"));
     _name->setAccessibleName(QStringLiteral("Name"));
     _name->addAction(glyphIcon(QStringLiteral("channel")), QLineEdit::LeadingPosition);
@@ -538,27 +539,27 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Channel name is required"));
     _nameError->setObjectName(QStringLiteral("channelNameError"));
     _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _nameError->setContentsMargins(12, 4, 12, 0);
+    _nameError->setContentsMargins(space::m, space::xs, space::m, space::none);
     _nameError->hide();
     column->addWidget(_nameError);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Topic (optional)")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _topic = outlinedField(QStringLiteral("channelTopic"), QStringLiteral("What's this channel about?"));
     _topic->setAccessibleName(QStringLiteral("Topic (optional)"));
     column->addWidget(_topic);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
 
     auto *privacy = new QHBoxLayout;
-    privacy->setContentsMargins(0, 8, 0, 8);
-    privacy->setSpacing(16);
+    privacy->setContentsMargins(insets::symmetric(space::none, space::s));
+    privacy->setSpacing(space::l);
     auto *glyph = new VGlyph(QStringLiteral("channel"), 24);
     glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _privateGlyph = glyph;
     privacy->addWidget(glyph, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(space::xxs);
     _privateTitle = new TextLabel(TextRole::bodyLarge, QStringLiteral("Make private"));
     _privateSubtitle = new TextLabel(TextRole::bodyMedium);
     _privateSubtitle->setObjectName(QStringLiteral("privacySubtitle"));
@@ -573,7 +574,7 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
     privacy->addWidget(_private, 0, Qt::AlignVCenter);
     column->addLayout(privacy);
     connect(_private, &QAbstractButton::toggled, this, [this] { _renderPrivacy(); });
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
     _submit = new QPushButton(QStringLiteral("Create channel"));
     _submit->setObjectName(QStringLiteral("createChannel"));

@@ -9,6 +9,7 @@
 #include "app/stores/notifications_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
@@ -94,14 +95,14 @@ NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NotificationsScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *page = new QWidget;
     page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *bar = new PageAppBar(QStringLiteral("Activity"));
     _markAll = new QPushButton(QStringLiteral("Mark all read"));
     _markAll->setObjectName(QStringLiteral("markAllRead"));
@@ -128,7 +129,7 @@ NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
     _empty->setObjectName(QStringLiteral("notificationsEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
-    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setContentsMargins(insets::all(space::xxl));
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _stack->addWidget(_empty);
     column->addWidget(body, 1);

@@ -1,6 +1,6 @@
 #include "app/screens/messaging/tile_list.h"
 
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
@@ -311,7 +311,8 @@ void TileListView::_placeLoaders()
         auto *box = new QWidget;
         box->setAutoFillBackground(false);
         auto *layout = new QHBoxLayout(box);
-        layout->setContentsMargins(0, i == 0 ? _padding.top() : 0, 0, 0);
+        const int top = i == 0 ? _padding.top() : space::none; // the list's top padding above the first row
+        layout->setContentsMargins(space::none, top, space::none, space::none);
         layout->addWidget(new Loader(row.height), 0, Qt::AlignCenter);
         setIndexWidget(index, box);
     }

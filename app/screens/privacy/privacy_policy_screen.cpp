@@ -8,6 +8,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/privacy_policies_store.h"
 #include "app/ui/html/html_text_widget.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -48,8 +49,8 @@ QWidget *centredColumn(QWidget *child, int maxWidth, QWidget *parent)
 {
     auto *box = new QWidget(parent);
     auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    row->setContentsMargins(insets::none);
+    row->setSpacing(space::none);
     child->setParent(box);
     child->setMaximumWidth(maxWidth);
     row->addStretch(0);
@@ -64,8 +65,8 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
 {
     setObjectName(QStringLiteral("PrivacyPolicyScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(insets::none);
+    outer->setSpacing(space::none);
     _bar = new PageAppBar(QString::fromLatin1(kTitle), this);
     outer->addWidget(_bar);
     auto *background = new AppBackground(nullptr, this);
@@ -83,13 +84,13 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _error = new QWidget(_states);
     _error->setObjectName(QStringLiteral("privacyPolicyError"));
     auto *errorLayout = new QVBoxLayout(_error);
-    errorLayout->setContentsMargins(32, 32, 32, 32);
-    errorLayout->setSpacing(0);
+    errorLayout->setContentsMargins(insets::all(space::xxl));
+    errorLayout->setSpacing(space::none);
     errorLayout->addStretch(1);
     auto *glyph = new VGlyph(QStringLiteral("docText"), 40, std::nullopt, false, _error);
     glyph->setColorRole(privacyMutedInk);
     errorLayout->addWidget(glyph, 0, Qt::AlignHCenter);
-    errorLayout->addSpacing(16);
+    errorLayout->addSpacing(space::l);
     _errorTitle = new TextLabel(TextRole::titleMedium, QString::fromLatin1(kErrorTitle), _error);
     _errorTitle->setObjectName(QStringLiteral("errorTitle"));
     _errorTitle->setAlignment(Qt::AlignCenter);
@@ -123,17 +124,17 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     column->setAutoFillBackground(false);
     auto *list = new QVBoxLayout(column);
     list->setContentsMargins(20, 16, 20, 48);
-    list->setSpacing(0);
+    list->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::headlineSmall, QString::fromLatin1(kTitle), column);
     title->setWeight(700);
     list->addWidget(title);
-    list->addSpacing(4);
+    list->addSpacing(space::xs);
     _updated = new TextLabel(TextRole::bodySmall, QString(), column);
     _updated->setColorRole(privacyMutedInk);
     list->addWidget(_updated);
-    list->addSpacing(12);
+    list->addSpacing(space::m);
     list->addWidget(new PrivacyHeaderDivider(column));
-    list->addSpacing(16);
+    list->addSpacing(space::l);
     _html = new HtmlTextWidget(QString(), column);
     list->addWidget(_html);
     list->addStretch(1);

@@ -6,6 +6,9 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/stores/board_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -26,20 +29,6 @@ namespace veltrana {
 
 namespace {
 
-QToolButton *labelRowButton(const QString &glyph, const QString &tooltip, const QString &name, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setAutoRaise(true);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(20, 20));
-    button->setFixedSize(36, 36);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 struct LabelEdit
 {
     QString name;
@@ -56,8 +45,8 @@ QCoro::Task<std::optional<LabelEdit>> askForLabelEdit(QWidget *context, TaskLabe
 {
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *caption = new TextLabel(TextRole::labelMedium, QStringLiteral("Name"), body);
     caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(caption);
@@ -68,7 +57,7 @@ QCoro::Task<std::optional<LabelEdit>> askForLabelEdit(QWidget *context, TaskLabe
     name->setMinimumWidth(280);
     caption->setBuddy(name);
     column->addWidget(name);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     auto *swatches = new ColorSwatchRow(labelPalette(), 30, 10, body);
     swatches->setChosen(label.colorValue);
     column->addWidget(swatches);
@@ -113,14 +102,17 @@ LabelEditorRow::LabelEditorRow(const TaskLabel &label, QWidget *parent) : QWidge
     setAccessibleName(label.name);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(18 + 16, 4, 0, 4); // the dot is painted in the leading room
-    row->setSpacing(0);
+    row->setSpacing(space::none);
     _name = new TextLabel(TextRole::bodyLarge, label.name, this);
     _name->setElideMode(Qt::ElideRight);
     row->addWidget(_name, 1, Qt::AlignVCenter);
-    _edit = labelRowButton(QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("editLabel"), this);
+    _edit = new IconButton(QStringLiteral("edit"), QStringLiteral("Edit"), IconButtonSize::medium, this);
+    _edit->setObjectName(QStringLiteral("editLabel"));
     row->addWidget(_edit, 0, Qt::AlignVCenter);
-    _delete = labelRowButton(QStringLiteral("trash"), QStringLiteral("Delete"), QStringLiteral("deleteLabel"), this);
-    _delete->setIcon(glyphIcon(QStringLiteral("trash"), currentTheme().colorScheme.error));
+    auto *remove = new IconButton(QStringLiteral("trash"), QStringLiteral("Delete"), IconButtonSize::medium, this);
+    remove->setObjectName(QStringLiteral("deleteLabel"));
+    remove->setTone(ButtonTone::error);
+    _delete = remove;
     row->addWidget(_delete, 0, Qt::AlignVCenter);
     setMinimumHeight(48);
 }
@@ -141,26 +133,26 @@ LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *p
 {
     setObjectName(QStringLiteral("LabelEditorSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::l));
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Labels"), this);
     column->addWidget(title);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
     _empty = new TextLabel(TextRole::bodySmall, QStringLiteral("No labels yet."), this);
     _empty->setObjectName(QStringLiteral("noLabels"));
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    _empty->setContentsMargins(0, 8, 0, 8);
+    _empty->setContentsMargins(insets::symmetric(space::none, space::s));
     column->addWidget(_empty);
     auto *rowsBox = new QWidget(this);
     _rows = new QVBoxLayout(rowsBox);
-    _rows->setContentsMargins(0, 0, 0, 0);
-    _rows->setSpacing(0);
+    _rows->setContentsMargins(insets::none);
+    _rows->setSpacing(space::none);
     column->addWidget(rowsBox);
 
-    column->addWidget(new LineDivider(24, this));
+    column->addWidget(new Divider(this, space::none, space::xl));
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("New label"), this));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _name = new QLineEdit(this);
     _name->setObjectName(QStringLiteral("newLabelName"));
     _name->setPlaceholderText(QStringLiteral("Label name"));
@@ -172,7 +164,7 @@ LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *p
     _swatches = new ColorSwatchRow(labelPalette(), 30, 10, this);
     _swatches->setChosen(kLabelPalette.front());
     column->addWidget(_swatches);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     _add = new QPushButton(glyphIcon(QStringLiteral("add")), QStringLiteral("Add label"), this);
     _add->setObjectName(QStringLiteral("addLabel"));
     _add->setCursor(Qt::PointingHandCursor);

@@ -12,6 +12,8 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/kit/glyph_box.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
@@ -26,8 +28,8 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
 {
     setObjectName(QStringLiteral("MyTasksScreen"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     _bar = new PageAppBar(QStringLiteral("My Tasks"), this);
     _bar->setTitleCentred(false);
@@ -47,16 +49,19 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
     _empty = new QWidget(bodyBox);
     _empty->setObjectName(QStringLiteral("emptyMyTasks"));
     auto *emptyLayout = new QVBoxLayout(_empty);
-    emptyLayout->setContentsMargins(32, 32, 32, 32);
-    emptyLayout->setSpacing(0);
+    emptyLayout->setContentsMargins(insets::all(space::xxl));
+    emptyLayout->setSpacing(space::none);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(new GlyphBadge(QStringLiteral("checkCircle"), 72, 20, 36, _empty), 0, Qt::AlignHCenter);
-    emptyLayout->addSpacing(16);
+    auto *picture = new GlyphBox(QStringLiteral("checkCircle"), 36, GlyphBoxTone::secondary, _empty);
+    picture->setEdge(72);
+    picture->setRadius(20);
+    emptyLayout->addWidget(picture, 0, Qt::AlignHCenter);
+    emptyLayout->addSpacing(space::l);
     _emptyTitle = new TextLabel(TextRole::titleLarge, QString(), _empty);
     _emptyTitle->setWeight(700);
     _emptyTitle->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(_emptyTitle);
-    emptyLayout->addSpacing(8);
+    emptyLayout->addSpacing(space::s);
     _emptyMessage = new TextLabel(TextRole::bodyMedium, QString(), _empty);
     _emptyMessage->setAlignment(Qt::AlignCenter);
     _emptyMessage->setWordWrap(true);
@@ -78,7 +83,7 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
     _list = new TaskRowsView(_model, bodyBox);
     _list->setObjectName(QStringLiteral("myTasksList"));
     _list->setAccessibleName(QStringLiteral("My Tasks"));
-    _list->setContentsMargins(8, 4, 8, 24);
+    _list->setContentsMargins(space::s, space::xs, space::s, space::xl);
     _body->addWidget(_list);
     connect(_list, &TaskRowsView::taskActivated, this, [this](const ProjectTask &task) {
         openTaskForLayout(this, task.projectId, task.id, task);

@@ -27,7 +27,6 @@ class QStackedLayout;
 
 namespace veltrana {
 
-class GlyphBadge;
 class MyTasksStore;
 class PageAppBar;
 class TaskFilterButton;

@@ -15,7 +15,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/project.h"
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "lib/rx/qt/list_model.h"
 #endif
 

@@ -11,6 +11,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/projects_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -51,13 +52,13 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     setObjectName(edit ? QStringLiteral("EditProjectSheet") : QStringLiteral("CreateProjectSheet"));
     auto *column = new QVBoxLayout(this);
     // As far from the panel's rounded top as from its sides: the title clears the corners.
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
 
     _title = new TextLabel(TextRole::titleLarge, edit ? QStringLiteral("Edit project") : QStringLiteral("Create a project"));
     _title->setWeight(700);
     column->addWidget(_title);
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     auto *subtitle = new TextLabel(
         TextRole::bodySmall,
         edit ? QStringLiteral("Renaming keeps the same board — its columns, labels and every task stay exactly where "
@@ -66,7 +67,7 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     subtitle->setWordWrap(true);
     subtitle->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(subtitle);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     _name = new QLineEdit;
     _name->setObjectName(QStringLiteral("projectName"));
@@ -82,7 +83,7 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Project name is required"));
     _nameError->setObjectName(QStringLiteral("projectNameError"));
     _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _nameError->setContentsMargins(12, 4, 12, 0);
+    _nameError->setContentsMargins(space::m, space::xs, space::m, space::none);
     _nameError->hide();
     column->addWidget(_nameError);
     connect(_name, &QLineEdit::textChanged, this, [this] {
@@ -92,7 +93,7 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     if (edit)
         connect(_name, &QLineEdit::returnPressed, this,
                 [this] { async::spawn(submit(), "ProjectSheet.submit"); });
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
     _description = new QPlainTextEdit;
     _description->setObjectName(QStringLiteral("projectDescription"));
@@ -109,7 +110,7 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     // A text set before the sheet has its width wraps only once the field is laid out.
     _description->installEventFilter(this);
     _fitDescription();
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     _swatches = new ColorSwatchRow(std::vector<std::int64_t>(kProjectPalette.begin(), kProjectPalette.end()), 32, 8);
     _swatches->setChosen(edit ? _editing->colorValue : std::optional<std::int64_t>(kProjectPalette.front()));

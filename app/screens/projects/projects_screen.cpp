@@ -18,7 +18,10 @@
 #include "app/stores/task_filtering.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/glyph_box.h"
+#include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
@@ -52,7 +55,7 @@ QPushButton *sectionHeaderButton(const QString &text, const QString &name)
     setButtonVariant(button, ButtonVariant::text);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(32);
-    button->setContentsMargins(8, 0, 8, 0);
+    button->setContentsMargins(insets::symmetric(space::s, space::none));
     return button;
 }
 
@@ -60,54 +63,6 @@ constexpr int kPreviewRows = 3;
 constexpr double kCardRadius = 12;
 
 } // namespace
-
-// --- section header ------------------------------------------------------------------------
-
-ProjectsSectionHeader::ProjectsSectionHeader(const QString &title, QWidget *parent) : QWidget(parent)
-{
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 8, 0, 4);
-    row->setSpacing(0);
-    _title = new TextLabel(TextRole::labelSmall, QString(), this);
-    _title->setWeight(600);
-    _title->setLetterSpacing(0.8);
-    _title->setElideMode(Qt::ElideRight);
-    row->addWidget(_title, 1, Qt::AlignVCenter);
-    setTitle(title);
-    setHighlighted(false);
-}
-
-void ProjectsSectionHeader::setTitle(const QString &title)
-{
-    _title->setText(title.toUpper());
-    _title->setAccessibleName(title);
-}
-
-QString ProjectsSectionHeader::title() const
-{
-    return _title->text();
-}
-
-void ProjectsSectionHeader::setHighlighted(bool highlighted)
-{
-    _highlighted = highlighted;
-    _title->setColorRole([highlighted](const AppTheme &theme) {
-        return highlighted ? theme.colorScheme.primary : theme.colorScheme.onSurfaceVariant;
-    });
-}
-
-void ProjectsSectionHeader::setTrailing(QWidget *trailing)
-{
-    if (_trailing == trailing)
-        return;
-    if (_trailing) {
-        _trailing->hide();
-        _trailing->deleteLater();
-    }
-    _trailing = trailing;
-    if (trailing)
-        static_cast<QHBoxLayout *>(layout())->addWidget(trailing, 0, Qt::AlignVCenter);
-}
 
 // --- my tasks preview ----------------------------------------------------------------------
 
@@ -294,7 +249,7 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
 {
     setObjectName(QStringLiteral("ProjectsScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("projectsScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -307,9 +262,10 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 4, 12, 96);
-    column->setSpacing(0);
+    column->setSpacing(space::none);
 
-    _myTasksHeader = new ProjectsSectionHeader(QStringLiteral("My tasks"), content);
+    _myTasksHeader = new SectionHeader(QStringLiteral("My tasks"), content);
+    _myTasksHeader->setContentsMargins(space::xs, space::s, space::none, space::xs);
     _myTasksHeader->setObjectName(QStringLiteral("myTasksHeader"));
     _seeMore = sectionHeaderButton(QStringLiteral("See more"), QStringLiteral("seeMore"));
     _myTasksHeader->setTrailing(_seeMore);
@@ -326,9 +282,10 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
         if (const auto myTasks = VeltranaApp::sessionStore<MyTasksStore>(this))
             async::spawn(myTasks->toggleTaskComplete(task), "ProjectsScreen.toggleTask");
     });
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
-    _projectsHeader = new ProjectsSectionHeader(QStringLiteral("Projects"), content);
+    _projectsHeader = new SectionHeader(QStringLiteral("Projects"), content);
+    _projectsHeader->setContentsMargins(space::xs, space::s, space::none, space::xs);
     _projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
     column->addWidget(_projectsHeader);
 
@@ -336,25 +293,26 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     _projectsStack = new QStackedLayout(projectsBox);
     _loaderBox = new QWidget(projectsBox);
     auto *loaderColumn = new QVBoxLayout(_loaderBox);
-    loaderColumn->setContentsMargins(0, 32, 0, 32);
+    loaderColumn->setContentsMargins(insets::symmetric(space::none, space::xxl));
     loaderColumn->addWidget(new Loader(24, _loaderBox), 0, Qt::AlignCenter);
     _projectsStack->addWidget(_loaderBox);
 
     _emptyBox = new QWidget(projectsBox);
     _emptyBox->setObjectName(QStringLiteral("emptyProjects"));
     auto *emptyColumn = new QVBoxLayout(_emptyBox);
-    emptyColumn->setContentsMargins(24, 24, 24, 24);
-    emptyColumn->setSpacing(0);
-    auto *badge = new GlyphBadge(QStringLiteral("boardFill"), 56, 16, 26, _emptyBox);
-    badge->setObjectName(QStringLiteral("emptyProjectsBadge"));
-    _emptyGlyph = badge->glyph();
-    emptyColumn->addWidget(badge, 0, Qt::AlignHCenter);
-    emptyColumn->addSpacing(12);
+    emptyColumn->setContentsMargins(insets::all(space::xl));
+    emptyColumn->setSpacing(space::none);
+    _emptyGlyph = new GlyphBox(QStringLiteral("boardFill"), 26, GlyphBoxTone::secondary, _emptyBox);
+    _emptyGlyph->setObjectName(QStringLiteral("emptyProjectsBadge"));
+    _emptyGlyph->setEdge(56);
+    _emptyGlyph->setRadius(16);
+    emptyColumn->addWidget(_emptyGlyph, 0, Qt::AlignHCenter);
+    emptyColumn->addSpacing(space::m);
     _emptyTitle = new TextLabel(TextRole::titleSmall, QString(), _emptyBox);
     _emptyTitle->setWeight(700);
     _emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(_emptyTitle);
-    emptyColumn->addSpacing(4);
+    emptyColumn->addSpacing(space::xs);
     _emptyMessage = new TextLabel(TextRole::bodySmall, QString(), _emptyBox);
     _emptyMessage->setAlignment(Qt::AlignCenter);
     _emptyMessage->setWordWrap(true);
@@ -364,8 +322,8 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
 
     _cardsBox = new QWidget(projectsBox);
     auto *cardsColumn = new QVBoxLayout(_cardsBox);
-    cardsColumn->setContentsMargins(0, 0, 0, 0);
-    cardsColumn->setSpacing(0);
+    cardsColumn->setContentsMargins(insets::none);
+    cardsColumn->setSpacing(space::none);
     // The stack is as tall as its tallest page (the empty state); a short list packs at the top.
     cardsColumn->setAlignment(Qt::AlignTop);
     _projectList = new ProjectListView(_cardsBox);
@@ -490,7 +448,7 @@ void ProjectsScreen::_render()
     if (loading) {
         _projectsStack->setCurrentWidget(_loaderBox);
     } else if (visible.empty()) {
-        _emptyGlyph->setName(showArchived ? QStringLiteral("archive") : QStringLiteral("boardFill"));
+        _emptyGlyph->setGlyph(showArchived ? QStringLiteral("archive") : QStringLiteral("boardFill"));
         _emptyTitle->setText(showArchived ? QStringLiteral("No archived projects") : QStringLiteral("No projects yet"));
         _emptyMessage->setText(showArchived ? QStringLiteral("Archived boards will appear here.")
                                             : QStringLiteral("Create a Kanban board to organize the team's work."));

@@ -47,33 +47,13 @@ namespace veltrana {
 
 class ActionMenu;
 class FloatingActionButton;
+class GlyphBox;
 class ProjectListModel;
 class ProjectListView;
+class SectionHeader;
 class SelectPlaceholder;
 class TextLabel;
-class VGlyph;
 struct TaskListTileData;
-
-// A section title in capitals with an optional widget at its end.
-class ProjectsSectionHeader final : public QWidget
-{
-    Q_OBJECT
-
-public:
-    ProjectsSectionHeader(const QString &title, QWidget *parent = nullptr);
-    void setTitle(const QString &title);
-    QString title() const;
-    void setHighlighted(bool highlighted);
-    bool highlighted() const { return _highlighted; }
-    // Replaces the trailing widget (null: none); the header takes it.
-    void setTrailing(QWidget *trailing);
-    QWidget *trailing() const { return _trailing; }
-
-private:
-    TextLabel *_title;
-    QWidget *_trailing = nullptr;
-    bool _highlighted = false;
-};
 
 // The user's next open tasks as painted rows (each TaskListTile), a loader while they load,
 // or "Nothing assigned to you right now.".
@@ -129,10 +109,10 @@ public:
     std::optional<QString> selectedProjectId() const { return _selectedProjectId; }
     bool myTasksSelected() const { return _myTasksSelected; }
 
-    ProjectsSectionHeader *myTasksHeader() const { return _myTasksHeader; }
+    SectionHeader *myTasksHeader() const { return _myTasksHeader; }
     QPushButton *seeMoreButton() const { return _seeMore; }
     MyTasksPreview *preview() const { return _preview; }
-    ProjectsSectionHeader *projectsHeader() const { return _projectsHeader; }
+    SectionHeader *projectsHeader() const { return _projectsHeader; }
     // The archive toggle, null while the header has none.
     QPushButton *archiveToggle() const { return _archiveToggle; }
     FloatingActionButton *newProjectButton() const { return _fab; }
@@ -169,17 +149,17 @@ private:
     bool _myTasksSelected = false;
     bool _bound = false;
 
-    ProjectsSectionHeader *_myTasksHeader;
+    SectionHeader *_myTasksHeader;
     QPushButton *_seeMore;
     MyTasksPreview *_preview;
-    ProjectsSectionHeader *_projectsHeader;
+    SectionHeader *_projectsHeader;
     QPushButton *_archiveToggle = nullptr;
     QStackedLayout *_projectsStack;
     QWidget *_loaderBox;
     QWidget *_emptyBox;
     TextLabel *_emptyTitle;
     TextLabel *_emptyMessage;
-    VGlyph *_emptyGlyph;
+    GlyphBox *_emptyGlyph;
     QWidget *_cardsBox;
     ProjectListView *_projectList;
     ProjectListModel *_projectModel = nullptr;

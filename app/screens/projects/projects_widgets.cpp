@@ -3,6 +3,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
@@ -13,42 +14,6 @@
 #include <QVBoxLayout>
 
 namespace veltrana {
-
-GlyphBadge::GlyphBadge(const QString &glyph, int size, double radius, int glyphSize, QWidget *parent)
-    : QWidget(parent), _radius(radius)
-{
-    setFixedSize(size, size);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    _glyph = new VGlyph(glyph, glyphSize, std::nullopt, false, this);
-    _glyph->setColorRole([](const AppTheme &theme) {
-        return theme.colorScheme.onSecondaryContainer.isValid() ? theme.colorScheme.onSecondaryContainer
-                                                                : theme.colorScheme.onSecondary;
-    });
-    layout->addWidget(_glyph, 0, Qt::AlignCenter);
-}
-
-void GlyphBadge::paintEvent(QPaintEvent *)
-{
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), _radius, _radius);
-    painter.fillPath(box, scheme.secondaryContainer.isValid() ? scheme.secondaryContainer : scheme.secondary);
-}
-
-LineDivider::LineDivider(int height, QWidget *parent) : QWidget(parent)
-{
-    setFixedHeight(height);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void LineDivider::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(QRect(0, height() / 2, width(), 1), currentTheme().colorScheme.outlineVariant);
-}
 
 ColorSwatchRow::ColorSwatchRow(std::vector<std::int64_t> palette, int diameter, int gap, QWidget *parent)
     : QWidget(parent), _palette(std::move(palette)), _diameter(diameter), _gap(gap)

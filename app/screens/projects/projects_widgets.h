@@ -2,10 +2,6 @@
 
 // Small pieces shared by the projects tab's screens and sheets.
 //
-// GlyphBadge: the rounded box of an empty state, filled with the secondary container colour
-// (the secondary colour when the theme has none) with a glyph in the on-secondary-container
-// colour in its middle.
-//
 // ColorSwatchRow: a row of colour circles of which one (or none) is chosen; the chosen one has
 // a border of 3 in on-surface and a white check in its middle. A click, or Left/Right and
 // Space from the keyboard, chooses a swatch. Used by the project sheets (six circles of 32,
@@ -20,36 +16,6 @@
 #include <vector>
 
 namespace veltrana {
-
-class VGlyph;
-
-class GlyphBadge final : public QWidget
-{
-    Q_OBJECT
-
-public:
-    GlyphBadge(const QString &glyph, int size, double radius, int glyphSize, QWidget *parent = nullptr);
-    VGlyph *glyph() const { return _glyph; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    double _radius;
-    VGlyph *_glyph;
-};
-
-// A line of 1 in the outline-variant colour across the widget, centred in its height.
-class LineDivider final : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit LineDivider(int height = 1, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
 
 class ColorSwatchRow final : public QWidget
 {

@@ -8,6 +8,8 @@
 #include "app/stores/conversations_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -150,12 +152,12 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
 {
     setObjectName(QStringLiteral("ShareTaskSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(space::none, space::l, space::none, space::none);
+    column->setSpacing(space::none);
 
     auto *heading = new QVBoxLayout;
-    heading->setContentsMargins(24, 0, 24, 8);
-    heading->setSpacing(2);
+    heading->setContentsMargins(space::xl, space::none, space::xl, space::s);
+    heading->setSpacing(space::xxs);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Share task to…"), this);
     title->setWeight(700);
     heading->addWidget(title);
@@ -167,7 +169,7 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     column->addLayout(heading);
 
     auto *filterRow = new QVBoxLayout;
-    filterRow->setContentsMargins(16, 0, 16, 8);
+    filterRow->setContentsMargins(space::l, space::none, space::l, space::s);
     _filter = new QLineEdit(this);
     _filter->setObjectName(QStringLiteral("shareFilter"));
     _filter->setPlaceholderText(QStringLiteral("Filter conversations"));
@@ -201,12 +203,12 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     _stack = new QStackedLayout(listBox);
     _loaderBox = new QWidget(listBox);
     auto *loaderLayout = new QVBoxLayout(_loaderBox);
-    loaderLayout->setContentsMargins(32, 32, 32, 32);
+    loaderLayout->setContentsMargins(insets::all(space::xxl));
     loaderLayout->addWidget(new Loader(20, _loaderBox), 0, Qt::AlignCenter);
     _stack->addWidget(_loaderBox);
     auto *emptyBox = new QWidget(listBox);
     auto *emptyLayout = new QVBoxLayout(emptyBox);
-    emptyLayout->setContentsMargins(32, 32, 32, 32);
+    emptyLayout->setContentsMargins(insets::all(space::xxl));
     _empty = new TextLabel(TextRole::bodySmall, QString(), emptyBox);
     _empty->setObjectName(QStringLiteral("shareEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
@@ -229,11 +231,11 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
             [this] { _showAllChannels.set(!_showAllChannels.peek()); });
     column->addWidget(listBox, 1);
 
-    column->addWidget(new LineDivider(1, this));
+    column->addWidget(new Divider(this));
 
     auto *footer = new QVBoxLayout;
-    footer->setContentsMargins(16, 12, 16, 12);
-    footer->setSpacing(0);
+    footer->setContentsMargins(insets::symmetric(space::l, space::m));
+    footer->setSpacing(space::none);
     _note = new QPlainTextEdit(this);
     _note->setObjectName(QStringLiteral("shareNote"));
     _note->setPlaceholderText(QStringLiteral("Add a note (optional)"));
@@ -242,9 +244,9 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     setMultiLineField(_note);
     _note->setFixedHeight(72);
     footer->addWidget(_note);
-    footer->addSpacing(8);
+    footer->addSpacing(space::s);
     auto *actions = new QHBoxLayout;
-    actions->setSpacing(0);
+    actions->setSpacing(space::none);
     _choice = new TextLabel(TextRole::bodySmall, QString(), this);
     _choice->setObjectName(QStringLiteral("shareChoice"));
     _choice->setElideMode(Qt::ElideRight);
@@ -254,7 +256,7 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     _cancel->setCursor(Qt::PointingHandCursor);
     setButtonVariant(_cancel, ButtonVariant::text);
     actions->addWidget(_cancel);
-    actions->addSpacing(8);
+    actions->addSpacing(space::s);
     _share = new QPushButton(QStringLiteral("Share"), this);
     _share->setObjectName(QStringLiteral("shareButton"));
     _share->setCursor(Qt::PointingHandCursor);

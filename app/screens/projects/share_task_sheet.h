@@ -15,7 +15,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/screens/messaging/conversation_list.h"
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/screens/task_details/task_details_hooks.h"
 #include "lib/rx/observable.h"
 

@@ -7,6 +7,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
@@ -24,8 +25,8 @@ TaskScreen::TaskScreen(QString projectId, QString taskId, QWidget *context, QWid
     _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     _bar = new PageAppBar(QStringLiteral("…"), this);
     _bar->title()->setObjectName(QStringLiteral("taskTitle"));
     _bar->title()->setRole(TextRole::titleMedium);
@@ -42,7 +43,7 @@ TaskScreen::TaskScreen(QString projectId, QString taskId, QWidget *context, QWid
     _body->addWidget(_loader);
     _missing = new QWidget(bodyBox);
     auto *missingLayout = new QVBoxLayout(_missing);
-    missingLayout->setContentsMargins(32, 32, 32, 32);
+    missingLayout->setContentsMargins(insets::all(space::xxl));
     auto *missingText = new TextLabel(TextRole::bodyMedium, QStringLiteral("This task no longer exists."), _missing);
     missingText->setObjectName(QStringLiteral("taskMissing"));
     missingText->setAlignment(Qt::AlignCenter);

@@ -11,6 +11,7 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/task_mention_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
@@ -65,11 +66,11 @@ TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(
     setObjectName(QStringLiteral("TaskSearchDialog"));
     setMaximumSize(kMaxSize, kMaxSize);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     auto *fieldRow = new QVBoxLayout;
-    fieldRow->setContentsMargins(16, 16, 16, 8);
+    fieldRow->setContentsMargins(space::l, space::l, space::l, space::s);
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("taskSearchField"));
     _field->setPlaceholderText(QStringLiteral("Find a ticket…"));
@@ -105,12 +106,12 @@ TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(
     _stack = new QStackedLayout(resultsBox);
     _loaderBox = new QWidget(resultsBox);
     auto *loaderLayout = new QVBoxLayout(_loaderBox);
-    loaderLayout->setContentsMargins(32, 32, 32, 32);
+    loaderLayout->setContentsMargins(insets::all(space::xxl));
     loaderLayout->addWidget(new Loader(22, _loaderBox), 0, Qt::AlignCenter);
     _stack->addWidget(_loaderBox);
     auto *emptyBox = new QWidget(resultsBox);
     auto *emptyLayout = new QVBoxLayout(emptyBox);
-    emptyLayout->setContentsMargins(32, 32, 32, 32);
+    emptyLayout->setContentsMargins(insets::all(space::xxl));
     _empty = new TextLabel(TextRole::bodyMedium, QString(), emptyBox);
     _empty->setObjectName(QStringLiteral("taskSearchEmpty"));
     _empty->setAlignment(Qt::AlignCenter);

@@ -14,6 +14,8 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -50,41 +52,13 @@ QColor onSecondaryBox(const AppTheme &theme)
 }
 
 // "Can edit" on the error-container colours.
-class CanEditBadge final : public QWidget
-{
-public:
-    CanEditBadge()
-    {
-        setObjectName(QStringLiteral("canEditBadge"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 2, 8, 2);
-        auto *label = new TextLabel(TextRole::labelSmall, QStringLiteral("Can edit"));
-        label->setColorRole([](const AppTheme &theme) {
-            return theme.colorScheme.onErrorContainer.isValid() ? theme.colorScheme.onErrorContainer
-                                                                : theme.colorScheme.onError;
-        });
-        row->addWidget(label);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(path, scheme.errorContainer.isValid() ? scheme.errorContainer : scheme.error);
-    }
-};
-
 QWidget *explainer()
 {
     auto *box = new TintedPanel(secondaryBox, 12, 0.5);
     box->setObjectName(QStringLiteral("connectedAppsExplainer"));
     auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(12);
+    row->setContentsMargins(insets::all(space::l));
+    row->setSpacing(space::m);
     auto *glyph = new VGlyph(QStringLiteral("externalLink"), 18);
     glyph->setColorRole(onSecondaryBox);
     row->addWidget(glyph, 0, Qt::AlignTop);
@@ -103,21 +77,21 @@ QWidget *nothingConnected()
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("connectedAppsEmpty"));
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 32, 0, 32);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::symmetric(space::none, space::xxl));
+    column->setSpacing(space::none);
     auto *tile = new TintedPanel(secondaryBox, 16, 1);
     tile->setFixedSize(56, 56);
     auto *tileLayout = new QVBoxLayout(tile);
-    tileLayout->setContentsMargins(0, 0, 0, 0);
+    tileLayout->setContentsMargins(insets::none);
     auto *glyph = new VGlyph(QStringLiteral("externalLink"), 26);
     glyph->setColorRole(onSecondaryBox);
     tileLayout->addWidget(glyph, 0, Qt::AlignCenter);
     column->addWidget(tile, 0, Qt::AlignHCenter);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     auto *title = new TextLabel(TextRole::titleSmall, QStringLiteral("Nothing connected"));
     title->setWeight(700);
     column->addWidget(title, 0, Qt::AlignHCenter);
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     auto *text = new TextLabel(TextRole::bodySmall,
                                QStringLiteral("When you connect an AI assistant to your projects, it will appear here."));
     text->setColorRole(cardMutedInk);
@@ -137,22 +111,25 @@ GrantCard::GrantCard(const McpGrant &grant, const QHash<QString, QString> &works
 {
     setObjectName(QStringLiteral("GrantCard:") + grant.id);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::l));
+    column->setSpacing(space::none);
     auto *head = new QHBoxLayout;
-    head->setSpacing(8);
+    head->setSpacing(space::s);
     auto *name = new TextLabel(TextRole::bodyLarge, grant.clientName);
     name->setObjectName(QStringLiteral("clientName"));
     name->setWeight(600);
     name->setElideMode(Qt::ElideRight);
     head->addWidget(name, 1);
-    if (grant.canWrite())
-        head->addWidget(new CanEditBadge, 0, Qt::AlignVCenter);
+    if (grant.canWrite()) {
+        auto *canEdit = new Badge(QStringLiteral("Can edit"), BadgeTone::warning);
+        canEdit->setObjectName(QStringLiteral("canEditBadge"));
+        head->addWidget(canEdit, 0, Qt::AlignVCenter);
+    }
     column->addLayout(head);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     for (const QString &scope : grant.scopes) {
         auto *line = new QHBoxLayout;
-        line->setSpacing(8);
+        line->setSpacing(space::s);
         auto *glyph = new VGlyph(scopeGlyph(scope), 14);
         glyph->setColorRole(cardMutedInk);
         line->addWidget(glyph, 0, Qt::AlignTop);
@@ -162,20 +139,20 @@ GrantCard::GrantCard(const McpGrant &grant, const QHash<QString, QString> &works
         text->setColorRole(cardMutedInk);
         line->addWidget(text, 1);
         column->addLayout(line);
-        column->addSpacing(4);
+        column->addSpacing(space::xs);
     }
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *workspaces = new TextLabel(TextRole::bodySmall, workspacesLine(grant, workspaceNames));
     workspaces->setObjectName(QStringLiteral("workspacesLine"));
     workspaces->setWordWrap(true);
     workspaces->setColorRole(cardMutedInk);
     column->addWidget(workspaces);
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     auto *activity = new TextLabel(TextRole::bodySmall, grantActivityLine(grant.lastUsedAt, now));
     activity->setObjectName(QStringLiteral("activityLine"));
     activity->setColorRole(cardMutedInk);
     column->addWidget(activity);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     _disconnect = new QPushButton(QStringLiteral("Disconnect"));
     _disconnect->setObjectName(QStringLiteral("disconnectButton"));
     setThemedGlyphIcon(_disconnect, QStringLiteral("trash"), [](const AppTheme &theme) { return theme.colorScheme.error; },
@@ -240,8 +217,8 @@ ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _st
 {
     setObjectName(QStringLiteral("ConnectedAppsScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(insets::none);
+    outer->setSpacing(space::none);
     outer->addWidget(new PageAppBar(QStringLiteral("Connected apps")));
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background, 1);
@@ -256,14 +233,14 @@ ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _st
     _error = new QWidget;
     _error->setObjectName(QStringLiteral("connectedAppsError"));
     auto *errorLayout = new QVBoxLayout(_error);
-    errorLayout->setContentsMargins(24, 24, 24, 24);
-    errorLayout->setSpacing(0);
+    errorLayout->setContentsMargins(insets::all(space::xl));
+    errorLayout->setSpacing(space::none);
     errorLayout->addStretch(1);
     auto *errorText = new TextLabel(TextRole::bodyMedium, QStringLiteral("Could not load your connected apps."));
     errorText->setAlignment(Qt::AlignCenter);
     errorText->setWordWrap(true);
     errorLayout->addWidget(errorText);
-    errorLayout->addSpacing(12);
+    errorLayout->addSpacing(space::m);
     _retry = new QPushButton(QStringLiteral("Try again"));
     _retry->setObjectName(QStringLiteral("retryButton"));
     _retry->setCursor(Qt::PointingHandCursor);
@@ -280,19 +257,19 @@ ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _st
     scroll->viewport()->setAutoFillBackground(false);
     auto *page = new QWidget;
     auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(0, 0, 0, 0);
+    pageRow->setContentsMargins(insets::none);
     auto *content = new QWidget;
     content->setMaximumWidth(720);
     pageRow->addWidget(content, 1);
     auto *list = new QVBoxLayout(content);
-    list->setContentsMargins(16, 8, 16, 32);
-    list->setSpacing(0);
+    list->setContentsMargins(space::l, space::s, space::l, space::xxl);
+    list->setSpacing(space::none);
     list->addWidget(explainer());
-    list->addSpacing(16);
+    list->addSpacing(space::l);
     _empty = nothingConnected();
     list->addWidget(_empty);
     _cards = new QVBoxLayout;
-    _cards->setSpacing(8);
+    _cards->setSpacing(space::s);
     list->addLayout(_cards);
     list->addStretch(1);
     scroll->setWidget(page);

@@ -18,6 +18,7 @@
 #include "app/stores/display_names.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -48,7 +49,7 @@ TextLabel *profileFieldError(const QString &text)
 {
     auto *label = new TextLabel(TextRole::bodySmall, text);
     label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    label->setContentsMargins(12, 4, 12, 0);
+    label->setContentsMargins(space::m, space::xs, space::m, space::none);
     label->hide();
     return label;
 }
@@ -84,65 +85,65 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("EditProfileScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *frame = new QWidget;
     auto *frameColumn = new QVBoxLayout(frame);
-    frameColumn->setContentsMargins(0, 0, 0, 0);
-    frameColumn->setSpacing(0);
+    frameColumn->setContentsMargins(insets::none);
+    frameColumn->setSpacing(space::none);
     background->setChild(frame);
     frameColumn->addWidget(new PageAppBar(QStringLiteral("Edit profile")));
     auto *page = new QWidget;
     frameColumn->addWidget(settingsScrollArea(page), 1);
     auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(16, 16, 16, 16);
+    centre->setContentsMargins(insets::all(space::l));
     auto *form = new QWidget;
     form->setMaximumWidth(kMaxWidth);
     centre->addStretch(1);
     centre->addWidget(form, 100);
     centre->addStretch(1);
     auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     _avatar = new MemberAvatar(QStringLiteral("?"), 44);
     _photo = new PhotoEditor(_avatar, PhotoEditor::Look{}, true);
     connect(_photo, &PhotoEditor::badgeClicked, this,
             [this] { async::spawn(onPhotoBadgeTap(), "EditProfileScreen._onPhotoBadgeTap"); });
     column->addWidget(_photo, 0, Qt::AlignHCenter);
-    column->addSpacing(24);
+    column->addSpacing(space::xl);
 
     column->addWidget(profileFieldLabel(QStringLiteral("First name")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _firstName = profileTextField(QStringLiteral("firstName"), QStringLiteral("First name"));
     capitaliseWordsWhileTyping(_firstName);
     column->addWidget(_firstName);
     _firstNameError = profileFieldError(QStringLiteral("First name is required"));
     column->addWidget(_firstNameError);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     column->addWidget(profileFieldLabel(QStringLiteral("Last name")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _lastName = profileTextField(QStringLiteral("lastName"), QStringLiteral("Last name"));
     capitaliseWordsWhileTyping(_lastName);
     column->addWidget(_lastName);
     _lastNameError = profileFieldError(QStringLiteral("Last name is required"));
     column->addWidget(_lastNameError);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     column->addWidget(profileFieldLabel(QStringLiteral("Nickname (optional)")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _nickname = profileTextField(QStringLiteral("nickname"), QStringLiteral("Nickname (optional)"));
     column->addWidget(_nickname);
     auto *hint = new TextLabel(TextRole::bodySmall, QStringLiteral("Shown as @nickname to teammates"));
     hint->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    hint->setContentsMargins(12, 4, 12, 0);
+    hint->setContentsMargins(space::m, space::xs, space::m, space::none);
     column->addWidget(hint);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     column->addWidget(profileFieldLabel(QStringLiteral("Bio (optional)")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _bio = new QPlainTextEdit;
     _bio->setObjectName(QStringLiteral("bio"));
     _bio->setAccessibleName(QStringLiteral("Bio (optional)"));
@@ -159,7 +160,7 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
     };
     connect(_bio, &QPlainTextEdit::textChanged, this, fitBio);
     fitBio();
-    column->addSpacing(24);
+    column->addSpacing(space::xl);
 
     _save = new QPushButton(QStringLiteral("Save changes"));
     _save->setObjectName(QStringLiteral("saveButton"));

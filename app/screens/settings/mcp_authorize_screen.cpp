@@ -14,6 +14,7 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -63,7 +64,7 @@ TintedPanel *consentPanel(int padding)
     auto *panel = new TintedPanel([](const AppTheme &theme) { return theme.colorScheme.surface; }, 12, 0.9);
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(0);
+    column->setSpacing(space::none);
     return panel;
 }
 
@@ -71,8 +72,8 @@ TintedPanel *consentPanel(int padding)
 QHBoxLayout *glyphRow(const QString &glyph, int size, std::function<QColor(const AppTheme &)> glyphInk, TextLabel *text)
 {
     auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setContentsMargins(insets::none);
+    row->setSpacing(space::m);
     auto *icon = new VGlyph(glyph, size);
     icon->setColorRole(std::move(glyphInk));
     row->addWidget(icon, 0, Qt::AlignTop);
@@ -106,20 +107,20 @@ McpAuthorizeScreen::McpAuthorizeScreen(Query query, QWidget *parent) : QWidget(p
 {
     setObjectName(QStringLiteral("McpAuthorizeScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(insets::none);
+    outer->setSpacing(space::none);
     outer->addWidget(new PageAppBar(QStringLiteral("Connect an application")));
     auto *page = new QWidget;
     auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(24, 24, 24, 24);
+    pageRow->setContentsMargins(insets::all(space::xl));
     auto *content = new QWidget;
     content->setMaximumWidth(520);
     pageRow->addWidget(content, 1);
     _body = new QVBoxLayout(content);
-    _body->setContentsMargins(0, 0, 0, 0);
-    _body->setSpacing(0);
+    _body->setContentsMargins(insets::none);
+    _body->setSpacing(space::none);
     auto *column = new QVBoxLayout;
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(insets::none);
     _body->addLayout(column);
     _body->addStretch(1);
     outer->addWidget(new AppBackground(settingsScrollArea(page)), 1);
@@ -368,8 +369,8 @@ QWidget *McpAuthorizeScreen::_refusalCard(const QString &message)
     auto *card = new QWidget;
     card->setObjectName(QStringLiteral("refusalCard"));
     auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *tile = new TintedPanel(
         [](const AppTheme &theme) {
             return theme.colorScheme.errorContainer.isValid() ? theme.colorScheme.errorContainer : theme.colorScheme.error;
@@ -377,7 +378,7 @@ QWidget *McpAuthorizeScreen::_refusalCard(const QString &message)
         16, 1);
     tile->setFixedSize(56, 56);
     auto *tileLayout = new QVBoxLayout(tile);
-    tileLayout->setContentsMargins(0, 0, 0, 0);
+    tileLayout->setContentsMargins(insets::none);
     auto *glyph = new VGlyph(QStringLiteral("errorCircle"), 26);
     glyph->setColorRole([](const AppTheme &theme) {
         return theme.colorScheme.onErrorContainer.isValid() ? theme.colorScheme.onErrorContainer
@@ -385,12 +386,12 @@ QWidget *McpAuthorizeScreen::_refusalCard(const QString &message)
     });
     tileLayout->addWidget(glyph, 0, Qt::AlignCenter);
     column->addWidget(tile, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     auto *title = wrapped(TextRole::titleMedium, QStringLiteral("This connection request was refused"));
     title->setWeight(700);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *text = wrapped(TextRole::bodyMedium, message, consentMutedInk);
     text->setObjectName(QStringLiteral("refusalMessage"));
     text->setAlignment(Qt::AlignCenter);
@@ -405,7 +406,7 @@ QWidget *McpAuthorizeScreen::_handedOffCard()
     auto *card = new QWidget;
     card->setObjectName(QStringLiteral("handedOffCard"));
     auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(insets::none);
     auto *panel = consentPanel(16);
     static_cast<QVBoxLayout *>(panel->layout())->addLayout(glyphRow(QStringLiteral("check"), 18,
                                       [](const AppTheme &theme) { return theme.colorScheme.primary; },
@@ -425,14 +426,14 @@ QWidget *McpAuthorizeScreen::_consentCard()
     auto *card = new QWidget;
     card->setObjectName(QStringLiteral("consentCard"));
     auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     auto *headline = wrapped(TextRole::headlineSmall, request.clientName + QStringLiteral(" wants to connect"));
     headline->setObjectName(QStringLiteral("consentHeadline"));
     headline->setWeight(700);
     column->addWidget(headline);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     const std::optional<QString> email = session && session->user ? session->user->email : std::nullopt;
     column->addWidget(wrapped(TextRole::bodyMedium,
@@ -440,7 +441,7 @@ QWidget *McpAuthorizeScreen::_consentCard()
                                   ? QStringLiteral("It will act on your Veltrana projects as ") + *email + QLatin1Char('.')
                                   : QStringLiteral("It will act on your Veltrana projects as you."),
                               consentMutedInk));
-    column->addSpacing(24);
+    column->addSpacing(space::xl);
 
     auto *warning = consentPanel(16);
     static_cast<QVBoxLayout *>(warning->layout())->addLayout(glyphRow(
@@ -450,16 +451,16 @@ QWidget *McpAuthorizeScreen::_consentCard()
                                "Only continue if you started this from an application you trust."),
                 consentMutedInk)));
     column->addWidget(warning);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     auto *access = consentPanel(16);
     auto *accessColumn = qobject_cast<QVBoxLayout *>(access->layout());
     accessColumn->addWidget(consentLabel(QStringLiteral("IT WILL BE ABLE TO")));
-    accessColumn->addSpacing(8);
+    accessColumn->addSpacing(space::s);
     for (qsizetype i = 0; i < request.scopes.size(); ++i) {
         const QString &scope = request.scopes.at(i);
         if (i > 0)
-            accessColumn->addSpacing(12);
+            accessColumn->addSpacing(space::m);
         auto *text = wrapped(TextRole::bodyMedium, GrantCard::scopeDescription(scope));
         text->setObjectName(QStringLiteral("scopeLine"));
         accessColumn->addLayout(glyphRow(GrantCard::scopeGlyph(scope), 18,
@@ -469,22 +470,22 @@ QWidget *McpAuthorizeScreen::_consentCard()
                                              : std::function<QColor(const AppTheme &)>(consentMutedInk),
                                          text));
     }
-    accessColumn->addSpacing(12);
+    accessColumn->addSpacing(space::m);
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
     accessColumn->addWidget(divider);
-    accessColumn->addSpacing(12);
+    accessColumn->addSpacing(space::m);
     accessColumn->addLayout(glyphRow(
         QStringLiteral("check"), 18, [](const AppTheme &theme) { return theme.colorScheme.primary; },
         wrapped(TextRole::bodySmall,
                 QStringLiteral("It cannot read or send your messages. This connection reaches Projects only."),
                 consentMutedInk)));
     column->addWidget(access);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     column->addWidget(consentLabel(QStringLiteral("IN THESE WORKSPACES")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     if (request.workspaces.isEmpty()) {
         auto *none = consentPanel(16);
         auto *text = wrapped(TextRole::bodyMedium,
@@ -499,8 +500,8 @@ QWidget *McpAuthorizeScreen::_consentCard()
         for (const McpAuthorizationWorkspace &workspace : request.workspaces) {
             auto *tile = new QWidget;
             auto *row = new QHBoxLayout(tile);
-            row->setContentsMargins(16, 8, 16, 8);
-            row->setSpacing(16);
+            row->setContentsMargins(insets::symmetric(space::l, space::s));
+            row->setSpacing(space::l);
             auto *box = new QCheckBox;
             box->setObjectName(QStringLiteral("workspace:") + workspace.id);
             box->setAccessibleName(workspace.name);
@@ -508,7 +509,7 @@ QWidget *McpAuthorizeScreen::_consentCard()
             box->setCursor(Qt::PointingHandCursor);
             row->addWidget(box, 0, Qt::AlignVCenter);
             auto *texts = new QVBoxLayout;
-            texts->setSpacing(2);
+            texts->setSpacing(space::xxs);
             auto *name = new TextLabel(TextRole::bodyLarge, workspace.name);
             name->setElideMode(Qt::ElideRight);
             texts->addWidget(name);
@@ -532,7 +533,7 @@ QWidget *McpAuthorizeScreen::_consentCard()
         }
         column->addWidget(list);
     }
-    column->addSpacing(24);
+    column->addSpacing(space::xl);
 
     _approveButton = new QPushButton;
     _approveButton->setObjectName(QStringLiteral("approveButton"));
@@ -542,11 +543,11 @@ QWidget *McpAuthorizeScreen::_consentCard()
     auto *approveLoader = new Loader(20, _approveButton);
     approveLoader->setObjectName(QStringLiteral("approveLoader"));
     auto *approveLayout = new QHBoxLayout(_approveButton);
-    approveLayout->setContentsMargins(0, 0, 0, 0);
+    approveLayout->setContentsMargins(insets::none);
     approveLayout->addWidget(approveLoader, 0, Qt::AlignCenter);
     connect(_approveButton, &QPushButton::clicked, this, [this] { async::spawn(_approve(), "McpAuthorizeScreen.approve"); });
     column->addWidget(_approveButton);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _cancelButton = new QPushButton(QStringLiteral("Cancel"));
     _cancelButton->setObjectName(QStringLiteral("cancelButton"));
     _cancelButton->setMinimumHeight(44);
@@ -554,7 +555,7 @@ QWidget *McpAuthorizeScreen::_consentCard()
     setButtonVariant(_cancelButton, ButtonVariant::text);
     connect(_cancelButton, &QPushButton::clicked, this, [this] { async::spawn(_deny(), "McpAuthorizeScreen.deny"); });
     column->addWidget(_cancelButton);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     auto *footer = wrapped(TextRole::bodySmall,
                            QStringLiteral("You can disconnect this at any time from Profile → Connected apps."),
                            consentMutedInk);

@@ -16,7 +16,7 @@
 #ifndef Q_MOC_RUN
 #include "app/core/models/shared_records.h"
 #include "app/data/models/workspace.h"
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/ui/widgets/action_menu.h"
 #include "lib/rx/qt/list_model.h"
 #endif

@@ -10,6 +10,8 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -64,8 +66,8 @@ QWidget *notificationSectionHeader(const QString &title, QWidget *trailing = nul
 {
     auto *box = new QWidget;
     auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(8, 8, 8, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(space::s, space::s, space::s, space::none);
+    row->setSpacing(space::s);
     auto *label = new TextLabel(TextRole::labelSmall, title);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
@@ -83,7 +85,7 @@ QWidget *radioTile(QRadioButton *radio, const QString &subtitle)
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(8, 6, 8, 6);
-    column->setSpacing(0);
+    column->setSpacing(space::none);
     radio->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed); // hit where it is drawn
     radio->setFont(currentTheme().textTheme.bodyLarge().font()); // as the switch tiles' titles
     column->addWidget(radio);
@@ -92,7 +94,7 @@ QWidget *radioTile(QRadioButton *radio, const QString &subtitle)
     sub->setColorRole(mutedInk);
     sub->setContentsMargins(radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
                                 radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio),
-                            0, 0, 0);
+                            space::none, space::none, space::none);
     column->addWidget(sub);
     return box;
 }
@@ -105,8 +107,8 @@ public:
     {
         setObjectName(QStringLiteral("keywordChip"));
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 4, deletable ? 4 : 12, 4);
-        row->setSpacing(4);
+        row->setContentsMargins(space::m, space::xs, deletable ? space::xs : space::m, space::xs);
+        row->setSpacing(space::xs);
         auto *label = new TextLabel(TextRole::bodyMedium, keyword);
         label->setElideMode(Qt::ElideRight);
         label->setMaximumWidth(260);
@@ -145,19 +147,6 @@ private:
     QToolButton *_delete = nullptr;
 };
 
-QToolButton *glyphButton(const QString &glyph, const QString &tooltip, const QString &objectName)
-{
-    auto *button = new QToolButton;
-    button->setObjectName(objectName);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoRaise(true);
-    return button;
-}
-
 QTime fromMinutes(int minutes)
 {
     const int hour = ((minutes / 60) % 24 + 24) % 24;
@@ -176,10 +165,10 @@ const char *const kDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"
 SwitchTile::SwitchTile(const QString &title, const QString &subtitle, QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 12, 8);
-    row->setSpacing(16);
+    row->setContentsMargins(space::l, space::s, space::m, space::s);
+    row->setSpacing(space::l);
     auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(space::xxs);
     auto *titleLabel = new TextLabel(TextRole::bodyLarge, title);
     titleLabel->setWordWrap(true);
     texts->addWidget(titleLabel);
@@ -209,10 +198,10 @@ DndScheduleTile::DndScheduleTile(const DoNotDisturbSchedule &schedule, QWidget *
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 8, 8, 8);
-    row->setSpacing(8);
+    row->setContentsMargins(insets::all(space::s));
+    row->setSpacing(space::s);
     auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(space::xxs);
     _title = new TextLabel(TextRole::bodyLarge, schedule.startLabel() + QStringLiteral(" – ") + schedule.endLabel());
     texts->addWidget(_title);
     _subtitle = new TextLabel(TextRole::bodySmall, daysText(schedule.weekdays));
@@ -224,7 +213,8 @@ DndScheduleTile::DndScheduleTile(const DoNotDisturbSchedule &schedule, QWidget *
     _switch->setChecked(schedule.enabled);
     _switch->setAccessibleName(_title->text());
     row->addWidget(_switch, 0, Qt::AlignVCenter);
-    _remove = glyphButton(QStringLiteral("trash"), QStringLiteral("Remove"), QStringLiteral("removeSchedule"));
+    _remove = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize::large);
+    _remove->setObjectName(QStringLiteral("removeSchedule"));
     row->addWidget(_remove, 0, Qt::AlignVCenter);
     setAccessibleName(_title->text() + QStringLiteral(", ") + _subtitle->text());
 }
@@ -315,10 +305,10 @@ DndScheduleDialog::DndScheduleDialog(std::optional<DoNotDisturbSchedule> schedul
     _start = fromMinutes(_schedule ? _schedule->startMinute : kNewStart);
     _end = fromMinutes(_schedule ? _schedule->endMinute : kNewEnd);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *times = new QHBoxLayout;
-    times->setSpacing(8);
+    times->setSpacing(space::s);
     _from = new QPushButton;
     _from->setObjectName(QStringLiteral("fromButton"));
     _to = new QPushButton;
@@ -332,12 +322,12 @@ DndScheduleDialog::DndScheduleDialog(std::optional<DoNotDisturbSchedule> schedul
     connect(_from, &QPushButton::clicked, this, [this] { async::spawn(_pick(true), "DndScheduleDialog._pick"); });
     connect(_to, &QPushButton::clicked, this, [this] { async::spawn(_pick(false), "DndScheduleDialog._pick"); });
     column->addLayout(times);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     column->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Days (none = every day)")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *daysBox = new QWidget;
     auto *days = new WrapLayout(daysBox, 6, 6);
-    days->setContentsMargins(0, 0, 0, 0);
+    days->setContentsMargins(insets::none);
     const QList<int> selected = _schedule ? _schedule->weekdays : QList<int>{};
     for (int day = 1; day <= 7; ++day) {
         auto *chip = new QPushButton(QString::fromLatin1(kDayNames[day - 1]));
@@ -423,8 +413,8 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
 {
     setObjectName(QStringLiteral("NotificationSettingsScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(insets::none);
+    outer->setSpacing(space::none);
     outer->addWidget(new PageAppBar(QStringLiteral("Notifications")));
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background, 1);
@@ -437,13 +427,13 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     auto *page = new QWidget;
     page->setAutoFillBackground(false);
     auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(0, 0, 0, 0);
+    pageRow->setContentsMargins(insets::none);
     auto *content = new QWidget;
     content->setMaximumWidth(720);
     pageRow->addWidget(content, 1);
     auto *list = new QVBoxLayout(content);
-    list->setContentsMargins(16, 16, 16, 16);
-    list->setSpacing(0);
+    list->setContentsMargins(insets::all(space::l));
+    list->setSpacing(space::none);
     scroll->setWidget(page);
 
     // 1. The master switch.
@@ -507,32 +497,33 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     });
 
     // 6. Keywords.
-    list->addSpacing(8);
+    list->addSpacing(space::s);
     list->addWidget(new SettingsDivider(1));
     list->addWidget(notificationSectionHeader(QStringLiteral("MY KEYWORDS")));
     auto *keywords = new QWidget;
     auto *keywordsColumn = new QVBoxLayout(keywords);
-    keywordsColumn->setContentsMargins(8, 8, 8, 8);
-    keywordsColumn->setSpacing(0);
+    keywordsColumn->setContentsMargins(insets::all(space::s));
+    keywordsColumn->setSpacing(space::none);
     auto *intro = new TextLabel(
         TextRole::bodySmall,
         QStringLiteral("Get notified when one of these words is used, the same way an @mention notifies you."));
     intro->setWordWrap(true);
     intro->setColorRole(mutedInk);
     keywordsColumn->addWidget(intro);
-    keywordsColumn->addSpacing(8);
+    keywordsColumn->addSpacing(space::s);
     _chipsBox = new QWidget;
     _chips = new WrapLayout(_chipsBox, 8, 8);
-    _chips->setContentsMargins(0, 0, 0, 8);
+    _chips->setContentsMargins(space::none, space::none, space::none, space::s);
     keywordsColumn->addWidget(_chipsBox);
     auto *addRow = new QHBoxLayout;
-    addRow->setSpacing(8);
+    addRow->setSpacing(space::s);
     _keywordField = new QLineEdit;
     _keywordField->setObjectName(QStringLiteral("keywordField"));
     _keywordField->setPlaceholderText(QStringLiteral("Add a keyword"));
     _keywordField->setAccessibleName(QStringLiteral("Add a keyword"));
     addRow->addWidget(_keywordField, 1);
-    _addKeyword = glyphButton(QStringLiteral("add"), QStringLiteral("Add keyword"), QStringLiteral("addKeyword"));
+    _addKeyword = new IconButton(QStringLiteral("add"), QStringLiteral("Add keyword"), IconButtonSize::large);
+    _addKeyword->setObjectName(QStringLiteral("addKeyword"));
     addRow->addWidget(_addKeyword);
     keywordsColumn->addLayout(addRow);
     list->addWidget(keywords);
@@ -542,7 +533,7 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
             [this] { async::spawn(_addKeywordFromField(), "NotificationSettingsScreen._add"); });
 
     // 7. Projects.
-    list->addSpacing(8);
+    list->addSpacing(space::s);
     list->addWidget(new SettingsDivider(1));
     list->addWidget(notificationSectionHeader(QStringLiteral("PROJECTS")));
     _tasks = new SwitchTile(QStringLiteral("Tasks"), QStringLiteral("Task assignments and comments"));
@@ -554,7 +545,7 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     });
 
     // 8-9. Quiet hours.
-    list->addSpacing(8);
+    list->addSpacing(space::s);
     list->addWidget(new SettingsDivider(1));
     _addScheduleButton = new QPushButton(QStringLiteral("Add"));
     _addScheduleButton->setObjectName(QStringLiteral("addSchedule"));
@@ -570,10 +561,10 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     _noSchedules->setObjectName(QStringLiteral("noSchedules"));
     _noSchedules->setWordWrap(true);
     _noSchedules->setColorRole(mutedInk);
-    _noSchedules->setContentsMargins(8, 8, 8, 8);
+    _noSchedules->setContentsMargins(insets::all(space::s));
     list->addWidget(_noSchedules);
     _schedules = new QVBoxLayout;
-    _schedules->setSpacing(0);
+    _schedules->setSpacing(space::none);
     list->addLayout(_schedules);
     list->addStretch(1);
 }

@@ -19,6 +19,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -63,7 +64,7 @@ public:
     {
         setObjectName(QStringLiteral("sectionCard:") + title);
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(12, 12, 12, 12);
+        column->setContentsMargins(insets::all(space::m));
         column->setSpacing(6);
         column->addWidget(settingsSectionTitle(title));
         column->addWidget(child);
@@ -166,12 +167,12 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
 {
     setObjectName(QStringLiteral("StatusDialog"));
     auto *column = new QVBoxLayout(body());
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     auto *chips = new QWidget;
     auto *wrap = new WrapLayout(chips, 6, 6);
-    wrap->setContentsMargins(0, 0, 0, 0);
+    wrap->setContentsMargins(insets::none);
     for (const Preset &preset : presets()) {
         auto *chip = new QPushButton(preset.emoji + QLatin1Char(' ') + preset.text);
         chip->setObjectName(QStringLiteral("preset:") + preset.text);
@@ -182,12 +183,12 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
         _chips << chip;
     }
     column->addWidget(chips);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
 
     auto *fields = new QHBoxLayout;
-    fields->setSpacing(12);
+    fields->setSpacing(space::m);
     auto *emojiColumn = new QVBoxLayout;
-    emojiColumn->setSpacing(4);
+    emojiColumn->setSpacing(space::xs);
     emojiColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Emoji")));
     _emoji = new QLineEdit(current && current->emoji ? *current->emoji : QString());
     _emoji->setObjectName(QStringLiteral("statusEmoji"));
@@ -197,7 +198,7 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     emojiColumn->addWidget(_emoji);
     fields->addLayout(emojiColumn);
     auto *textColumn = new QVBoxLayout;
-    textColumn->setSpacing(4);
+    textColumn->setSpacing(space::xs);
     textColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Status")));
     _text = new QLineEdit(current && current->text ? *current->text : QString());
     _text->setObjectName(QStringLiteral("statusText"));
@@ -205,10 +206,10 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     textColumn->addWidget(_text);
     fields->addLayout(textColumn, 1);
     column->addLayout(fields);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
 
     auto *clearRow = new QHBoxLayout;
-    clearRow->setSpacing(12);
+    clearRow->setSpacing(space::m);
     clearRow->addWidget(new TextLabel(TextRole::bodyMedium, QStringLiteral("Clear after")));
     _clearAfter = new QComboBox;
     _clearAfter->setObjectName(QStringLiteral("clearAfter"));
@@ -287,21 +288,21 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
 {
     setObjectName(QStringLiteral("ProfileScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *page = new QWidget;
     background->setChild(settingsScrollArea(page));
     auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(16, 8, 16, 24);
+    centre->setContentsMargins(space::l, space::s, space::l, space::xl);
     auto *columnWidget = new QWidget;
     columnWidget->setMaximumWidth(kMaxWidth);
     centre->addStretch(1);
     centre->addWidget(columnWidget, 100);
     centre->addStretch(1);
     auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     _avatar = new MemberAvatar(QStringLiteral("?"), 34);
     _avatar->setObjectName(QStringLiteral("profileAvatar"));
@@ -321,12 +322,12 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     _nickname->setAlignment(Qt::AlignCenter);
     _nickname->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
     column->addWidget(_nickname);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     auto *statusRow = new QWidget;
     auto *statusLine = new QHBoxLayout(statusRow);
-    statusLine->setContentsMargins(0, 0, 0, 0);
-    statusLine->setSpacing(4);
+    statusLine->setContentsMargins(insets::none);
+    statusLine->setSpacing(space::xs);
     _status = new TextLabel(TextRole::bodySmall);
     _status->setObjectName(QStringLiteral("statusLabel"));
     _status->setElideMode(Qt::ElideRight);
@@ -346,7 +347,7 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     setButtonVariant(_editStatus, ButtonVariant::text);
     statusLine->addWidget(_editStatus);
     column->addWidget(new SectionCard(QStringLiteral("Status"), statusRow));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
 
     _bio = new TextLabel(TextRole::bodySmall);
     _bio->setObjectName(QStringLiteral("bioLabel"));
@@ -360,8 +361,8 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
 
     auto *accountRow = new QWidget;
     auto *accountLine = new QHBoxLayout(accountRow);
-    accountLine->setContentsMargins(0, 0, 0, 0);
-    accountLine->setSpacing(8);
+    accountLine->setContentsMargins(insets::none);
+    accountLine->setSpacing(space::s);
     auto *mail = new VGlyph(QStringLiteral("mail"), 16);
     mail->setColorRole(variantInk);
     accountLine->addWidget(mail, 0, Qt::AlignVCenter);
@@ -370,7 +371,7 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     _email->setElideMode(Qt::ElideRight);
     accountLine->addWidget(_email, 1);
     column->addWidget(new SectionCard(QStringLiteral("Account"), accountRow));
-    column->addSpacing(16);
+    column->addSpacing(space::l);
 
     _editProfile = rowButton(QStringLiteral("edit"), QStringLiteral("Edit profile"), ButtonVariant::tonal);
     _editProfile->setObjectName(QStringLiteral("editProfileButton"));
@@ -387,7 +388,7 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     const QList<QPushButton *> actions{_editProfile, _notifications, _theme, _connectedApps, _signOut};
     for (int i = 0; i < actions.size(); ++i) {
         if (i > 0)
-            column->addSpacing(8);
+            column->addSpacing(space::s);
         column->addWidget(actions[i]);
     }
     column->addStretch(1);

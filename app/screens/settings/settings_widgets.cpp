@@ -13,6 +13,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -315,8 +316,8 @@ QCoro::Task<PhotoAction> askPhotoAction(QWidget *context)
 {
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 8, 0, 8);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::symmetric(space::none, space::s));
+    column->setSpacing(space::none);
     auto *change = new SheetRow(QStringLiteral("camera"), QStringLiteral("Change photo"), false);
     change->setObjectName(QStringLiteral("changePhoto"));
     auto *remove = new SheetRow(QStringLiteral("trash"), QStringLiteral("Remove photo"), true);

@@ -6,6 +6,7 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
@@ -144,19 +145,19 @@ ThemeScreen::ThemeScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ThemeScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *frame = new QWidget;
     auto *column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     background->setChild(frame);
     column->addWidget(new PageAppBar(QStringLiteral("Theme")));
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 8, 0, 8);
-    rows->setSpacing(0);
+    rows->setContentsMargins(insets::symmetric(space::none, space::s));
+    rows->setSpacing(space::none);
     for (AppThemeOption option : kOptions) {
         auto *tile = new ThemeOptionTile(option);
         connect(tile, &QAbstractButton::clicked, this, [this, option] {

@@ -20,6 +20,7 @@
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
@@ -63,7 +64,7 @@ QWidget *settingsSectionHeader(const QString &title)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 8);
+    column->setContentsMargins(space::none, space::none, space::none, space::s);
     column->addWidget(settingsSectionTitle(title));
     return box;
 }
@@ -113,8 +114,8 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
 {
     setObjectName(QStringLiteral("detailsSection"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addWidget(settingsSectionHeader(QStringLiteral("Details")));
     _avatar = new WorkspaceAvatar(workspace, 72);
     _photo = new PhotoEditor(_avatar,
@@ -126,10 +127,10 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
 
     if (!administer) {
         auto *row = new QHBoxLayout;
-        row->setSpacing(12);
+        row->setSpacing(space::m);
         row->addWidget(_photo, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
-        texts->setSpacing(4);
+        texts->setSpacing(space::xs);
         _nameText = new TextLabel(TextRole::titleMedium);
         _nameText->setObjectName(QStringLiteral("workspaceNameText"));
         _nameText->setWordWrap(true);
@@ -145,19 +146,19 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
         setWorkspace(workspace);
         return;
     }
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     column->addWidget(_photo, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _name = new QLineEdit(workspace.name);
     _name->setObjectName(QStringLiteral("workspaceName"));
     _name->setAccessibleName(QStringLiteral("Workspace name"));
     _name->setMinimumHeight(48);
     column->addWidget(_name);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _description = new QPlainTextEdit(workspace.description.value_or(QString()));
     _description->setObjectName(QStringLiteral("workspaceDescription"));
     _description->setAccessibleName(QStringLiteral("Description"));
@@ -175,7 +176,7 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
     };
     connect(_description, &QPlainTextEdit::textChanged, this, fit);
     fit();
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     _save = filledButton(QStringLiteral("Save details"), QStringLiteral("saveDetails"));
     connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "WorkspaceSettingsScreen._save"); });
     connect(_name, &QLineEdit::returnPressed, _save, &QPushButton::click);
@@ -312,11 +313,11 @@ InvitesSection::InvitesSection(const Workspace &workspace, QWidget *parent) : QW
 {
     setObjectName(QStringLiteral("invitesSection"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addWidget(settingsSectionHeader(QStringLiteral("Invite by email")));
     auto *row = new QHBoxLayout;
-    row->setSpacing(8);
+    row->setSpacing(space::s);
     _email = new QLineEdit;
     _email->setObjectName(QStringLiteral("inviteEmail"));
     _email->setAccessibleName(QStringLiteral("Email"));
@@ -331,15 +332,15 @@ InvitesSection::InvitesSection(const Workspace &workspace, QWidget *parent) : QW
     _error = new TextLabel(TextRole::bodySmall);
     _error->setObjectName(QStringLiteral("inviteError"));
     _error->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _error->setContentsMargins(12, 4, 12, 0);
+    _error->setContentsMargins(space::m, space::xs, space::m, space::none);
     _error->hide();
     column->addWidget(_error);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     _empty = settingsMutedText(TextRole::bodyMedium, QStringLiteral("No pending invites"));
     _empty->setObjectName(QStringLiteral("noPendingInvites"));
     column->addWidget(_empty);
     _pending = new QVBoxLayout;
-    _pending->setSpacing(0);
+    _pending->setSpacing(space::none);
     column->addLayout(_pending);
     connect(_invite, &QPushButton::clicked, this, [this] { async::spawn(sendInvite(), "WorkspaceSettingsScreen._sendInvite"); });
     connect(_email, &QLineEdit::returnPressed, _invite, &QPushButton::click);
@@ -425,11 +426,11 @@ void InvitesSection::renderInvites(const std::vector<WorkspaceInvite> &invites)
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("pendingInvite:") + invite.email);
         auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 8, 0, 8);
-        line->setSpacing(16);
+        line->setContentsMargins(insets::symmetric(space::none, space::s));
+        line->setSpacing(space::l);
         line->addWidget(new VGlyph(QStringLiteral("mailBadge"), 24), 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
+        texts->setSpacing(space::xxs);
         auto *title = new TextLabel(TextRole::bodyLarge, invite.email);
         title->setElideMode(Qt::ElideRight);
         texts->addWidget(title);
@@ -486,15 +487,15 @@ WorkspaceSettingsScreen::WorkspaceSettingsScreen(QWidget *parent) : QWidget(pare
 {
     setObjectName(QStringLiteral("WorkspaceSettingsScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *page = new QWidget;
     // As tall as the card may be on wide windows: the sections scroll inside it.
     page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addWidget(new PageAppBar(QStringLiteral("Workspace settings")));
     auto *body = new QWidget;
     _pages = new QStackedLayout(body);
@@ -504,8 +505,8 @@ WorkspaceSettingsScreen::WorkspaceSettingsScreen(QWidget *parent) : QWidget(pare
     _pages->addWidget(_empty);
     auto *list = new QWidget;
     _sections = new QVBoxLayout(list);
-    _sections->setContentsMargins(16, 16, 16, 16);
-    _sections->setSpacing(0);
+    _sections->setContentsMargins(insets::all(space::l));
+    _sections->setSpacing(space::none);
     _pages->addWidget(settingsScrollArea(list));
     column->addWidget(body, 1);
     background->setChild(new ResponsiveScaffoldWrapper(page));
@@ -633,8 +634,8 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
     }
     _content = new QWidget;
     auto *column = new QVBoxLayout(_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     _details = new WorkspaceDetailsSection(workspace, access.administer);
     column->addWidget(_details);
     column->addSpacing(kSettingsSectionGap);
@@ -642,10 +643,10 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
     auto *members = new QWidget;
     members->setObjectName(QStringLiteral("membersSection"));
     auto *membersColumn = new QVBoxLayout(members);
-    membersColumn->setContentsMargins(0, 0, 0, 0);
-    membersColumn->setSpacing(0);
+    membersColumn->setContentsMargins(insets::none);
+    membersColumn->setSpacing(space::none);
     _membersHeader = settingsSectionTitle(QString());
-    _membersHeader->setContentsMargins(0, 0, 0, 8);
+    _membersHeader->setContentsMargins(space::none, space::none, space::none, space::s);
     membersColumn->addWidget(_membersHeader);
     // The list keeps its rows across rebuilds of the sections: one model for the page.
     _memberList = new MemberListView(_memberModel.get());
@@ -668,8 +669,8 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
         auto *danger = new QWidget;
         danger->setObjectName(QStringLiteral("dangerZone"));
         auto *dangerColumn = new QVBoxLayout(danger);
-        dangerColumn->setContentsMargins(0, 0, 0, 0);
-        dangerColumn->setSpacing(0);
+        dangerColumn->setContentsMargins(insets::none);
+        dangerColumn->setSpacing(space::none);
         dangerColumn->addWidget(settingsSectionHeader(QStringLiteral("Danger zone")));
         _leave = new QPushButton(QStringLiteral("Leave workspace"));
         _leave->setObjectName(QStringLiteral("leaveButton"));

@@ -14,9 +14,11 @@
 #include "app/stores/board_store.h"
 #include "app/stores/display_names.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -124,18 +126,19 @@ AttachmentsSection::AttachmentsSection(TaskDetailsView *view, QWidget *parent) :
 {
     setObjectName(QStringLiteral("attachmentsSection"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::xs);
     auto *caption = new SectionCaption(QStringLiteral("ATTACHMENTS"), this);
     _counter = new TextLabel(TextRole::labelSmall, QString(), caption);
     _counter->setObjectName(QStringLiteral("uploadCounter"));
     _counter->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     caption->addAction(_counter);
-    _image = detailsIconButton(QStringLiteral("photo"), 20, QStringLiteral("Attach image"), caption);
+    _image = new IconButton(QStringLiteral("photo"), QStringLiteral("Attach image"), IconButtonSize::medium, caption);
     _image->setObjectName(QStringLiteral("attachImage"));
-    _video = detailsIconButton(QStringLiteral("playCircle"), 20, QStringLiteral("Attach video"), caption);
+    _video =
+        new IconButton(QStringLiteral("playCircle"), QStringLiteral("Attach video"), IconButtonSize::medium, caption);
     _video->setObjectName(QStringLiteral("attachVideo"));
-    _pdf = detailsIconButton(QStringLiteral("docText"), 20, QStringLiteral("Attach PDF"), caption);
+    _pdf = new IconButton(QStringLiteral("docText"), QStringLiteral("Attach PDF"), IconButtonSize::medium, caption);
     _pdf->setObjectName(QStringLiteral("attachPdf"));
     for (QToolButton *button : {_image, _video, _pdf})
         caption->addAction(button);

@@ -11,6 +11,7 @@
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"
 #include "app/stores/display_names.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
@@ -28,23 +29,23 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
 {
     setObjectName(QStringLiteral("commentsSection"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addWidget(new SectionCaption(QStringLiteral("COMMENTS"), this));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _empty = detailsEmptyLine(QStringLiteral("No comments yet"), this);
     _empty->setContentsMargins(0, 0, 0, 10);
     column->addWidget(_empty);
     _rowsBox = new QWidget(this);
     auto *rows = new QVBoxLayout(_rowsBox);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    rows->setContentsMargins(insets::none);
+    rows->setSpacing(space::none);
     column->addWidget(_rowsBox);
 
     _candidates = new QWidget(this);
     _candidates->setObjectName(QStringLiteral("mentionCandidates"));
     auto *wrap = new WrapLayout(_candidates, 6, 6);
-    wrap->setContentsMargins(0, 0, 0, 4);
+    wrap->setContentsMargins(space::none, space::none, space::none, space::xs);
     _candidates->hide();
     column->addWidget(_candidates);
 
@@ -53,7 +54,7 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     auto *frame = new ComposerInputFrame(this);
     _composer = frame;
     auto *frameLayout = new QHBoxLayout(frame);
-    frameLayout->setContentsMargins(12, 8, 12, 8);
+    frameLayout->setContentsMargins(insets::symmetric(space::m, space::s));
     _field = new ComposerField(frame);
     _field->setObjectName(QStringLiteral("commentField"));
     _field->setAccessibleName(QStringLiteral("Comment"));
@@ -163,9 +164,9 @@ void CommentsSection::render(const TaskDetailsState &state, const std::vector<Ta
         avatar->setPhotoUrl(member ? member->photoUrl : std::nullopt);
         line->addWidget(avatar, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
+        texts->setSpacing(space::xxs);
         auto *head = new QHBoxLayout;
-        head->setSpacing(8);
+        head->setSpacing(space::s);
         auto *name = new TextLabel(TextRole::bodyMedium, author, row);
         name->setObjectName(QStringLiteral("commentAuthor"));
         name->setWeight(700);

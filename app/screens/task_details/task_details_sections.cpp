@@ -8,6 +8,8 @@
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
@@ -27,8 +29,8 @@ namespace {
 QVBoxLayout *sectionColumn(QWidget *section)
 {
     auto *column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::xs);
     return column;
 }
 
@@ -259,7 +261,7 @@ QCoro::Task<> AssigneesSection::openPicker()
         auto *content = new QWidget;
         content->setObjectName(QStringLiteral("noMembers"));
         auto *column = new QVBoxLayout(content);
-        column->setContentsMargins(32, 32, 32, 32);
+        column->setContentsMargins(insets::all(space::xxl));
         column->addWidget(new TextLabel(TextRole::bodyMedium, QStringLiteral("No one else is in this workspace yet."),
                                         content));
         ModalOverlay *overlay = ModalOverlay::show(_view->lookupContext(), content,
@@ -399,8 +401,8 @@ SubtasksSection::SubtasksSection(TaskDetailsView *view, QWidget *parent) : QWidg
     column->addWidget(_caption);
     _rowsBox = new QWidget(this);
     auto *rows = new QVBoxLayout(_rowsBox);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    rows->setContentsMargins(insets::none);
+    rows->setSpacing(space::none);
     column->addWidget(_rowsBox);
     auto *addRow = new QHBoxLayout;
     addRow->setSpacing(6);
@@ -442,8 +444,8 @@ void SubtasksSection::render(const TaskDetailsState &state)
         auto *row = new QWidget(_rowsBox);
         row->setObjectName(QStringLiteral("subtask:") + subtask.id);
         auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(4);
+        line->setContentsMargins(insets::none);
+        line->setSpacing(space::xs);
         auto *check = new QCheckBox(row);
         check->setFixedWidth(32);
         check->setChecked(subtask.isDone);
@@ -457,7 +459,8 @@ void SubtasksSection::render(const TaskDetailsState &state)
             title->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
         }
         line->addWidget(title, 1);
-        QToolButton *remove = detailsIconButton(QStringLiteral("close"), 16, QStringLiteral("Remove subtask"), row);
+        QToolButton *remove =
+            new IconButton(QStringLiteral("close"), QStringLiteral("Remove subtask"), IconButtonSize::small, row);
         remove->setObjectName(QStringLiteral("removeSubtask"));
         line->addWidget(remove);
         connect(check, &QCheckBox::clicked, this, [this, check, id = subtask.id] {
@@ -501,17 +504,17 @@ TaskPickerSheet::TaskPickerSheet(Kind kind, TaskDetailsView *view, QWidget *pare
 {
     setObjectName(kind == Kind::assignees ? QStringLiteral("assigneePicker") : QStringLiteral("labelPicker"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 16, 8, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::symmetric(space::s, space::l));
+    column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::titleMedium,
                                   kind == Kind::assignees ? QStringLiteral("Assignees") : QStringLiteral("Labels"), this);
     heading->setWeight(700);
-    heading->setContentsMargins(16, 0, 16, 8);
+    heading->setContentsMargins(space::l, space::none, space::l, space::s);
     column->addWidget(heading);
     _list = new QWidget(this);
     auto *rows = new QVBoxLayout(_list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    rows->setContentsMargins(insets::none);
+    rows->setSpacing(space::none);
     column->addWidget(_list);
 
     if (kind == Kind::assignees) {

@@ -23,7 +23,9 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
@@ -107,8 +109,8 @@ public:
     {
         setObjectName(QStringLiteral("TaskDetailsSheet"));
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        column->setContentsMargins(insets::none);
+        column->setSpacing(space::none);
         _handle = new QWidget(this);
         _handle->setObjectName(QStringLiteral("sheetHandle"));
         _handle->setFixedHeight(22);
@@ -190,13 +192,13 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
 {
     setObjectName(QStringLiteral("InlineDescription"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
 
     _box = new DescriptionBox(this);
     _box->setObjectName(QStringLiteral("descriptionBox"));
     auto *boxLayout = new QVBoxLayout(_box);
-    boxLayout->setContentsMargins(8, 8, 8, 8);
+    boxLayout->setContentsMargins(insets::all(space::s));
     _text = new TextLabel(TextRole::bodyMedium, QString(), _box);
     _text->setWordWrap(true);
     _text->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -206,8 +208,8 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
 
     _editor = new QWidget(this);
     auto *editorLayout = new QVBoxLayout(_editor);
-    editorLayout->setContentsMargins(0, 0, 0, 0);
-    editorLayout->setSpacing(8);
+    editorLayout->setContentsMargins(insets::none);
+    editorLayout->setSpacing(space::s);
     _field = new QPlainTextEdit(_editor);
     _field->setObjectName(QStringLiteral("descriptionField"));
     _field->setPlaceholderText(QStringLiteral("Describe this task…"));
@@ -219,7 +221,7 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
     _field->setMaximumHeight(line * 10 + 24);
     editorLayout->addWidget(_field);
     auto *actions = new QHBoxLayout;
-    actions->setSpacing(8);
+    actions->setSpacing(space::s);
     actions->addStretch(1);
     _cancel = new QPushButton(QStringLiteral("Cancel"), _editor);
     _cancel->setObjectName(QStringLiteral("descriptionCancel"));
@@ -371,7 +373,7 @@ void TaskDetailsView::_build()
 
     auto *notFoundBox = new QWidget(this);
     auto *notFoundLayout = new QVBoxLayout(notFoundBox);
-    notFoundLayout->setContentsMargins(32, 32, 32, 32);
+    notFoundLayout->setContentsMargins(insets::all(space::xxl));
     _notFound = new TextLabel(TextRole::bodyLarge, QStringLiteral("Task no longer exists"), notFoundBox);
     _notFound->setObjectName(QStringLiteral("taskNotFound"));
     _notFound->setAlignment(Qt::AlignCenter);
@@ -392,12 +394,12 @@ void TaskDetailsView::_build()
     _stack->addWidget(_scroll);
 
     auto *column = new QVBoxLayout(_content);
-    column->setContentsMargins(24, 0, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(space::xl, space::none, space::xl, space::xl);
+    column->setSpacing(space::none);
 
     // Header: completion, space, menu.
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(0, 8, 0, 0);
+    header->setContentsMargins(space::none, space::s, space::none, space::none);
     auto *complete = new QPushButton(_content);
     complete->setObjectName(QStringLiteral("completeButton"));
     complete->setIconSize(QSize(18, 18));
@@ -409,36 +411,38 @@ void TaskDetailsView::_build()
     });
     header->addWidget(complete);
     header->addStretch(1);
-    _menuButton = detailsIconButton(QStringLiteral("more"), 20, QStringLiteral("More actions"), _content);
+    _menuButton =
+        new IconButton(QStringLiteral("more"), QStringLiteral("More actions"), IconButtonSize::medium, _content);
     _menuButton->setObjectName(QStringLiteral("moreActions"));
     connect(_menuButton, &QToolButton::clicked, this, &TaskDetailsView::openMenu);
     header->addWidget(_menuButton);
     column->addLayout(header);
 
     // Title row.
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
+    titleRow->setSpacing(space::s);
     _title = new TextLabel(TextRole::titleLarge, QString(), _content);
     _title->setObjectName(QStringLiteral("taskTitle"));
     _title->setWeight(700);
     _title->setWordWrap(true);
     _title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titleRow->addWidget(_title, 1);
-    _renameButton = detailsIconButton(QStringLiteral("edit"), 18, QStringLiteral("Rename task"), _content);
+    _renameButton =
+        new IconButton(QStringLiteral("edit"), QStringLiteral("Rename task"), IconButtonSize::medium, _content);
     _renameButton->setObjectName(QStringLiteral("renameButton"));
     connect(_renameButton, &QToolButton::clicked, this, [this] { async::spawn(rename(), "TaskDetailsView.rename"); });
     titleRow->addWidget(_renameButton, 0, Qt::AlignTop);
     column->addLayout(titleRow);
 
     // Created-by line.
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *createdRow = new QHBoxLayout;
-    createdRow->setSpacing(8);
+    createdRow->setSpacing(space::s);
     _createdByAvatarBox = new QWidget(_content);
     _createdByAvatarBox->setFixedSize(20, 20);
     auto *avatarLayout = new QHBoxLayout(_createdByAvatarBox);
-    avatarLayout->setContentsMargins(0, 0, 0, 0);
+    avatarLayout->setContentsMargins(insets::none);
     createdRow->addWidget(_createdByAvatarBox);
     _createdBy = new TextLabel(TextRole::labelSmall, QString(), _content);
     _createdBy->setObjectName(QStringLiteral("createdBy"));
@@ -448,12 +452,12 @@ void TaskDetailsView::_build()
     column->addLayout(createdRow);
 
     // Description.
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     _description = new InlineDescription([this](QString text) { return saveDescription(std::move(text)); }, _content);
     column->addWidget(_description);
 
     // Field chips.
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     auto *chips = new QWidget(_content);
     chips->setObjectName(QStringLiteral("fieldChips"));
     auto *chipsLayout = new WrapLayout(chips, 8, 8);
@@ -502,7 +506,7 @@ void TaskDetailsView::_build()
     _comments = new CommentsSection(this, _content);
     for (QWidget *section : std::initializer_list<QWidget *>{_boards, _assignees, _labels, _subtasks, _dependencies,
                                                             _customFields, _attachments, _comments}) {
-        section->setContentsMargins(0, 16, 0, 0);
+        section->setContentsMargins(space::none, space::l, space::none, space::none);
         column->addWidget(section);
     }
     column->addStretch(1);

@@ -6,6 +6,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -34,8 +35,8 @@ QColor detailsMutedInk(const AppTheme &theme)
 SectionCaption::SectionCaption(const QString &text, QWidget *parent) : QWidget(parent)
 {
     _row = new QHBoxLayout(this);
-    _row->setContentsMargins(0, 0, 0, 0);
-    _row->setSpacing(4);
+    _row->setContentsMargins(insets::none);
+    _row->setSpacing(space::xs);
     _label = new TextLabel(TextRole::labelSmall, text, this);
     _label->setLetterSpacing(0.8);
     _label->setColorRole(detailsMutedInk);
@@ -79,19 +80,6 @@ QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QS
     setButtonVariant(button, ButtonVariant::text);
     button->setIcon(glyphIcon(glyph));
     button->setIconSize(QSize(glyphSize, glyphSize));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-QToolButton *detailsIconButton(const QString &glyph, int glyphSize, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIcon(glyphIcon(glyph));
-    button->setIconSize(QSize(glyphSize, glyphSize));
-    button->setFixedSize(glyphSize + 16, glyphSize + 16);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -187,7 +175,7 @@ QToolButton *DetailsChip::setDeletable(int glyphSize, const QString &tooltip)
         connect(_delete, &QToolButton::clicked, this, &DetailsChip::deleteRequested);
         _row->addWidget(_delete, 0, Qt::AlignVCenter);
         const QMargins margins = _row->contentsMargins();
-        _row->setContentsMargins(margins.left(), 0, 4, 0);
+        _row->setContentsMargins(margins.left(), space::none, space::xs, space::none);
     }
     _delete->setToolTip(tooltip);
     _delete->setAccessibleName(tooltip.isEmpty() ? QStringLiteral("Delete ") + text() : tooltip);
@@ -267,7 +255,7 @@ DropdownChip::DropdownChip(const QString &caption, const QString &glyph, QWidget
     row->addWidget(_combo, 0, Qt::AlignVCenter);
     auto *icon = new VGlyph(glyph, 16, std::nullopt, false, this);
     icon->setColorRole(detailsMutedInk);
-    icon->setContentsMargins(4, 0, 0, 0);
+    icon->setContentsMargins(space::xs, space::none, space::none, space::none);
     _glyph = icon;
     row->addWidget(icon, 0, Qt::AlignVCenter);
     setFixedHeight(36);
@@ -318,7 +306,7 @@ PickerCheckRow::PickerCheckRow(QWidget *leading, const QString &title, QWidget *
     setFocusPolicy(Qt::StrongFocus);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 16 + 24 + 16, 6);
-    row->setSpacing(16);
+    row->setSpacing(space::l);
     if (leading) {
         leading->setParent(this);
         leading->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -405,14 +393,14 @@ DetailsListTile::DetailsListTile(const QString &glyph, const QString &title, con
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(16);
+    row->setContentsMargins(insets::symmetric(space::l, space::s));
+    row->setSpacing(space::l);
     auto *icon = new VGlyph(glyph, 18, std::nullopt, false, this);
     icon->setColorRole(detailsMutedInk);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(space::xxs);
     auto *titleLabel = new TextLabel(TextRole::bodyLarge, title, this);
     titleLabel->setElideMode(Qt::ElideRight);
     titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -469,12 +457,12 @@ QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("tileChooser"));
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(8, asDialog ? 24 : 16, 8, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(space::s, asDialog ? space::xl : space::l, space::s, space::l);
+    column->setSpacing(space::none);
     auto *title = new TextLabel(asDialog ? TextRole::headlineSmall : TextRole::titleMedium, heading, content);
     if (!asDialog)
         title->setWeight(700);
-    title->setContentsMargins(16, 0, 16, 8);
+    title->setContentsMargins(space::l, space::none, space::l, space::s);
     title->setWordWrap(true);
     column->addWidget(title);
     for (DetailsListTile *tile : tiles) {
@@ -484,7 +472,7 @@ QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString 
     QPushButton *cancel = nullptr;
     if (asDialog) {
         auto *actions = new QHBoxLayout;
-        actions->setContentsMargins(16, 16, 16, 0);
+        actions->setContentsMargins(space::l, space::l, space::l, space::none);
         actions->addStretch(1);
         cancel = new QPushButton(QStringLiteral("Cancel"), content);
         cancel->setObjectName(QStringLiteral("cancelButton"));

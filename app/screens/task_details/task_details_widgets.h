@@ -52,9 +52,6 @@ private:
 
 // A compact text button with a glyph before the label (the sections' "Add", "Assign" ...).
 QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent);
-// A compact icon-only button with the tooltip as its accessible name.
-QToolButton *detailsIconButton(const QString &glyph, int glyphSize, const QString &tooltip, QWidget *parent);
-
 // The muted line of a section without entries (small body style, wrapped; "emptyText").
 TextLabel *detailsEmptyLine(const QString &text, QWidget *parent);
 // Takes every item out of the layout and deletes its widget later (so that a chip may remove

@@ -8,7 +8,9 @@
 #include "app/stores/task_dependencies.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -152,8 +154,8 @@ DependenciesSection::DependenciesSection(TaskDetailsView *view, QWidget *parent)
 {
     setObjectName(QStringLiteral("dependenciesSection"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::xs);
     auto *caption = new SectionCaption(QStringLiteral("DEPENDENCIES (BLOCKED BY)"), this);
     _add = sectionTextButton(QStringLiteral("add"), 14, QStringLiteral("Add blocker"), caption);
     _add->setObjectName(QStringLiteral("addBlockerButton"));
@@ -167,7 +169,7 @@ DependenciesSection::DependenciesSection(TaskDetailsView *view, QWidget *parent)
     warning->setObjectName(QStringLiteral("blockedWarning"));
     auto *warningRow = new QHBoxLayout(warning);
     warningRow->setContentsMargins(10, 8, 10, 8);
-    warningRow->setSpacing(8);
+    warningRow->setSpacing(space::s);
     auto *lock = new VGlyph(QStringLiteral("lock"), 16, std::nullopt, false, warning);
     lock->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
     warningRow->addWidget(lock, 0, Qt::AlignVCenter);
@@ -184,8 +186,8 @@ DependenciesSection::DependenciesSection(TaskDetailsView *view, QWidget *parent)
     column->addWidget(_empty);
     _rowsBox = new QWidget(this);
     auto *rows = new QVBoxLayout(_rowsBox);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
+    rows->setContentsMargins(insets::none);
+    rows->setSpacing(space::xs);
     column->addWidget(_rowsBox);
 }
 
@@ -230,7 +232,7 @@ void DependenciesSection::render(const TaskDetailsState &state)
         row->setObjectName(QStringLiteral("blocker:") + entry.id);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(10, 6, 4, 6);
-        line->setSpacing(8);
+        line->setSpacing(space::s);
         auto *glyph = new VGlyph(finished ? QStringLiteral("checkCircleFill") : QStringLiteral("lock"), 14, std::nullopt,
                                  false, row);
         glyph->setObjectName(QStringLiteral("blockerGlyph"));
@@ -247,7 +249,8 @@ void DependenciesSection::render(const TaskDetailsState &state)
             return finished ? theme.colorScheme.onSurfaceVariant : theme.colorScheme.onSurface;
         });
         line->addWidget(title, 1);
-        QToolButton *remove = detailsIconButton(QStringLiteral("close"), 14, QStringLiteral("Remove dependency"), row);
+        QToolButton *remove =
+            new IconButton(QStringLiteral("close"), QStringLiteral("Remove dependency"), IconButtonSize::small, row);
         remove->setObjectName(QStringLiteral("removeBlocker"));
         connect(remove, &QToolButton::clicked, this,
                 [this, id = entry.id] { async::spawn(removeBlocker(id), "TaskDetails.removeBlocker"); });
@@ -340,8 +343,8 @@ CustomFieldsSection::CustomFieldsSection(TaskDetailsView *view, QWidget *parent)
 {
     setObjectName(QStringLiteral("customFieldsSection"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::xs);
     auto *caption = new SectionCaption(QStringLiteral("CUSTOM FIELDS"), this);
     _add = sectionTextButton(QStringLiteral("add"), 14, QStringLiteral("Add field"), caption);
     _add->setObjectName(QStringLiteral("addFieldButton"));
@@ -352,8 +355,8 @@ CustomFieldsSection::CustomFieldsSection(TaskDetailsView *view, QWidget *parent)
     column->addWidget(_empty);
     _rowsBox = new QWidget(this);
     auto *rows = new QVBoxLayout(_rowsBox);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    rows->setContentsMargins(insets::none);
+    rows->setSpacing(space::none);
     column->addWidget(_rowsBox);
 }
 
@@ -418,8 +421,8 @@ void CustomFieldsSection::render(const TaskDetailsState &state)
         const std::optional<QString> shown = shownValue(definition, value);
         auto *row = new QWidget(_rowsBox);
         auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 4, 0, 4);
-        line->setSpacing(8);
+        line->setContentsMargins(insets::symmetric(space::none, space::xs));
+        line->setSpacing(space::s);
         auto *name = new TextLabel(TextRole::bodyMedium, definition.name, row);
         name->setWeight(600);
         name->setFixedWidth(120);
@@ -534,8 +537,8 @@ QCoro::Task<> CustomFieldsSection::addField()
 {
     auto *form = new QWidget;
     auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::m);
     auto *name = new QLineEdit(form);
     name->setObjectName(QStringLiteral("fieldName"));
     name->setPlaceholderText(QStringLiteral("e.g. Estimate, Sprint, Stage"));

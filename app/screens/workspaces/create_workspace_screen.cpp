@@ -14,6 +14,7 @@
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -104,11 +105,11 @@ public:
     {
         setObjectName(QStringLiteral("pendingInvite:") + invite.id);
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 12, 16, 12);
-        row->setSpacing(16);
+        row->setContentsMargins(insets::symmetric(space::l, space::m));
+        row->setSpacing(space::l);
         row->addWidget(new VGlyph(QStringLiteral("grid"), 24), 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
+        texts->setSpacing(space::xxs);
         auto *title = new TextLabel(TextRole::bodyLarge, invite.workspaceName);
         title->setElideMode(Qt::ElideRight);
         texts->addWidget(title);
@@ -144,14 +145,14 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
 {
     setObjectName(onboarding ? QStringLiteral("CreateWorkspaceScreen") : QStringLiteral("CreateWorkspacePage"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    outer->setContentsMargins(insets::none);
+    outer->setSpacing(space::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *frame = new QWidget;
     auto *frameColumn = new QVBoxLayout(frame);
-    frameColumn->setContentsMargins(0, 0, 0, 0);
-    frameColumn->setSpacing(0);
+    frameColumn->setContentsMargins(insets::none);
+    frameColumn->setSpacing(space::none);
     background->setChild(frame);
     if (!onboarding)
         frameColumn->addWidget(new PageAppBar(QStringLiteral("New workspace")));
@@ -166,7 +167,7 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     scroll->setWidget(page);
     page->setAutoFillBackground(false);
     auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setContentsMargins(insets::none);
     auto *columnWidget = new QWidget(page);
     columnWidget->setMaximumWidth(kMaxWidth);
     columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -174,50 +175,50 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     centre->addWidget(columnWidget, 0, Qt::AlignVCenter);
     centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
 
     if (onboarding) {
         _invitations = new QWidget(columnWidget);
         _invitations->setObjectName(QStringLiteral("pendingInvitations"));
         auto *block = new QVBoxLayout(_invitations);
-        block->setContentsMargins(0, 0, 0, 0);
-        block->setSpacing(0);
+        block->setContentsMargins(insets::none);
+        block->setSpacing(space::none);
         auto *invited = new TextLabel(TextRole::titleMedium, QStringLiteral("You've been invited"));
         invited->setWeight(700);
         block->addWidget(invited);
-        block->addSpacing(8);
+        block->addSpacing(space::s);
         _invitationCards = new QVBoxLayout;
-        _invitationCards->setSpacing(8);
+        _invitationCards->setSpacing(space::s);
         block->addLayout(_invitationCards);
-        block->addSpacing(16);
+        block->addSpacing(space::l);
         auto *orRow = new QHBoxLayout;
-        orRow->setSpacing(0);
+        orRow->setSpacing(space::none);
         orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
         auto *orText = variantText(TextRole::bodyMedium, QStringLiteral("or create your own"));
         orText->setWordWrap(false);
-        orText->setContentsMargins(12, 0, 12, 0);
+        orText->setContentsMargins(insets::symmetric(space::m, space::none));
         orRow->addWidget(orText);
         orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
         block->addLayout(orRow);
-        block->addSpacing(24);
+        block->addSpacing(space::xl);
         _invitations->hide();
         column->addWidget(_invitations);
 
         column->addWidget(new WorkspaceMark, 0, Qt::AlignLeft);
-        column->addSpacing(24);
+        column->addSpacing(space::xl);
         auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("Create a workspace"));
         title->setWeight(700);
         title->setWordWrap(true);
         column->addWidget(title);
-        column->addSpacing(8);
+        column->addSpacing(space::s);
         column->addWidget(variantText(
             TextRole::bodyMedium, QStringLiteral("A workspace is where your team messages and manages projects together.")));
-        column->addSpacing(32);
+        column->addSpacing(space::xxl);
     }
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _name = new QLineEdit;
     _name->setObjectName(QStringLiteral("workspaceName"));
     _name->setPlaceholderText(QStringLiteral("e.g. Acme Inc., Design Team"));
@@ -227,12 +228,12 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Workspace name is required"));
     _nameError->setObjectName(QStringLiteral("nameError"));
     _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _nameError->setContentsMargins(12, 4, 12, 0);
+    _nameError->setContentsMargins(space::m, space::xs, space::m, space::none);
     _nameError->hide();
     column->addWidget(_nameError);
     column->addSpacing(20);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description (optional)")));
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _description = new QPlainTextEdit;
     _description->setObjectName(QStringLiteral("workspaceDescription"));
     _description->setPlaceholderText(QStringLiteral("What is this workspace for?"));
@@ -257,7 +258,7 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     _name->ensurePolished();
     _description->ensurePolished();
     fitDescription();
-    column->addSpacing(32);
+    column->addSpacing(space::xxl);
 
     _submit = new QPushButton(onboarding ? QStringLiteral("Create workspace & get started")
                                          : QStringLiteral("Create workspace"));

@@ -9,6 +9,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/incoming_invites_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -62,13 +63,13 @@ InviteCard::InviteCard(const WorkspaceInvite &invite, QWidget *parent) : QWidget
 {
     setObjectName(QStringLiteral("InviteCard:") + invite.id);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(16);
+    column->setContentsMargins(insets::all(space::l));
+    column->setSpacing(space::l);
     auto *row = new QHBoxLayout;
-    row->setSpacing(12);
+    row->setSpacing(space::m);
     row->addWidget(new InitialsBox(initialsOf(invite.workspaceName)), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(space::xxs);
     auto *name = new TextLabel(TextRole::titleMedium, invite.workspaceName);
     name->setWeight(700);
     name->setElideMode(Qt::ElideRight);
@@ -83,7 +84,7 @@ InviteCard::InviteCard(const WorkspaceInvite &invite, QWidget *parent) : QWidget
     row->addLayout(texts, 1);
     column->addLayout(row);
     auto *actions = new QHBoxLayout;
-    actions->setSpacing(8);
+    actions->setSpacing(space::s);
     actions->addStretch(1);
     _decline = new QPushButton(QStringLiteral("Decline"));
     _decline->setObjectName(QStringLiteral("declineButton"));
@@ -111,13 +112,13 @@ InvitationsScreen::InvitationsScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("InvitationsScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
     auto *frame = new QWidget;
     auto *column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     background->setChild(frame);
     column->addWidget(new PageAppBar(QStringLiteral("Invitations")));
 
@@ -125,7 +126,7 @@ InvitationsScreen::InvitationsScreen(QWidget *parent) : QWidget(parent)
     _empty->setObjectName(QStringLiteral("noInvitations"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setWordWrap(true);
-    _empty->setContentsMargins(32, 32, 32, 32);
+    _empty->setContentsMargins(insets::all(space::xxl));
     column->addWidget(_empty, 1);
 
     _scroll = new QScrollArea;
@@ -136,10 +137,10 @@ InvitationsScreen::InvitationsScreen(QWidget *parent) : QWidget(parent)
     auto *list = new QWidget;
     list->setAutoFillBackground(false);
     auto *listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(16, 16, 16, 16);
-    listColumn->setSpacing(12);
+    listColumn->setContentsMargins(insets::all(space::l));
+    listColumn->setSpacing(space::m);
     _cards = new QVBoxLayout;
-    _cards->setSpacing(12);
+    _cards->setSpacing(space::m);
     listColumn->addLayout(_cards);
     listColumn->addStretch(1);
     _scroll->setWidget(list);

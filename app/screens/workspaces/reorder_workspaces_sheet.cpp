@@ -8,6 +8,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -269,17 +270,17 @@ ReorderWorkspacesContent::ReorderWorkspacesContent(std::shared_ptr<WorkspaceStor
 {
     setObjectName(QStringLiteral("ReorderWorkspacesSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::l));
+    column->setSpacing(space::none);
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Reorder workspaces"));
     title->setWeight(600);
     column->addWidget(title);
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     auto *hint = new TextLabel(TextRole::bodySmall, QStringLiteral("Drag to set the order of the switcher."));
     hint->setWordWrap(true);
     hint->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(hint);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     _list = new WorkspaceOrderList(new WorkspaceOrderModel(std::move(store)));
     column->addWidget(_list, 1);
 }

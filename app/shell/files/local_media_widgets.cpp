@@ -1,5 +1,6 @@
 #include "app/shell/files/local_media_widgets.h"
 
+#include "app/core/utils/signature_border.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/theme.h"
@@ -82,20 +83,7 @@ QRectF coverSource(const QSizeF &image, const QSizeF &box)
 
 QPainterPath tileShape(const QRectF &box)
 {
-    // Radii: top-left 5, top-right 16, bottom-right 5, bottom-left 16.
-    const double tl = 5, tr = 16, br = 5, bl = 16;
-    QPainterPath path;
-    path.moveTo(box.left() + tl, box.top());
-    path.lineTo(box.right() - tr, box.top());
-    path.arcTo(QRectF(box.right() - 2 * tr, box.top(), 2 * tr, 2 * tr), 90, -90);
-    path.lineTo(box.right(), box.bottom() - br);
-    path.arcTo(QRectF(box.right() - 2 * br, box.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-    path.lineTo(box.left() + bl, box.bottom());
-    path.arcTo(QRectF(box.left(), box.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-    path.lineTo(box.left(), box.top() + tl);
-    path.arcTo(QRectF(box.left(), box.top(), 2 * tl, 2 * tl), 180, -90);
-    path.closeSubpath();
-    return path;
+    return roundedRectPath(box, CornerRadii{5, 16, 5, 16});
 }
 
 QColor atOpacity(QColor color, double opacity)

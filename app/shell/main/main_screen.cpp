@@ -14,9 +14,9 @@
 #include "app/stores/conversations_store.h"
 #include "lib/support/start_marks.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/badge.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -176,7 +176,7 @@ void NavDestination::paintEvent(QPaintEvent *)
     const QRectF icon(indicator.center() - QPointF(iconSize / 2, iconSize / 2), QSizeF(iconSize, iconSize));
     GlyphRenderer::instance().paint(painter, icon, shownGlyph(), glyphColors(iconColor));
     if (!_badge.isEmpty())
-        paintBadge(painter, icon, _badge);
+        paintBadge(painter, BadgePlace::iconCorner, icon, _badge);
 
     painter.setFont(labelStyle.font());
     painter.setPen(labelStyle.color);

@@ -12,9 +12,9 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/action_menu.h"
-#include "app/ui/widgets/badge.h"
 #include "app/ui/widgets/text_label.h"
 
 #include "lib/rx/action.h"
@@ -223,7 +223,7 @@ void ActivityBell::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QSizeF icon = iconSize();
     const QRectF iconRect(QPointF((width() - icon.width()) / 2.0, (height() - icon.height()) / 2.0), icon);
-    paintBadge(painter, iconRect, _badge);
+    paintBadge(painter, BadgePlace::iconCorner, iconRect, _badge);
 }
 
 // ---- WorkspaceHeaderBar ---------------------------------------------------------------

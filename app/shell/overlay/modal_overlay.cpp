@@ -1,5 +1,6 @@
 #include "app/shell/overlay/modal_overlay.h"
 
+#include "app/core/utils/signature_border.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
@@ -58,33 +59,20 @@ public:
     {
         const ColorScheme &scheme = currentTheme().colorScheme;
         const bool dialog = kind == ModalKind::dialog;
-        QPainterPath path;
         if (kind == ModalKind::endDrawer) {
             // Rounded on the side that faces the content it covers.
             const double r = ModalOverlay::kDrawerCornerRadius;
-            path.moveTo(box.right() + 0.5, box.top() - 0.5);
-            path.lineTo(box.left() + r, box.top() - 0.5);
-            path.arcTo(QRectF(box.left(), box.top() - 0.5, 2 * r, 2 * r), 90, 90);
-            path.lineTo(box.left(), box.bottom() + 0.5 - r);
-            path.arcTo(QRectF(box.left(), box.bottom() + 0.5 - 2 * r, 2 * r, 2 * r), 180, 90);
-            path.lineTo(box.right() + 0.5, box.bottom() + 0.5);
-            path.closeSubpath();
+            const QRectF panel(QPointF(box.left(), box.top() - 0.5), QPointF(box.right() + 0.5, box.bottom() + 0.5));
             painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.fillPath(path, scheme.surface);
+            painter.fillPath(roundedRectPath(panel, CornerRadii{r, 0, 0, r}), scheme.surface);
             return;
         }
         const double r = ModalOverlay::kCornerRadius;
-        if (bottomSheet) {
-            path.moveTo(box.left(), box.bottom());
-            path.lineTo(box.left(), box.top() + r);
-            path.arcTo(QRectF(box.left(), box.top(), 2 * r, 2 * r), 180, -90);
-            path.lineTo(box.right() - r, box.top());
-            path.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -90);
-            path.lineTo(box.right(), box.bottom());
-            path.closeSubpath();
-        } else {
+        QPainterPath path;
+        if (bottomSheet)
+            path = roundedRectPath(box, CornerRadii{r, r, 0, 0});
+        else
             path.addRoundedRect(box, r, r);
-        }
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.fillPath(path, dialog ? scheme.surfaceContainerHigh : scheme.surfaceContainerLow);
         painter.setPen(QPen(withOpacity(scheme.outlineVariant, 0.6), 1));

@@ -1,4 +1,4 @@
-#include "app/screens/messaging/painted_list_support.h"
+#include "app/ui/kit/painted_list_support.h"
 
 #include "app/ui/media/network_image_cache.h"
 

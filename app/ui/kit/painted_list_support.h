@@ -1,11 +1,11 @@
 #pragma once
 
-// What the painted lists of the messaging home share: the set-up of a list view whose rows a
-// delegate paints (no frame, pixel scrolling, no selection or editors, hover tracking, the
-// background of what is behind), the mouse and keys of rows that open something
-// (ActivatableRowsView), and the avatar photos their rows show, loaded once per URL through
-// NetworkImageCache::loadScaled (decoded off the main thread into its bounded cache) and
-// repainted when they arrive.
+// What the painted lists of the screens share (conversations, activity, tiles, projects,
+// members, shared tasks, side sheets): the set-up of a list view whose rows a delegate paints
+// (no frame, pixel scrolling, no selection or editors, hover tracking, the background of what
+// is behind), the mouse and keys of rows that open something (ActivatableRowsView), and the
+// avatar photos their rows show, loaded once per URL through NetworkImageCache::loadScaled
+// (decoded off the main thread into its bounded cache) and repainted when they arrive.
 //
 // Main thread only.
 

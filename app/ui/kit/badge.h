@@ -1,0 +1,53 @@
+#pragma once
+
+// The one badge of the screens: a pill 16 high (at least 16 wide, 4 of padding beside the
+// label) with its label in label small, in a tone of the theme:
+//   alert: the error colour, the label on-error (a count that asks for attention);
+//   quiet: the secondary container, the label on-secondary-container, 8 of padding (a count
+//          beside an entry);
+//   warning: the error container, the label on-error-container, 8 of padding (a word that
+//            warns, "Can edit").
+// paintBadge() draws it at a named place of an anchor rectangle; Badge is the widget of a
+// badge that stands in a row.
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+
+namespace veltrana {
+
+enum class BadgeTone { alert, quiet, warning };
+
+enum class BadgePlace {
+    iconCorner,     // over an icon's top-right corner: 8 inside its right edge, 4 above its top
+    insideTopRight, // inside a button's top-right corner, 2 from both edges
+    fill,           // the anchor is the badge
+};
+
+// Where the badge of the label goes at the place of anchor.
+QRectF badgeRect(BadgePlace place, const QRectF &anchor, const QString &label, BadgeTone tone = BadgeTone::alert);
+void paintBadge(QPainter &painter, BadgePlace place, const QRectF &anchor, const QString &label,
+                BadgeTone tone = BadgeTone::alert);
+
+class Badge final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    Badge(const QString &text, BadgeTone tone, QWidget *parent = nullptr);
+    const QString &text() const { return _text; }
+    void setText(const QString &text);
+    BadgeTone tone() const { return _tone; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _text;
+    BadgeTone _tone;
+};
+
+} // namespace veltrana

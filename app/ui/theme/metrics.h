@@ -1,0 +1,80 @@
+#pragma once
+
+// The sizes screens lay out with, in logical pixels (Qt's device pixel ratio does the rest):
+// the spacing scale for margins, gaps and paddings, and the metrics of the kit's components
+// (app/ui/kit). A screen takes its margins and spacings from here, never as literal pixels;
+// scripts/check-literal-spacing refuses new literal margins and spacings under app/screens.
+
+#include <QMargins>
+
+namespace veltrana {
+
+// The spacing scale: every gap between and inside the screens' parts is one of these steps.
+namespace space {
+inline constexpr int none = 0;
+inline constexpr int xxs = 2;
+inline constexpr int xs = 4;
+inline constexpr int s = 8;
+inline constexpr int m = 12;
+inline constexpr int l = 16;
+inline constexpr int xl = 24;
+inline constexpr int xxl = 32;
+} // namespace space
+
+// Margins made of steps of the scale.
+namespace insets {
+inline constexpr QMargins none{};
+constexpr QMargins all(int step) { return QMargins(step, step, step, step); }
+constexpr QMargins symmetric(int horizontal, int vertical)
+{
+    return QMargins(horizontal, vertical, horizontal, vertical);
+}
+} // namespace insets
+
+// The sizes of the kit's icon button: the glyph, in a square box whose edge is the button's
+// size (and its tap target).
+enum class IconButtonSize {
+    dense,  // 16 in 24: a dismiss inside a strip or a chip-high row
+    small,  // 16 in 32: an action at the end of a list row, a pager's arrows
+    medium, // 20 in 36: a section's or a column header's actions
+    large,  // 22 in 40: an app bar's actions
+};
+
+struct IconButtonMetrics
+{
+    int glyph = 0;
+    int box = 0;
+};
+
+constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
+{
+    switch (size) {
+    case IconButtonSize::dense:
+        return {16, 24};
+    case IconButtonSize::small:
+        return {16, 32};
+    case IconButtonSize::medium:
+        return {20, 36};
+    case IconButtonSize::large:
+        break;
+    }
+    return {22, 40};
+}
+
+// A divider: a line of one pixel in the outline-variant colour.
+inline constexpr int dividerThickness = 1;
+
+// A glyph box: the glyph inside a padding of one step of the scale, in a rounded box.
+inline constexpr int glyphBoxPadding = space::s;
+inline constexpr double glyphBoxRadius = 8;
+
+// A badge: a pill this high, its label padded by badgeAlertPadding on both sides for a count
+// that asks for attention, by badgeLabelPadding for a quiet count or a word.
+inline constexpr int badgeHeight = 16;
+inline constexpr int badgeAlertPadding = space::xs;
+inline constexpr int badgeLabelPadding = space::s;
+
+// A section header: the title in capitals, label small, spread by this much between letters.
+inline constexpr double sectionHeaderLetterSpacing = 0.8;
+
+} // namespace veltrana

@@ -1,0 +1,285 @@
+// The screen kit's parts by variant, theme and pixel ratio: the size each variant takes from
+// the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink.
+
+#include "tests/app/ui/widget_test_support.h"
+
+#include "app/ui/kit/badge.h"
+#include "app/ui/kit/divider.h"
+#include "app/ui/kit/glyph_box.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/section_header.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
+#include "app/ui/theme/motion.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/text_label.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace veltrana {
+
+namespace {
+
+const AppTheme &kitTheme(bool dark) { return dark ? AppThemes::midnight() : AppThemes::veltrana(); }
+
+// The widget drawn at a device pixel ratio (what a 2x screen shows), in device pixels.
+QImage renderAtRatio(QWidget *widget, qreal ratio)
+{
+    QImage image(widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    widget->render(&image);
+    return image;
+}
+
+// A page in the theme's background: a field first (it has the focus), then the part.
+struct KitPage
+{
+    QWidget page;
+    QLineEdit *field = new QLineEdit(&page);
+
+    explicit KitPage(QWidget *part)
+    {
+        page.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&page);
+        column->setContentsMargins(insets::all(space::l));
+        column->addWidget(field);
+        part->setParent(&page);
+        const bool spreads = part->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding;
+        column->addWidget(part, 0, spreads ? Qt::Alignment() : Qt::AlignLeft);
+        page.resize(320, 140);
+        page.show();
+        field->setFocus();
+    }
+};
+
+// How many device pixels of the area differ between the images and stand out (3:1) from fill.
+int standingOutChanges(const QImage &before, const QImage &after, const QRect &area, const QColor &fill)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor b = after.pixelColor(x, y);
+            if (!test::near(before.pixelColor(x, y), b, 8) && contrastRatio(b, fill) >= 3.0)
+                ++count;
+        }
+    return count;
+}
+
+// The pixel of the area that differs most from fill: the glyph's ink.
+QColor strongestInk(const QImage &image, const QRect &area, const QColor &fill)
+{
+    QColor ink = fill;
+    double best = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const double ratio = contrastRatio(c, fill);
+            if (ratio > best) {
+                best = ratio;
+                ink = c;
+            }
+        }
+    return ink;
+}
+
+QRect deviceRect(const QRect &r, qreal ratio)
+{
+    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio).toAlignedRect();
+}
+
+} // namespace
+
+class ScreenKitTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { motion::setAnimationsEnabled(false); }
+    void cleanup()
+    {
+        motion::setAnimationsEnabled(true);
+        Theme::instance().apply(AppThemes::veltrana());
+    }
+
+    void anIconButtonTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("tone");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<int>("glyph");
+        QTest::addColumn<int>("box");
+        const struct
+        {
+            IconButtonSize size;
+            const char *name;
+            int glyph, box;
+        } sizes[] = {{IconButtonSize::dense, "dense", 16, 24},
+                     {IconButtonSize::small, "small", 16, 32},
+                     {IconButtonSize::medium, "medium", 20, 36},
+                     {IconButtonSize::large, "large", 22, 40}};
+        for (const auto &s : sizes)
+            for (const ButtonTone tone : {ButtonTone::normal, ButtonTone::error})
+                for (const bool dark : {false, true})
+                    for (const qreal ratio : {1.0, 2.0})
+                        QTest::addRow("%s %s %s %gx", s.name, tone == ButtonTone::error ? "error" : "normal",
+                                      dark ? "dark" : "light", ratio)
+                            << int(s.size) << int(tone) << dark << ratio << s.glyph << s.box;
+    }
+
+    void anIconButtonTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard()
+    {
+        QFETCH(int, size);
+        QFETCH(int, tone);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        QFETCH(int, glyph);
+        QFETCH(int, box);
+        const AppTheme &theme = kitTheme(dark);
+        // The tone is set in the other theme: the ink must follow the switch.
+        Theme::instance().apply(kitTheme(!dark));
+        auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize(size));
+        button->setTone(ButtonTone(tone));
+        Theme::instance().apply(theme);
+        KitPage page(button);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+
+        QCOMPARE(button->size(), QSize(box, box));
+        QCOMPARE(button->iconSize(), QSize(glyph, glyph));
+        QCOMPARE(button->toolTip(), QStringLiteral("Remove"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Remove"));
+        QCOMPARE(button->focusPolicy(), Qt::TabFocus);
+
+        const QRect area = deviceRect(button->geometry(), ratio);
+        const QImage resting = renderAtRatio(&page.page, ratio);
+        const QColor ink = strongestInk(resting, area, theme.scaffoldBackground);
+        const QColor expectedInk =
+            ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error : theme.colorScheme.onSurface;
+        // (at 2x the glyph's edges are smoothed: the darkest pixel may lie a little off the ink)
+        QVERIFY2(test::near(ink, expectedInk, 32),
+                 qPrintable(ink.name() + QStringLiteral(" is not ") + expectedInk.name()));
+
+        // A click acts without taking the focus from the field.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(page.field->hasFocus());
+        QTest::mouseMove(&page.page, QPoint(1, 1)); // no hover layer in what follows
+        const QImage clicked = renderAtRatio(&page.page, ratio);
+
+        QTest::keyClick(page.field, Qt::Key_Tab);
+        QVERIFY(button->hasFocus());
+        const QImage focused = renderAtRatio(&page.page, ratio);
+        // The ring: two pixels wide around the box, at least its edge's worth of device pixels on each side.
+        const int ring = standingOutChanges(clicked, focused, area, theme.scaffoldBackground);
+        QVERIFY2(ring >= 2 * box * ratio, qPrintable(QString::number(ring)));
+    }
+
+    // The parts that only show something: their size from the metrics, their fill in the
+    // colour of their tone, at every ratio, and no keyboard focus.
+    void aShowingPartTakesItsSizeFromTheMetricsAndItsFillFromItsTone_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        QStringList parts = {QStringLiteral("badge alert"), QStringLiteral("badge quiet"),
+                             QStringLiteral("badge warning")};
+        parts << QStringLiteral("glyph box primary") << QStringLiteral("glyph box secondary")
+              << QStringLiteral("divider") << QStringLiteral("section header")
+              << QStringLiteral("section header highlighted");
+        for (const QString &part : parts)
+            for (const bool dark : {false, true})
+                for (const qreal ratio : {1.0, 2.0})
+                    QTest::addRow("%s %s %gx", qPrintable(part), dark ? "dark" : "light", ratio)
+                        << part << dark << ratio;
+    }
+
+    void aShowingPartTakesItsSizeFromTheMetricsAndItsFillFromItsTone()
+    {
+        QFETCH(QString, part);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(theme);
+        const ColorScheme &scheme = theme.colorScheme;
+
+        QWidget *widget = nullptr;
+        QSize size;        // the size the metrics give (width 0: whatever the layout gives)
+        QPoint probe;      // a logical point of the part that shows its fill
+        QColor fill;       // the fill there
+        if (part.startsWith(QLatin1String("badge"))) {
+            const BadgeTone tone = part.endsWith(QLatin1String("alert"))   ? BadgeTone::alert
+                                   : part.endsWith(QLatin1String("quiet")) ? BadgeTone::quiet
+                                                                           : BadgeTone::warning;
+            auto *badge = new Badge(QStringLiteral("12"), tone);
+            const QFontMetrics metrics(theme.textTheme.labelSmall().font());
+            const int padding = tone == BadgeTone::alert ? badgeAlertPadding : badgeLabelPadding;
+            size = QSize(metrics.horizontalAdvance(QStringLiteral("12")) + 2 * padding,
+                         metrics.height() + 2 * space::xxs);
+            probe = QPoint(padding / 2 + 1, size.height() / 2);
+            fill = tone == BadgeTone::alert ? scheme.error
+                   : tone == BadgeTone::quiet ? scheme.secondaryContainer
+                                              : scheme.errorContainer;
+            widget = badge;
+        }
+        else if (part.startsWith(QLatin1String("glyph box"))) {
+            const bool primary = part.endsWith(QLatin1String("primary"));
+            widget =
+                new GlyphBox(QStringLiteral("link"), 20, primary ? GlyphBoxTone::primary : GlyphBoxTone::secondary);
+            size = QSize(20 + 2 * glyphBoxPadding, 20 + 2 * glyphBoxPadding);
+            probe = QPoint(size.width() / 2, 2);
+            fill = primary ? withAlphaFactor(scheme.primaryContainer, 0.3) : scheme.secondaryContainer;
+        } else if (part == QLatin1String("divider")) {
+            widget = new Divider(nullptr, space::l, space::xl);
+            size = QSize(0, space::xl);
+            probe = QPoint(space::l + 2, space::xl / 2);
+            fill = scheme.outlineVariant;
+        } else {
+            // Made in the other theme: the spread of its letters must outlast the switch.
+            Theme::instance().apply(kitTheme(!dark));
+            auto *header = new SectionHeader(QStringLiteral("Members"));
+            header->setHighlighted(part.endsWith(QLatin1String("highlighted")));
+            Theme::instance().apply(theme);
+            QCOMPARE(header->title(), QStringLiteral("MEMBERS"));
+            const QFont font = header->label()->font();
+            QCOMPARE(font.letterSpacingType(), QFont::AbsoluteSpacing);
+            QVERIFY2(std::abs(font.letterSpacing() - sectionHeaderLetterSpacing) < 0.02,
+                     qPrintable(QString::number(font.letterSpacing())));
+            QCOMPARE(header->label()->palette().color(QPalette::WindowText),
+                     header->highlighted() ? scheme.primary : scheme.onSurfaceVariant);
+            widget = header;
+        }
+        KitPage page(widget);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
+        if (!size.isValid())
+            return;
+        if (size.width() > 0)
+            QCOMPARE(widget->size(), size);
+        else
+            QCOMPARE(widget->height(), size.height());
+
+        // The fill as the part draws it over the page.
+        QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(theme.scaffoldBackground);
+        {
+            QPainter painter(&expected);
+            painter.fillRect(QRect(0, 0, 1, 1), fill);
+        }
+        const QImage image = renderAtRatio(&page.page, ratio);
+        const QPoint at = (widget->mapTo(&page.page, probe) * ratio);
+        QVERIFY2(test::near(image.pixelColor(at), expected.pixelColor(0, 0), 3),
+                 qPrintable(image.pixelColor(at).name() + QStringLiteral(" is not ") +
+                            expected.pixelColor(0, 0).name()));
+    }
+};
+
+VELTRANA_WIDGET_TEST(ScreenKitTest);
+
+} // namespace veltrana
+
+#include "screen_kit_test.moc"
