@@ -5,6 +5,7 @@
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/screens/messaging/painted_list_support.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -260,9 +261,9 @@ QString searchScopeOf(const std::optional<Conversation> &conversation)
     return QStringLiteral("this conversation");
 }
 
-QString sheetMessagePreview(const Message &message)
+QString sheetMessagePreview(const Message &message, const QWidget *context)
 {
-    return message.preview().value_or(QString());
+    return readableMessageLine(message.preview().value_or(QString()), context);
 }
 
 QString sheetMessageSubtitle(const Message &message)
@@ -469,7 +470,7 @@ void ConversationSearchSheet::_render()
     std::vector<SheetListModel::Item> items;
     items.reserve(found.size());
     for (const Message &message : found)
-        items.push_back({message.id, sheetMessagePreview(message), sheetMessageSubtitle(message),
+        items.push_back({message.id, sheetMessagePreview(message, this), sheetMessageSubtitle(message),
                          QStringLiteral("chat"), QString(), false});
     _model->setItems(std::move(items));
     // The highlight follows the query: repaint every row.
@@ -844,7 +845,7 @@ QCoro::Task<> PinnedMessagesSheet::_load()
         options.horizontalPadding = 24;
         options.tappable = false;
         auto *row = new SheetRow(new VGlyph(QStringLiteral("pinFill"), 20, std::nullopt, true),
-                                 sheetMessagePreview(message), sheetMessageSubtitle(message), unpinControl, options);
+                                 sheetMessagePreview(message, this), sheetMessageSubtitle(message), unpinControl, options);
         row->titleLabel()->setMaximumHeight(row->titleLabel()->fontMetrics().lineSpacing() * 2 + 2);
         row->setObjectName(QStringLiteral("pinned:") + id);
         _rows.push_back(row);
