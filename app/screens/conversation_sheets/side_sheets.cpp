@@ -817,7 +817,8 @@ PinnedMessagesSheet::PinnedMessagesSheet(std::shared_ptr<MessagesStore> store, Q
     _listLayout->setSpacing(0);
     column->addLayout(_listLayout);
     _stack->addWidget(_list);
-    async::spawn(_load(), "PinnedMessagesSheet.load");
+    // Loaded once the sheet sits in its overlay: the rows read names through what opened it.
+    QTimer::singleShot(0, this, [this] { async::spawn(_load(), "PinnedMessagesSheet.load"); });
 }
 
 QCoro::Task<> PinnedMessagesSheet::_load()

@@ -308,7 +308,11 @@ private slots:
         QFETCH(QString, place);
         QFETCH(bool, followsRenames);
         SideSheetsFixture f;
-        test::drive(f.frame.clock, f.frame.ann.workspaces.updateMemberDisplayName(f.workspace.id, QStringLiteral("Ann Lee")));
+        const auto renameAnn = [&](const QString &name) {
+            f.setField(QStringLiteral("workspaces/") + f.workspace.id,
+                       {"members", f.frame.ann.uid().toStdString(), "displayName"}, backend::Value(name.toStdString()));
+        };
+        renameAnn(QStringLiteral("Ann Lee"));
         const QString text = QStringLiteral("**Ship** it, @[") + f.frame.ann.uid() + QStringLiteral("] and @[ghost]");
         f.post(f.general, QStringLiteral("p"), text);
         QVERIFY(f.frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
@@ -347,8 +351,7 @@ private slots:
         QCOMPARE(screen->store()->messages.peek().front()->content.as<TextMessageContent>()->text, text);
 
         if (followsRenames) {
-            test::drive(f.frame.clock,
-                        f.frame.ann.workspaces.updateMemberDisplayName(f.workspace.id, QStringLiteral("Ann Ito")));
+            renameAnn(QStringLiteral("Ann Ito"));
             QTRY_COMPARE(shown(), prefix + QStringLiteral("Ship it, @Ann Ito and @someone"));
         }
     }
@@ -465,11 +468,12 @@ private slots:
     {
         QFETCH(bool, newerAnswersFirst);
         SideSheetsFixture f;
+        ConversationScreen *screen = f.open(f.notes);
+        QVERIFY(screen);
+        // (Calls of the in-process functions name the App's signed-in user, Bea, as caller.)
         IntegrationsRepository elsewhere(*f.frame.bea.client.functions, sharedLogger());
         const CreatedConversationWebhook created =
             test::drive(f.frame.clock, elsewhere.createWebhook(f.workspace.id, f.notes.id, QStringLiteral("Deploys")));
-        ConversationScreen *screen = f.open(f.notes);
-        QVERIFY(screen);
         test::FlakyFunctions &functions = f.frame.services.clients.app->flakyFunctions;
         functions.holding = {"listConversationWebhooks"};
         auto *sheet = qobject_cast<IntegrationsSheet *>(showIntegrationsSheet(screen, f.notes)->content());
