@@ -7,6 +7,7 @@
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/shell/signed_in_frame.h"
 
+#include "app/ui/kit/section_header.h"
 #include "app/screens/board/task_filter_sheet.h"
 #include "app/screens/board/task_list_view.h"
 #include "app/screens/messaging/tile_list.h"
