@@ -229,9 +229,8 @@ private:
     std::vector<SheetRow *> _rows;
 };
 
-// The message line of the lists: the preview as a person reads it (readableMessageLine, with
-// the session `context` belongs to), "This message was deleted" when deleted.
-QString sheetMessagePreview(const Message &message, const QWidget *context);
+// The message line of the lists: the preview, "This message was deleted" when deleted.
+QString sheetMessagePreview(const Message &message);
 // "<sender> · <date and time>".
 QString sheetMessageSubtitle(const Message &message);
 
