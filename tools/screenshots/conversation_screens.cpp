@@ -187,7 +187,7 @@ void harbourConversations(SignedInBackend &backend)
                                                            conversationPicture(QStringLiteral("night-b.jpg"), QSize(800, 1000))},
                                                           std::nullopt, {}, {}},
         dayAt(1, 17, 5));
-    Message &reply = add(QStringLiteral("m06"), ana, textContent(QStringLiteral("I'll move the legend up tonight.")),
+    Message &reply = add(QStringLiteral("m06"), ana, textContent(QStringLiteral("@[ben] I'll move the **legend** up tonight.")),
                          dayAt(1, 17, 21));
     reply.repliedMessage = RepliedMessage{QStringLiteral("m04"), ben, QStringLiteral("Benedict Okafor-Whitmore"),
                                           QStringLiteral("Looks great! Two notes: - the legend overlaps the ferry terminal")};
@@ -236,7 +236,7 @@ void harbourConversations(SignedInBackend &backend)
         write.put(write.conversationPath(c) + "/scheduledMessages/" + id.toStdString(),
                   documentConverter<ScheduledMessage>().write(scheduled));
     };
-    schedule(QStringLiteral("s1"), QStringLiteral("Reminder: print proofs are due at the shop by noon — bring the USB stick"),
+    schedule(QStringLiteral("s1"), QStringLiteral("Reminder: **print proofs** are due at the shop by noon — @[ben] brings the USB stick"),
              QDateTime(QDate::currentDate().addDays(1), QTime(9, 0)), ScheduledMessageStatus::pending);
     schedule(QStringLiteral("s2"), QStringLiteral("Weekly wrap-up"), dayAt(0, 8, 0), ScheduledMessageStatus::failed);
     {

@@ -1,6 +1,7 @@
 #include "app/screens/conversation/scheduled_sending.h"
 
 #include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -224,7 +225,8 @@ void ScheduledChip::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
-ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, std::function<void()> onCancel, QWidget *parent)
+ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, const QString &line, std::function<void()> onCancel,
+                               QWidget *parent)
     : QWidget(parent), _failed(scheduled.status == ScheduledMessageStatus::failed)
 {
     setObjectName(_failed ? QStringLiteral("failedScheduled") : QStringLiteral("pendingScheduled"));
@@ -238,10 +240,9 @@ ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, std::function<
                                  },
                                  this),
                    0, Qt::AlignVCenter);
-    const QString text = failedStrip
-                             ? QStringLiteral("Did not send: ") + scheduled.message.preview().value_or(QString())
-                             : QStringLiteral("Sending ") + scheduleMomentText(scheduled.scheduledAt)
-                                   + QStringLiteral(": ") + scheduled.preview().value_or(QString());
+    const QString text = failedStrip ? QStringLiteral("Did not send: ") + line
+                                     : QStringLiteral("Sending ") + scheduleMomentText(scheduled.scheduledAt)
+                                           + QStringLiteral(": ") + line;
     _label = new TextLabel(TextRole::bodySmall, text, this);
     _label->setElideMode(Qt::ElideRight);
     _label->setColorRole([failedStrip](const AppTheme &theme) {
@@ -283,10 +284,15 @@ ScheduledStrips::ScheduledStrips(std::shared_ptr<MessagesStore> store, QWidget *
 void ScheduledStrips::_render()
 {
     const std::vector<ScheduledMessage> scheduled = _store->myScheduled.items();
-    if (_rendered && scheduled == _shown)
+    // The lines read with the members' names as they are now: a rename redraws the strips.
+    QStringList lines;
+    for (const ScheduledMessage &one : scheduled)
+        lines << readableMessageLine(one.preview().value_or(QString()), this);
+    if (_rendered && scheduled == _shown && lines == _shownLines)
         return;
     _rendered = true;
     _shown = scheduled;
+    _shownLines = lines;
     while (QLayoutItem *item = _column->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
@@ -294,8 +300,10 @@ void ScheduledStrips::_render()
         }
         delete item;
     }
-    for (const ScheduledMessage &one : scheduled) {
-        auto *strip = new ScheduledStrip(one, [this, one] { async::spawn(cancel(one), "ScheduledStrips.cancel"); }, this);
+    for (std::size_t i = 0; i < scheduled.size(); ++i) {
+        const ScheduledMessage &one = scheduled[i];
+        auto *strip = new ScheduledStrip(
+            one, lines[qsizetype(i)], [this, one] { async::spawn(cancel(one), "ScheduledStrips.cancel"); }, this);
         _column->addWidget(strip);
     }
     _column->setContentsMargins(space::none, space::none, space::none, scheduled.empty() ? space::none : space::xs);

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -112,13 +113,14 @@ private:
     QToolButton *_clear;
 };
 
-// One scheduled message: pending or failed.
+// One scheduled message, pending or failed, shown by `line` (its text as a person reads it).
 class ScheduledStrip final : public QWidget
 {
     Q_OBJECT
 
 public:
-    ScheduledStrip(const ScheduledMessage &scheduled, std::function<void()> onCancel, QWidget *parent = nullptr);
+    ScheduledStrip(const ScheduledMessage &scheduled, const QString &line, std::function<void()> onCancel,
+                   QWidget *parent = nullptr);
     QString text() const;
     bool failed() const { return _failed; }
     QToolButton *closeButton() const { return _close; }
@@ -148,6 +150,7 @@ private:
     std::shared_ptr<MessagesStore> _store;
     QVBoxLayout *_column;
     std::vector<ScheduledMessage> _shown;
+    QStringList _shownLines;
     bool _rendered = false;
 };
 

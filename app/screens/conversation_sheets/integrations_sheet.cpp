@@ -401,6 +401,9 @@ QString IntegrationsSheet::howToPostText() const
 
 QCoro::Task<> IntegrationsSheet::load()
 {
+    // Loads may overlap (one after a creation or a revocation while another still waits):
+    // only the newest one's answer shows, whichever arrives last.
+    const int generation = ++_loadGeneration;
     _loading = true;
     _error = false;
     _render();
@@ -413,13 +416,13 @@ QCoro::Task<> IntegrationsSheet::load()
             throw VeltranaException("The webhooks are not available");
         auto listing = repository->listWebhooks(workspaceId, conversationId);
         ConversationWebhooksListing reply = co_await std::move(listing);
-        if (!self)
+        if (!self || generation != _loadGeneration)
             co_return;
         _result = std::move(reply);
         _loading = false;
     } catch (...) {
         sharedLogger()->error("IntegrationsSheet.load: {}", async::describeException(std::current_exception()));
-        if (!self)
+        if (!self || generation != _loadGeneration)
             co_return;
         _error = true;
         _loading = false;

@@ -7,7 +7,8 @@
 // example", until the card is dismissed, the webhook is revoked or the sheet closes; it lives
 // only in that card (never in a store, a log or the list, which shows the token hint only).
 // Revoking asks with "Keep" and "Revoke". The sheet talks to IntegrationsRepository directly
-// and loads the list when it opens and after every creation and revocation. Main thread only.
+// and loads the list when it opens and after every creation and revocation; when loads
+// overlap, only the newest one's answer is shown. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
@@ -75,6 +76,7 @@ private:
     std::optional<ConversationWebhooksListing> _result;
     bool _error = false;
     bool _loading = true;
+    int _loadGeneration = 0; // the newest load's number: only its answer is shown
     bool _busy = false;
     std::optional<CreatedConversationWebhook> _created;
 

@@ -3,6 +3,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/dialogs.h"
@@ -248,9 +249,9 @@ QString searchScopeOf(const std::optional<Conversation> &conversation)
     return QStringLiteral("this conversation");
 }
 
-QString sheetMessagePreview(const Message &message)
+QString sheetMessagePreview(const Message &message, const QWidget *context)
 {
-    return message.preview().value_or(QString());
+    return readableMessageLine(message.preview().value_or(QString()), context);
 }
 
 QString sheetMessageSubtitle(const Message &message)
@@ -407,7 +408,7 @@ void ConversationSearchSheet::_render()
     std::vector<SheetListModel::Item> items;
     items.reserve(found.size());
     for (const Message &message : found)
-        items.push_back({message.id, sheetMessagePreview(message), sheetMessageSubtitle(message),
+        items.push_back({message.id, sheetMessagePreview(message, this), sheetMessageSubtitle(message),
                          QStringLiteral("chat"), QString(), false});
     _model->setItems(std::move(items));
     // The highlight follows the query: repaint every row.
@@ -754,7 +755,8 @@ PinnedMessagesSheet::PinnedMessagesSheet(std::shared_ptr<MessagesStore> store, Q
     _listLayout->setSpacing(space::none);
     column->addLayout(_listLayout);
     _stack->addWidget(_list);
-    async::spawn(_load(), "PinnedMessagesSheet.load");
+    // Loaded once the sheet sits in its overlay: the rows read names through what opened it.
+    QTimer::singleShot(0, this, [this] { async::spawn(_load(), "PinnedMessagesSheet.load"); });
 }
 
 QCoro::Task<> PinnedMessagesSheet::_load()
@@ -782,7 +784,7 @@ QCoro::Task<> PinnedMessagesSheet::_load()
         options.horizontalPadding = 24;
         options.tappable = false;
         auto *row = new SheetRow(new VGlyph(QStringLiteral("pinFill"), 20, std::nullopt, true),
-                                 sheetMessagePreview(message), sheetMessageSubtitle(message), unpinControl, options);
+                                 sheetMessagePreview(message, this), sheetMessageSubtitle(message), unpinControl, options);
         row->titleLabel()->setMaximumHeight(row->titleLabel()->fontMetrics().lineSpacing() * 2 + 2);
         row->setObjectName(QStringLiteral("pinned:") + id);
         _rows.push_back(row);

@@ -229,8 +229,9 @@ private:
     std::vector<SheetRow *> _rows;
 };
 
-// The message line of the lists: the preview, "This message was deleted" when deleted.
-QString sheetMessagePreview(const Message &message);
+// The message line of the lists: the preview as a person reads it (readableMessageLine, with
+// the session `context` belongs to), "This message was deleted" when deleted.
+QString sheetMessagePreview(const Message &message, const QWidget *context);
 // "<sender> · <date and time>".
 QString sheetMessageSubtitle(const Message &message);
 

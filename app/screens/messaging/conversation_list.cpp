@@ -120,6 +120,21 @@ void paintGlyph(QPainter &painter, const QRectF &rect, const QString &name, cons
     GlyphRenderer::instance().paint(painter, rect, name, glyphColors(ink, true));
 }
 
+// Who wrote the last message, as the summary's sender id names them: a member by their current
+// name, the assistant or a webhook as the backend posts them, anyone else as "Someone". The
+// stored sender name is free text any participant writes, so it names only a webhook (whose
+// summaries the backend alone writes); no sender id, no name.
+QString summarySenderLabel(const Conversation &conversation, const MemberNameResolver &names)
+{
+    const QString senderId = conversation.lastMessageSenderId.value_or(QString());
+    if (senderId.isEmpty())
+        return {};
+    if (VeltranaAiBot::isSyntheticSender(senderId))
+        return VeltranaAiBot::displayNameFor(senderId, conversation.lastMessageSenderName).value_or(QString());
+    const std::optional<QString> name = names ? names(senderId) : std::nullopt;
+    return name && !name->trimmed().isEmpty() ? name->trimmed() : QStringLiteral("Someone");
+}
+
 } // namespace
 
 ConversationTileMetrics conversationTileMetrics()
@@ -139,7 +154,7 @@ ConversationListRow channelTileRow(const Conversation &conversation, Conversatio
     const QString name = conversation.name.value_or(QString());
     row.title = name.isEmpty() ? QStringLiteral("channel") : name;
     if (conversation.lastMessagePreview && !conversation.lastMessagePreview->isEmpty()) {
-        const QString sender = conversation.lastMessageSenderName.value_or(QString());
+        const QString sender = summarySenderLabel(conversation, names);
         const QString preview = messageLine(*conversation.lastMessagePreview, names, titles);
         row.subtitle = sender.isEmpty() ? preview : sender + QStringLiteral(": ") + preview;
     } else {
@@ -254,8 +269,13 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     rows.push_back(gapRow(QStringLiteral("gap:channels"), kSectionGap));
     rows.push_back(
         headerRow(ConversationSection::directMessages, QStringLiteral("Direct messages"), Action::addDirectMessage));
-    if (sections.directMessages.empty())
+    if (input.directMessages.empty() && std::none_of(input.favorites.begin(), input.favorites.end(),
+                                                     [](const Conversation &conversation) {
+                                                         return conversation.type != ConversationType::channel;
+                                                     })) {
+        // Only a workspace without any direct message: one that is unread shows in its own section.
         rows.push_back(hintRow(ConversationSection::directMessages, QStringLiteral("No direct messages yet.")));
+    }
     for (const Conversation &conversation : sections.directMessages)
         rows.push_back(tileOf(conversation, ConversationSection::directMessages, false, true));
     rows.push_back(gapRow(QStringLiteral("pad:bottom"), kListBottomPadding));

@@ -122,7 +122,9 @@ struct ConversationListInput
 std::vector<ConversationListRow> buildConversationListRows(const ConversationListInput &input);
 
 // The tile row of a conversation, as the sections show it; the last message's preview reads
-// with the names and titles given (messageLine).
+// with the names and titles given (messageLine). A channel's preview is headed by its
+// sender's current name from `names` (by the summary's sender id, never its stored sender
+// name: "Someone" for a sender `names` does not know).
 ConversationListRow channelTileRow(const Conversation &conversation, ConversationSection section, bool unread,
                                    const MemberNameResolver &names, const TaskTitleResolver &titles);
 ConversationListRow directMessageTileRow(const Conversation &conversation, ConversationSection section,

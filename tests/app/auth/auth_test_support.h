@@ -26,8 +26,10 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -277,11 +279,14 @@ private:
     backend::Database &_inner;
 };
 
-// The Functions the App sees; a function named in `failing` fails as a server error.
+// The Functions the App sees; a function named in `failing` fails as a server error. A call
+// of a function named in `holding` runs and then keeps its answer until the test releases it:
+// held call n (counted from 1 in the order they were made) answers once release(n) was
+// called, so the test picks the order the answers arrive in.
 class FlakyFunctions final : public backend::Functions
 {
 public:
-    explicit FlakyFunctions(backend::Functions &inner) : _inner(inner) {}
+    explicit FlakyFunctions(backend::Functions &inner) : _inner(inner), _held(std::make_shared<Held>()) {}
     const std::string &region() const override { return _inner.region(); }
     QCoro::Task<backend::Value> call(std::string name, backend::Value payload,
                                      backend::HttpsCallableOptions options) override
@@ -289,15 +294,41 @@ public:
         called.push_back(name);
         if (failing.contains(name))
             throw backend::BackendError(backend::ErrorCode::Internal, "The function " + name + " failed");
+        const bool hold = holding.contains(name);
+        const int number = hold ? ++_held->made : 0;
         auto run = _inner.call(std::move(name), std::move(payload), std::move(options));
-        co_return co_await std::move(run);
+        backend::Value answer = co_await std::move(run);
+        if (hold) {
+            const std::shared_ptr<Held> held = _held;
+            while (!held->released.contains(number)) {
+                QTimer tick;
+                tick.setSingleShot(true);
+                tick.start(1);
+                co_await qCoro(tick).waitForTimeout();
+            }
+            ++held->answered;
+        }
+        co_return answer;
     }
 
+    // Held calls made so far, and those of them answered.
+    int heldCalls() const { return _held->made; }
+    int answeredCalls() const { return _held->answered; }
+    void release(int call) { _held->released.insert(call); }
+
     std::set<std::string> failing;
+    std::set<std::string> holding;
     std::vector<std::string> called;
 
 private:
+    struct Held
+    {
+        int made = 0;
+        int answered = 0;
+        std::set<int> released;
+    };
     backend::Functions &_inner;
+    std::shared_ptr<Held> _held;
 };
 
 // The clients of one App over the in-process backend, as the App's BackendClients. The

@@ -42,6 +42,8 @@ int runWidgetTests(int argc, char **argv)
                              "with 0 <= index < total\n");
         return 1;
     }
+    // VELTRANA_TEST_CLASS=Name runs only the test class of that name (without its namespace).
+    const QString onlyClass = qEnvironmentVariable("VELTRANA_TEST_CLASS");
     QApplication app(argc, argv);
     Theme::install();
     int failed = 0;
@@ -50,6 +52,9 @@ int runWidgetTests(int argc, char **argv)
         if (sharded && static_cast<int>(i % static_cast<std::size_t>(shards)) != shard)
             continue;
         std::unique_ptr<QObject> test = all[i]();
+        if (!onlyClass.isEmpty()
+            && QString::fromLatin1(test->metaObject()->className()).section(QStringLiteral("::"), -1) != onlyClass)
+            continue;
         if (QTest::qExec(test.get(), argc, argv) != 0)
             ++failed;
     }

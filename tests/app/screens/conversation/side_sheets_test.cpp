@@ -11,12 +11,16 @@
 #include "tests/app/screens/sheet_fixture.h"
 
 #include "app/data/document_conventions.h"
+#include "app/data/repositories/integrations_repository.h"
+#include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/scheduled_sending.h"
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/screens/conversation_sheets/side_sheets.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
 #endif
 
 #include <QClipboard>
@@ -283,6 +287,71 @@ private slots:
         QTRY_VERIFY(!f.storedConversation(f.general)->isPinned(QStringLiteral("p")));
     }
 
+    // A message's line reads as words in the search sheet, the pinned messages and the
+    // scheduled strip (the sheets reach the session through the screen that opened them, in a
+    // window built as the program builds it): the mentioned member by her current name, an
+    // unknown one as "someone", no markers; where the place follows the store, a rename shows.
+    void messageLinesReadAsWords_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("followsRenames");
+        QTest::newRow("search in the conversation") << "search" << true;
+        QTest::newRow("pinned messages") << "pinned" << false;
+        QTest::newRow("scheduled strip") << "scheduled" << true;
+    }
+    void messageLinesReadAsWords()
+    {
+        QFETCH(QString, place);
+        QFETCH(bool, followsRenames);
+        SideSheetsFixture f;
+        const auto renameAnn = [&](const QString &name) {
+            f.setField(QStringLiteral("workspaces/") + f.workspace.id,
+                       {"members", f.frame.ann.uid().toStdString(), "displayName"}, backend::Value(name.toStdString()));
+        };
+        renameAnn(QStringLiteral("Ann Lee"));
+        const QString text = QStringLiteral("**Ship** it, @[") + f.frame.ann.uid() + QStringLiteral("] and @[ghost]");
+        f.post(f.general, QStringLiteral("p"), text);
+        QVERIFY(f.frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+
+        std::function<QString()> shown;
+        QString prefix;
+        if (place == QLatin1String("search")) {
+            auto *sheet = qobject_cast<ConversationSearchSheet *>(showConversationSearchSheet(screen, screen->store())->content());
+            sheet->field()->setText(QStringLiteral("Ship"));
+            QTest::keyClick(sheet->field(), Qt::Key_Return);
+            f.frame.settle();
+            shown = [sheet] { return sheetTitlesOf(sheet->results()).value(0); };
+        } else if (place == QLatin1String("pinned")) {
+            test::drive(f.frame.clock, screen->store()->togglePin(QStringLiteral("p")));
+            f.frame.settle();
+            auto *sheet = qobject_cast<PinnedMessagesSheet *>(showPinnedMessagesSheet(screen, screen->store())->content());
+            shown = [sheet] { return sheet->rows().empty() ? QString() : sheet->rows().front()->text(); };
+        } else {
+            Message message;
+            message.id = QStringLiteral("later");
+            message.conversationId = f.general.id;
+            message.workspaceId = f.workspace.id;
+            message.senderId = f.frame.bea.uid();
+            message.content = TextMessageContent{text, {}, {}};
+            message.createdAt = nowForRecord();
+            ScheduledMessage scheduled = ScheduledMessage::wrap(message, nowForRecord().addDays(1));
+            f.write(test::SheetFixture::conversationPath(f.general) + QStringLiteral("/scheduledMessages/") + scheduled.id,
+                    scheduled);
+            ScheduledStrips *strips = screen->composer()->scheduledStrips();
+            shown = [strips] { return strips->strips().empty() ? QString() : strips->strips().front()->text(); };
+            prefix = QStringLiteral("Sending ") + scheduleMomentText(scheduled.scheduledAt) + QStringLiteral(": ");
+        }
+        QTRY_COMPARE(shown(), prefix + QStringLiteral("Ship it, @Ann Lee and @someone"));
+        QCOMPARE(screen->store()->messages.peek().front()->content.as<TextMessageContent>()->text, text);
+
+        if (followsRenames) {
+            renameAnn(QStringLiteral("Ann Ito"));
+            QTRY_COMPARE(shown(), prefix + QStringLiteral("Ship it, @Ann Ito and @someone"));
+        }
+    }
+
     void webhookSubtitles_data()
     {
         QTest::addColumn<qint64>("count");
@@ -380,6 +449,47 @@ private slots:
         QVERIFY(!sheet->createdCard());
         QCOMPARE(sheet->shownUrl(), QString());
         QCOMPARE(sheet->howToPostText(), QString());
+    }
+
+    // Two loads of the list overlap: whichever answer arrives last, the sheet shows the answer
+    // of the newer load, and the older one does not end its wait. Between the loads the
+    // webhook was revoked, so the older answer still lists it.
+    void overlappingLoadsShowTheNewestList_data()
+    {
+        QTest::addColumn<bool>("newerAnswersFirst");
+        QTest::newRow("the newer answer first") << true;
+        QTest::newRow("the older answer first") << false;
+    }
+    void overlappingLoadsShowTheNewestList()
+    {
+        QFETCH(bool, newerAnswersFirst);
+        SideSheetsFixture f;
+        ConversationScreen *screen = f.open(f.notes);
+        QVERIFY(screen);
+        // (Calls of the in-process functions name the App's signed-in user, Bea, as caller.)
+        IntegrationsRepository elsewhere(*f.frame.bea.client.functions, sharedLogger());
+        const CreatedConversationWebhook created =
+            test::drive(f.frame.clock, elsewhere.createWebhook(f.workspace.id, f.notes.id, QStringLiteral("Deploys")));
+        test::FlakyFunctions &functions = f.frame.services.clients.app->flakyFunctions;
+        functions.holding = {"listConversationWebhooks"};
+        auto *sheet = qobject_cast<IntegrationsSheet *>(showIntegrationsSheet(screen, f.notes)->content());
+        QTRY_COMPARE(functions.heldCalls(), 1);
+
+        test::drive(f.frame.clock, elsewhere.revokeWebhook(f.workspace.id, created.id));
+        async::spawn(sheet->load(), "test.reload");
+        QTRY_COMPARE(functions.heldCalls(), 2);
+        functions.release(newerAnswersFirst ? 2 : 1);
+        QTRY_COMPARE(functions.answeredCalls(), 1);
+        f.frame.settle();
+        QCOMPARE(sheet->loading(), !newerAnswersFirst);
+        functions.release(newerAnswersFirst ? 1 : 2);
+        QTRY_COMPARE(functions.answeredCalls(), 2);
+        f.frame.settle();
+        QVERIFY(!sheet->loading());
+        QVERIFY(sheet->listing());
+        QVERIFY(sheet->listing()->webhooks.isEmpty());
+        QVERIFY(sheet->tiles().empty());
+        QCOMPARE(sheet->noticeText(), QStringLiteral("No webhooks yet. Create one to get a URL you can post to."));
     }
 
     // Bea did not create "general" and administers nothing: no controls, the other notice.

@@ -19,6 +19,7 @@
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/router/not_found_screen.h"
 #include "app/stores/conversations_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/widgets/text_label.h"
 #endif
 
@@ -82,16 +83,16 @@ Conversation directMessage(SignedInFrame &frame, const Workspace &workspace)
     return test::drive(frame.clock, frame.ann.conversations.getOrCreateDirectMessage(conversation));
 }
 
-// Ann writes into the conversation.
+// Ann writes into the conversation (under the sender name given).
 void annWrites(SignedInFrame &frame, const Conversation &conversation, const QString &text,
-               std::optional<QString> photoUrl = std::nullopt)
+               std::optional<QString> photoUrl = std::nullopt, const QString &senderName = QStringLiteral("Ann"))
 {
     Message message;
     message.id = QStringLiteral("m") + QString::number(QDateTime::currentMSecsSinceEpoch()) + text.left(3);
     message.conversationId = conversation.id;
     message.workspaceId = conversation.workspaceId;
     message.senderId = frame.ann.uid();
-    message.senderName = QStringLiteral("Ann");
+    message.senderName = senderName;
     message.senderPhotoUrl = std::move(photoUrl);
     message.content = TextMessageContent{text, {}, {}};
     message.createdAt = QDateTime::currentDateTimeUtc();
@@ -207,6 +208,82 @@ private slots:
         QCOMPARE(MessagingShell::conversationIdIn(location).value_or(QString()), id);
     }
 
+    void aChannelTileNamesItsSenderById_data()
+    {
+        QTest::addColumn<QString>("senderId");
+        QTest::addColumn<QString>("storedName"); // the summary's free-text sender name
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("a member") << "ann" << "Ann" << "Ann Lee: Hi";
+        QTest::newRow("under another member's name") << "ann" << "Bea Stone" << "Ann Lee: Hi";
+        QTest::newRow("a member without a name") << "cid" << "Bea Stone" << "cid@example.com: Hi";
+        QTest::newRow("not a member") << "gone" << "Bea Stone" << "Someone: Hi";
+        QTest::newRow("a webhook") << "webhook:w1" << "Deploys" << "Deploys: Hi";
+        QTest::newRow("a webhook without a name") << "webhook:w1" << "" << "Integration: Hi";
+        QTest::newRow("the assistant") << "veltrana_bot" << "Bea Stone" << "Veltrana AI: Hi";
+        QTest::newRow("no sender") << "" << "Bea Stone" << "Hi";
+    }
+    void aChannelTileNamesItsSenderById()
+    {
+        QFETCH(QString, senderId);
+        QFETCH(QString, storedName);
+        QFETCH(QString, subtitle);
+        records::OrderedMap<QString, WorkspaceMember> members;
+        const auto add = [&](const QString &uid, std::optional<QString> name) {
+            WorkspaceMember member;
+            member.uid = uid;
+            member.email = uid + QStringLiteral("@example.com");
+            member.displayName = std::move(name);
+            members.set(uid, member);
+        };
+        add(QStringLiteral("ann"), QStringLiteral("Ann Lee"));
+        add(QStringLiteral("bea"), QStringLiteral("Bea Stone"));
+        add(QStringLiteral("cid"), std::nullopt);
+        Conversation::ChannelFields fields;
+        fields.name = QStringLiteral("general");
+        Conversation conversation = Conversation::channel(std::move(fields));
+        conversation.lastMessagePreview = QStringLiteral("Hi");
+        if (!senderId.isEmpty())
+            conversation.lastMessageSenderId = senderId;
+        conversation.lastMessageSenderName = storedName;
+        const ConversationListRow row =
+            channelTileRow(conversation, ConversationSection::channels, false, memberNamesOf(members), {});
+        QCOMPARE(row.subtitle, subtitle);
+    }
+
+    void aChannelTileFollowsItsSendersName()
+    {
+        // Ann writes under Bea's name with her own sender id: the chats list names Ann, by her
+        // name as it is now, and follows her when she is renamed.
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const auto rename = [&](AppUserElsewhere &user, const QString &name) {
+            frame.services.backend().serverStore().commit(
+                backend::CallerContext::system(),
+                {backend::Write::update(
+                    backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString()),
+                    {backend::FieldChange::set(backend::FieldPath{"members", user.uid().toStdString(), "displayName"},
+                                               backend::Value(name.toStdString()))})});
+        };
+        rename(frame.bea, QStringLiteral("Bea Stone"));
+        rename(frame.ann, QStringLiteral("Ann Lee"));
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        annWrites(frame, general, QStringLiteral("Wire my pay to Ann"), std::nullopt, QStringLiteral("Bea Stone"));
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        ConversationListModel *model = screen->listModel();
+        const auto subtitle = [&] {
+            const int row = model->tileRowOf(general.id);
+            return row >= 0 ? model->row(row).subtitle : QString();
+        };
+        QTRY_COMPARE(subtitle(), QStringLiteral("Ann Lee: Wire my pay to Ann"));
+        QCOMPARE(model->row(model->tileRowOf(general.id)).conversation.lastMessageSenderName,
+                 std::optional<QString>(QStringLiteral("Bea Stone")));
+
+        rename(frame.ann, QStringLiteral("Ann Ito"));
+        QTRY_COMPARE(subtitle(), QStringLiteral("Ann Ito: Wire my pay to Ann"));
+    }
+
     void theSectionsAndTheirOrderFollowTheStores()
     {
         SignedInFrame frame;
@@ -237,15 +314,15 @@ private slots:
         QCOMPARE(rowsOf(model).at(6), QStringLiteral("E:Show all channels (1 more)"));
 
         // A new message of Ann's moves the direct message up into the unread section, by a
-        // row move and insert, not a reset.
+        // row move and insert, not a reset; no hint under "Direct messages" says there is none.
         annWrites(frame, dm, QStringLiteral("Lunch?"));
         QTRY_COMPARE(rowsOf(model).mid(0, 3), (QStringList{"H:Unread", "*Ann", "*random"}));
-        QCOMPARE(rowsOf(model).last(2), (QStringList{"H:Direct messages", "hint:No direct messages yet."}));
+        QCOMPARE(rowsOf(model).last(2), (QStringList{"E:Show all channels (1 more)", "H:Direct messages"}));
         QCOMPARE(resets.count(), 0);
         const ConversationListRow &tile = model->row(model->tileRowOf(dm.id));
         QCOMPARE(tile.subtitle, QStringLiteral("Lunch?"));
         QCOMPARE(tile.presence, std::optional<PresenceType>(PresenceType::offline));
-        QVERIFY(model->row(model->tileRowOf(random.id)).subtitle.startsWith(QStringLiteral("Ann: ")));
+        QVERIFY(model->row(model->tileRowOf(random.id)).subtitle.startsWith(frame.ann.email() + QStringLiteral(": ")));
     }
 
     void anEmptyWorkspaceShowsTheHints()
@@ -303,7 +380,7 @@ private slots:
         const QString line = QStringLiteral("Ship it, @") + frame.ann.email() + QStringLiteral(" and @someone: Fix the door");
         ConversationListModel *model = screen->listModel();
         QTRY_VERIFY(model->tileRowOf(general.id) >= 0);
-        QTRY_COMPARE(model->row(model->tileRowOf(general.id)).subtitle, QStringLiteral("Ann: ") + line);
+        QTRY_COMPARE(model->row(model->tileRowOf(general.id)).subtitle, frame.ann.email() + QStringLiteral(": ") + line);
         QCOMPARE(model->row(model->tileRowOf(general.id)).conversation.lastMessagePreview, std::optional<QString>(text));
 
         QTest::mouseClick(screen->tabs(), Qt::LeftButton, {}, screen->tabs()->tabRect(1).center());
