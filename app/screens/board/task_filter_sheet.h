@@ -22,6 +22,8 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "app/ui/kit/chip.h"
+
 #include <QAbstractButton>
 #include <QToolButton>
 #include <QWidget>
@@ -45,31 +47,6 @@ struct TaskFilterTarget
 
     static TaskFilterTarget of(const std::shared_ptr<BoardStore> &store);
     static TaskFilterTarget of(const std::shared_ptr<MyTasksStore> &store);
-};
-
-// A chip of the sheet: a stadium with its text (and an avatar or a colour dot), filled in the
-// secondary container colour with a check while selected.
-class TaskFilterChip : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    TaskFilterChip(const QString &text, QWidget *parent = nullptr);
-    // An avatar with the initials before the text (assignees).
-    void setAvatar(const QString &initials);
-    // A 12 x 12 dot in the colour before the text (labels).
-    void setDot(const QColor &colour);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    QString _initials;
-    std::optional<QColor> _dot;
-    bool _hovered = false;
 };
 
 // An on/off switch drawn with the theme's switch colours.
@@ -98,9 +75,9 @@ public:
     QPushButton *doneButton() const { return _done; }
     TaskFilterSwitch *showCompletedSwitch() const { return _showCompleted; }
     // The chip of a section ("Sort by", "Assignee", ...) with that text, or null.
-    TaskFilterChip *chip(const QString &section, const QString &text) const;
+    Chip *chip(const QString &section, const QString &text) const;
     // The chips of a section, in order.
-    QList<TaskFilterChip *> chips(const QString &section) const;
+    QList<Chip *> chips(const QString &section) const;
     // The sections shown, in order.
     QStringList sections() const;
 
@@ -115,7 +92,7 @@ private:
     struct Entry
     {
         QString section;
-        TaskFilterChip *chip;
+        Chip *chip;
         std::function<bool()> selected;
     };
     std::vector<Entry> _entries;

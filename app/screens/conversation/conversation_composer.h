@@ -62,7 +62,7 @@ namespace veltrana {
 
 class ComposerAttachments;
 class ComposerBanner;
-class ComposerChip;
+class Chip;
 class FilledIconButton;
 class MessagesStore;
 class ProjectsStore;
@@ -93,8 +93,8 @@ public:
 
     void setSuggestionRows(const QList<QWidget *> &rows);
     // The chips the shown rows hold, in order, and the highlighted one (null while none shows).
-    QList<ComposerChip *> suggestions() const;
-    ComposerChip *highlightedSuggestion() const;
+    QList<Chip *> suggestions() const;
+    Chip *highlightedSuggestion() const;
 
 signals:
     void submitted();
@@ -109,11 +109,11 @@ protected:
 private:
     void _applyTheme();
     int _heightForLines() const;
-    void _highlight(ComposerChip *chip);
+    void _highlight(Chip *chip);
     void _syncHighlight();
 
     QList<QPointer<QWidget>> _suggestionRows;
-    QPointer<ComposerChip> _highlighted;
+    QPointer<Chip> _highlighted;
 };
 
 class ConversationComposer : public QWidget

@@ -5,6 +5,7 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/chip.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/profile/member_profile_sheet.h"
@@ -243,7 +244,7 @@ void CommentsSection::_renderCandidates()
     if (!same) {
         clearDetailsLayout(_candidates->layout());
         for (const WorkspaceMember &member : members) {
-            auto *chip = new ComposerChip(QStringLiteral("at"), mentionChipLabel(member), _candidates);
+            Chip *chip = candidateChip(QStringLiteral("at"), mentionChipLabel(member), _candidates);
             chip->setObjectName(QStringLiteral("candidate:") + member.uid);
             connect(chip, &QAbstractButton::clicked, this, [this, member] { chooseCandidate(member); });
             _candidates->layout()->addWidget(chip);
