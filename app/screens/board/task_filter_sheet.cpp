@@ -319,36 +319,21 @@ QCoro::Task<> showTaskFilterSheet(QWidget *context, QList<KanbanColumn> columns,
     co_await overlay->result();
 }
 
-TaskFilterButton::TaskFilterButton(QWidget *parent) : QToolButton(parent)
+IconButton *taskFilterButton(QWidget *parent)
 {
-    setObjectName(QStringLiteral("filterButton"));
-    setAutoRaise(true);
-    setIconSize(QSize(22, 22));
-    setFixedSize(40, 40);
-    setIcon(glyphIcon(QStringLiteral("filter")));
-    setToolTip(QStringLiteral("Filter & sort"));
-    setAccessibleName(QStringLiteral("Filter & sort"));
-    setCursor(Qt::PointingHandCursor);
+    auto *button = new IconButton(QStringLiteral("filter"), QStringLiteral("Filter & sort"), IconButtonSize::large, parent);
+    button->setObjectName(QStringLiteral("filterButton"));
+    return button;
 }
 
-void TaskFilterButton::setDot(bool on)
+void setTaskFilterDot(IconButton *button, bool on)
 {
-    if (_on == on)
-        return;
-    _on = on;
-    update();
+    button->setBadge(on ? std::optional<QString>(QString()) : std::nullopt);
 }
 
-void TaskFilterButton::paintEvent(QPaintEvent *event)
+bool taskFilterDotShown(const IconButton *button)
 {
-    QToolButton::paintEvent(event);
-    if (!_on)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(currentTheme().colorScheme.error);
-    painter.drawEllipse(QRectF(width() - 14, 7, 8, 8));
+    return button->badge().has_value();
 }
 
 } // namespace veltrana

@@ -23,6 +23,7 @@
 #endif
 
 #include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 
 #include <QAbstractButton>
 #include <QToolButton>
@@ -100,23 +101,11 @@ private:
     rx::Disposer _watch;
 };
 
-// The "Filter & sort" button of a task list's app bar (40 x 40, the "filter" glyph at 22), with
-// a dot at its corner while any filter is on.
-class TaskFilterButton final : public QToolButton
-{
-    Q_OBJECT
-
-public:
-    explicit TaskFilterButton(QWidget *parent = nullptr);
-    void setDot(bool on);
-    bool dot() const { return _on; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    bool _on = false;
-};
+// The "Filter & sort" button of a task list's app bar: the kit's large icon button with the
+// glyph "filter"; setTaskFilterDot badges it with a dot while any filter is on.
+IconButton *taskFilterButton(QWidget *parent);
+void setTaskFilterDot(IconButton *button, bool on);
+bool taskFilterDotShown(const IconButton *button);
 
 // Shows the sheet in the window's overlay; completes when it closes.
 QCoro::Task<> showTaskFilterSheet(QWidget *context, QList<KanbanColumn> columns, TaskFilterTarget target,

@@ -193,57 +193,6 @@ void ComposerInputFrame::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-// ---- send button ----------------------------------------------------------------------------
-
-FilledIconButton::FilledIconButton(const QString &glyph, const QString &tooltip, QWidget *parent)
-    : QAbstractButton(parent), _glyph(glyph)
-{
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
-    setTooltipText(tooltip);
-    _loader = addButtonLoader(this, 18);
-}
-
-void FilledIconButton::setGlyph(const QString &glyph)
-{
-    _glyph = glyph;
-    update();
-}
-
-void FilledIconButton::setTooltipText(const QString &tooltip)
-{
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
-}
-
-void FilledIconButton::setBusy(bool busy)
-{
-    _busy = busy;
-    setEnabled(!busy);
-    _loader->setVisible(busy);
-    update();
-}
-
-void FilledIconButton::paintEvent(QPaintEvent *)
-{
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QPainterPath shape;
-    shape.addEllipse(box);
-    const bool enabled = isEnabled();
-    painter.fillPath(shape, enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12));
-    if (enabled && (isDown() || underMouse()))
-        painter.fillPath(shape, withOpacity(scheme.onPrimary, isDown() ? 0.12 : 0.08));
-    if (!_busy)
-        GlyphRenderer::instance().paint(painter, QRectF(box.center().x() - 10, box.center().y() - 10, 20, 20), _glyph,
-                                        glyphColors(enabled ? scheme.onPrimary : withOpacity(scheme.onSurface, 0.38)));
-    if (hasFocus())
-        drawFocusRing(&painter, shape);
-}
-
 // ---- attach menu row -------------------------------------------------------------------------
 
 AttachMenuRow::AttachMenuRow(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent)

@@ -1,7 +1,7 @@
 #pragma once
 
 // The small painted pieces of the composer: the banner above the field (replying, editing),
-// the candidate chips, the framed input row, the filled send button and the rows of
+// the candidate chips, the framed input row and the rows of
 // the attach menu; and the spinner of the typing line above it.
 //
 // Main thread only.
@@ -111,35 +111,6 @@ protected:
 
 private:
     QWidget *_target = nullptr;
-};
-
-// A round button filled with the primary colour, holding a glyph; busy shows a loader
-// instead and takes no clicks.
-class FilledIconButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    static constexpr int kSide = 40;
-
-    FilledIconButton(const QString &glyph, const QString &tooltip, QWidget *parent = nullptr);
-
-    void setGlyph(const QString &glyph);
-    QString glyph() const { return _glyph; }
-    void setTooltipText(const QString &tooltip);
-    void setBusy(bool busy);
-    bool isBusy() const { return _busy; }
-
-    QSize sizeHint() const override { return {kSide, kSide}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _glyph;
-    bool _busy = false;
-    Loader *_loader;
 };
 
 // A row of the attach menu: a glyph of 24, the title and, when given, a subtitle below it in

@@ -9,6 +9,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -343,7 +344,8 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     fieldBox->addWidget(_field);
     row->addLayout(fieldBox, 1);
     row->addSpacing(space::xs);
-    _send = new FilledIconButton(QStringLiteral("send"), QStringLiteral("Send"), frame);
+    _send = new IconButton(QStringLiteral("send"), QStringLiteral("Send"), IconButtonSize::large, frame);
+    _send->setVariant(IconButtonVariant::filled);
     _send->setObjectName(QStringLiteral("sendButton"));
     row->addWidget(_send, 0, Qt::AlignBottom);
     column->addWidget(frame);
@@ -842,7 +844,7 @@ void ConversationComposer::_renderSendButton()
     const bool editing = _store->editingMessage.get().has_value();
     _send->setBusy(busy);
     _send->setGlyph(editing ? QStringLiteral("check") : QStringLiteral("send"));
-    _send->setTooltipText(editing ? QStringLiteral("Save") : QStringLiteral("Send"));
+    _send->setTip(editing ? QStringLiteral("Save") : QStringLiteral("Send"));
 }
 
 void ConversationComposer::_renderAttachButton()

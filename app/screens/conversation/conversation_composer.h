@@ -63,7 +63,7 @@ namespace veltrana {
 class ComposerAttachments;
 class ComposerBanner;
 class Chip;
-class FilledIconButton;
+class IconButton;
 class MessagesStore;
 class ProjectsStore;
 class ScheduledChip;
@@ -140,7 +140,7 @@ public:
     ComposerField *field() const { return _field; }
     QString text() const;
     void setText(const QString &text);
-    FilledIconButton *sendButton() const { return _send; }
+    IconButton *sendButton() const { return _send; }
     QAbstractButton *attachButton() const { return _attach; }
     ComposerAttachments *attachments() const { return _attachments; }
     ComposerBanner *editBanner() const { return _editBanner; }
@@ -214,7 +214,7 @@ private:
     ComposerAttachments *_attachments;
     QAbstractButton *_attach;
     ComposerField *_field;
-    FilledIconButton *_send;
+    IconButton *_send;
 
     records::OrderedMap<QString, QString> _mentions;
     records::OrderedMap<QString, TaskMention> _taskMentions;

@@ -6,6 +6,7 @@
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/profile/member_profile_sheet.h"
@@ -63,7 +64,8 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     frameLayout->addWidget(_field);
     frame->setFocusTarget(_field);
     composer->addWidget(frame, 1, Qt::AlignBottom);
-    auto *sendButton = new FilledIconButton(QStringLiteral("send"), QStringLiteral("Comment"), this);
+    auto *sendButton = new IconButton(QStringLiteral("send"), QStringLiteral("Comment"), IconButtonSize::large, this);
+    sendButton->setVariant(IconButtonVariant::filled);
     sendButton->setObjectName(QStringLiteral("sendComment"));
     _send = sendButton;
     composer->addWidget(sendButton, 0, Qt::AlignBottom);

@@ -411,7 +411,8 @@ SubtasksSection::SubtasksSection(TaskDetailsView *view, QWidget *parent) : QWidg
     _field->setPlaceholderText(QStringLiteral("Add a subtask…"));
     _field->setAccessibleName(QStringLiteral("Add a subtask"));
     addRow->addWidget(_field, 1, Qt::AlignBottom);
-    auto *add = new FilledIconButton(QStringLiteral("add"), QStringLiteral("Add subtask"), this);
+    auto *add = new IconButton(QStringLiteral("add"), QStringLiteral("Add subtask"), IconButtonSize::large, this);
+    add->setVariant(IconButtonVariant::filled);
     add->setObjectName(QStringLiteral("addSubtaskButton"));
     _add = add;
     addRow->addWidget(add, 0, Qt::AlignBottom);

@@ -142,13 +142,15 @@ private slots:
                      {IconButtonSize::small, "small", 16, 32},
                      {IconButtonSize::medium, "medium", 20, 36},
                      {IconButtonSize::large, "large", 22, 40}};
+        // The tone column: normal, error, or (2) the filled variant.
         for (const auto &s : sizes)
-            for (const ButtonTone tone : {ButtonTone::normal, ButtonTone::error})
+            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2})
                 for (const bool dark : {false, true})
                     for (const qreal ratio : {1.0, 2.0})
-                        QTest::addRow("%s %s %s %gx", s.name, tone == ButtonTone::error ? "error" : "normal",
+                        QTest::addRow("%s %s %s %gx", s.name,
+                                      tone == 2 ? "filled" : tone == int(ButtonTone::error) ? "error" : "normal",
                                       dark ? "dark" : "light", ratio)
-                            << int(s.size) << int(tone) << dark << ratio << s.glyph << s.box;
+                            << int(s.size) << tone << dark << ratio << s.glyph << s.box;
     }
 
     void anIconButtonTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard()
@@ -163,7 +165,11 @@ private slots:
         // The tone is set in the other theme: the ink must follow the switch.
         Theme::instance().apply(kitTheme(!dark));
         auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize(size));
-        button->setTone(ButtonTone(tone));
+        const bool filled = tone == 2;
+        if (filled)
+            button->setVariant(IconButtonVariant::filled);
+        else
+            button->setTone(ButtonTone(tone));
         Theme::instance().apply(theme);
         KitPage page(button);
         QVERIFY(QTest::qWaitForWindowExposed(&page.page));
@@ -176,9 +182,19 @@ private slots:
 
         const QRect area = deviceRect(button->geometry(), ratio);
         const QImage resting = renderAtRatio(&page.page, ratio);
-        const QColor ink = strongestInk(resting, area, theme.scaffoldBackground);
-        const QColor expectedInk =
-            ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error : theme.colorScheme.onSurface;
+        // Filled: a circle in the primary colour (just inside its top) under the glyph on-primary.
+        const QColor fill = filled ? theme.colorScheme.primary : theme.scaffoldBackground;
+        if (filled) {
+            const QPoint top = button->mapTo(&page.page, QPoint(box / 2, space::xs)) * ratio;
+            QVERIFY2(test::near(resting.pixelColor(top), fill, 3),
+                     qPrintable(resting.pixelColor(top).name() + QStringLiteral(" is not ") + fill.name()));
+        }
+        const QRect glyphArea = deviceRect(
+            QRect(button->mapTo(&page.page, QPoint((box - glyph) / 2, (box - glyph) / 2)), QSize(glyph, glyph)), ratio);
+        const QColor ink = strongestInk(resting, filled ? glyphArea : area, fill);
+        const QColor expectedInk = filled                                   ? theme.colorScheme.onPrimary
+                                   : ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error
+                                                                           : theme.colorScheme.onSurface;
         // (at 2x the glyph's edges are smoothed: the darkest pixel may lie a little off the ink)
         QVERIFY2(test::near(ink, expectedInk, 32),
                  qPrintable(ink.name() + QStringLiteral(" is not ") + expectedInk.name()));
@@ -190,6 +206,21 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(ring >= 2 * box * ratio, qPrintable(QString::number(ring)));
+
+        // A badge without a label: a dot in the error colour inside the top-right corner.
+        button->setBadge(QString());
+        const QImage badged = renderAtRatio(&page.page, ratio);
+        const QPoint dot =
+            button->mapTo(&page.page, QPoint(box - space::xs - badgeDotSize / 2, space::xs + badgeDotSize / 2)) * ratio;
+        QVERIFY2(test::near(badged.pixelColor(dot), theme.colorScheme.error, 3),
+                 qPrintable(badged.pixelColor(dot).name() + QStringLiteral(" is not ") + theme.colorScheme.error.name()));
+
+        // Busy: the spinner in place of the glyph, and no clicks.
+        button->setBusy(true);
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 0);
+        QVERIFY(button->isBusy());
     }
 
     // A chip of each variant and its optional parts: its height from its size's metrics, its
