@@ -9,6 +9,8 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -237,6 +239,51 @@ QWidget *controls(const Context &)
     auto *combo = new QComboBox(root);
     combo->addItems({QStringLiteral("Due date"), QStringLiteral("Priority")});
     right->addWidget(combo);
+
+    right->addSpacing(6);
+    right->addWidget(sectionTitle(QStringLiteral("Chips and icon buttons"), root));
+    auto *chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    auto *filter = new Chip(QStringLiteral("Overdue"), ChipVariant::outlined, ChipSize::large, root);
+    filter->setCheckable(true);
+    filter->setChecked(true);
+    chips->addWidget(filter);
+    auto *dated = new Chip(QStringLiteral("Due date"), ChipVariant::outlined, ChipSize::large, root);
+    dated->setLeadingGlyph(QStringLiteral("calendar"));
+    chips->addWidget(dated);
+    auto *keyword = new Chip(QStringLiteral("launch"), ChipVariant::outlined, ChipSize::medium, root);
+    keyword->setRemovable(QString());
+    chips->addWidget(keyword, 0, Qt::AlignVCenter);
+    auto *owner = new Chip(QStringLiteral("Owner"), ChipVariant::tonal, ChipSize::medium, root);
+    owner->setTone(ChipTone::primary);
+    owner->setInteractive(false);
+    chips->addWidget(owner, 0, Qt::AlignVCenter);
+    auto *pick = new Chip(QStringLiteral("Ana Reyes"), ChipVariant::outlined, ChipSize::small, root);
+    pick->setTrailingGlyph(QStringLiteral("close"));
+    chips->addWidget(pick, 0, Qt::AlignVCenter);
+    chips->addStretch(1);
+    right->addLayout(chips);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(new IconButton(QStringLiteral("filter"), QStringLiteral("Filter"), IconButtonSize::large, root));
+    auto *badged = new IconButton(QStringLiteral("sidebar"), QStringLiteral("Menu"), IconButtonSize::large, root);
+    badged->setBadge(QStringLiteral("3"));
+    buttons->addWidget(badged);
+    auto *dot = new IconButton(QStringLiteral("filter"), QStringLiteral("Filter"), IconButtonSize::large, root);
+    dot->setBadge(QString());
+    buttons->addWidget(dot);
+    auto *send = new IconButton(QStringLiteral("send"), QStringLiteral("Send"), IconButtonSize::large, root);
+    send->setVariant(IconButtonVariant::filled);
+    buttons->addWidget(send);
+    auto *camera = new IconButton(QStringLiteral("cameraFill"), QStringLiteral("Change photo"), IconButtonSize::small, root);
+    camera->setVariant(IconButtonVariant::filled);
+    buttons->addWidget(camera, 0, Qt::AlignVCenter);
+    auto *busy = new IconButton(QStringLiteral("send"), QStringLiteral("Send"), IconButtonSize::large, root);
+    busy->setVariant(IconButtonVariant::filled);
+    busy->setBusy(true);
+    buttons->addWidget(busy);
+    buttons->addStretch(1);
+    right->addLayout(buttons);
 
     right->addSpacing(6);
     right->addWidget(sectionTitle(QStringLiteral("Progress"), root));

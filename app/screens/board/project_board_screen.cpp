@@ -60,7 +60,7 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
     _viewButton->setObjectName(QStringLiteral("viewButton"));
     connect(_viewButton, &QToolButton::clicked, this, &ProjectBoardScreen::openViewMenu);
     _bar->addAction(_viewButton);
-    auto *filter = new TaskFilterButton(_bar);
+    IconButton *filter = taskFilterButton(_bar);
     connect(filter, &QToolButton::clicked, this, &ProjectBoardScreen::openFilterSheet);
     _filterButton = filter;
     _bar->addAction(_filterButton);
@@ -219,7 +219,7 @@ void ProjectBoardScreen::_renderAppBar()
     _addColumnButton->setVisible(mode == BoardViewMode::board);
     _projectMenuButton->setVisible(project.has_value());
     _filterButton->setVisible(project.has_value());
-    static_cast<TaskFilterButton *>(_filterButton)->setDot(_store->hasActiveFilters.get());
+    setTaskFilterDot(static_cast<IconButton *>(_filterButton), _store->hasActiveFilters.get());
 }
 
 void ProjectBoardScreen::_renderBody()
@@ -517,7 +517,7 @@ void ProjectBoardScreen::openFilterSheet()
 
 bool ProjectBoardScreen::filterDotShown() const
 {
-    return static_cast<TaskFilterButton *>(_filterButton)->dot();
+    return taskFilterDotShown(static_cast<IconButton *>(_filterButton));
 }
 
 void ProjectBoardScreen::_leave()

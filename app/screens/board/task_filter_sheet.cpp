@@ -25,13 +25,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kChipHeight = 32;
-
-QFont chipFont()
-{
-    return themeTextTheme().labelLarge().font();
-}
-
 // "Sort by" reads SORT BY: label small, on-surface-variant, weight 600, spacing 0.6, padding
 // 14 above and 6 below.
 QWidget *sectionLabel(const QString &text, QWidget *parent)
@@ -117,97 +110,6 @@ TaskFilterTarget TaskFilterTarget::of(const std::shared_ptr<MyTasksStore> &store
 
 // ---------------------------------------------------------------------------------------
 
-TaskFilterChip::TaskFilterChip(const QString &text, QWidget *parent) : QAbstractButton(parent)
-{
-    setText(text);
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(text);
-}
-
-void TaskFilterChip::setAvatar(const QString &initials)
-{
-    _initials = initials;
-    updateGeometry();
-}
-
-void TaskFilterChip::setDot(const QColor &colour)
-{
-    _dot = colour;
-    updateGeometry();
-}
-
-QSize TaskFilterChip::sizeHint() const
-{
-    const QFontMetrics metrics(chipFont());
-    int width = 12 + metrics.horizontalAdvance(text()) + 12;
-    if (!_initials.isEmpty())
-        width += 20 + 6;
-    if (_dot)
-        width += 12 + 6;
-    if (isChecked())
-        width += 18 + 4;
-    return {width, kChipHeight};
-}
-
-void TaskFilterChip::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void TaskFilterChip::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void TaskFilterChip::paintEvent(QPaintEvent *)
-{
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = 8;
-    const QColor ink = isChecked() ? scheme.onSecondaryContainer : scheme.onSurfaceVariant;
-    painter.setPen(isChecked() ? Qt::NoPen : QPen(scheme.outlineVariant, 1));
-    painter.setBrush(isChecked() ? scheme.secondaryContainer : QColor(Qt::transparent));
-    painter.drawRoundedRect(box, radius, radius);
-    if (_hovered || isDown()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(ink, isDown() ? 0.12 : 0.08));
-        painter.drawRoundedRect(box, radius, radius);
-    }
-    if (hasFocus()) {
-        QPainterPath shape;
-        shape.addRoundedRect(box, radius, radius);
-        drawFocusRing(&painter, shape);
-    }
-    double x = 12;
-    const double mid = height() / 2.0;
-    if (isChecked()) {
-        GlyphRenderer::instance().paint(painter, QRectF(x - 4, mid - 9, 18, 18), QStringLiteral("check"),
-                                        glyphColors(ink, true));
-        x += 18;
-    }
-    if (!_initials.isEmpty()) {
-        paintMemberAvatar(painter, QRectF(x - 4, mid - 10, 20, 20), _initials);
-        x += 22;
-    }
-    if (_dot) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(*_dot);
-        painter.drawEllipse(QRectF(x, mid - 6, 12, 12));
-        x += 18;
-    }
-    painter.setFont(chipFont());
-    painter.setPen(ink);
-    painter.drawText(QRectF(x, 0, width() - x - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-}
-
 TaskFilterSwitch::TaskFilterSwitch(QWidget *parent) : QAbstractButton(parent)
 {
     setCheckable(true);
@@ -277,9 +179,10 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     };
     const auto addChip = [&](WrapLayout *wrap, const QString &name, const QString &text, std::function<bool()> selected,
                              std::function<void()> choose) {
-        auto *chip = new TaskFilterChip(text, wrap->parentWidget());
+        auto *chip = new Chip(text, ChipVariant::outlined, ChipSize::large, wrap->parentWidget());
+        chip->setCheckable(true);
         chip->setObjectName(QStringLiteral("chip:%1:%2").arg(name, text));
-        connect(chip, &TaskFilterChip::clicked, this, [chip, choose, selected] {
+        connect(chip, &Chip::clicked, this, [chip, choose, selected] {
             choose();
             chip->setChecked(selected()); // the store decides
         });
@@ -295,11 +198,11 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     if (showAssigneeFilter && !members.empty()) {
         WrapLayout *assignees = section(QStringLiteral("Assignee"), 4);
         for (const WorkspaceMember &member : members) {
-            TaskFilterChip *chip = addChip(
+            Chip *chip = addChip(
                 assignees, QStringLiteral("Assignee"), member.displayLabel(),
                 [filters, uid = member.uid] { return filters->filterAssigneeIds.contains(uid); },
                 [filters, uid = member.uid] { filters->toggleAssigneeFilter(uid); });
-            chip->setAvatar(initialsOf(member.displayLabel()));
+            chip->setLeadingWidget(new MemberAvatar(initialsOf(member.displayLabel()), chipMetrics(ChipSize::large).avatar / 2.0));
         }
     }
     WrapLayout *priorities = section(QStringLiteral("Priority"), 0);
@@ -311,11 +214,11 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     if (!labels.isEmpty()) {
         WrapLayout *labelChips = section(QStringLiteral("Label"), 4);
         for (const TaskLabel &label : labels) {
-            TaskFilterChip *chip = addChip(
+            Chip *chip = addChip(
                 labelChips, QStringLiteral("Label"), label.name,
                 [filters, id = label.id] { return filters->filterLabelIds.contains(id); },
                 [filters, id = label.id] { filters->toggleLabelFilter(id); });
-            chip->setDot(argb(quint32(label.colorValue)));
+            chip->setLeadingDot(argb(quint32(label.colorValue)));
         }
     }
     WrapLayout *due = section(QStringLiteral("Due"), 0);
@@ -379,7 +282,7 @@ void TaskFilterSheet::_render()
     }
 }
 
-TaskFilterChip *TaskFilterSheet::chip(const QString &section, const QString &text) const
+Chip *TaskFilterSheet::chip(const QString &section, const QString &text) const
 {
     for (const Entry &entry : _entries)
         if (entry.section == section && entry.chip->text() == text)
@@ -387,9 +290,9 @@ TaskFilterChip *TaskFilterSheet::chip(const QString &section, const QString &tex
     return nullptr;
 }
 
-QList<TaskFilterChip *> TaskFilterSheet::chips(const QString &section) const
+QList<Chip *> TaskFilterSheet::chips(const QString &section) const
 {
-    QList<TaskFilterChip *> found;
+    QList<Chip *> found;
     for (const Entry &entry : _entries)
         if (entry.section == section)
             found << entry.chip;
@@ -416,36 +319,21 @@ QCoro::Task<> showTaskFilterSheet(QWidget *context, QList<KanbanColumn> columns,
     co_await overlay->result();
 }
 
-TaskFilterButton::TaskFilterButton(QWidget *parent) : QToolButton(parent)
+IconButton *taskFilterButton(QWidget *parent)
 {
-    setObjectName(QStringLiteral("filterButton"));
-    setAutoRaise(true);
-    setIconSize(QSize(22, 22));
-    setFixedSize(40, 40);
-    setIcon(glyphIcon(QStringLiteral("filter")));
-    setToolTip(QStringLiteral("Filter & sort"));
-    setAccessibleName(QStringLiteral("Filter & sort"));
-    setCursor(Qt::PointingHandCursor);
+    auto *button = new IconButton(QStringLiteral("filter"), QStringLiteral("Filter & sort"), IconButtonSize::large, parent);
+    button->setObjectName(QStringLiteral("filterButton"));
+    return button;
 }
 
-void TaskFilterButton::setDot(bool on)
+void setTaskFilterDot(IconButton *button, bool on)
 {
-    if (_on == on)
-        return;
-    _on = on;
-    update();
+    button->setBadge(on ? std::optional<QString>(QString()) : std::nullopt);
 }
 
-void TaskFilterButton::paintEvent(QPaintEvent *event)
+bool taskFilterDotShown(const IconButton *button)
 {
-    QToolButton::paintEvent(event);
-    if (!_on)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(currentTheme().colorScheme.error);
-    painter.drawEllipse(QRectF(width() - 14, 7, 8, 8));
+    return button->badge().has_value();
 }
 
 } // namespace veltrana

@@ -22,6 +22,9 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
+
 #include <QAbstractButton>
 #include <QToolButton>
 #include <QWidget>
@@ -45,31 +48,6 @@ struct TaskFilterTarget
 
     static TaskFilterTarget of(const std::shared_ptr<BoardStore> &store);
     static TaskFilterTarget of(const std::shared_ptr<MyTasksStore> &store);
-};
-
-// A chip of the sheet: a stadium with its text (and an avatar or a colour dot), filled in the
-// secondary container colour with a check while selected.
-class TaskFilterChip : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    TaskFilterChip(const QString &text, QWidget *parent = nullptr);
-    // An avatar with the initials before the text (assignees).
-    void setAvatar(const QString &initials);
-    // A 12 x 12 dot in the colour before the text (labels).
-    void setDot(const QColor &colour);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    QString _initials;
-    std::optional<QColor> _dot;
-    bool _hovered = false;
 };
 
 // An on/off switch drawn with the theme's switch colours.
@@ -98,9 +76,9 @@ public:
     QPushButton *doneButton() const { return _done; }
     TaskFilterSwitch *showCompletedSwitch() const { return _showCompleted; }
     // The chip of a section ("Sort by", "Assignee", ...) with that text, or null.
-    TaskFilterChip *chip(const QString &section, const QString &text) const;
+    Chip *chip(const QString &section, const QString &text) const;
     // The chips of a section, in order.
-    QList<TaskFilterChip *> chips(const QString &section) const;
+    QList<Chip *> chips(const QString &section) const;
     // The sections shown, in order.
     QStringList sections() const;
 
@@ -115,7 +93,7 @@ private:
     struct Entry
     {
         QString section;
-        TaskFilterChip *chip;
+        Chip *chip;
         std::function<bool()> selected;
     };
     std::vector<Entry> _entries;
@@ -123,23 +101,11 @@ private:
     rx::Disposer _watch;
 };
 
-// The "Filter & sort" button of a task list's app bar (40 x 40, the "filter" glyph at 22), with
-// a dot at its corner while any filter is on.
-class TaskFilterButton final : public QToolButton
-{
-    Q_OBJECT
-
-public:
-    explicit TaskFilterButton(QWidget *parent = nullptr);
-    void setDot(bool on);
-    bool dot() const { return _on; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    bool _on = false;
-};
+// The "Filter & sort" button of a task list's app bar: the kit's large icon button with the
+// glyph "filter"; setTaskFilterDot badges it with a dot while any filter is on.
+IconButton *taskFilterButton(QWidget *parent);
+void setTaskFilterDot(IconButton *button, bool on);
+bool taskFilterDotShown(const IconButton *button);
 
 // Shows the sheet in the window's overlay; completes when it closes.
 QCoro::Task<> showTaskFilterSheet(QWidget *context, QList<KanbanColumn> columns, TaskFilterTarget target,

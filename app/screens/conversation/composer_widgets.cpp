@@ -6,6 +6,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/chip.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -162,73 +163,11 @@ void ComposerBanner::paintEvent(QPaintEvent *)
 
 // ---- candidate chip -------------------------------------------------------------------------
 
-ComposerChip::ComposerChip(const QString &glyph, const QString &label, QWidget *parent)
-    : QAbstractButton(parent), _glyph(glyph)
+Chip *candidateChip(const QString &glyph, const QString &label, QWidget *parent)
 {
-    setText(label);
-    setAccessibleName(label);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
-}
-
-QSize ComposerChip::sizeHint() const
-{
-    const ChipTheme &chip = currentTheme().chip;
-    const QFontMetricsF metrics(chip.labelStyle.font());
-    // Compact density: 4 less than the standard chip each way; 14 of glyph and 6 of gap.
-    const qreal width = chip.padding.left() - 2 + 14 + 6 + metrics.horizontalAdvance(text()) + chip.padding.right() - 2;
-    const qreal height = chip.padding.top() + std::max<qreal>(14, metrics.height()) + chip.padding.bottom() + 8 - 4;
-    return QSize(int(std::ceil(std::min<qreal>(width, kMaxWidth))), int(std::ceil(height)));
-}
-
-void ComposerChip::setHighlighted(bool highlighted)
-{
-    if (highlighted == _highlighted)
-        return;
-    _highlighted = highlighted;
-    setAccessibleDescription(highlighted ? QStringLiteral("Selected") : QString());
-    update();
-}
-
-void ComposerChip::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void ComposerChip::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void ComposerChip::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = currentTheme();
-    const ColorScheme &scheme = theme.colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 8, 8);
-    painter.fillPath(shape, scheme.surfaceContainerLow);
-    if (isDown() || _hovered || _highlighted)
-        painter.fillPath(shape, withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.08));
-    painter.setPen(QPen(_highlighted ? scheme.primary : scheme.outlineVariant, 1));
-    painter.drawPath(shape);
-    const qreal left = theme.chip.padding.left() - 2;
-    GlyphRenderer::instance().paint(painter, QRectF(left, (height() - 14) / 2.0, 14, 14), _glyph,
-                                    glyphColors(scheme.primary));
-    const QFont font = theme.chip.labelStyle.font();
-    painter.setFont(font);
-    painter.setPen(theme.chip.labelStyle.color.isValid() ? theme.chip.labelStyle.color : scheme.onSurface);
-    const QRectF textRect(left + 20, 0, width() - left - 20 - (theme.chip.padding.right() - 2), height());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, elidedLine(text(), font, textRect.width()));
-    if (hasFocus())
-        drawFocusRing(&painter, shape);
+    auto *chip = new Chip(label, ChipVariant::outlined, ChipSize::medium, parent);
+    chip->setLeadingGlyph(glyph, true);
+    return chip;
 }
 
 // ---- input frame ----------------------------------------------------------------------------
@@ -252,57 +191,6 @@ void ComposerInputFrame::mousePressEvent(QMouseEvent *event)
     if (_target && !_target->hasFocus())
         _target->setFocus(Qt::MouseFocusReason);
     event->accept();
-}
-
-// ---- send button ----------------------------------------------------------------------------
-
-FilledIconButton::FilledIconButton(const QString &glyph, const QString &tooltip, QWidget *parent)
-    : QAbstractButton(parent), _glyph(glyph)
-{
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
-    setTooltipText(tooltip);
-    _loader = addButtonLoader(this, 18);
-}
-
-void FilledIconButton::setGlyph(const QString &glyph)
-{
-    _glyph = glyph;
-    update();
-}
-
-void FilledIconButton::setTooltipText(const QString &tooltip)
-{
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
-}
-
-void FilledIconButton::setBusy(bool busy)
-{
-    _busy = busy;
-    setEnabled(!busy);
-    _loader->setVisible(busy);
-    update();
-}
-
-void FilledIconButton::paintEvent(QPaintEvent *)
-{
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QPainterPath shape;
-    shape.addEllipse(box);
-    const bool enabled = isEnabled();
-    painter.fillPath(shape, enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12));
-    if (enabled && (isDown() || underMouse()))
-        painter.fillPath(shape, withOpacity(scheme.onPrimary, isDown() ? 0.12 : 0.08));
-    if (!_busy)
-        GlyphRenderer::instance().paint(painter, QRectF(box.center().x() - 10, box.center().y() - 10, 20, 20), _glyph,
-                                        glyphColors(enabled ? scheme.onPrimary : withOpacity(scheme.onSurface, 0.38)));
-    if (hasFocus())
-        drawFocusRing(&painter, shape);
 }
 
 // ---- attach menu row -------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 
 // The small painted pieces of the composer: the banner above the field (replying, editing),
-// the compact candidate chips, the framed input row, the filled send button and the rows of
+// the candidate chips, the framed input row and the rows of
 // the attach menu; and the spinner of the typing line above it.
 //
 // Main thread only.
@@ -30,6 +30,7 @@ QString mentionChipLabel(const WorkspaceMember &member);
 // false when no query is there.
 bool replaceTrailingQuery(QPlainTextEdit *field, const QRegularExpression &pattern, QChar sign, const QString &label);
 
+class Chip;
 class Loader;
 class TextLabel;
 class VisibleLoop;
@@ -89,33 +90,9 @@ private:
     QToolButton *_close;
 };
 
-// A compact chip of a candidate: a glyph of 14 and the label, cut with an ellipsis.
-class ComposerChip : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    static constexpr int kMaxWidth = 260;
-
-    ComposerChip(const QString &glyph, const QString &label, QWidget *parent = nullptr);
-
-    QString label() const { return text(); }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-    // The one the keyboard would take (drawn as hovered, with the primary colour's border).
-    void setHighlighted(bool highlighted);
-    bool isHighlighted() const { return _highlighted; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    QString _glyph;
-    bool _hovered = false;
-    bool _highlighted = false;
-};
+// The chip of a candidate (a member, a task): the kit's medium outlined chip with the glyph
+// in the primary colour before the label; the composer highlights the one the keyboard would take.
+Chip *candidateChip(const QString &glyph, const QString &label, QWidget *parent = nullptr);
 
 // The frame of the input row: a border in outline-variant with radii 8, 24, 24, 8 (top
 // left, top right, bottom left, bottom right) and 4 inside it. A press anywhere on it gives
@@ -134,35 +111,6 @@ protected:
 
 private:
     QWidget *_target = nullptr;
-};
-
-// A round button filled with the primary colour, holding a glyph; busy shows a loader
-// instead and takes no clicks.
-class FilledIconButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    static constexpr int kSide = 40;
-
-    FilledIconButton(const QString &glyph, const QString &tooltip, QWidget *parent = nullptr);
-
-    void setGlyph(const QString &glyph);
-    QString glyph() const { return _glyph; }
-    void setTooltipText(const QString &tooltip);
-    void setBusy(bool busy);
-    bool isBusy() const { return _busy; }
-
-    QSize sizeHint() const override { return {kSide, kSide}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _glyph;
-    bool _busy = false;
-    Loader *_loader;
 };
 
 // A row of the attach menu: a glyph of 24, the title and, when given, a subtitle below it in

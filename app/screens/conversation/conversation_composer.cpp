@@ -8,6 +8,8 @@
 #include "app/shell/root/screen_context.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -110,26 +112,26 @@ void ComposerField::setSuggestionRows(const QList<QWidget *> &rows)
     _syncHighlight();
 }
 
-QList<ComposerChip *> ComposerField::suggestions() const
+QList<Chip *> ComposerField::suggestions() const
 {
-    QList<ComposerChip *> chips;
+    QList<Chip *> chips;
     for (const QPointer<QWidget> &row : _suggestionRows) {
         if (!row || !row->isVisible() || !row->layout())
             continue;
         // The row's layout holds the chips of now (replaced ones wait for their deletion).
         for (int i = 0; i < row->layout()->count(); ++i)
-            if (auto *chip = qobject_cast<ComposerChip *>(row->layout()->itemAt(i)->widget()))
+            if (auto *chip = qobject_cast<Chip *>(row->layout()->itemAt(i)->widget()))
                 chips.push_back(chip);
     }
     return chips;
 }
 
-ComposerChip *ComposerField::highlightedSuggestion() const
+Chip *ComposerField::highlightedSuggestion() const
 {
     return suggestions().contains(_highlighted.data()) ? _highlighted.data() : nullptr;
 }
 
-void ComposerField::_highlight(ComposerChip *chip)
+void ComposerField::_highlight(Chip *chip)
 {
     if (_highlighted && _highlighted != chip)
         _highlighted->setHighlighted(false);
@@ -140,7 +142,7 @@ void ComposerField::_highlight(ComposerChip *chip)
 
 void ComposerField::_syncHighlight()
 {
-    const QList<ComposerChip *> chips = suggestions();
+    const QList<Chip *> chips = suggestions();
     _highlight(chips.contains(_highlighted.data()) ? _highlighted.data() : chips.value(0, nullptr));
 }
 
@@ -168,7 +170,7 @@ bool ComposerField::event(QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
             _syncHighlight();
-            if (ComposerChip *chip = highlightedSuggestion()) {
+            if (Chip *chip = highlightedSuggestion()) {
                 key->accept();
                 chip->click();
                 return true;
@@ -184,7 +186,7 @@ void ComposerField::keyPressEvent(QKeyEvent *event)
     const bool keypad = event->modifiers() == Qt::KeypadModifier;
     if (plain || keypad) {
         _syncHighlight();
-        const QList<ComposerChip *> chips = suggestions();
+        const QList<Chip *> chips = suggestions();
         const qsizetype at = chips.indexOf(_highlighted.data());
         switch (event->key()) {
         case Qt::Key_Up:
@@ -342,7 +344,8 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     fieldBox->addWidget(_field);
     row->addLayout(fieldBox, 1);
     row->addSpacing(space::xs);
-    _send = new FilledIconButton(QStringLiteral("send"), QStringLiteral("Send"), frame);
+    _send = new IconButton(QStringLiteral("send"), QStringLiteral("Send"), IconButtonSize::large, frame);
+    _send->setVariant(IconButtonVariant::filled);
     _send->setObjectName(QStringLiteral("sendButton"));
     row->addWidget(_send, 0, Qt::AlignBottom);
     column->addWidget(frame);
@@ -550,7 +553,7 @@ void ConversationComposer::_renderCandidates()
     if (membersChanged) {
         clearLayout(memberLayout);
         for (const WorkspaceMember &member : members) {
-            auto *chip = new ComposerChip(QStringLiteral("at"), mentionChipLabel(member), _memberChips);
+            auto *chip = candidateChip(QStringLiteral("at"), mentionChipLabel(member), _memberChips);
             connect(chip, &QAbstractButton::clicked, this, [this, member] { insertMention(member); });
             memberLayout->addWidget(chip);
         }
@@ -574,9 +577,9 @@ void ConversationComposer::_renderCandidates()
             taskLayout->addWidget(none);
         } else {
             for (const ProjectTask &task : tasks) {
-                auto *chip = new ComposerChip(task.completedAt ? QStringLiteral("checkCircleFill")
-                                                               : QStringLiteral("checkCircle"),
-                                              task.title, _taskChips);
+                auto *chip = candidateChip(
+                    task.completedAt ? QStringLiteral("checkCircleFill") : QStringLiteral("checkCircle"), task.title,
+                    _taskChips);
                 connect(chip, &QAbstractButton::clicked, this, [this, task] { insertTaskMention(task); });
                 taskLayout->addWidget(chip);
             }
@@ -841,7 +844,7 @@ void ConversationComposer::_renderSendButton()
     const bool editing = _store->editingMessage.get().has_value();
     _send->setBusy(busy);
     _send->setGlyph(editing ? QStringLiteral("check") : QStringLiteral("send"));
-    _send->setTooltipText(editing ? QStringLiteral("Save") : QStringLiteral("Send"));
+    _send->setTip(editing ? QStringLiteral("Save") : QStringLiteral("Send"));
 }
 
 void ConversationComposer::_renderAttachButton()

@@ -62,8 +62,8 @@ namespace veltrana {
 
 class ComposerAttachments;
 class ComposerBanner;
-class ComposerChip;
-class FilledIconButton;
+class Chip;
+class IconButton;
 class MessagesStore;
 class ProjectsStore;
 class ScheduledChip;
@@ -93,8 +93,8 @@ public:
 
     void setSuggestionRows(const QList<QWidget *> &rows);
     // The chips the shown rows hold, in order, and the highlighted one (null while none shows).
-    QList<ComposerChip *> suggestions() const;
-    ComposerChip *highlightedSuggestion() const;
+    QList<Chip *> suggestions() const;
+    Chip *highlightedSuggestion() const;
 
 signals:
     void submitted();
@@ -109,11 +109,11 @@ protected:
 private:
     void _applyTheme();
     int _heightForLines() const;
-    void _highlight(ComposerChip *chip);
+    void _highlight(Chip *chip);
     void _syncHighlight();
 
     QList<QPointer<QWidget>> _suggestionRows;
-    QPointer<ComposerChip> _highlighted;
+    QPointer<Chip> _highlighted;
 };
 
 class ConversationComposer : public QWidget
@@ -140,7 +140,7 @@ public:
     ComposerField *field() const { return _field; }
     QString text() const;
     void setText(const QString &text);
-    FilledIconButton *sendButton() const { return _send; }
+    IconButton *sendButton() const { return _send; }
     QAbstractButton *attachButton() const { return _attach; }
     ComposerAttachments *attachments() const { return _attachments; }
     ComposerBanner *editBanner() const { return _editBanner; }
@@ -214,7 +214,7 @@ private:
     ComposerAttachments *_attachments;
     QAbstractButton *_attach;
     ComposerField *_field;
-    FilledIconButton *_send;
+    IconButton *_send;
 
     records::OrderedMap<QString, QString> _mentions;
     records::OrderedMap<QString, TaskMention> _taskMentions;

@@ -135,35 +135,6 @@ private:
     mutable QSet<QString> _asked;
 };
 
-namespace {
-
-// The sidebar glyph with the count of pinned messages in a small badge at its corner.
-class BadgedMenuButton final : public QToolButton
-{
-public:
-    explicit BadgedMenuButton(QWidget *parent) : QToolButton(parent) {}
-    void setCount(int count)
-    {
-        _count = count;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QToolButton::paintEvent(event);
-        if (_count == 0)
-            return;
-        QPainter painter(this);
-        paintBadge(painter, BadgePlace::insideTopRight, QRectF(rect()), QString::number(_count));
-    }
-
-private:
-    int _count = 0;
-};
-
-} // namespace
-
 ConversationScreen::ConversationScreen(QString conversationId, std::optional<Conversation> initialConversation,
                                        QWidget *context, QWidget *parent)
     : QWidget(parent), _conversationId(std::move(conversationId)), _initial(std::move(initialConversation)),
@@ -215,14 +186,8 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
         _bar->addAction(button);
     }
     if (const auto &drawer = ConversationHooks::drawer()) {
-        auto *button = new BadgedMenuButton(_bar);
-        button->setAutoRaise(true);
-        button->setIconSize(QSize(22, 22));
-        button->setFixedSize(40, 40);
-        button->setIcon(glyphIcon(QStringLiteral("sidebar")));
-        button->setToolTip(QStringLiteral("Conversation menu"));
-        button->setAccessibleName(QStringLiteral("Conversation menu"));
-        button->setCursor(Qt::PointingHandCursor);
+        auto *button =
+            new IconButton(QStringLiteral("sidebar"), QStringLiteral("Conversation menu"), IconButtonSize::large, _bar);
         connect(button, &QToolButton::clicked, this, [this, drawer] { drawer(this, _store); });
         _menuButton = button;
         _bar->addAction(button);
@@ -520,7 +485,8 @@ void ConversationScreen::_renderAppBar()
     _status->setVisible(status.has_value());
     _pinnedCount = conversation ? int(conversation->pinnedMessageIds.size()) : 0;
     if (_menuButton)
-        static_cast<BadgedMenuButton *>(_menuButton)->setCount(_pinnedCount);
+        static_cast<IconButton *>(_menuButton)
+            ->setBadge(_pinnedCount > 0 ? std::optional(QString::number(_pinnedCount)) : std::nullopt);
 }
 
 void ConversationScreen::_renderList()

@@ -186,43 +186,25 @@ QCoro::Task<std::optional<QDateTime>> chooseScheduleTime(QWidget *context)
 
 // --- chip and strips ----------------------------------------------------------------------------
 
-ScheduledChip::ScheduledChip(QWidget *parent) : QWidget(parent)
+ScheduledChip::ScheduledChip(QWidget *parent) : Chip(QString(), ChipVariant::tonal, ChipSize::medium, parent)
 {
     setObjectName(QStringLiteral("scheduledChip"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(space::s);
-    row->addWidget(scheduleGlyph(QStringLiteral("calendar"),
-                                 [](const AppTheme &theme) { return theme.colorScheme.secondary; }, this),
-                   0, Qt::AlignVCenter);
-    _label = new TextLabel(TextRole::bodySmall, QString(), this);
-    _label->setWeight(600);
-    _label->setElideMode(Qt::ElideRight);
-    _label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSecondaryContainer; });
-    row->addWidget(_label, 1);
-    _clear =
-        new IconButton(QStringLiteral("close"), QStringLiteral("Clear scheduled time"), IconButtonSize::dense, this);
-    connect(_clear, &QToolButton::clicked, this, &ScheduledChip::cleared);
-    row->addWidget(_clear, 0, Qt::AlignVCenter);
+    setTone(ChipTone::secondary);
+    setInteractive(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // the composer's width
+    setLeadingGlyph(QStringLiteral("calendar"));
+    setRemovable(QStringLiteral("Clear scheduled time"));
+    connect(this, &Chip::removeRequested, this, &ScheduledChip::cleared);
 }
 
 void ScheduledChip::setMoment(const QDateTime &moment)
 {
-    _label->setText(QStringLiteral("Will send ") + scheduleMomentText(moment));
+    setLabel(QStringLiteral("Will send ") + scheduleMomentText(moment));
 }
 
-QString ScheduledChip::text() const
+QToolButton *ScheduledChip::clearButton() const
 {
-    return _label->text();
-}
-
-void ScheduledChip::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlphaFactor(currentTheme().colorScheme.secondaryContainer, 0.7));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    return removeButton();
 }
 
 ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, const QString &line, std::function<void()> onCancel,

@@ -15,6 +15,8 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "app/ui/kit/chip.h"
+
 #include <QDateTime>
 #include <QPointer>
 #include <QStringList>
@@ -91,26 +93,19 @@ private:
 // none when nothing was chosen or the custom moment was refused (the snackbar says so).
 QCoro::Task<std::optional<QDateTime>> chooseScheduleTime(QWidget *context);
 
-// The chip of the chosen time.
-class ScheduledChip final : public QWidget
+// The chip of the chosen time: the kit's tonal chip in the secondary tone that only shows,
+// the glyph "calendar", "Will send " and the moment, and a button that clears it.
+class ScheduledChip final : public Chip
 {
     Q_OBJECT
 
 public:
     explicit ScheduledChip(QWidget *parent = nullptr);
     void setMoment(const QDateTime &moment);
-    QString text() const;
-    QToolButton *clearButton() const { return _clear; }
+    QToolButton *clearButton() const;
 
 signals:
     void cleared();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    TextLabel *_label;
-    QToolButton *_clear;
 };
 
 // One scheduled message, pending or failed, shown by `line` (its text as a person reads it).

@@ -14,6 +14,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/chip.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -147,48 +148,6 @@ protected:
 
 private:
     QString _query;
-};
-
-// An input chip: the label and a close glyph that removes it.
-class SelectionChip final : public QAbstractButton
-{
-public:
-    SelectionChip(const QString &label, QWidget *parent = nullptr) : QAbstractButton(parent)
-    {
-        setText(label);
-        setAccessibleName(QStringLiteral("Remove ") + label);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover, true);
-        setFixedHeight(26);
-    }
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(currentTheme().textTheme.labelSmall().font());
-        return QSize(10 + metrics.horizontalAdvance(text()) + 6 + 14 + 6, 26);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppTheme &theme = currentTheme();
-        const ColorScheme &scheme = theme.colorScheme;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.fillPath(shape, underMouse() ? withAlphaFactor(scheme.onSurface, 0.08) : QColor(Qt::transparent));
-        painter.setPen(QPen(scheme.outlineVariant, 1));
-        painter.drawPath(shape);
-        if (hasFocus())
-            drawFocusRing(&painter, shape);
-        const QFont font = theme.textTheme.labelSmall().font();
-        painter.setFont(font);
-        painter.setPen(scheme.onSurfaceVariant);
-        painter.drawText(QRect(10, 0, width() - 10 - 6 - 14 - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        GlyphRenderer::instance().paint(painter, QRectF(width() - 6 - 14, (height() - 14) / 2.0, 14, 14),
-                                        QStringLiteral("close"), glyphColors(scheme.onSurfaceVariant, true));
-    }
 };
 
 // A Material switch: a 52 x 32 track with a round thumb.
@@ -474,7 +433,10 @@ void NewDmSheet::_renderSelection()
             const QString name = member->displayName.value_or(QString()).trimmed();
             label = !name.isEmpty() ? name : member->email.value_or(uid);
         }
-        auto *chip = new SelectionChip(label);
+        // A pick: the whole chip removes it.
+        auto *chip = new Chip(label, ChipVariant::outlined, ChipSize::small);
+        chip->setTrailingGlyph(QStringLiteral("close"));
+        chip->setAccessibleName(QStringLiteral("Remove ") + label);
         connect(chip, &QAbstractButton::clicked, this, [this, uid] { toggle(uid); });
         _chips->insertWidget(_chips->count() - 1, chip);
     }

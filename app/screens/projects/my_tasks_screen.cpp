@@ -34,7 +34,7 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
     _bar = new PageAppBar(QStringLiteral("My Tasks"), this);
     _bar->setTitleCentred(false);
     _bar->setLeading(new DetailLeading(QStringLiteral("/projects")));
-    _filter = new TaskFilterButton(_bar);
+    _filter = taskFilterButton(_bar);
     connect(_filter, &QToolButton::clicked, this, &MyTasksScreen::openFilterSheet);
     _bar->addAction(_filter);
     column->addWidget(_bar);
@@ -133,7 +133,7 @@ void MyTasksScreen::_render()
     _projectsSeen = knownProjects;
     const std::vector<ProjectTask> &tasks = store->filteredSortedTasks.get();
     const bool filtered = store->hasActiveFilters.get();
-    _filter->setDot(filtered);
+    setTaskFilterDot(_filter, filtered);
     if (store->loading.get() && store->tasks.items().empty()) {
         _body->setCurrentWidget(_loader);
         return;

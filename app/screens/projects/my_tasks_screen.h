@@ -29,7 +29,7 @@ namespace veltrana {
 
 class MyTasksStore;
 class PageAppBar;
-class TaskFilterButton;
+class IconButton;
 class TaskListModel;
 class TaskRowsView;
 class TextLabel;
@@ -45,7 +45,7 @@ public:
     ~MyTasksScreen() override;
 
     PageAppBar *appBar() const { return _bar; }
-    TaskFilterButton *filterButton() const { return _filter; }
+    IconButton *filterButton() const { return _filter; }
     TaskRowsView *list() const { return _list; }
     TaskListModel *model() const { return _model; }
     // "loading", "empty" or "list".
@@ -68,7 +68,7 @@ private:
     QWidget *_context;
     bool _bound = false;
     PageAppBar *_bar;
-    TaskFilterButton *_filter;
+    IconButton *_filter;
     QStackedLayout *_body;
     QWidget *_loader;
     QWidget *_empty;

@@ -10,6 +10,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -99,53 +100,16 @@ QWidget *radioTile(QRadioButton *radio, const QString &subtitle)
     return box;
 }
 
-// An input chip: the keyword in a stadium outline, with a delete button while editable.
-class KeywordChip final : public QWidget
+// A keyword: the kit's chip that only shows, with a remove button while editable.
+Chip *keywordChip(const QString &keyword, bool deletable)
 {
-public:
-    KeywordChip(const QString &keyword, bool deletable) : _keyword(keyword)
-    {
-        setObjectName(QStringLiteral("keywordChip"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(space::m, space::xs, deletable ? space::xs : space::m, space::xs);
-        row->setSpacing(space::xs);
-        auto *label = new TextLabel(TextRole::bodyMedium, keyword);
-        label->setElideMode(Qt::ElideRight);
-        label->setMaximumWidth(260);
-        row->addWidget(label);
-        if (deletable) {
-            _delete = new QToolButton;
-            _delete->setObjectName(QStringLiteral("deleteKeyword"));
-            _delete->setIcon(glyphIcon(QStringLiteral("close")));
-            _delete->setIconSize(QSize(16, 16));
-            _delete->setToolTip(QStringLiteral("Delete"));
-            _delete->setAccessibleName(QStringLiteral("Delete ") + keyword);
-            _delete->setCursor(Qt::PointingHandCursor);
-            _delete->setAutoRaise(true);
-            row->addWidget(_delete);
-        }
-        setMinimumHeight(32);
-    }
-    QString keyword() const { return _keyword; }
-    QToolButton *deleteButton() const { return _delete; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath path;
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        path.addRoundedRect(box, 8, 8);
-        p.fillPath(path, scheme.surfaceContainerLow);
-        p.strokePath(path, QPen(scheme.outlineVariant, 1));
-    }
-
-private:
-    QString _keyword;
-    QToolButton *_delete = nullptr;
-};
+    auto *chip = new Chip(keyword, ChipVariant::outlined, ChipSize::medium);
+    chip->setObjectName(QStringLiteral("keywordChip"));
+    chip->setInteractive(false);
+    if (deletable)
+        chip->setRemovable(QStringLiteral("Delete ") + keyword)->setObjectName(QStringLiteral("deleteKeyword"));
+    return chip;
+}
 
 QTime fromMinutes(int minutes)
 {
@@ -583,17 +547,17 @@ QRadioButton *NotificationSettingsScreen::levelButton(ConversationNotificationLe
 QList<QToolButton *> NotificationSettingsScreen::keywordDeleteButtons() const
 {
     QList<QToolButton *> out;
-    for (KeywordChip *chip : widgetsOfLayout<KeywordChip>(_chips))
-        if (chip->deleteButton())
-            out << chip->deleteButton();
+    for (Chip *chip : widgetsOfLayout<Chip>(_chips))
+        if (chip->removeButton())
+            out << chip->removeButton();
     return out;
 }
 
 QStringList NotificationSettingsScreen::keywordChips() const
 {
     QStringList out;
-    for (KeywordChip *chip : widgetsOfLayout<KeywordChip>(_chips))
-        out << chip->keyword();
+    for (Chip *chip : widgetsOfLayout<Chip>(_chips))
+        out << chip->label();
     return out;
 }
 
@@ -652,12 +616,11 @@ void NotificationSettingsScreen::_renderKeywords(const NotificationSettings &set
         delete item;
     }
     for (const QString &keyword : settings.keywords) {
-        auto *chip = new KeywordChip(keyword, enabled);
-        if (QToolButton *remove = chip->deleteButton())
-            connect(remove, &QToolButton::clicked, this, [this, keyword] {
-                if (_store && _store->settings.peek().allowNotifications)
-                    _run(_store->removeKeyword(keyword), "removeKeyword");
-            });
+        Chip *chip = keywordChip(keyword, enabled);
+        connect(chip, &Chip::removeRequested, this, [this, keyword] {
+            if (_store && _store->settings.peek().allowNotifications)
+                _run(_store->removeKeyword(keyword), "removeKeyword");
+        });
         _chips->addWidget(chip);
     }
     _chipsBox->setVisible(!settings.keywords.isEmpty());

@@ -19,6 +19,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/chip.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -174,11 +175,9 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     auto *wrap = new WrapLayout(chips, 6, 6);
     wrap->setContentsMargins(insets::none);
     for (const Preset &preset : presets()) {
-        auto *chip = new QPushButton(preset.emoji + QLatin1Char(' ') + preset.text);
+        auto *chip = new Chip(preset.emoji + QLatin1Char(' ') + preset.text, ChipVariant::outlined, ChipSize::large);
         chip->setObjectName(QStringLiteral("preset:") + preset.text);
-        chip->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(chip, ButtonVariant::outlined);
-        connect(chip, &QPushButton::clicked, this, [this, preset] { _applyPreset(preset); });
+        connect(chip, &Chip::clicked, this, [this, preset] { _applyPreset(preset); });
         wrap->addWidget(chip);
         _chips << chip;
     }

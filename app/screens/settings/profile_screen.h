@@ -34,6 +34,7 @@ class QToolButton;
 
 namespace veltrana {
 
+class Chip;
 class MemberAvatar;
 class TextLabel;
 
@@ -68,7 +69,7 @@ public:
     QLineEdit *emojiField() const { return _emoji; }
     QLineEdit *textField() const { return _text; }
     QComboBox *clearAfterBox() const { return _clearAfter; }
-    QList<QPushButton *> presetChips() const { return _chips; }
+    QList<Chip *> presetChips() const { return _chips; }
     QPushButton *clearButton() const { return _clear; }
     QPushButton *cancelButton() const { return _cancel; }
     QPushButton *saveButton() const { return _save; }
@@ -86,7 +87,7 @@ private:
     QLineEdit *_emoji;
     QLineEdit *_text;
     QComboBox *_clearAfter;
-    QList<QPushButton *> _chips;
+    QList<Chip *> _chips;
     QPushButton *_clear;
     QPushButton *_cancel;
     QPushButton *_save;

@@ -11,6 +11,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -164,60 +165,6 @@ void setThemedGlyphIcon(QAbstractButton *button, const QString &glyph, std::func
     QObject::connect(&Theme::instance(), &Theme::changed, button, apply);
 }
 
-PhotoBadge::PhotoBadge(int glyphSize, int padding, int busyDiameter, int loaderSize, QWidget *parent)
-    : QAbstractButton(parent), _glyphSize(glyphSize), _padding(padding), _busyDiameter(busyDiameter),
-      _loader(new Loader(loaderSize, this))
-{
-    setObjectName(QStringLiteral("photoBadge"));
-    setAccessibleName(QStringLiteral("Change photo"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    _loader->hide();
-    setFixedSize(sizeHint());
-    _loader->move((width() - loaderSize) / 2, (height() - loaderSize) / 2);
-}
-
-QSize PhotoBadge::sizeHint() const
-{
-    const int side = std::max(_glyphSize + 2 * _padding, _busyDiameter);
-    return {side, side};
-}
-
-void PhotoBadge::setBusy(bool busy)
-{
-    _busy = busy;
-    _loader->setVisible(busy);
-    setEnabled(!busy);
-    update();
-}
-
-void PhotoBadge::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = currentTheme();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
-    if (_busy) {
-        const double r = _busyDiameter / 2.0;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(theme.colorScheme.surfaceContainerHighest);
-        painter.drawEllipse(centre, r, r);
-        return;
-    }
-    const double r = (_glyphSize + 2 * _padding) / 2.0;
-    QPainterPath circle;
-    circle.addEllipse(centre, r, r);
-    drawShadow(&painter, circle, 1, theme.colorScheme.shadow);
-    painter.fillPath(circle, underMouse() || isDown() ? blendOver(theme.colorScheme.primary,
-                                                                   withOpacity(theme.colorScheme.onPrimary, 0.12))
-                                                       : theme.colorScheme.primary);
-    const QPixmap glyph = GlyphRenderer::instance().pixmap(QStringLiteral("cameraFill"), _glyphSize, devicePixelRatioF(),
-                                                           glyphColors(theme.colorScheme.onPrimary, true));
-    painter.drawPixmap(QPointF(centre.x() - _glyphSize / 2.0, centre.y() - _glyphSize / 2.0), glyph);
-    if (hasFocus())
-        drawFocusRing(&painter, circle);
-}
-
 PhotoEditor::PhotoEditor(QWidget *avatar, Look look, bool withBadge, QWidget *parent)
     : QWidget(parent), _look(look), _avatar(avatar)
 {
@@ -225,7 +172,10 @@ PhotoEditor::PhotoEditor(QWidget *avatar, Look look, bool withBadge, QWidget *pa
     setFixedSize(sizeHint());
     _avatar->setParent(this);
     if (withBadge) {
-        _badge = new PhotoBadge(look.glyphSize, look.badgePadding, look.busyDiameter, look.loaderSize, this);
+        // The camera: the kit's filled icon button.
+        _badge = new IconButton(QStringLiteral("cameraFill"), QStringLiteral("Change photo"), IconButtonSize::small, this);
+        _badge->setObjectName(QStringLiteral("photoBadge"));
+        _badge->setVariant(IconButtonVariant::filled);
         connect(_badge, &QAbstractButton::clicked, this, &PhotoEditor::badgeClicked);
     }
     setFixedSize(sizeHint());

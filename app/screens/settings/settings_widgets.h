@@ -31,7 +31,7 @@ struct AppTheme;
 struct AuthSession;
 struct PersonNameCard;
 struct UserAccount;
-class Loader;
+class IconButton;
 class LocalMediaPreview;
 class TextLabel;
 class UploadProgressOverlay;
@@ -68,32 +68,9 @@ private:
     double _alpha;
 };
 
-// The round camera badge of a photo editor: the glyph "cameraFill" in the on-primary colour
-// on the primary colour; while busy, a loader on the highest surface container colour.
-class PhotoBadge final : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    PhotoBadge(int glyphSize, int padding, int busyDiameter, int loaderSize, QWidget *parent = nullptr);
-
-    void setBusy(bool busy);
-    bool isBusy() const { return _busy; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int _glyphSize;
-    int _padding;
-    int _busyDiameter;
-    bool _busy = false;
-    Loader *_loader;
-};
-
-// A square box holding an avatar widget, with an optional camera badge at its bottom-right
-// corner (2 outside both edges); while a picked image uploads it shows that image, clipped
+// A square box holding an avatar widget, with an optional camera button (the kit's small
+// filled icon button, "Change photo") at its bottom-right corner (2 outside both edges);
+// while a picked image uploads it shows that image, clipped
 // to the avatar's shape (a circle, or a rounded square of the corner radius), under the
 // upload progress.
 class PhotoEditor final : public QWidget
@@ -105,16 +82,12 @@ public:
     {
         int size = 88;
         double cornerRadius = -1; // negative: a circle
-        int glyphSize = 18;
-        int badgePadding = 7;
-        int busyDiameter = 32;
-        int loaderSize = 18;
     };
 
     PhotoEditor(QWidget *avatar, Look look, bool withBadge, QWidget *parent = nullptr);
 
     QWidget *avatar() const { return _avatar; }
-    PhotoBadge *badge() const { return _badge; }
+    IconButton *badge() const { return _badge; }
     // The picked image shown while it uploads (none: the avatar again).
     void setUploading(const std::optional<LocalImage> &image);
     bool isUploading() const { return _preview != nullptr; }
@@ -138,7 +111,7 @@ private:
 
     Look _look;
     QWidget *_avatar;
-    PhotoBadge *_badge = nullptr;
+    IconButton *_badge = nullptr;
     LocalMediaPreview *_preview = nullptr;
     UploadProgressOverlay *_overlay = nullptr;
 };

@@ -118,10 +118,7 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
     column->setSpacing(space::none);
     column->addWidget(settingsSectionHeader(QStringLiteral("Details")));
     _avatar = new WorkspaceAvatar(workspace, 72);
-    _photo = new PhotoEditor(_avatar,
-                             {.size = 72, .cornerRadius = 0.28 * 72, .glyphSize = 16, .badgePadding = 6,
-                              .busyDiameter = 30, .loaderSize = 16},
-                             administer);
+    _photo = new PhotoEditor(_avatar, {.size = 72, .cornerRadius = 0.28 * 72}, administer);
     connect(_photo, &PhotoEditor::badgeClicked, this,
             [this] { async::spawn(onPhotoBadgeTap(), "WorkspaceSettingsScreen._onPhotoBadgeTap"); });
 

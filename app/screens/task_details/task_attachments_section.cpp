@@ -229,10 +229,10 @@ void AttachmentsSection::render(const TaskDetailsState &state)
                 tile = preview;
             } else {
                 auto *chip = new DetailsChip(file.name, _tilesBox);
-                chip->setLeadingGlyph(video ? QStringLiteral("playCircle") : QStringLiteral("docText"), 16);
-                chip->setDeletable(16, QStringLiteral("Remove attachment"));
+                chip->setLeadingGlyph(video ? QStringLiteral("playCircle") : QStringLiteral("docText"));
+                chip->setRemovable(QStringLiteral("Remove attachment"));
                 connect(chip, &QAbstractButton::clicked, this, open);
-                connect(chip, &DetailsChip::deleteRequested, this, remove);
+                connect(chip, &Chip::removeRequested, this, remove);
                 tile = chip;
             }
             tile->setObjectName(QStringLiteral("attachment:%1").arg(index++));

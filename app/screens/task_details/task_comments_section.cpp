@@ -5,6 +5,8 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/profile/member_profile_sheet.h"
@@ -62,7 +64,8 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     frameLayout->addWidget(_field);
     frame->setFocusTarget(_field);
     composer->addWidget(frame, 1, Qt::AlignBottom);
-    auto *sendButton = new FilledIconButton(QStringLiteral("send"), QStringLiteral("Comment"), this);
+    auto *sendButton = new IconButton(QStringLiteral("send"), QStringLiteral("Comment"), IconButtonSize::large, this);
+    sendButton->setVariant(IconButtonVariant::filled);
     sendButton->setObjectName(QStringLiteral("sendComment"));
     _send = sendButton;
     composer->addWidget(sendButton, 0, Qt::AlignBottom);
@@ -243,7 +246,7 @@ void CommentsSection::_renderCandidates()
     if (!same) {
         clearDetailsLayout(_candidates->layout());
         for (const WorkspaceMember &member : members) {
-            auto *chip = new ComposerChip(QStringLiteral("at"), mentionChipLabel(member), _candidates);
+            Chip *chip = candidateChip(QStringLiteral("at"), mentionChipLabel(member), _candidates);
             chip->setObjectName(QStringLiteral("candidate:") + member.uid);
             connect(chip, &QAbstractButton::clicked, this, [this, member] { chooseCandidate(member); });
             _candidates->layout()->addWidget(chip);

@@ -108,10 +108,10 @@ void BoardsSection::render(const TaskDetailsState &state)
     for (int i = 0; i < ids.size(); ++i) {
         auto *chip = new DetailsChip(names[i], _chipsBox);
         chip->setObjectName(QStringLiteral("board:") + ids[i]);
-        chip->setLeadingGlyph(QStringLiteral("board"), 14);
+        chip->setLeadingGlyph(QStringLiteral("board"));
         if (i > 0) {
-            chip->setDeletable(14, QStringLiteral("Remove from ") + names[i]);
-            connect(chip, &DetailsChip::deleteRequested, this,
+            chip->setRemovable(QStringLiteral("Remove from ") + names[i]);
+            connect(chip, &Chip::removeRequested, this,
                     [this, id = ids[i]] { async::spawn(removeFromBoard(id), "TaskDetails.removeFromBoard"); });
         }
         _chipsLayout->addWidget(chip);
@@ -214,9 +214,9 @@ void AssigneesSection::render(const TaskDetailsState &state)
     for (const auto &[uid, label] : task.assignees) {
         auto *chip = new DetailsChip(label, _chipsBox);
         chip->setObjectName(QStringLiteral("assignee:") + uid);
-        chip->setLeadingAvatar(initialOf(label), memberPhoto(state.workspace, uid), 10);
-        chip->setDeletable(16, QStringLiteral("Unassign ") + label);
-        connect(chip, &DetailsChip::deleteRequested, this,
+        chip->setLeadingAvatar(initialOf(label), memberPhoto(state.workspace, uid));
+        chip->setRemovable(QStringLiteral("Unassign ") + label);
+        connect(chip, &Chip::removeRequested, this,
                 [this, id = uid] { async::spawn(unassign(id), "TaskDetails.unassign"); });
         _chipsLayout->addWidget(chip);
     }
@@ -351,7 +351,7 @@ void LabelsSection::render(const TaskDetailsState &state)
         chip->setObjectName(QStringLiteral("label:") + label.id);
         chip->setCheckable(true);
         chip->setChecked(state.task.labelIds.contains(label.id));
-        chip->setLeadingDot(QColor::fromRgba(QRgb(quint32(label.colorValue))), 12);
+        chip->setLeadingDot(QColor::fromRgba(QRgb(quint32(label.colorValue))));
         connect(chip, &QAbstractButton::clicked, this, [this, chip, id = label.id] {
             // The chip shows the saved state; the change shows when the store delivers it.
             chip->setChecked(!chip->isChecked());
@@ -362,7 +362,7 @@ void LabelsSection::render(const TaskDetailsState &state)
     if (catalogue.size() > shown.size()) {
         _more = new DetailsChip(QStringLiteral("Show more (%1)").arg(catalogue.size() - shown.size()), _chipsBox);
         _more->setObjectName(QStringLiteral("showMoreLabels"));
-        _more->setLeadingGlyph(QStringLiteral("more"), 14);
+        _more->setLeadingGlyph(QStringLiteral("more"));
         connect(_more, &QAbstractButton::clicked, this, [this] { async::spawn(openPicker(), "TaskDetails.labels"); });
         _chipsLayout->addWidget(_more);
     }
@@ -411,7 +411,8 @@ SubtasksSection::SubtasksSection(TaskDetailsView *view, QWidget *parent) : QWidg
     _field->setPlaceholderText(QStringLiteral("Add a subtask…"));
     _field->setAccessibleName(QStringLiteral("Add a subtask"));
     addRow->addWidget(_field, 1, Qt::AlignBottom);
-    auto *add = new FilledIconButton(QStringLiteral("add"), QStringLiteral("Add subtask"), this);
+    auto *add = new IconButton(QStringLiteral("add"), QStringLiteral("Add subtask"), IconButtonSize::large, this);
+    add->setVariant(IconButtonVariant::filled);
     add->setObjectName(QStringLiteral("addSubtaskButton"));
     _add = add;
     addRow->addWidget(add, 0, Qt::AlignBottom);

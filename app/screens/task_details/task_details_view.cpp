@@ -477,19 +477,19 @@ void TaskDetailsView::_build()
     chipsLayout->addWidget(_priorityChip);
     _startChip = new DetailsChip(QStringLiteral("Start date"), chips);
     _startChip->setObjectName(QStringLiteral("startDateChip"));
-    _startChip->setLeadingGlyph(QStringLiteral("calendar"), 16);
+    _startChip->setLeadingGlyph(QStringLiteral("calendar"));
     connect(_startChip, &QAbstractButton::clicked, this,
             [this] { async::spawn(pickDate(false), "TaskDetailsView.startDate"); });
     chipsLayout->addWidget(_startChip);
     _dueChip = new DetailsChip(QStringLiteral("Due date"), chips);
     _dueChip->setObjectName(QStringLiteral("dueDateChip"));
-    _dueChip->setLeadingGlyph(QStringLiteral("calendar"), 16);
+    _dueChip->setLeadingGlyph(QStringLiteral("calendar"));
     connect(_dueChip, &QAbstractButton::clicked, this,
             [this] { async::spawn(pickDate(true), "TaskDetailsView.dueDate"); });
     chipsLayout->addWidget(_dueChip);
     _scoreChip = new DetailsChip(QStringLiteral("Score"), chips);
     _scoreChip->setObjectName(QStringLiteral("scoreChip"));
-    _scoreChip->setLeadingGlyph(QStringLiteral("speedometer"), 16);
+    _scoreChip->setLeadingGlyph(QStringLiteral("speedometer"));
     connect(_scoreChip, &QAbstractButton::clicked, this,
             [this] { async::spawn(editScore(), "TaskDetailsView.score"); });
     chipsLayout->addWidget(_scoreChip);

@@ -23,8 +23,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kDetailsChipHeight = 32;
-
 QColor detailsMutedInk(const AppTheme &theme)
 {
     return theme.colorScheme.onSurfaceVariant;
@@ -84,164 +82,26 @@ QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QS
     return button;
 }
 
-DetailsChip::DetailsChip(const QString &label, QWidget *parent) : QAbstractButton(parent)
+DetailsChip::DetailsChip(const QString &label, QWidget *parent)
+    : Chip(label, ChipVariant::outlined, ChipSize::large, parent)
 {
-    setText(label);
-    setAccessibleName(label);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    _row = new QHBoxLayout(this);
-    _row->setContentsMargins(10, 0, 10, 0);
-    _row->setSpacing(6);
-    _label = new TextLabel(TextRole::labelLarge, label, this);
-    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _label->setElideMode(Qt::ElideRight);
-    _label->setMaximumWidth(280);
-    _row->addWidget(_label, 0, Qt::AlignVCenter);
-    // The label follows the checked state (read when the theme or the state changes).
-    _label->setColorRole(_labelInk());
-    connect(this, &QAbstractButton::toggled, this, [this] { _label->setColorRole(_labelInk()); });
-    setFixedHeight(kDetailsChipHeight);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void DetailsChip::setLabel(const QString &label)
+MemberAvatar *DetailsChip::setLeadingAvatar(const QString &initials, const std::optional<QString> &photoUrl)
 {
-    if (_label->text() == label)
-        return;
-    setText(label);
-    setAccessibleName(label);
-    _label->setText(label);
-    updateGeometry();
-}
-
-std::function<QColor(const AppTheme &)> DetailsChip::_labelInk() const
-{
-    return [this](const AppTheme &theme) {
-        return isCheckable() && isChecked() ? theme.colorScheme.onSecondaryContainer : theme.colorScheme.onSurface;
-    };
-}
-
-QString DetailsChip::label() const
-{
-    return _label->text();
-}
-
-void DetailsChip::setLeadingGlyph(const QString &glyph, int size, std::optional<QColor> ink)
-{
-    auto *icon = new VGlyph(glyph, size, ink, false, this);
-    if (!ink)
-        icon->setColorRole(detailsMutedInk);
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    delete _leading;
-    _leading = icon;
-    _row->insertWidget(0, icon, 0, Qt::AlignVCenter);
-    _row->setContentsMargins(8, 0, _delete ? 4 : 10, 0);
-}
-
-void DetailsChip::setLeadingDot(const QColor &colour, int diameter)
-{
-    auto *dot = new ColourDot(colour, diameter, this);
-    dot->setAttribute(Qt::WA_TransparentForMouseEvents);
-    delete _leading;
-    _leading = dot;
-    _row->insertWidget(0, dot, 0, Qt::AlignVCenter);
-    _row->setContentsMargins(8, 0, _delete ? 4 : 10, 0);
-}
-
-MemberAvatar *DetailsChip::setLeadingAvatar(const QString &initials, const std::optional<QString> &photoUrl,
-                                            double radius)
-{
-    auto *avatar = new MemberAvatar(initials, radius, this);
+    auto *avatar = new MemberAvatar(initials, chipMetrics(ChipSize::large).avatar / 2.0, this);
     avatar->setPhotoUrl(photoUrl);
-    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    delete _leading;
-    _leading = avatar;
-    _row->insertWidget(0, avatar, 0, Qt::AlignVCenter);
-    _row->setContentsMargins(4, 0, _delete ? 4 : 10, 0);
+    setLeadingWidget(avatar);
     return avatar;
-}
-
-QToolButton *DetailsChip::setDeletable(int glyphSize, const QString &tooltip)
-{
-    if (!_delete) {
-        _delete = new QToolButton(this);
-        _delete->setObjectName(QStringLiteral("chipDelete"));
-        _delete->setAutoRaise(true);
-        _delete->setIcon(glyphIcon(QStringLiteral("close")));
-        _delete->setIconSize(QSize(glyphSize, glyphSize));
-        _delete->setFixedSize(glyphSize + 8, glyphSize + 8);
-        _delete->setCursor(Qt::PointingHandCursor);
-        connect(_delete, &QToolButton::clicked, this, &DetailsChip::deleteRequested);
-        _row->addWidget(_delete, 0, Qt::AlignVCenter);
-        const QMargins margins = _row->contentsMargins();
-        _row->setContentsMargins(margins.left(), space::none, space::xs, space::none);
-    }
-    _delete->setToolTip(tooltip);
-    _delete->setAccessibleName(tooltip.isEmpty() ? QStringLiteral("Delete ") + text() : tooltip);
-    return _delete;
-}
-
-void DetailsChip::setFlat(bool flat)
-{
-    _flat = flat;
-    update();
-}
-
-QSize DetailsChip::sizeHint() const
-{
-    const QSize wanted = _row->sizeHint();
-    return {wanted.width(), kDetailsChipHeight};
-}
-
-void DetailsChip::paintEvent(QPaintEvent *)
-{
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = 8;
-    const bool checked = isCheckable() && isChecked();
-    if (checked) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(scheme.secondaryContainer);
-    } else {
-        painter.setPen(_flat ? QPen(Qt::NoPen) : QPen(scheme.outlineVariant, 1));
-        painter.setBrush(_flat ? withOpacity(scheme.surfaceContainerHighest, 0.6) : QColor(Qt::transparent));
-    }
-    painter.drawRoundedRect(box, radius, radius);
-    if (isEnabled() && (_hovered || isDown())) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.08));
-        painter.drawRoundedRect(box, radius, radius);
-    }
-    if (hasFocus()) {
-        QPainterPath shape;
-        shape.addRoundedRect(box, radius, radius);
-        drawFocusRing(&painter, shape);
-    }
-}
-
-void DetailsChip::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void DetailsChip::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 DropdownChip::DropdownChip(const QString &caption, const QString &glyph, QWidget *parent)
     : QWidget(parent), _glyphName(glyph)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(6);
+    row->setContentsMargins(chipMetrics(ChipSize::large).padding, space::none, chipMetrics(ChipSize::large).padding,
+                            space::none);
+    row->setSpacing(chipGap);
     auto *label = new TextLabel(TextRole::labelSmall, caption, this);
     label->setColorRole(detailsMutedInk);
     row->addWidget(label, 0, Qt::AlignVCenter);
@@ -253,12 +113,12 @@ DropdownChip::DropdownChip(const QString &caption, const QString &glyph, QWidget
     _combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     _combo->setFrame(false);
     row->addWidget(_combo, 0, Qt::AlignVCenter);
-    auto *icon = new VGlyph(glyph, 16, std::nullopt, false, this);
+    auto *icon = new VGlyph(glyph, chipMetrics(ChipSize::large).glyph, std::nullopt, false, this);
     icon->setColorRole(detailsMutedInk);
     icon->setContentsMargins(space::xs, space::none, space::none, space::none);
     _glyph = icon;
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    setFixedHeight(36);
+    setFixedHeight(chipMetrics(ChipSize::large).height);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(_combo, &QComboBox::activated, this, &DropdownChip::chosen);
 }
@@ -291,10 +151,7 @@ void DropdownChip::setGlyphInk(std::optional<QColor> ink)
 void DropdownChip::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(currentTheme().colorScheme.surfaceContainerHighest, 0.6));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    paintChipFrame(painter, QRectF(rect()), ChipVariant::tonal);
 }
 
 PickerCheckRow::PickerCheckRow(QWidget *leading, const QString &title, QWidget *parent) : QAbstractButton(parent)

@@ -1,12 +1,13 @@
 #pragma once
 
 // The small pieces the sections of the task details are built from: the section caption row,
-// the chips (input, filter and action chips, with a glyph, a colour dot or a member avatar in
-// front and an optional delete button), the drop-down chip of the field row, the check rows
-// of the pickers and the date picker dialog. They paint with the theme in effect.
+// the chips (the kit's chip, with a member avatar in front), the drop-down chip of the field
+// row, the check rows of the pickers and the date picker dialog. They paint with the theme in
+// effect.
 //
 // Main thread only.
 
+#include "app/ui/kit/chip.h"
 #include "app/ui/widgets/layout_widgets.h"
 
 #ifndef Q_MOC_RUN
@@ -58,51 +59,21 @@ TextLabel *detailsEmptyLine(const QString &text, QWidget *parent);
 // itself from its own signal); the widgets hide at once.
 void clearDetailsLayout(QLayout *layout);
 
-// A chip: a rounded rectangle (radius 8) with a leading glyph, dot or avatar, the label, and
-// optionally a delete button at the end. Checkable chips fill with the secondary container
-// while checked; flat chips have no border.
-class DetailsChip : public QAbstractButton
+// The chips of the details (a board, an attachment, an assignee, a label, a date): the kit's
+// large outlined chip (tonal where it is flat), with an avatar of a member before its label.
+class DetailsChip : public Chip
 {
     Q_OBJECT
 
 public:
     explicit DetailsChip(const QString &label, QWidget *parent = nullptr);
 
-    void setLeadingGlyph(const QString &glyph, int size, std::optional<QColor> ink = std::nullopt);
-    void setLeadingDot(const QColor &colour, int diameter = 12);
-    MemberAvatar *setLeadingAvatar(const QString &initials, const std::optional<QString> &photoUrl, double radius);
-    // Shows a delete button with the glyph "close" at the end; pressing it emits deleteRequested.
-    QToolButton *setDeletable(int glyphSize, const QString &tooltip);
-    QToolButton *deleteButton() const { return _delete; }
-    void setFlat(bool flat);
-    QString label() const;
-    void setLabel(const QString &label);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-signals:
-    void deleteRequested();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    std::function<QColor(const AppTheme &)> _labelInk() const;
-
-    QWidget *_leading = nullptr;
-    TextLabel *_label;
-    QToolButton *_delete = nullptr;
-    QHBoxLayout *_row;
-    std::optional<QColor> _dot;
-    bool _flat = false;
-    bool _hovered = false;
+    MemberAvatar *setLeadingAvatar(const QString &initials, const std::optional<QString> &photoUrl);
 };
 
-// The drop-down chip of the field row: the caption, 6 px, a drop-down of the items (the hint
-// "Set" while nothing is chosen) and the chip's glyph, on a pale rounded fill.
+// The drop-down chip of the field row: the caption, a drop-down of the items (the hint "Set"
+// while nothing is chosen) and the chip's glyph, in the frame of the kit's neutral tonal chip
+// (its height the large chip's); the drop-down takes the focus.
 class DropdownChip : public QWidget
 {
     Q_OBJECT

@@ -457,8 +457,8 @@ void CustomFieldsSection::render(const TaskDetailsState &state)
         }
         case CustomFieldType::date: {
             auto *chip = new DetailsChip(shown.value_or(QStringLiteral("Pick date")), row);
-            chip->setFlat(true);
-            chip->setLeadingGlyph(QStringLiteral("calendar"), 14);
+            chip->setVariant(ChipVariant::tonal);
+            chip->setLeadingGlyph(QStringLiteral("calendar"));
             connect(chip, &QAbstractButton::clicked, this,
                     [this, definition] { async::spawn(pickDate(definition), "TaskDetails.customDate"); });
             editor = chip;

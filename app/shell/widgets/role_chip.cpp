@@ -1,11 +1,6 @@
 #include "app/shell/widgets/role_chip.h"
 
-#include "app/ui/theme/theme.h"
-
-#include <QFontMetricsF>
 #include <QPainter>
-
-#include <cmath>
 
 namespace veltrana {
 
@@ -22,55 +17,36 @@ QString workspaceRoleName(WorkspaceRole role)
     return QStringLiteral("Member");
 }
 
-RoleChip::RoleChip(QWidget *parent) : QWidget(parent), _text(workspaceRoleName(WorkspaceRole::member))
+namespace {
+
+ChipTone roleTone(WorkspaceRole role)
 {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(_text);
+    return role == WorkspaceRole::owner ? ChipTone::primary : ChipTone::neutral;
+}
+
+} // namespace
+
+RoleChip::RoleChip(QWidget *parent)
+    : Chip(workspaceRoleName(WorkspaceRole::member), ChipVariant::tonal, ChipSize::medium, parent)
+{
+    setInteractive(false);
 }
 
 void RoleChip::setRole(WorkspaceRole role)
 {
     _role = role;
-    _text = workspaceRoleName(role);
-    setAccessibleName(_text);
-    updateGeometry();
-    update();
+    setTone(roleTone(role));
+    setLabel(workspaceRoleName(role));
 }
 
 QSizeF roleChipSize(WorkspaceRole role)
 {
-    const ChipTheme &chip = currentTheme().chip;
-    const QFontMetricsF metrics(chip.labelStyle.font());
-    // Compact density: 4 less in each direction than the standard chip.
-    return QSizeF(std::ceil(chip.padding.left() + metrics.horizontalAdvance(workspaceRoleName(role)) +
-                            chip.padding.right() + 8),
-                  std::ceil(chip.padding.top() + metrics.height() + chip.padding.bottom() + 8 - 4));
+    return chipSize(workspaceRoleName(role), ChipSize::medium);
 }
 
 void paintRoleChip(QPainter &painter, const QRectF &box, WorkspaceRole role)
 {
-    const AppTheme &theme = currentTheme();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(role == WorkspaceRole::owner ? theme.colorScheme.primaryContainer
-                                                  : theme.colorScheme.surfaceContainerHighest);
-    painter.drawRoundedRect(box, 8, 8);
-    painter.setFont(theme.chip.labelStyle.font());
-    painter.setPen(theme.chip.labelStyle.color.isValid() ? theme.chip.labelStyle.color : theme.colorScheme.onSurface);
-    painter.drawText(box, Qt::AlignCenter, workspaceRoleName(role));
-    painter.restore();
-}
-
-QSize RoleChip::sizeHint() const
-{
-    return roleChipSize(_role).toSize();
-}
-
-void RoleChip::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    paintRoleChip(painter, QRectF(rect()), _role);
+    paintChip(painter, box, workspaceRoleName(role), ChipSize::medium, ChipVariant::tonal, roleTone(role));
 }
 
 } // namespace veltrana

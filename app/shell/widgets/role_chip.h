@@ -1,17 +1,17 @@
 #pragma once
 
-// The role of a workspace member as a compact chip: the role's name ("Owner", "Admin",
-// "Member") on the primary container colour for the owner and on the highest surface
-// container colour for the others, without a border. Used by the member profile sheet and
-// the member list of the workspace settings.
+// The role of a workspace member as a kit chip that only shows (tonal, medium): the role's
+// name ("Owner", "Admin", "Member"), in the primary tone for the owner and the neutral one for
+// the others. Used by the member profile sheet and the member list of the workspace settings.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/workspace.h"
 #endif
 
+#include "app/ui/kit/chip.h"
+
 #include <QSizeF>
 #include <QString>
-#include <QWidget>
 
 class QPainter;
 class QRectF;
@@ -25,7 +25,7 @@ QString workspaceRoleName(WorkspaceRole role);
 QSizeF roleChipSize(WorkspaceRole role);
 void paintRoleChip(QPainter &painter, const QRectF &box, WorkspaceRole role);
 
-class RoleChip final : public QWidget
+class RoleChip final : public Chip
 {
     Q_OBJECT
 
@@ -34,16 +34,9 @@ public:
 
     void setRole(WorkspaceRole role);
     WorkspaceRole role() const { return _role; }
-    QString text() const { return _text; }
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     WorkspaceRole _role = WorkspaceRole::member;
-    QString _text;
 };
 
 } // namespace veltrana

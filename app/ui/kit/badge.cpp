@@ -29,6 +29,12 @@ QRectF badgeRect(BadgePlace place, const QRectF &anchor, const QString &label, B
 {
     if (place == BadgePlace::fill)
         return anchor;
+    if (label.isEmpty()) {
+        const double edge = badgeDotSize;
+        if (place == BadgePlace::insideTopRight)
+            return {anchor.right() - edge - space::xs, anchor.top() + space::xs, edge, edge};
+        return {anchor.right() - edge / 2, anchor.top() - edge / 2, edge, edge};
+    }
     const double textWidth = QFontMetricsF(badgeFont()).horizontalAdvance(label);
     const double width = std::max<double>(badgeHeight, textWidth + 2 * badgePadding(tone));
     if (place == BadgePlace::insideTopRight)

@@ -7,6 +7,7 @@
 //          beside an entry);
 //   warning: the error container, the label on-error-container, 8 of padding (a word that
 //            warns, "Can edit").
+// A badge without a label is a dot of badgeDotSize (something new, no count).
 // paintBadge() draws it at a named place of an anchor rectangle; Badge is the widget of a
 // badge that stands in a row.
 

@@ -1,9 +1,13 @@
 #include "app/ui/kit/icon_button.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/progress/progress_indicators.h"
+#include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace veltrana {
 
@@ -42,6 +46,73 @@ void IconButton::setTone(ButtonTone tone)
     _render();
 }
 
+void IconButton::setVariant(IconButtonVariant variant)
+{
+    if (variant == _variant)
+        return;
+    _variant = variant;
+    setAutoRaise(variant == IconButtonVariant::plain);
+    setAttribute(Qt::WA_Hover, true);
+    _render();
+    update();
+}
+
+void IconButton::setBusy(bool busy)
+{
+    if (busy == _busy)
+        return;
+    _busy = busy;
+    if (busy && !_spinner) {
+        const int glyph = iconButtonMetrics(_size).glyph;
+        _spinner = new VeltranaProgressIndicator(this, glyph);
+        _spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _spinner->setGeometry((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph);
+    }
+    if (_spinner)
+        _spinner->setVisible(busy);
+    setEnabled(!busy);
+    _render();
+    update();
+}
+
+void IconButton::setBadge(std::optional<QString> label, BadgeTone tone)
+{
+    if (label == _badge && tone == _badgeTone)
+        return;
+    _badge = std::move(label);
+    _badgeTone = tone;
+    update();
+}
+
+void IconButton::paintEvent(QPaintEvent *event)
+{
+    if (_variant == IconButtonVariant::plain) {
+        QToolButton::paintEvent(event);
+    } else {
+        const ColorScheme &scheme = currentTheme().colorScheme;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        const bool enabled = isEnabled();
+        painter.fillPath(circle, enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12));
+        if (enabled && (isDown() || underMouse()))
+            painter.fillPath(circle, withOpacity(scheme.onPrimary, isDown() ? 0.12 : 0.08));
+        if (!_busy) {
+            const int glyph = iconButtonMetrics(_size).glyph;
+            GlyphRenderer::instance().paint(
+                painter, QRectF((width() - glyph) / 2.0, (height() - glyph) / 2.0, glyph, glyph), _glyph,
+                glyphColors(enabled ? scheme.onPrimary : withOpacity(scheme.onSurface, 0.38), true));
+        }
+        if (hasFocus())
+            drawFocusRing(&painter, circle);
+    }
+    if (_badge) {
+        QPainter painter(this);
+        paintBadge(painter, BadgePlace::insideTopRight, QRectF(rect()), *_badge, _badgeTone);
+    }
+}
+
 void IconButton::changeEvent(QEvent *event)
 {
     // An ink of its own is baked into the icon: draw it again in the new theme's colour.
@@ -52,7 +123,10 @@ void IconButton::changeEvent(QEvent *event)
 
 void IconButton::_render()
 {
-    if (_tone == ButtonTone::error)
+    // A filled button paints its glyph itself; a busy one shows the spinner instead.
+    if (_variant == IconButtonVariant::filled || _busy)
+        setIcon(QIcon());
+    else if (_tone == ButtonTone::error)
         setIcon(glyphIcon(_glyph, currentTheme().colorScheme.error, true));
     else
         setIcon(glyphIcon(_glyph));

@@ -5,13 +5,26 @@
 // hand, reachable with Tab (a click leaves the keyboard focus where it was), the style's state
 // layer and keyboard focus ring (VeltranaStyle). Its ink is the theme's on-surface colour, or
 // the error colour for a destructive action; it follows theme changes.
+//
+// Variants: plain (the glyph alone) and filled (a circle filling the box in the primary colour,
+// the glyph on-primary, the state layer in on-primary; disabled, the circle in on-surface at
+// 0.12 and the glyph at 0.38: a send button, a photo's camera). A busy button shows the
+// spinner in place of its glyph and takes no clicks. A badge (the kit badge) sits inside its
+// top-right corner: a count, or a dot for an empty label.
 
+#include "app/ui/kit/badge.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/veltrana_style.h"
 
 #include <QToolButton>
 
+#include <optional>
+
 namespace veltrana {
+
+class VeltranaProgressIndicator;
+
+enum class IconButtonVariant { plain, filled };
 
 class IconButton final : public QToolButton
 {
@@ -28,9 +41,17 @@ public:
     void setTone(ButtonTone tone);
     ButtonTone tone() const { return _tone; }
     IconButtonSize buttonSize() const { return _size; }
+    void setVariant(IconButtonVariant variant);
+    IconButtonVariant variant() const { return _variant; }
+    void setBusy(bool busy);
+    bool isBusy() const { return _busy; }
+    // None: no badge; an empty label: a dot.
+    void setBadge(std::optional<QString> label, BadgeTone tone = BadgeTone::alert);
+    const std::optional<QString> &badge() const { return _badge; }
 
 protected:
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void _render();
@@ -38,6 +59,11 @@ private:
     QString _glyph;
     IconButtonSize _size;
     ButtonTone _tone = ButtonTone::normal;
+    IconButtonVariant _variant = IconButtonVariant::plain;
+    bool _busy = false;
+    VeltranaProgressIndicator *_spinner = nullptr;
+    std::optional<QString> _badge;
+    BadgeTone _badgeTone = BadgeTone::alert;
 };
 
 } // namespace veltrana

@@ -2,6 +2,7 @@
 
 #include "app/l10n/s.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/chip.h"
 #include "app/ui/media/media_cache_service.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/color_math.h"
@@ -26,63 +27,31 @@ namespace veltrana {
 namespace {
 
 constexpr QPointF kDefaultTapPosition{100, 100};
-constexpr int kBadgeGlyphSize = 18;
 constexpr int kFailedGlyphSize = 48;
 
 double scaleOf(const QTransform &matrix) { return matrix.m11(); }
 
 QTransform scaleAndShift(double scale, QPointF shift) { return QTransform(scale, 0, 0, scale, shift.x(), shift.y()); }
 
-// "Zoomed in" and the information glyph, whose tip shows for 4 s when it is clicked.
-class ZoomedInBadge final : public QWidget
+// "Zoomed in" and the information glyph: the kit's chip over the picture (tonal, the scrim
+// tone), whose tip shows for 4 s when it is clicked.
+class ZoomedInChip final : public Chip
 {
 public:
-    explicit ZoomedInBadge(QWidget *parent) : QWidget(parent)
+    explicit ZoomedInChip(QWidget *parent)
+        : Chip(QString::fromLatin1(VeltranaZoomableImageView::kZoomedInText), ChipVariant::tonal, ChipSize::medium,
+               parent)
     {
         setObjectName(QStringLiteral("zoomBadge"));
+        setTone(ChipTone::scrim);
+        setTrailingGlyph(QStringLiteral("info"));
         setToolTip(QString::fromLatin1(VeltranaZoomableImageView::kZoomTip));
-        setAccessibleName(QString::fromLatin1(VeltranaZoomableImageView::kZoomedInText));
         setAccessibleDescription(QString::fromLatin1(VeltranaZoomableImageView::kZoomTip));
-        setCursor(Qt::PointingHandCursor);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(themeTextTheme().labelMedium().font());
-        const int text = metrics.horizontalAdvance(QString::fromLatin1(VeltranaZoomableImageView::kZoomedInText));
-        return {8 + text + 8 + kBadgeGlyphSize + 8, 4 + std::max(metrics.height(), kBadgeGlyphSize) + 4};
-    }
-
-    void showTip()
-    {
-        QToolTip::showText(mapToGlobal(QPoint(width() - kBadgeGlyphSize, height())),
-                           QString::fromLatin1(VeltranaZoomableImageView::kZoomTip), this, rect(),
-                           VeltranaZoomableImageView::kTipMs);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const DynamicColors &colors = themeColors();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 15, 15);
-        p.fillPath(shape, withOpacity(colors.contrast, 0.3));
-        const TextStyle style = themeTextTheme().labelMedium();
-        p.setFont(style.font());
-        p.setPen(colors.background);
-        const QRectF glyph(width() - 8 - kBadgeGlyphSize, (height() - kBadgeGlyphSize) / 2.0, kBadgeGlyphSize,
-                           kBadgeGlyphSize);
-        p.drawText(QRectF(8, 0, glyph.left() - 8 - 8, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   QString::fromLatin1(VeltranaZoomableImageView::kZoomedInText));
-        GlyphRenderer::instance().paint(p, glyph, QStringLiteral("info"), glyphColors(colors.background, true));
-    }
-
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        showTip();
-        event->accept();
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            QToolTip::showText(mapToGlobal(QPoint(width() - chipMetrics(chipSize()).glyph, height())),
+                               QString::fromLatin1(VeltranaZoomableImageView::kZoomTip), this, rect(),
+                               VeltranaZoomableImageView::kTipMs);
+        });
     }
 };
 
@@ -111,7 +80,7 @@ VeltranaZoomableImageView::VeltranaZoomableImageView(const QString &imageUrl, st
     });
 
     _spinner = new VeltranaProgressIndicator(this, kSpinnerSize, QColor(Qt::white));
-    _badge = new ZoomedInBadge(this);
+    _badge = new ZoomedInChip(this);
     _badge->hide();
 
     if (const std::optional<QImage> known = MediaCacheService::imageCache().cached(_url)) {

@@ -73,6 +73,47 @@ inline constexpr double glyphBoxRadius = 8;
 inline constexpr int badgeHeight = 16;
 inline constexpr int badgeAlertPadding = space::xs;
 inline constexpr int badgeLabelPadding = space::s;
+// A badge without a label: a dot this wide, inside a button's top-right corner by space::xs.
+inline constexpr int badgeDotSize = 8;
+
+// A chip: a box rounded by chipRadius of a named size (ChipSize): its height, its label's text
+// role (app/ui/kit/chip.cpp), the padding beside the label at either end and beside a glyph, dot
+// or avatar at either end, and the sizes of those parts; chipGap between the parts. A chip's
+// natural width stops at chipMaxWidth (its label then ends in an ellipsis). A remove button at
+// the end is a dense icon button, chipButtonPadding from the end.
+enum class ChipSize {
+    small,  // 24 high, label small: a removable pick in a sheet's field, a scheduled time
+    medium, // 28 high, body medium: a keyword, a composer's candidate, a member's role
+    large,  // 32 high, label large: a filter, a task's labels, dates and people
+};
+
+struct ChipMetrics
+{
+    int height = 0;
+    int padding = 0;     // beside the label
+    int partPadding = 0; // beside a glyph, dot or avatar
+    int glyph = 0;
+    int dot = 0;
+    int avatar = 0;
+};
+
+constexpr ChipMetrics chipMetrics(ChipSize size)
+{
+    switch (size) {
+    case ChipSize::small:
+        return {24, space::s, space::s, 14, 8, 16};
+    case ChipSize::medium:
+        return {28, space::m, space::s, 14, 10, 20};
+    case ChipSize::large:
+        break;
+    }
+    return {32, space::m, space::s, 16, 12, 20};
+}
+
+inline constexpr double chipRadius = 8;
+inline constexpr int chipGap = 6;
+inline constexpr int chipButtonPadding = space::xs;
+inline constexpr int chipMaxWidth = 260;
 
 // A section header: the title in capitals, label small, spread by this much between letters.
 inline constexpr double sectionHeaderLetterSpacing = 0.8;

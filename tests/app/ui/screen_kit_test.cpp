@@ -4,6 +4,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #include "app/ui/kit/badge.h"
+#include "app/ui/kit/chip.h"
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
@@ -14,8 +15,10 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -93,6 +96,21 @@ QRect deviceRect(const QRect &r, qreal ratio)
     return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio).toAlignedRect();
 }
 
+// Clicks the part at a point (the focus must stay in the field), then reaches it with Tab
+// (it must take the focus): *ring counts the device pixels of area that the focus made stand
+// out from fill.
+void ringShownByTab(KitPage &page, QWidget *part, const QPoint &clickAt, const QRect &area, qreal ratio,
+                    const QColor &fill, int *ring)
+{
+    QTest::mouseClick(part, Qt::LeftButton, {}, clickAt);
+    QVERIFY(page.field->hasFocus());
+    QTest::mouseMove(&page.page, QPoint(1, 1)); // no hover layer in what follows
+    const QImage clicked = renderAtRatio(&page.page, ratio);
+    QTest::keyClick(page.field, Qt::Key_Tab);
+    QVERIFY(part->hasFocus());
+    *ring = standingOutChanges(clicked, renderAtRatio(&page.page, ratio), area, fill);
+}
+
 } // namespace
 
 class ScreenKitTest : public QObject
@@ -124,13 +142,15 @@ private slots:
                      {IconButtonSize::small, "small", 16, 32},
                      {IconButtonSize::medium, "medium", 20, 36},
                      {IconButtonSize::large, "large", 22, 40}};
+        // The tone column: normal, error, or (2) the filled variant.
         for (const auto &s : sizes)
-            for (const ButtonTone tone : {ButtonTone::normal, ButtonTone::error})
+            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2})
                 for (const bool dark : {false, true})
                     for (const qreal ratio : {1.0, 2.0})
-                        QTest::addRow("%s %s %s %gx", s.name, tone == ButtonTone::error ? "error" : "normal",
+                        QTest::addRow("%s %s %s %gx", s.name,
+                                      tone == 2 ? "filled" : tone == int(ButtonTone::error) ? "error" : "normal",
                                       dark ? "dark" : "light", ratio)
-                            << int(s.size) << int(tone) << dark << ratio << s.glyph << s.box;
+                            << int(s.size) << tone << dark << ratio << s.glyph << s.box;
     }
 
     void anIconButtonTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard()
@@ -145,7 +165,11 @@ private slots:
         // The tone is set in the other theme: the ink must follow the switch.
         Theme::instance().apply(kitTheme(!dark));
         auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize(size));
-        button->setTone(ButtonTone(tone));
+        const bool filled = tone == 2;
+        if (filled)
+            button->setVariant(IconButtonVariant::filled);
+        else
+            button->setTone(ButtonTone(tone));
         Theme::instance().apply(theme);
         KitPage page(button);
         QVERIFY(QTest::qWaitForWindowExposed(&page.page));
@@ -158,25 +182,151 @@ private slots:
 
         const QRect area = deviceRect(button->geometry(), ratio);
         const QImage resting = renderAtRatio(&page.page, ratio);
-        const QColor ink = strongestInk(resting, area, theme.scaffoldBackground);
-        const QColor expectedInk =
-            ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error : theme.colorScheme.onSurface;
+        // Filled: a circle in the primary colour (just inside its top) under the glyph on-primary.
+        const QColor fill = filled ? theme.colorScheme.primary : theme.scaffoldBackground;
+        if (filled) {
+            const QPoint top = button->mapTo(&page.page, QPoint(box / 2, space::xs)) * ratio;
+            QVERIFY2(test::near(resting.pixelColor(top), fill, 3),
+                     qPrintable(resting.pixelColor(top).name() + QStringLiteral(" is not ") + fill.name()));
+        }
+        const QRect glyphArea = deviceRect(
+            QRect(button->mapTo(&page.page, QPoint((box - glyph) / 2, (box - glyph) / 2)), QSize(glyph, glyph)), ratio);
+        const QColor ink = strongestInk(resting, filled ? glyphArea : area, fill);
+        const QColor expectedInk = filled                                   ? theme.colorScheme.onPrimary
+                                   : ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error
+                                                                           : theme.colorScheme.onSurface;
         // (at 2x the glyph's edges are smoothed: the darkest pixel may lie a little off the ink)
         QVERIFY2(test::near(ink, expectedInk, 32),
                  qPrintable(ink.name() + QStringLiteral(" is not ") + expectedInk.name()));
 
-        // A click acts without taking the focus from the field.
-        QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(page.field->hasFocus());
-        QTest::mouseMove(&page.page, QPoint(1, 1)); // no hover layer in what follows
-        const QImage clicked = renderAtRatio(&page.page, ratio);
-
-        QTest::keyClick(page.field, Qt::Key_Tab);
-        QVERIFY(button->hasFocus());
-        const QImage focused = renderAtRatio(&page.page, ratio);
-        // The ring: two pixels wide around the box, at least its edge's worth of device pixels on each side.
-        const int ring = standingOutChanges(clicked, focused, area, theme.scaffoldBackground);
+        // A click acts without taking the focus from the field; Tab gives it the focus and the
+        // ring: two pixels wide around the box, at least its edge's worth of device pixels on each side.
+        int ring = 0;
+        ringShownByTab(page, button, button->rect().center(), area, ratio, theme.scaffoldBackground, &ring);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(ring >= 2 * box * ratio, qPrintable(QString::number(ring)));
+
+        // A badge without a label: a dot in the error colour inside the top-right corner.
+        button->setBadge(QString());
+        const QImage badged = renderAtRatio(&page.page, ratio);
+        const QPoint dot =
+            button->mapTo(&page.page, QPoint(box - space::xs - badgeDotSize / 2, space::xs + badgeDotSize / 2)) * ratio;
+        QVERIFY2(test::near(badged.pixelColor(dot), theme.colorScheme.error, 3),
+                 qPrintable(badged.pixelColor(dot).name() + QStringLiteral(" is not ") + theme.colorScheme.error.name()));
+
+        // Busy: the spinner in place of the glyph, and no clicks.
+        button->setBusy(true);
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 0);
+        QVERIFY(button->isBusy());
+    }
+
+    // A chip of each variant and its optional parts: its height from its size's metrics, its
+    // width from the parts' metrics and the label, its fill from its variant and tone; one that
+    // acts takes the focus by Tab only and then shows the ring, one that only shows never does.
+    void aChipTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        const struct
+        {
+            const char *kind;
+            ChipSize size;
+        } kinds[] = {{"outlined", ChipSize::large},           {"outlined checked", ChipSize::large},
+                     {"outlined glyph", ChipSize::medium},    {"outlined trailing glyph", ChipSize::small},
+                     {"tonal removable", ChipSize::medium},   {"tonal primary", ChipSize::large},
+                     {"tonal secondary showing", ChipSize::small}};
+        for (const auto &k : kinds)
+            for (const bool dark : {false, true})
+                for (const qreal ratio : {1.0, 2.0})
+                    QTest::addRow("%s %d %s %gx", k.kind, int(k.size), dark ? "dark" : "light", ratio)
+                        << QString::fromLatin1(k.kind) << int(k.size) << dark << ratio;
+    }
+
+    void aChipTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, size);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = kitTheme(dark);
+        const ColorScheme &scheme = theme.colorScheme;
+        const ChipSize chipSizeName = ChipSize(size);
+        const ChipMetrics metrics = chipMetrics(chipSizeName);
+        const QString label = QStringLiteral("Design");
+        const double labelWidth = QFontMetricsF(chipFont(chipSizeName)).horizontalAdvance(label);
+
+        // Made in the other theme: the fill must follow the switch.
+        Theme::instance().apply(kitTheme(!dark));
+        const bool tonal = kind.startsWith(QLatin1String("tonal"));
+        auto *chip = new Chip(label, tonal ? ChipVariant::tonal : ChipVariant::outlined, chipSizeName);
+        double width = 2 * metrics.padding + labelWidth;
+        QColor fill = Qt::transparent;
+        if (kind == QLatin1String("outlined checked")) {
+            chip->setCheckable(true);
+            chip->setChecked(true);
+            width += metrics.partPadding - metrics.padding + metrics.glyph + chipGap;
+            fill = scheme.secondaryContainer;
+        } else if (kind == QLatin1String("outlined glyph")) {
+            chip->setLeadingGlyph(QStringLiteral("at"), true);
+            width += metrics.partPadding - metrics.padding + metrics.glyph + chipGap;
+        } else if (kind == QLatin1String("outlined trailing glyph")) {
+            chip->setTrailingGlyph(QStringLiteral("close"));
+            width += chipGap + metrics.glyph + metrics.partPadding - metrics.padding;
+        } else if (kind == QLatin1String("tonal removable")) {
+            QCOMPARE(chip->setRemovable(QString())->accessibleName(), QStringLiteral("Remove Design"));
+            width += chipGap + iconButtonMetrics(IconButtonSize::dense).box + chipButtonPadding - metrics.padding;
+            fill = withOpacity(scheme.surfaceContainerHighest, 0.6);
+        } else if (kind == QLatin1String("tonal primary")) {
+            chip->setTone(ChipTone::primary);
+            fill = scheme.primaryContainer;
+        } else if (kind == QLatin1String("tonal secondary showing")) {
+            chip->setTone(ChipTone::secondary);
+            chip->setInteractive(false);
+            fill = withAlphaFactor(scheme.secondaryContainer, 0.7);
+        }
+        Theme::instance().apply(theme);
+        KitPage page(chip);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+
+        QCOMPARE(chip->size(), QSize(int(std::ceil(width)), metrics.height));
+        QCOMPARE(chip->accessibleName(), label);
+
+        // The fill as the chip draws it over the page, just inside its top edge.
+        QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(theme.scaffoldBackground);
+        {
+            QPainter painter(&expected);
+            painter.fillRect(QRect(0, 0, 1, 1), fill);
+        }
+        const QImage resting = renderAtRatio(&page.page, ratio);
+        const QPoint at = chip->mapTo(&page.page, QPoint(chip->width() / 2, space::xs)) * ratio;
+        QVERIFY2(test::near(resting.pixelColor(at), expected.pixelColor(0, 0), 3),
+                 qPrintable(resting.pixelColor(at).name() + QStringLiteral(" is not ") +
+                            expected.pixelColor(0, 0).name()));
+
+        if (!chip->isInteractive()) {
+            QCOMPARE(chip->focusPolicy(), Qt::NoFocus);
+            QTest::keyClick(page.field, Qt::Key_Tab);
+            QVERIFY(!chip->hasFocus());
+            return;
+        }
+        QCOMPARE(chip->focusPolicy(), Qt::TabFocus);
+        // A click acts without taking the focus from the field; Tab gives it the focus and the
+        // ring: at least the chip's height in device pixels on each side.
+        QSignalSpy clicks(chip, &QAbstractButton::clicked);
+        int ring = 0;
+        ringShownByTab(page, chip, QPoint(metrics.padding, chip->height() / 2),
+                       deviceRect(chip->geometry().adjusted(-2, -2, 2, 2), ratio), ratio, theme.scaffoldBackground,
+                       &ring);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(clicks.count(), 1);
+        QVERIFY2(ring >= 2 * metrics.height * ratio, qPrintable(QString::number(ring)));
     }
 
     // The parts that only show something: their size from the metrics, their fill in the

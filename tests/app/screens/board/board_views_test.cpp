@@ -16,6 +16,7 @@
 #include "app/stores/board_store.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 #endif
@@ -516,7 +517,7 @@ private slots:
         b.store().setViewMode(BoardViewMode::board);
 
         // A due bucket chosen twice is cleared; another replaces it.
-        TaskFilterChip *overdue = sheet->chip(QStringLiteral("Due"), QStringLiteral("Overdue"));
+        Chip *overdue = sheet->chip(QStringLiteral("Due"), QStringLiteral("Overdue"));
         QTest::mouseClick(overdue, Qt::LeftButton);
         QCOMPARE(b.store().filterDueBucket.peek(), std::optional(DueBucket::overdue));
         QTest::mouseClick(sheet->chip(QStringLiteral("Due"), QStringLiteral("No due date")), Qt::LeftButton);
@@ -525,13 +526,13 @@ private slots:
         QTest::mouseClick(sheet->chip(QStringLiteral("Due"), QStringLiteral("No due date")), Qt::LeftButton);
         QCOMPARE(b.store().filterDueBucket.peek(), std::nullopt);
         // The column filter alike.
-        TaskFilterChip *todo = sheet->chip(QStringLiteral("Column"), QStringLiteral("To do"));
+        Chip *todo = sheet->chip(QStringLiteral("Column"), QStringLiteral("To do"));
         QTest::mouseClick(todo, Qt::LeftButton);
         QCOMPARE(b.store().filterColumnId.peek(), std::optional(b.project.columns[0].id));
         QTest::mouseClick(todo, Qt::LeftButton);
         QCOMPARE(b.store().filterColumnId.peek(), std::nullopt);
         // A sort chip stays chosen.
-        TaskFilterChip *title = sheet->chip(QStringLiteral("Sort by"), QStringLiteral("Title"));
+        Chip *title = sheet->chip(QStringLiteral("Sort by"), QStringLiteral("Title"));
         QTest::mouseClick(title, Qt::LeftButton);
         QTest::mouseClick(title, Qt::LeftButton);
         QCOMPARE(b.store().sortBy.peek(), TaskSort::title);

@@ -32,6 +32,7 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/media/media_pager_widget.h"
 #include "app/ui/media/veltrana_zoomable_image_view.h"
 #include "app/ui/theme/motion.h"

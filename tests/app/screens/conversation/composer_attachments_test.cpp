@@ -21,6 +21,7 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/kit/icon_button.h"
 #include "backend/common/object_path.h"
 #include "lib/async/spawn.h"
 #endif

@@ -30,6 +30,8 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/motion.h"
 #include "backend/common/write.h"
 #include "backend/engine/workspace_documents.h"
@@ -130,10 +132,10 @@ QCoro::Task<int> messagingTeammate(test::PeerChannel &channel)
 
 VELTRANA_JOURNEY_PEER(messagingTeammate, messagingTeammate);
 
-ComposerChip *memberChip(QWidget *chips, const QString &label)
+Chip *memberChip(QWidget *chips, const QString &label)
 {
     for (int i = 0; chips->layout() && i < chips->layout()->count(); ++i)
-        if (auto *chip = qobject_cast<ComposerChip *>(chips->layout()->itemAt(i)->widget()); chip && chip->label() == label)
+        if (auto *chip = qobject_cast<Chip *>(chips->layout()->itemAt(i)->widget()); chip && chip->label() == label)
             return chip;
     return nullptr;
 }

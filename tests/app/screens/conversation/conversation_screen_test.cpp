@@ -24,6 +24,8 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/session_preferences.h"
 #include "app/stores/task_mention_store.h"
+#include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "backend/engine/triggers/triggered_store.h"
@@ -158,11 +160,11 @@ struct ConversationFixture
 };
 
 // The chips the candidate row holds now (earlier ones may wait for their deletion).
-std::vector<ComposerChip *> chipsOf(QWidget *chips)
+std::vector<Chip *> chipsOf(QWidget *chips)
 {
-    std::vector<ComposerChip *> found;
+    std::vector<Chip *> found;
     for (int i = 0; chips->layout() && i < chips->layout()->count(); ++i)
-        if (auto *chip = qobject_cast<ComposerChip *>(chips->layout()->itemAt(i)->widget()))
+        if (auto *chip = qobject_cast<Chip *>(chips->layout()->itemAt(i)->widget()))
             found.push_back(chip);
     return found;
 }
@@ -170,14 +172,14 @@ std::vector<ComposerChip *> chipsOf(QWidget *chips)
 QStringList chipLabels(QWidget *chips)
 {
     QStringList labels;
-    for (ComposerChip *chip : chipsOf(chips))
+    for (Chip *chip : chipsOf(chips))
         labels << chip->label();
     return labels;
 }
 
-ComposerChip *chipLabelled(QWidget *chips, const QString &label)
+Chip *chipLabelled(QWidget *chips, const QString &label)
 {
-    for (ComposerChip *chip : chipsOf(chips))
+    for (Chip *chip : chipsOf(chips))
         if (chip->label() == label)
             return chip;
     return nullptr;
@@ -343,7 +345,7 @@ private slots:
         ComposerField *field = composer->field();
         auto *members = composer->findChild<QWidget *>(QStringLiteral("memberCandidates"));
         const auto highlighted = [&] {
-            ComposerChip *chip = field->highlightedSuggestion();
+            Chip *chip = field->highlightedSuggestion();
             return chip ? chip->label() : QString();
         };
 

@@ -7,6 +7,7 @@
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/shell/signed_in_frame.h"
 
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/section_header.h"
 #include "app/screens/board/task_filter_sheet.h"
 #include "app/screens/board/task_list_view.h"
@@ -265,7 +266,7 @@ private slots:
 
         // A filter that hides everything; the sheet has no column, label or assignee section.
         auto store = p.frame.store<MyTasksStore>();
-        QTest::mouseClick(reinterpret_cast<QAbstractButton *>(screen->filterButton()), Qt::LeftButton);
+        QTest::mouseClick(screen->filterButton(), Qt::LeftButton);
         p.frame.settle();
         auto *sheet = p.overlayContent<TaskFilterSheet>();
         QVERIFY(sheet);

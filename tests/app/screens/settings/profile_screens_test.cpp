@@ -15,6 +15,8 @@
 #include "app/shell/root/app_store.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "backend/common/object_path.h"

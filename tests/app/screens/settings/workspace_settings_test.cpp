@@ -11,6 +11,7 @@
 #include "app/screens/settings/workspace_settings_screen.h"
 #include "app/shell/widgets/role_chip.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/text_label.h"
 #endif

@@ -15,6 +15,7 @@
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #endif
@@ -388,7 +389,7 @@ private slots:
         QVERIFY(annChip);
         QCOMPARE(annChip->label(), QStringLiteral("Ann (design)"));
         // Removing from the chip at once.
-        QTest::mouseClick(annChip->deleteButton(), Qt::LeftButton);
+        QTest::mouseClick(annChip->removeButton(), Qt::LeftButton);
         d.frame.settle();
         QVERIFY(!d.stored().assignees.contains(d.frame.ann.uid()));
         QCOMPARE(section->chips().size(), 1);
@@ -518,7 +519,7 @@ private slots:
         QVERIFY(section->isVisibleTo(view));
         QVERIFY(section->addButton()->isVisibleTo(view));
         QCOMPARE(detailsChipLabels(section->chips()), QStringList{"Launch"});
-        QVERIFY(!section->chips().first()->deleteButton());
+        QVERIFY(!section->chips().first()->removeButton());
 
         QTest::mouseClick(section->addButton(), Qt::LeftButton);
         d.frame.settle();
@@ -541,7 +542,7 @@ private slots:
         QCOMPARE(d.frame.snackBar(), std::optional<QString>(QStringLiteral("No other boards to add this to")));
 
         // Removing at once, without asking.
-        QTest::mouseClick(section->chips()[1]->deleteButton(), Qt::LeftButton);
+        QTest::mouseClick(section->chips()[1]->removeButton(), Qt::LeftButton);
         d.frame.settle();
         QVERIFY(d.stored().sharedProjectIds.isEmpty());
         QCOMPARE(detailsChipLabels(section->chips()), QStringList{"Launch"});
