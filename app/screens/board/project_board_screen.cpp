@@ -16,6 +16,7 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/board_store.h"
@@ -48,11 +49,27 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
     _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
     _screen = ScreenContext::of(lookup);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
+    auto *page = new PageScaffold(this, QStringLiteral("…"));
+    _bar = page->appBar();
+    _buildAppBar();
 
-    _bar = new PageAppBar(QStringLiteral("…"), this);
+    auto *bodyBox = new QWidget(page);
+    _body = new QStackedLayout(bodyBox);
+    auto *loaderBox = new QWidget(bodyBox);
+    auto *loaderLayout = new QVBoxLayout(loaderBox);
+    loaderLayout->addWidget(new Loader(24, loaderBox), 0, Qt::AlignCenter);
+    _loader = loaderBox;
+    _body->addWidget(loaderBox);
+    page->setBody(bodyBox);
+
+    _watchStores(openTaskId);
+    _barWatch = rx::autorun("ProjectBoardScreen.appBar", [this] { _renderAppBar(); });
+    _bodyWatch = rx::autorun("ProjectBoardScreen.body", [this] { _renderBody(); });
+}
+
+// The app bar's leading widget and title, and its actions: the view, the filter, a new column and the project's menu.
+void ProjectBoardScreen::_buildAppBar()
+{
     _bar->setLeading(new DetailLeading(QStringLiteral("/projects")));
     _bar->title()->setObjectName(QStringLiteral("boardTitle"));
     _bar->title()->setElideMode(Qt::ElideRight);
@@ -75,17 +92,11 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
     _projectMenuButton->setObjectName(QStringLiteral("projectMenuButton"));
     connect(_projectMenuButton, &QToolButton::clicked, this, &ProjectBoardScreen::openProjectMenu);
     _bar->addAction(_projectMenuButton);
-    column->addWidget(_bar);
+}
 
-    auto *bodyBox = new QWidget(this);
-    _body = new QStackedLayout(bodyBox);
-    auto *loaderBox = new QWidget(bodyBox);
-    auto *loaderLayout = new QVBoxLayout(loaderBox);
-    loaderLayout->addWidget(new Loader(24, loaderBox), 0, Qt::AlignCenter);
-    _loader = loaderBox;
-    _body->addWidget(loaderBox);
-    column->addWidget(new AppBackground(bodyBox, this), 1);
-
+// The reactions that follow the stores: the active workspace, the task the route names, the project deleted elsewhere.
+void ProjectBoardScreen::_watchStores(const std::optional<QString> &openTaskId)
+{
     // The store follows the active workspace.
     if (_workspaces) {
         _workspaceBinding = rx::reaction(
@@ -140,8 +151,6 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
                 Qt::QueuedConnection);
         },
         rx::ReactionOptions<bool>{.fireImmediately = false, .equals = {}});
-    _barWatch = rx::autorun("ProjectBoardScreen.appBar", [this] { _renderAppBar(); });
-    _bodyWatch = rx::autorun("ProjectBoardScreen.body", [this] { _renderBody(); });
 }
 
 ProjectBoardScreen::~ProjectBoardScreen()

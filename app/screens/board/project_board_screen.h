@@ -79,6 +79,8 @@ public:
     static QString viewModeGlyph(BoardViewMode mode);
 
 private:
+    void _buildAppBar();
+    void _watchStores(const std::optional<QString> &openTaskId);
     void _bindTo(const std::optional<QString> &workspaceId);
     void _renderAppBar();
     void _renderBody();

@@ -275,6 +275,27 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     column->setContentsMargins(space::s, space::xs, space::s, space::s);
     column->setSpacing(space::none);
 
+    _buildBanners(column);
+    _attachments = new ComposerAttachments(this);
+    _attachments->setComposerEntries({
+        .scheduleSubtitle = [this] { return scheduleEntrySubtitle(); },
+        .schedule = [this] { return openScheduleSheet(); },
+        .link = [this] { return insertLink(); },
+        .gif = [this] { return pickGif(); },
+    });
+    column->addWidget(_attachments);
+
+    _buildSuggestionRows(column);
+    ComposerInputFrame *frame = _buildInputFrame();
+    column->addWidget(frame);
+    _connectField(frame);
+    _watchStore();
+    _renderAttachButton();
+}
+
+// Over the field: the scheduled messages, the chosen send time, and the edit and reply banners.
+void ConversationComposer::_buildBanners(QVBoxLayout *column)
+{
     _strips = new ScheduledStrips(_store, this);
     column->addWidget(_strips);
     _chip = new ScheduledChip(this);
@@ -299,16 +320,11 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     connect(_replyBanner, &ComposerBanner::closed, this, [this] { _store->setReplyingTo(std::nullopt); });
     _replyBanner->hide();
     column->addWidget(_replyBanner);
+}
 
-    _attachments = new ComposerAttachments(this);
-    _attachments->setComposerEntries({
-        .scheduleSubtitle = [this] { return scheduleEntrySubtitle(); },
-        .schedule = [this] { return openScheduleSheet(); },
-        .link = [this] { return insertLink(); },
-        .gif = [this] { return pickGif(); },
-    });
-    column->addWidget(_attachments);
-
+// The rows of member and task suggestions while a mention is typed (hidden until then).
+void ConversationComposer::_buildSuggestionRows(QVBoxLayout *column)
+{
     _memberChips = new QWidget(this);
     _memberChips->setObjectName(QStringLiteral("memberCandidates"));
     auto *memberWrap = new WrapLayout(_memberChips, 6, 0);
@@ -321,7 +337,11 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     taskWrap->setContentsMargins(space::none, space::none, space::none, space::xs);
     _taskChips->hide();
     column->addWidget(_taskChips);
+}
 
+// The rounded frame: the attach button, the field and the send button.
+ComposerInputFrame *ConversationComposer::_buildInputFrame()
+{
     auto *frame = new ComposerInputFrame(this);
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(insets::all(space::xs));
@@ -348,8 +368,12 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _send->setVariant(IconButtonVariant::filled);
     _send->setObjectName(QStringLiteral("sendButton"));
     row->addWidget(_send, 0, Qt::AlignBottom);
-    column->addWidget(frame);
+    return frame;
+}
 
+// What typing, submitting and the frame's buttons do.
+void ConversationComposer::_connectField(ComposerInputFrame *frame)
+{
     _field->setSuggestionRows({_memberChips, _taskChips});
     connect(_field, &ComposerField::suggestionsClosed, this, [this] {
         _mentionActive = false;
@@ -370,7 +394,11 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
         _renderSendButton();
         _renderAttachButton();
     });
+}
 
+// The reactions to the store: the message being edited or replied to, the conversation's draft, and the banners, send button and suggestions.
+void ConversationComposer::_watchStore()
+{
     _editingReaction = rx::reaction(
         "ConversationComposer.editing", [this] { return _store->editingMessage.get(); },
         [this](const std::optional<Message> &message) { _onEditingChanged(message); });
@@ -400,7 +428,6 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
     _bannerWatch = rx::autorun("ConversationComposer.banners", [this] { _renderBanners(); });
     _sendWatch = rx::autorun("ConversationComposer.send", [this] { _renderSendButton(); });
     _candidateWatch = rx::autorun("ConversationComposer.candidates", [this] { _renderCandidates(); });
-    _renderAttachButton();
 }
 
 ConversationComposer::~ConversationComposer()

@@ -57,12 +57,14 @@
 #include <vector>
 
 class QAbstractButton;
+class QVBoxLayout;
 
 namespace veltrana {
 
 class ComposerAttachments;
 class ComposerBanner;
 class Chip;
+class ComposerInputFrame;
 class IconButton;
 class MessagesStore;
 class ProjectsStore;
@@ -186,6 +188,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void _buildBanners(QVBoxLayout *column);
+    void _buildSuggestionRows(QVBoxLayout *column);
+    ComposerInputFrame *_buildInputFrame();
+    void _connectField(ComposerInputFrame *frame);
+    void _watchStore();
     void _onTextChanged();
     void _onEditingChanged(const std::optional<Message> &message);
     void _restoreDraftFor(const QString &conversationId);

@@ -22,6 +22,7 @@
 #include "app/shell/router/layout_navigation.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/conversation_read_store.h"
@@ -148,12 +149,29 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     if (const QString viewer = _screenContext.peekViewerId(); !viewer.isEmpty())
         _myUid = viewer;
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
+    auto *page = new PageScaffold(this, QString());
+    _buildAppBar(page);
+    QWidget *body = _buildBody(page, lookup);
+    page->setBody(body);
 
-    // App bar: leading, title, search and the conversation menu.
-    _bar = new PageAppBar(QString(), this);
+    // Files dropped on the page go to the composer; refused while another page or a dialog
+    // covers it.
+    _drop = new FileDropArea(body, QStringLiteral("Drop to attach"), QStringLiteral("Any file type, up to 25 MB each"),
+                             [this](std::vector<DroppedFile> files) {
+                                 if (_isFrontmost())
+                                     _composer->addDroppedFiles(std::move(files));
+                             });
+    _drop->setAccepting([this] { return _isFrontmost(); });
+
+    _connectList();
+    _watchStores();
+}
+
+// The app bar: the leading widget, the title (glyph, name and status line), search and the
+// conversation menu.
+void ConversationScreen::_buildAppBar(PageScaffold *page)
+{
+    _bar = page->appBar();
     _bar->setLeading(new DetailLeading(QStringLiteral("/messaging")));
     auto *titleBox = new QWidget(_bar);
     auto *titleColumn = new QVBoxLayout(titleBox);
@@ -192,13 +210,25 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
         _menuButton = button;
         _bar->addAction(button);
     }
-    column->addWidget(_bar);
+}
 
-    // Body: the list (or its loader or empty text), the typing line and the composer.
-    auto *body = new QWidget(this);
+// The body: the list (or its loader or empty text), the typing line and the composer.
+QWidget *ConversationScreen::_buildBody(PageScaffold *page, QWidget *lookup)
+{
+    auto *body = new QWidget(page);
     auto *bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(insets::none);
     bodyColumn->setSpacing(space::none);
+    bodyColumn->addWidget(_buildListStack(body), 1);
+    bodyColumn->addWidget(_buildTypingLine(body));
+    _composer = new ConversationComposer(_store, body, lookup);
+    bodyColumn->addWidget(_composer);
+    return body;
+}
+
+// The list with its loader and its empty text, one at a time.
+QWidget *ConversationScreen::_buildListStack(QWidget *body)
+{
     auto *listBox = new QWidget(body);
     _listStack = new QStackedLayout(listBox);
     auto *loaderBox = new QWidget(listBox);
@@ -222,8 +252,12 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     _listStack->addWidget(emptyBox);
     _list = new MessageListView(_store, _source.get(), listBox);
     _listStack->addWidget(_list);
-    bodyColumn->addWidget(listBox, 1);
+    return listBox;
+}
 
+// "… is typing" under the list, hidden until someone types.
+QWidget *ConversationScreen::_buildTypingLine(QWidget *body)
+{
     _typing = new QWidget(body);
     auto *typingRow = new QHBoxLayout(_typing);
     typingRow->setContentsMargins(space::l, space::none, space::l, space::xs);
@@ -238,22 +272,12 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     _typingLabel->setFont(italic);
     typingRow->addWidget(_typingLabel, 1);
     _typing->hide();
-    bodyColumn->addWidget(_typing);
+    return _typing;
+}
 
-    _composer = new ConversationComposer(_store, body, lookup);
-    bodyColumn->addWidget(_composer);
-    column->addWidget(new AppBackground(body, this), 1);
-
-    // Files dropped on the page go to the composer; refused while another page or a dialog
-    // covers it.
-    _drop = new FileDropArea(body, QStringLiteral("Drop to attach"), QStringLiteral("Any file type, up to 25 MB each"),
-                             [this](std::vector<DroppedFile> files) {
-                                 if (_isFrontmost())
-                                     _composer->addDroppedFiles(std::move(files));
-                             });
-    _drop->setAccepting([this] { return _isFrontmost(); });
-
-    // The list's signals: what a tap on a row asks for.
+// What a tap on a row of the list asks for.
+void ConversationScreen::_connectList()
+{
     connect(_list, &MessageListView::profileRequested, this, [this](const QString &uid) {
         if (!VeltranaAiBot::isSyntheticSender(uid))
             async::spawn(showMemberProfileSheet(this, uid), "ConversationScreen.profile");
@@ -306,7 +330,12 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
     // down to it, when it arrives while they are at the bottom, and when they come back to
     // the window with the list at the bottom (see markRead()).
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _markReadIfSeen(); });
+}
 
+// The reactions that follow the stores: the workspace the messages come from, the rows'
+// names and titles, the newest message, and the app bar, list and typing line.
+void ConversationScreen::_watchStores()
+{
     // The store follows the active workspace.
     if (_workspaces) {
         _workspaceBinding = rx::reaction(

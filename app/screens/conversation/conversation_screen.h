@@ -41,6 +41,7 @@ class FileDropArea;
 class MessageListView;
 class MessagesStore;
 class PageAppBar;
+class PageScaffold;
 class TaskMentionStore;
 class TextLabel;
 class WorkspaceStore;
@@ -86,6 +87,12 @@ protected:
 private:
     class TileSource;
 
+    void _buildAppBar(PageScaffold *page);
+    QWidget *_buildBody(PageScaffold *page, QWidget *lookup);
+    QWidget *_buildListStack(QWidget *body);
+    QWidget *_buildTypingLine(QWidget *body);
+    void _connectList();
+    void _watchStores();
     void _bindTo(const std::optional<QString> &workspaceId);
     // markRead() when the newest message is in sight: the page shown in the active window
     // with the list at its bottom.

@@ -7,6 +7,7 @@
 #include "app/shell/router/layout_navigation.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/messaging_search_store.h"
@@ -65,18 +66,8 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
     : QWidget(parent), _store(MessagingSearchStore::create())
 {
     setObjectName(QStringLiteral("MessagingSearchScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    outer->setSpacing(space::none);
-    auto *appBar = new PageAppBar(QStringLiteral("Search"));
-    outer->addWidget(appBar);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background, 1);
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
-    background->setChild(body);
+    auto *page = new PageScaffold(this, QStringLiteral("Search"));
+    QVBoxLayout *column = page->setColumn({.scrolls = false});
 
     auto *fieldBox = new QVBoxLayout;
     fieldBox->setContentsMargins(insets::symmetric(space::l, space::s));
@@ -138,7 +129,7 @@ MessagingSearchScreen::MessagingSearchScreen(QWidget *parent)
     column->addWidget(area, 1);
     setFocusProxy(_field->lineEdit());
     // The page opens with the caret in the field: it is the first stop, the back button the next.
-    if (auto *back = appBar->findChild<QWidget *>(QStringLiteral("backButton")))
+    if (auto *back = page->appBar()->findChild<QWidget *>(QStringLiteral("backButton")))
         QWidget::setTabOrder(_field->lineEdit(), back);
 }
 
@@ -195,7 +186,7 @@ void MessagingSearchScreen::_bind()
         return;
     _model = new TileListModel("MessagingSearchScreen.rows", [this] { return _rows(); }, this);
     _list = new TileListView(_model, QStringLiteral("searchResults"), QStringLiteral("Search results"));
-    _list->setPadding(QMargins(0, 0, 0, 24));
+    _list->setPadding(QMargins(space::none, space::none, space::none, space::xl));
     auto *results = static_cast<QVBoxLayout *>(_results->layout());
     results->insertWidget(2, _list, 1);
     connect(_list, &TileListView::activated, this, &MessagingSearchScreen::openRow);

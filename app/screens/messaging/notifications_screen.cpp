@@ -5,6 +5,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/notifications_store.h"
 #include "app/ui/format/app_clock.h"
@@ -12,7 +13,6 @@
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/responsive_scaffold_wrapper.h"
 #include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
@@ -94,16 +94,8 @@ std::vector<TileListRow> notificationRows(const QWidget *context)
 NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NotificationsScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-    auto *page = new QWidget;
-    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
-    auto *bar = new PageAppBar(QStringLiteral("Activity"));
+    auto *page = new PageScaffold(this, QStringLiteral("Activity"), PageScaffold::Frame::boxedOnWide);
+    PageAppBar *bar = page->appBar();
     _markAll = new QPushButton(QStringLiteral("Mark all read"));
     _markAll->setObjectName(QStringLiteral("markAllRead"));
     _markAll->setCursor(Qt::PointingHandCursor);
@@ -114,7 +106,6 @@ NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
             async::spawn(store->markAllRead(), "NotificationsScreen.markAllRead");
     });
     bar->addAction(_markAll);
-    column->addWidget(bar);
 
     auto *body = new QWidget;
     _stack = new QStackedLayout(body);
@@ -132,8 +123,7 @@ NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
     _empty->setContentsMargins(insets::all(space::xxl));
     _empty->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     _stack->addWidget(_empty);
-    column->addWidget(body, 1);
-    background->setChild(new ResponsiveScaffoldWrapper(page));
+    page->setBody(body);
 }
 
 NotificationsScreen::~NotificationsScreen()
@@ -153,7 +143,7 @@ void NotificationsScreen::_bind()
         return;
     _model = new TileListModel("NotificationsScreen.rows", [this] { return notificationRows(this); }, this);
     _list = new TileListView(_model, QStringLiteral("notificationsList"), QStringLiteral("Activity"));
-    _list->setPadding(QMargins(8, 8, 8, 24));
+    _list->setPadding(QMargins(space::s, space::s, space::s, space::xl));
     _stack->addWidget(_list);
     connect(_list, &TileListView::activated, this, &NotificationsScreen::openRow);
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _onScroll(); });

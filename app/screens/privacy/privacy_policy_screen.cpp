@@ -3,7 +3,7 @@
 #include "app/core/models/date_only.h"
 #include "app/l10n/intl.h"
 #include "app/shell/router/route_pages.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/privacy_policies_store.h"
@@ -17,10 +17,8 @@
 #include "lib/rx/qt/bind_render.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -44,35 +42,15 @@ protected:
     }
 };
 
-// The child centred and at most maxWidth wide.
-QWidget *centredColumn(QWidget *child, int maxWidth, QWidget *parent)
-{
-    auto *box = new QWidget(parent);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(insets::none);
-    row->setSpacing(space::none);
-    child->setParent(box);
-    child->setMaximumWidth(maxWidth);
-    row->addStretch(0);
-    row->addWidget(child, 1);
-    row->addStretch(0);
-    return box;
-}
-
 } // namespace
 
 PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _store(PrivacyPoliciesStore::create())
 {
     setObjectName(QStringLiteral("PrivacyPolicyScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    outer->setSpacing(space::none);
-    _bar = new PageAppBar(QString::fromLatin1(kTitle), this);
-    outer->addWidget(_bar);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background, 1);
-    _states = new QStackedWidget(background);
-    background->setChild(_states);
+    auto *page = new PageScaffold(this, QString::fromLatin1(kTitle));
+    _bar = page->appBar();
+    _states = new QStackedWidget;
+    page->setBody(_states);
 
     // Loading.
     _loading = new QWidget(_states);
@@ -81,11 +59,11 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _states->addWidget(_loading);
 
     // The error state.
-    _error = new QWidget(_states);
+    const PageColumnParts error =
+        makePageColumn({.maxWidth = kMaxWidth, .padding = insets::all(space::xxl), .scrolls = false});
+    _error = error.column;
     _error->setObjectName(QStringLiteral("privacyPolicyError"));
-    auto *errorLayout = new QVBoxLayout(_error);
-    errorLayout->setContentsMargins(insets::all(space::xxl));
-    errorLayout->setSpacing(space::none);
+    QVBoxLayout *errorLayout = error.layout;
     errorLayout->addStretch(1);
     auto *glyph = new VGlyph(QStringLiteral("docText"), 40, std::nullopt, false, _error);
     glyph->setColorRole(privacyMutedInk);
@@ -111,20 +89,15 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     connect(_retry, &QPushButton::clicked, this, &PrivacyPolicyScreen::_fetchAgain);
     errorLayout->addWidget(_retry, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
-    _states->addWidget(centredColumn(_error, kMaxWidth, _states));
+    _states->addWidget(error.widget);
 
     // The policy, as one scrolling page.
-    _content = new QScrollArea(_states);
+    const PageColumnParts policy = makePageColumn(
+        {.maxWidth = kMaxWidth, .padding = QMargins(20, 16, 20, 48), .windowColoured = true});
+    _content = policy.widget;
     _content->setObjectName(QStringLiteral("privacyPolicyContent"));
-    _content->setFrameShape(QFrame::NoFrame);
-    _content->setWidgetResizable(true);
-    _content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _content->viewport()->setAutoFillBackground(false);
-    auto *column = new QWidget;
-    column->setAutoFillBackground(false);
-    auto *list = new QVBoxLayout(column);
-    list->setContentsMargins(20, 16, 20, 48);
-    list->setSpacing(space::none);
+    QWidget *column = policy.column;
+    QVBoxLayout *list = policy.layout;
     auto *title = new TextLabel(TextRole::headlineSmall, QString::fromLatin1(kTitle), column);
     title->setWeight(700);
     list->addWidget(title);
@@ -138,9 +111,6 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _html = new HtmlTextWidget(QString(), column);
     list->addWidget(_html);
     list->addStretch(1);
-    auto *page = centredColumn(column, kMaxWidth, nullptr);
-    page->setAutoFillBackground(false);
-    _content->setWidget(page);
     _states->addWidget(_content);
 
     async::spawn(_store->init()); // marks the store busy before the first render

@@ -25,7 +25,6 @@
 #include <memory>
 
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 
 namespace veltrana {
@@ -78,7 +77,7 @@ private:
     TextLabel *_errorTitle;
     TextLabel *_errorMessage;
     QPushButton *_retry;
-    QScrollArea *_content;
+    QWidget *_content; // the policy, scrolling
     TextLabel *_updated;
     HtmlTextWidget *_html;
     std::optional<PrivacyPolicy> _shown;

@@ -9,6 +9,7 @@
 #include "app/shell/router/layout_navigation.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/projects_store.h"
@@ -27,19 +28,15 @@ namespace veltrana {
 MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
 {
     setObjectName(QStringLiteral("MyTasksScreen"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
-
-    _bar = new PageAppBar(QStringLiteral("My Tasks"), this);
+    auto *page = new PageScaffold(this, QStringLiteral("My Tasks"));
+    _bar = page->appBar();
     _bar->setTitleCentred(false);
     _bar->setLeading(new DetailLeading(QStringLiteral("/projects")));
     _filter = taskFilterButton(_bar);
     connect(_filter, &QToolButton::clicked, this, &MyTasksScreen::openFilterSheet);
     _bar->addAction(_filter);
-    column->addWidget(_bar);
 
-    auto *bodyBox = new QWidget(this);
+    auto *bodyBox = new QWidget(page);
     _body = new QStackedLayout(bodyBox);
     _loader = new QWidget(bodyBox);
     auto *loaderLayout = new QVBoxLayout(_loader);
@@ -97,7 +94,7 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
         if (const auto store = VeltranaApp::sessionStore<MyTasksStore>(this))
             store->fetchMore();
     });
-    column->addWidget(new AppBackground(bodyBox, this), 1);
+    page->setBody(bodyBox);
 }
 
 MyTasksScreen::~MyTasksScreen()

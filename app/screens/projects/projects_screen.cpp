@@ -261,9 +261,37 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 4, 12, 96);
+    column->setContentsMargins(space::m, space::xs, space::m, 96);
     column->setSpacing(space::none);
 
+    _buildMyTasks(column, content);
+    _projectsHeader = new SectionHeader(QStringLiteral("Projects"), content);
+    _projectsHeader->setContentsMargins(space::xs, space::s, space::none, space::xs);
+    _projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
+    column->addWidget(_projectsHeader);
+
+    auto *projectsBox = new QWidget(content);
+    _projectsStack = new QStackedLayout(projectsBox);
+    _loaderBox = new QWidget(projectsBox);
+    auto *loaderColumn = new QVBoxLayout(_loaderBox);
+    loaderColumn->setContentsMargins(insets::symmetric(space::none, space::xxl));
+    loaderColumn->addWidget(new Loader(24, _loaderBox), 0, Qt::AlignCenter);
+    _projectsStack->addWidget(_loaderBox);
+
+    _projectsStack->addWidget(_buildNoProjects(projectsBox));
+    _projectsStack->addWidget(_buildProjectList(projectsBox));
+    column->addWidget(projectsBox);
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    _fab = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New project"), this);
+    _fab->setObjectName(QStringLiteral("newProjectButton"));
+    connect(_fab, &QToolButton::clicked, this, [this] { showCreateProjectSheet(this); });
+}
+
+// "My tasks" with its "See more", and the preview of the viewer's tasks.
+void ProjectsScreen::_buildMyTasks(QVBoxLayout *column, QWidget *content)
+{
     _myTasksHeader = new SectionHeader(QStringLiteral("My tasks"), content);
     _myTasksHeader->setContentsMargins(space::xs, space::s, space::none, space::xs);
     _myTasksHeader->setObjectName(QStringLiteral("myTasksHeader"));
@@ -283,20 +311,11 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
             async::spawn(myTasks->toggleTaskComplete(task), "ProjectsScreen.toggleTask");
     });
     column->addSpacing(space::m);
+}
 
-    _projectsHeader = new SectionHeader(QStringLiteral("Projects"), content);
-    _projectsHeader->setContentsMargins(space::xs, space::s, space::none, space::xs);
-    _projectsHeader->setObjectName(QStringLiteral("projectsHeader"));
-    column->addWidget(_projectsHeader);
-
-    auto *projectsBox = new QWidget(content);
-    _projectsStack = new QStackedLayout(projectsBox);
-    _loaderBox = new QWidget(projectsBox);
-    auto *loaderColumn = new QVBoxLayout(_loaderBox);
-    loaderColumn->setContentsMargins(insets::symmetric(space::none, space::xxl));
-    loaderColumn->addWidget(new Loader(24, _loaderBox), 0, Qt::AlignCenter);
-    _projectsStack->addWidget(_loaderBox);
-
+// What shows when there are no projects: a glyph, a title and a message.
+QWidget *ProjectsScreen::_buildNoProjects(QWidget *projectsBox)
+{
     _emptyBox = new QWidget(projectsBox);
     _emptyBox->setObjectName(QStringLiteral("emptyProjects"));
     auto *emptyColumn = new QVBoxLayout(_emptyBox);
@@ -318,8 +337,12 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     _emptyMessage->setWordWrap(true);
     _emptyMessage->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     emptyColumn->addWidget(_emptyMessage);
-    _projectsStack->addWidget(_emptyBox);
+    return _emptyBox;
+}
 
+// The projects, packed at the top, with what their menus ask for.
+QWidget *ProjectsScreen::_buildProjectList(QWidget *projectsBox)
+{
     _cardsBox = new QWidget(projectsBox);
     auto *cardsColumn = new QVBoxLayout(_cardsBox);
     cardsColumn->setContentsMargins(insets::none);
@@ -339,14 +362,7 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     connect(_projectList, &ProjectListView::deleteRequested, this, [this](const Project &project) {
         async::spawn(confirmDelete(project), "ProjectsScreen.delete");
     });
-    _projectsStack->addWidget(_cardsBox);
-    column->addWidget(projectsBox);
-    column->addStretch(1);
-    scroll->setWidget(content);
-
-    _fab = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New project"), this);
-    _fab->setObjectName(QStringLiteral("newProjectButton"));
-    connect(_fab, &QToolButton::clicked, this, [this] { showCreateProjectSheet(this); });
+    return _cardsBox;
 }
 
 void ProjectsScreen::showEvent(QShowEvent *event)

@@ -142,6 +142,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void _buildMyTasks(QVBoxLayout *column, QWidget *content);
+    QWidget *_buildNoProjects(QWidget *projectsBox);
+    QWidget *_buildProjectList(QWidget *projectsBox);
     void _bind();
     void _render();
 

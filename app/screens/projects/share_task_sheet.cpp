@@ -155,6 +155,18 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     column->setContentsMargins(space::none, space::l, space::none, space::none);
     column->setSpacing(space::none);
 
+    _buildHeading(column, taskTitle);
+    _buildFilter(column);
+    column->addWidget(_buildList(), 1);
+    column->addWidget(new Divider(this));
+    _buildFooter(column);
+
+    rx::bindRender(this, "ShareTaskSheet", [this] { _render(); });
+}
+
+// "Share task to…" over the task's title.
+void ShareTaskSheet::_buildHeading(QVBoxLayout *column, const QString &taskTitle)
+{
     auto *heading = new QVBoxLayout;
     heading->setContentsMargins(space::xl, space::none, space::xl, space::s);
     heading->setSpacing(space::xxs);
@@ -167,7 +179,11 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     taskLine->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     heading->addWidget(taskLine);
     column->addLayout(heading);
+}
 
+// The field that filters the conversations, with its clear button inside its end.
+void ShareTaskSheet::_buildFilter(QVBoxLayout *column)
+{
     auto *filterRow = new QVBoxLayout;
     filterRow->setContentsMargins(space::l, space::none, space::l, space::s);
     _filter = new QLineEdit(this);
@@ -198,7 +214,11 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
         _filter->clear();
         _filter->setFocus(Qt::OtherFocusReason);
     });
+}
 
+// The conversations to choose from (or the loader, or why there are none).
+QWidget *ShareTaskSheet::_buildList()
+{
     auto *listBox = new QWidget(this);
     _stack = new QStackedLayout(listBox);
     _loaderBox = new QWidget(listBox);
@@ -229,10 +249,12 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     connect(_list, &ShareTaskListView::conversationChosen, this, &ShareTaskSheet::select);
     connect(_list, &ShareTaskListView::expanderToggled, this,
             [this] { _showAllChannels.set(!_showAllChannels.peek()); });
-    column->addWidget(listBox, 1);
+    return listBox;
+}
 
-    column->addWidget(new Divider(this));
-
+// The optional note, the chosen conversation, and Cancel and Share.
+void ShareTaskSheet::_buildFooter(QVBoxLayout *column)
+{
     auto *footer = new QVBoxLayout;
     footer->setContentsMargins(insets::symmetric(space::l, space::m));
     footer->setSpacing(space::none);
@@ -266,8 +288,6 @@ ShareTaskSheet::ShareTaskSheet(QWidget *context, const QString &taskTitle, const
     column->addLayout(footer);
     connect(_cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
     connect(_share, &QPushButton::clicked, this, &ShareTaskSheet::share);
-
-    rx::bindRender(this, "ShareTaskSheet", [this] { _render(); });
 }
 
 ShareTaskSheet::~ShareTaskSheet()

@@ -32,6 +32,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedLayout;
 class QToolButton;
+class QVBoxLayout;
 
 namespace veltrana {
 
@@ -93,6 +94,10 @@ public:
     void share();
 
 private:
+    void _buildHeading(QVBoxLayout *column, const QString &taskTitle);
+    void _buildFilter(QVBoxLayout *column);
+    QWidget *_buildList();
+    void _buildFooter(QVBoxLayout *column);
     std::vector<ConversationListRow> _rows();
     void _render();
 

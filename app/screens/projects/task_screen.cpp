@@ -4,6 +4,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
@@ -24,18 +25,15 @@ TaskScreen::TaskScreen(QString projectId, QString taskId, QWidget *context, QWid
     QWidget *lookup = context ? context : parent;
     _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
-    _bar = new PageAppBar(QStringLiteral("…"), this);
+    auto *page = new PageScaffold(this, QStringLiteral("…"));
+    _bar = page->appBar();
     _bar->title()->setObjectName(QStringLiteral("taskTitle"));
     _bar->title()->setRole(TextRole::titleMedium);
     _bar->title()->setElideMode(Qt::ElideRight);
     // The back button is there on every layout: this page is pushed over the board or list.
     _bar->setLeading(new DetailBackButton(QStringLiteral("/project/") + _projectId));
-    column->addWidget(_bar);
 
-    auto *bodyBox = new QWidget(this);
+    auto *bodyBox = new QWidget(page);
     _body = new QStackedLayout(bodyBox);
     _loader = new QWidget(bodyBox);
     auto *loaderLayout = new QVBoxLayout(_loader);
@@ -49,7 +47,7 @@ TaskScreen::TaskScreen(QString projectId, QString taskId, QWidget *context, QWid
     missingText->setAlignment(Qt::AlignCenter);
     missingLayout->addWidget(missingText, 0, Qt::AlignCenter);
     _body->addWidget(_missing);
-    column->addWidget(new AppBackground(bodyBox, this), 1);
+    page->setBody(bodyBox);
 
     if (_workspaces) {
         _workspaceBinding = rx::reaction(

@@ -140,7 +140,7 @@ TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(
                                },
                                this);
     _list = new TileListView(_model, QStringLiteral("taskSearchResults"), QStringLiteral("Tasks"), resultsBox);
-    _list->setPadding(QMargins(8, 0, 8, 8));
+    _list->setPadding(QMargins(space::s, space::none, space::s, space::s));
     _stack->addWidget(_list);
     connect(_list, &TileListView::activated, this, [this](int row) {
         if (row >= 0 && row < int(_shown.size()))

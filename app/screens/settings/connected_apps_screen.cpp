@@ -6,7 +6,7 @@
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/screens/settings/settings_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -30,7 +30,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -216,14 +215,9 @@ void GrantCard::paintEvent(QPaintEvent *)
 ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _store(McpStore::create())
 {
     setObjectName(QStringLiteral("ConnectedAppsScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    outer->setSpacing(space::none);
-    outer->addWidget(new PageAppBar(QStringLiteral("Connected apps")));
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background, 1);
+    auto *page = new PageScaffold(this, QStringLiteral("Connected apps"));
     _states = new QStackedWidget;
-    background->setChild(_states);
+    page->setBody(_states);
 
     _loading = new QWidget;
     auto *loadingLayout = new QVBoxLayout(_loading);
@@ -250,20 +244,9 @@ ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _st
     errorLayout->addStretch(1);
     _states->addWidget(_error);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *page = new QWidget;
-    auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(insets::none);
-    auto *content = new QWidget;
-    content->setMaximumWidth(720);
-    pageRow->addWidget(content, 1);
-    auto *list = new QVBoxLayout(content);
-    list->setContentsMargins(space::l, space::s, space::l, space::xxl);
-    list->setSpacing(space::none);
+    const PageColumnParts column =
+        makePageColumn({.maxWidth = 720, .padding = QMargins(space::l, space::s, space::l, space::xxl)});
+    QVBoxLayout *list = column.layout;
     list->addWidget(explainer());
     list->addSpacing(space::l);
     _empty = nothingConnected();
@@ -272,9 +255,7 @@ ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _st
     _cards->setSpacing(space::s);
     list->addLayout(_cards);
     list->addStretch(1);
-    scroll->setWidget(page);
-    page->setAutoFillBackground(false);
-    _list = scroll;
+    _list = column.widget;
     _states->addWidget(_list);
 
     // The desktop's refresh key in place of pulling the list down.

@@ -12,7 +12,7 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/avatars.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
@@ -27,12 +27,10 @@
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
 
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -84,28 +82,11 @@ void capitaliseWordsWhileTyping(QLineEdit *field)
 EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("EditProfileScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-    auto *frame = new QWidget;
-    auto *frameColumn = new QVBoxLayout(frame);
-    frameColumn->setContentsMargins(insets::none);
-    frameColumn->setSpacing(space::none);
-    background->setChild(frame);
-    frameColumn->addWidget(new PageAppBar(QStringLiteral("Edit profile")));
-    auto *page = new QWidget;
-    frameColumn->addWidget(settingsScrollArea(page), 1);
-    auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(insets::all(space::l));
-    auto *form = new QWidget;
-    form->setMaximumWidth(kMaxWidth);
-    centre->addStretch(1);
-    centre->addWidget(form, 100);
-    centre->addStretch(1);
-    auto *column = new QVBoxLayout(form);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
+    auto *page = new PageScaffold(this, QStringLiteral("Edit profile"));
+    // The form at most kMaxWidth wide, inside the padding.
+    QVBoxLayout *column =
+        page->setColumn(
+        {.maxWidth = kMaxWidth + 2 * space::l, .padding = insets::all(space::l), .windowColoured = true});
 
     _avatar = new MemberAvatar(QStringLiteral("?"), 44);
     _photo = new PhotoEditor(_avatar, PhotoEditor::Look{}, true);

@@ -11,7 +11,7 @@
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/router/go_router_service.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/theme/metrics.h"
@@ -27,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -106,24 +105,13 @@ McpAuthorizeScreen *McpAuthorizeScreen::fromQuery(const QMap<QString, QString> &
 McpAuthorizeScreen::McpAuthorizeScreen(Query query, QWidget *parent) : QWidget(parent), _query(std::move(query))
 {
     setObjectName(QStringLiteral("McpAuthorizeScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    outer->setSpacing(space::none);
-    outer->addWidget(new PageAppBar(QStringLiteral("Connect an application")));
-    auto *page = new QWidget;
-    auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(insets::all(space::xl));
-    auto *content = new QWidget;
-    content->setMaximumWidth(520);
-    pageRow->addWidget(content, 1);
-    _body = new QVBoxLayout(content);
-    _body->setContentsMargins(insets::none);
-    _body->setSpacing(space::none);
+    auto *page = new PageScaffold(this, QStringLiteral("Connect an application"));
+    _body = page->setColumn(
+        {.maxWidth = 520 + 2 * space::xl, .padding = insets::all(space::xl), .windowColoured = true});
     auto *column = new QVBoxLayout;
     column->setContentsMargins(insets::none);
     _body->addLayout(column);
     _body->addStretch(1);
-    outer->addWidget(new AppBackground(settingsScrollArea(page)), 1);
     _buildBody();
 }
 

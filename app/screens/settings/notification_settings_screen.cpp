@@ -5,7 +5,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/notification_settings_store.h"
@@ -34,7 +34,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -376,31 +375,21 @@ QCoro::Task<std::optional<DoNotDisturbSchedule>> DndScheduleDialog::ask(QWidget 
 NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NotificationSettingsScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    outer->setSpacing(space::none);
-    outer->addWidget(new PageAppBar(QStringLiteral("Notifications")));
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background, 1);
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    background->setChild(scroll);
-    auto *page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto *pageRow = new QHBoxLayout(page);
-    pageRow->setContentsMargins(insets::none);
-    auto *content = new QWidget;
-    content->setMaximumWidth(720);
-    pageRow->addWidget(content, 1);
-    auto *list = new QVBoxLayout(content);
-    list->setContentsMargins(insets::all(space::l));
-    list->setSpacing(space::none);
-    scroll->setWidget(page);
+    auto *page = new PageScaffold(this, QStringLiteral("Notifications"));
+    QVBoxLayout *list = page->setColumn({.maxWidth = 720, .padding = insets::all(space::l), .windowColoured = true});
 
-    // 1. The master switch.
+    _buildMasterSwitch(list);
+    _buildLevels(list);
+    _buildReplySwitches(list);
+    _buildKeywords(list);
+    _buildProjects(list);
+    _buildQuietHours(list);
+    list->addStretch(1);
+}
+
+// The master switch.
+void NotificationSettingsScreen::_buildMasterSwitch(QVBoxLayout *list)
+{
     _allow = new SwitchTile(QStringLiteral("Allow notifications"), QStringLiteral("Master switch for all push"));
     _allow->setObjectName(QStringLiteral("allowNotifications"));
     list->addWidget(_allow);
@@ -408,8 +397,11 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
         if (_store)
             _run(_store->setAllowNotifications(on), "setAllowNotifications");
     });
+}
 
-    // 2-3. The level.
+// What to be notified about: all messages, mentions and keywords, or nothing.
+void NotificationSettingsScreen::_buildLevels(QVBoxLayout *list)
+{
     list->addWidget(new SettingsDivider(8));
     list->addWidget(notificationSectionHeader(QStringLiteral("NOTIFY ME ABOUT")));
     _levels = new QButtonGroup(this);
@@ -442,8 +434,11 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
         }
         _run(_store->setMessageLevel(ConversationNotificationLevel(id)), "setMessageLevel");
     });
+}
 
-    // 4-5. Replies and direct messages.
+// Replies to the viewer's messages and direct messages.
+void NotificationSettingsScreen::_buildReplySwitches(QVBoxLayout *list)
+{
     _replies = new SwitchTile(QStringLiteral("Replies to my messages"),
                               QStringLiteral("Notify me when someone replies to something I sent"));
     _replies->setObjectName(QStringLiteral("threadReplies"));
@@ -459,8 +454,11 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
         if (_store)
             _run(_store->setDirectMessagesAlwaysNotify(on), "setDirectMessagesAlwaysNotify");
     });
+}
 
-    // 6. Keywords.
+// The keywords that notify like a mention, and the field that adds one.
+void NotificationSettingsScreen::_buildKeywords(QVBoxLayout *list)
+{
     list->addSpacing(space::s);
     list->addWidget(new SettingsDivider(1));
     list->addWidget(notificationSectionHeader(QStringLiteral("MY KEYWORDS")));
@@ -495,8 +493,11 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
             [this] { async::spawn(_addKeywordFromField(), "NotificationSettingsScreen._add"); });
     connect(_addKeyword, &QToolButton::clicked, this,
             [this] { async::spawn(_addKeywordFromField(), "NotificationSettingsScreen._add"); });
+}
 
-    // 7. Projects.
+// Task notifications.
+void NotificationSettingsScreen::_buildProjects(QVBoxLayout *list)
+{
     list->addSpacing(space::s);
     list->addWidget(new SettingsDivider(1));
     list->addWidget(notificationSectionHeader(QStringLiteral("PROJECTS")));
@@ -507,8 +508,11 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
         if (_store)
             _run(_store->setProjectNotifications(on), "setProjectNotifications");
     });
+}
 
-    // 8-9. Quiet hours.
+// The do-not-disturb schedules and the button that adds one.
+void NotificationSettingsScreen::_buildQuietHours(QVBoxLayout *list)
+{
     list->addSpacing(space::s);
     list->addWidget(new SettingsDivider(1));
     _addScheduleButton = new QPushButton(QStringLiteral("Add"));
@@ -530,7 +534,6 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
     _schedules = new QVBoxLayout;
     _schedules->setSpacing(space::none);
     list->addLayout(_schedules);
-    list->addStretch(1);
 }
 
 NotificationSettingsScreen::~NotificationSettingsScreen()

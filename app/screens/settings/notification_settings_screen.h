@@ -163,6 +163,13 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The page's sections, top to bottom, each added to the page's column.
+    void _buildMasterSwitch(QVBoxLayout *list);
+    void _buildLevels(QVBoxLayout *list);
+    void _buildReplySwitches(QVBoxLayout *list);
+    void _buildKeywords(QVBoxLayout *list);
+    void _buildProjects(QVBoxLayout *list);
+    void _buildQuietHours(QVBoxLayout *list);
     void _render();
     void _renderKeywords(const NotificationSettings &settings, bool enabled);
     void _renderSchedules(const NotificationSettings &settings);

@@ -12,6 +12,7 @@
 #include "app/shell/push/push_notification_service.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
@@ -40,7 +41,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -286,23 +286,41 @@ struct ProfileScreen::Expiry
 ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::make_unique<Expiry>())
 {
     setObjectName(QStringLiteral("ProfileScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-    auto *page = new QWidget;
-    background->setChild(settingsScrollArea(page));
-    auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(space::l, space::s, space::l, space::xl);
-    auto *columnWidget = new QWidget;
-    columnWidget->setMaximumWidth(kMaxWidth);
-    centre->addStretch(1);
-    centre->addWidget(columnWidget, 100);
-    centre->addStretch(1);
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
+    auto *page = new PageScaffold(this, QString(), PageScaffold::Frame::withoutAppBar);
+    // The column at most kMaxWidth wide, inside the padding.
+    QVBoxLayout *column = page->setColumn(
+        {.maxWidth = kMaxWidth + 2 * space::l,
+         .padding = QMargins(space::l, space::s, space::l, space::xl),
+         .windowColoured = true});
+    _buildIdentity(column);
+    _buildStatusCard(column);
+    _buildAboutCard(column);
+    _buildAccountCard(column);
+    _buildActions(column);
+    column->addStretch(1);
 
+    connect(_editProfile, &QPushButton::clicked, this, [] { pushLocation(QStringLiteral("/profile/edit")); });
+    connect(_notifications, &QPushButton::clicked, this,
+            [] { pushLocation(QStringLiteral("/profile/notifications")); });
+    connect(_theme, &QPushButton::clicked, this, [] { pushLocation(QStringLiteral("/profile/theme")); });
+    connect(_connectedApps, &QPushButton::clicked, this,
+            [] { pushLocation(QStringLiteral("/profile/connections")); });
+    connect(_signOut, &QPushButton::clicked, this,
+            [this] { async::spawn(confirmSignOut(), "ProfileScreen._confirmSignOut"); });
+    connect(_editStatus, &QPushButton::clicked, this,
+            [this] { async::spawn(editStatus(), "ProfileScreen._editStatus"); });
+    connect(_clearStatus, &QToolButton::clicked, this,
+            [this] { async::spawn(clearStatus(), "ProfileScreen._clearStatus"); });
+    // The avatar's colours are the theme's.
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        if (_bound)
+            _render();
+    });
+}
+
+// The avatar, the name and the nickname, centred.
+void ProfileScreen::_buildIdentity(QVBoxLayout *column)
+{
     _avatar = new MemberAvatar(QStringLiteral("?"), 34);
     _avatar->setObjectName(QStringLiteral("profileAvatar"));
     column->addWidget(_avatar, 0, Qt::AlignHCenter);
@@ -322,7 +340,11 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     _nickname->setColorRole([](const AppTheme &theme) { return theme.colorScheme.primary; });
     column->addWidget(_nickname);
     column->addSpacing(space::l);
+}
 
+// The status with its clear and set buttons.
+void ProfileScreen::_buildStatusCard(QVBoxLayout *column)
+{
     auto *statusRow = new QWidget;
     auto *statusLine = new QHBoxLayout(statusRow);
     statusLine->setContentsMargins(insets::none);
@@ -347,7 +369,11 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     statusLine->addWidget(_editStatus);
     column->addWidget(new SectionCard(QStringLiteral("Status"), statusRow));
     column->addSpacing(space::s);
+}
 
+// The bio, in a card shown only when there is one.
+void ProfileScreen::_buildAboutCard(QVBoxLayout *column)
+{
     _bio = new TextLabel(TextRole::bodySmall);
     _bio->setObjectName(QStringLiteral("bioLabel"));
     _bio->setWordWrap(true);
@@ -357,7 +383,11 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     _aboutGap = new QWidget;
     _aboutGap->setFixedHeight(8);
     column->addWidget(_aboutGap);
+}
 
+// The account's e-mail address.
+void ProfileScreen::_buildAccountCard(QVBoxLayout *column)
+{
     auto *accountRow = new QWidget;
     auto *accountLine = new QHBoxLayout(accountRow);
     accountLine->setContentsMargins(insets::none);
@@ -371,7 +401,11 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
     accountLine->addWidget(_email, 1);
     column->addWidget(new SectionCard(QStringLiteral("Account"), accountRow));
     column->addSpacing(space::l);
+}
 
+// The buttons to the profile's pages, and sign-out.
+void ProfileScreen::_buildActions(QVBoxLayout *column)
+{
     _editProfile = rowButton(QStringLiteral("edit"), QStringLiteral("Edit profile"), ButtonVariant::tonal);
     _editProfile->setObjectName(QStringLiteral("editProfileButton"));
     _notifications = rowButton(QStringLiteral("bell"), QStringLiteral("Notifications"), ButtonVariant::outlined);
@@ -390,25 +424,6 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
             column->addSpacing(space::s);
         column->addWidget(actions[i]);
     }
-    column->addStretch(1);
-
-    connect(_editProfile, &QPushButton::clicked, this, [] { pushLocation(QStringLiteral("/profile/edit")); });
-    connect(_notifications, &QPushButton::clicked, this,
-            [] { pushLocation(QStringLiteral("/profile/notifications")); });
-    connect(_theme, &QPushButton::clicked, this, [] { pushLocation(QStringLiteral("/profile/theme")); });
-    connect(_connectedApps, &QPushButton::clicked, this,
-            [] { pushLocation(QStringLiteral("/profile/connections")); });
-    connect(_signOut, &QPushButton::clicked, this,
-            [this] { async::spawn(confirmSignOut(), "ProfileScreen._confirmSignOut"); });
-    connect(_editStatus, &QPushButton::clicked, this,
-            [this] { async::spawn(editStatus(), "ProfileScreen._editStatus"); });
-    connect(_clearStatus, &QToolButton::clicked, this,
-            [this] { async::spawn(clearStatus(), "ProfileScreen._clearStatus"); });
-    // The avatar's colours are the theme's.
-    connect(&Theme::instance(), &Theme::changed, this, [this] {
-        if (_bound)
-            _render();
-    });
 }
 
 ProfileScreen::~ProfileScreen()

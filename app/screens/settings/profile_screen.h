@@ -31,6 +31,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace veltrana {
 
@@ -128,6 +129,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The page's parts, top to bottom, each added to the page's column.
+    void _buildIdentity(QVBoxLayout *column);
+    void _buildStatusCard(QVBoxLayout *column);
+    void _buildAboutCard(QVBoxLayout *column);
+    void _buildAccountCard(QVBoxLayout *column);
+    void _buildActions(QVBoxLayout *column);
     void _render();
     std::optional<MemberStatus> _currentStatus() const;
 

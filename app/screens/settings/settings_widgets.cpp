@@ -136,18 +136,6 @@ const PersonNameCard *personNameCardOf(const std::optional<UserAccount> &user)
     return user->profileCard->nameCard->as<PersonNameCard>();
 }
 
-QScrollArea *settingsScrollArea(QWidget *content)
-{
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
-}
-
 TextLabel *settingsSectionTitle(const QString &title)
 {
     auto *label = new TextLabel(TextRole::labelSmall, title.toUpper());

@@ -40,10 +40,6 @@ class VGlyph;
 // The account's person name card, or null (no card, or one of another kind).
 const PersonNameCard *personNameCardOf(const std::optional<UserAccount> &user);
 
-// A frameless vertical scroll area over the page's background, holding content (resized to
-// its width).
-QScrollArea *settingsScrollArea(QWidget *content);
-
 // The title upper-cased in label small and the on-surface-variant colour.
 TextLabel *settingsSectionTitle(const QString &title);
 

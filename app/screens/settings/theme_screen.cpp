@@ -3,8 +3,7 @@
 #include "app/screens/settings/settings_widgets.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
-#include "app/shell/widgets/page_app_bar.h"
-#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -15,7 +14,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace veltrana {
@@ -144,20 +142,8 @@ void ThemeOptionTile::paintEvent(QPaintEvent *)
 ThemeScreen::ThemeScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ThemeScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-    auto *frame = new QWidget;
-    auto *column = new QVBoxLayout(frame);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
-    background->setChild(frame);
-    column->addWidget(new PageAppBar(QStringLiteral("Theme")));
-    auto *list = new QWidget;
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(insets::symmetric(space::none, space::s));
-    rows->setSpacing(space::none);
+    auto *page = new PageScaffold(this, QStringLiteral("Theme"));
+    QVBoxLayout *rows = page->setColumn({.padding = insets::symmetric(space::none, space::s), .windowColoured = true});
     for (AppThemeOption option : kOptions) {
         auto *tile = new ThemeOptionTile(option);
         connect(tile, &QAbstractButton::clicked, this, [this, option] {
@@ -168,7 +154,6 @@ ThemeScreen::ThemeScreen(QWidget *parent) : QWidget(parent)
         rows->addWidget(tile);
     }
     rows->addStretch(1);
-    column->addWidget(settingsScrollArea(list), 1);
 }
 
 ThemeOptionTile *ThemeScreen::tile(AppThemeOption option) const

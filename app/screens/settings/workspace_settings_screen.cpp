@@ -12,7 +12,7 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/avatars.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/role_chip.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -24,7 +24,6 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
-#include "app/ui/widgets/responsive_scaffold_wrapper.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/layout_widgets.h"
@@ -41,7 +40,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QTextDocument>
 #include <QToolButton>
@@ -483,30 +481,17 @@ QPushButton *InvitesSection::revokeButton(const QString &email) const
 WorkspaceSettingsScreen::WorkspaceSettingsScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("WorkspaceSettingsScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-    auto *page = new QWidget;
-    // As tall as the card may be on wide windows: the sections scroll inside it.
-    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(insets::none);
-    column->setSpacing(space::none);
-    column->addWidget(new PageAppBar(QStringLiteral("Workspace settings")));
+    auto *page = new PageScaffold(this, QStringLiteral("Workspace settings"), PageScaffold::Frame::boxedOnWide);
     auto *body = new QWidget;
     _pages = new QStackedLayout(body);
     _empty = new TextLabel(TextRole::bodyMedium, QStringLiteral("No workspace selected"));
     _empty->setObjectName(QStringLiteral("noWorkspace"));
     _empty->setAlignment(Qt::AlignCenter);
     _pages->addWidget(_empty);
-    auto *list = new QWidget;
-    _sections = new QVBoxLayout(list);
-    _sections->setContentsMargins(insets::all(space::l));
-    _sections->setSpacing(space::none);
-    _pages->addWidget(settingsScrollArea(list));
-    column->addWidget(body, 1);
-    background->setChild(new ResponsiveScaffoldWrapper(page));
+    const PageColumnParts sections = makePageColumn({.padding = insets::all(space::l), .windowColoured = true});
+    _sections = sections.layout;
+    _pages->addWidget(sections.widget);
+    page->setBody(body);
 }
 
 WorkspaceSettingsScreen::~WorkspaceSettingsScreen()

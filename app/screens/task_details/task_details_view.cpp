@@ -14,6 +14,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/avatars.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/board_store.h"
@@ -370,7 +371,34 @@ void TaskDetailsView::_build()
 {
     _stack = new QStackedLayout(this);
     _stack->setStackingMode(QStackedLayout::StackOne);
+    _stack->addWidget(_buildNotFound());
 
+    _content = new QWidget;
+    _content->setObjectName(QStringLiteral("taskDetailsContent"));
+    _scroll = makePageScrollArea(_content, true);
+    _scroll->setObjectName(QStringLiteral("taskDetailsScroll"));
+    _stack->addWidget(_scroll);
+
+    auto *column = new QVBoxLayout(_content);
+    column->setContentsMargins(space::xl, space::none, space::xl, space::xl);
+    column->setSpacing(space::none);
+    _buildHeader(column);
+    column->addSpacing(space::s);
+    _buildTitleRow(column);
+    column->addSpacing(space::s);
+    _buildCreatedByLine(column);
+    column->addSpacing(space::l);
+    _description = new InlineDescription([this](QString text) { return saveDescription(std::move(text)); }, _content);
+    column->addWidget(_description);
+    column->addSpacing(space::l);
+    column->addWidget(_buildFieldChips());
+    _buildSections(column);
+    column->addStretch(1);
+}
+
+// "Task no longer exists", shown in place of the details once the task is gone.
+QWidget *TaskDetailsView::_buildNotFound()
+{
     auto *notFoundBox = new QWidget(this);
     auto *notFoundLayout = new QVBoxLayout(notFoundBox);
     notFoundLayout->setContentsMargins(insets::all(space::xxl));
@@ -379,25 +407,12 @@ void TaskDetailsView::_build()
     _notFound->setAlignment(Qt::AlignCenter);
     _notFound->setWordWrap(true);
     notFoundLayout->addWidget(_notFound, 0, Qt::AlignCenter);
-    _stack->addWidget(notFoundBox);
+    return notFoundBox;
+}
 
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("taskDetailsScroll"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->viewport()->setAutoFillBackground(false);
-    _content = new QWidget;
-    _content->setObjectName(QStringLiteral("taskDetailsContent"));
-    _content->setAutoFillBackground(false);
-    _scroll->setWidget(_content);
-    _stack->addWidget(_scroll);
-
-    auto *column = new QVBoxLayout(_content);
-    column->setContentsMargins(space::xl, space::none, space::xl, space::xl);
-    column->setSpacing(space::none);
-
-    // Header: completion, space, menu.
+// The header: the completion button, then the menu at the end.
+void TaskDetailsView::_buildHeader(QVBoxLayout *column)
+{
     auto *header = new QHBoxLayout;
     header->setContentsMargins(space::none, space::s, space::none, space::none);
     auto *complete = new QPushButton(_content);
@@ -417,9 +432,11 @@ void TaskDetailsView::_build()
     connect(_menuButton, &QToolButton::clicked, this, &TaskDetailsView::openMenu);
     header->addWidget(_menuButton);
     column->addLayout(header);
+}
 
-    // Title row.
-    column->addSpacing(space::s);
+// The title, selectable, and the button that renames the task.
+void TaskDetailsView::_buildTitleRow(QVBoxLayout *column)
+{
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(space::s);
     _title = new TextLabel(TextRole::titleLarge, QString(), _content);
@@ -434,9 +451,11 @@ void TaskDetailsView::_build()
     connect(_renameButton, &QToolButton::clicked, this, [this] { async::spawn(rename(), "TaskDetailsView.rename"); });
     titleRow->addWidget(_renameButton, 0, Qt::AlignTop);
     column->addLayout(titleRow);
+}
 
-    // Created-by line.
-    column->addSpacing(space::s);
+// Who created the task: the avatar and the line beside it.
+void TaskDetailsView::_buildCreatedByLine(QVBoxLayout *column)
+{
     auto *createdRow = new QHBoxLayout;
     createdRow->setSpacing(space::s);
     _createdByAvatarBox = new QWidget(_content);
@@ -450,14 +469,11 @@ void TaskDetailsView::_build()
     _createdBy->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     createdRow->addWidget(_createdBy, 1);
     column->addLayout(createdRow);
+}
 
-    // Description.
-    column->addSpacing(space::l);
-    _description = new InlineDescription([this](QString text) { return saveDescription(std::move(text)); }, _content);
-    column->addWidget(_description);
-
-    // Field chips.
-    column->addSpacing(space::l);
+// The chips of the task's fields: column, priority, start and due dates, score.
+QWidget *TaskDetailsView::_buildFieldChips()
+{
     auto *chips = new QWidget(_content);
     chips->setObjectName(QStringLiteral("fieldChips"));
     auto *chipsLayout = new WrapLayout(chips, 8, 8);
@@ -493,9 +509,12 @@ void TaskDetailsView::_build()
     connect(_scoreChip, &QAbstractButton::clicked, this,
             [this] { async::spawn(editScore(), "TaskDetailsView.score"); });
     chipsLayout->addWidget(_scoreChip);
-    column->addWidget(chips);
+    return chips;
+}
 
-    // The sections, each after a 16 px gap.
+// The sections under the chips, each after a gap of the scale's l step.
+void TaskDetailsView::_buildSections(QVBoxLayout *column)
+{
     _boards = new BoardsSection(this, _content);
     _assignees = new AssigneesSection(this, _content);
     _labels = new LabelsSection(this, _content);
@@ -509,7 +528,6 @@ void TaskDetailsView::_build()
         section->setContentsMargins(space::none, space::l, space::none, space::none);
         column->addWidget(section);
     }
-    column->addStretch(1);
 }
 
 void TaskDetailsView::_render()

@@ -187,6 +187,12 @@ public:
 
 private:
     void _build();
+    QWidget *_buildNotFound();
+    void _buildHeader(QVBoxLayout *column);
+    void _buildTitleRow(QVBoxLayout *column);
+    void _buildCreatedByLine(QVBoxLayout *column);
+    QWidget *_buildFieldChips();
+    void _buildSections(QVBoxLayout *column);
     void _render();
     void _renderHeader(const TaskDetailsState &state);
     void _renderFields(const TaskDetailsState &state);

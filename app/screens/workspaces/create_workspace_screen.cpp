@@ -7,7 +7,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
@@ -31,7 +31,6 @@
 #include <QTextDocument>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -144,79 +143,69 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     : QWidget(parent), _onboarding(onboarding)
 {
     setObjectName(onboarding ? QStringLiteral("CreateWorkspaceScreen") : QStringLiteral("CreateWorkspacePage"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    outer->setSpacing(space::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-    auto *frame = new QWidget;
-    auto *frameColumn = new QVBoxLayout(frame);
-    frameColumn->setContentsMargins(insets::none);
-    frameColumn->setSpacing(space::none);
-    background->setChild(frame);
-    if (!onboarding)
-        frameColumn->addWidget(new PageAppBar(QStringLiteral("New workspace")));
-
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    frameColumn->addWidget(scroll, 1);
-    auto *page = new QWidget;
-    scroll->setWidget(page);
-    page->setAutoFillBackground(false);
-    auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(insets::none);
-    auto *columnWidget = new QWidget(page);
-    columnWidget->setMaximumWidth(kMaxWidth);
-    columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
-    centre->addWidget(columnWidget, 0, Qt::AlignVCenter);
-    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
-    auto *column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(insets::all(space::xl));
-    column->setSpacing(space::none);
+    auto *page = new PageScaffold(this, QStringLiteral("New workspace"),
+                                  onboarding ? PageScaffold::Frame::withoutAppBar : PageScaffold::Frame::plain);
+    QVBoxLayout *column =
+        page->setColumn({.maxWidth = kMaxWidth, .padding = insets::all(space::xl), .centredVertically = true});
 
     if (onboarding) {
-        _invitations = new QWidget(columnWidget);
-        _invitations->setObjectName(QStringLiteral("pendingInvitations"));
-        auto *block = new QVBoxLayout(_invitations);
-        block->setContentsMargins(insets::none);
-        block->setSpacing(space::none);
-        auto *invited = new TextLabel(TextRole::titleMedium, QStringLiteral("You've been invited"));
-        invited->setWeight(700);
-        block->addWidget(invited);
-        block->addSpacing(space::s);
-        _invitationCards = new QVBoxLayout;
-        _invitationCards->setSpacing(space::s);
-        block->addLayout(_invitationCards);
-        block->addSpacing(space::l);
-        auto *orRow = new QHBoxLayout;
-        orRow->setSpacing(space::none);
-        orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
-        auto *orText = variantText(TextRole::bodyMedium, QStringLiteral("or create your own"));
-        orText->setWordWrap(false);
-        orText->setContentsMargins(insets::symmetric(space::m, space::none));
-        orRow->addWidget(orText);
-        orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
-        block->addLayout(orRow);
-        block->addSpacing(space::xl);
-        _invitations->hide();
-        column->addWidget(_invitations);
-
-        column->addWidget(new WorkspaceMark, 0, Qt::AlignLeft);
-        column->addSpacing(space::xl);
-        auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("Create a workspace"));
-        title->setWeight(700);
-        title->setWordWrap(true);
-        column->addWidget(title);
-        column->addSpacing(space::s);
-        column->addWidget(variantText(
-            TextRole::bodyMedium, QStringLiteral("A workspace is where your team messages and manages projects together.")));
-        column->addSpacing(space::xxl);
+        _buildInvitations(column);
+        _buildWelcome(column);
     }
+    _buildFields(column);
+    _buildSubmit(column);
+    column->addStretch(1);
+    _name->setFocus();
+}
 
+// The pending invitations, over "or create your own" (hidden while there are none).
+void CreateWorkspaceScreen::_buildInvitations(QVBoxLayout *column)
+{
+    _invitations = new QWidget;
+    _invitations->setObjectName(QStringLiteral("pendingInvitations"));
+    auto *block = new QVBoxLayout(_invitations);
+    block->setContentsMargins(insets::none);
+    block->setSpacing(space::none);
+    auto *invited = new TextLabel(TextRole::titleMedium, QStringLiteral("You've been invited"));
+    invited->setWeight(700);
+    block->addWidget(invited);
+    block->addSpacing(space::s);
+    _invitationCards = new QVBoxLayout;
+    _invitationCards->setSpacing(space::s);
+    block->addLayout(_invitationCards);
+    block->addSpacing(space::l);
+    auto *orRow = new QHBoxLayout;
+    orRow->setSpacing(space::none);
+    orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
+    auto *orText = variantText(TextRole::bodyMedium, QStringLiteral("or create your own"));
+    orText->setWordWrap(false);
+    orText->setContentsMargins(insets::symmetric(space::m, space::none));
+    orRow->addWidget(orText);
+    orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
+    block->addLayout(orRow);
+    block->addSpacing(space::xl);
+    _invitations->hide();
+    column->addWidget(_invitations);
+}
+
+// The mark, "Create a workspace" and what a workspace is for.
+void CreateWorkspaceScreen::_buildWelcome(QVBoxLayout *column)
+{
+    column->addWidget(new WorkspaceMark, 0, Qt::AlignLeft);
+    column->addSpacing(space::xl);
+    auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("Create a workspace"));
+    title->setWeight(700);
+    title->setWordWrap(true);
+    column->addWidget(title);
+    column->addSpacing(space::s);
+    column->addWidget(variantText(
+        TextRole::bodyMedium, QStringLiteral("A workspace is where your team messages and manages projects together.")));
+    column->addSpacing(space::xxl);
+}
+
+// The workspace's name with its error line, and its description growing from one to three lines.
+void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
+{
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
     column->addSpacing(space::s);
     _name = new QLineEdit;
@@ -259,8 +248,12 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     _description->ensurePolished();
     fitDescription();
     column->addSpacing(space::xxl);
+}
 
-    _submit = new QPushButton(onboarding ? QStringLiteral("Create workspace & get started")
+// The button that creates the workspace, with its loader.
+void CreateWorkspaceScreen::_buildSubmit(QVBoxLayout *column)
+{
+    _submit = new QPushButton(_onboarding ? QStringLiteral("Create workspace & get started")
                                          : QStringLiteral("Create workspace"));
     _submit->setObjectName(QStringLiteral("submitButton"));
     _submit->setCursor(Qt::PointingHandCursor);
@@ -270,8 +263,6 @@ CreateWorkspaceScreen::CreateWorkspaceScreen(bool onboarding, QWidget *parent)
     connect(_submit, &QPushButton::clicked, this, &CreateWorkspaceScreen::submit);
     connect(_name, &QLineEdit::returnPressed, this, &CreateWorkspaceScreen::submit);
     column->addWidget(_submit);
-    column->addStretch(1);
-    _name->setFocus();
 }
 
 void CreateWorkspaceScreen::showEvent(QShowEvent *event)

@@ -55,6 +55,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The page's parts, top to bottom, each added to the page's column (the first two only
+    // while onboarding).
+    void _buildInvitations(QVBoxLayout *column);
+    void _buildWelcome(QVBoxLayout *column);
+    void _buildFields(QVBoxLayout *column);
+    void _buildSubmit(QVBoxLayout *column);
     static QCoro::Task<> _create(CreateWorkspaceScreen *self, QString name, QString description);
     void _renderInvitations();
     void _renderBusy();

@@ -5,7 +5,7 @@
 #include "app/screens/workspaces/invitation_actions.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
-#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/incoming_invites_store.h"
 #include "app/ui/format/formatting.h"
@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace veltrana {
@@ -111,16 +110,13 @@ void InviteCard::paintEvent(QPaintEvent *)
 InvitationsScreen::InvitationsScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("InvitationsScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-    auto *frame = new QWidget;
-    auto *column = new QVBoxLayout(frame);
+    auto *page = new PageScaffold(this, QStringLiteral("Invitations"));
+    // The empty text or the list of cards, whichever is shown.
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
     column->setContentsMargins(insets::none);
     column->setSpacing(space::none);
-    background->setChild(frame);
-    column->addWidget(new PageAppBar(QStringLiteral("Invitations")));
+    page->setBody(body);
 
     _empty = new TextLabel(TextRole::bodyMedium, QStringLiteral("You have no pending invitations."));
     _empty->setObjectName(QStringLiteral("noInvitations"));
@@ -129,21 +125,14 @@ InvitationsScreen::InvitationsScreen(QWidget *parent) : QWidget(parent)
     _empty->setContentsMargins(insets::all(space::xxl));
     column->addWidget(_empty, 1);
 
-    _scroll = new QScrollArea;
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->viewport()->setAutoFillBackground(false);
-    auto *list = new QWidget;
-    list->setAutoFillBackground(false);
-    auto *listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(insets::all(space::l));
+    const PageColumnParts list = makePageColumn({.padding = insets::all(space::l), .windowColoured = true});
+    _scroll = list.widget;
+    QVBoxLayout *listColumn = list.layout;
     listColumn->setSpacing(space::m);
     _cards = new QVBoxLayout;
     _cards->setSpacing(space::m);
     listColumn->addLayout(_cards);
     listColumn->addStretch(1);
-    _scroll->setWidget(list);
     column->addWidget(_scroll, 1);
 }
 

@@ -9,7 +9,6 @@
 #include <QWidget>
 
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace veltrana {
@@ -50,7 +49,7 @@ protected:
 private:
     void _render();
 
-    QScrollArea *_scroll;
+    QWidget *_scroll; // the cards, scrolling
     QVBoxLayout *_cards;
     TextLabel *_empty;
     bool _bound = false;

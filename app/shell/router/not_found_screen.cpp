@@ -1,6 +1,7 @@
 #include "app/shell/router/not_found_screen.h"
 
-#include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/page_scaffold.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -12,21 +13,16 @@ namespace veltrana {
 NotFoundScreen::NotFoundScreen(std::function<void()> goToMessaging, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NotFoundScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *background = new AppBackground;
-    outer->addWidget(background);
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    auto *page = new PageScaffold(this, QString(), PageScaffold::Frame::withoutAppBar);
+    QVBoxLayout *column = page->setColumn({.padding = insets::all(space::xl), .scrolls = false});
+    QWidget *content = column->parentWidget();
     column->addStretch(1);
     auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("404 — Page not found"), content);
     title->setWeight(700);
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(true);
     column->addWidget(title);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     _button = new QPushButton(QStringLiteral("Go to Messaging"), content);
     _button->setObjectName(QStringLiteral("goToMessaging"));
     _button->setCursor(Qt::PointingHandCursor);
@@ -37,7 +33,6 @@ NotFoundScreen::NotFoundScreen(std::function<void()> goToMessaging, QWidget *par
     });
     column->addWidget(_button, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    background->setChild(content);
 }
 
 } // namespace veltrana

@@ -1,0 +1,178 @@
+#include "tests/app/ui/widget_test_support.h"
+
+#include "app/shell/widgets/page_app_bar.h"
+#include "app/shell/widgets/page_scaffold.h"
+#include "app/ui/theme/metrics.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/responsive_scaffold_wrapper.h"
+#include "app/ui/widgets/text_label.h"
+
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+namespace {
+
+// A screen of the size with a scaffold filling it, shown.
+struct ShownPage
+{
+    QWidget screen;
+    PageScaffold *page;
+
+    ShownPage(QSize size, const QString &title, PageScaffold::Frame frame = PageScaffold::Frame::plain)
+        : page(new PageScaffold(&screen, title, frame))
+    {
+        screen.resize(size);
+    }
+    bool show()
+    {
+        screen.show();
+        return QTest::qWaitForWindowExposed(&screen);
+    }
+    QRect inScreen(const QWidget *widget) const { return QRect(widget->mapTo(&screen, QPoint()), widget->size()); }
+};
+
+// A block of the given height in a column.
+QWidget *block(int height)
+{
+    auto *widget = new QWidget;
+    widget->setFixedHeight(height);
+    return widget;
+}
+
+} // namespace
+
+class PageScaffoldTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Theme::instance().apply(AppThemes::veltrana()); }
+
+    void theBarIsOnTopAndTheBodyTakesTheRest()
+    {
+        ShownPage shown(QSize(600, 500), QStringLiteral("Theme"));
+        auto *body = new QWidget;
+        shown.page->setBody(body);
+        QVERIFY(shown.show());
+        QCOMPARE(shown.inScreen(shown.page), QRect(0, 0, 600, 500));
+        QVERIFY(shown.page->appBar());
+        QCOMPARE(shown.page->appBar()->title()->text(), QStringLiteral("Theme"));
+        QCOMPARE(shown.inScreen(shown.page->appBar()), QRect(0, 0, 600, PageAppBar::kHeight));
+        QCOMPARE(shown.inScreen(body), QRect(0, PageAppBar::kHeight, 600, 500 - PageAppBar::kHeight));
+
+        // Another body replaces the first.
+        QPointer<QWidget> first(body);
+        auto *second = new QWidget;
+        shown.page->setBody(second);
+        QVERIFY(!first);
+        QCOMPARE(shown.page->body(), second);
+    }
+
+    void aPageWithoutAppBarHasNone()
+    {
+        ShownPage shown(QSize(400, 300), QString(), PageScaffold::Frame::withoutAppBar);
+        auto *body = new QWidget;
+        shown.page->setBody(body);
+        QVERIFY(shown.show());
+        QVERIFY(!shown.page->appBar());
+        QVERIFY(!shown.screen.findChild<PageAppBar *>());
+        QCOMPARE(shown.inScreen(body), QRect(0, 0, 400, 300));
+    }
+
+    void theColumnIsCentredAndAtMostItsWidth_data()
+    {
+        QTest::addColumn<int>("screenWidth");
+        QTest::addColumn<int>("maxWidth");
+        QTest::addColumn<bool>("scrolls");
+        QTest::addColumn<QRect>("column"); // in the screen, under the bar
+
+        const int top = PageAppBar::kHeight;
+        QTest::newRow("wide, scrolling") << 1000 << 720 << true << QRect(140, top, 720, 400);
+        QTest::newRow("narrow, scrolling") << 500 << 720 << true << QRect(0, top, 500, 400);
+        QTest::newRow("wide, still") << 1000 << 720 << false << QRect(140, top, 720, 400);
+        QTest::newRow("narrow, still") << 500 << 720 << false << QRect(0, top, 500, 400);
+        QTest::newRow("whole width") << 1000 << 0 << true << QRect(0, top, 1000, 400);
+    }
+
+    void theColumnIsCentredAndAtMostItsWidth()
+    {
+        QFETCH(int, screenWidth);
+        QFETCH(int, maxWidth);
+        QFETCH(bool, scrolls);
+        QFETCH(QRect, column);
+
+        ShownPage shown(QSize(screenWidth, PageAppBar::kHeight + 400), QStringLiteral("Page"));
+        QVBoxLayout *layout = shown.page->setColumn(
+            {.maxWidth = maxWidth, .padding = insets::all(space::l), .scrolls = scrolls});
+        QWidget *content = block(40);
+        layout->addWidget(content);
+        layout->addStretch(1);
+        QVERIFY(shown.show());
+        QCOMPARE(shown.inScreen(layout->parentWidget()), column);
+        // The padding is inside the column.
+        QCOMPARE(shown.inScreen(content), QRect(column.x() + space::l, column.y() + space::l,
+                                                column.width() - 2 * space::l, 40));
+        QCOMPARE(qobject_cast<QScrollArea *>(shown.page->body()) != nullptr, scrolls);
+    }
+
+    void aColumnCentredVerticallySitsInTheMiddle()
+    {
+        ShownPage shown(QSize(800, 600), QString(), PageScaffold::Frame::withoutAppBar);
+        QVBoxLayout *layout = shown.page->setColumn(
+            {.maxWidth = 400, .padding = insets::all(space::xl), .centredVertically = true});
+        layout->addWidget(block(100));
+        QVERIFY(shown.show());
+        QCOMPARE(shown.inScreen(layout->parentWidget()), QRect(200, 300 - 74, 400, 148));
+    }
+
+    // The page's surface shows through a scrolling column, beside the column and under it, in
+    // both themes: the column and the area paint nothing of their own (a scroll area fills the
+    // widget it takes with the window's colour unless told not to). A window-coloured page is
+    // painted in the theme's scaffold background instead.
+    void theSurfaceShowsThroughAScrollingColumn()
+    {
+        for (const bool windowColoured : {false, true}) {
+            for (const bool dark : {false, true}) {
+                const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
+                Theme::instance().apply(theme);
+                QVERIFY(theme.colorScheme.surface != theme.scaffoldBackground);
+                const QColor expected = windowColoured ? theme.scaffoldBackground : theme.colorScheme.surface;
+                ShownPage shown(QSize(1000, 600), QStringLiteral("Page"));
+                QVBoxLayout *layout = shown.page->setColumn({.maxWidth = 400, .windowColoured = windowColoured});
+                layout->addWidget(block(40));
+                layout->addStretch(1);
+                QVERIFY(shown.show());
+                const QImage image = test::render(&shown.screen);
+                for (const QPoint at : {QPoint(20, 300), QPoint(500, 300), QPoint(980, 590)})
+                    QVERIFY2(test::near(image.pixelColor(at), expected),
+                             qPrintable(image.pixelColor(at).name() + QStringLiteral(" at ") + QString::number(at.x())));
+            }
+        }
+    }
+
+    void aBoxedPageIsACardOnWideWindowsOnly()
+    {
+        for (const int width : {ResponsiveScaffoldWrapper::kBoxedMinWidth + 100,
+                                ResponsiveScaffoldWrapper::kBoxedMinWidth - 100}) {
+            ShownPage shown(QSize(width, 700), QStringLiteral("Activity"), PageScaffold::Frame::boxedOnWide);
+            shown.page->setColumn({.scrolls = false});
+            QVERIFY(shown.show());
+            auto *wrapper = shown.page->findChild<ResponsiveScaffoldWrapper *>();
+            QVERIFY(wrapper);
+            const bool wide = width >= ResponsiveScaffoldWrapper::kBoxedMinWidth;
+            QTRY_COMPARE(wrapper->isBoxed(), wide);
+            // The bar and the content are both in the page the wrapper shows.
+            QVERIFY(wrapper->child()->isAncestorOf(shown.page->appBar()));
+            QVERIFY(wrapper->child()->isAncestorOf(shown.page->body()));
+        }
+    }
+};
+
+VELTRANA_WIDGET_TEST(PageScaffoldTest);
+
+} // namespace veltrana
+
+#include "page_scaffold_test.moc"
