@@ -60,7 +60,7 @@ SheetRow::SheetRow(QWidget *leading, const QString &title, const QString &subtit
     if (options.titleWeight)
         _title->setWeight(options.titleWeight);
     if (options.titleLines > 1)
-        _title->setWordWrap(true);
+        _title->setMaximumLines(options.titleLines);
     else
         _title->setElideMode(Qt::ElideRight);
     _title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -70,7 +70,7 @@ SheetRow::SheetRow(QWidget *leading, const QString &title, const QString &subtit
         _subtitle->setObjectName(QStringLiteral("rowSubtitle"));
         _subtitle->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
         if (options.subtitleLines > 1)
-            _subtitle->setWordWrap(true);
+            _subtitle->setMaximumLines(options.subtitleLines);
         else
             _subtitle->setElideMode(Qt::ElideRight);
         _subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -785,7 +785,6 @@ QCoro::Task<> PinnedMessagesSheet::_load()
         options.tappable = false;
         auto *row = new SheetRow(new VGlyph(QStringLiteral("pinFill"), 20, std::nullopt, true),
                                  sheetMessagePreview(message, this), sheetMessageSubtitle(message), unpinControl, options);
-        row->titleLabel()->setMaximumHeight(row->titleLabel()->fontMetrics().lineSpacing() * 2 + 2);
         row->setObjectName(QStringLiteral("pinned:") + id);
         _rows.push_back(row);
         _listLayout->addWidget(row);

@@ -1,11 +1,13 @@
 #include "app/ui/widgets/text_label.h"
 
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/painted_text.h"
 
 #include <QPainter>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 
 
 namespace veltrana {
@@ -57,15 +59,59 @@ void TextLabel::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
+void TextLabel::setMaximumLines(int lines)
+{
+    _maxLines = std::max(0, lines);
+    if (_maxLines > 0) {
+        _elide = Qt::ElideNone;
+        setWordWrap(false);
+    }
+    updateGeometry();
+    update();
+}
+
 QString TextLabel::shownText() const
 {
+    if (_maxLines > 0)
+        return wrapText(text(), font(), contentsRect().width(), _maxLines).lines.join(QLatin1Char('\n'));
     if (_elide == Qt::ElideNone)
         return text();
     return fontMetrics().elidedText(text(), _elide, contentsRect().width());
 }
 
+bool TextLabel::hasHeightForWidth() const
+{
+    return _maxLines > 0 || QLabel::hasHeightForWidth();
+}
+
+int TextLabel::heightForWidth(int width) const
+{
+    if (_maxLines == 0)
+        return QLabel::heightForWidth(width);
+    const QMargins margins = contentsMargins();
+    const WrappedText wrapped =
+        wrapText(text(), font(), width - margins.left() - margins.right(), _maxLines);
+    const double lines = std::max<qsizetype>(1, wrapped.lines.size());
+    return int(std::ceil(lines * wrapped.lineHeight)) + margins.top() + margins.bottom();
+}
+
+QSize TextLabel::sizeHint() const
+{
+    if (_maxLines == 0)
+        return QLabel::sizeHint();
+    const QMargins margins = contentsMargins();
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + margins.left() +
+                      margins.right();
+    return {width, heightForWidth(width)};
+}
+
 QSize TextLabel::minimumSizeHint() const
 {
+    if (_maxLines > 0) {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + margins.left() + margins.right(),
+                int(std::ceil(QFontMetricsF(font()).height())) + margins.top() + margins.bottom()};
+    }
     if (_elide == Qt::ElideNone)
         return QLabel::minimumSizeHint();
     const QSize whole = QLabel::minimumSizeHint();
@@ -77,6 +123,24 @@ QSize TextLabel::minimumSizeHint() const
 
 void TextLabel::paintEvent(QPaintEvent *event)
 {
+    if (_maxLines > 0) {
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+        const QRect box = contentsRect();
+        const WrappedText wrapped = wrapText(text(), font(), box.width(), _maxLines);
+        double x = box.left();
+        if (alignment() & Qt::AlignHCenter)
+            x += (box.width() - wrapped.width) / 2;
+        else if (alignment() & Qt::AlignRight)
+            x += box.width() - wrapped.width;
+        double y = box.top();
+        if (alignment() & Qt::AlignVCenter)
+            y += (box.height() - wrapped.height()) / 2;
+        else if (alignment() & Qt::AlignBottom)
+            y += box.height() - wrapped.height();
+        paintWrappedText(painter, wrapped, QPointF(x, y));
+        return;
+    }
     if (_elide == Qt::ElideNone) {
         QLabel::paintEvent(event);
         return;

@@ -42,10 +42,17 @@ public:
     // An elided label may shrink to the width of the ellipsis.
     void setElideMode(Qt::TextElideMode mode);
     Qt::TextElideMode elideMode() const { return _elide; }
-    // The text as drawn now (elided or whole).
+    // Wraps at word boundaries to at most `lines` lines, the last one ended with an ellipsis
+    // when the text goes on (0: as QLabel draws it). The label's height follows its width.
+    void setMaximumLines(int lines);
+    int maximumLines() const { return _maxLines; }
+    // The text as drawn now (elided or whole; wrapped lines joined by newlines).
     QString shownText() const;
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -59,6 +66,7 @@ private:
     double _letterSpacing = 0;
     bool _strikeOut = false;
     Qt::TextElideMode _elide = Qt::ElideNone;
+    int _maxLines = 0;
 };
 
 // A tooltip that shows text as written: Qt reads a tooltip that looks like markup as rich

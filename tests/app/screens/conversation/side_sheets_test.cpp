@@ -287,6 +287,29 @@ private slots:
         QTRY_VERIFY(!f.storedConversation(f.general)->isPinned(QStringLiteral("p")));
     }
 
+    // A pinned message longer than two lines shows two whole lines, the second ending in an
+    // ellipsis, in a row tall enough for both (not a third line cut through the middle).
+    void longPinnedMessagesShowTwoWholeLines()
+    {
+        SideSheetsFixture f;
+        const QString words = QStringLiteral("Looks great! Two notes: the legend overlaps the ferry terminal, and the "
+                                             "green reads too dark on the night theme, so we should try a lighter one "
+                                             "before the print run goes out on Thursday morning");
+        f.post(f.general, QStringLiteral("p"), words);
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        test::drive(f.frame.clock, screen->store()->togglePin(QStringLiteral("p")));
+        f.frame.settle();
+        auto *sheet = qobject_cast<PinnedMessagesSheet *>(showPinnedMessagesSheet(screen, screen->store())->content());
+        QTRY_COMPARE(int(sheet->rows().size()), 1);
+        TextLabel *title = sheet->rows().front()->titleLabel();
+        QTRY_VERIFY(title->isVisible() && title->width() > 100);
+        const QStringList lines = title->shownText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.back().endsWith(QStringLiteral("…")));
+        QVERIFY(title->contentsRect().height() >= 2 * QFontMetrics(title->font()).height());
+    }
+
     // A message's line reads as words in the search sheet, the pinned messages and the
     // scheduled strip (the sheets reach the session through the screen that opened them, in a
     // window built as the program builds it): the mentioned member by her current name, an
