@@ -3,8 +3,11 @@
 #include "app/core/services/address_rules.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -193,6 +196,49 @@ bool openExternalAddress(const QString &address)
         return false;
     async::spawn(openMarkupLink(*url), "ConversationSheets.openLink");
     return true;
+}
+
+int sheetHeightFor(const QWidget *context)
+{
+    const QWidget *window = context ? context->window() : nullptr;
+    return window ? int(window->height() * 0.85) : 520;
+}
+
+QWidget *centredLoaderBox(int size, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->addWidget(new Loader(size, box), 0, Qt::AlignCenter);
+    return box;
+}
+
+void clearSheetLayout(QVBoxLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void relayoutOverlayOf(QWidget *content)
+{
+    if (ModalOverlay *overlay = ModalOverlay::of(content))
+        overlay->updateGeometry();
+}
+
+QString sheetMessagePreview(const Message &message)
+{
+    return message.preview().value_or(QString());
+}
+
+QString sheetMessageSubtitle(const Message &message)
+{
+    const QString sender = message.senderName.value_or(QString());
+    return (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ")
+           + mediumDayTime(message.createdAt);
 }
 
 } // namespace veltrana

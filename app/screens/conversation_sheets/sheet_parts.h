@@ -1,11 +1,14 @@
 #pragma once
 
 // Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
-// optional subtitle, optional trailing widget) and the centred hint of an empty or failed list.
+// optional subtitle, optional trailing widget), the centred hint of an empty or failed list,
+// the tall sheets' height, a centred loader, the lines of a message in a sheet's list, and
+// clearing a list that renders again.
 //
 // Main thread only.
 
 #ifndef Q_MOC_RUN
+#include "app/data/models/message.h"
 #include "app/data/models/workspace.h"
 #endif
 #include "app/ui/theme/text_theme.h"
@@ -19,6 +22,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace veltrana {
 
@@ -95,5 +99,19 @@ bool openExternalAddress(const QString &address);
 // Opens a stored file's address outside the application: http and https only
 // (storedContentAddress). False when refused.
 bool openStoredFileAddress(const QString &address);
+
+// The tall sheets take this share of the window's height (520 without a window).
+int sheetHeightFor(const QWidget *context);
+// A box holding a loader of the size, centred.
+QWidget *centredLoaderBox(int size, QWidget *parent);
+// Deletes the widgets of a layout (a list rendered again).
+void clearSheetLayout(QVBoxLayout *layout);
+// Lets the overlay holding content (if any) take its new size.
+void relayoutOverlayOf(QWidget *content);
+
+// The message line of the lists: the preview, "This message was deleted" when deleted.
+QString sheetMessagePreview(const Message &message);
+// "<sender> · <date and time>".
+QString sheetMessageSubtitle(const Message &message);
 
 } // namespace veltrana

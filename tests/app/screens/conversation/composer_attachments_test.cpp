@@ -17,7 +17,7 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/gif_picker_sheet.h"
 #include "app/screens/conversation/link_dialog.h"
-#include "app/screens/conversation/scheduled_sending.h"
+#include "app/screens/conversation/schedule_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/stores/messages_store.h"

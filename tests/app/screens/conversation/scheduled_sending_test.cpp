@@ -11,6 +11,9 @@
 
 #include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/conversation/schedule_date_dialog.h"
+#include "app/screens/conversation/schedule_sheet.h"
+#include "app/screens/conversation/schedule_time_dialog.h"
 #include "app/screens/conversation/scheduled_sending.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/core/models/date_only.h"

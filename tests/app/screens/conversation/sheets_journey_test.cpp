@@ -22,7 +22,7 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/scheduled_sending.h"
-#include "app/screens/conversation_sheets/conversation_drawer.h"
+#include "app/screens/conversation_sheets/conversation_details_sheet.h"
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/modal_overlay.h"

@@ -14,7 +14,12 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
-#include "app/screens/conversation_sheets/side_sheets.h"
+#include "app/screens/conversation_sheets/add_bookmark_dialog.h"
+#include "app/screens/conversation_sheets/bookmarks_sheet.h"
+#include "app/screens/conversation_sheets/conversation_search_sheet.h"
+#include "app/screens/conversation_sheets/files_and_links_sheet.h"
+#include "app/screens/conversation_sheets/pinned_messages_sheet.h"
+#include "app/screens/conversation_sheets/sheet_list_model.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/widgets/text_label.h"
 #endif
