@@ -2,12 +2,12 @@
 
 #include "app/screens/conversation/schedule_date_dialog.h"
 #include "app/screens/conversation/schedule_time_dialog.h"
-#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
@@ -57,10 +57,10 @@ ScheduleSheet::ScheduleSheet(QDateTime now, QWidget *parent) : QWidget(parent)
         {QStringLiteral("calendar"), QStringLiteral("Custom date and time..."), QString(), QStringLiteral("custom")},
     };
     for (const Choice &choice : choices) {
-        SheetRow::Options options;
+        ListRow::Options options;
         options.horizontalPadding = 20;
         options.minimumHeight = choice.subtitle.isEmpty() ? 56 : 64;
-        auto *row = new SheetRow(new VGlyph(choice.glyph, 24, std::nullopt, true), choice.title, choice.subtitle,
+        auto *row = new ListRow(new VGlyph(choice.glyph, 24, std::nullopt, true), choice.title, choice.subtitle,
                                  nullptr, options);
         row->setObjectName(choice.title);
         const std::any result = choice.result;

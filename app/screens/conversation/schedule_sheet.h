@@ -18,7 +18,7 @@
 
 namespace veltrana {
 
-class SheetRow;
+class ListRow;
 
 // 9:00 local time on the calendar day after now's.
 QDateTime tomorrowMorningFrom(const QDateTime &now);
@@ -33,10 +33,10 @@ class ScheduleSheet final : public QWidget
 
 public:
     explicit ScheduleSheet(QDateTime now, QWidget *parent = nullptr);
-    const std::vector<SheetRow *> &rows() const { return _rows; }
+    const std::vector<ListRow *> &rows() const { return _rows; }
 
 private:
-    std::vector<SheetRow *> _rows;
+    std::vector<ListRow *> _rows;
 };
 
 // Opens the sheet over context and, for the custom choice, the pickers. The chosen time;

@@ -9,6 +9,7 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/layout_widgets.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -45,9 +46,9 @@ BookmarksSheet::BookmarksSheet(QWidget *context, std::shared_ptr<MessagesStore> 
     _listLayout->setSpacing(space::none);
     column->addWidget(_list);
     column->addWidget(new Divider(this));
-    SheetRow::Options options;
+    ListRow::Options options;
     options.horizontalPadding = 24;
-    _addRow = new SheetRow(new VGlyph(QStringLiteral("add"), 24, std::nullopt, true), QStringLiteral("Add bookmark"),
+    _addRow = new ListRow(new VGlyph(QStringLiteral("add"), 24, std::nullopt, true), QStringLiteral("Add bookmark"),
                            QString(), nullptr, options);
     _addRow->setObjectName(QStringLiteral("addBookmark"));
     connect(_addRow, &QAbstractButton::clicked, this, [this] { async::spawn(addBookmark(), "BookmarksSheet.add"); });
@@ -75,10 +76,10 @@ void BookmarksSheet::_render()
         connect(remove, &QToolButton::clicked, this, [this, bookmark] {
             async::spawn(_store->removeBookmark(bookmark), "BookmarksSheet.remove");
         });
-        SheetRow::Options options;
+        ListRow::Options options;
         options.horizontalPadding = 24;
         options.minimumHeight = 64;
-        auto *row = new SheetRow(emoji, bookmark.title, bookmark.url, remove, options);
+        auto *row = new ListRow(emoji, bookmark.title, bookmark.url, remove, options);
         row->setObjectName(QStringLiteral("bookmark:") + bookmark.id);
         const QString url = bookmark.url;
         connect(row, &QAbstractButton::clicked, this, [url] { openExternalAddress(url); });
@@ -88,15 +89,15 @@ void BookmarksSheet::_render()
         overlay->updateGeometry();
 }
 
-std::vector<SheetRow *> BookmarksSheet::rows() const
+std::vector<ListRow *> BookmarksSheet::rows() const
 {
-    const QList<SheetRow *> found = widgetsOfLayout<SheetRow>(_listLayout);
+    const QList<ListRow *> found = widgetsOfLayout<ListRow>(_listLayout);
     return {found.begin(), found.end()};
 }
 
 QAbstractButton *BookmarksSheet::removeButton(int row) const
 {
-    const std::vector<SheetRow *> shown = rows();
+    const std::vector<ListRow *> shown = rows();
     return row >= 0 && row < int(shown.size()) ? qobject_cast<QAbstractButton *>(shown[std::size_t(row)]->trailing())
                                                : nullptr;
 }

@@ -28,7 +28,7 @@ namespace veltrana {
 
 class MessagesStore;
 class ModalOverlay;
-class SheetRow;
+class ListRow;
 class TextLabel;
 
 class BookmarksSheet final : public QWidget
@@ -38,9 +38,9 @@ class BookmarksSheet final : public QWidget
 public:
     BookmarksSheet(QWidget *context, std::shared_ptr<MessagesStore> store, QWidget *parent = nullptr);
 
-    std::vector<SheetRow *> rows() const;
+    std::vector<ListRow *> rows() const;
     QAbstractButton *removeButton(int row) const;
-    SheetRow *addRow() const { return _addRow; }
+    ListRow *addRow() const { return _addRow; }
     QString emptyText() const; // "" when there are bookmarks
     QCoro::Task<> addBookmark();
 
@@ -52,7 +52,7 @@ private:
     TextLabel *_empty;
     QWidget *_list;
     QVBoxLayout *_listLayout;
-    SheetRow *_addRow;
+    ListRow *_addRow;
     QList<ChannelBookmark> _shown;
     bool _rendered = false;
 };

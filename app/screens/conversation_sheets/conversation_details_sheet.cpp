@@ -17,6 +17,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -29,6 +30,7 @@
 #include "lib/rx/qt/bind_render.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -114,11 +116,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _webhooksGap->setFixedHeight(12);
     column->addWidget(_webhooksGap);
     auto *chevron = new VGlyph(QStringLiteral("chevronRight"), 16, std::nullopt, true);
-    SheetRow::Options tileOptions;
+    ListRow::Options tileOptions;
     tileOptions.gap = 16;
     tileOptions.minimumHeight = 56;
     tileOptions.cornerRadius = 8;
-    _webhooks = new SheetRow(new GlyphBox(QStringLiteral("link"), 18, GlyphBoxTone::primary),
+    _webhooks = new ListRow(new GlyphBox(QStringLiteral("link"), 18, GlyphBoxTone::primary),
                              QStringLiteral("Incoming webhooks"),
                              QStringLiteral("Let CI, monitoring or a script post here"), chevron, tileOptions);
     _webhooks->setObjectName(QStringLiteral("incomingWebhooks"));
@@ -222,11 +224,11 @@ void ConversationDetailsSheet::_renderMembers(const Conversation &conversation)
                 });
                 remove = button;
             }
-            SheetRow::Options options;
+            ListRow::Options options;
             options.titleRole = TextRole::bodyMedium;
             options.minimumHeight = 40;
             options.tappable = false;
-            auto *row = new SheetRow(new VGlyph(QStringLiteral("person"), 20, std::nullopt, true), name, QString(),
+            auto *row = new ListRow(new VGlyph(QStringLiteral("person"), 20, std::nullopt, true), name, QString(),
                                      remove, options);
             row->setObjectName(QStringLiteral("member:") + uid);
             row->setParent(_members);
@@ -279,11 +281,11 @@ void ConversationDetailsSheet::_renderFiles()
             previewed.push_back(files[i].asMessageFile());
         for (std::size_t i = 0; i < previewed.size(); ++i) {
             const bool image = files[i].type == ConversationAssetType::image;
-            SheetRow::Options options;
+            ListRow::Options options;
             options.titleRole = TextRole::bodyMedium;
             options.minimumHeight = 40;
             options.cornerRadius = 8;
-            auto *row = new SheetRow(
+            auto *row = new ListRow(
                 new VGlyph(image ? QStringLiteral("photo") : QStringLiteral("docText"), 20, std::nullopt, true),
                 files[i].name, QString(), nullptr, options);
             row->setObjectName(QStringLiteral("file:") + files[i].id);
@@ -313,23 +315,23 @@ QString ConversationDetailsSheet::filesText() const
     return _filesText ? _filesText->text() : QString();
 }
 
-std::vector<SheetRow *> ConversationDetailsSheet::memberRows() const
+std::vector<ListRow *> ConversationDetailsSheet::memberRows() const
 {
-    const QList<SheetRow *> rows = widgetsOfLayout<SheetRow>(_membersLayout);
+    const QList<ListRow *> rows = widgetsOfLayout<ListRow>(_membersLayout);
     return {rows.begin(), rows.end()};
 }
 
 QAbstractButton *ConversationDetailsSheet::removeButtonOf(const QString &uid) const
 {
-    for (SheetRow *row : memberRows())
+    for (ListRow *row : memberRows())
         if (row->objectName() == QStringLiteral("member:") + uid)
             return qobject_cast<QAbstractButton *>(row->trailing());
     return nullptr;
 }
 
-std::vector<SheetRow *> ConversationDetailsSheet::fileRows() const
+std::vector<ListRow *> ConversationDetailsSheet::fileRows() const
 {
-    const QList<SheetRow *> rows = widgetsOfLayout<SheetRow>(_filesLayout);
+    const QList<ListRow *> rows = widgetsOfLayout<ListRow>(_filesLayout);
     return {rows.begin(), rows.end()};
 }
 

@@ -37,7 +37,7 @@ class FavoriteButton;
 class MessagesStore;
 class ModalOverlay;
 class NotificationLevelButton;
-class SheetRow;
+class ListRow;
 class TextLabel;
 class VGlyph;
 
@@ -56,13 +56,13 @@ public:
     QAbstractButton *editButton() const { return _edit; }
     QAbstractButton *addMembersButton() const { return _add; }
     QAbstractButton *viewAllButton() const { return _viewAll; }
-    SheetRow *webhooksTile() const { return _webhooks; }
+    ListRow *webhooksTile() const { return _webhooks; }
     FavoriteButton *favoriteButton() const { return _favorite; }
     NotificationLevelButton *levelButton() const { return _level; }
     // The member rows of a private channel and their remove buttons (null: none).
-    std::vector<SheetRow *> memberRows() const;
+    std::vector<ListRow *> memberRows() const;
     QAbstractButton *removeButtonOf(const QString &uid) const;
-    std::vector<SheetRow *> fileRows() const;
+    std::vector<ListRow *> fileRows() const;
 
     QCoro::Task<> removeMember(QString uid, QString name);
     QCoro::Task<> addMembers();
@@ -91,7 +91,7 @@ private:
     QWidget *_members;
     QVBoxLayout *_membersLayout;
     TextLabel *_membersText = nullptr;
-    SheetRow *_webhooks;
+    ListRow *_webhooks;
     QWidget *_webhooksGap;
     QAbstractButton *_viewAll;
     QWidget *_files;

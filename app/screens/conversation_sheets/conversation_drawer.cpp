@@ -13,6 +13,7 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/badge.h"
 #include "app/ui/kit/divider.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -90,16 +91,16 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     rx::bindRender(this, "ConversationDrawer", [this] { _render(); });
 }
 
-SheetRow *ConversationDrawer::_addEntry(const QString &glyph, const QString &label, SheetOpener open)
+ListRow *ConversationDrawer::_addEntry(const QString &glyph, const QString &label, SheetOpener open)
 {
     auto *icon = new VGlyph(glyph, 20, std::nullopt, true);
     icon->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    SheetRow::Options options;
+    ListRow::Options options;
     options.titleRole = TextRole::bodyMedium;
     options.horizontalPadding = 16;
     options.gap = 12;
     options.minimumHeight = 40;
-    auto *row = new SheetRow(icon, label, QString(), nullptr, options);
+    auto *row = new ListRow(icon, label, QString(), nullptr, options);
     row->setObjectName(label);
     connect(row, &QAbstractButton::clicked, this, [this, open] {
         const QPointer<QWidget> context = _context;
@@ -127,7 +128,7 @@ void ConversationDrawer::_render()
     };
     const qsizetype assets = qsizetype(_store->assets.items().size());
     const bool isChannel = !conversation || conversation->type == ConversationType::channel;
-    for (SheetRow *row : _entries) {
+    for (ListRow *row : _entries) {
         const QString label = row->objectName();
         if (label == QStringLiteral("Files & links"))
             row->setTrailing(badge(assets, false));
@@ -157,9 +158,9 @@ QString ConversationDrawer::topicText() const
     return _topic->isVisible() || !_topic->text().isEmpty() ? _topic->text() : QString();
 }
 
-SheetRow *ConversationDrawer::entry(const QString &label) const
+ListRow *ConversationDrawer::entry(const QString &label) const
 {
-    for (SheetRow *row : _entries)
+    for (ListRow *row : _entries)
         if (row->text() == label)
             return row;
     return nullptr;
@@ -168,14 +169,14 @@ SheetRow *ConversationDrawer::entry(const QString &label) const
 QStringList ConversationDrawer::entryLabels() const
 {
     QStringList labels;
-    for (SheetRow *row : _entries)
+    for (ListRow *row : _entries)
         labels << row->text();
     return labels;
 }
 
 QString ConversationDrawer::badgeOf(const QString &label) const
 {
-    const SheetRow *row = entry(label);
+    const ListRow *row = entry(label);
     const auto *badge = row ? dynamic_cast<const Badge *>(row->trailing()) : nullptr;
     return badge ? badge->text() : QString();
 }

@@ -21,7 +21,7 @@ namespace veltrana {
 
 class MessagesStore;
 class ModalOverlay;
-class SheetRow;
+class ListRow;
 class TextLabel;
 class VGlyph;
 
@@ -35,14 +35,14 @@ public:
     QString titleText() const;
     QString topicText() const;
     // The entries by label; null when not shown.
-    SheetRow *entry(const QString &label) const;
+    ListRow *entry(const QString &label) const;
     QStringList entryLabels() const;
     // The badge text of an entry ("" when it shows none).
     QString badgeOf(const QString &label) const;
 
 private:
     void _render();
-    SheetRow *_addEntry(const QString &glyph, const QString &label,
+    ListRow *_addEntry(const QString &glyph, const QString &label,
                         std::function<void(QWidget *context, const std::shared_ptr<MessagesStore> &)> open);
 
     QPointer<QWidget> _context;
@@ -50,7 +50,7 @@ private:
     VGlyph *_glyph;
     TextLabel *_title;
     TextLabel *_topic;
-    std::vector<SheetRow *> _entries;
+    std::vector<ListRow *> _entries;
 };
 
 ModalOverlay *showConversationDrawer(QWidget *context, const std::shared_ptr<MessagesStore> &store);

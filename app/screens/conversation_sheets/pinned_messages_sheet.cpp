@@ -7,6 +7,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -66,12 +67,12 @@ QCoro::Task<> PinnedMessagesSheet::_load()
         const QString id = message.id;
         connect(unpinControl, &QToolButton::clicked, this,
                 [this, id] { async::spawn(unpin(id), "PinnedMessagesSheet.unpin"); });
-        SheetRow::Options options;
+        ListRow::Options options;
         options.titleRole = TextRole::bodyLarge;
         options.titleLines = 2;
         options.horizontalPadding = 24;
         options.tappable = false;
-        auto *row = new SheetRow(new VGlyph(QStringLiteral("pinFill"), 20, std::nullopt, true),
+        auto *row = new ListRow(new VGlyph(QStringLiteral("pinFill"), 20, std::nullopt, true),
                                  sheetMessagePreview(message), sheetMessageSubtitle(message), unpinControl, options);
         row->titleLabel()->setMaximumHeight(row->titleLabel()->fontMetrics().lineSpacing() * 2 + 2);
         row->setObjectName(QStringLiteral("pinned:") + id);
@@ -88,7 +89,7 @@ QString PinnedMessagesSheet::emptyText() const
     return !_loading && _stack->currentIndex() == 1 ? _empty->text() : QString();
 }
 
-std::vector<SheetRow *> PinnedMessagesSheet::rows() const
+std::vector<ListRow *> PinnedMessagesSheet::rows() const
 {
     return _rows;
 }

@@ -24,7 +24,7 @@ namespace veltrana {
 
 class MessagesStore;
 class ModalOverlay;
-class SheetRow;
+class ListRow;
 class TextLabel;
 
 class PinnedMessagesSheet final : public QWidget
@@ -36,7 +36,7 @@ public:
 
     bool loading() const { return _loading; }
     QString emptyText() const; // "" unless it shows "No pinned messages yet"
-    std::vector<SheetRow *> rows() const;
+    std::vector<ListRow *> rows() const;
     QAbstractButton *unpinButton(int row) const;
     QCoro::Task<> unpin(QString messageId);
 
@@ -49,7 +49,7 @@ private:
     TextLabel *_empty;
     QWidget *_list;
     QVBoxLayout *_listLayout;
-    std::vector<SheetRow *> _rows;
+    std::vector<ListRow *> _rows;
 };
 
 ModalOverlay *showPinnedMessagesSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store);

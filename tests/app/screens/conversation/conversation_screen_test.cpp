@@ -25,6 +25,7 @@
 #include "app/stores/session_preferences.h"
 #include "app/stores/task_mention_store.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/widgets/text_label.h"
 #include "backend/engine/triggers/triggered_store.h"
 #endif

@@ -25,6 +25,7 @@
 #include "app/screens/conversation_sheets/conversation_details_sheet.h"
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/ui/kit/list_row.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"

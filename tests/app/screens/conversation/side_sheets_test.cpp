@@ -14,6 +14,7 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/ui/kit/list_row.h"
 #include "app/screens/conversation_sheets/add_bookmark_dialog.h"
 #include "app/screens/conversation_sheets/bookmarks_sheet.h"
 #include "app/screens/conversation_sheets/conversation_search_sheet.h"

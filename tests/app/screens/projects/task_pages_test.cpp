@@ -9,8 +9,8 @@
 
 #include "app/ui/kit/section_header.h"
 #include "app/screens/board/task_filter_sheet.h"
-#include "app/screens/board/task_list_view.h"
-#include "app/screens/messaging/tile_list.h"
+#include "app/screens/shared/task_list_view.h"
+#include "app/screens/shared/tile_list.h"
 #include "app/screens/projects/my_tasks_screen.h"
 #include "app/screens/projects/projects_screen.h"
 #include "app/screens/projects/share_task_sheet.h"
