@@ -22,7 +22,7 @@
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
-#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/shared/conversation_list.h"
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/theme/theme.h"

@@ -17,7 +17,7 @@
 //   QT_QPA_PLATFORM=offscreen build-release/bench/screens/bench_tile_lists [--rows N]
 
 #include "app/screens/messaging/notifications_screen.h"
-#include "app/screens/messaging/tile_list.h"
+#include "app/screens/shared/tile_list.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
 #include "bench/support/harness_command_line.h"

@@ -12,11 +12,13 @@
 // "Rename & edit" item. Main thread only; registration happens while the library loads.
 
 #include "app/data/models/project.h"
+#include "app/screens/shared/screen_hook.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QWidget;
 
@@ -26,17 +28,26 @@ class BoardStore;
 
 class BoardHooks
 {
+    struct TaskDetailsTag;
+    struct EditProjectTag;
+
 public:
     using TaskDetails =
         std::function<void(QWidget *context, const std::shared_ptr<BoardStore> &store, const QString &taskId)>;
     using EditProject = std::function<void(QWidget *context, const Project &project)>;
 
-    static bool setTaskDetails(TaskDetails open);
-    static bool setEditProject(EditProject open);
+    static bool setTaskDetails(TaskDetails open)
+    {
+        return ScreenHook<TaskDetailsTag, TaskDetails>::set(std::move(open));
+    }
+    static bool setEditProject(EditProject open)
+    {
+        return ScreenHook<EditProjectTag, EditProject>::set(std::move(open));
+    }
 
     // Empty when nothing is registered.
-    static const TaskDetails &taskDetails();
-    static const EditProject &editProject();
+    static const TaskDetails &taskDetails() { return ScreenHook<TaskDetailsTag, TaskDetails>::get(); }
+    static const EditProject &editProject() { return ScreenHook<EditProjectTag, EditProject>::get(); }
 };
 
 } // namespace veltrana

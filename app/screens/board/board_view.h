@@ -29,7 +29,7 @@
 #ifndef Q_MOC_RUN
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
-#include "app/screens/board/task_card.h"
+#include "app/screens/shared/task_card.h"
 #include "app/stores/task_filtering.h"
 #include "app/ui/format/app_clock.h"
 #endif

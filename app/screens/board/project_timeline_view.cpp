@@ -1,7 +1,7 @@
 #include "app/screens/board/project_timeline_view.h"
 
 #include "app/screens/board/project_calendar_view.h"
-#include "app/screens/board/task_card.h"
+#include "app/screens/shared/task_card.h"
 #include "app/stores/board_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"

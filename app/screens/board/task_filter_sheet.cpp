@@ -1,6 +1,6 @@
 #include "app/screens/board/task_filter_sheet.h"
 
-#include "app/screens/board/task_card.h"
+#include "app/screens/shared/task_card.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"

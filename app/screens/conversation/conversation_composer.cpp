@@ -3,6 +3,7 @@
 #include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_hooks.h"
+#include "app/screens/conversation/schedule_sheet.h"
 #include "app/screens/conversation/scheduled_sending.h"
 #include "app/core/models/date_only.h"
 #include "app/shell/root/screen_context.h"

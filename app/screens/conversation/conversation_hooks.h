@@ -13,6 +13,7 @@
 // library loads.
 
 #include "app/data/models/message.h"
+#include "app/screens/shared/screen_hook.h"
 
 #include <QPoint>
 #include <QString>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -41,18 +43,25 @@ struct MessageActionsRequest
 
 class ConversationHooks
 {
+    struct MessageActionsTag;
+    struct SearchTag;
+    struct DrawerTag;
+
 public:
     using MessageActions = std::function<void(const MessageActionsRequest &request)>;
     using StoreAction = std::function<void(QWidget *context, const std::shared_ptr<MessagesStore> &store)>;
 
-    static bool setMessageActions(MessageActions open);
-    static bool setSearch(StoreAction open);
-    static bool setDrawer(StoreAction open);
+    static bool setMessageActions(MessageActions open)
+    {
+        return ScreenHook<MessageActionsTag, MessageActions>::set(std::move(open));
+    }
+    static bool setSearch(StoreAction open) { return ScreenHook<SearchTag, StoreAction>::set(std::move(open)); }
+    static bool setDrawer(StoreAction open) { return ScreenHook<DrawerTag, StoreAction>::set(std::move(open)); }
 
     // Empty when nothing is registered.
-    static const MessageActions &messageActions();
-    static const StoreAction &search();
-    static const StoreAction &drawer();
+    static const MessageActions &messageActions() { return ScreenHook<MessageActionsTag, MessageActions>::get(); }
+    static const StoreAction &search() { return ScreenHook<SearchTag, StoreAction>::get(); }
+    static const StoreAction &drawer() { return ScreenHook<DrawerTag, StoreAction>::get(); }
 };
 
 } // namespace veltrana

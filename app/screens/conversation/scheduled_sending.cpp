@@ -1,12 +1,8 @@
 #include "app/screens/conversation/scheduled_sending.h"
 
-#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/helpers/readable_messages.h"
-#include "app/shell/overlay/dialogs.h"
-#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/messages_store.h"
-#include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
@@ -21,11 +17,8 @@
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
 
-#include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPushButton>
-#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,146 +35,9 @@ VGlyph *scheduleGlyph(const QString &name, std::function<QColor(const AppTheme &
 
 } // namespace
 
-QDateTime tomorrowMorningFrom(const QDateTime &now)
-{
-    const QDateTime local = now.toLocalTime();
-    return QDateTime(local.date().addDays(1), QTime(9, 0));
-}
-
-std::optional<QDateTime> customScheduleMoment(const QDate &date, const QTime &time, const QDateTime &now)
-{
-    const QDateTime moment(date, QTime(time.hour(), time.minute()));
-    if (!moment.isValid() || moment <= now)
-        return std::nullopt;
-    return moment;
-}
-
 QString scheduleMomentText(const QDateTime &moment)
 {
     return shortDayTime(moment);
-}
-
-// --- the sheet --------------------------------------------------------------------------------
-
-ScheduleSheet::ScheduleSheet(QDateTime now, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("ScheduleSheet"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(space::none, space::l, space::none, space::s);
-    column->setSpacing(space::none);
-    auto *heading = new TextLabel(TextRole::titleMedium, QStringLiteral("Schedule send"), this);
-    heading->setWeight(700);
-    heading->setContentsMargins(20, 8, 20, 8);
-    column->addWidget(heading);
-    const QDateTime inHalfAnHour = now.addSecs(30 * 60);
-    const QDateTime tomorrow = tomorrowMorningFrom(now);
-    struct Choice
-    {
-        QString glyph, title, subtitle;
-        std::any result;
-    };
-    const Choice choices[] = {
-        {QStringLiteral("alarm"), QStringLiteral("In 30 minutes"), timeOfDay(inHalfAnHour),
-         inHalfAnHour},
-        {QStringLiteral("calendar"), QStringLiteral("Tomorrow morning (9:00 AM)"),
-         shortDay(now.addDays(1).date()), tomorrow},
-        {QStringLiteral("calendar"), QStringLiteral("Custom date and time..."), QString(), QStringLiteral("custom")},
-    };
-    for (const Choice &choice : choices) {
-        SheetRow::Options options;
-        options.horizontalPadding = 20;
-        options.minimumHeight = choice.subtitle.isEmpty() ? 56 : 64;
-        auto *row = new SheetRow(new VGlyph(choice.glyph, 24, std::nullopt, true), choice.title, choice.subtitle,
-                                 nullptr, options);
-        row->setObjectName(choice.title);
-        const std::any result = choice.result;
-        connect(row, &QAbstractButton::clicked, this, [this, result] { closeModal(this, result); });
-        _rows.push_back(row);
-        column->addWidget(row);
-    }
-}
-
-ScheduleDateDialog::ScheduleDateDialog(const QDateTime &now, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("ScheduleDateDialog"));
-    _calendar = new QCalendarWidget;
-    _calendar->setObjectName(QStringLiteral("scheduleDate"));
-    _calendar->setMinimumDate(now.date());
-    _calendar->setMaximumDate(now.date().addDays(365));
-    _calendar->setSelectedDate(now.addSecs(3600).date());
-    _calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    auto *content = new DialogContent(new TextLabel(TextRole::headlineSmall, QStringLiteral("Select date")), _calendar,
-                                      this);
-    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
-    _ok = content->addAction(QStringLiteral("OK"), ButtonVariant::text);
-    connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
-    connect(_ok, &QPushButton::clicked, this, [this] { closeModal(this, _calendar->selectedDate()); });
-    connect(_calendar, &QCalendarWidget::activated, this, [this](QDate date) { closeModal(this, date); });
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(insets::none);
-    layout->addWidget(content);
-}
-
-ScheduleTimeDialog::ScheduleTimeDialog(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("ScheduleTimeDialog"));
-    _time = new QTimeEdit(QTime(9, 0));
-    _time->setObjectName(QStringLiteral("scheduleTime"));
-    _time->setAccessibleName(QStringLiteral("Time"));
-    _time->setMinimumHeight(48);
-    _time->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
-    auto *content = new DialogContent(new TextLabel(TextRole::headlineSmall, QStringLiteral("Select time")), _time, this);
-    QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
-    _ok = content->addAction(QStringLiteral("OK"), ButtonVariant::text);
-    connect(cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
-    connect(_ok, &QPushButton::clicked, this, [this] { closeModal(this, _time->time()); });
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(insets::none);
-    layout->addWidget(content);
-}
-
-QCoro::Task<std::optional<QDateTime>> chooseScheduleTime(QWidget *context)
-{
-    const QPointer<QWidget> where = context;
-    if (!where)
-        co_return std::nullopt;
-    const QDateTime now = appNow();
-    auto *sheet = new ScheduleSheet(now);
-    ModalOverlay *overlay = ModalOverlay::show(
-        where, sheet, ModalOptions{.kind = ModalKind::sheet, .maxWidth = 480, .accessibleName = QStringLiteral("Schedule send")});
-    const std::any answer = co_await overlay->result();
-    if (const auto *moment = std::any_cast<QDateTime>(&answer))
-        co_return *moment;
-    const auto *custom = std::any_cast<QString>(&answer);
-    if (!custom || !where)
-        co_return std::nullopt;
-
-    auto *dateDialog = new ScheduleDateDialog(now);
-    ModalOverlay *dateOverlay = ModalOverlay::show(
-        where, dateDialog,
-        ModalOptions{.kind = ModalKind::dialog, .accessibleName = QStringLiteral("Select date"),
-                     .initialFocus = dateDialog->calendar()});
-    dateOverlay->setDefaultButton(dateDialog->okButton());
-    const std::any dateAnswer = co_await dateOverlay->result();
-    const auto *date = std::any_cast<QDate>(&dateAnswer);
-    if (!date || !where)
-        co_return std::nullopt;
-    const QDate day = *date;
-
-    auto *timeDialog = new ScheduleTimeDialog;
-    ModalOverlay *timeOverlay = ModalOverlay::show(
-        where, timeDialog,
-        ModalOptions{.kind = ModalKind::dialog, .accessibleName = QStringLiteral("Select time"),
-                     .initialFocus = timeDialog->timeEdit()});
-    timeOverlay->setDefaultButton(timeDialog->okButton());
-    const std::any timeAnswer = co_await timeOverlay->result();
-    const auto *time = std::any_cast<QTime>(&timeAnswer);
-    if (!time || !where)
-        co_return std::nullopt;
-    const std::optional<QDateTime> moment = customScheduleMoment(day, *time, appNow());
-    if (!moment)
-        showSnackBar(where, QStringLiteral("Pick a time in the future."));
-    co_return moment;
 }
 
 // --- chip and strips ----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -356,14 +357,14 @@ void IntegrationsSheet::_render()
                         [this, webhook] { async::spawn(this->revoke(webhook), "IntegrationsSheet.revoke"); });
                 revoke = button;
             }
-            SheetRow::Options options;
+            ListRow::Options options;
             options.titleRole = TextRole::bodyMedium;
             options.subtitleLines = 2;
             options.minimumHeight = 48;
             options.tappable = false;
             auto *icon = new VGlyph(QStringLiteral("link"), 18, std::nullopt, true);
             const QString creator = resolveDisplayName(webhook.createdBy, workspace ? &*workspace : nullptr, auth.get());
-            auto *tile = new SheetRow(icon, webhook.name, webhookSubtitle(webhook, creator), revoke, options);
+            auto *tile = new ListRow(icon, webhook.name, webhookSubtitle(webhook, creator), revoke, options);
             tile->subtitleLabel()->setRole(TextRole::labelSmall);
             tile->setObjectName(QStringLiteral("webhook:") + webhook.id);
             _tiles.push_back(tile);
@@ -383,7 +384,7 @@ QString IntegrationsSheet::noticeText() const
     return _notice ? _notice->text() : QString();
 }
 
-std::vector<SheetRow *> IntegrationsSheet::tiles() const
+std::vector<ListRow *> IntegrationsSheet::tiles() const
 {
     return _tiles;
 }

@@ -32,7 +32,7 @@ class QVBoxLayout;
 namespace veltrana {
 
 class ModalOverlay;
-class SheetRow;
+class ListRow;
 class TextLabel;
 
 // The tile's second line: "<hint>… · by <name> · <n> post(s) · never used / last <time>".
@@ -59,7 +59,7 @@ public:
     QAbstractButton *copyCurlButton() const { return _copyCurl; }
     QAbstractButton *dismissCardButton() const { return _dismiss; }
     QString noticeText() const; // "" when no notice shows
-    std::vector<SheetRow *> tiles() const;
+    std::vector<ListRow *> tiles() const;
     QAbstractButton *revokeButton(int row) const;
     QString howToPostText() const; // "" when the block is absent
 
@@ -89,7 +89,7 @@ private:
     QVBoxLayout *_body;
     QAbstractButton *_retry = nullptr;
     TextLabel *_notice = nullptr;
-    std::vector<SheetRow *> _tiles;
+    std::vector<ListRow *> _tiles;
     QWidget *_howTo;
     TextLabel *_howToText;
 };

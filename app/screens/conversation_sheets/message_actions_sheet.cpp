@@ -18,6 +18,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -196,14 +197,14 @@ MessageActionsSheet::MessageActionsSheet(MessageActionsRequest request, QWidget 
             _addAction(QStringLiteral("trash"), QStringLiteral("Delete message"), true, &MessageActionsSheet::_delete));
 }
 
-SheetRow *MessageActionsSheet::_addAction(const QString &glyph, const QString &label, bool destructive,
+ListRow *MessageActionsSheet::_addAction(const QString &glyph, const QString &label, bool destructive,
                                           void (MessageActionsSheet::*run)())
 {
-    SheetRow::Options options;
+    ListRow::Options options;
     options.horizontalPadding = 24;
     options.gap = 12;
     options.minimumHeight = 48;
-    auto *row = new SheetRow(actionGlyph(glyph, destructive), label, QString(), nullptr, options);
+    auto *row = new ListRow(actionGlyph(glyph, destructive), label, QString(), nullptr, options);
     row->setObjectName(label);
     if (destructive)
         row->titleLabel()->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
@@ -212,9 +213,9 @@ SheetRow *MessageActionsSheet::_addAction(const QString &glyph, const QString &l
     return row;
 }
 
-SheetRow *MessageActionsSheet::action(const QString &label) const
+ListRow *MessageActionsSheet::action(const QString &label) const
 {
-    for (SheetRow *row : _actions)
+    for (ListRow *row : _actions)
         if (row->text() == label)
             return row;
     return nullptr;
@@ -223,7 +224,7 @@ SheetRow *MessageActionsSheet::action(const QString &label) const
 QStringList MessageActionsSheet::actionLabels() const
 {
     QStringList labels;
-    for (SheetRow *row : _actions)
+    for (ListRow *row : _actions)
         labels << row->text();
     return labels;
 }

@@ -42,7 +42,7 @@ namespace veltrana {
 class Loader;
 class MessagesStore;
 class ModalOverlay;
-class SheetRow;
+class ListRow;
 
 // The quick reactions, in order.
 const QStringList &quickReactions();
@@ -66,11 +66,11 @@ public:
     // The reaction buttons, in the order of quickReactions().
     const std::vector<QAbstractButton *> &reactionButtons() const { return _reactions; }
     // The action rows shown, by label ("Reply", "Edit message", ...); null when not shown.
-    SheetRow *action(const QString &label) const;
+    ListRow *action(const QString &label) const;
     QStringList actionLabels() const;
 
 private:
-    SheetRow *_addAction(const QString &glyph, const QString &label, bool destructive, void (MessageActionsSheet::*run)());
+    ListRow *_addAction(const QString &glyph, const QString &label, bool destructive, void (MessageActionsSheet::*run)());
     void _react(const QString &emoji);
     void _reply();
     void _createTask();
@@ -82,7 +82,7 @@ private:
     MessageActionsRequest _request;
     QPointer<QWidget> _context;
     std::vector<QAbstractButton *> _reactions;
-    std::vector<SheetRow *> _actions;
+    std::vector<ListRow *> _actions;
 };
 
 class CreateTaskFromMessageSheet final : public QWidget

@@ -1,76 +1,27 @@
 #pragma once
 
-// Pieces the conversation's side sheets share: a tappable list row (leading widget, title,
-// optional subtitle, optional trailing widget) and the centred hint of an empty or failed list.
+// Pieces the conversation's side sheets share: the centred hint of an empty or failed list,
+// the tall sheets' height, a centred loader, the lines of a message in a sheet's list, and
+// clearing a list that renders again.
 //
 // Main thread only.
 
 #ifndef Q_MOC_RUN
+#include "app/data/models/message.h"
 #include "app/data/models/workspace.h"
 #endif
-#include "app/ui/theme/text_theme.h"
-
-#include <QAbstractButton>
 #include <QString>
-#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QHBoxLayout;
+class QVBoxLayout;
 
 namespace veltrana {
 
-struct AppTheme;
 class TextLabel;
 class VGlyph;
-
-// A row of a sheet's list: leading widget (may be null), a title, an optional subtitle and
-// an optional trailing widget. Clicking it (or Enter / Space while focused) emits clicked();
-// a row without a click handler takes no focus and shows no hover.
-class SheetRow : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    struct Options
-    {
-        TextRole titleRole = TextRole::bodyLarge;
-        int titleWeight = 0;
-        int titleLines = 1; // above 1: wraps up to that many lines
-        int subtitleLines = 1;
-        int minimumHeight = 48;
-        int horizontalPadding = 0;
-        int gap = 16;
-        double cornerRadius = 0;
-        bool tappable = true;
-    };
-
-    SheetRow(QWidget *leading, const QString &title, const QString &subtitle, QWidget *trailing, Options options);
-    SheetRow(QWidget *leading, const QString &title, const QString &subtitle = {}, QWidget *trailing = nullptr);
-
-    TextLabel *titleLabel() const { return _title; }
-    TextLabel *subtitleLabel() const { return _subtitle; }
-    QWidget *trailing() const { return _trailing; }
-    void setTrailing(QWidget *trailing);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    Options _options;
-    QHBoxLayout *_row;
-    TextLabel *_title;
-    TextLabel *_subtitle = nullptr;
-    QWidget *_trailing = nullptr;
-};
 
 // Centred inside 32 of padding: the glyph (32, on-surface-variant), 12 below it the text
 // centred in body medium on-surface-variant.
@@ -95,5 +46,20 @@ bool openExternalAddress(const QString &address);
 // Opens a stored file's address outside the application: http and https only
 // (storedContentAddress). False when refused.
 bool openStoredFileAddress(const QString &address);
+
+// The tall sheets take this share of the window's height (520 without a window).
+int sheetHeightFor(const QWidget *context);
+// A box holding a loader of the size, centred.
+QWidget *centredLoaderBox(int size, QWidget *parent);
+// Deletes the widgets of a layout (a list rendered again).
+void clearSheetLayout(QVBoxLayout *layout);
+// Lets the overlay holding content (if any) take its new size.
+void relayoutOverlayOf(QWidget *content);
+
+// The message line of the lists: the preview as a person reads it (readableMessageLine, with
+// the session `context` belongs to), "This message was deleted" when deleted.
+QString sheetMessagePreview(const Message &message, const QWidget *context);
+// "<sender> · <date and time>".
+QString sheetMessageSubtitle(const Message &message);
 
 } // namespace veltrana

@@ -1,7 +1,7 @@
 #include "app/screens/messaging/messaging_screen.h"
 
 #include "app/screens/messaging/activity_view.h"
-#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/shared/conversation_list.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/overlay/modal_overlay.h"

@@ -1,6 +1,6 @@
 #include "app/screens/messaging/notifications_screen.h"
 
-#include "app/screens/messaging/tile_list.h"
+#include "app/screens/shared/tile_list.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"

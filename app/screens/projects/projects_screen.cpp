@@ -1,8 +1,8 @@
 #include "app/screens/projects/projects_screen.h"
 
 #include "app/core/models/shared_records.h"
-#include "app/screens/board/task_card.h"
-#include "app/screens/board/task_list_view.h"
+#include "app/screens/shared/task_card.h"
+#include "app/screens/shared/task_list_view.h"
 #include "app/screens/projects/project_list.h"
 #include "app/screens/projects/project_sheets.h"
 #include "app/screens/projects/projects_widgets.h"

@@ -14,7 +14,7 @@
 // Main thread only.
 
 #ifndef Q_MOC_RUN
-#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/shared/conversation_list.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/screens/task_details/task_details_hooks.h"
 #include "lib/rx/observable.h"

@@ -1,7 +1,7 @@
 #include "app/screens/projects/task_search_dialog.h"
 
-#include "app/screens/board/task_card.h"
-#include "app/screens/messaging/tile_list.h"
+#include "app/screens/shared/task_card.h"
+#include "app/screens/shared/tile_list.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/layout_navigation.h"

@@ -10,8 +10,10 @@
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -37,49 +39,22 @@ namespace veltrana {
 
 namespace {
 
-// One row of the photo sheet: a glyph of 24, 16 apart from the label in body large; 56 high.
-class SheetRow final : public QAbstractButton
+// One row of the photo sheet: a glyph of 24, 16 apart from the label in body large; 56 high;
+// in the error colour when it destroys.
+ListRow *photoSheetRow(const QString &glyph, const QString &label, bool destructive)
 {
-public:
-    SheetRow(const QString &glyph, const QString &label, bool destructive)
-        : _glyph(glyph), _destructive(destructive)
-    {
-        setText(label);
-        setAccessibleName(label);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *icon = new VGlyph(glyph, 24, std::nullopt, true);
+    ListRow::Options options;
+    options.horizontalPadding = space::xl;
+    options.minimumHeight = 56;
+    auto *row = new ListRow(icon, label, QString(), nullptr, options);
+    if (destructive) {
+        const auto error = [](const AppTheme &theme) { return theme.colorScheme.error; };
+        icon->setColorRole(error);
+        row->titleLabel()->setColorRole(error);
     }
-    QSize sizeHint() const override { return {280, 56}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppTheme &theme = currentTheme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect());
-        if (underMouse() || isDown())
-            painter.fillRect(box, theme.hoverColor);
-        const QColor ink = _destructive ? theme.colorScheme.error : theme.colorScheme.onSurface;
-        const QPixmap glyph =
-            GlyphRenderer::instance().pixmap(_glyph, 24, devicePixelRatioF(), glyphColors(ink, true));
-        painter.drawPixmap(QPointF(24, (height() - 24) / 2.0), glyph);
-        painter.setFont(theme.textTheme.bodyLarge().font());
-        painter.setPen(ink);
-        painter.drawText(box.adjusted(24 + 24 + 16, 0, -24, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
-        if (hasFocus()) {
-            QPainterPath path;
-            path.addRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
-            drawFocusRing(&painter, path);
-        }
-    }
-
-private:
-    QString _glyph;
-    bool _destructive;
-};
+    return row;
+}
 
 // Waits for an upload's one outcome, or the time limit.
 struct UploadWait
@@ -256,9 +231,9 @@ QCoro::Task<PhotoAction> askPhotoAction(QWidget *context)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(insets::symmetric(space::none, space::s));
     column->setSpacing(space::none);
-    auto *change = new SheetRow(QStringLiteral("camera"), QStringLiteral("Change photo"), false);
+    auto *change = photoSheetRow(QStringLiteral("camera"), QStringLiteral("Change photo"), false);
     change->setObjectName(QStringLiteral("changePhoto"));
-    auto *remove = new SheetRow(QStringLiteral("trash"), QStringLiteral("Remove photo"), true);
+    auto *remove = photoSheetRow(QStringLiteral("trash"), QStringLiteral("Remove photo"), true);
     remove->setObjectName(QStringLiteral("removePhoto"));
     column->addWidget(change);
     column->addWidget(remove);

@@ -15,6 +15,7 @@
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
 #include "app/data/models/workspace.h"
+#include "app/screens/shared/screen_hook.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -40,18 +42,24 @@ struct ShareTaskTarget
 
 class TaskDetailsHooks
 {
+    struct LabelEditorTag;
+    struct ShareTaskTag;
+
 public:
     using Members = records::OrderedMap<QString, WorkspaceMember>;
     using LabelEditor = std::function<void(QWidget *context, const std::shared_ptr<BoardStore> &store)>;
     using ShareTask = std::function<QCoro::Task<std::optional<ShareTaskTarget>>(
         QWidget *context, QString taskTitle, QString userId, Members members)>;
 
-    static bool setLabelEditor(LabelEditor open);
-    static bool setShareTask(ShareTask open);
+    static bool setLabelEditor(LabelEditor open)
+    {
+        return ScreenHook<LabelEditorTag, LabelEditor>::set(std::move(open));
+    }
+    static bool setShareTask(ShareTask open) { return ScreenHook<ShareTaskTag, ShareTask>::set(std::move(open)); }
 
     // Empty when nothing is registered.
-    static const LabelEditor &labelEditor();
-    static const ShareTask &shareTask();
+    static const LabelEditor &labelEditor() { return ScreenHook<LabelEditorTag, LabelEditor>::get(); }
+    static const ShareTask &shareTask() { return ScreenHook<ShareTaskTag, ShareTask>::get(); }
 };
 
 } // namespace veltrana

@@ -2,7 +2,7 @@
 
 #include "app/core/models/shared_records.h"
 #include "app/screens/board/board_hooks.h"
-#include "app/screens/board/task_card.h"
+#include "app/screens/shared/task_card.h"
 #include "app/screens/task_details/task_details_hooks.h"
 #include "app/screens/task_details/task_attachments_section.h"
 #include "app/screens/task_details/task_comments_section.h"

@@ -115,6 +115,12 @@ inline constexpr int chipGap = 6;
 inline constexpr int chipButtonPadding = space::xs;
 inline constexpr int chipMaxWidth = 260;
 
+// A list row: at least this high, its content this far from its top and bottom, its leading
+// widget, texts and trailing widget this far apart.
+inline constexpr int listRowMinimumHeight = 48;
+inline constexpr int listRowVerticalPadding = 6;
+inline constexpr int listRowGap = space::l;
+
 // A section header: the title in capitals, label small, spread by this much between letters.
 inline constexpr double sectionHeaderLetterSpacing = 0.8;
 

@@ -9,8 +9,8 @@
 
 #include "app/screens/board/board_view.h"
 #include "app/screens/board/project_board_screen.h"
-#include "app/screens/board/task_card.h"
-#include "app/screens/board/task_list_view.h"
+#include "app/screens/shared/task_card.h"
+#include "app/screens/shared/task_list_view.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/board_store.h"
 #include "app/stores/projects_store.h"

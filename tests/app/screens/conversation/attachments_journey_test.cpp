@@ -23,7 +23,7 @@
 #include "app/screens/conversation/message_list_model.h"
 #include "app/screens/conversation/message_list_view.h"
 #include "app/screens/conversation/message_tile.h"
-#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/shared/conversation_list.h"
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/files/local_media_widgets.h"

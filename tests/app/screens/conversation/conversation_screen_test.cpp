@@ -27,6 +27,7 @@
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/widgets/text_label.h"
 #include "backend/engine/triggers/triggered_store.h"
 #endif

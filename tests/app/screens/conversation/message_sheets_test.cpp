@@ -16,9 +16,13 @@
 #include "app/screens/conversation_sheets/conversation_drawer.h"
 #include "app/screens/conversation_sheets/message_actions_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
-#include "app/screens/conversation_sheets/side_sheets.h"
+#include "app/screens/conversation_sheets/add_members_dialog.h"
+#include "app/screens/conversation_sheets/conversation_details_buttons.h"
+#include "app/screens/conversation_sheets/conversation_details_sheet.h"
+#include "app/screens/conversation_sheets/edit_channel_dialog.h"
 #include "app/stores/messages_store.h"
 #include "app/stores/notification_settings_store.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/widgets/text_label.h"
 #endif
 
@@ -616,7 +620,7 @@ private slots:
         // Each previewed file shows at its full height, one below the other, inside the sheet.
         f.frame.settle();
         int below = sheet->viewAllButton()->mapTo(sheet, QPoint(0, sheet->viewAllButton()->height())).y();
-        for (SheetRow *row : sheet->fileRows()) {
+        for (ListRow *row : sheet->fileRows()) {
             QVERIFY(row->isVisible());
             QVERIFY2(row->height() >= 40, qPrintable(QString::number(row->height())));
             const int top = row->mapTo(sheet, QPoint(0, 0)).y();

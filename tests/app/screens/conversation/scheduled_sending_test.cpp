@@ -11,9 +11,13 @@
 
 #include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/conversation/schedule_date_dialog.h"
+#include "app/screens/conversation/schedule_sheet.h"
+#include "app/screens/conversation/schedule_time_dialog.h"
 #include "app/screens/conversation/scheduled_sending.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/core/models/date_only.h"
+#include "app/ui/kit/list_row.h"
 #include "lib/async/clock.h"
 #include "lib/async/spawn.h"
 #endif
@@ -69,7 +73,7 @@ struct SchedulingFixture
     }
     void choose(ScheduleSheet *sheet, const QString &title)
     {
-        for (SheetRow *row : sheet->rows())
+        for (ListRow *row : sheet->rows())
             if (row->objectName() == title)
                 row->click();
         frame.settle();
@@ -161,7 +165,7 @@ private slots:
         QVERIFY(sheet);
         const QDateTime opened = f.now();
         QStringList titles;
-        for (SheetRow *row : sheet->rows())
+        for (ListRow *row : sheet->rows())
             titles << row->objectName();
         QCOMPARE(titles, (QStringList{"In 30 minutes", "Tomorrow morning (9:00 AM)", "Custom date and time..."}));
         f.choose(sheet, QStringLiteral("In 30 minutes"));

@@ -12,7 +12,7 @@
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/screens/messaging/activity_view.h"
-#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/shared/conversation_list.h"
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/screens/messaging/messaging_search_screen.h"
 #include "app/screens/messaging/new_conversation_sheets.h"

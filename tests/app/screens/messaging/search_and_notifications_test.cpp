@@ -13,7 +13,7 @@
 #include "app/data/repositories/message_repository.h"
 #include "app/screens/messaging/messaging_search_screen.h"
 #include "app/screens/messaging/notifications_screen.h"
-#include "app/screens/messaging/tile_list.h"
+#include "app/screens/shared/tile_list.h"
 #include "app/stores/messaging_search_store.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/notifications_store.h"

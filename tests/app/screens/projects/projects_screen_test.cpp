@@ -9,7 +9,7 @@
 
 #include "app/ui/kit/section_header.h"
 #include "app/screens/board/project_board_screen.h"
-#include "app/screens/board/task_list_view.h"
+#include "app/screens/shared/task_list_view.h"
 #include "app/screens/projects/label_editor_sheet.h"
 #include "app/screens/projects/project_sheets.h"
 #include "app/screens/projects/project_list.h"

@@ -1,4 +1,4 @@
-#include "app/screens/board/task_card.h"
+#include "app/screens/shared/task_card.h"
 
 #include "app/shell/widgets/avatars.h"
 #include "app/ui/format/app_clock.h"

@@ -1,4 +1,4 @@
-#include "app/screens/messaging/tile_list.h"
+#include "app/screens/shared/tile_list.h"
 
 #include "app/ui/kit/painted_list_support.h"
 #include "app/shell/widgets/avatars.h"

@@ -1,4 +1,4 @@
-#include "app/screens/messaging/conversation_list.h"
+#include "app/screens/shared/conversation_list.h"
 
 #include "app/ui/kit/painted_list_support.h"
 

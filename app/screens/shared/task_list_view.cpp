@@ -1,6 +1,6 @@
-#include "app/screens/board/task_list_view.h"
+#include "app/screens/shared/task_list_view.h"
 
-#include "app/screens/board/task_card.h"
+#include "app/screens/shared/task_card.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/board_store.h"
 #include "app/ui/format/app_clock.h"

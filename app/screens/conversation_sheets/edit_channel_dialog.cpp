@@ -1,0 +1,127 @@
+#include "app/screens/conversation_sheets/edit_channel_dialog.h"
+
+#include "app/core/models/shared_records.h"
+#include "app/shell/overlay/dialogs.h"
+#include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/widgets/shared_widgets.h"
+#include "app/stores/messages_store.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
+
+#include "lib/async/spawn.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltrana {
+
+EditChannelDialog::EditChannelDialog(QWidget *context, std::shared_ptr<MessagesStore> store, QWidget *parent)
+    : QWidget(parent), _context(context), _store(std::move(store))
+{
+    setObjectName(QStringLiteral("EditChannelDialog"));
+    const std::optional<Conversation> conversation = _store->conversation.peek();
+    auto *form = new QWidget;
+    auto *fields = new QVBoxLayout(form);
+    fields->setContentsMargins(insets::none);
+    fields->setSpacing(6);
+    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name"), form));
+    _name = new QLineEdit(form);
+    _name->setObjectName(QStringLiteral("channelName"));
+    _name->setAccessibleName(QStringLiteral("Name"));
+    _name->setMinimumHeight(48);
+    _name->setText(conversation ? conversation->name.value_or(QString()) : QString());
+    _name->addAction(glyphIcon(QStringLiteral("channel")), QLineEdit::LeadingPosition);
+    fields->addWidget(_name);
+    _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Enter a channel name"), form);
+    _nameError->setObjectName(QStringLiteral("channelNameError"));
+    _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
+    _nameError->hide();
+    fields->addWidget(_nameError);
+    fields->addSpacing(6);
+    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Topic"), form));
+    _topic = new QLineEdit(form);
+    _topic->setObjectName(QStringLiteral("channelTopic"));
+    _topic->setAccessibleName(QStringLiteral("Topic"));
+    _topic->setMinimumHeight(48);
+    _topic->setText(conversation ? conversation->topic.value_or(QString()) : QString());
+    fields->addWidget(_topic);
+    fields->addSpacing(6);
+    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description"), form));
+    _description = new QPlainTextEdit(form);
+    _description->setObjectName(QStringLiteral("channelDescription"));
+    _description->setAccessibleName(QStringLiteral("Description"));
+    _description->setTabChangesFocus(true);
+    setMultiLineField(_description);
+    _description->setPlainText(conversation ? conversation->description.value_or(QString()) : QString());
+    const int line = QFontMetrics(_description->font()).lineSpacing();
+    _description->setMinimumHeight(line + 28);
+    _description->setMaximumHeight(line * 4 + 28);
+    fields->addWidget(_description);
+    connect(_name, &QLineEdit::textChanged, this, [this] {
+        _nameError->hide();
+        setFieldError(_name, false);
+    });
+
+    auto *content = new DialogContent(new TextLabel(TextRole::headlineSmall, QStringLiteral("Edit channel")), form, this);
+    _cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
+    _save = content->addAction(QStringLiteral("Save"), ButtonVariant::filled);
+    _save->setObjectName(QStringLiteral("saveChannel"));
+    _loader = addButtonLoader(_save, 18);
+    connect(_cancel, &QPushButton::clicked, this, [this] { closeModal(this); });
+    connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "EditChannelDialog.save"); });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(insets::none);
+    layout->addWidget(content);
+}
+
+void EditChannelDialog::_setSaving(bool saving)
+{
+    _saving = saving;
+    _cancel->setEnabled(!saving);
+    _save->setEnabled(!saving);
+    _loader->setVisible(saving);
+    _save->setText(saving ? QString() : QStringLiteral("Save"));
+    _save->setAccessibleName(QStringLiteral("Save"));
+}
+
+QCoro::Task<> EditChannelDialog::save()
+{
+    if (_saving)
+        co_return;
+    const QString name = _name->text().trimmed();
+    if (name.isEmpty()) {
+        _nameError->show();
+        setFieldError(_name, true);
+        _name->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
+    const QString topicText = _topic->text().trimmed();
+    const QString descriptionText = _description->toPlainText().trimmed();
+    const std::optional<QString> topic = topicText.isEmpty() ? std::nullopt : std::optional<QString>(topicText);
+    const std::optional<QString> description =
+        descriptionText.isEmpty() ? std::nullopt : std::optional<QString>(descriptionText);
+    _setSaving(true);
+    const QPointer<EditChannelDialog> self(this);
+    const QPointer<QWidget> context = _context;
+    const std::shared_ptr<MessagesStore> store = _store;
+    const std::optional<QString> newName = name;
+    const bool ok = co_await store->updateDetails(newName, topic, description);
+    if (!self)
+        co_return;
+    _setSaving(false);
+    if (ok) {
+        closeModal(self);
+        if (context)
+            showSnackBar(context, QStringLiteral("Channel updated"), Sound::success);
+    } else if (context) {
+        showSnackBar(context, QStringLiteral("Could not update channel"), Sound::fail);
+    }
+}
+
+} // namespace veltrana

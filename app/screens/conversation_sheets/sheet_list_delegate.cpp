@@ -1,0 +1,145 @@
+#include "app/screens/conversation_sheets/sheet_list_delegate.h"
+
+#include "app/screens/conversation_sheets/sheet_list_model.h"
+#include "app/shell/markup/message_rich_text.h"
+#include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_list_support.h"
+#include "app/ui/theme/theme.h"
+
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+
+namespace veltrana {
+
+namespace {
+
+constexpr int kAssetRowHeight = 64;
+constexpr int kAssetLeading = 44;
+
+// Paints the rows of a SheetListModel: search results (a glyph, the highlighted text up to 3
+// lines, the subtitle) or assets (a 44 box or picture, title, subtitle, the external link
+// glyph).
+class SheetListDelegate final : public QStyledItemDelegate
+{
+public:
+    SheetListDelegate(QListView *view, bool assets, std::function<QString()> query)
+        : QStyledItemDelegate(view), _view(view), _assets(assets), _query(std::move(query)), _photos(view, kAssetLeading)
+    {
+        _text.setAttribute(Qt::WA_DontShowOnScreen);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int width = std::max(120, _view->viewport()->width());
+        if (_assets)
+            return {width, kAssetRowHeight};
+        _text.setText(index.data(SheetListModel::titleRole).toString(), _query ? _query() : QString());
+        const int textWidth = width - 16 - 20 - 16 - 16;
+        const int subtitle = QFontMetrics(currentTheme().textTheme.bodySmall().font()).height();
+        Q_UNUSED(option);
+        return {width, std::max(56, _text.heightForWidth(textWidth) + subtitle + 4 + 16)};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const AppTheme &theme = currentTheme();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option.rect).adjusted(0, 1, 0, -1);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 10, 10);
+        if (_assets && (option.state & QStyle::State_MouseOver))
+            painter->fillPath(shape, theme.hoverColor);
+        const QString title = index.data(SheetListModel::titleRole).toString();
+        const QString subtitle = index.data(SheetListModel::subtitleRole).toString();
+        const QString glyph = index.data(SheetListModel::glyphRole).toString();
+        const QColor muted = theme.colorScheme.onSurfaceVariant;
+        if (_assets) {
+            const QRectF lead(box.left() + 12, box.center().y() - kAssetLeading / 2.0, kAssetLeading, kAssetLeading);
+            QPainterPath leadShape;
+            leadShape.addRoundedRect(lead, 8, 8);
+            const bool image = index.data(SheetListModel::imageRole).toBool();
+            const QImage &photo = image ? _photos.photo(index.data(SheetListModel::addressRole).toString()) : _none;
+            if (image && !photo.isNull()) {
+                painter->save();
+                painter->setClipPath(leadShape);
+                const QSizeF size = QSizeF(photo.size()).scaled(lead.size(), Qt::KeepAspectRatioByExpanding);
+                painter->drawImage(QRectF(lead.center() - QPointF(size.width() / 2, size.height() / 2), size), photo);
+                painter->restore();
+            } else {
+                painter->fillPath(leadShape, image ? theme.colorScheme.surfaceContainerHighest
+                                                   : theme.colorScheme.secondaryContainer);
+                const QColor ink = image ? muted : theme.colorScheme.onSecondaryContainer;
+                painter->drawPixmap(QPointF(lead.center().x() - 10, lead.center().y() - 10),
+                                    GlyphRenderer::instance().pixmap(glyph, 20, painter->device()->devicePixelRatioF(),
+                                                                     glyphColors(ink, true)));
+            }
+            const qreal textLeft = lead.right() + 16;
+            const qreal textRight = box.right() - 12 - 18 - 16;
+            QFont titleFont = theme.textTheme.bodyLarge().font();
+            titleFont.setWeight(QFont::DemiBold);
+            painter->setFont(titleFont);
+            painter->setPen(theme.colorScheme.onSurface);
+            const QFontMetricsF titleMetrics(titleFont);
+            const QFont subtitleFont = theme.textTheme.bodyMedium().font();
+            const QFontMetricsF subtitleMetrics(subtitleFont);
+            const qreal top = box.center().y() - (titleMetrics.height() + 2 + subtitleMetrics.height()) / 2;
+            painter->drawText(QRectF(textLeft, top, textRight - textLeft, titleMetrics.height()), Qt::AlignLeft,
+                              titleMetrics.elidedText(title, Qt::ElideRight, textRight - textLeft));
+            painter->setFont(subtitleFont);
+            painter->setPen(muted);
+            painter->drawText(QRectF(textLeft, top + titleMetrics.height() + 2, textRight - textLeft,
+                                     subtitleMetrics.height()),
+                              Qt::AlignLeft, subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textRight - textLeft));
+            painter->drawPixmap(QPointF(box.right() - 12 - 18, box.center().y() - 9),
+                                GlyphRenderer::instance().pixmap(QStringLiteral("externalLink"), 18,
+                                                                 painter->device()->devicePixelRatioF(),
+                                                                 glyphColors(muted, true)));
+        } else {
+            painter->drawPixmap(QPointF(box.left() + 16, box.top() + 10),
+                                GlyphRenderer::instance().pixmap(glyph, 20, painter->device()->devicePixelRatioF(),
+                                                                 glyphColors(theme.colorScheme.onSurface, true)));
+            const int textLeft = int(box.left()) + 16 + 20 + 16;
+            const int textWidth = int(box.right()) - 16 - textLeft;
+            _text.setText(title, _query ? _query() : QString());
+            const int textHeight = _text.heightForWidth(textWidth);
+            _text.resize(textWidth, textHeight);
+            painter->save();
+            painter->translate(textLeft, box.top() + 8);
+            _text.render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
+            painter->restore();
+            const QFont subtitleFont = theme.textTheme.bodySmall().font();
+            const QFontMetricsF subtitleMetrics(subtitleFont);
+            painter->setFont(subtitleFont);
+            painter->setPen(muted);
+            painter->drawText(QRectF(textLeft, box.top() + 8 + textHeight + 4, textWidth, subtitleMetrics.height()),
+                              Qt::AlignLeft, subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
+        }
+        painter->restore();
+    }
+
+private:
+    QListView *_view;
+    bool _assets;
+    std::function<QString()> _query;
+    mutable HighlightedText _text{QString(), QString()};
+    mutable ListPhotos _photos;
+    QImage _none;
+};
+
+} // namespace
+
+QListView *sheetListView(const QString &name, const QString &accessibleName, SheetListModel *model, bool assets,
+                         std::function<QString()> query, QWidget *parent)
+{
+    auto *view = new QListView(parent);
+    setUpPaintedList(view, name, accessibleName);
+    view->setModel(model);
+    view->setItemDelegate(new SheetListDelegate(view, assets, std::move(query)));
+    view->viewport()->setAttribute(Qt::WA_Hover, true);
+    return view;
+}
+
+} // namespace veltrana

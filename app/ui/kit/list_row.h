@@ -1,0 +1,69 @@
+#pragma once
+
+// The one list row of the screens: a leading widget (a glyph, a glyph box, an avatar, an emoji;
+// may be null), a title, an optional subtitle in on-surface-variant and an optional trailing
+// widget (a badge, an icon button, a chevron). A tappable row shows the hover ink while the
+// pointer is over it or it is pressed and the focus ring while it has focus; its height is at
+// least listRowMinimumHeight unless its options say otherwise.
+//
+// Main thread only.
+
+#include "app/ui/theme/metrics.h"
+#include "app/ui/theme/text_theme.h"
+
+#include <QAbstractButton>
+#include <QString>
+
+class QHBoxLayout;
+
+namespace veltrana {
+
+class TextLabel;
+
+// A list row: leading widget (may be null), a title, an optional subtitle and an optional
+// trailing widget. Clicking it (or Enter / Space while focused) emits clicked();
+// a row without a click handler takes no focus and shows no hover.
+class ListRow : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        TextRole titleRole = TextRole::bodyLarge;
+        int titleWeight = 0;
+        int titleLines = 1; // above 1: wraps up to that many lines
+        int subtitleLines = 1;
+        int minimumHeight = listRowMinimumHeight;
+        int horizontalPadding = 0;
+        int gap = listRowGap;
+        double cornerRadius = 0;
+        bool tappable = true;
+    };
+
+    ListRow(QWidget *leading, const QString &title, const QString &subtitle, QWidget *trailing, Options options);
+    ListRow(QWidget *leading, const QString &title, const QString &subtitle = {}, QWidget *trailing = nullptr);
+
+    TextLabel *titleLabel() const { return _title; }
+    TextLabel *subtitleLabel() const { return _subtitle; }
+    QWidget *trailing() const { return _trailing; }
+    void setTrailing(QWidget *trailing);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    Options _options;
+    QHBoxLayout *_row;
+    TextLabel *_title;
+    TextLabel *_subtitle = nullptr;
+    QWidget *_trailing = nullptr;
+};
+
+} // namespace veltrana
