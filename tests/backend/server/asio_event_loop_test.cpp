@@ -83,7 +83,11 @@ TEST(AsioEventLoop, TimersFireOnScheduleAndStopWhenKilled)
         EXPECT_TRUE(pumpUntil([&] { return repeating == 5 && single == 1 && zero > 10; }));
         EXPECT_GE(clock.elapsed(), 8); // five periods of 2 ms, give or take the first
         idle.stop();
-        pumpUntil([] { return false; }, 30); // time for a stray firing
+        // A stray firing would come before a timer due after both periods has fired.
+        QTimer after;
+        after.setSingleShot(true);
+        after.start(30);
+        EXPECT_TRUE(pumpUntil([&] { return !after.isActive(); }, 30000));
         EXPECT_EQ(repeating, 5);
         EXPECT_EQ(single, 1);
 
