@@ -1,6 +1,7 @@
 #include "app/shell/router/not_found_screen.h"
 
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -13,20 +14,20 @@ NotFoundScreen::NotFoundScreen(std::function<void()> goToMessaging, QWidget *par
 {
     setObjectName(QStringLiteral("NotFoundScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground;
     outer->addWidget(background);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
     column->addStretch(1);
     auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("404 — Page not found"), content);
     title->setWeight(700);
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(true);
     column->addWidget(title);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     _button = new QPushButton(QStringLiteral("Go to Messaging"), content);
     _button->setObjectName(QStringLiteral("goToMessaging"));
     _button->setCursor(Qt::PointingHandCursor);
