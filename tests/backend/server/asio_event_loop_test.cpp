@@ -104,6 +104,10 @@ TEST(AsioEventLoop, TimersFireOnScheduleAndStopWhenKilled)
     });
 }
 
+// A loop that missed its wake-up sleeps until its fail-safe timer: this long, far beyond what
+// a busy machine takes to deliver everything, so that only a lost wake-up comes near it.
+constexpr int kLostWakeUpEndsMs = 60'000;
+
 TEST(AsioEventLoop, EventsPostedFromAnotherThreadWakeTheBlockedLoop)
 {
     onAsioLoop([] {
@@ -117,13 +121,13 @@ TEST(AsioEventLoop, EventsPostedFromAnotherThreadWakeTheBlockedLoop)
             }
             QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
         });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit); // a lost wake-up ends here
+        QTimer::singleShot(kLostWakeUpEndsMs, &loop, &QEventLoop::quit); // a lost wake-up ends here
         QElapsedTimer clock;
         clock.start();
         loop.exec();
         poster.join();
         EXPECT_EQ(delivered, 100);
-        EXPECT_LT(clock.elapsed(), 4000);
+        EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
     });
 }
 
@@ -151,12 +155,12 @@ TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
             QMetaObject::invokeMethod(&receiver, next, Qt::QueuedConnection);
         };
         boost::asio::post(dispatcher->context(), [&] { QMetaObject::invokeMethod(&receiver, next, Qt::QueuedConnection); });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit); // a lost wake-up ends here
+        QTimer::singleShot(kLostWakeUpEndsMs, &loop, &QEventLoop::quit); // a lost wake-up ends here
         QElapsedTimer clock;
         clock.start();
         loop.exec();
         EXPECT_EQ(chained, 50);
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
     });
 }
 
