@@ -90,6 +90,8 @@ public:
     int connectionCount() const { return int(_sessions.size()); }
     // Connections of any kind the network front holds (closed ones leave it at once).
     int openConnectionCount() const;
+    // Uploads whose head was accepted and that have not ended yet.
+    int uploadsInProgress() const { return int(_uploads.size()); }
     BackendServices &services() { return _services; }
     ListenHub &listeners() { return *_hub; }
     // Ends the sessions of accounts disabled or deleted since they signed in. Runs now;

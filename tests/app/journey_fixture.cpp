@@ -14,12 +14,15 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/startup/app_wrapper.h"
 #include "app/stores/auth_store.h"
+#include "app/stores/session_stores.h"
+#include "app/stores/workspace_store.h"
 #include "backend/engine/workspace_documents.h"
 #include "backend/server/backend_services.h"
 #include "lib/async/spawn.h"
 
 #include <QProcess>
-#include <QTest>
+
+#include <algorithm>
 
 namespace veltrana::test {
 
@@ -27,11 +30,15 @@ JourneyFixture::JourneyFixture() : _window(std::make_unique<QMainWindow>()) {}
 
 JourneyFixture::~JourneyFixture()
 {
-    // The application, its session running, goes before the services, and they go while the
-    // backend still answers and their files are still there.
+    // The application, its session running, goes before the services (once its stores have
+    // ended their disposal), and they go while the backend still answers and their files are
+    // still there.
+    const VeltranaApp *app = _window->findChild<VeltranaApp *>();
+    const std::function<bool()> storesGone = app ? appStoresGone(*app) : [] { return true; };
     delete _window->takeCentralWidget();
     _window.reset();
-    QTest::qWait(300);
+    if (!waitUntil(storesGone, 30000))
+        qWarning("the App's stores had not ended their disposal 30 s after the App went");
     flushEvents();
     sl().resetForTests();
     flushEvents();
@@ -72,6 +79,16 @@ void seedDocuments(const QString &data, std::vector<backend::Write> writes)
     options.publicUrl = "http://127.0.0.1:1";
     backend::BackendServices services(options);
     services.serverDocuments().commit(backend::CallerContext::system(), std::move(writes));
+}
+
+std::function<bool()> appStoresGone(const VeltranaApp &app)
+{
+    std::vector<std::weak_ptr<const void>> stores{app.appStore(), app.authStore(), app.signInStore()};
+    if (const SessionStores *session = app.session())
+        stores.emplace_back(session->find<WorkspaceStore>());
+    return [stores = std::move(stores)] {
+        return std::all_of(stores.begin(), stores.end(), [](const auto &store) { return store.expired(); });
+    };
 }
 
 AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments, const QByteArray &input)

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ AdminRun runVeltranaAdmin(const QString &data, const QStringList &arguments, con
 
 // Writes `writes` in one commit into a backend's data folder before the backend starts.
 void seedDocuments(const QString &data, std::vector<backend::Write> writes);
+
+// Whether the stores `app` holds now (the application's, the sign-in's and the running
+// session's) are gone. Each store holds itself while its disposal runs, and the App only
+// starts their disposals when it goes: once this holds after the App was deleted, they
+// have ended, and the services they used may go.
+std::function<bool()> appStoresGone(const VeltranaApp &app);
 
 class JourneyFixture
 {

@@ -220,14 +220,20 @@ private slots:
         QProcessEnvironment onTheBus = environment;
         onTheBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
         QProcess first;
-        first.setProcessEnvironment(onTheBus);
+        QProcessEnvironment marking = onTheBus; // its stages of the start on its standard error
+        marking.insert(QStringLiteral("VELTRANA_START_STAGES"), QStringLiteral("1"));
+        first.setProcessEnvironment(marking);
         first.setProcessChannelMode(QProcess::MergedChannels);
         first.start(QStringLiteral(VELTRANA_PROGRAM_EXE), {});
         QVERIFY(first.waitForStarted(10000));
+        QByteArray firstSaid;
+        const auto firstOutput = [&first, &firstSaid] { return firstSaid += first.readAll(); };
         QTRY_VERIFY_WITH_TIMEOUT(nameIsOwned(notificationServer) || first.state() == QProcess::NotRunning, 30000);
-        QVERIFY2(first.state() == QProcess::Running, first.readAll().constData());
-        QTest::qWait(1000); // room to reach the messaging home first
-        QVERIFY2(first.state() == QProcess::Running, first.readAll().constData());
+        QVERIFY2(first.state() == QProcess::Running, firstOutput().constData());
+        // It reaches the messaging home first.
+        QTRY_VERIFY2_WITH_TIMEOUT(firstOutput().contains(" main-screen-made\n") || first.state() != QProcess::Running,
+                                  firstSaid.constData(), 30000);
+        QVERIFY2(first.state() == QProcess::Running, firstOutput().constData());
 
         QProcess second;
         second.setProcessEnvironment(onTheBus);
@@ -236,7 +242,7 @@ private slots:
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY2(first.waitForFinished(30000), first.readAll().constData());
+        QVERIFY2(first.waitForFinished(30000), firstOutput().constData());
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
     }

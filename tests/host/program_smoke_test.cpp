@@ -241,13 +241,14 @@ public:
     {
         return runSmokeTool(smokeTool("xdotool"), arguments, _display).exitCode == 0;
     }
+    // The keys reach the window in the order pressed, each after the one before has been
+    // sent: the program handles them in that order however busy it is, so nothing is waited
+    // for between them (what they change is waited for in the pictures).
     bool keys(const QStringList &names)
     {
-        for (const QString &name : names) {
+        for (const QString &name : names)
             if (!xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), name}))
                 return false;
-            QTest::qWait(120);
-        }
         return true;
     }
     bool type(const QString &text)

@@ -13,6 +13,7 @@ LoopbackHttpServer::LoopbackHttpServer()
     _server.listen(QHostAddress::LocalHost, 0);
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = _server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, this, [this] { ++_closed; });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             auto head = std::make_shared<QByteArray>();
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {

@@ -13,7 +13,7 @@ class QTcpSocket;
 namespace veltrana::harness {
 
 // A tiny HTTP server on 127.0.0.1 answering requests (any method) from a table of paths (404 for
-// the rest); counts the requests it answered. A response may declare another length than
+// the rest); counts the requests it answered and the connections that ended. A response may declare another length than
 // its body (a truncated body), leave the length out, arrive in chunks spread over time, or
 // carry another status; byte ranges ("Range: bytes=a-b") are answered with 206.
 class LoopbackHttpServer : public QObject
@@ -36,6 +36,8 @@ public:
     void serve(const QString &path, Response response);
     QUrl url(const QString &path) const;
     int requests() const { return _requests; }
+    // Connections that ended: answered whole and closed, or dropped by the client.
+    int closedConnections() const { return _closed; }
     // The request heads received, in order.
     const QList<QByteArray> &heads() const { return _heads; }
 
@@ -46,6 +48,7 @@ private:
     QHash<QString, Response> _routes;
     QList<QByteArray> _heads;
     int _requests = 0;
+    int _closed = 0;
 };
 
 } // namespace veltrana::harness

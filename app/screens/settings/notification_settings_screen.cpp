@@ -9,6 +9,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/notification_settings_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
@@ -28,7 +29,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -313,12 +313,10 @@ DndScheduleDialog::DndScheduleDialog(std::optional<DoNotDisturbSchedule> schedul
 
 QPushButton *DndScheduleDialog::dayChip(int day) const { return day >= 1 && day <= 7 ? _days[day - 1] : nullptr; }
 
-QString DndScheduleDialog::timeText(const QTime &time) { return QLocale().toString(time, QLocale::ShortFormat); }
-
 void DndScheduleDialog::_showTimes()
 {
-    _from->setText(QStringLiteral("From ") + timeText(_start));
-    _to->setText(QStringLiteral("To ") + timeText(_end));
+    _from->setText(QStringLiteral("From ") + timeOfDay(_start));
+    _to->setText(QStringLiteral("To ") + timeOfDay(_end));
 }
 
 QCoro::Task<> DndScheduleDialog::_pick(bool start)

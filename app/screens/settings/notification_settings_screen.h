@@ -115,8 +115,6 @@ public:
     // Shows the dialog in the overlay; the edited schedule, or none when cancelled.
     static QCoro::Task<std::optional<DoNotDisturbSchedule>> ask(QWidget *context,
                                                                 std::optional<DoNotDisturbSchedule> schedule);
-    // The time as the platform writes a time of day.
-    static QString timeText(const QTime &time);
 
 private:
     QCoro::Task<> _pick(bool start);

@@ -5,6 +5,7 @@
 #include "app/shell/main/workspace_header.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/theme/metrics.h"
 
 #include <QUrl>
 #include <QVBoxLayout>
@@ -63,8 +64,8 @@ void MasterDetailShell::_arrange()
     if (wide && !_layout) {
         auto *master = new QWidget;
         auto *column = new QVBoxLayout(master);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        column->setContentsMargins(insets::none);
+        column->setSpacing(space::none);
         column->addWidget(new WorkspaceHeaderBar);
         _list = createList(_location);
         column->addWidget(_list, 1);
@@ -91,7 +92,7 @@ MasterDetailIndexPage::MasterDetailIndexPage(const QString &placeholderGlyph, co
     : QWidget(parent), _glyph(placeholderGlyph), _message(placeholderMessage)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(insets::none);
 }
 
 void MasterDetailIndexPage::showEvent(QShowEvent *event)

@@ -16,6 +16,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/badge.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 
 #include "lib/async/spawn.h"
@@ -213,23 +214,23 @@ MainScreen::MainScreen(int tabIndex, const QString &location, QWidget *child, QW
     _rail = new FilledBox([](const AppTheme &theme) { return theme.colorScheme.surfaceContainerLow; }, this);
     _rail->setObjectName(QStringLiteral("navigationRail"));
     auto *railColumn = new QVBoxLayout(_rail);
-    railColumn->setContentsMargins(0, 8, 0, 8);
-    railColumn->setSpacing(4);
+    railColumn->setContentsMargins(insets::symmetric(space::none, space::s));
+    railColumn->setSpacing(space::xs);
     _divider = new FilledBox([](const AppTheme &theme) { return theme.divider.color; }, this);
 
     _appBar = new FilledBox([](const AppTheme &theme) { return theme.appBar.background; }, this);
     _appBar->setObjectName(QStringLiteral("appBar"));
     auto *appBarRow = new QHBoxLayout(_appBar);
-    appBarRow->setContentsMargins(8, 0, 4, 0);
-    appBarRow->setSpacing(0);
+    appBarRow->setContentsMargins(space::s, space::none, space::xs, space::none);
+    appBarRow->setSpacing(space::none);
     appBarRow->addWidget(new WorkspaceSwitcher(_appBar), 1, Qt::AlignLeft | Qt::AlignVCenter);
     appBarRow->addWidget(new ActivityBell(_appBar), 0, Qt::AlignVCenter);
 
     _bottomBar = new FilledBox([](const AppTheme &theme) { return theme.bottomNavigationBar.background; }, this);
     _bottomBar->setObjectName(QStringLiteral("bottomNavigationBar"));
     auto *bottomRow = new QHBoxLayout(_bottomBar);
-    bottomRow->setContentsMargins(0, 0, 0, 0);
-    bottomRow->setSpacing(0);
+    bottomRow->setContentsMargins(insets::none);
+    bottomRow->setSpacing(space::none);
 
     for (std::size_t i = 0; i < kTabs.size(); ++i) {
         const TabSpec &tab = kTabs[i];

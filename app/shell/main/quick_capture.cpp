@@ -7,6 +7,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -25,8 +26,8 @@ QWidget *captureTitle()
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setContentsMargins(insets::none);
+    layout->setSpacing(space::s);
     layout->addWidget(new VGlyph(QStringLiteral("addCircle"), 20));
     auto *title = new TextLabel(TextRole::headlineSmall, QStringLiteral("Quick Task Capture"));
     title->setWordWrap(true);
@@ -48,18 +49,18 @@ QuickCaptureContent::QuickCaptureContent(std::vector<Project> projects, QWidget 
 {
     setObjectName(QStringLiteral("QuickCaptureContent"));
     auto *column = new QVBoxLayout(body());
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addWidget(fieldLabel(QStringLiteral("Task title")));
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     _title = new QLineEdit;
     _title->setObjectName(QStringLiteral("taskTitle"));
     _title->setPlaceholderText(QStringLiteral("What needs to be done?"));
     _title->setAccessibleName(QStringLiteral("Task title"));
     column->addWidget(_title);
-    column->addSpacing(12);
+    column->addSpacing(space::m);
     column->addWidget(fieldLabel(QStringLiteral("Project")));
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     _project = new QComboBox;
     _project->setObjectName(QStringLiteral("project"));
     _project->setAccessibleName(QStringLiteral("Project"));
@@ -68,8 +69,8 @@ QuickCaptureContent::QuickCaptureContent(std::vector<Project> projects, QWidget 
     column->addWidget(_project);
     _columnArea = new QWidget;
     auto *columnLayout = new QVBoxLayout(_columnArea);
-    columnLayout->setContentsMargins(0, 12, 0, 0);
-    columnLayout->setSpacing(4);
+    columnLayout->setContentsMargins(space::none, space::m, space::none, space::none);
+    columnLayout->setSpacing(space::xs);
     columnLayout->addWidget(fieldLabel(QStringLiteral("Column")));
     column->addWidget(_columnArea);
 

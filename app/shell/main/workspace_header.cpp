@@ -13,6 +13,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/badge.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/text_label.h"
@@ -64,19 +65,19 @@ WorkspaceSwitcher::WorkspaceSwitcher(QWidget *parent) : QToolButton(parent)
     setAccessibleName(QStringLiteral("Switch workspace"));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     _row = new QHBoxLayout(this);
-    _row->setContentsMargins(8, 8, 8, 8);
-    _row->setSpacing(0);
+    _row->setContentsMargins(insets::all(space::s));
+    _row->setSpacing(space::none);
     _avatar = new WorkspaceAvatar(Workspace{}, 28, this);
     _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     _row->addWidget(_avatar);
-    _row->addSpacing(8);
+    _row->addSpacing(space::s);
     _name = new TextLabel(TextRole::titleMedium, QStringLiteral("Veltrana"), this);
     _name->setWeight(600);
     _name->setElideMode(Qt::ElideRight);
     _name->setAttribute(Qt::WA_TransparentForMouseEvents);
     _name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     _row->addWidget(_name, 1);
-    _row->addSpacing(4);
+    _row->addSpacing(space::xs);
     _chevron = new VGlyph(QStringLiteral("chevronUpDown"), 18, std::nullopt, false, this);
     _chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     _row->addWidget(_chevron);
@@ -234,7 +235,7 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget *parent) : QWidget(parent)
     setFixedHeight(kHeight);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 2, 1);
-    row->setSpacing(0);
+    row->setSpacing(space::none);
     _switcher = new WorkspaceSwitcher(this);
     row->addWidget(_switcher, 1, Qt::AlignLeft | Qt::AlignVCenter);
     _bell = new ActivityBell(this);

@@ -1,6 +1,7 @@
 #include "app/shell/overlay/dialogs.h"
 
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -35,18 +36,18 @@ DialogContent::DialogContent(QWidget *title, QWidget *body, QWidget *parent) : Q
 {
     setObjectName(QStringLiteral("DialogContent"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
     if (title) {
         column->addWidget(title);
-        column->addSpacing(16);
+        column->addSpacing(space::l);
     }
     if (body) {
         column->addWidget(body);
-        column->addSpacing(24);
+        column->addSpacing(space::xl);
     }
     _actions = new QHBoxLayout;
-    _actions->setSpacing(8);
+    _actions->setSpacing(space::s);
     _actions->addStretch(1);
     column->addLayout(_actions);
 }
@@ -102,7 +103,7 @@ QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextFieldDialog
     if (!options.label.isEmpty()) {
         body = new QWidget;
         auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
+        column->setContentsMargins(insets::none);
         column->setSpacing(6);
         auto *caption = new TextLabel(TextRole::labelMedium, options.label, body);
         caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });

@@ -3,6 +3,7 @@
 #include "app/core/utils/signature_border.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/focus_chain.h"
@@ -131,7 +132,7 @@ ModalOverlay::ModalOverlay(QWidget *context, QWidget *content, ModalOptions opti
         _panel->setAccessibleName(_options.accessibleName);
 
     auto *layout = new QVBoxLayout(_panel);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setFocusPolicy(Qt::NoFocus); // the content's widgets take the keyboard
     _scroll->setWidgetResizable(true);

@@ -15,6 +15,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -103,7 +104,7 @@ public:
         : QWidget(parent), _emoji(new QLabel(this)), _text(new TextLabel(TextRole::bodyMedium, QString(), this))
     {
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 12, 16, 12);
+        row->setContentsMargins(insets::symmetric(space::l, space::m));
         row->setSpacing(10);
         QFont emojiFont = _emoji->font();
         emojiFont.setPixelSize(18);
@@ -145,8 +146,8 @@ public:
     InfoRow(const QString &glyph, QWidget *parent) : QWidget(parent), _text(new TextLabel(TextRole::bodyMedium, {}, this))
     {
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
+        row->setContentsMargins(insets::none);
+        row->setSpacing(space::m);
         auto *icon = new VGlyph(glyph, 20, std::nullopt, false, this);
         icon->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
         row->addWidget(icon);
@@ -214,7 +215,7 @@ MemberProfileSheet::MemberProfileSheet(QWidget *host, QString uid, QWidget *pare
     setAccessibleName(QStringLiteral("Member profile"));
     // The member who left.
     auto *goneColumn = new QVBoxLayout(_gone);
-    goneColumn->setContentsMargins(32, 32, 32, 32);
+    goneColumn->setContentsMargins(insets::all(space::xxl));
     auto *goneText = new TextLabel(TextRole::bodyMedium, QStringLiteral("This member is no longer in the workspace."), _gone);
     goneText->setAlignment(Qt::AlignCenter);
     goneText->setWordWrap(true);
@@ -222,8 +223,8 @@ MemberProfileSheet::MemberProfileSheet(QWidget *host, QString uid, QWidget *pare
 
     // The member.
     auto *column = new QVBoxLayout(_member);
-    column->setContentsMargins(24, 8, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(space::xl, space::s, space::xl, space::xl);
+    column->setSpacing(space::none);
     column->addWidget(_avatar, 0, Qt::AlignHCenter);
     column->addWidget(gap(16, _member));
     _name->setWeight(700);
@@ -232,7 +233,7 @@ MemberProfileSheet::MemberProfileSheet(QWidget *host, QString uid, QWidget *pare
     column->addWidget(_name);
     column->addWidget(gap(8, _member));
     auto *chips = new QHBoxLayout;
-    chips->setSpacing(8);
+    chips->setSpacing(space::s);
     chips->addStretch(1);
     chips->addWidget(_roleChip, 0, Qt::AlignVCenter);
     chips->addWidget(_presence, 0, Qt::AlignVCenter);

@@ -13,6 +13,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -95,8 +96,8 @@ QWidget *pushBannerContent(const QString &title, const QString &body)
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("pushBanner"));
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::bodyMedium, title);
     heading->setObjectName(QStringLiteral("pushBannerTitle"));
     heading->setWeight(700);

@@ -5,6 +5,7 @@
 #include "app/shell/root/app_store.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/auth_store.h"
+#include "app/ui/theme/metrics.h"
 
 #include "lib/async/spawn.h"
 
@@ -59,7 +60,7 @@ GlobalProvidersWidget::GlobalProvidersWidget(std::shared_ptr<VeltranaAppStore> a
 {
     setObjectName(QStringLiteral("GlobalProvidersWidget"));
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
 
     // Signed in until the session's stores are gone, so that at sign-out they are disposed
     // before the new SignInStore is made, whichever of the two reactions runs first.

@@ -1,6 +1,7 @@
 #include "app/shell/root/root_screen.h"
 
 #include "app/shell/root/splash_screen.h"
+#include "app/ui/theme/metrics.h"
 
 #include "lib/support/start_marks.h"
 
@@ -28,7 +29,7 @@ RootScreen::RootScreen(RootGateInputs inputs, RootGatePages pages, QWidget *pare
     : QWidget(parent), _inputs(std::move(inputs)), _pages(std::move(pages)), _stack(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("RootScreen"));
-    _stack->setContentsMargins(0, 0, 0, 0);
+    _stack->setContentsMargins(insets::none);
     // Changes are shown from the event loop, so a page is never replaced inside the action
     // (a click handler among them) that changed the state.
     _watch = rx::reaction(

@@ -2,6 +2,7 @@
 
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/fonts.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -121,7 +122,7 @@ void addTexts(QVBoxLayout *column, bool nameInPrimary, bool prepared, QWidget *b
     PreparedText tagLine = prepared ? preparedText(kTagLine, tagLineFont) : PreparedText();
     if (!name.isNull() && !tagLine.isNull() && nameInPrimary) {
         column->addWidget(new DrawnAheadText(kName, nameFont, std::move(name), nameColor, box));
-        column->addSpacing(8);
+        column->addSpacing(space::s);
         column->addWidget(new DrawnAheadText(kTagLine, tagLineFont, std::move(tagLine), tagLineColor, box));
         return;
     }
@@ -132,7 +133,7 @@ void addTexts(QVBoxLayout *column, bool nameInPrimary, bool prepared, QWidget *b
     if (nameInPrimary)
         nameLabel->setColorRole(nameColor);
     column->addWidget(nameLabel);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     auto *tagLineLabel = new TextLabel(TextRole::bodyMedium, kTagLine, box);
     tagLineLabel->setAlignment(Qt::AlignCenter);
     tagLineLabel->setWordWrap(true);
@@ -144,10 +145,10 @@ QWidget *brandBlock(int logoSize, bool nameInPrimary, bool prepared, QWidget *pa
 {
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addWidget(new VeltranaLogo(logoSize, box), 0, Qt::AlignHCenter);
-    column->addSpacing(24);
+    column->addSpacing(space::xl);
     addTexts(column, nameInPrimary, prepared, box);
     return box;
 }
@@ -171,8 +172,8 @@ SplashScreen::SplashScreen(const QString &key, QWidget *parent) : AppBackground(
     setObjectName(key);
     auto *content = new QWidget(this);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(space::none);
     column->addStretch(1);
     // The full width, so the tag line keeps to one line; its labels centre themselves.
     column->addWidget(brandBlock(96, true, true, content));

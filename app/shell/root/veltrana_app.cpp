@@ -15,6 +15,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/theme/desktop_color_scheme.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 
 #include "lib/async/spawn.h"
@@ -50,7 +51,7 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent) : QWidget(parent), _a
 {
     setObjectName(QStringLiteral("VeltranaApp"));
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(insets::none);
 
     // The message tables of the application's one locale, before any page reads them.
     if (S::delegate().isSupported(locale()))

@@ -11,6 +11,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -59,7 +60,7 @@ TextLabel *errorLine(QWidget *parent)
 TextLabel *fieldErrorLine(QWidget *parent)
 {
     auto *label = errorLine(parent);
-    label->setContentsMargins(int(currentTheme().inputDecoration.contentPadding.left()), 8, 0, 0);
+    label->setContentsMargins(int(currentTheme().inputDecoration.contentPadding.left()), space::s, space::none, space::none);
     return label;
 }
 
@@ -83,7 +84,7 @@ QLineEdit *outlinedField(const QString &label, const QString &glyph, QWidget *pa
 Loader *buttonLoader(QPushButton *button, int size)
 {
     auto *row = new QHBoxLayout(button);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(insets::none);
     auto *loader = new Loader(size, button);
     row->addWidget(loader, 0, Qt::AlignCenter);
     loader->hide();
@@ -106,7 +107,7 @@ bool isCancelledGoogleDialogue(std::exception_ptr error)
 SignInErrorBanner::SignInErrorBanner(QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 12, 12, 12);
+    row->setContentsMargins(insets::all(space::m));
     row->setSpacing(10);
     auto onContainer = [](const AppTheme &t) { return t.colorScheme.onErrorContainer; };
     auto *glyph = new VGlyph(QStringLiteral("errorCircle"), 18, std::nullopt, false, this);
@@ -141,7 +142,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
 {
     setObjectName(QStringLiteral("SignInScreen"));
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(insets::none);
     auto *background = new AppBackground(nullptr, this);
     outer->addWidget(background);
 
@@ -157,7 +158,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     // After setWidget, which turns the page's own fill on: the background shows through.
     page->setAutoFillBackground(false);
     auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setContentsMargins(insets::none);
     // The column takes the width first, up to kMaxWidth; the two margins share the rest.
     auto *column = new QWidget(page);
     column->setMaximumWidth(kMaxWidth);
@@ -167,8 +168,8 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
 
     auto *form = new QVBoxLayout(column);
-    form->setContentsMargins(32, 32, 32, 32);
-    form->setSpacing(0);
+    form->setContentsMargins(insets::all(space::xxl));
+    form->setSpacing(space::none);
     form->addWidget(brandHeader(80, false, column));
     form->addSpacing(48);
 
@@ -177,7 +178,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addWidget(_email);
     _emailError = fieldErrorLine(column);
     form->addWidget(_emailError);
-    form->addSpacing(12);
+    form->addSpacing(space::m);
 
     _password = outlinedField(QStringLiteral("Password"), QStringLiteral("lock"), column);
     _password->setEchoMode(QLineEdit::Password);
@@ -204,7 +205,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     _formErrorLabel = errorLine(column);
     _formErrorLabel->setObjectName(QStringLiteral("signInFormError"));
     form->addWidget(_formErrorLabel);
-    form->addSpacing(16);
+    form->addSpacing(space::l);
 
     _signIn = new QPushButton(QStringLiteral("Sign in"), column);
     setButtonVariant(_signIn, ButtonVariant::filled);
@@ -215,10 +216,10 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     connect(_email, &QLineEdit::returnPressed, this, &VeltranaSignInScreen::submit);
     connect(_password, &QLineEdit::returnPressed, this, &VeltranaSignInScreen::submit);
     form->addWidget(_signIn);
-    form->addSpacing(16);
+    form->addSpacing(space::l);
 
     auto *orRow = new QHBoxLayout;
-    orRow->setSpacing(0);
+    orRow->setSpacing(space::none);
     auto divider = [column] {
         auto *line = new QFrame(column);
         line->setFrameShape(QFrame::HLine);
@@ -229,11 +230,11 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     orRow->addWidget(divider(), 1);
     auto *orLabel = new TextLabel(TextRole::bodyMedium, QStringLiteral("or"), column);
     orLabel->setColorRole([](const AppTheme &t) { return t.colorScheme.onSurfaceVariant; });
-    orLabel->setContentsMargins(12, 0, 12, 0);
+    orLabel->setContentsMargins(insets::symmetric(space::m, space::none));
     orRow->addWidget(orLabel);
     orRow->addWidget(divider(), 1);
     form->addLayout(orRow);
-    form->addSpacing(16);
+    form->addSpacing(space::l);
 
     _google = new QPushButton(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")),
                               QStringLiteral("Continue with Google"), column);
@@ -253,7 +254,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     _banner = new SignInErrorBanner(column);
     _banner->hide();
     form->addWidget(_banner);
-    form->addSpacing(24);
+    form->addSpacing(space::xl);
 
     // The privacy policy opens without a session (its page lies outside the root gate).
     _privacy = new QPushButton(S().privacyPolicy(), column);

@@ -5,6 +5,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/shortest_start.h"
+#include "app/ui/theme/metrics.h"
 
 #include "lib/async/spawn.h"
 
@@ -38,23 +39,23 @@ ErrorApp::ErrorApp(std::optional<QString> problem, std::function<void()> retry, 
 {
     setObjectName(QStringLiteral("ErrorApp"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(0);
+    column->setContentsMargins(insets::all(space::xl));
+    column->setSpacing(space::none);
     column->addStretch(1);
     column->addWidget(new VGlyph(QStringLiteral("errorCircle"), 64, QColor(Qt::white), false, this), 0,
                       Qt::AlignHCenter);
-    column->addSpacing(16);
+    column->addSpacing(space::l);
     auto *title = whiteText(QStringLiteral("Failed to initialize app"), 20, 255, this);
     title->setObjectName(QStringLiteral("errorTitle"));
     column->addWidget(title);
-    column->addSpacing(8);
+    column->addSpacing(space::s);
     const QString detail = retry && problem ? *problem : QStringLiteral("Please refresh the page.");
     auto *message = whiteText(detail, 14, 0xB3, this);
     message->setObjectName(QStringLiteral("errorMessage"));
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(message);
     if (retry) {
-        column->addSpacing(24);
+        column->addSpacing(space::xl);
         auto *button = new QPushButton(QStringLiteral("Retry"), this);
         button->setObjectName(QStringLiteral("retryButton"));
         button->setCursor(Qt::PointingHandCursor);
@@ -81,7 +82,7 @@ AppWrapper::AppWrapper(Starter starter, QWidget *parent, StartAt startAt)
     setObjectName(QStringLiteral("AppWrapper"));
     if (!_starter)
         _starter = [] { return AppInitializer::initialize(); };
-    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setContentsMargins(insets::none);
     _startBegan = async::clock().now();
     _show(new SplashScreen(QStringLiteral("SplashScreen")), State::starting);
     if (startAt == StartAt::firstFrame) {

@@ -3,6 +3,7 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -29,8 +30,8 @@ PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("PageAppBar"));
     setFixedHeight(kHeight);
     _row = new QHBoxLayout(this);
-    _row->setContentsMargins(4, 0, 4, 0);
-    _row->setSpacing(0);
+    _row->setContentsMargins(insets::symmetric(space::xs, space::none));
+    _row->setSpacing(space::none);
     _back = new QToolButton(this);
     _back->setObjectName(QStringLiteral("backButton"));
     _back->setAutoRaise(true);
@@ -53,8 +54,8 @@ PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
     _row->addWidget(_title, 1);
     _actions = new QWidget(this);
     auto *actions = new QHBoxLayout(_actions);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSpacing(0);
+    actions->setContentsMargins(insets::none);
+    actions->setSpacing(space::none);
     _row->addWidget(_actions, 0, Qt::AlignVCenter);
 }
 
@@ -100,7 +101,7 @@ void PageAppBar::setTitleCentred(bool centred)
         return;
     _centred = centred;
     _title->setAlignment(centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
-    _title->setContentsMargins(centred ? 0 : 12, 0, 0, 0);
+    _title->setContentsMargins(centred ? space::none : space::m, space::none, space::none, space::none);
     _balance();
 }
 
@@ -124,14 +125,14 @@ void PageAppBar::_balance()
     _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
     _back->setVisible(!_leading && router && router->canPop());
     if (!_centred) {
-        _row->setContentsMargins(4, 0, 4, 0);
+        _row->setContentsMargins(insets::symmetric(space::xs, space::none));
         return;
     }
     // The title stays in the middle of the bar whatever is beside it.
     const int start = _leading ? _leading->sizeHint().width() : (_back->isVisibleTo(this) ? _back->width() : 0);
     const int end = _actions->sizeHint().width();
     const int side = std::max(start, end);
-    _row->setContentsMargins(4 + side - start, 0, 4 + side - end, 0);
+    _row->setContentsMargins(space::xs + side - start, space::none, space::xs + side - end, space::none);
 }
 
 void PageAppBar::paintEvent(QPaintEvent *)

@@ -5,6 +5,7 @@
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -26,7 +27,7 @@ Loader::Loader(int size, QWidget *parent) : VeltranaProgressIndicator(parent, si
 Loader *addButtonLoader(QAbstractButton *button, int size)
 {
     auto *row = new QHBoxLayout(button);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(insets::none);
     auto *loader = new Loader(size, button);
     row->addWidget(loader, 0, Qt::AlignCenter);
     loader->hide();
@@ -36,8 +37,8 @@ Loader *addButtonLoader(QAbstractButton *button, int size)
 AppBackground::AppBackground(QWidget *child, QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    layout->setContentsMargins(insets::none);
+    layout->setSpacing(space::none);
     if (child)
         setChild(child);
 }
@@ -142,7 +143,7 @@ void VeltranaLogo::paintEvent(QPaintEvent *)
 SelectPlaceholder::SelectPlaceholder(const QString &glyph, const QString &message, QWidget *parent) : QWidget(parent)
 {
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(32, 32, 32, 32);
+    outer->setContentsMargins(insets::all(space::xxl));
     outer->addStretch(1);
     _glyph = new VGlyph(glyph, 56, std::nullopt, false, this);
     _message = new TextLabel(TextRole::bodyLarge, message, this);
@@ -152,7 +153,7 @@ SelectPlaceholder::SelectPlaceholder(const QString &glyph, const QString &messag
     _message->setColorRole(variant);
     _glyph->setColorRole(variant);
     outer->addWidget(_glyph, 0, Qt::AlignHCenter);
-    outer->addSpacing(16);
+    outer->addSpacing(space::l);
     outer->addWidget(_message);
     outer->addStretch(1);
     // Over the content at the top-left corner: "Show list" while the list beside it is hidden.
@@ -196,8 +197,8 @@ DetailLeading::DetailLeading(const QString &fallbackLocation, QWidget *parent)
 {
     setObjectName(QStringLiteral("DetailLeading"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    row->setContentsMargins(insets::none);
+    row->setSpacing(space::none);
     row->addWidget(_back, 0, Qt::AlignVCenter);
     row->addWidget(_showList, 0, Qt::AlignVCenter);
     _back->hide();

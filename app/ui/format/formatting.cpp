@@ -7,6 +7,7 @@
 #include "app/stores/task_mention_store.h"
 
 #include <QStringList>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -144,6 +145,11 @@ QString resolveInitials(const std::optional<QString> &fallback, const PersonName
 QString timeOfDay(const QDateTime &moment, const QLocale &locale)
 {
     return formatTimeWithSkeleton(moment.toLocalTime(), "jm", locale);
+}
+
+QString timeOfDay(const QTime &time, const QLocale &locale)
+{
+    return formatTimeWithSkeleton(QDateTime(QDate(2000, 1, 1), time, QTimeZone::utc()), "jm", locale);
 }
 
 QString shortDay(const QDate &day, const QLocale &locale)

@@ -79,6 +79,8 @@ QString resolveInitials(const std::optional<QString> &fallback, const PersonName
 
 // The hour and minute of the moment in local time (skeleton "jm"): "3:07 PM" in en_US.
 QString timeOfDay(const QDateTime &moment, const QLocale &locale = QLocale());
+// A time of day of no particular day (a schedule's start or end) the same way: "10:00 PM".
+QString timeOfDay(const QTime &time, const QLocale &locale = QLocale());
 // The abbreviated month and day (skeleton "MMMd"): "Mar 7".
 QString shortDay(const QDate &day, const QLocale &locale = QLocale());
 // Year, abbreviated month and day (skeleton "yMMMd"): "Mar 7, 1990".

@@ -3,7 +3,8 @@
 // The sizes screens lay out with, in logical pixels (Qt's device pixel ratio does the rest):
 // the spacing scale for margins, gaps and paddings, and the metrics of the kit's components
 // (app/ui/kit). A screen takes its margins and spacings from here, never as literal pixels;
-// scripts/check-literal-spacing refuses new literal margins and spacings under app/screens.
+// scripts/check-literal-spacing refuses new literal margins and spacings under app/screens and
+// app/shell.
 
 #include <QMargins>
 

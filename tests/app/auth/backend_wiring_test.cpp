@@ -321,7 +321,10 @@ TEST_F(OfflineStartTest, SigningOutOfflineLeavesNothingThatSignsTheUserBackIn)
         RemoteApp app(appData);
         EXPECT_FALSE(app.restoredUser);
         EXPECT_FALSE(app.store->isSomewhatAuthenticated.get());
-        test::waitUntil([] { return false; }, 300);
+        // Still nobody once a read has gone to the server and back after the start.
+        backend::Database &db = app.clients->database();
+        test::await(db.get(db.collection("privacyPolicies").query()));
+        test::flushEvents();
         EXPECT_FALSE(app.store->isSomewhatAuthenticated.get());
     }
     stopServer();

@@ -224,7 +224,8 @@ private slots:
         QVERIFY(second.open(QIODevice::WriteOnly));
         second.write("<h1>Privacy</h1><p>Version two.</p>");
         second.close();
-        QTest::qWait(1100); // a later second, so that it is the latest
+        // Published later, in another run of the tool: its time, kept to the nanosecond, is
+        // after the first one's, so that it is the latest.
         QCOMPARE(journey.runAdmin({QStringLiteral("publish-privacy-policy"), QStringLiteral("--version"),
                                                QStringLiteral("2"), QStringLiteral("--file"), second.fileName()})
                      .exitCode,

@@ -321,7 +321,7 @@ TEST_F(BoardStoreEditsTest, ArchivesAndDeletesTheProject)
     ASSERT_TRUE(test::waitUntil([&] { return !board->project.peek()->archivedAt.has_value(); }));
     ASSERT_TRUE(await(board->deleteProject()));
     EXPECT_FALSE(stored("workspaces/w1/projects/" + p.id.toStdString()));
-    test::waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(test::waitUntil([&] { return board->projectDeleted.peek(); }));
     ASSERT_TRUE(board->project.peek());
     EXPECT_EQ(board->project.peek()->id, p.id);
 

@@ -89,15 +89,13 @@ TEST_F(BoardStoreTest, MovesWithinAndAcrossColumnsOnTheHomeBoard)
         EXPECT_EQ(storedTask(step.task)->order, step.order) << step.what;
     }
 
-    // Dropped where it already is: nothing written.
+    // Dropped where it already is: nothing written (a move runs to the end of its write).
     const auto before = storedTask(c);
     ASSERT_TRUE(move(*board, c, doing));
-    test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(storedTask(c)->updatedAt, before->updatedAt);
     // Nor is anything written for a task put right above the task it already precedes.
     const auto aboveBefore = storedTask(b);
     ASSERT_TRUE(move(*board, b, doing, c));
-    test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(storedTask(b)->updatedAt, aboveBefore->updatedAt);
     EXPECT_EQ(storedTask(b)->order, 1024);
     EXPECT_EQ(waitForColumn(*board, doing, {"b", "c"}), (QStringList{"b", "c"}));
@@ -295,7 +293,7 @@ TEST_F(BoardStoreTest, BindingSharedTasksAndTheDeletedProject)
     EXPECT_FALSE(board->loading.peek());
 
     await(sl().get<ProjectRepository>().deleteProject("w1", p.id));
-    test::waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(test::waitUntil([&] { return board->projectDeleted.peek(); }));
     ASSERT_TRUE(board->project.peek());
     EXPECT_EQ(board->project.peek()->id, p.id) << "the last project seen stays";
     await(board->dispose());

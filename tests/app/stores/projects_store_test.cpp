@@ -292,13 +292,17 @@ TEST_F(MyTasksStoreTest, FailedQueriesEndLoadingAndBindingsMadeWhileLoadingWin)
     test::flushEvents();
     EXPECT_EQ(log.printedCount("MyTasksStore error"), 1) << "the abandoned query reported nothing";
 
-    // Unbound while loading: loading stays, nothing arrives, and binding again subscribes.
+    // Unbound while loading: loading stays, nothing arrives (a store bound to the same tasks
+    // just after has had its answer), and binding again subscribes.
     tasks->unbind();
     tasks->bindWorkspace("w1", me);
     EXPECT_TRUE(tasks->loading.peek());
     tasks->unbind();
-    test::flushEvents();
-    test::waitUntil([] { return false; }, 50);
+    auto later = MyTasksStore::create();
+    later->bindWorkspace("w1", me);
+    ASSERT_TRUE(test::waitUntil([&] { return !later->loading.peek(); }));
+    EXPECT_EQ(later->tasks.peek().size(), 1u);
+    await(later->dispose());
     EXPECT_TRUE(tasks->loading.peek());
     EXPECT_TRUE(tasks->tasks.peek().empty());
     tasks->bindWorkspace("w1", me);

@@ -199,6 +199,10 @@ private slots:
         QTest::newRow("time of day, 24 hours") << "timeOfDay" << afternoon << "de_DE" << "15:07";
         QTest::newRow("time of a UTC moment in local time") << "timeOfDay" << afternoon.toUTC() << "en_US"
                                                             << QStringLiteral(u"3:07\u202FPM");
+        QTest::newRow("time of no day") << "timeOfDayOfTime" << afternoon << "en_US" << QStringLiteral(u"3:07\u202FPM");
+        QTest::newRow("time of no day, 24 hours") << "timeOfDayOfTime" << afternoon << "de_DE" << "15:07";
+        QTest::newRow("time of no day, before noon") << "timeOfDayOfTime" << local(2026, 3, 7, 0, 5) << "en_US"
+                                                     << QStringLiteral(u"12:05\u202FAM");
         QTest::newRow("short day") << "shortDay" << afternoon << "en_US" << "Mar 7";
         QTest::newRow("short day, German") << "shortDay" << afternoon << "de_DE" << "7. M\u00e4rz";
         QTest::newRow("medium day") << "mediumDay" << afternoon << "en_US" << "Mar 7, 2026";
@@ -225,6 +229,8 @@ private slots:
         QString written;
         if (form == QLatin1String("timeOfDay"))
             written = timeOfDay(moment, in);
+        else if (form == QLatin1String("timeOfDayOfTime"))
+            written = timeOfDay(moment.toLocalTime().time(), in);
         else if (form == QLatin1String("shortDay"))
             written = shortDay(day, in);
         else if (form == QLatin1String("mediumDay"))

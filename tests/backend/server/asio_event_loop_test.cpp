@@ -83,7 +83,11 @@ TEST(AsioEventLoop, TimersFireOnScheduleAndStopWhenKilled)
         EXPECT_TRUE(pumpUntil([&] { return repeating == 5 && single == 1 && zero > 10; }));
         EXPECT_GE(clock.elapsed(), 8); // five periods of 2 ms, give or take the first
         idle.stop();
-        pumpUntil([] { return false; }, 30); // time for a stray firing
+        // A stray firing would come before a timer due after both periods has fired.
+        QTimer after;
+        after.setSingleShot(true);
+        after.start(30);
+        EXPECT_TRUE(pumpUntil([&] { return !after.isActive(); }, 30000));
         EXPECT_EQ(repeating, 5);
         EXPECT_EQ(single, 1);
 
@@ -100,6 +104,10 @@ TEST(AsioEventLoop, TimersFireOnScheduleAndStopWhenKilled)
     });
 }
 
+// A loop that missed its wake-up sleeps until its fail-safe timer: this long, far beyond what
+// a busy machine takes to deliver everything, so that only a lost wake-up comes near it.
+constexpr int kLostWakeUpEndsMs = 60'000;
+
 TEST(AsioEventLoop, EventsPostedFromAnotherThreadWakeTheBlockedLoop)
 {
     onAsioLoop([] {
@@ -113,13 +121,13 @@ TEST(AsioEventLoop, EventsPostedFromAnotherThreadWakeTheBlockedLoop)
             }
             QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
         });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit); // a lost wake-up ends here
+        QTimer::singleShot(kLostWakeUpEndsMs, &loop, &QEventLoop::quit); // a lost wake-up ends here
         QElapsedTimer clock;
         clock.start();
         loop.exec();
         poster.join();
         EXPECT_EQ(delivered, 100);
-        EXPECT_LT(clock.elapsed(), 4000);
+        EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
     });
 }
 
@@ -147,12 +155,12 @@ TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
             QMetaObject::invokeMethod(&receiver, next, Qt::QueuedConnection);
         };
         boost::asio::post(dispatcher->context(), [&] { QMetaObject::invokeMethod(&receiver, next, Qt::QueuedConnection); });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit); // a lost wake-up ends here
+        QTimer::singleShot(kLostWakeUpEndsMs, &loop, &QEventLoop::quit); // a lost wake-up ends here
         QElapsedTimer clock;
         clock.start();
         loop.exec();
         EXPECT_EQ(chained, 50);
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/test_support.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,24 @@ TEST(MemoryReturn, ReleasesOnceAWaveOfClosesHasPassed)
         {"the count starts again after a release", 3, 2, 1, 2},
         {"a second wave: a second release", 3, 3, 2, 0},
     };
+    // Runs the event loop until a timer due well after the delay has fired: the release's own
+    // timer, started before it and due earlier, has had its turn, however busy the machine.
+    const auto passTheDelay = [] {
+        QTimer after;
+        after.setSingleShot(true);
+        after.start(80);
+        return veltrana::harness::pumpUntil([&] { return !after.isActive(); }, 30000);
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int released = 0;
         MemoryReturn memory(3, 20ms, 10s, [&] { ++released; });
         for (int i = 0; i < c.closes; ++i)
             memory.connectionClosed();
-        veltrana::harness::pumpUntil([] { return false; }, 80);
+        ASSERT_TRUE(passTheDelay());
         for (int i = 0; i < c.laterCloses; ++i)
             memory.connectionClosed();
-        veltrana::harness::pumpUntil([] { return false; }, 80);
+        ASSERT_TRUE(passTheDelay());
         EXPECT_EQ(released, c.releases);
         EXPECT_EQ(memory.pending(), c.pendingAtEnd);
     }

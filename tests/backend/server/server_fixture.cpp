@@ -44,8 +44,31 @@ void TestBackend::_listen(quint16 wantedPort)
     config.listenAddress = QStringLiteral("127.0.0.1");
     config.port = wantedPort;
     config.limits = limits;
-    server = std::make_unique<BackendServer>(config, *services);
-    port = server->start();
+    const auto bind = [&] {
+        server = std::make_unique<BackendServer>(config, *services);
+        port = server->start();
+    };
+    if (wantedPort == 0) {
+        bind();
+        return;
+    }
+    // The same port again (after a stop or a restart): it binds once the closed sockets have
+    // let it go.
+    std::exception_ptr refused;
+    const bool bound = waitUntil(
+        [&] {
+            try {
+                bind();
+                return true;
+            } catch (const BackendError &) {
+                refused = std::current_exception();
+                server.reset();
+                return false;
+            }
+        },
+        10000);
+    if (!bound)
+        std::rethrow_exception(refused);
 }
 
 void TestBackend::stopServer()
@@ -63,8 +86,6 @@ void TestBackend::restart()
     const quint16 old = port;
     server.reset();
     services.reset();
-    // Let the closed sockets go before binding the same port again.
-    waitUntil([] { return false; }, 100);
     _start(old);
 }
 

@@ -65,7 +65,7 @@ TEST(ServerHardeningTest, UploadsAreAuthorisedFromTheHeadBeforeAnyBodyIsRead)
     RawSocket second(backend.port);
     first.write(uploadHead(mine, 10, token) + "12345");
     second.write(uploadHead("users/" + ann + "/two.bin", 10, token) + "12345");
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return backend.server->uploadsInProgress() == 2; }, 10000));
     {
         RawSocket third(backend.port);
         third.write(uploadHead("users/" + ann + "/three.bin", 10, token));

@@ -119,7 +119,14 @@ TEST(MediaModuleLoader, WithoutTheModuleEachFeatureFailsSoftly)
     playback->setCallbacks(callbacks);
     playback->setSource(QUrl(QStringLiteral("https://example.com/b.mp4")));
     playback.reset();
-    test::waitUntil([] { return false; }, 50);
+    // A playback made after it reports its invalid source; the one that is gone said nothing.
+    std::unique_ptr<media::MediaPlayback> later = makeMediaPlayback(/*withVideo=*/true);
+    bool laterReported = false;
+    media::MediaPlayback::Callbacks laterCallbacks;
+    laterCallbacks.statusChanged = [&](media::MediaPlayback::Status) { laterReported = true; };
+    later->setCallbacks(laterCallbacks);
+    later->setSource(QUrl(QStringLiteral("https://example.com/c.mp4")));
+    ASSERT_TRUE(test::waitUntil([&] { return laterReported; }));
     EXPECT_FALSE(calledAfter);
 
     // PDF documents: no bytes open.

@@ -9,7 +9,6 @@
 
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -92,9 +91,10 @@ TEST(NetworkModuleHttp, ATransferEndedInItsOwnCallbackSaysNoMore)
     callbacks.finished = [&](int, int, const QString &) { finished = true; };
     transfer = client->get(net::HttpRequest{server.url(QStringLiteral("/pieces"))}, std::move(callbacks));
     ASSERT_TRUE(test::waitUntil([&] { return pieceCount > 0; }));
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    // The connection ends (dropped by the client, or answered whole); what was still on its way
+    // then has a moment to arrive.
+    ASSERT_TRUE(test::waitUntil([&] { return server.closedConnections() == 1; }, 30000));
+    test::waitUntil([] { return false; }, 100);
     EXPECT_EQ(pieceCount, 1);
     EXPECT_FALSE(finished);
 }

@@ -59,6 +59,7 @@ using namespace std::chrono_literals;
 constexpr const char *kQuayId = "w-quay";
 const QString kChannelName = QStringLiteral("survey");
 const QString kCaption = QStringLiteral("Survey results from Tuesday");
+const QString kFollowUp = QStringLiteral("That was all of them");
 const QColor kPictureColour(Qt::darkCyan);
 constexpr std::int64_t kTooLargeBytes = 60'000'000;
 
@@ -96,8 +97,9 @@ std::vector<Message> listedFilesMessages(const ConversationScreen *screen)
 
 // Ben, in his own process and his own App: signs in and looks at his messaging home ("home");
 // when the channel named "survey" shows in his list he says "listed <its id>" and opens it
-// from the list ("opened"). When Ann's files message has come, and after a quiet spell in
-// which a second one would have come, he reports every files message he holds as
+// from the list ("opened"). When Ann's files message has come, and then her next message (a
+// second files message sent with the first would have come before it), he reports every
+// files message he holds as
 // "files <count>" and then, for the first, "caption <text>" and one "file <name> <size>" per
 // file. He then clicks its picture and reports what the media viewer shows as "viewer <file
 // name> <the picture's colour shows: yes or no>". Arguments: the backend's URL, his e-mail.
@@ -135,7 +137,19 @@ int channelMemberInHisApp(test::PeerChannel &channel, test::JourneyFixture &jour
 
     if (!test::waitUntil([&] { return !listedFilesMessages(screen).empty(); }, 60000))
         return 14;
-    test::waitUntil([] { return false; }, 1500);
+    const auto followUpListed = [screen] {
+        const MessageListModel *model = screen->messageList()->messageModel();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const MessageListRow &row = model->row(i);
+            if (row.kind != MessageListRow::Kind::message)
+                continue;
+            if (const auto *text = row.message->content.as<TextMessageContent>(); text && text->text == kFollowUp)
+                return true;
+        }
+        return false;
+    };
+    if (!test::waitUntil(followUpListed, 60000))
+        return 15;
     const std::vector<Message> found = listedFilesMessages(screen);
     channel.say(QStringLiteral("files %1").arg(found.size()));
     const Message &sent = found.front();
@@ -153,15 +167,15 @@ int channelMemberInHisApp(test::PeerChannel &channel, test::JourneyFixture &jour
         return target.kind == MessageTileTarget::Kind::picture;
     });
     if (picture == tile.targets.end())
-        return 15;
+        return 16;
     const QPoint at = list->messageRect(sent.id).topLeft() + picture->rect.center().toPoint();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     MediaPagerWidget *pager = nullptr;
     if (!test::waitUntil([&] { return (pager = app->findChild<MediaPagerWidget *>()) && pager->isVisible(); }, 10000))
-        return 16;
+        return 17;
     auto *view = qobject_cast<VeltranaZoomableImageView *>(pager->currentViewer());
     if (!view || !test::waitUntil([view] { return view->state() == VeltranaZoomableImageView::State::loaded; }, 15000))
-        return 17;
+        return 18;
     const QImage shown = test::render(view);
     const bool colourShows = test::near(shown.pixelColor(shown.rect().center()), kPictureColour, 4);
     channel.say(QStringLiteral("viewer %1 %2")
@@ -323,6 +337,10 @@ private slots:
         composer->field()->setFocus();
         QTest::keyClicks(composer->field(), kCaption);
         QTest::mouseClick(composer->sendButton(), Qt::LeftButton);
+        // Once it is sent, a line after it.
+        QTRY_VERIFY_WITH_TIMEOUT(attachments->isEmpty() && composer->text().isEmpty(), 30000);
+        QTest::keyClicks(composer->field(), kFollowUp);
+        QTest::keyClick(composer->field(), Qt::Key_Return);
 
         // Ben receives one message with the three files and the caption.
         const std::optional<QString> count = peer.waitFor(QStringLiteral("files "), 60000);

@@ -333,8 +333,10 @@ private slots:
         QTRY_VERIFY(!sheet.isLoading());
         QCOMPARE(sheet.grid()->gifs().size(), std::size_t(1));
         QCOMPARE(sheet.grid()->gifs()[0].fullUrl, QStringLiteral("http://x/N.gif"));
-        // The slow answer arrives later and changes nothing.
-        test::waitUntil([] { return false; }, 1500);
+        // The slow answer arrives later and changes nothing: once the server has sent all of it,
+        // the picker has a moment to read it.
+        QTRY_COMPARE_WITH_TIMEOUT(api.server.closedConnections(), 3, 30000);
+        test::waitUntil([] { return false; }, 100);
         QCOMPARE(sheet.grid()->gifs()[0].fullUrl, QStringLiteral("http://x/N.gif"));
     }
 

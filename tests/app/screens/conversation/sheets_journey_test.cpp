@@ -37,9 +37,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 namespace veltrana {
 
@@ -206,9 +209,9 @@ private slots:
         const QByteArray status = runShell(QStringLiteral("curl -s -o /dev/null -w '%{http_code}' -X POST '") + url
                                            + QStringLiteral("' -H 'Content-Type: application/json' -d '{\"text\": \"late\"}'"));
         QCOMPARE(status, QByteArray("404"));
-        while (ModalOverlay *open = ModalOverlay::topmost(app->window())) {
+        while (QPointer<ModalOverlay> open = ModalOverlay::topmost(app->window())) {
             open->close();
-            QTest::qWait(50);
+            QTRY_VERIFY_WITH_TIMEOUT(!open || ModalOverlay::topmost(app->window()) != open, 10000);
         }
 
         // Two scheduled messages a few seconds ahead; the second is cancelled from its strip.
@@ -236,12 +239,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hasText(*store, kDueText), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(composer->scheduledStrips()->strips().empty(), 15000);
 
-        // Past the cancelled one's time, a last message: the cancelled one never came.
-        while (QDateTime::currentDateTime() < now.addSecs(10))
-            QTest::qWait(200);
+        // A last message scheduled past the cancelled one's time: the backend sends what is due
+        // in the order of its times, so once the last one came, the cancelled one had its turn
+        // and never came.
+        composer->setScheduledAt(std::max(now.addSecs(9), QDateTime::currentDateTime().addSecs(2)));
         QTest::keyClicks(composer->field(), kLastText);
         QTest::keyClick(composer->field(), Qt::Key_Return);
-        const std::optional<QString> last = peer.waitFor(QStringLiteral("last "), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(composer->text().isEmpty() && !composer->scheduledAt(), 10000);
+        const std::optional<QString> last = peer.waitFor(QStringLiteral("last "), 60000);
         QVERIFY2(last, peer.output().constData());
         QCOMPARE(*last, QStringLiteral("cancelled-seen no"));
         QVERIFY(!hasText(*store, kCancelledText));

@@ -27,6 +27,7 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
+#include "lib/rx/reaction.h"
 #endif
 
 #include <QClipboard>
@@ -38,6 +39,8 @@
 #include <QTabBar>
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <optional>
 
 namespace veltrana {
 
@@ -150,15 +153,21 @@ private slots:
                                                        "list to look everywhere."));
         QVERIFY(sheet->field()->hasFocus());
 
+        // When the search starts, measured from before the first keystroke: no earlier than the
+        // pause after the last one (the timer may fire up to 5 % early).
         QElapsedTimer typing;
+        std::optional<qint64> searchedAfter;
+        const rx::Disposer watch = rx::autorun("test.searchStarts", [&](rx::Reaction &) {
+            if (screen->store()->searchQuery.get() == QStringLiteral("pea") && !searchedAfter)
+                searchedAfter = typing.elapsed();
+        });
         typing.start();
         QTest::keyClicks(sheet->field(), QStringLiteral("pea"));
         QCOMPARE(screen->store()->searchQuery.peek(), QString()); // not at once
-        QTest::qWait(100);
-        if (typing.elapsed() < ConversationSearchSheet::kDebounceMs) { // a busy machine may take longer
-            QCOMPARE(screen->store()->searchQuery.peek(), QString()); // nor within the pause
-        }
         QTRY_COMPARE(screen->store()->searchQuery.peek(), QStringLiteral("pea"));
+        QVERIFY(searchedAfter);
+        QVERIFY2(*searchedAfter >= ConversationSearchSheet::kDebounceMs * 95 / 100,
+                 qPrintable(QString::number(*searchedAfter)));
         f.frame.settle();
         QTRY_VERIFY(sheet->resultsShown());
         QCOMPARE(sheetTitlesOf(sheet->results()), QStringList{QStringLiteral("apples and pears")});

@@ -13,6 +13,7 @@
 #include "app/screens/settings/notification_settings_screen.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/notification_settings_store.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/toggle_switch.h"
 #include "backend/common/write.h"
@@ -203,8 +204,8 @@ private slots:
         page.click(screen->addScheduleButton());
         auto *dialog = page.frame.overlay()->content()->findChild<DndScheduleDialog *>();
         QVERIFY(dialog);
-        QCOMPARE(dialog->fromButton()->text(), QStringLiteral("From ") + DndScheduleDialog::timeText(QTime(22, 0)));
-        QCOMPARE(dialog->toButton()->text(), QStringLiteral("To ") + DndScheduleDialog::timeText(QTime(7, 0)));
+        QCOMPARE(dialog->fromButton()->text(), QStringLiteral("From ") + timeOfDay(QTime(22, 0)));
+        QCOMPARE(dialog->toButton()->text(), QStringLiteral("To ") + timeOfDay(QTime(7, 0)));
         page.click(dialog->saveButton());
         QCOMPARE(page.settings().dndSchedules.size(), 1);
         QCOMPARE(page.settings().dndSchedules[0],

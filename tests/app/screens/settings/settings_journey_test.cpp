@@ -8,6 +8,7 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/auth/auth_test_support.h"
+#include "tests/app/journey_fixture.h"
 #include "tests/app/shell/app_start_support.h"
 #include "tests/app/shell/journey_peer.h"
 #include "tests/backend/client/remote/backend_process.h"
@@ -249,8 +250,10 @@ private slots:
         QCOMPARE(settings->memberModel()->rowCount(), 1);
         QCOMPARE(settings->membersHeader()->accessibleName(), QStringLiteral("Members · 1"));
 
+        // The App goes first, and its stores end their disposal, before the services.
+        const std::function<bool()> storesGone = test::appStoresGone(*app);
         wrapper.reset();
-        QTest::qWait(300);
+        QVERIFY(test::waitUntil(storesGone, 30000));
         test::flushEvents();
         sl().resetForTests();
         test::flushEvents();

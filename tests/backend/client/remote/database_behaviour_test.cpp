@@ -164,12 +164,14 @@ TEST_P(DatabaseBehaviourTest, ListenersSeeCommitsOfAnotherClient)
     EXPECT_EQ(queries.values[3].changes[0].type, DocumentChange::Type::Removed);
     EXPECT_TRUE(queries.values[3].empty());
 
-    // Nothing arrives after cancel.
+    // Nothing arrives after cancel, by the time a listener that stays has heard the change.
     docSub.cancel();
     querySub.cancel();
     const auto seen = docs.values.size();
+    Live<DocumentSnapshot> staying(desk.snapshots(ref));
+    ASSERT_TRUE(staying.waitFor(1));
     await(laptop.set(ref, Map{{"v", Value(3)}}));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return staying.values.back().exists(); }));
     EXPECT_EQ(docs.values.size(), seen);
     for (const auto &error : docs.errors) {
         try {

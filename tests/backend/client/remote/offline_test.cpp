@@ -163,8 +163,11 @@ TEST_F(OfflineTest, StartingOfflineShowsTheLastResultFromTheCacheThenTheServers)
     EXPECT_EQ(ids(seen.last()), (std::vector<std::string>{"n1", "n2"}));
     ASSERT_EQ(seen.last().changes.size(), 1u);
     EXPECT_EQ(seen.last().changes[0].document.id(), "n2");
-    // The document is unchanged: its listener (without metadata changes) hears nothing new.
-    waitUntil([] { return false; }, 200);
+    // The document is unchanged: its listener (without metadata changes) hears nothing new, by
+    // the time a listener started after it has the server's answer.
+    Live<DocumentSnapshot> later;
+    auto laterSub = later.listen(desk.database->snapshots(desk.database->doc(notes() + "/other"), MetadataChanges::Include));
+    ASSERT_TRUE(waitUntil([&] { return !later.values.empty() && !later.last().metadata.fromCache; }, 10000));
     EXPECT_EQ(doc.values.size(), 1u);
 }
 

@@ -74,7 +74,13 @@ TEST_F(RemoteClientTest, NothingUnchangedIsDeliveredAgainAfterAReconnect)
     backend.server = std::make_unique<BackendServer>(config, *backend.services);
     backend.server->start();
     ASSERT_TRUE(waitUntil([&] { return desk.connection->isConnected(); }, 10000));
-    waitUntil([] { return false; }, 300);
+    // A listener started after the reconnect has the server's answer: the listeners resumed
+    // before it have had theirs.
+    bool answered = false;
+    auto later = desk.database->snapshots(desk.database->doc("users/" + ann + "/workspacePrefs/other"),
+                                          MetadataChanges::Include)
+                     .listen([&](const DocumentSnapshot &s) { answered = answered || !s.metadata.fromCache; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
     EXPECT_EQ(docs.size(), 1u);
     EXPECT_EQ(queries.size(), 1u);
     await(desk.database->update(ref, {{FieldPath{"v"}, FieldValue(2)}}));
