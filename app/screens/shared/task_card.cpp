@@ -7,13 +7,13 @@
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/painted_text.h"
 
 #include <QCache>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <cmath>
 #include <memory>
@@ -120,34 +120,6 @@ void placeMeta(const MetaItem &item, QPointF at, QSizeF size, std::vector<TaskCa
                       .ink = item.ink,
                       .text = item.text,
                       .font = item.font});
-}
-
-// The title's lines for the width: at most maxLines, the last one ending in an ellipsis when
-// more text follows.
-QStringList titleLines(const QString &title, const QFont &font, double width, int maxLines)
-{
-    QStringList lines;
-    QTextLayout layout(title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            const QString rest = title.mid(line.textStart());
-            lines << QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, width);
-            break;
-        }
-        lines << title.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    if (lines.isEmpty())
-        lines << QString();
-    return lines;
 }
 
 } // namespace
@@ -267,7 +239,12 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
         const QFont font = styled(text.bodyMedium(), 600);
         const QFontMetricsF metrics(font);
         const double titleWidth = kPadding + inner - x;
-        for (const QString &line : titleLines(task.title, font, titleWidth, 3)) {
+        // At most three lines, the last one ending in an ellipsis when more follows; an empty
+        // title still takes its line.
+        QStringList titleLines = wrapText(task.title, font, titleWidth, 3).lines;
+        if (titleLines.isEmpty())
+            titleLines << QString();
+        for (const QString &line : titleLines) {
             pieces.push_back({.kind = TaskCardPiece::Kind::text,
                               .rect = QRectF(x, y, titleWidth, metrics.height()),
                               .ink = complete ? scheme.onSurfaceVariant : scheme.onSurface,
