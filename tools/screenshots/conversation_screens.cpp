@@ -503,6 +503,11 @@ VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-attachments"), harbourAp
                            kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-uploading"), harbourApp, withSheet(uploadingAttachments),
                            kWideOrNarrow});
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-attach-menu"), harbourApp,
+                           withSheet([](ConversationScreen *s) {
+                               async::spawn(s->composer()->attachments()->showAttachMenu(), "screenshots.attach");
+                           }),
+                           kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-actions"), harbourApp, withSheet(actionsSheet), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-create-task"), harbourApp, withSheet(createTaskSheet), kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-drawer"), harbourApp,

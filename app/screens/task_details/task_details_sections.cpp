@@ -130,10 +130,10 @@ QCoro::Task<> BoardsSection::addToBoard()
         showSnackBar(_view->lookupContext(), QStringLiteral("No other boards to add this to"));
         co_return;
     }
-    QList<DetailsListTile *> tiles;
+    QList<ListRow *> tiles;
     for (const Project &project : choices) {
-        auto *tile = new DetailsListTile(QStringLiteral("board"), project.name,
-                                         QStringLiteral("Lands in ") + project.columns.first().title);
+        ListRow *tile = detailsListTile(QStringLiteral("board"), project.name,
+                                        QStringLiteral("Lands in ") + project.columns.first().title);
         tile->setObjectName(QStringLiteral("boardChoice:") + project.id);
         tiles << tile;
     }

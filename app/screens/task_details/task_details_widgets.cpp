@@ -28,6 +28,9 @@ QColor detailsMutedInk(const AppTheme &theme)
     return theme.colorScheme.onSurfaceVariant;
 }
 
+constexpr int pickerCheckRowHeight = 56;
+constexpr int detailsListTileHeight = 64;
+
 } // namespace
 
 SectionCaption::SectionCaption(const QString &text, QWidget *parent) : QWidget(parent)
@@ -154,68 +157,40 @@ void DropdownChip::paintEvent(QPaintEvent *)
     paintChipFrame(painter, QRectF(rect()), ChipVariant::tonal);
 }
 
-PickerCheckRow::PickerCheckRow(QWidget *leading, const QString &title, QWidget *parent) : QAbstractButton(parent)
+PickerCheckRow::PickerCheckRow(QWidget *leading, const QString &title, QWidget *parent)
+    : ListRow(leading, title, {}, new QWidget,
+              {.minimumHeight = pickerCheckRowHeight, .horizontalPadding = space::l, .cornerRadius = 12})
 {
-    setText(title);
-    setAccessibleName(title);
-    setCheckable(false);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 6, 16 + 24 + 16, 6);
-    row->setSpacing(space::l);
-    if (leading) {
-        leading->setParent(this);
-        leading->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(leading, 0, Qt::AlignVCenter);
-    }
-    _title = new TextLabel(TextRole::bodyLarge, title, this);
-    _title->setElideMode(Qt::ElideRight);
-    _title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(_title, 1, Qt::AlignVCenter);
-    setMinimumHeight(56);
-}
-
-QString PickerCheckRow::title() const
-{
-    return _title->text();
+    setParent(parent);
+    // The check circle is painted by the row over the place its trailing widget keeps.
+    trailing()->setFixedSize(24, 24);
+    trailing()->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void PickerCheckRow::setMarked(bool marked)
 {
     _marked = marked;
-    _title->setWeight(marked ? 700 : 400);
+    titleLabel()->setWeight(marked ? 700 : 400);
     setAccessibleDescription(marked ? QStringLiteral("Selected") : QString());
     update();
 }
 
-QSize PickerCheckRow::sizeHint() const
-{
-    return {layout()->sizeHint().width(), qMax(56, layout()->sizeHint().height())};
-}
-
-void PickerCheckRow::paintEvent(QPaintEvent *)
+void PickerCheckRow::paintEvent(QPaintEvent *event)
 {
     const ColorScheme &scheme = currentTheme().colorScheme;
+    if (_marked) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(scheme.primary, 0.08));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+    ListRow::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
+    const QRectF circle(trailing()->geometry());
     if (_marked) {
-        painter.setBrush(withOpacity(scheme.primary, 0.08));
-        painter.drawRoundedRect(box, 12, 12);
-    }
-    if (_hovered || isDown()) {
-        painter.setBrush(withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.06));
-        painter.drawRoundedRect(box, 12, 12);
-    }
-    if (hasFocus()) {
-        QPainterPath shape;
-        shape.addRoundedRect(box, 12, 12);
-        drawFocusRing(&painter, shape);
-    }
-    const QRectF circle(width() - 16 - 24, (height() - 24) / 2.0, 24, 24);
-    if (_marked) {
+        painter.setPen(Qt::NoPen);
         painter.setBrush(scheme.primary);
         painter.drawEllipse(circle);
         GlyphRenderer::instance().paint(painter, QRectF(circle.center() - QPointF(7, 7), QSizeF(14, 14)),
@@ -227,89 +202,16 @@ void PickerCheckRow::paintEvent(QPaintEvent *)
     }
 }
 
-void PickerCheckRow::enterEvent(QEnterEvent *event)
+ListRow *detailsListTile(const QString &glyph, const QString &title, const QString &subtitle)
 {
-    _hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void PickerCheckRow::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-DetailsListTile::DetailsListTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent)
-    : QAbstractButton(parent)
-{
-    setText(title);
-    setAccessibleName(title);
-    setAccessibleDescription(subtitle);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(insets::symmetric(space::l, space::s));
-    row->setSpacing(space::l);
-    auto *icon = new VGlyph(glyph, 18, std::nullopt, false, this);
+    auto *icon = new VGlyph(glyph, 18, std::nullopt, false);
     icon->setColorRole(detailsMutedInk);
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(space::xxs);
-    auto *titleLabel = new TextLabel(TextRole::bodyLarge, title, this);
-    titleLabel->setElideMode(Qt::ElideRight);
-    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(titleLabel);
-    auto *subtitleLabel = new TextLabel(TextRole::bodyMedium, subtitle, this);
-    subtitleLabel->setObjectName(QStringLiteral("subtitle"));
-    subtitleLabel->setElideMode(Qt::ElideRight);
-    subtitleLabel->setColorRole(detailsMutedInk);
-    subtitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(subtitleLabel);
-    row->addLayout(texts, 1);
-}
-
-QSize DetailsListTile::sizeHint() const
-{
-    return {layout()->sizeHint().width(), qMax(64, layout()->sizeHint().height())};
-}
-
-void DetailsListTile::paintEvent(QPaintEvent *)
-{
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (_hovered || isDown()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.06));
-        painter.drawRoundedRect(box, 12, 12);
-    }
-    if (hasFocus()) {
-        QPainterPath shape;
-        shape.addRoundedRect(box, 12, 12);
-        drawFocusRing(&painter, shape);
-    }
-}
-
-void DetailsListTile::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void DetailsListTile::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
+    return new ListRow(icon, title, subtitle, nullptr,
+                       {.minimumHeight = detailsListTileHeight, .horizontalPadding = space::l, .cornerRadius = 12});
 }
 
 QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString &heading,
-                                                const QList<DetailsListTile *> &tiles, bool asDialog)
+                                                const QList<ListRow *> &tiles, bool asDialog)
 {
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("tileChooser"));
@@ -322,7 +224,7 @@ QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString 
     title->setContentsMargins(space::l, space::none, space::l, space::s);
     title->setWordWrap(true);
     column->addWidget(title);
-    for (DetailsListTile *tile : tiles) {
+    for (ListRow *tile : tiles) {
         tile->setParent(content);
         column->addWidget(tile);
     }

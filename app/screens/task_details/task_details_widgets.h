@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include "app/ui/kit/chip.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/widgets/layout_widgets.h"
 
 #ifndef Q_MOC_RUN
@@ -99,9 +100,10 @@ private:
     QString _glyphName;
 };
 
-// A row of a picker sheet: the leading widget, the title (bold while checked) and a 24 x 24
-// check circle, tinted with the primary colour while checked; radius 12.
-class PickerCheckRow : public QAbstractButton
+// A row of a picker sheet: the kit's list row with the leading widget, the title (bold while
+// checked) and a 24 x 24 check circle at its end, tinted with the primary colour while checked,
+// and the whole row in a light primary tint; radius 12.
+class PickerCheckRow : public ListRow
 {
     Q_OBJECT
 
@@ -109,43 +111,23 @@ public:
     PickerCheckRow(QWidget *leading, const QString &title, QWidget *parent = nullptr);
     void setMarked(bool marked);
     bool isMarked() const { return _marked; }
-    QString title() const;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    TextLabel *_title;
-    bool _marked = false;
-    bool _hovered = false;
-};
-
-// A list tile of a choosing sheet or dialog: a leading glyph, the title and a subtitle.
-class DetailsListTile : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    DetailsListTile(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent = nullptr);
     QString title() const { return text(); }
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
-    bool _hovered = false;
+    bool _marked = false;
 };
+
+// A tile of a choosing sheet or dialog: the kit's list row with a leading glyph, the title and
+// a subtitle, 64 high.
+ListRow *detailsListTile(const QString &glyph, const QString &title, const QString &subtitle);
 
 // A sheet that lists tiles under a bold heading and closes with the index of the tile
 // tapped (none when dismissed).
 QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString &heading,
-                                                const QList<DetailsListTile *> &tiles, bool asDialog = false);
+                                                const QList<ListRow *> &tiles, bool asDialog = false);
 
 // The date picker: a month calendar from first to last, on initial; "Cancel" and "OK" (Enter
 // or a double click on a day also choose it). The chosen day, or none when dismissed.

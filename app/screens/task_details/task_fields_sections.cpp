@@ -296,9 +296,9 @@ QCoro::Task<> DependenciesSection::addBlocker()
                     return column.title.trimmed();
         return QStringLiteral("In progress");
     };
-    QList<DetailsListTile *> tiles;
+    QList<ListRow *> tiles;
     for (const ProjectTask &task : choices) {
-        auto *tile = new DetailsListTile(QStringLiteral("lock"), task.title, QStringLiteral("Status: ") + statusOf(task));
+        ListRow *tile = detailsListTile(QStringLiteral("lock"), task.title, QStringLiteral("Status: ") + statusOf(task));
         tile->setObjectName(QStringLiteral("blockerChoice:") + task.id);
         tiles << tile;
     }

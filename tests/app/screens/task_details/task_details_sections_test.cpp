@@ -278,10 +278,10 @@ private slots:
         QTest::mouseClick(section->addButton(), Qt::LeftButton);
         s.frame.settle();
         QCOMPARE(s.frame.overlay()->options().accessibleName, QStringLiteral("Add blocking task"));
-        const QList<DetailsListTile *> tiles = s.frame.overlay()->findChildren<DetailsListTile *>();
+        const QList<ListRow *> tiles = s.frame.overlay()->findChildren<ListRow *>();
         QCOMPARE(tiles.size(), 2);
-        QCOMPARE(tiles[1]->accessibleDescription(), QStringLiteral("Status: Completed"));
-        QCOMPARE(tiles[0]->accessibleDescription(), QStringLiteral("Status: To do")); // its own column
+        QCOMPARE(tiles[1]->subtitleLabel()->text(), QStringLiteral("Status: Completed"));
+        QCOMPARE(tiles[0]->subtitleLabel()->text(), QStringLiteral("Status: To do")); // its own column
         QTest::mouseClick(tiles[0], Qt::LeftButton);
         s.frame.settle();
         const ProjectTask a = tasksNamed(s, {"A"}).front();
@@ -299,7 +299,7 @@ private slots:
             test::drive(s.frame.clock, s.frame.ann.tasks.updateTask(changed, done));
             s.frame.settle();
         }
-        QTest::mouseClick(s.frame.overlay()->findChild<DetailsListTile *>(QStringLiteral("blockerChoice:") + done.id),
+        QTest::mouseClick(s.frame.overlay()->findChild<ListRow *>(QStringLiteral("blockerChoice:") + done.id),
                           Qt::LeftButton);
         s.frame.settle();
         QCOMPARE(s.frame.snackBar(), std::optional<QString>(QStringLiteral("That would make the two tasks wait on each other")));

@@ -525,10 +525,10 @@ private slots:
         d.frame.settle();
         QCOMPARE(d.frame.overlay()->options().accessibleName, QStringLiteral("Also add to board…"));
         // Only the board with columns is offered.
-        const QList<DetailsListTile *> tiles = d.frame.overlay()->findChildren<DetailsListTile *>();
+        const QList<ListRow *> tiles = d.frame.overlay()->findChildren<ListRow *>();
         QCOMPARE(tiles.size(), 1);
-        QCOMPARE(tiles.first()->title(), QStringLiteral("Website"));
-        QCOMPARE(tiles.first()->accessibleDescription(), QStringLiteral("Lands in ") + other.columns.first().title);
+        QCOMPARE(tiles.first()->text(), QStringLiteral("Website"));
+        QCOMPARE(tiles.first()->subtitleLabel()->text(), QStringLiteral("Lands in ") + other.columns.first().title);
         QTest::mouseClick(tiles.first(), Qt::LeftButton);
         d.frame.settle();
         QCOMPARE(d.frame.snackBar(), std::optional<QString>(QStringLiteral("Added to Website")));
