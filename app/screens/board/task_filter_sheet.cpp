@@ -147,7 +147,6 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     : QWidget(parent), _target(std::move(target))
 {
     setObjectName(QStringLiteral("TaskFilterSheet"));
-    TaskFilterState *filters = _target.filters;
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(insets::none);
     auto *scroll = new CappedScroll(this);
@@ -158,6 +157,21 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     column->setContentsMargins(insets::all(space::l));
     column->setSpacing(space::none);
 
+    column->addLayout(_buildHeader(content));
+    _buildSections(column, content, members, labels, columns, showAssigneeFilter);
+    column->addSpacing(space::xs);
+    column->addLayout(_buildShowCompletedRow(content));
+    column->addSpacing(space::s);
+    column->addWidget(_buildDoneButton(content));
+    scroll->setWidget(content);
+
+    _watch = rx::autorun("TaskFilterSheet", [this] { _render(); });
+}
+
+// The title "Filter & sort" with "Clear all".
+QHBoxLayout *TaskFilterSheet::_buildHeader(QWidget *content)
+{
+    TaskFilterState *filters = _target.filters;
     auto *header = new QHBoxLayout;
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Filter & sort"), content);
     header->addWidget(title, 1);
@@ -166,81 +180,98 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
     setButtonVariant(_clearAll, ButtonVariant::text);
     connect(_clearAll, &QPushButton::clicked, this, [filters] { filters->clearFilters(); });
     header->addWidget(_clearAll);
-    column->addLayout(header);
+    return header;
+}
 
-    const auto section = [&](const QString &name, int runSpacing) {
-        _sections << name;
-        column->addWidget(sectionLabel(name, content));
-        auto *box = new QWidget(content);
-        auto *wrap = new WrapLayout(box, 8, runSpacing);
-        wrap->setContentsMargins(insets::none);
-        column->addWidget(box);
-        return wrap;
-    };
-    const auto addChip = [&](WrapLayout *wrap, const QString &name, const QString &text, std::function<bool()> selected,
-                             std::function<void()> choose) {
-        auto *chip = new Chip(text, ChipVariant::outlined, ChipSize::large, wrap->parentWidget());
-        chip->setCheckable(true);
-        chip->setObjectName(QStringLiteral("chip:%1:%2").arg(name, text));
-        connect(chip, &Chip::clicked, this, [chip, choose, selected] {
-            choose();
-            chip->setChecked(selected()); // the store decides
-        });
-        wrap->addWidget(chip);
-        _entries.push_back({name, chip, std::move(selected)});
-        return chip;
-    };
+// A section's label and the wrapping box its chips go in.
+WrapLayout *TaskFilterSheet::_addSection(QVBoxLayout *column, QWidget *content, const QString &name, int runSpacing)
+{
+    _sections << name;
+    column->addWidget(sectionLabel(name, content));
+    auto *box = new QWidget(content);
+    auto *wrap = new WrapLayout(box, 8, runSpacing);
+    wrap->setContentsMargins(insets::none);
+    column->addWidget(box);
+    return wrap;
+}
 
-    WrapLayout *sorts = section(QStringLiteral("Sort by"), 0);
+// A chip of a section: choosing it changes the filter state, and the state decides whether it
+// shows selected.
+Chip *TaskFilterSheet::_addChip(WrapLayout *wrap, const QString &name, const QString &text,
+                                std::function<bool()> selected, std::function<void()> choose)
+{
+    auto *chip = new Chip(text, ChipVariant::outlined, ChipSize::large, wrap->parentWidget());
+    chip->setCheckable(true);
+    chip->setObjectName(QStringLiteral("chip:%1:%2").arg(name, text));
+    connect(chip, &Chip::clicked, this, [chip, choose, selected] {
+        choose();
+        chip->setChecked(selected()); // the store decides
+    });
+    wrap->addWidget(chip);
+    _entries.push_back({name, chip, std::move(selected)});
+    return chip;
+}
+
+// The chip sections: "Sort by", "Assignee", "Priority", "Label", "Due" and "Column".
+void TaskFilterSheet::_buildSections(QVBoxLayout *column, QWidget *content, const std::vector<WorkspaceMember> &members,
+                                     const QList<TaskLabel> &labels, const QList<KanbanColumn> &columns,
+                                     bool showAssigneeFilter)
+{
+    TaskFilterState *filters = _target.filters;
+    WrapLayout *sorts = _addSection(column, content, QStringLiteral("Sort by"), 0);
     for (const TaskSort sort : {TaskSort::manualOrder, TaskSort::dueDate, TaskSort::priority, TaskSort::title})
-        addChip(sorts, QStringLiteral("Sort by"), sortLabel(sort), [filters, sort] { return filters->sortBy.get() == sort; },
-                [filters, sort] { filters->setSortBy(sort); });
+        _addChip(sorts, QStringLiteral("Sort by"), sortLabel(sort), [filters, sort] { return filters->sortBy.get() == sort; },
+                 [filters, sort] { filters->setSortBy(sort); });
     if (showAssigneeFilter && !members.empty()) {
-        WrapLayout *assignees = section(QStringLiteral("Assignee"), 4);
+        WrapLayout *assignees = _addSection(column, content, QStringLiteral("Assignee"), 4);
         for (const WorkspaceMember &member : members) {
-            Chip *chip = addChip(
+            Chip *chip = _addChip(
                 assignees, QStringLiteral("Assignee"), member.displayLabel(),
                 [filters, uid = member.uid] { return filters->filterAssigneeIds.contains(uid); },
                 [filters, uid = member.uid] { filters->toggleAssigneeFilter(uid); });
             chip->setLeadingWidget(new MemberAvatar(initialsOf(member.displayLabel()), chipMetrics(ChipSize::large).avatar / 2.0));
         }
     }
-    WrapLayout *priorities = section(QStringLiteral("Priority"), 0);
+    WrapLayout *priorities = _addSection(column, content, QStringLiteral("Priority"), 0);
     for (const TaskPriority priority :
          {TaskPriority::low, TaskPriority::medium, TaskPriority::high, TaskPriority::urgent})
-        addChip(priorities, QStringLiteral("Priority"), taskPriorityLabel(priority),
-                [filters, priority] { return filters->filterPriorities.contains(priority); },
-                [filters, priority] { filters->togglePriorityFilter(priority); });
+        _addChip(priorities, QStringLiteral("Priority"), taskPriorityLabel(priority),
+                 [filters, priority] { return filters->filterPriorities.contains(priority); },
+                 [filters, priority] { filters->togglePriorityFilter(priority); });
     if (!labels.isEmpty()) {
-        WrapLayout *labelChips = section(QStringLiteral("Label"), 4);
+        WrapLayout *labelChips = _addSection(column, content, QStringLiteral("Label"), 4);
         for (const TaskLabel &label : labels) {
-            Chip *chip = addChip(
+            Chip *chip = _addChip(
                 labelChips, QStringLiteral("Label"), label.name,
                 [filters, id = label.id] { return filters->filterLabelIds.contains(id); },
                 [filters, id = label.id] { filters->toggleLabelFilter(id); });
             chip->setLeadingDot(argb(quint32(label.colorValue)));
         }
     }
-    WrapLayout *due = section(QStringLiteral("Due"), 0);
+    WrapLayout *due = _addSection(column, content, QStringLiteral("Due"), 0);
     for (const DueBucket bucket : {DueBucket::overdue, DueBucket::today, DueBucket::thisWeek, DueBucket::noDate})
-        addChip(due, QStringLiteral("Due"), dueBucketLabel(bucket),
-                [filters, bucket] { return filters->filterDueBucket.get() == bucket; },
-                [filters, bucket] {
-                    filters->setDueBucketFilter(filters->filterDueBucket.peek() == bucket ? std::nullopt
-                                                                                          : std::optional(bucket));
-                });
+        _addChip(due, QStringLiteral("Due"), dueBucketLabel(bucket),
+                 [filters, bucket] { return filters->filterDueBucket.get() == bucket; },
+                 [filters, bucket] {
+                     filters->setDueBucketFilter(filters->filterDueBucket.peek() == bucket ? std::nullopt
+                                                                                           : std::optional(bucket));
+                 });
     if (!columns.isEmpty()) {
-        WrapLayout *columnChips = section(QStringLiteral("Column"), 0);
+        WrapLayout *columnChips = _addSection(column, content, QStringLiteral("Column"), 0);
         for (const KanbanColumn &kanban : columns)
-            addChip(columnChips, QStringLiteral("Column"), kanban.title,
-                    [filters, id = kanban.id] { return filters->filterColumnId.get() == id; },
-                    [filters, id = kanban.id] {
-                        filters->setColumnFilter(filters->filterColumnId.peek() == id ? std::nullopt
-                                                                                      : std::optional(id));
-                    });
+            _addChip(columnChips, QStringLiteral("Column"), kanban.title,
+                     [filters, id = kanban.id] { return filters->filterColumnId.get() == id; },
+                     [filters, id = kanban.id] {
+                         filters->setColumnFilter(filters->filterColumnId.peek() == id ? std::nullopt
+                                                                                       : std::optional(id));
+                     });
     }
+}
 
-    column->addSpacing(space::xs);
+// "Show completed" with its switch.
+QHBoxLayout *TaskFilterSheet::_buildShowCompletedRow(QWidget *content)
+{
+    TaskFilterState *filters = _target.filters;
     auto *completed = new QHBoxLayout;
     auto *completedLabel = new TextLabel(TextRole::bodyLarge, QStringLiteral("Show completed"), content);
     completed->addWidget(completedLabel, 1);
@@ -252,16 +283,17 @@ TaskFilterSheet::TaskFilterSheet(TaskFilterTarget target, std::vector<WorkspaceM
         _showCompleted->setChecked(filters->showCompleted.peek());
     });
     completed->addWidget(_showCompleted);
-    column->addLayout(completed);
-    column->addSpacing(space::s);
+    return completed;
+}
+
+// "Done", which closes the sheet.
+QPushButton *TaskFilterSheet::_buildDoneButton(QWidget *content)
+{
     _done = new QPushButton(QStringLiteral("Done"), content);
     _done->setObjectName(QStringLiteral("doneButton"));
     setButtonVariant(_done, ButtonVariant::filled);
     connect(_done, &QPushButton::clicked, this, [this] { closeModal(this); });
-    column->addWidget(_done);
-    scroll->setWidget(content);
-
-    _watch = rx::autorun("TaskFilterSheet", [this] { _render(); });
+    return _done;
 }
 
 TaskFilterSheet::~TaskFilterSheet()

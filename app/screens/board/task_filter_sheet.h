@@ -32,12 +32,15 @@
 #include <memory>
 #include <vector>
 
+class QHBoxLayout;
 class QPushButton;
+class QVBoxLayout;
 
 namespace veltrana {
 
 class BoardStore;
 class MyTasksStore;
+class WrapLayout;
 
 // The filter state a sheet works on, with its store kept alive while the sheet is open.
 struct TaskFilterTarget
@@ -83,6 +86,14 @@ public:
     QStringList sections() const;
 
 private:
+    QHBoxLayout *_buildHeader(QWidget *content);
+    WrapLayout *_addSection(QVBoxLayout *column, QWidget *content, const QString &name, int runSpacing);
+    Chip *_addChip(WrapLayout *wrap, const QString &name, const QString &text, std::function<bool()> selected,
+                   std::function<void()> choose);
+    void _buildSections(QVBoxLayout *column, QWidget *content, const std::vector<WorkspaceMember> &members,
+                        const QList<TaskLabel> &labels, const QList<KanbanColumn> &columns, bool showAssigneeFilter);
+    QHBoxLayout *_buildShowCompletedRow(QWidget *content);
+    QPushButton *_buildDoneButton(QWidget *content);
     void _render();
 
     TaskFilterTarget _target;

@@ -52,6 +52,22 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     column->setContentsMargins(insets::all(space::xl));
     column->setSpacing(space::none);
 
+    column->addLayout(_buildTitleRow());
+    _buildTopicLines(column);
+    column->addSpacing(space::l);
+    _buildMembersSection(column);
+    _buildWebhooksTile(column);
+    column->addSpacing(space::l);
+    _buildFilesSection(column);
+
+    rx::bindRender(this, "ConversationDetailsSheet", [this] { _render(); });
+    rx::bindRender(this, "ConversationDetailsSheet.files", [this] { _renderFiles(); });
+}
+
+// The title with the lock of a private channel, the favourite and notification level buttons
+// and "Edit channel".
+QHBoxLayout *ConversationDetailsSheet::_buildTitleRow()
+{
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(space::xs);
     _lock = new VGlyph(QStringLiteral("lock"), 20, std::nullopt, true, this);
@@ -72,8 +88,12 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _edit->setObjectName(QStringLiteral("editChannel"));
     connect(_edit, &QToolButton::clicked, this, [this] { async::spawn(editChannel(), "ConversationDetails.edit"); });
     titleRow->addWidget(_edit, 0, Qt::AlignVCenter);
-    column->addLayout(titleRow);
+    return titleRow;
+}
 
+// The topic and the description under the title.
+void ConversationDetailsSheet::_buildTopicLines(QVBoxLayout *column)
+{
     _topic = new TextLabel(TextRole::bodyMedium, QString(), this);
     _topic->setObjectName(QStringLiteral("detailsTopic"));
     _topic->setWordWrap(true);
@@ -85,10 +105,13 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _description->setContentsMargins(space::none, space::s, space::none, space::none);
     _description->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(_description);
-    column->addSpacing(space::l);
+}
 
-    // Both section headers are one height, with or without their button, so the gaps above
-    // and below them read the same.
+// The "Members" header with "Add", and the box the members are listed in. Both section
+// headers are one height, with or without their button, so the gaps above and below them read
+// the same.
+void ConversationDetailsSheet::_buildMembersSection(QVBoxLayout *column)
+{
     auto *membersHeaderBox = new QWidget(this);
     membersHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
     auto *membersHeader = new QHBoxLayout(membersHeaderBox);
@@ -111,7 +134,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _membersLayout->setContentsMargins(insets::none);
     _membersLayout->setSpacing(space::none);
     column->addWidget(_members);
+}
 
+// The "Incoming webhooks" tile, which opens the integrations sheet.
+void ConversationDetailsSheet::_buildWebhooksTile(QVBoxLayout *column)
+{
     _webhooksGap = new QWidget(this);
     _webhooksGap->setFixedHeight(12);
     column->addWidget(_webhooksGap);
@@ -130,8 +157,11 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
             showIntegrationsSheet(_context, *conversation);
     });
     column->addWidget(_webhooks);
-    column->addSpacing(space::l);
+}
 
+// The "Files & links" header with "View all", and the box the file preview goes in.
+void ConversationDetailsSheet::_buildFilesSection(QVBoxLayout *column)
+{
     auto *filesHeaderBox = new QWidget(this);
     filesHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
     auto *filesHeader = new QHBoxLayout(filesHeaderBox);
@@ -155,9 +185,6 @@ ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared
     _filesLayout->setContentsMargins(insets::none);
     _filesLayout->setSpacing(space::none);
     column->addWidget(_files);
-
-    rx::bindRender(this, "ConversationDetailsSheet", [this] { _render(); });
-    rx::bindRender(this, "ConversationDetailsSheet.files", [this] { _renderFiles(); });
 }
 
 void ConversationDetailsSheet::_render()

@@ -29,6 +29,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace veltrana {
@@ -69,6 +70,11 @@ public:
     QCoro::Task<> editChannel();
 
 private:
+    QHBoxLayout *_buildTitleRow();
+    void _buildTopicLines(QVBoxLayout *column);
+    void _buildMembersSection(QVBoxLayout *column);
+    void _buildWebhooksTile(QVBoxLayout *column);
+    void _buildFilesSection(QVBoxLayout *column);
     void _render();
     void _renderMembers(const Conversation &conversation);
     void _renderFiles();

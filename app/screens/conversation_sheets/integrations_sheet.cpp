@@ -222,7 +222,22 @@ QString IntegrationsSheet::shownUrl() const
 
 void IntegrationsSheet::_render()
 {
-    // The new webhook's card.
+    _renderCreatedCard();
+    const bool canManage = _result && _result->canManage;
+    _new->setVisible(canManage);
+    _new->setEnabled(!_busy);
+    _renderBody(canManage);
+    const bool any = !_loading && !_error && _result && !_result->webhooks.isEmpty();
+    _howTo->setVisible(any);
+    _howToText->setText(any ? QStringLiteral("POST ") + _result->baseUrl + QString::fromUtf8(kHowToPostExample)
+                            : QString());
+    if (ModalOverlay *overlay = ModalOverlay::of(this))
+        overlay->updateGeometry();
+}
+
+// The new webhook's card, replaced on every render and absent once it is forgotten.
+void IntegrationsSheet::_renderCreatedCard()
+{
     if (_card) {
         _cardSlot->removeWidget(_card);
         _card->hide();
@@ -233,75 +248,81 @@ void IntegrationsSheet::_render()
             delete item;
     }
     if (_created) {
-        auto *card = new WebhookBox(
-            [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primaryContainer, 0.35); },
-            [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primary, 0.4); }, this);
-        card->setObjectName(QStringLiteral("newWebhookCard"));
-        auto *cardColumn = new QVBoxLayout(card);
-        cardColumn->setContentsMargins(insets::all(space::m));
-        cardColumn->setSpacing(space::s);
-        auto *top = new QHBoxLayout;
-        auto *ready = new TextLabel(TextRole::bodySmall,
-                                    QStringLiteral("\"") + _created->name
-                                        + QStringLiteral("\" is ready. Copy the URL now: it is not shown again."),
-                                    card);
-        ready->setWeight(600);
-        ready->setWordWrap(true);
-        top->addWidget(ready, 1);
-        auto *dismiss = new IconButton(QStringLiteral("close"), QStringLiteral("Dismiss"), IconButtonSize::small, card);
-        connect(dismiss, &QToolButton::clicked, this, [this] {
-            _forgetCreated();
-            _render();
-        });
-        _dismiss = dismiss;
-        top->addWidget(dismiss, 0, Qt::AlignTop);
-        cardColumn->addLayout(top);
-        auto *url = monospaceText(_created->url, card);
-        url->setObjectName(QStringLiteral("webhookUrl"));
-        cardColumn->addWidget(url);
-        auto *buttons = new WrapLayout;
-        buttons->setSpacing(space::s);
-        auto *copyUrl = new QPushButton(QStringLiteral("Copy URL"), card);
-        copyUrl->setObjectName(QStringLiteral("copyUrl"));
-        copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
-        copyUrl->setIconSize(QSize(14, 14));
-        copyUrl->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(copyUrl, ButtonVariant::tonal);
-        auto *copyCurl = new QPushButton(QStringLiteral("Copy curl example"), card);
-        copyCurl->setObjectName(QStringLiteral("copyCurl"));
-        copyCurl->setIcon(glyphIcon(QStringLiteral("copy")));
-        copyCurl->setIconSize(QSize(14, 14));
-        copyCurl->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(copyCurl, ButtonVariant::outlined);
-        connect(copyUrl, &QPushButton::clicked, this, [this] {
-            if (!_created)
-                return;
-            QGuiApplication::clipboard()->setText(_created->url);
-            if (_context)
-                showSnackBar(_context, QStringLiteral("Webhook URL copied"));
-        });
-        connect(copyCurl, &QPushButton::clicked, this, [this] {
-            if (!_created)
-                return;
-            QGuiApplication::clipboard()->setText(_created->curlExample());
-            if (_context)
-                showSnackBar(_context, QStringLiteral("curl example copied"));
-        });
-        buttons->addWidget(copyUrl);
-        buttons->addWidget(copyCurl);
-        cardColumn->addLayout(buttons);
-        _copyUrl = copyUrl;
-        _copyCurl = copyCurl;
-        _card = card;
-        _cardSlot->addWidget(card);
+        _cardSlot->addWidget(_buildCreatedCard());
         _cardSlot->addSpacing(space::l);
     }
+}
 
-    const bool canManage = _result && _result->canManage;
-    _new->setVisible(canManage);
-    _new->setEnabled(!_busy);
+// The card with the new webhook's URL, "Copy URL", "Copy curl example" and "Dismiss".
+QWidget *IntegrationsSheet::_buildCreatedCard()
+{
+    auto *card = new WebhookBox(
+        [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primaryContainer, 0.35); },
+        [](const AppTheme &theme) { return withAlphaFactor(theme.colorScheme.primary, 0.4); }, this);
+    card->setObjectName(QStringLiteral("newWebhookCard"));
+    auto *cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(insets::all(space::m));
+    cardColumn->setSpacing(space::s);
+    auto *top = new QHBoxLayout;
+    auto *ready = new TextLabel(TextRole::bodySmall,
+                                QStringLiteral("\"") + _created->name
+                                    + QStringLiteral("\" is ready. Copy the URL now: it is not shown again."),
+                                card);
+    ready->setWeight(600);
+    ready->setWordWrap(true);
+    top->addWidget(ready, 1);
+    auto *dismiss = new IconButton(QStringLiteral("close"), QStringLiteral("Dismiss"), IconButtonSize::small, card);
+    connect(dismiss, &QToolButton::clicked, this, [this] {
+        _forgetCreated();
+        _render();
+    });
+    _dismiss = dismiss;
+    top->addWidget(dismiss, 0, Qt::AlignTop);
+    cardColumn->addLayout(top);
+    auto *url = monospaceText(_created->url, card);
+    url->setObjectName(QStringLiteral("webhookUrl"));
+    cardColumn->addWidget(url);
+    auto *buttons = new WrapLayout;
+    buttons->setSpacing(space::s);
+    auto *copyUrl = new QPushButton(QStringLiteral("Copy URL"), card);
+    copyUrl->setObjectName(QStringLiteral("copyUrl"));
+    copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
+    copyUrl->setIconSize(QSize(14, 14));
+    copyUrl->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(copyUrl, ButtonVariant::tonal);
+    auto *copyCurl = new QPushButton(QStringLiteral("Copy curl example"), card);
+    copyCurl->setObjectName(QStringLiteral("copyCurl"));
+    copyCurl->setIcon(glyphIcon(QStringLiteral("copy")));
+    copyCurl->setIconSize(QSize(14, 14));
+    copyCurl->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(copyCurl, ButtonVariant::outlined);
+    connect(copyUrl, &QPushButton::clicked, this, [this] {
+        if (!_created)
+            return;
+        QGuiApplication::clipboard()->setText(_created->url);
+        if (_context)
+            showSnackBar(_context, QStringLiteral("Webhook URL copied"));
+    });
+    connect(copyCurl, &QPushButton::clicked, this, [this] {
+        if (!_created)
+            return;
+        QGuiApplication::clipboard()->setText(_created->curlExample());
+        if (_context)
+            showSnackBar(_context, QStringLiteral("curl example copied"));
+    });
+    buttons->addWidget(copyUrl);
+    buttons->addWidget(copyCurl);
+    cardColumn->addLayout(buttons);
+    _copyUrl = copyUrl;
+    _copyCurl = copyCurl;
+    _card = card;
+    return card;
+}
 
-    // The body.
+// The list's place: a loader, a notice (with "Retry" after a failed load) or a tile for each
+// webhook.
+void IntegrationsSheet::_renderBody(bool canManage)
+{
     while (QLayoutItem *item = _body->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
@@ -312,19 +333,6 @@ void IntegrationsSheet::_render()
     _tiles.clear();
     _notice = nullptr;
     _retry = nullptr;
-    const auto notice = [this](const QString &text, QAbstractButton *action) {
-        auto *box = new QWidget;
-        auto *row = new QHBoxLayout(box);
-        row->setContentsMargins(insets::symmetric(space::none, space::s));
-        _notice = new TextLabel(TextRole::bodySmall, text, box);
-        _notice->setObjectName(QStringLiteral("webhookNotice"));
-        _notice->setWordWrap(true);
-        _notice->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-        row->addWidget(_notice, 1);
-        if (action)
-            row->addWidget(action);
-        _body->addWidget(box);
-    };
     if (_loading) {
         auto *box = new QWidget;
         auto *row = new QHBoxLayout(box);
@@ -338,45 +346,62 @@ void IntegrationsSheet::_render()
         setButtonVariant(retry, ButtonVariant::text);
         connect(retry, &QPushButton::clicked, this, [this] { async::spawn(load(), "IntegrationsSheet.retry"); });
         _retry = retry;
-        notice(QStringLiteral("Could not load the webhooks."), retry);
+        _addNotice(QStringLiteral("Could not load the webhooks."), retry);
     } else if (!_result || _result->webhooks.isEmpty()) {
-        notice(canManage ? QStringLiteral("No webhooks yet. Create one to get a URL you can post to.")
-                         : QStringLiteral("No webhooks yet. The channel's creator or a workspace admin can add one."),
-               nullptr);
+        _addNotice(canManage ? QStringLiteral("No webhooks yet. Create one to get a URL you can post to.")
+                             : QStringLiteral("No webhooks yet. The channel's creator or a workspace admin can add one."),
+                   nullptr);
     } else {
         const ScreenContext screen = ScreenContext::of(_context);
         const std::optional<Workspace> workspace = screen.activeWorkspace();
         const std::shared_ptr<AuthStore> auth = screen.authStore();
         for (const ConversationWebhook &webhook : _result->webhooks) {
-            QWidget *revoke = nullptr;
-            if (canManage) {
-                auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Revoke"), IconButtonSize::small);
-                button->setTone(ButtonTone::error);
-                button->setEnabled(!_busy);
-                connect(button, &QToolButton::clicked, this,
-                        [this, webhook] { async::spawn(this->revoke(webhook), "IntegrationsSheet.revoke"); });
-                revoke = button;
-            }
-            ListRow::Options options;
-            options.titleRole = TextRole::bodyMedium;
-            options.subtitleLines = 2;
-            options.minimumHeight = 48;
-            options.tappable = false;
-            auto *icon = new VGlyph(QStringLiteral("link"), 18, std::nullopt, true);
             const QString creator = resolveDisplayName(webhook.createdBy, workspace ? &*workspace : nullptr, auth.get());
-            auto *tile = new ListRow(icon, webhook.name, webhookSubtitle(webhook, creator), revoke, options);
-            tile->subtitleLabel()->setRole(TextRole::labelSmall);
-            tile->setObjectName(QStringLiteral("webhook:") + webhook.id);
+            ListRow *tile = _buildWebhookTile(webhook, creator, canManage);
             _tiles.push_back(tile);
             _body->addWidget(tile);
         }
     }
-    const bool any = !_loading && !_error && _result && !_result->webhooks.isEmpty();
-    _howTo->setVisible(any);
-    _howToText->setText(any ? QStringLiteral("POST ") + _result->baseUrl + QString::fromUtf8(kHowToPostExample)
-                            : QString());
-    if (ModalOverlay *overlay = ModalOverlay::of(this))
-        overlay->updateGeometry();
+}
+
+// A line of text in the list's place, with an optional action beside it.
+void IntegrationsSheet::_addNotice(const QString &text, QAbstractButton *action)
+{
+    auto *box = new QWidget;
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(insets::symmetric(space::none, space::s));
+    _notice = new TextLabel(TextRole::bodySmall, text, box);
+    _notice->setObjectName(QStringLiteral("webhookNotice"));
+    _notice->setWordWrap(true);
+    _notice->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    row->addWidget(_notice, 1);
+    if (action)
+        row->addWidget(action);
+    _body->addWidget(box);
+}
+
+// A webhook's tile: its name, who made it and when, and "Revoke" for those who may manage.
+ListRow *IntegrationsSheet::_buildWebhookTile(const ConversationWebhook &webhook, const QString &creator, bool canManage)
+{
+    QWidget *revoke = nullptr;
+    if (canManage) {
+        auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Revoke"), IconButtonSize::small);
+        button->setTone(ButtonTone::error);
+        button->setEnabled(!_busy);
+        connect(button, &QToolButton::clicked, this,
+                [this, webhook] { async::spawn(this->revoke(webhook), "IntegrationsSheet.revoke"); });
+        revoke = button;
+    }
+    ListRow::Options options;
+    options.titleRole = TextRole::bodyMedium;
+    options.subtitleLines = 2;
+    options.minimumHeight = 48;
+    options.tappable = false;
+    auto *icon = new VGlyph(QStringLiteral("link"), 18, std::nullopt, true);
+    auto *tile = new ListRow(icon, webhook.name, webhookSubtitle(webhook, creator), revoke, options);
+    tile->subtitleLabel()->setRole(TextRole::labelSmall);
+    tile->setObjectName(QStringLiteral("webhook:") + webhook.id);
+    return tile;
 }
 
 QString IntegrationsSheet::noticeText() const

@@ -69,6 +69,11 @@ public:
 
 private:
     void _render();
+    void _renderCreatedCard();
+    QWidget *_buildCreatedCard();
+    void _renderBody(bool canManage);
+    void _addNotice(const QString &text, QAbstractButton *action);
+    ListRow *_buildWebhookTile(const ConversationWebhook &webhook, const QString &creator, bool canManage);
     void _forgetCreated();
 
     QPointer<QWidget> _context;

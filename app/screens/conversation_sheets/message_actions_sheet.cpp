@@ -344,16 +344,36 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
     column->addSpacing(space::l);
 
     if (_projects.empty()) {
-        auto *none = new TextLabel(TextRole::bodyMedium,
-                                   QStringLiteral("Create a project first, then you can turn messages into tasks."), this);
-        none->setObjectName(QStringLiteral("noProjects"));
-        none->setWordWrap(true);
-        none->setContentsMargins(insets::symmetric(space::none, space::xl));
-        _noProjects = none;
-        column->addWidget(none);
+        column->addWidget(_buildNoProjects());
         return;
     }
+    _buildTitleField(column);
+    _buildPlacePickers(column);
+    column->addWidget(_buildCreateButton());
 
+    _selected = _projects.front();
+    _renderColumns();
+    connect(_project, &QComboBox::activated, this,
+            [this](int index) { selectProject(_project->itemData(index).toString()); });
+    connect(_column, &QComboBox::activated, this,
+            [this](int index) { selectColumn(_column->itemData(index).toString()); });
+}
+
+// The line shown instead of the form when no project is visible.
+QWidget *CreateTaskFromMessageSheet::_buildNoProjects()
+{
+    auto *none = new TextLabel(TextRole::bodyMedium,
+                               QStringLiteral("Create a project first, then you can turn messages into tasks."), this);
+    none->setObjectName(QStringLiteral("noProjects"));
+    none->setWordWrap(true);
+    none->setContentsMargins(insets::symmetric(space::none, space::xl));
+    _noProjects = none;
+    return none;
+}
+
+// The task title field, one to three lines, with "Tidy title" under it.
+void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
+{
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Task title"), this));
     column->addSpacing(6);
     _title = new QPlainTextEdit(this);
@@ -384,7 +404,11 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
     tidyRow->addWidget(tidy);
     column->addLayout(tidyRow);
     column->addSpacing(space::s);
+}
 
+// The project and column boxes with their labels.
+void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
+{
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Project"), this));
     column->addSpacing(6);
     _project = new QComboBox(this);
@@ -408,7 +432,11 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
     _column->setMinimumContentsLength(12);
     column->addWidget(_column);
     column->addSpacing(20);
+}
 
+// "Create task", with the loader it shows while busy.
+QPushButton *CreateTaskFromMessageSheet::_buildCreateButton()
+{
     _create = new QPushButton(QStringLiteral("Create task"), this);
     _create->setObjectName(QStringLiteral("createTask"));
     _create->setIcon(glyphIcon(QStringLiteral("stackAdd")));
@@ -417,14 +445,7 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
     setButtonVariant(_create, ButtonVariant::filled);
     _loader = addButtonLoader(_create, 18);
     connect(_create, &QPushButton::clicked, this, [this] { async::spawn(create(), "CreateTaskFromMessageSheet.create"); });
-    column->addWidget(_create);
-
-    _selected = _projects.front();
-    _renderColumns();
-    connect(_project, &QComboBox::activated, this,
-            [this](int index) { selectProject(_project->itemData(index).toString()); });
-    connect(_column, &QComboBox::activated, this,
-            [this](int index) { selectColumn(_column->itemData(index).toString()); });
+    return _create;
 }
 
 QString CreateTaskFromMessageSheet::titleText() const

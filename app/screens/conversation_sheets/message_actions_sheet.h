@@ -36,6 +36,7 @@ class QAbstractButton;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace veltrana {
 
@@ -111,6 +112,10 @@ public:
     QCoro::Task<> create();
 
 private:
+    QWidget *_buildNoProjects();
+    void _buildTitleField(QVBoxLayout *column);
+    void _buildPlacePickers(QVBoxLayout *column);
+    QPushButton *_buildCreateButton();
     void _renderColumns();
     void _setBusy(bool busy);
 

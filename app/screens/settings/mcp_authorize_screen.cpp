@@ -417,6 +417,22 @@ QWidget *McpAuthorizeScreen::_consentCard()
     column->setContentsMargins(insets::none);
     column->setSpacing(space::none);
 
+    _consentHeading(column);
+    column->addSpacing(space::xl);
+    column->addWidget(_consentWarningPanel());
+    column->addSpacing(space::l);
+    column->addWidget(_consentAccessPanel());
+    column->addSpacing(space::l);
+    _consentWorkspaceSection(column);
+    column->addSpacing(space::xl);
+    _consentActions(column, hasWrite);
+    return card;
+}
+
+// "<client> wants to connect" and whom it will act as.
+void McpAuthorizeScreen::_consentHeading(QVBoxLayout *column)
+{
+    const McpAuthorizationRequest &request = *_request;
     auto *headline = wrapped(TextRole::headlineSmall, request.clientName + QStringLiteral(" wants to connect"));
     headline->setObjectName(QStringLiteral("consentHeadline"));
     headline->setWeight(700);
@@ -429,8 +445,11 @@ QWidget *McpAuthorizeScreen::_consentCard()
                                   ? QStringLiteral("It will act on your Veltrana projects as ") + *email + QLatin1Char('.')
                                   : QStringLiteral("It will act on your Veltrana projects as you."),
                               consentMutedInk));
-    column->addSpacing(space::xl);
+}
 
+// The warning that the application's name is its own choice.
+QWidget *McpAuthorizeScreen::_consentWarningPanel()
+{
     auto *warning = consentPanel(16);
     static_cast<QVBoxLayout *>(warning->layout())->addLayout(glyphRow(
         QStringLiteral("errorCircle"), 18, consentMutedInk,
@@ -438,9 +457,14 @@ QWidget *McpAuthorizeScreen::_consentCard()
                 QStringLiteral("Veltrana has not vetted this application — the name above is one it chose for itself. "
                                "Only continue if you started this from an application you trust."),
                 consentMutedInk)));
-    column->addWidget(warning);
-    column->addSpacing(space::l);
+    return warning;
+}
 
+// What the application will be able to do: a line for each scope asked for, writes in the
+// error colour, then what it cannot reach.
+QWidget *McpAuthorizeScreen::_consentAccessPanel()
+{
+    const McpAuthorizationRequest &request = *_request;
     auto *access = consentPanel(16);
     auto *accessColumn = qobject_cast<QVBoxLayout *>(access->layout());
     accessColumn->addWidget(consentLabel(QStringLiteral("IT WILL BE ABLE TO")));
@@ -469,9 +493,13 @@ QWidget *McpAuthorizeScreen::_consentCard()
         wrapped(TextRole::bodySmall,
                 QStringLiteral("It cannot read or send your messages. This connection reaches Projects only."),
                 consentMutedInk)));
-    column->addWidget(access);
-    column->addSpacing(space::l);
+    return access;
+}
 
+// "IN THESE WORKSPACES": a checkbox tile for each workspace, or why there is none.
+void McpAuthorizeScreen::_consentWorkspaceSection(QVBoxLayout *column)
+{
+    const McpAuthorizationRequest &request = *_request;
     column->addWidget(consentLabel(QStringLiteral("IN THESE WORKSPACES")));
     column->addSpacing(space::s);
     if (request.workspaces.isEmpty()) {
@@ -485,44 +513,52 @@ QWidget *McpAuthorizeScreen::_consentCard()
         column->addWidget(none);
     } else {
         auto *list = consentPanel(0);
-        for (const McpAuthorizationWorkspace &workspace : request.workspaces) {
-            auto *tile = new QWidget;
-            auto *row = new QHBoxLayout(tile);
-            row->setContentsMargins(insets::symmetric(space::l, space::s));
-            row->setSpacing(space::l);
-            auto *box = new QCheckBox;
-            box->setObjectName(QStringLiteral("workspace:") + workspace.id);
-            box->setAccessibleName(workspace.name);
-            box->setChecked(_selected.contains(workspace.id));
-            box->setCursor(Qt::PointingHandCursor);
-            row->addWidget(box, 0, Qt::AlignVCenter);
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(space::xxs);
-            auto *name = new TextLabel(TextRole::bodyLarge, workspace.name);
-            name->setElideMode(Qt::ElideRight);
-            texts->addWidget(name);
-            texts->addWidget(new TextLabel(TextRole::bodyMedium,
-                                           QString::number(workspace.memberCount) +
-                                               (workspace.memberCount == 1 ? QStringLiteral(" member")
-                                                                           : QStringLiteral(" members")),
-                                           nullptr));
-            qobject_cast<TextLabel *>(texts->itemAt(1)->widget())->setColorRole(consentMutedInk);
-            row->addLayout(texts, 1);
-            const QString id = workspace.id;
-            connect(box, &QCheckBox::toggled, this, [this, id](bool checked) {
-                if (checked)
-                    _selected.insert(id);
-                else
-                    _selected.remove(id);
-                _syncControls();
-            });
-            _workspaceBoxes.append(box);
-            list->layout()->addWidget(tile);
-        }
+        for (const McpAuthorizationWorkspace &workspace : request.workspaces)
+            list->layout()->addWidget(_consentWorkspaceTile(workspace));
         column->addWidget(list);
     }
-    column->addSpacing(space::xl);
+}
 
+// A workspace's checkbox with its name and member count.
+QWidget *McpAuthorizeScreen::_consentWorkspaceTile(const McpAuthorizationWorkspace &workspace)
+{
+    auto *tile = new QWidget;
+    auto *row = new QHBoxLayout(tile);
+    row->setContentsMargins(insets::symmetric(space::l, space::s));
+    row->setSpacing(space::l);
+    auto *box = new QCheckBox;
+    box->setObjectName(QStringLiteral("workspace:") + workspace.id);
+    box->setAccessibleName(workspace.name);
+    box->setChecked(_selected.contains(workspace.id));
+    box->setCursor(Qt::PointingHandCursor);
+    row->addWidget(box, 0, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(space::xxs);
+    auto *name = new TextLabel(TextRole::bodyLarge, workspace.name);
+    name->setElideMode(Qt::ElideRight);
+    texts->addWidget(name);
+    texts->addWidget(new TextLabel(TextRole::bodyMedium,
+                                   QString::number(workspace.memberCount) +
+                                       (workspace.memberCount == 1 ? QStringLiteral(" member")
+                                                                   : QStringLiteral(" members")),
+                                   nullptr));
+    qobject_cast<TextLabel *>(texts->itemAt(1)->widget())->setColorRole(consentMutedInk);
+    row->addLayout(texts, 1);
+    const QString id = workspace.id;
+    connect(box, &QCheckBox::toggled, this, [this, id](bool checked) {
+        if (checked)
+            _selected.insert(id);
+        else
+            _selected.remove(id);
+        _syncControls();
+    });
+    _workspaceBoxes.append(box);
+    return tile;
+}
+
+// Approve (in the error tone when any scope writes), Cancel and where to disconnect later.
+void McpAuthorizeScreen::_consentActions(QVBoxLayout *column, bool hasWrite)
+{
     _approveButton = new QPushButton;
     _approveButton->setObjectName(QStringLiteral("approveButton"));
     _approveButton->setMinimumHeight(48);
@@ -549,7 +585,6 @@ QWidget *McpAuthorizeScreen::_consentCard()
                            consentMutedInk);
     footer->setAlignment(Qt::AlignCenter);
     column->addWidget(footer);
-    return card;
 }
 
 void McpAuthorizeScreen::_syncControls()

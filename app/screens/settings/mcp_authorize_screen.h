@@ -104,6 +104,12 @@ private:
     QCoro::Task<bool> _handOff(QString url, int generation);
     void _buildBody();
     QWidget *_consentCard();
+    void _consentHeading(QVBoxLayout *column);
+    QWidget *_consentWarningPanel();
+    QWidget *_consentAccessPanel();
+    void _consentWorkspaceSection(QVBoxLayout *column);
+    QWidget *_consentWorkspaceTile(const McpAuthorizationWorkspace &workspace);
+    void _consentActions(QVBoxLayout *column, bool hasWrite);
     QWidget *_refusalCard(const QString &message);
     QWidget *_handedOffCard();
     void _syncControls();
