@@ -132,6 +132,15 @@ void returnFreedMemoryOfALongHistory(std::size_t loadedMessages)
         returnFreedMemorySoon();
 }
 
+// The same messages (the same objects or equal copies) in the same order, with the same
+// unconfirmed ones and the same end.
+bool sameWindow(const MessageWindow &a, const MessageWindow &b)
+{
+    return a.pendingIds == b.pendingIds && a.oldest == b.oldest
+           && std::equal(a.messages.begin(), a.messages.end(), b.messages.begin(), b.messages.end(),
+                         [](const SharedMessage &x, const SharedMessage &y) { return x == y || *x == *y; });
+}
+
 } // namespace
 
 QCoro::Task<> MessagesStore::onDispose()
@@ -228,9 +237,13 @@ void MessagesStore::_listenStretch(_Stretch &stretch)
         }),
         "messages",
         [this, at = &stretch](const MessageWindow &delivered) {
+            // A stretch listened to again over a new range (an older page was asked for)
+            // brings the messages it had: nothing to publish, the list stays as it is.
+            const bool unchanged = at->arrived && sameWindow(at->delivered, delivered);
             at->delivered = delivered;
             at->arrived = true;
-            _publishStretches();
+            if (!unchanged)
+                _publishStretches();
         },
         [this](std::exception_ptr error) {
             logFailure(failureTag("messages"), error);

@@ -99,6 +99,7 @@ MessageListView::MessageListView(std::shared_ptr<MessagesStore> store, const Mes
     viewport()->setAutoFillBackground(false);
     setViewportMargins(0, int(MessageTileGeometry::kEndPadding), 0, int(MessageTileGeometry::kEndPadding));
     setItemDelegate(new MessageTileDelegate(this));
+    _followRows(); // before the view's own handlers, which may lay the rows out
     setModel(_model);
 
     _model->setDescriber([this](const MessageListRow &row) {
@@ -126,12 +127,6 @@ MessageListView::MessageListView(std::shared_ptr<MessagesStore> store, const Mes
         _forget(top.row(), bottom.row());
         // QListView keeps item sizes on data changes: lay the rows out again.
         scheduleDelayedItemsLayout();
-    });
-    connect(_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex &, int first, int last) { _forget(first, last); });
-    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
-        _sizes.clear();
-        _tiles.clear();
     });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (_laying)
@@ -164,14 +159,41 @@ bool MessageListView::_layoutValid(const SizeEntry &entry) const
            && entry.source == _source->generation();
 }
 
+void MessageListView::_followRows()
+{
+    const auto span = [](int first, int last) { return std::ptrdiff_t(last - first + 1); };
+    connect(_model, &QAbstractItemModel::rowsInserted, this, [this, span](const QModelIndex &, int first, int last) {
+        _heights.insert(_heights.begin() + first, std::size_t(span(first, last)), SizeEntry{});
+    });
+    connect(_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { _forget(first, last); });
+    connect(_model, &QAbstractItemModel::rowsRemoved, this, [this, span](const QModelIndex &, int first, int last) {
+        _heights.erase(_heights.begin() + first, _heights.begin() + first + span(first, last));
+    });
+    connect(_model, &QAbstractItemModel::rowsMoved, this,
+            [this, span](const QModelIndex &, int first, int last, const QModelIndex &, int before) {
+                const std::vector<SizeEntry> moved(_heights.begin() + first, _heights.begin() + last + 1);
+                _heights.erase(_heights.begin() + first, _heights.begin() + first + span(first, last));
+                const int at = before > last ? before - int(span(first, last)) : before;
+                _heights.insert(_heights.begin() + at, moved.begin(), moved.end());
+            });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        _heights.assign(std::size_t(_model->rowCount()), SizeEntry{});
+        _tiles.clear();
+    });
+    _heights.assign(std::size_t(_model->rowCount()), SizeEntry{});
+}
+
 int MessageListView::_rowHeight(int row) const
 {
     const MessageListRow &r = _model->row(row);
     if (r.kind == MessageListRow::Kind::loading)
         return int(loadingRowHeight());
-    const auto it = _sizes.constFind(r.message->id);
-    if (it != _sizes.constEnd() && _layoutValid(*it))
-        return it->height;
+    if (_heights.size() != std::size_t(_model->rowCount())) // never expected: start over
+        _heights.assign(std::size_t(_model->rowCount()), SizeEntry{});
+    const SizeEntry &known = _heights[std::size_t(row)];
+    if (_layoutValid(known))
+        return known.height;
     return int(std::ceil(_tile(row).height));
 }
 
@@ -182,14 +204,16 @@ const MessageTile &MessageListView::_tile(int row) const
     auto it = _tiles.find(id);
     if (it != _tiles.end() && _layoutValid(it->key)) {
         it->used = ++_tileUse;
+        if (r.kind == MessageListRow::Kind::message && std::size_t(row) < _heights.size())
+            _heights[std::size_t(row)] = it->key;
         return it->tile;
     }
     const SizeEntry key{viewport()->width(), Theme::instance().generation(), _source->generation(), 0};
     MessageTile tile = layoutMessageTile(r, viewport()->width(), *_source);
     SizeEntry size = key;
     size.height = int(std::ceil(tile.height));
-    if (r.kind == MessageListRow::Kind::message)
-        _sizes.insert(id, size);
+    if (r.kind == MessageListRow::Kind::message && std::size_t(row) < _heights.size())
+        _heights[std::size_t(row)] = size;
     if (_tiles.size() >= kTileCacheSize) {
         // Drop the half used longest ago.
         std::vector<quint64> uses;
@@ -213,9 +237,9 @@ MessageTile MessageListView::tileAt(int row) const
 void MessageListView::_forget(int first, int last)
 {
     for (int row = std::max(0, first); row <= last && row < _model->rowCount(); ++row) {
-        const QString id = _model->row(row).id();
-        _sizes.remove(id);
-        _tiles.remove(id);
+        _tiles.remove(_model->row(row).id());
+        if (std::size_t(row) < _heights.size())
+            _heights[std::size_t(row)] = SizeEntry{};
     }
 }
 

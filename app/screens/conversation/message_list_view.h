@@ -132,6 +132,7 @@ private:
     bool _layoutValid(const SizeEntry &entry) const;
     Hit _hitAt(const QPoint &viewportPos) const;
     void _forget(int first, int last);
+    void _followRows();
     void _keepShortListsAtTheBottom();
     void _rememberAnchor();
     void _restoreAnchor();
@@ -146,7 +147,9 @@ private:
     MessageListModel *_model;
     MessageAudioPlayers *_audio;
 
-    mutable QHash<QString, SizeEntry> _sizes;
+    // The height of each row as laid out, in the model's order (kept in step with its
+    // inserts, removals and moves): a relayout of a long history reads them in order.
+    mutable std::vector<SizeEntry> _heights;
     struct TileEntry
     {
         SizeEntry key;

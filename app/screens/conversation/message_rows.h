@@ -47,8 +47,15 @@ struct MessageListRow
     bool pending = false;
 
     QString id() const { return kind == Kind::loading || !message ? QString::fromLatin1(kLoadingId) : message->id; }
-    // The same message object (a changed message is a new object) and the same facts.
-    bool operator==(const MessageListRow &) const = default;
+    // The same message (the same object, or a copy equal to it: a stretch of the history
+    // listened to again brings new copies of unchanged messages) and the same facts.
+    bool operator==(const MessageListRow &other) const
+    {
+        const bool sameMessage =
+            message == other.message || (message && other.message && *message == *other.message);
+        return kind == other.kind && sameMessage && showHeader == other.showHeader
+               && dividerDate == other.dividerDate && pending == other.pending;
+    }
 };
 
 // The local calendar days of the two times differ (or there is no older message).

@@ -28,6 +28,15 @@ QString hrefOf(int target)
     return QString::number(target);
 }
 
+// Keeps each block's shaped glyphs after its layout, so that painting does not shape the
+// text again every frame (Qt frees them after a layout unless asked to keep them). A laid-out
+// text keeps a few kilobytes more; the cache of layouts is bounded.
+void keepShapedGlyphs(QTextDocument &document)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+}
+
 QFont monospaced(QFont font)
 {
     font.setFamilies({QString::fromLatin1(kSplineSansMono), QStringLiteral("monospace")});
@@ -260,6 +269,7 @@ MessageTextLayout::MessageTextLayout(const std::vector<MarkupBlock> &blocks, con
             QTextCharFormat codeFormat = base;
             codeFormat.setFont(codeFont);
             cursor.insertText(card.code, codeFormat);
+            keepShapedGlyphs(body);
             body.setTextWidth(-1);
             card.contentWidth = body.idealWidth();
             card.bodyHeight = 10 + body.size().height() + 12;
@@ -294,8 +304,10 @@ void MessageTextLayout::layout(qreal width)
         if (i > 0)
             y += kBlockGap;
         block.top = y;
-        if (block.paragraph)
+        if (block.paragraph) {
+            keepShapedGlyphs(block.paragraph->document);
             block.paragraph->document.setTextWidth(width);
+        }
         else
             block.card->width = width;
         y += block.height();

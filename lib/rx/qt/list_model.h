@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QVariant>
 
+#include <algorithm>
 #include <concepts>
 #include <functional>
 #include <string>
@@ -73,6 +74,10 @@ public:
         setRowsFrom(
             next, _idOf, [](const T &row, const T &item) { return same(row, item); },
             [](const T &item) { return item; });
+        // The kept rows equal to their new records take them, unreported: the model holds what
+        // its source holds now rather than older copies equal to it.
+        if (_rows.size() == next.size())
+            std::copy(next.begin(), next.end(), _rows.begin());
     }
 
     // Moves to the rows made from next, in its order: nextIdOf(item) is the id of the row made of

@@ -2,9 +2,12 @@
 
 #include "app/core/utils/freed_memory.h"
 
+#include "lib/rx/reaction.h"
 #include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace veltrana {
 namespace {
@@ -58,6 +61,38 @@ TEST_F(MessagesStoreTest, TheWindowGrowsByAPageUntilTheConversationIsLoaded)
     EXPECT_FALSE(smallStore->hasMore.get());
     smallStore->fetchMore();
     EXPECT_EQ(smallStore->currentLimit.peek(), 60);
+}
+
+TEST_F(MessagesStoreTest, AnOlderPageChangesTheListOnce)
+{
+    const Conversation c = newChannel("paged");
+    seedMessages(c, 150);
+    auto store = openLoaded(c, 60);
+    int changes = 0;
+    const rx::Disposer watch = rx::autorun("test.messages", [&] {
+        store->messages.items();
+        ++changes;
+    });
+    changes = 0;
+
+    // Asking for a page listens to the loaded page again over its new range: it brings the
+    // messages it had, which is no change; the list changes when the older page is there.
+    store->fetchMore();
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 120; }))
+        << store->toString();
+    EXPECT_EQ(changes, 1);
+
+    // A change to a message of the page listened to again still shows.
+    serverCommit({backend::Write::update(backend::DocumentPath::parse(path(c, "messages/m140")),
+                                         {backend::FieldChange::set(backend::FieldPath{"content", "text"},
+                                                                    backend::Value("changed"))})});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto &all = store->messages.peek();
+        return std::any_of(all.begin(), all.end(), [](const SharedMessage &m) {
+            return m->id == QStringLiteral("m140") && m->preview() == QStringLiteral("changed");
+        });
+    })) << store->toString();
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(MessagesStoreTest, OlderPagesStayLiveAndJoinedWhileMessagesComeAndChange)

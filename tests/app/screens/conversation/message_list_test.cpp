@@ -309,6 +309,8 @@ private slots:
         const QString anchor = list.view->firstVisibleMessageId();
         const int top = list.view->messageRect(anchor).top();
         QVERIFY(!anchor.isEmpty());
+        MessageListModel *model = list.view->messageModel();
+        MessageModelSignals log(model);
         // (The list may ask for more than one page while the top stays near.)
         QVERIFY(test::waitUntil([&] {
             return !store->loading.peek() && store->messages.peek().size() >= std::size_t(2 * MessagesStore::kPageSize);
@@ -317,6 +319,23 @@ private slots:
         QCOMPARE(list.view->firstVisibleMessageId(), anchor);
         QCOMPARE(list.view->messageRect(anchor).top(), top);
         QVERIFY(!list.view->isAtBottom());
+
+        // A page adds its rows; the page that was oldest comes again from its new listening
+        // but is not reported changed (at most its oldest row, whose header may change), and
+        // every row holds the store's own copy of its message.
+        for (const QString &seen : std::as_const(log.seen)) {
+            const QStringList parts = seen.split(QLatin1Char(' '));
+            QVERIFY2(parts.front() == QLatin1String("insert")
+                         || (parts.front() == QLatin1String("change") && parts.back().section(u'-', 0, 0) == parts.back().section(u'-', 1, 1)),
+                     qPrintable(log.seen.join(QStringLiteral(", "))));
+        }
+        const std::vector<SharedMessage> &messages = store->messages.peek();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->row(row).kind != MessageListRow::Kind::message)
+                continue;
+            QVERIFY2(std::find(messages.begin(), messages.end(), model->row(row).message) != messages.end(),
+                     qPrintable(model->row(row).id()));
+        }
     }
 
     void aNewMessageScrollsOnlyAReaderWhoIsAtTheBottom()
