@@ -54,6 +54,27 @@ QCoro::Task<bool> McpStore::revoke(McpGrant grant)
     co_return co_await std::move(change);
 }
 
+QCoro::Task<StoreOutcome<McpAuthorizationRequest>> McpStore::describeAuthorization(
+    QString clientId, QString redirectUri, std::optional<QString> scope, std::optional<QString> codeChallengeMethod)
+{
+    auto describing = handOver("describeAuthorization", failureTag("describeAuthorization"), [=] {
+        return sl().get<McpRepository>().describeAuthorization(clientId, redirectUri, scope, codeChallengeMethod);
+    });
+    co_return co_await std::move(describing);
+}
+
+QCoro::Task<StoreOutcome<QString>> McpStore::approveAuthorization(QString clientId, QString redirectUri,
+                                                                  QString codeChallenge, QList<QString> scopes,
+                                                                  QList<QString> workspaceIds,
+                                                                  std::optional<QString> state)
+{
+    auto approving = handOver("approveAuthorization", failureTag("approveAuthorization"), [=] {
+        return sl().get<McpRepository>().approveAuthorization(clientId, redirectUri, codeChallenge, scopes, workspaceIds,
+                                                              state);
+    });
+    co_return co_await std::move(approving);
+}
+
 std::string McpStore::toString() const
 {
     return textForm({

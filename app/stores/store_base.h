@@ -11,6 +11,8 @@
 // - the change pattern run(): `busy` on and `exception` cleared before the operation
 //   starts, the success step, one error log line and `exception` set on failure, `busy`
 //   off in every case, true or false as result, never throwing;
+// - handOver(), for an answer that goes to the caller alone and is kept nowhere in the
+//   store: the value, or the failure as raised (StoreOutcome), with one error log line;
 // - failure logging with the tag "StoreName.operation error" through the shared logger;
 // - mobxTrack() for analytics (through the core analytics service);
 // - textForm(), the text form every store gives of its observable state;
@@ -41,6 +43,18 @@
 #include <vector>
 
 namespace veltrana {
+
+// The answer of a store operation that hands its result to the caller alone: the value, or
+// the failure exactly as it was raised (its type, code and details kept, so that the caller
+// can tell one refusal from another). Exactly one of the two is set.
+template<typename T>
+struct StoreOutcome
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+
+    bool succeeded() const { return value.has_value(); }
+};
 
 class StoreBase : public std::enable_shared_from_this<StoreBase>
 {
@@ -135,6 +149,14 @@ protected:
     template<typename Operation>
     QCoro::Task<bool> attempt(std::string actionName, std::string tag, Operation operation, bool setsBusy = true);
 
+    // An operation whose answer goes to the caller alone: `busy` on and off around it when
+    // setsBusy (nothing else of the store changes), one error log line under tag on failure;
+    // never throws. operation returns a QCoro::Task<T> and is called inside the action
+    // actionName.
+    template<typename Operation>
+    QCoro::Task<StoreOutcome<typename std::invoke_result_t<Operation &>::value_type>>
+    handOver(std::string actionName, std::string tag, Operation operation, bool setsBusy = false);
+
     // Cancels slot's subscription at once, then listens to stream. Each delivery runs as
     // the action actionName, and only while the store is alive and not disposed. The slot
     // is cancelled by the default onDispose().
@@ -214,6 +236,29 @@ QCoro::Task<bool> StoreBase::attempt(std::string actionName, std::string tag, Op
     if (setsBusy && !_disposed)
         busy.set(false);
     co_return !error;
+}
+
+template<typename Operation>
+QCoro::Task<StoreOutcome<typename std::invoke_result_t<Operation &>::value_type>>
+StoreBase::handOver(std::string actionName, std::string tag, Operation operation, bool setsBusy)
+{
+    using Value = typename std::invoke_result_t<Operation &>::value_type;
+    auto self = keepAlive();
+    rx::AsyncAction action(elementName(actionName));
+    if (setsBusy)
+        busy.set(true);
+    StoreOutcome<Value> outcome;
+    try {
+        QCoro::Task<Value> task = operation();
+        outcome.value = co_await action.await(std::move(task));
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    if (outcome.failure)
+        logFailure(tag, outcome.failure);
+    if (setsBusy && !_disposed)
+        busy.set(false);
+    co_return outcome;
 }
 
 template<typename T>

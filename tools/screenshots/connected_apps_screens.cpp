@@ -6,10 +6,8 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/core/services/platform_service.h"
 #include "app/data/repositories/mcp_repository.h"
 #include "app/shell/root/veltrana_app.h"
-#include "backend/client/auth.h"
 
 #include <QDateTime>
 
@@ -74,11 +72,6 @@ QWidget *connectedApps(const Context &context, bool withGrants)
             grants.push_back(grant("g3", "Old automation", {"projects:read", "calendar:read"}, {"left-workspace"},
                                    std::nullopt));
         }
-        // A backend-function call goes out as the signed-in user, describing the device.
-        if (!sl().isRegistered<backend::Auth>())
-            sl().registerSingleton<backend::Auth>(backend.auth);
-        if (!sl().isRegistered<PlatformService>())
-            sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
         auto functions = std::make_shared<GrantListFunctions>(std::move(grants));
         sl().registerSingleton<McpRepository>(std::shared_ptr<McpRepository>(
             new McpRepository(*functions, sharedLogger()), [functions](McpRepository *repository) { delete repository; }));

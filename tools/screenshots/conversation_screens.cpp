@@ -3,9 +3,10 @@
 // message with the partner's status, an empty channel, and the composer offering mentions,
 // editing a message and replying to one; over the busy channel, its sheets: a message's
 // actions, a task from a message, the drawer, the details, the search, files and links,
-// bookmarks, pinned messages, the webhooks with a new one's address, and the composer with a
-// chosen send time and scheduled messages (one failed); the composer with four files staged,
-// and with their upload under way (the first done, the second part way).
+// bookmarks, pinned messages, the webhooks (one of Ben's that has posted, and a new one with
+// its address), and the composer with a chosen send time and scheduled messages (one
+// failed); the composer with four files staged, and with their upload under way (the first
+// done, the second part way).
 
 #include "sample_files.h"
 #include "screenshot_registry.h"
@@ -34,6 +35,7 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/messages_store.h"
 #include "backend/client/storage.h"
+#include "backend/engine/functions/webhook_functions.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -248,6 +250,19 @@ void harbourConversations(SignedInBackend &backend)
         launch.id = QStringLiteral("p-launch");
         write.put("workspaces/" + harbour.id.toStdString() + "/projects/p-launch", documentConverter<Project>().write(launch));
     }
+
+    // A webhook of Ben's on the busy channel that has posted for a while (as the server keeps
+    // it: the hash of a secret nobody holds).
+    write.put(std::string(backend::kWebhooksCollection) + "/hkBenDeploys0000000001",
+              backend::Map{{"workspaceId", harbour.id.toStdString()},
+                           {"conversationId", c.toStdString()},
+                           {"name", "Print shop proofs"},
+                           {"secretHash", std::string(64, '0')},
+                           {"tokenHint", "hkBenD"},
+                           {"createdBy", ben.toStdString()},
+                           {"createdAt", backend::Timestamp::fromMillis(dayAt(12, 10, 0).toMSecsSinceEpoch())},
+                           {"lastUsedAt", backend::Timestamp::fromMillis(dayAt(1, 15, 20).toMSecsSinceEpoch())},
+                           {"messageCount", std::int64_t(14)}});
 
     // The direct message with Marco.
     Conversation::DirectMessageFields direct;

@@ -7,10 +7,8 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/core/services/platform_service.h"
 #include "app/data/repositories/mcp_repository.h"
 #include "app/shell/root/veltrana_app.h"
-#include "backend/client/auth.h"
 #include "backend/common/errors.h"
 
 namespace veltrana::screenshots {
@@ -62,11 +60,6 @@ QWidget *consentPage(const Context &context, ConsentCase which)
             Value(backend::Map{{"id", Value(northwind.id.toStdString())},
                                {"name", Value("Northwind Design Collective")},
                                {"memberCount", Value(12)}})};
-        // A backend-function call goes out as the signed-in user, describing the device.
-        if (!sl().isRegistered<backend::Auth>())
-            sl().registerSingleton<backend::Auth>(backend.auth);
-        if (!sl().isRegistered<PlatformService>())
-            sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
         auto functions = std::make_shared<ConsentFunctions>(which, std::move(workspaces));
         sl().registerSingleton<McpRepository>(std::shared_ptr<McpRepository>(
             new McpRepository(*functions, sharedLogger()), [functions](McpRepository *repository) { delete repository; }));

@@ -7,7 +7,9 @@
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
+#include "app/core/services/platform_service.h"
 #include "app/data/repositories/conversation_repository.h"
+#include "app/data/repositories/integrations_repository.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/data/repositories/my_tasks_repository.h"
@@ -23,6 +25,13 @@
 #include "app/stores/session_preferences.h"
 
 #include "backend/client/functions.h"
+#include "backend/client/in_process/in_process_functions.h"
+#include "backend/engine/accounts/account_service.h"
+#include "backend/engine/accounts/account_store.h"
+#include "backend/engine/accounts/crypto_util.h"
+#include "backend/engine/accounts/token_signer.h"
+#include "backend/engine/functions/function_registry.h"
+#include "backend/engine/functions/webhook_functions.h"
 #include "lib/rx/action.h"
 #include "backend/engine/triggers/application_indexes.h"
 
@@ -38,11 +47,12 @@ namespace veltrana::screenshots {
 
 namespace {
 
-// No function is called while these screens are shown.
-// Ana, signed in for good: who the task writes name as their author.
+// Ana, signed in for good: who the task writes name as their author, and whose identity
+// token goes with her calls of the webhook functions.
 class SignedInAuth final : public backend::Auth
 {
 public:
+    explicit SignedInAuth(std::string idToken) : _idToken(std::move(idToken)) {}
     std::optional<backend::AuthUser> currentUser() const override { return user(); }
     async::Stream<std::optional<backend::AuthUser>> authStateChanges() override { return changes(); }
     async::Stream<std::optional<backend::AuthUser>> userChanges() override { return changes(); }
@@ -51,7 +61,7 @@ public:
         throw std::runtime_error("no tokens here");
         co_return backend::IdTokenResult{};
     }
-    QCoro::Task<std::string> idToken(bool) override { co_return std::string(); }
+    QCoro::Task<std::string> idToken(bool) override { co_return std::string(_idToken); } // a copy: co_return moves
     QCoro::Task<backend::AuthUser> signInWithEmailAndPassword(std::string, std::string) override { co_return *user(); }
     QCoro::Task<backend::AuthUser> signInWithGoogle(std::string) override { co_return *user(); }
     QCoro::Task<> signOut() override { co_return; }
@@ -73,8 +83,11 @@ private:
                 return {};
             });
     }
+
+    std::string _idToken;
 };
 
+// The other functions: none is called while these screens are shown.
 class NoFunctions final : public backend::Functions
 {
 public:
@@ -94,6 +107,20 @@ template<typename... R>
 void registerOverDatabase(backend::Database &database, const std::shared_ptr<spdlog::logger> &logger)
 {
     (sl().registerSingleton<R>(std::make_shared<R>(database, logger)), ...);
+}
+
+// An identity token of Ana's account (made here under her uid) for the accounts service.
+std::string idTokenOfAna(backend::AccountStore &store, backend::AccountService &accounts, const backend::Clock &clock)
+{
+    backend::UserRecord ana;
+    ana.uid = kSignedInUid;
+    ana.email = kSignedInEmail;
+    ana.emailVerified = true;
+    ana.createdAtMillis = clock.nowMillis();
+    store.insertUser(ana);
+    const std::string refreshToken = backend::crypto::randomToken(32);
+    store.insertRefreshToken({backend::crypto::hashHex(refreshToken), ana.uid, clock.nowMillis(), std::nullopt});
+    return accounts.refresh(refreshToken).idToken;
 }
 
 AuthSession signedInSession()
@@ -133,8 +160,19 @@ SignedInBackend::SignedInBackend(const QString &themeName)
                          ReadStateRepository, NotificationRepository, NotificationSettingsRepository,
                          WorkspacePreferencesRepository, ConversationAssetRepository, PresenceRepository,
                          ProjectRepository, MyTasksRepository>(*database, logger);
-    auth = std::make_shared<SignedInAuth>();
+    accountStore = backend::openSqliteAccountStore(":memory:");
+    accounts = std::make_unique<backend::AccountService>(*accountStore, backend::TokenSigner(backend::SigningKey::generate()),
+                                                         clock);
+    auth = std::make_shared<SignedInAuth>(idTokenOfAna(*accountStore, *accounts, clock));
     sl().registerSingleton<TaskRepository>(std::make_shared<TaskRepository>(*database, *auth, logger));
+    // A backend-function call goes out as the signed-in user, describing the device.
+    sl().registerSingleton<backend::Auth>(auth);
+    sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
+    functionRegistry = std::make_unique<backend::FunctionRegistry>(*accounts);
+    backend::registerWebhookFunctions(*functionRegistry, documents, clock,
+                                      [] { return std::string("https://chat.harbour.studio"); });
+    webhookFunctions = std::make_shared<backend::InProcessFunctions>(*functionRegistry, *auth);
+    sl().registerSingleton<IntegrationsRepository>(std::make_shared<IntegrationsRepository>(*webhookFunctions, logger));
     auto router = std::make_shared<GoRouterService>();
     QCoro::waitFor(router->init());
     sl().registerSingleton<RouteService>(router);

@@ -3,7 +3,9 @@
 // Someone signed in, for the screens that need a session: the services the session's stores
 // read (a document store in memory, no server), registered in sl() while the screen lives,
 // with the router. Ana (kSignedInUid, ana.reyes@example.com) is signed in; a teammate, Ben,
-// owns workspaces of his own and invites her.
+// owns workspaces of his own and invites her. The webhook functions of the backend are served
+// in this process over the same documents (Ana calls them with an identity token of her own);
+// every other backend function fails.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/workspace.h"
@@ -11,6 +13,7 @@
 #include "app/shell/root/veltrana_app.h"
 
 #include "backend/client/in_process/in_process_database.h"
+#include "backend/engine/accounts/clock.h"
 #include "backend/engine/sqlite_store.h"
 #endif
 
@@ -25,7 +28,11 @@
 class QSettings;
 
 namespace veltrana::backend {
+class AccountService;
+class AccountStore;
 class Auth;
+class FunctionRegistry;
+class InProcessFunctions;
 }
 class QWidget;
 
@@ -78,6 +85,12 @@ struct SignedInBackend
     std::shared_ptr<backend::Auth> auth; // Ana, for the task writes
     std::shared_ptr<WorkspaceRepository> workspaces;
     std::unique_ptr<WorkspaceRepository> teammateWorkspaces;
+    // The webhook functions and the accounts that verify Ana's calls of them.
+    backend::SystemClock clock;
+    std::unique_ptr<backend::AccountStore> accountStore;
+    std::unique_ptr<backend::AccountService> accounts;
+    std::unique_ptr<backend::FunctionRegistry> functionRegistry;
+    std::shared_ptr<backend::InProcessFunctions> webhookFunctions;
 };
 
 // The application with Ana signed in over services that `seed` filled first; they go with it.

@@ -1,9 +1,6 @@
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 
 #include "app/core/errors/veltrana_exception.h"
-#include "app/core/locator/sl.h"
-#include "app/core/logging/shared_logger.h"
-#include "app/data/repositories/integrations_repository.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -13,6 +10,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
+#include "app/stores/integrations_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/glyph_box.h"
@@ -45,11 +43,6 @@ namespace {
 
 const char *const kHowToPostExample =
     "/<token>\nContent-Type: application/json\n\n{\"text\": \"Deploy #42 succeeded\", \"author\": \"CI\"}";
-
-std::shared_ptr<IntegrationsRepository> integrationsRepository()
-{
-    return sl().isRegistered<IntegrationsRepository>() ? sl().getShared<IntegrationsRepository>() : nullptr;
-}
 
 QString conversationLabelOf(const Conversation &conversation)
 {
@@ -120,7 +113,8 @@ QString webhookSubtitle(const ConversationWebhook &webhook, const QString &creat
 // --- the sheet ------------------------------------------------------------------------------------
 
 IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation, QWidget *parent)
-    : QWidget(parent), _context(context), _conversation(std::move(conversation))
+    : QWidget(parent), _context(context), _conversation(std::move(conversation)),
+      _store(IntegrationsStore::create(_conversation.workspaceId, _conversation.id))
 {
     setObjectName(QStringLiteral("IntegrationsSheet"));
     auto *column = new QVBoxLayout(this);
@@ -198,13 +192,33 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     howTo->addWidget(tokenNote);
     column->addWidget(_howTo);
 
-    _render();
-    async::spawn(load(), "IntegrationsSheet.load");
+    async::spawn(load(), "IntegrationsSheet.load"); // renders at once, with the list loading
 }
 
 IntegrationsSheet::~IntegrationsSheet()
 {
     _forgetCreated();
+    async::spawn(_store->dispose());
+}
+
+bool IntegrationsSheet::loading() const
+{
+    return _store->loading.peek();
+}
+
+bool IntegrationsSheet::busy() const
+{
+    return _store->busy.peek();
+}
+
+bool IntegrationsSheet::failed() const
+{
+    return bool(_store->exception.peek());
+}
+
+const std::optional<ConversationWebhooksListing> &IntegrationsSheet::listing() const
+{
+    return _store->listing.peek();
 }
 
 void IntegrationsSheet::_forgetCreated()
@@ -223,13 +237,14 @@ QString IntegrationsSheet::shownUrl() const
 void IntegrationsSheet::_render()
 {
     _renderCreatedCard();
-    const bool canManage = _result && _result->canManage;
+    const std::optional<ConversationWebhooksListing> &result = listing();
+    const bool canManage = result && result->canManage;
     _new->setVisible(canManage);
-    _new->setEnabled(!_busy);
+    _new->setEnabled(!busy());
     _renderBody(canManage);
-    const bool any = !_loading && !_error && _result && !_result->webhooks.isEmpty();
+    const bool any = !loading() && !failed() && result && !result->webhooks.isEmpty();
     _howTo->setVisible(any);
-    _howToText->setText(any ? QStringLiteral("POST ") + _result->baseUrl + QString::fromUtf8(kHowToPostExample)
+    _howToText->setText(any ? QStringLiteral("POST ") + result->baseUrl + QString::fromUtf8(kHowToPostExample)
                             : QString());
     if (ModalOverlay *overlay = ModalOverlay::of(this))
         overlay->updateGeometry();
@@ -333,13 +348,14 @@ void IntegrationsSheet::_renderBody(bool canManage)
     _tiles.clear();
     _notice = nullptr;
     _retry = nullptr;
-    if (_loading) {
+    const std::optional<ConversationWebhooksListing> &result = listing();
+    if (loading()) {
         auto *box = new QWidget;
         auto *row = new QHBoxLayout(box);
         row->setContentsMargins(insets::symmetric(space::none, space::xl));
         row->addWidget(new Loader(20, box), 0, Qt::AlignCenter);
         _body->addWidget(box);
-    } else if (_error) {
+    } else if (failed()) {
         auto *retry = new QPushButton(QStringLiteral("Retry"));
         retry->setObjectName(QStringLiteral("retryWebhooks"));
         retry->setCursor(Qt::PointingHandCursor);
@@ -347,7 +363,7 @@ void IntegrationsSheet::_renderBody(bool canManage)
         connect(retry, &QPushButton::clicked, this, [this] { async::spawn(load(), "IntegrationsSheet.retry"); });
         _retry = retry;
         _addNotice(QStringLiteral("Could not load the webhooks."), retry);
-    } else if (!_result || _result->webhooks.isEmpty()) {
+    } else if (!result || result->webhooks.isEmpty()) {
         _addNotice(canManage ? QStringLiteral("No webhooks yet. Create one to get a URL you can post to.")
                              : QStringLiteral("No webhooks yet. The channel's creator or a workspace admin can add one."),
                    nullptr);
@@ -355,7 +371,7 @@ void IntegrationsSheet::_renderBody(bool canManage)
         const ScreenContext screen = ScreenContext::of(_context);
         const std::optional<Workspace> workspace = screen.activeWorkspace();
         const std::shared_ptr<AuthStore> auth = screen.authStore();
-        for (const ConversationWebhook &webhook : _result->webhooks) {
+        for (const ConversationWebhook &webhook : result->webhooks) {
             const QString creator = resolveDisplayName(webhook.createdBy, workspace ? &*workspace : nullptr, auth.get());
             ListRow *tile = _buildWebhookTile(webhook, creator, canManage);
             _tiles.push_back(tile);
@@ -387,7 +403,7 @@ ListRow *IntegrationsSheet::_buildWebhookTile(const ConversationWebhook &webhook
     if (canManage) {
         auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Revoke"), IconButtonSize::small);
         button->setTone(ButtonTone::error);
-        button->setEnabled(!_busy);
+        button->setEnabled(!busy());
         connect(button, &QToolButton::clicked, this,
                 [this, webhook] { async::spawn(this->revoke(webhook), "IntegrationsSheet.revoke"); });
         revoke = button;
@@ -428,37 +444,19 @@ QString IntegrationsSheet::howToPostText() const
 QCoro::Task<> IntegrationsSheet::load()
 {
     // Loads may overlap (one after a creation or a revocation while another still waits):
-    // only the newest one's answer shows, whichever arrives last.
-    const int generation = ++_loadGeneration;
-    _loading = true;
-    _error = false;
-    _render();
+    // the store keeps only the newest one's answer, whichever arrives last.
     const QPointer<IntegrationsSheet> self(this);
-    const auto repository = integrationsRepository();
-    const QString workspaceId = _conversation.workspaceId;
-    const QString conversationId = _conversation.id;
-    try {
-        if (!repository)
-            throw VeltranaException("The webhooks are not available");
-        auto listing = repository->listWebhooks(workspaceId, conversationId);
-        ConversationWebhooksListing reply = co_await std::move(listing);
-        if (!self || generation != _loadGeneration)
-            co_return;
-        _result = std::move(reply);
-        _loading = false;
-    } catch (...) {
-        sharedLogger()->error("IntegrationsSheet.load: {}", async::describeException(std::current_exception()));
-        if (!self || generation != _loadGeneration)
-            co_return;
-        _error = true;
-        _loading = false;
-    }
+    const std::shared_ptr<IntegrationsStore> store = _store;
+    QCoro::Task<> loadingList = store->load();
     _render();
+    co_await std::move(loadingList);
+    if (self)
+        _render();
 }
 
 QCoro::Task<> IntegrationsSheet::create()
 {
-    if (_busy)
+    if (busy())
         co_return;
     const QPointer<IntegrationsSheet> self(this);
     const QPointer<QWidget> context = _context;
@@ -476,49 +474,38 @@ QCoro::Task<> IntegrationsSheet::create()
     const QString name = typed ? typed->trimmed() : QString();
     if (name.isEmpty() || !self)
         co_return;
-    _busy = true;
+    const std::shared_ptr<IntegrationsStore> store = _store;
+    auto creating = store->createWebhook(name);
     _render();
-    const auto repository = integrationsRepository();
-    const QString workspaceId = _conversation.workspaceId;
-    const QString conversationId = _conversation.id;
-    bool created = false;
-    try {
-        if (!repository)
-            throw VeltranaException("The webhooks are not available");
-        auto creating = repository->createWebhook(workspaceId, conversationId, name);
-        CreatedConversationWebhook reply = co_await std::move(creating);
-        if (self) {
-            _forgetCreated();
-            _created = std::move(reply);
-            created = true;
-        } else {
-            reply.url.fill(QLatin1Char(' '));
-        }
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        sharedLogger()->error("IntegrationsSheet.create: {}", async::describeException(error));
+    StoreOutcome<CreatedConversationWebhook> outcome = co_await std::move(creating);
+    if (!self) {
+        if (outcome.value)
+            outcome.value->url.fill(QLatin1Char(' '));
+        co_return;
+    }
+    if (!outcome.value) {
         QString message = QStringLiteral("Could not create the webhook");
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(outcome.failure);
         } catch (const VeltranaException &failure) {
             if (!failure.message().empty())
                 message = QString::fromStdString(failure.message());
         } catch (...) {
         }
-        if (self && context)
+        if (context)
             showSnackBar(context, message);
-    }
-    if (!self)
+        _render();
         co_return;
-    _busy = false;
+    }
+    _forgetCreated();
+    _created = std::move(outcome.value);
     _render();
-    if (created)
-        co_await load();
+    co_await load();
 }
 
 QCoro::Task<> IntegrationsSheet::revoke(ConversationWebhook webhook)
 {
-    if (_busy)
+    if (busy())
         co_return;
     const QPointer<IntegrationsSheet> self(this);
     const QPointer<QWidget> context = _context;
@@ -536,28 +523,17 @@ QCoro::Task<> IntegrationsSheet::revoke(ConversationWebhook webhook)
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)
         co_return;
-    _busy = true;
-    _render();
-    const auto repository = integrationsRepository();
-    const QString workspaceId = _conversation.workspaceId;
+    const std::shared_ptr<IntegrationsStore> store = _store;
     const QString webhookId = webhook.id;
-    bool revoked = false;
-    try {
-        if (!repository)
-            throw VeltranaException("The webhooks are not available");
-        auto revoking = repository->revokeWebhook(workspaceId, webhookId);
-        co_await std::move(revoking);
-        revoked = true;
-    } catch (...) {
-        sharedLogger()->error("IntegrationsSheet.revoke: {}", async::describeException(std::current_exception()));
-        if (self && context)
-            showSnackBar(context, QStringLiteral("Could not revoke the webhook"));
-    }
+    auto revoking = store->revokeWebhook(webhookId);
+    _render();
+    const bool revoked = co_await std::move(revoking);
     if (!self)
         co_return;
+    if (!revoked && context)
+        showSnackBar(context, QStringLiteral("Could not revoke the webhook"));
     if (revoked && _created && _created->id == webhookId)
         _forgetCreated();
-    _busy = false;
     _render();
     if (revoked)
         co_await load();

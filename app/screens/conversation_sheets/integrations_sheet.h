@@ -6,9 +6,10 @@
 // A new webhook's full address shows once, in a card with "Copy URL" and "Copy curl
 // example", until the card is dismissed, the webhook is revoked or the sheet closes; it lives
 // only in that card (never in a store, a log or the list, which shows the token hint only).
-// Revoking asks with "Keep" and "Revoke". The sheet talks to IntegrationsRepository directly
-// and loads the list when it opens and after every creation and revocation; when loads
-// overlap, only the newest one's answer is shown. Main thread only.
+// Revoking asks with "Keep" and "Revoke". The sheet works through its own IntegrationsStore,
+// made with it and disposed when it closes, which hands the new webhook's address to the
+// sheet alone; it loads the list when it opens and after every creation and revocation; when
+// loads overlap, only the newest one's answer is shown. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
@@ -21,6 +22,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,6 +33,7 @@ class QVBoxLayout;
 
 namespace veltrana {
 
+class IntegrationsStore;
 class ModalOverlay;
 class ListRow;
 class TextLabel;
@@ -46,10 +49,10 @@ public:
     IntegrationsSheet(QWidget *context, Conversation conversation, QWidget *parent = nullptr);
     ~IntegrationsSheet() override;
 
-    bool loading() const { return _loading; }
-    bool busy() const { return _busy; }
-    bool failed() const { return _error; }
-    const std::optional<ConversationWebhooksListing> &listing() const { return _result; }
+    bool loading() const;
+    bool busy() const;
+    bool failed() const; // the newest load failed
+    const std::optional<ConversationWebhooksListing> &listing() const;
     // The address shown in the new webhook's card ("" without a card).
     QString shownUrl() const;
     QAbstractButton *newButton() const { return _new; }
@@ -78,12 +81,8 @@ private:
 
     QPointer<QWidget> _context;
     Conversation _conversation;
-    std::optional<ConversationWebhooksListing> _result;
-    bool _error = false;
-    bool _loading = true;
-    int _loadGeneration = 0; // the newest load's number: only its answer is shown
-    bool _busy = false;
-    std::optional<CreatedConversationWebhook> _created;
+    std::shared_ptr<IntegrationsStore> _store;
+    std::optional<CreatedConversationWebhook> _created; // the one place the new address lives
 
     QAbstractButton *_new;
     QWidget *_card = nullptr;

@@ -5,7 +5,6 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/models/shared_records.h"
 #include "app/core/services/platform_service.h"
-#include "app/data/repositories/mcp_repository.h"
 #include "app/screens/settings/connected_apps_screen.h"
 #include "app/screens/settings/settings_widgets.h"
 #include "app/shell/helpers/screen_helpers.h"
@@ -14,6 +13,7 @@
 #include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/stores/mcp_store.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -30,6 +30,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace veltrana {
 
@@ -102,7 +104,8 @@ McpAuthorizeScreen *McpAuthorizeScreen::fromQuery(const QMap<QString, QString> &
     return new McpAuthorizeScreen(queryFrom(queryParameters), parent);
 }
 
-McpAuthorizeScreen::McpAuthorizeScreen(Query query, QWidget *parent) : QWidget(parent), _query(std::move(query))
+McpAuthorizeScreen::McpAuthorizeScreen(Query query, QWidget *parent)
+    : QWidget(parent), _query(std::move(query)), _store(McpStore::create())
 {
     setObjectName(QStringLiteral("McpAuthorizeScreen"));
     auto *page = new PageScaffold(this, QStringLiteral("Connect an application"));
@@ -115,7 +118,10 @@ McpAuthorizeScreen::McpAuthorizeScreen(Query query, QWidget *parent) : QWidget(p
     _buildBody();
 }
 
-McpAuthorizeScreen::~McpAuthorizeScreen() = default;
+McpAuthorizeScreen::~McpAuthorizeScreen()
+{
+    async::spawn(_store->dispose());
+}
 
 void McpAuthorizeScreen::showEvent(QShowEvent *event)
 {
@@ -170,25 +176,23 @@ QCoro::Task<> McpAuthorizeScreen::_validate(int generation)
         co_return;
     }
     QPointer<McpAuthorizeScreen> self(this);
-    try {
-        const Query query = _query;
-        auto describing = sl().get<McpRepository>().describeAuthorization(query.clientId, query.redirectUri,
-                                                                        query.scope, query.codeChallengeMethod);
-        McpAuthorizationRequest request = co_await std::move(describing);
-        if (!self || generation != _generation)
-            co_return;
-        _request = std::move(request);
-        for (const McpAuthorizationWorkspace &workspace : _request->workspaces)
-            _selected.insert(workspace.id);
-        _loading = false;
-        _buildBody();
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        logFailure("McpAuthorizeScreen.validate", error);
-        if (self && generation == _generation)
-            _fail(resolveMcpErrorMessage(error, QStringLiteral("Veltrana could not verify this application. Do not "
-                                                               "continue.")));
+    const std::shared_ptr<McpStore> store = _store;
+    const Query query = _query;
+    auto describing = store->describeAuthorization(query.clientId, query.redirectUri, query.scope,
+                                                   query.codeChallengeMethod);
+    StoreOutcome<McpAuthorizationRequest> described = co_await std::move(describing);
+    if (!self || generation != _generation)
+        co_return;
+    if (!described.succeeded()) {
+        _fail(resolveMcpErrorMessage(described.failure, QStringLiteral("Veltrana could not verify this application. Do "
+                                                                       "not continue.")));
+        co_return;
     }
+    _request = std::move(*described.value);
+    for (const McpAuthorizationWorkspace &workspace : _request->workspaces)
+        _selected.insert(workspace.id);
+    _loading = false;
+    _buildBody();
 }
 
 void McpAuthorizeScreen::_fail(const QString &message)
@@ -212,26 +216,29 @@ QCoro::Task<> McpAuthorizeScreen::_approve()
     _submitting = true;
     _syncControls();
     QPointer<McpAuthorizeScreen> self(this);
-    try {
-        auto approving = sl().get<McpRepository>().approveAuthorization(
-            request.clientId, request.redirectUri, _query.codeChallenge, request.scopes, workspaceIds, _query.state);
-        const QString redirectTo = co_await std::move(approving);
-        if (!self || generation != _generation)
-            co_return;
-        if (!returnsTo(redirectTo, request.redirectUri))
-            throw std::runtime_error("The approval answered a return address other than the request's");
-        auto handingOff = _handOff(redirectTo, generation);
-        co_await std::move(handingOff);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        logFailure("McpAuthorizeScreen.approve", error);
-        if (!self || generation != _generation)
-            co_return;
+    const std::shared_ptr<McpStore> store = _store;
+    auto approving = store->approveAuthorization(request.clientId, request.redirectUri, _query.codeChallenge,
+                                                 request.scopes, workspaceIds, _query.state);
+    const StoreOutcome<QString> approved = co_await std::move(approving);
+    if (!self || generation != _generation)
+        co_return;
+    const QString fallback = QStringLiteral("Could not complete the connection. Please try again.");
+    std::optional<QString> refusal;
+    if (!approved.succeeded()) {
+        refusal = resolveMcpErrorMessage(approved.failure, fallback);
+    } else if (!returnsTo(*approved.value, request.redirectUri)) {
+        logFailure("McpAuthorizeScreen.approve",
+                   std::runtime_error("The approval answered a return address other than the request's"));
+        refusal = fallback;
+    }
+    if (refusal) {
         _submitting = false;
         _syncControls();
-        showSnackBar(this, resolveMcpErrorMessage(error, QStringLiteral("Could not complete the connection. Please try "
-                                                                         "again.")));
+        showSnackBar(this, *refusal);
+        co_return;
     }
+    auto handingOff = _handOff(*approved.value, generation);
+    co_await std::move(handingOff);
 }
 
 QCoro::Task<> McpAuthorizeScreen::_deny()

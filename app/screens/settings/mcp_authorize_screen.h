@@ -16,6 +16,8 @@
 //   query's own "redirect_uri" is never opened.
 // - The code and the state of a request are never logged; errors are logged without the
 //   address.
+// - The backend is asked through the page's own McpStore, made with the page and disposed
+//   with it; the page picks its message from the failure the store hands back.
 // - Once the browser took the address the page says so and stops its loader.
 //
 // The check starts when the page first shows (inside the program, whose signed-in account
@@ -34,6 +36,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -42,6 +45,7 @@ class QVBoxLayout;
 
 namespace veltrana {
 
+class McpStore;
 class TextLabel;
 
 class McpAuthorizeScreen : public QWidget, public RoutedPage
@@ -115,6 +119,7 @@ private:
     void _syncControls();
 
     Query _query;
+    std::shared_ptr<McpStore> _store;
     bool _started = false;
     int _generation = 0;
     std::optional<McpAuthorizationRequest> _request;

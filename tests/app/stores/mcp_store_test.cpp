@@ -1,9 +1,12 @@
 // The connected-apps store against the in-process backend: grants the user approved are
 // listed, revoking one takes it off the list at once and its access token stops working,
-// and the backend refuses what is not the caller's.
+// and the backend refuses what is not the caller's. The consent steps hand their answer, or
+// the backend's refusal as raised, to the caller and keep nothing.
 
 #include "app/stores/mcp_store.h"
 
+#include "app/core/errors/cloud_function_error.h"
+#include "app/core/errors/veltrana_exception.h"
 #include "app/core/locator/sl.h"
 #include "app/data/repositories/mcp_repository.h"
 #include "backend/engine/mcp/mcp_authorization.h"
@@ -197,6 +200,112 @@ TEST_F(McpStoreTest, OneRevokeRemovesEveryListedCopyOfTheGrant)
     ASSERT_EQ(grantNames(*store), (QStringList{"One", "Two", "One again", "Three"}));
     EXPECT_TRUE(await(store->revoke(store->grants.peek()[0])));
     EXPECT_EQ(grantNames(*store), (QStringList{"Two", "Three"}));
+}
+
+// The code a refusal carries, or "" for a failure of another kind.
+std::string refusalCodeOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VeltranaException &refusal) {
+        return refusal.code().value_or("");
+    } catch (...) {
+    }
+    return "";
+}
+
+TEST_F(McpStoreTest, DescribingHandsTheRequestOrTheRefusalAsRaised)
+{
+    const auto client = backend::registerMcpClient(backend.serverStore(), backend.clock(), "Desk Tool",
+                                                   {"http://127.0.0.1/callback"});
+    const QString clientId = QString::fromStdString(client.id);
+    auto store = open();
+
+    auto described = await(store->describeAuthorization(clientId, kRedirect, QStringLiteral("workspaces:read projects:read"),
+                                                        QStringLiteral("S256")));
+    ASSERT_TRUE(described.succeeded()) << test::failureMessage(described.failure);
+    EXPECT_EQ(described.failure, nullptr);
+    EXPECT_EQ(described.value->clientName, QStringLiteral("Desk Tool"));
+    EXPECT_EQ(described.value->redirectUri, QString::fromLatin1(kRedirect));
+    EXPECT_EQ(described.value->scopes, (QList<QString>{"workspaces:read", "projects:read"}));
+    ASSERT_EQ(described.value->workspaces.size(), 1);
+    EXPECT_EQ(described.value->workspaces.front().id, workspace.id);
+
+    // Each refusal comes back as the backend raised it: its kind and code tell them apart.
+    const struct
+    {
+        const char *name;
+        QString clientId;
+        QString redirect;
+        QString scope;
+        CloudFunctionErrorKind kind;
+        std::string code;
+    } rows[] = {
+        {"unknown application", QStringLiteral("mcp_nobodyRegisteredThis"), kRedirect, QStringLiteral("projects:read"),
+         CloudFunctionErrorKind::functional, "not-found"},
+        {"unregistered return address", clientId, QStringLiteral("https://evil.example/callback"),
+         QStringLiteral("projects:read"), CloudFunctionErrorKind::permissionDenied, "permission-denied"},
+        {"unknown scope", clientId, kRedirect, QStringLiteral("messages:read"), CloudFunctionErrorKind::functional,
+         "invalid-argument"},
+    };
+    for (const auto &row : rows) {
+        auto refused = await(store->describeAuthorization(row.clientId, row.redirect, row.scope, QStringLiteral("S256")));
+        EXPECT_FALSE(refused.succeeded()) << row.name;
+        ASSERT_NE(refused.failure, nullptr) << row.name;
+        EXPECT_EQ(classifyCloudFunctionError(refused.failure), row.kind) << row.name;
+        EXPECT_EQ(refusalCodeOf(refused.failure), row.code) << row.name;
+    }
+    EXPECT_EQ(log.count(spdlog::level::err, "McpStore.describeAuthorization error"), std::size(rows));
+    // Nothing is kept in the store.
+    EXPECT_EQ(store->exception.peek(), nullptr);
+    EXPECT_FALSE(store->busy.peek());
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_TRUE(store->grants.peek().empty());
+}
+
+TEST_F(McpStoreTest, ApprovingHandsTheCodeToTheCallerAloneAndARefusalAsRaised)
+{
+    const auto client = backend::registerMcpClient(backend.serverStore(), backend.clock(), "Desk Tool",
+                                                   {"http://127.0.0.1/callback"});
+    const QString clientId = QString::fromStdString(client.id);
+    const QString state = QStringLiteral("st4te-of-the-request");
+    auto store = open();
+
+    auto approved = await(store->approveAuthorization(clientId, kRedirect, kChallenge, {QStringLiteral("projects:read")},
+                                                      {workspace.id}, state));
+    ASSERT_TRUE(approved.succeeded()) << test::failureMessage(approved.failure);
+    const QUrl back(*approved.value);
+    EXPECT_EQ(back.adjusted(QUrl::RemoveQuery), QUrl(QString::fromLatin1(kRedirect)));
+    EXPECT_EQ(QUrlQuery(back).queryItemValue("state"), state);
+    const QString code = QUrlQuery(back).queryItemValue("code", QUrl::FullyDecoded);
+    ASSERT_FALSE(code.isEmpty());
+    // The application redeems the code for a grant of the chosen workspace.
+    backend.mcpAuthorization().token({{"grant_type", "authorization_code"},
+                                      {"code", code.toStdString()},
+                                      {"redirect_uri", kRedirect},
+                                      {"client_id", client.id},
+                                      {"code_verifier", kVerifier}});
+    await(store->load());
+    ASSERT_EQ(grantNames(*store), QStringList{"Desk Tool"});
+    EXPECT_EQ(store->grants.peek()[0].workspaceIds, QList<QString>{workspace.id});
+
+    // The operator removes the application: the approval's refusal comes back as raised.
+    serverCommit({backend::Write::remove(backend::DocumentPath::fromSegments({"mcpClients", client.id}))});
+    auto refused = await(store->approveAuthorization(clientId, kRedirect, kChallenge, {QStringLiteral("projects:read")},
+                                                     {workspace.id}, state));
+    EXPECT_FALSE(refused.succeeded());
+    EXPECT_EQ(refusalCodeOf(refused.failure), "not-found");
+    EXPECT_EQ(log.count(spdlog::level::err, "McpStore.approveAuthorization error"), 1u);
+    EXPECT_EQ(store->exception.peek(), nullptr);
+    EXPECT_FALSE(store->busy.peek());
+
+    // Neither the code nor the state reaches a log line.
+    for (const std::string &line : log.lines()) {
+        EXPECT_EQ(line.find(code.toStdString()), std::string::npos) << line;
+        EXPECT_EQ(line.find(state.toStdString()), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.printedCount(code.toStdString()), 0);
+    EXPECT_EQ(log.printedCount(state.toStdString()), 0);
 }
 
 } // namespace
