@@ -11,6 +11,7 @@
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/layout_navigation.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/my_tasks_store.h"
@@ -38,7 +39,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -250,19 +250,13 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     setObjectName(QStringLiteral("ProjectsScreen"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(insets::none);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("projectsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(space::m, space::xs, space::m, 96);
-    column->setSpacing(space::none);
+    // The lists scroll as one page on the window's colour, with room under them for the button.
+    const PageColumnParts page =
+        makePageColumn({.padding = QMargins(space::m, space::xs, space::m, 96), .windowColoured = true});
+    page.widget->setObjectName(QStringLiteral("projectsScroll"));
+    outer->addWidget(page.widget);
+    QWidget *content = page.column;
+    QVBoxLayout *column = page.layout;
 
     _buildMyTasks(column, content);
     _projectsHeader = new SectionHeader(QStringLiteral("Projects"), content);
@@ -282,7 +276,6 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     _projectsStack->addWidget(_buildProjectList(projectsBox));
     column->addWidget(projectsBox);
     column->addStretch(1);
-    scroll->setWidget(content);
 
     _fab = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New project"), this);
     _fab->setObjectName(QStringLiteral("newProjectButton"));

@@ -7,6 +7,7 @@
 #include "app/l10n/s.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/root/splash_screen.h"
+#include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
@@ -28,7 +29,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -141,35 +141,11 @@ void SignInErrorBanner::paintEvent(QPaintEvent *)
 VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent) : QWidget(parent), _auth(std::move(auth))
 {
     setObjectName(QStringLiteral("SignInScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(insets::none);
-    auto *background = new AppBackground(nullptr, this);
-    outer->addWidget(background);
-
-    auto *scroll = new QScrollArea(background);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    background->setChild(scroll);
-
-    auto *page = new QWidget;
-    scroll->setWidget(page);
-    // After setWidget, which turns the page's own fill on: the background shows through.
-    page->setAutoFillBackground(false);
-    auto *centre = new QHBoxLayout(page);
-    centre->setContentsMargins(insets::none);
-    // The column takes the width first, up to kMaxWidth; the two margins share the rest.
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(kMaxWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
-    centre->addWidget(column, 0, Qt::AlignVCenter);
-    centre->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
-
-    auto *form = new QVBoxLayout(column);
-    form->setContentsMargins(insets::all(space::xxl));
-    form->setSpacing(space::none);
+    // No app bar: the form stands alone, centred both ways while it fits, scrolling when not.
+    auto *page = new PageScaffold(this, QString(), PageScaffold::Frame::withoutAppBar);
+    QVBoxLayout *form = page->setColumn(
+        {.maxWidth = kMaxWidth, .padding = insets::all(space::xxl), .centredVertically = true});
+    QWidget *column = form->parentWidget();
     form->addWidget(brandHeader(80, false, column));
     form->addSpacing(48);
 

@@ -2,9 +2,9 @@
 
 // The sign-in screen, keyed "SignInScreen": e-mail and password, or Google.
 //
-// On the app background (the scroll view and its page let it show through), centred and
-// at most 400 wide in a scroll view with 32 of padding:
-// the brand header (logo 80), the form, an "or" divider and the Google part.
+// A page without an app bar (PageScaffold) on the theme's surface colour: a scrolling column
+// at most 400 wide with 32 of padding, centred both ways while it fits, holding the brand
+// header (logo 80), the form, an "or" divider and the Google part.
 //
 // The form validates only when submitted: a blank e-mail gives "Email is required", an
 // empty password "Password is required" (a password of blanks is accepted). A submit signs

@@ -29,13 +29,19 @@ PageColumnParts makePageColumn(const PageColumn &options)
 {
     PageColumnParts parts;
     parts.column = new QWidget;
+    const bool inRow = options.maxWidth > 0 || options.centredVertically;
+    QWidget *placed = inRow ? new QWidget : parts.column;
+    // The scroll area measures what it takes (it sizes it to its hint). It takes the content
+    // before the row is laid around the column: measured there, the still empty column's size
+    // would stay in the row's layout, since a column not shown yet tells its row nothing when
+    // the page fills it, and the page would take the empty column's size as its own (a window
+    // shown at the page's size came out 200 x 100).
+    parts.widget = options.scrolls ? makePageScrollArea(placed, options.windowColoured) : placed;
     parts.layout = new QVBoxLayout(parts.column);
     parts.layout->setContentsMargins(options.padding);
     parts.layout->setSpacing(space::none);
-    QWidget *placed = parts.column;
-    if (options.maxWidth > 0 || options.centredVertically) {
+    if (inRow) {
         // The column takes the width first, up to its most; the two sides share the rest.
-        placed = new QWidget;
         auto *row = new QHBoxLayout(placed);
         row->setContentsMargins(insets::none);
         row->setSpacing(space::none);
@@ -47,7 +53,6 @@ PageColumnParts makePageColumn(const PageColumn &options)
         row->addWidget(parts.column, 0, options.centredVertically ? Qt::AlignVCenter : Qt::Alignment());
         row->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     }
-    parts.widget = options.scrolls ? makePageScrollArea(placed, options.windowColoured) : placed;
     return parts;
 }
 

@@ -128,6 +128,38 @@ private slots:
         QCOMPARE(shown.inScreen(layout->parentWidget()), QRect(200, 300 - 74, 400, 148));
     }
 
+    // A window shown without a size of its own takes its page's: the column as the page filled
+    // it, with the padding, however the column is placed. (A scroll area measures what it takes:
+    // had it taken the row before the column was filled, the row would have kept the empty
+    // column's size and the window would have come out 200 x 100.)
+    void aPageShownAtItsOwnSizeTakesItsFilledColumnsSize_data()
+    {
+        QTest::addColumn<PageColumn>("options");
+        const QMargins padding = insets::all(space::l);
+        QTest::newRow("scrolling, at most a width") << PageColumn{.maxWidth = 400, .padding = padding};
+        QTest::newRow("scrolling, centred vertically")
+            << PageColumn{.maxWidth = 400, .padding = padding, .centredVertically = true};
+        QTest::newRow("scrolling, the whole width") << PageColumn{.padding = padding};
+        QTest::newRow("still, at most a width") << PageColumn{.maxWidth = 400, .padding = padding, .scrolls = false};
+    }
+
+    void aPageShownAtItsOwnSizeTakesItsFilledColumnsSize()
+    {
+        QFETCH(PageColumn, options);
+        QWidget screen;
+        auto *page = new PageScaffold(&screen, QString(), PageScaffold::Frame::withoutAppBar);
+        QVBoxLayout *layout = page->setColumn(options);
+        auto *content = new QWidget;
+        content->setFixedSize(200, 120);
+        layout->addWidget(content);
+        const QSize expected(200 + 2 * space::l, 120 + 2 * space::l);
+        QCOMPARE(screen.sizeHint(), expected);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QCOMPARE(screen.size(), expected);
+        QCOMPARE(QRect(content->mapTo(&screen, QPoint()), content->size()), QRect(QPoint(space::l, space::l), content->size()));
+    }
+
     // The page's surface shows through a scrolling column, beside the column and under it, in
     // both themes: the column and the area paint nothing of their own (a scroll area fills the
     // widget it takes with the window's colour unless told not to). A window-coloured page is
