@@ -1,8 +1,7 @@
 #include "app/screens/task_details/task_comments_section.h"
 
 #include "app/core/models/shared_records.h"
-#include "app/screens/conversation/composer_widgets.h"
-#include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/shared/composer_input.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/chip.h"

@@ -1,7 +1,6 @@
 #include "app/screens/task_details/task_details_sections.h"
 
 #include "app/core/models/shared_records.h"
-#include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/task_details/task_details_hooks.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
