@@ -5,7 +5,7 @@
 #include "app/screens/board/board_view.h"
 #include "app/screens/board/project_calendar_view.h"
 #include "app/screens/board/project_timeline_view.h"
-#include "app/screens/board/task_filter_sheet.h"
+#include "app/screens/shared/task_filter_sheet.h"
 #include "app/screens/shared/task_list_view.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"

@@ -1,12 +1,8 @@
 #include "app/screens/conversation/composer_widgets.h"
 
-#include "app/core/utils/signature_border.h"
-#include "app/data/models/workspace.h"
-
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/chip.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -17,50 +13,14 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
-#include <QRegularExpression>
-#include <QTextCursor>
 #include <QToolButton>
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace veltrana {
-
-const QRegularExpression &memberMentionQuery()
-{
-    static const QRegularExpression re(QStringLiteral("(^|\\s)@([^@\\s]{0,30})$"));
-    return re;
-}
-
-QString mentionChipLabel(const WorkspaceMember &member)
-{
-    if (member.displayName && !member.displayName->trimmed().isEmpty())
-        return member.displayName->trimmed();
-    if (member.email && !member.email->isEmpty())
-        return *member.email;
-    return member.uid;
-}
-
-bool replaceTrailingQuery(QPlainTextEdit *field, const QRegularExpression &pattern, QChar sign, const QString &label)
-{
-    const QString text = field->toPlainText();
-    QTextCursor cursor = field->textCursor();
-    const int caret = cursor.position();
-    const QRegularExpressionMatch match = pattern.match(text.left(caret));
-    if (!match.hasMatch())
-        return false;
-    const int start = int(match.capturedStart(2)) - 1; // the sign
-    cursor.setPosition(start);
-    cursor.setPosition(caret, QTextCursor::KeepAnchor);
-    cursor.insertText(QString(sign) + label + QLatin1Char(' '));
-    field->setTextCursor(cursor);
-    return true;
-}
 
 namespace {
 
@@ -159,38 +119,6 @@ void ComposerBanner::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(_background());
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
-}
-
-// ---- candidate chip -------------------------------------------------------------------------
-
-Chip *candidateChip(const QString &glyph, const QString &label, QWidget *parent)
-{
-    auto *chip = new Chip(label, ChipVariant::outlined, ChipSize::medium, parent);
-    chip->setLeadingGlyph(glyph, true);
-    return chip;
-}
-
-// ---- input frame ----------------------------------------------------------------------------
-
-ComposerInputFrame::ComposerInputFrame(QWidget *parent) : QWidget(parent) {}
-
-void ComposerInputFrame::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath path = signatureBorderPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    const ColorScheme &scheme = currentTheme().colorScheme;
-    const bool focused = _target && _target->hasFocus();
-    painter.setPen(QPen(focused ? scheme.primary : scheme.outlineVariant, focused ? 1.5 : 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
-}
-
-void ComposerInputFrame::mousePressEvent(QMouseEvent *event)
-{
-    if (_target && !_target->hasFocus())
-        _target->setFocus(Qt::MouseFocusReason);
-    event->accept();
 }
 
 // ---- attach menu row -------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 #pragma once
 
-// The small painted pieces of the composer: the banner above the field (replying, editing),
-// the candidate chips, the framed input row and the rows of
-// the attach menu; and the spinner of the typing line above it.
+// The small painted pieces of the conversation's composer: the banner above the field
+// (replying, editing) and the rows of the attach menu; and the spinner of the typing line above
+// it. The framed input row and the candidate chips, which a task's comment field uses too, are
+// in app/screens/shared/composer_input.h.
 //
 // Main thread only.
 
@@ -11,27 +12,10 @@
 
 #include <functional>
 
-class QHBoxLayout;
-class QPlainTextEdit;
-class QRegularExpression;
 class QToolButton;
 
 namespace veltrana {
 
-struct WorkspaceMember;
-
-// The member query a composer reacts to, matched against the text before the caret: "@" at
-// the start or after white space, then up to 30 characters that are neither "@" nor white
-// space, reaching the caret (the second group is the query).
-const QRegularExpression &memberMentionQuery();
-// The label of a member candidate chip: the trimmed display name, else the e-mail, else the uid.
-QString mentionChipLabel(const WorkspaceMember &member);
-// Replaces the query before the caret with sign + label + " " and puts the caret after it;
-// false when no query is there.
-bool replaceTrailingQuery(QPlainTextEdit *field, const QRegularExpression &pattern, QChar sign, const QString &label);
-
-class Chip;
-class Loader;
 class TextLabel;
 class VisibleLoop;
 
@@ -88,29 +72,6 @@ private:
     QWidget *_icon;
     TextLabel *_label;
     QToolButton *_close;
-};
-
-// The chip of a candidate (a member, a task): the kit's medium outlined chip with the glyph
-// in the primary colour before the label; the composer highlights the one the keyboard would take.
-Chip *candidateChip(const QString &glyph, const QString &label, QWidget *parent = nullptr);
-
-// The frame of the input row: a border in outline-variant with radii 8, 24, 24, 8 (top
-// left, top right, bottom left, bottom right) and 4 inside it. A press anywhere on it gives
-// the focus to the field.
-class ComposerInputFrame : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit ComposerInputFrame(QWidget *parent = nullptr);
-    void setFocusTarget(QWidget *target) { _target = target; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-
-private:
-    QWidget *_target = nullptr;
 };
 
 // A row of the attach menu: a glyph of 24, the title and, when given, a subtitle below it in

@@ -5,6 +5,7 @@
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/schedule_sheet.h"
 #include "app/screens/conversation/scheduled_sending.h"
+#include "app/screens/shared/composer_input.h"
 #include "app/core/models/date_only.h"
 #include "app/shell/root/screen_context.h"
 #include "app/ui/format/formatting.h"
@@ -29,13 +30,9 @@
 #include "app/ui/widgets/wrap_layout.h"
 #include "lib/async/spawn.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,199 +58,6 @@ void clearLayout(QLayout *layout)
 }
 
 } // namespace
-
-// ---- field ------------------------------------------------------------------------------------
-
-ComposerField::ComposerField(QWidget *parent) : QPlainTextEdit(parent)
-{
-    setObjectName(QStringLiteral("composerField"));
-    setAccessibleName(QStringLiteral("Message"));
-    setPlaceholderText(QStringLiteral("Message…"));
-    setFrameShape(QFrame::NoFrame);
-    setTabChangesFocus(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    document()->setDocumentMargin(0);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { updateGeometry(); });
-    _applyTheme();
-}
-
-int ComposerField::_heightForLines() const
-{
-    const QFontMetrics metrics(font());
-    int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    lines = std::clamp(lines, 1, kMaxLines);
-    return lines * metrics.lineSpacing() + 2;
-}
-
-QSize ComposerField::sizeHint() const
-{
-    return QSize(200, _heightForLines());
-}
-
-QSize ComposerField::minimumSizeHint() const
-{
-    return QSize(40, _heightForLines());
-}
-
-void ComposerField::setSuggestionRows(const QList<QWidget *> &rows)
-{
-    for (const QPointer<QWidget> &row : _suggestionRows)
-        if (row)
-            row->removeEventFilter(this);
-    _suggestionRows.clear();
-    for (QWidget *row : rows) {
-        _suggestionRows.push_back(row);
-        row->installEventFilter(this); // chips coming and going, the row shown and hidden
-    }
-    _syncHighlight();
-}
-
-QList<Chip *> ComposerField::suggestions() const
-{
-    QList<Chip *> chips;
-    for (const QPointer<QWidget> &row : _suggestionRows) {
-        if (!row || !row->isVisible() || !row->layout())
-            continue;
-        // The row's layout holds the chips of now (replaced ones wait for their deletion).
-        for (int i = 0; i < row->layout()->count(); ++i)
-            if (auto *chip = qobject_cast<Chip *>(row->layout()->itemAt(i)->widget()))
-                chips.push_back(chip);
-    }
-    return chips;
-}
-
-Chip *ComposerField::highlightedSuggestion() const
-{
-    return suggestions().contains(_highlighted.data()) ? _highlighted.data() : nullptr;
-}
-
-void ComposerField::_highlight(Chip *chip)
-{
-    if (_highlighted && _highlighted != chip)
-        _highlighted->setHighlighted(false);
-    _highlighted = chip;
-    if (chip)
-        chip->setHighlighted(true);
-}
-
-void ComposerField::_syncHighlight()
-{
-    const QList<Chip *> chips = suggestions();
-    _highlight(chips.contains(_highlighted.data()) ? _highlighted.data() : chips.value(0, nullptr));
-}
-
-bool ComposerField::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::LayoutRequest:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ChildAdded:
-    case QEvent::ChildRemoved:
-        if (_suggestionRows.contains(qobject_cast<QWidget *>(watched)))
-            QMetaObject::invokeMethod(this, &ComposerField::_syncHighlight, Qt::QueuedConnection);
-        break;
-    default:
-        break;
-    }
-    return QPlainTextEdit::eventFilter(watched, event);
-}
-
-bool ComposerField::event(QEvent *event)
-{
-    // Tab takes the highlighted suggestion instead of leaving the field.
-    if (event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
-            _syncHighlight();
-            if (Chip *chip = highlightedSuggestion()) {
-                key->accept();
-                chip->click();
-                return true;
-            }
-        }
-    }
-    return QPlainTextEdit::event(event);
-}
-
-void ComposerField::keyPressEvent(QKeyEvent *event)
-{
-    const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    const bool keypad = event->modifiers() == Qt::KeypadModifier;
-    if (plain || keypad) {
-        _syncHighlight();
-        const QList<Chip *> chips = suggestions();
-        const qsizetype at = chips.indexOf(_highlighted.data());
-        switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            if (!chips.isEmpty()) {
-                const qsizetype step = event->key() == Qt::Key_Down ? 1 : -1;
-                _highlight(chips.at((std::max<qsizetype>(at, 0) + step + chips.size()) % chips.size()));
-                event->accept();
-                return;
-            }
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (_highlighted && at >= 0) {
-                event->accept();
-                _highlighted->click();
-                return;
-            }
-            break;
-        case Qt::Key_Escape: {
-            bool shown = false;
-            for (const QPointer<QWidget> &row : _suggestionRows)
-                shown = shown || (row && row->isVisible());
-            if (shown) {
-                event->accept();
-                emit suggestionsClosed();
-                return;
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && !(event->modifiers() & Qt::ShiftModifier)) {
-        event->accept();
-        emit submitted();
-        return;
-    }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        insertPlainText(QStringLiteral("\n")); // Shift+Enter: a line break, not a paragraph
-        event->accept();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
-}
-
-void ComposerField::changeEvent(QEvent *event)
-{
-    QPlainTextEdit::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        _applyTheme();
-}
-
-void ComposerField::_applyTheme()
-{
-    const AppTheme &theme = currentTheme();
-    setFont(theme.textTheme.bodyMedium().font());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, theme.colorScheme.onSurface);
-    palette.setColor(QPalette::PlaceholderText, theme.colorScheme.onSurfaceVariant);
-    setPalette(palette);
-    viewport()->setAutoFillBackground(false);
-}
 
 // ---- composer ---------------------------------------------------------------------------------
 

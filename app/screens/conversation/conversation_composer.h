@@ -46,8 +46,9 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "app/screens/shared/composer_input.h"
+
 #include <QDateTime>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -64,7 +65,6 @@ namespace veltrana {
 class ComposerAttachments;
 class ComposerBanner;
 class Chip;
-class ComposerInputFrame;
 class IconButton;
 class MessagesStore;
 class ProjectsStore;
@@ -72,51 +72,6 @@ class ScheduledChip;
 class ScheduledStrips;
 class TaskMentionStore;
 class WorkspaceStore;
-
-// The text field: Enter (or the keypad's) without Shift submits; everything else edits. It
-// grows with its text from one to five lines, then scrolls.
-//
-// Suggestions: the rows of candidate chips shown with the field (setSuggestionRows). While a
-// row shows chips, one of them is highlighted (the first when the list opens): Up and Down move
-// the highlight, Enter or Tab take the highlighted chip (click it), and Enter does not submit.
-// Escape while a row shows emits suggestionsClosed (the owner closes the list until the next
-// edit).
-class ComposerField : public QPlainTextEdit
-{
-    Q_OBJECT
-
-public:
-    static constexpr int kMaxLines = 5;
-
-    explicit ComposerField(QWidget *parent = nullptr);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-    void setSuggestionRows(const QList<QWidget *> &rows);
-    // The chips the shown rows hold, in order, and the highlighted one (null while none shows).
-    QList<Chip *> suggestions() const;
-    Chip *highlightedSuggestion() const;
-
-signals:
-    void submitted();
-    void suggestionsClosed();
-
-protected:
-    bool event(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void _applyTheme();
-    int _heightForLines() const;
-    void _highlight(Chip *chip);
-    void _syncHighlight();
-
-    QList<QPointer<QWidget>> _suggestionRows;
-    QPointer<Chip> _highlighted;
-};
 
 class ConversationComposer : public QWidget
 {

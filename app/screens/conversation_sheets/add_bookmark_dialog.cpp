@@ -1,5 +1,6 @@
 #include "app/screens/conversation_sheets/add_bookmark_dialog.h"
 
+#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/ui/theme/metrics.h"
@@ -26,32 +27,13 @@ AddBookmarkDialog::AddBookmarkDialog(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("AddBookmarkDialog"));
     auto *form = new QWidget;
-    auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(insets::none);
-    fields->setSpacing(6);
-    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Title"), form));
-    _title = new QLineEdit(form);
-    _title->setObjectName(QStringLiteral("bookmarkTitle"));
-    _title->setAccessibleName(QStringLiteral("Title"));
-    _title->setMinimumHeight(48);
-    fields->addWidget(_title);
-    _titleError = new TextLabel(TextRole::bodySmall, QStringLiteral("Title is required"), form);
-    _titleError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _titleError->hide();
-    fields->addWidget(_titleError);
-    fields->addSpacing(6);
-    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("URL"), form));
-    _url = new QLineEdit(form);
-    _url->setObjectName(QStringLiteral("bookmarkUrl"));
-    _url->setAccessibleName(QStringLiteral("URL"));
+    QVBoxLayout *fields = dialogFormColumn(form);
+    _title = addDialogLineField(fields, QStringLiteral("Title"), QStringLiteral("bookmarkTitle"));
+    _titleError = addDialogFieldError(fields, QStringLiteral("Title is required"));
+    _url = addDialogLineField(fields, QStringLiteral("URL"), QStringLiteral("bookmarkUrl"));
     _url->setPlaceholderText(QStringLiteral("https://…"));
     _url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
-    _url->setMinimumHeight(48);
-    fields->addWidget(_url);
-    _urlError = new TextLabel(TextRole::bodySmall, QStringLiteral("URL is required"), form);
-    _urlError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _urlError->hide();
-    fields->addWidget(_urlError);
+    _urlError = addDialogFieldError(fields, QStringLiteral("URL is required"));
     connect(_title, &QLineEdit::textChanged, this, [this] {
         _titleError->hide();
         setFieldError(_title, false);

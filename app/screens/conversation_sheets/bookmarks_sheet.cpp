@@ -27,13 +27,7 @@ BookmarksSheet::BookmarksSheet(QWidget *context, std::shared_ptr<MessagesStore> 
     : QWidget(parent), _context(context), _store(std::move(store))
 {
     setObjectName(QStringLiteral("BookmarksSheet"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(space::none, space::xl, space::none, space::l);
-    column->setSpacing(space::none);
-    auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Bookmarks"), this);
-    title->setWeight(700);
-    title->setContentsMargins(space::xl, space::none, space::xl, space::s);
-    column->addWidget(title);
+    QVBoxLayout *column = listSheetColumn(this, QStringLiteral("Bookmarks"));
     _empty = new TextLabel(TextRole::bodyMedium,
                            QStringLiteral("No bookmarks yet. Save the links your team keeps reaching for."), this);
     _empty->setObjectName(QStringLiteral("noBookmarks"));
@@ -66,7 +60,7 @@ void BookmarksSheet::_render()
     _rendered = true;
     _shown = bookmarks;
     _empty->setVisible(bookmarks.isEmpty());
-    clearSheetLayout(_listLayout);
+    clearLayoutWidgets(_listLayout);
     for (const ChannelBookmark &bookmark : bookmarks) {
         auto *emoji = new TextLabel(TextRole::bodyLarge, bookmark.emoji.value_or(QStringLiteral("🔗")));
         QFont font = emoji->font();

@@ -41,6 +41,30 @@ namespace {
 constexpr int kDetailsFilePreviewLimit = 8;
 constexpr int kDetailsSectionHeaderHeight = 28;
 
+// A section of the sheet, added to its column: the header (the title, with the text button at
+// its end; both kDetailsSectionHeaderHeight high), space::s below it, then the box the section
+// lists its entries in, which is returned.
+QWidget *addDetailsSection(QVBoxLayout *column, QWidget *owner, const QString &title, QPushButton *button)
+{
+    auto *headerBox = new QWidget(owner);
+    headerBox->setFixedHeight(kDetailsSectionHeaderHeight);
+    auto *header = new QHBoxLayout(headerBox);
+    header->setContentsMargins(insets::none);
+    header->addWidget(new SectionHeader(title, owner), 1, Qt::AlignVCenter);
+    button->setCursor(Qt::PointingHandCursor);
+    setButtonVariant(button, ButtonVariant::text);
+    button->setFixedHeight(kDetailsSectionHeaderHeight);
+    header->addWidget(button, 0, Qt::AlignVCenter);
+    column->addWidget(headerBox);
+    column->addSpacing(space::s);
+    auto *box = new QWidget(owner);
+    auto *entries = new QVBoxLayout(box);
+    entries->setContentsMargins(insets::none);
+    entries->setSpacing(space::none);
+    column->addWidget(box);
+    return box;
+}
+
 } // namespace
 
 ConversationDetailsSheet::ConversationDetailsSheet(QWidget *context, std::shared_ptr<MessagesStore> store,
@@ -112,28 +136,14 @@ void ConversationDetailsSheet::_buildTopicLines(QVBoxLayout *column)
 // the same.
 void ConversationDetailsSheet::_buildMembersSection(QVBoxLayout *column)
 {
-    auto *membersHeaderBox = new QWidget(this);
-    membersHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
-    auto *membersHeader = new QHBoxLayout(membersHeaderBox);
-    membersHeader->setContentsMargins(insets::none);
-    membersHeader->addWidget(new SectionHeader(QStringLiteral("Members"), this), 1, Qt::AlignVCenter);
     auto *add = new QPushButton(QStringLiteral("Add"), this);
     add->setObjectName(QStringLiteral("addMembers"));
     add->setIcon(glyphIcon(QStringLiteral("personAdd")));
     add->setIconSize(QSize(18, 18));
-    add->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(add, ButtonVariant::text);
     connect(add, &QPushButton::clicked, this, [this] { async::spawn(addMembers(), "ConversationDetails.add"); });
-    add->setFixedHeight(kDetailsSectionHeaderHeight);
     _add = add;
-    membersHeader->addWidget(add, 0, Qt::AlignVCenter);
-    column->addWidget(membersHeaderBox);
-    column->addSpacing(space::s);
-    _members = new QWidget(this);
-    _membersLayout = new QVBoxLayout(_members);
-    _membersLayout->setContentsMargins(insets::none);
-    _membersLayout->setSpacing(space::none);
-    column->addWidget(_members);
+    _members = addDetailsSection(column, this, QStringLiteral("Members"), add);
+    _membersLayout = static_cast<QVBoxLayout *>(_members->layout());
 }
 
 // The "Incoming webhooks" tile, which opens the integrations sheet.
@@ -162,29 +172,15 @@ void ConversationDetailsSheet::_buildWebhooksTile(QVBoxLayout *column)
 // The "Files & links" header with "View all", and the box the file preview goes in.
 void ConversationDetailsSheet::_buildFilesSection(QVBoxLayout *column)
 {
-    auto *filesHeaderBox = new QWidget(this);
-    filesHeaderBox->setFixedHeight(kDetailsSectionHeaderHeight);
-    auto *filesHeader = new QHBoxLayout(filesHeaderBox);
-    filesHeader->setContentsMargins(insets::none);
-    filesHeader->addWidget(new SectionHeader(QStringLiteral("Files & links"), this), 1, Qt::AlignVCenter);
     auto *viewAll = new QPushButton(this);
     viewAll->setObjectName(QStringLiteral("viewAllFiles"));
-    viewAll->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(viewAll, ButtonVariant::text);
     connect(viewAll, &QPushButton::clicked, this, [this] {
         if (_context)
             showFilesAndLinksSheet(_context, _store);
     });
-    viewAll->setFixedHeight(kDetailsSectionHeaderHeight);
     _viewAll = viewAll;
-    filesHeader->addWidget(viewAll, 0, Qt::AlignVCenter);
-    column->addWidget(filesHeaderBox);
-    column->addSpacing(space::s);
-    _files = new QWidget(this);
-    _filesLayout = new QVBoxLayout(_files);
-    _filesLayout->setContentsMargins(insets::none);
-    _filesLayout->setSpacing(space::none);
-    column->addWidget(_files);
+    _files = addDetailsSection(column, this, QStringLiteral("Files & links"), viewAll);
+    _filesLayout = static_cast<QVBoxLayout *>(_files->layout());
 }
 
 void ConversationDetailsSheet::_render()
@@ -230,7 +226,7 @@ void ConversationDetailsSheet::_render()
 
 void ConversationDetailsSheet::_renderMembers(const Conversation &conversation)
 {
-    clearSheetLayout(_membersLayout);
+    clearLayoutWidgets(_membersLayout);
     _membersText = nullptr;
     const bool isChannel = conversation.type == ConversationType::channel;
     if (isChannel && conversation.isPrivate && !conversation.id.isEmpty()) {
@@ -284,7 +280,7 @@ void ConversationDetailsSheet::_renderFiles()
     _viewAll->setVisible(total > 0);
     _viewAll->setText(QStringLiteral("View all (") + QString::number(total) + QStringLiteral(")"));
 
-    clearSheetLayout(_filesLayout);
+    clearLayoutWidgets(_filesLayout);
     _filesText = nullptr;
     if (loading && files.empty()) {
         auto *box = new QWidget(_files);

@@ -1,6 +1,7 @@
 #include "app/screens/conversation_sheets/edit_channel_dialog.h"
 
 #include "app/core/models/shared_records.h"
+#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -27,32 +28,15 @@ EditChannelDialog::EditChannelDialog(QWidget *context, std::shared_ptr<MessagesS
     setObjectName(QStringLiteral("EditChannelDialog"));
     const std::optional<Conversation> conversation = _store->conversation.peek();
     auto *form = new QWidget;
-    auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(insets::none);
-    fields->setSpacing(6);
-    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name"), form));
-    _name = new QLineEdit(form);
-    _name->setObjectName(QStringLiteral("channelName"));
-    _name->setAccessibleName(QStringLiteral("Name"));
-    _name->setMinimumHeight(48);
+    QVBoxLayout *fields = dialogFormColumn(form);
+    _name = addDialogLineField(fields, QStringLiteral("Name"), QStringLiteral("channelName"));
     _name->setText(conversation ? conversation->name.value_or(QString()) : QString());
     _name->addAction(glyphIcon(QStringLiteral("channel")), QLineEdit::LeadingPosition);
-    fields->addWidget(_name);
-    _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Enter a channel name"), form);
+    _nameError = addDialogFieldError(fields, QStringLiteral("Enter a channel name"));
     _nameError->setObjectName(QStringLiteral("channelNameError"));
-    _nameError->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
-    _nameError->hide();
-    fields->addWidget(_nameError);
-    fields->addSpacing(6);
-    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Topic"), form));
-    _topic = new QLineEdit(form);
-    _topic->setObjectName(QStringLiteral("channelTopic"));
-    _topic->setAccessibleName(QStringLiteral("Topic"));
-    _topic->setMinimumHeight(48);
+    _topic = addDialogLineField(fields, QStringLiteral("Topic"), QStringLiteral("channelTopic"));
     _topic->setText(conversation ? conversation->topic.value_or(QString()) : QString());
-    fields->addWidget(_topic);
-    fields->addSpacing(6);
-    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description"), form));
+    addDialogFieldLabel(fields, QStringLiteral("Description"));
     _description = new QPlainTextEdit(form);
     _description->setObjectName(QStringLiteral("channelDescription"));
     _description->setAccessibleName(QStringLiteral("Description"));

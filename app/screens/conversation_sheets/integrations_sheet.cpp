@@ -545,17 +545,10 @@ NewWebhookDialog::NewWebhookDialog(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NewWebhookDialog"));
     auto *form = new QWidget;
-    auto *fields = new QVBoxLayout(form);
-    fields->setContentsMargins(insets::none);
-    fields->setSpacing(6);
-    fields->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name"), form));
-    _name = new QLineEdit(form);
-    _name->setObjectName(QStringLiteral("webhookName"));
-    _name->setAccessibleName(QStringLiteral("Name"));
+    QVBoxLayout *fields = dialogFormColumn(form);
+    _name = addDialogLineField(fields, QStringLiteral("Name"), QStringLiteral("webhookName"));
     _name->setPlaceholderText(QStringLiteral("e.g. GitHub Actions, Sentry, Deploys"));
     _name->setMaxLength(kMaxName);
-    _name->setMinimumHeight(48);
-    fields->addWidget(_name);
     auto *helpRow = new QHBoxLayout;
     auto *help = new TextLabel(TextRole::bodySmall,
                                QStringLiteral("Posts appear under this name unless they set their own author."), form);

@@ -35,13 +35,7 @@ PinnedMessagesSheet::PinnedMessagesSheet(std::shared_ptr<MessagesStore> store, Q
     emptyLayout->addWidget(_empty, 0, Qt::AlignCenter);
     _stack->addWidget(emptyBox);
     _list = new QWidget(this);
-    auto *column = new QVBoxLayout(_list);
-    column->setContentsMargins(space::none, space::xl, space::none, space::l);
-    column->setSpacing(space::none);
-    auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Pinned messages"), _list);
-    title->setWeight(700);
-    title->setContentsMargins(space::xl, space::none, space::xl, space::s);
-    column->addWidget(title);
+    QVBoxLayout *column = listSheetColumn(_list, QStringLiteral("Pinned messages"));
     _listLayout = new QVBoxLayout;
     _listLayout->setSpacing(space::none);
     column->addLayout(_listLayout);

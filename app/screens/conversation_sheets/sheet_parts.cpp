@@ -18,6 +18,7 @@
 #include "lib/async/spawn.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -92,21 +93,59 @@ QWidget *centredLoaderBox(int size, QWidget *parent)
     return box;
 }
 
-void clearSheetLayout(QVBoxLayout *layout)
+QVBoxLayout *listSheetColumn(QWidget *box, const QString &title)
 {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(space::none, space::xl, space::none, space::l);
+    column->setSpacing(space::none);
+    auto *heading = new TextLabel(TextRole::titleMedium, title, box);
+    heading->setWeight(700);
+    heading->setContentsMargins(space::xl, space::none, space::xl, space::s);
+    column->addWidget(heading);
+    return column;
 }
 
 void relayoutOverlayOf(QWidget *content)
 {
     if (ModalOverlay *overlay = ModalOverlay::of(content))
         overlay->updateGeometry();
+}
+
+// --- dialog forms ----------------------------------------------------------------------------
+
+QVBoxLayout *dialogFormColumn(QWidget *form)
+{
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(insets::none);
+    column->setSpacing(6);
+    return column;
+}
+
+void addDialogFieldLabel(QVBoxLayout *column, const QString &label)
+{
+    if (column->count() > 0)
+        column->addSpacing(6);
+    column->addWidget(new TextLabel(TextRole::labelLarge, label, column->parentWidget()));
+}
+
+QLineEdit *addDialogLineField(QVBoxLayout *column, const QString &label, const QString &objectName)
+{
+    addDialogFieldLabel(column, label);
+    auto *field = new QLineEdit(column->parentWidget());
+    field->setObjectName(objectName);
+    field->setAccessibleName(label);
+    field->setMinimumHeight(48);
+    column->addWidget(field);
+    return field;
+}
+
+TextLabel *addDialogFieldError(QVBoxLayout *column, const QString &text)
+{
+    auto *error = new TextLabel(TextRole::bodySmall, text, column->parentWidget());
+    error->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
+    error->hide();
+    column->addWidget(error);
+    return error;
 }
 
 QString sheetMessagePreview(const Message &message, const QWidget *context)

@@ -1,8 +1,8 @@
 #pragma once
 
-// Pieces the conversation's side sheets share: the centred hint of an empty or failed list,
-// the tall sheets' height, a centred loader, the lines of a message in a sheet's list, and
-// clearing a list that renders again.
+// Pieces the conversation's side sheets and dialogs share: the centred hint of an empty or
+// failed list, the tall sheets' height, a centred loader, a list sheet's titled column, the
+// lines of a message in a sheet's list and the labelled fields of a dialog's form.
 //
 // Main thread only.
 
@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class QLineEdit;
 class QVBoxLayout;
 
 namespace veltrana {
@@ -51,10 +52,24 @@ bool openStoredFileAddress(const QString &address);
 int sheetHeightFor(const QWidget *context);
 // A box holding a loader of the size, centred.
 QWidget *centredLoaderBox(int size, QWidget *parent);
-// Deletes the widgets of a layout (a list rendered again).
-void clearSheetLayout(QVBoxLayout *layout);
+// The column of a list sheet (bookmarks, pinned messages) on the box: xl above and l below,
+// headed by the title in title medium, weight 700, xl from the sides and s above what follows.
+QVBoxLayout *listSheetColumn(QWidget *box, const QString &title);
 // Lets the overlay holding content (if any) take its new size.
 void relayoutOverlayOf(QWidget *content);
+
+// A dialog's form (edit channel, add bookmark, new webhook): the column of the form widget,
+// without margins, its rows 6 apart.
+QVBoxLayout *dialogFormColumn(QWidget *form);
+// A field's label in label large, added to a dialog's form column; a label after the form's
+// first rows stands a further 6 below them.
+void addDialogFieldLabel(QVBoxLayout *column, const QString &label);
+// A labelled line field added to a dialog's form column (addDialogFieldLabel, then the field):
+// 48 high, named objectName and read out as the label.
+QLineEdit *addDialogLineField(QVBoxLayout *column, const QString &label, const QString &objectName);
+// The error line under a dialog's field, added to its form column: body small in the error
+// colour, hidden until shown.
+TextLabel *addDialogFieldError(QVBoxLayout *column, const QString &text);
 
 // The message line of the lists: the preview as a person reads it (readableMessageLine, with
 // the session `context` belongs to), "This message was deleted" when deleted.

@@ -1,7 +1,7 @@
 #include "app/screens/projects/my_tasks_screen.h"
 
 #include "app/screens/shared/task_card.h"
-#include "app/screens/board/task_filter_sheet.h"
+#include "app/screens/shared/task_filter_sheet.h"
 #include "app/screens/shared/task_list_view.h"
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/layout/collapsible_master_detail.h"

@@ -33,16 +33,6 @@ namespace {
 constexpr int kShareSectionGap = 12;
 constexpr int kShareListMaxHeight = 420;
 
-ConversationListRow shareHeaderRow(ConversationSection section, const QString &title)
-{
-    ConversationListRow row;
-    row.kind = ConversationListRow::Kind::header;
-    row.key = QStringLiteral("header:") + QString::number(int(section));
-    row.section = section;
-    row.text = title;
-    return row;
-}
-
 ConversationListRow shareGapRow(ConversationSection section)
 {
     ConversationListRow row;
@@ -333,7 +323,7 @@ std::vector<ConversationListRow> ShareTaskSheet::_rows()
                              bool unread) {
         if (all.empty())
             return;
-        rows.push_back(shareHeaderRow(which, title));
+        rows.push_back(conversationHeaderRow(which, title));
         for (const Conversation &conversation : all)
             rows.push_back(tileOf(conversation, which, unread));
         if (which == ConversationSection::channels && query.isEmpty() && all.size() > 3) {

@@ -1,6 +1,5 @@
 #include "app/screens/settings/settings_widgets.h"
 
-#include "app/core/logging/shared_logger.h"
 #include "app/core/models/name_card.h"
 #include "app/core/models/profile_card.h"
 #include "app/core/models/user_account.h"
@@ -24,7 +23,6 @@
 #include "app/core/locator/sl.h"
 #include "lib/async/spawn.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
@@ -32,7 +30,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <coroutine>
 #include <memory>
 
 namespace veltrana {
@@ -55,36 +52,6 @@ ListRow *photoSheetRow(const QString &glyph, const QString &label, bool destruct
     }
     return row;
 }
-
-// Waits for an upload's one outcome, or the time limit.
-struct UploadWait
-{
-    std::coroutine_handle<> waiter;
-    bool settled = false;
-    PhotoUploadOutcome outcome;
-
-    void settle(PhotoUploadOutcome value)
-    {
-        if (settled)
-            return;
-        settled = true;
-        outcome = std::move(value);
-        // Resumed from the event loop: the storage service is still inside its callback,
-        // and the waiting coroutine may drop the upload's last handle as it goes on.
-        if (auto w = std::exchange(waiter, {}))
-            QMetaObject::invokeMethod(qApp, [w] { w.resume(); }, Qt::QueuedConnection);
-    }
-};
-
-// Holds a plain pointer: the waiting coroutine keeps the state alive, and a temporary with a
-// destructor in a co_await expression is what GCC's coroutines have been known to destroy twice.
-struct UploadAwaiter
-{
-    UploadWait *state;
-    bool await_ready() const noexcept { return state->settled; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept { state->waiter = waiting; }
-    PhotoUploadOutcome await_resume() const { return state->outcome; }
-};
 
 } // namespace
 
@@ -303,41 +270,6 @@ QCoro::Task<PhotoUploadOutcome> uploadPhoto(QString fileName, QStringList paths,
         uploadMediaWithin(std::move(fileName), std::move(paths), LocalMedia(std::move(image)), kPhotoUploadTimeout,
                           std::move(onProgress), std::move(failedLog), std::move(timedOutLog));
     co_return co_await std::move(uploading);
-}
-
-QCoro::Task<PhotoUploadOutcome> uploadMediaWithin(QString fileName, QStringList paths, LocalMedia media,
-                                                  async::Duration limit,
-                                                  std::function<void(double sent, double total)> onProgress,
-                                                  QString failedLog, QString timedOutLog)
-{
-    auto wait = std::make_shared<UploadWait>();
-    UploadHandle handle = sl().get<RemoteFileStorageService>().uploadLocalMedia(
-        fileName, paths, media,
-        [wait, failedLog](std::exception_ptr error) {
-            if (wait->settled)
-                return;
-            sharedLogger()->error("{}: {}", failedLog.toStdString(), async::describeException(error));
-            wait->settle({});
-        },
-        [wait, onProgress](double sent, double total, QVariant) {
-            if (!wait->settled && onProgress)
-                onProgress(sent, total);
-        },
-        [wait](const FirebaseStorageFile &file) { wait->settle({file, false}); });
-    async::TimerHandle timer = async::timers().singleShot(limit, [wait, timedOutLog] {
-        if (wait->settled)
-            return;
-        sharedLogger()->error("{}", timedOutLog.toStdString());
-        wait->settle({std::nullopt, true});
-    });
-    const PhotoUploadOutcome outcome = co_await UploadAwaiter{wait.get()};
-    timer.cancel();
-    co_return outcome;
-}
-
-QString uploadTimedOutMessage()
-{
-    return QStringLiteral("Upload timed out. Check your connection and try again.");
 }
 
 } // namespace veltrana

@@ -3,14 +3,15 @@
 // Pieces the settings screens share: the upper-cased section title, glyph icons in a colour
 // of the theme, the photo editor (an avatar with the camera badge, and while a picked image
 // uploads, that image under the upload progress), the change-or-remove photo sheet, picking
-// one photo, and uploading it with a time limit.
+// one photo, and uploading it with a time limit (uploadMediaWithin, which a task's attachments
+// use too, is in app/screens/shared/media_upload.h).
 //
 // Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/core/models/media.h"
 #include "app/core/models/shared_records.h"
-#include "app/core/storage/remote_file_storage_service.h"
+#include "app/screens/shared/media_upload.h"
 #include "lib/async/clock.h"
 #endif
 
@@ -135,28 +136,11 @@ QString photoExtension(const LocalImage &image);
 // for a total that is not positive).
 std::optional<double> nextPhotoProgress(double shown, double sent, double total);
 
-struct PhotoUploadOutcome
-{
-    std::optional<FirebaseStorageFile> file;
-    bool timedOut = false;
-};
-
 inline constexpr async::Duration kPhotoUploadTimeout{90'000};
 
-// Uploads the medium under paths/fileName with the file storage service of sl(): the stored
-// file once it is stored; no file when the upload failed (logged as failedLog with the
-// error) or took longer than `limit` (logged as timedOutLog, and timedOut set; the upload is
-// not cancelled). Progress goes to onProgress as (sent, total) while the upload runs.
-QCoro::Task<PhotoUploadOutcome> uploadMediaWithin(QString fileName, QStringList paths, LocalMedia media,
-                                                  async::Duration limit,
-                                                  std::function<void(double sent, double total)> onProgress,
-                                                  QString failedLog, QString timedOutLog);
 // uploadMediaWithin for an image, within 90 s.
 QCoro::Task<PhotoUploadOutcome> uploadPhoto(QString fileName, QStringList paths, LocalImage image,
                                             std::function<void(double sent, double total)> onProgress,
                                             QString failedLog, QString timedOutLog);
-
-// "Upload timed out. Check your connection and try again."
-QString uploadTimedOutMessage();
 
 } // namespace veltrana

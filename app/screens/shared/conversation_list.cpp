@@ -62,18 +62,6 @@ ConversationListRow gapRow(const QString &key, int height)
     return row;
 }
 
-ConversationListRow headerRow(ConversationSection section, const QString &title,
-                              ConversationListRow::HeaderAction action)
-{
-    ConversationListRow row;
-    row.kind = ConversationListRow::Kind::header;
-    row.key = QStringLiteral("header:") + QString::number(int(section));
-    row.section = section;
-    row.text = title;
-    row.action = action;
-    return row;
-}
-
 ConversationListRow hintRow(ConversationSection section, const QString &text)
 {
     ConversationListRow row;
@@ -87,6 +75,20 @@ ConversationListRow hintRow(ConversationSection section, const QString &text)
 QString tileKey(ConversationSection section, const QString &id)
 {
     return QStringLiteral("tile:") + QString::number(int(section)) + QLatin1Char(':') + id;
+}
+
+// What every conversation's tile row holds: its key, section, conversation, unread state and
+// the time of its last message.
+ConversationListRow conversationTileRow(const Conversation &conversation, ConversationSection section, bool unread)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::tile;
+    row.key = tileKey(section, conversation.id);
+    row.section = section;
+    row.conversation = conversation;
+    row.unread = unread;
+    row.time = tileTime(conversation.lastMessageAt, appNow());
+    return row;
 }
 
 QString headerButtonText(ConversationListRow::HeaderAction action)
@@ -142,15 +144,22 @@ ConversationTileMetrics conversationTileMetrics()
     return {};
 }
 
+ConversationListRow conversationHeaderRow(ConversationSection section, const QString &title,
+                                          ConversationListRow::HeaderAction action)
+{
+    ConversationListRow row;
+    row.kind = ConversationListRow::Kind::header;
+    row.key = QStringLiteral("header:") + QString::number(int(section));
+    row.section = section;
+    row.text = title;
+    row.action = action;
+    return row;
+}
+
 ConversationListRow channelTileRow(const Conversation &conversation, ConversationSection section, bool unread,
                                    const MemberNameResolver &names, const TaskTitleResolver &titles)
 {
-    ConversationListRow row;
-    row.kind = ConversationListRow::Kind::tile;
-    row.key = tileKey(section, conversation.id);
-    row.section = section;
-    row.conversation = conversation;
-    row.unread = unread;
+    ConversationListRow row = conversationTileRow(conversation, section, unread);
     const QString name = conversation.name.value_or(QString());
     row.title = name.isEmpty() ? QStringLiteral("channel") : name;
     if (conversation.lastMessagePreview && !conversation.lastMessagePreview->isEmpty()) {
@@ -160,7 +169,6 @@ ConversationListRow channelTileRow(const Conversation &conversation, Conversatio
     } else {
         row.subtitle = conversation.topic.value_or(QString());
     }
-    row.time = tileTime(conversation.lastMessageAt, appNow());
     return row;
 }
 
@@ -170,15 +178,9 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
                                          std::optional<PresenceType> presence, bool unread,
                                          const MemberNameResolver &names, const TaskTitleResolver &titles)
 {
-    ConversationListRow row;
-    row.kind = ConversationListRow::Kind::tile;
-    row.key = tileKey(section, conversation.id);
-    row.section = section;
-    row.conversation = conversation;
-    row.unread = unread;
+    ConversationListRow row = conversationTileRow(conversation, section, unread);
     row.title = conversation.titleFor(myUid);
     row.subtitle = messageLine(conversation.lastMessagePreview.value_or(QString()), names, titles);
-    row.time = tileTime(conversation.lastMessageAt, appNow());
     row.group = conversation.memberIds.size() > 2;
     row.initial = initialOf(row.title);
     if (!row.group) {
@@ -224,7 +226,7 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     std::vector<ConversationListRow> rows;
     rows.push_back(gapRow(QStringLiteral("pad:top"), kListTopPadding));
     if (!sections.unread.empty()) {
-        rows.push_back(headerRow(ConversationSection::unread, QStringLiteral("Unread"), Action::none));
+        rows.push_back(conversationHeaderRow(ConversationSection::unread, QStringLiteral("Unread"), Action::none));
         for (const Conversation &conversation : sections.unread)
             rows.push_back(tileOf(conversation, ConversationSection::unread, true, true));
         rows.push_back(gapRow(QStringLiteral("gap:unread"), kSectionGap));
@@ -233,7 +235,7 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
         const Action action = sections.favorites.size() < 2 ? Action::none
                               : input.editingFavorites      ? Action::doneFavorites
                                                             : Action::editFavorites;
-        rows.push_back(headerRow(ConversationSection::favorites, QStringLiteral("Favorites"), action));
+        rows.push_back(conversationHeaderRow(ConversationSection::favorites, QStringLiteral("Favorites"), action));
         for (const Conversation &conversation : sections.favorites) {
             ConversationListRow row = tileOf(conversation, ConversationSection::favorites, false, false);
             row.dragHandle = input.editingFavorites;
@@ -241,7 +243,8 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
         }
         rows.push_back(gapRow(QStringLiteral("gap:favorites"), kSectionGap));
     }
-    rows.push_back(headerRow(ConversationSection::channels, QStringLiteral("Channels"), Action::addChannel));
+    rows.push_back(
+        conversationHeaderRow(ConversationSection::channels, QStringLiteral("Channels"), Action::addChannel));
     if (input.loading && sections.channels.empty() && sections.favorites.empty()) {
         ConversationListRow loader;
         loader.kind = ConversationListRow::Kind::loader;
@@ -268,7 +271,8 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     }
     rows.push_back(gapRow(QStringLiteral("gap:channels"), kSectionGap));
     rows.push_back(
-        headerRow(ConversationSection::directMessages, QStringLiteral("Direct messages"), Action::addDirectMessage));
+        conversationHeaderRow(ConversationSection::directMessages, QStringLiteral("Direct messages"),
+                              Action::addDirectMessage));
     if (input.directMessages.empty() && std::none_of(input.favorites.begin(), input.favorites.end(),
                                                      [](const Conversation &conversation) {
                                                          return conversation.type != ConversationType::channel;

@@ -121,6 +121,11 @@ struct ConversationListInput
 
 std::vector<ConversationListRow> buildConversationListRows(const ConversationListInput &input);
 
+// The header row of a section: the title, with the action's button when it has one.
+ConversationListRow conversationHeaderRow(
+    ConversationSection section, const QString &title,
+    ConversationListRow::HeaderAction action = ConversationListRow::HeaderAction::none);
+
 // The tile row of a conversation, as the sections show it; the last message's preview reads
 // with the names and titles given (messageLine). A channel's preview is headed by its
 // sender's current name from `names` (by the summary's sender id, never its stored sender

@@ -27,17 +27,18 @@ namespace veltrana {
 
 namespace {
 
-struct Chip
+// One of a tile's meta chips (project, due date, sub-tasks, blockers): a glyph and a text in one colour.
+struct TileMetaChip
 {
     QString glyph;
     QString text;
     QColor ink;
 };
 
-std::vector<Chip> chipsOf(const TaskListTileData &data, const QDateTime &now)
+std::vector<TileMetaChip> chipsOf(const TaskListTileData &data, const QDateTime &now)
 {
     const ColorScheme &scheme = currentTheme().colorScheme;
-    std::vector<Chip> chips;
+    std::vector<TileMetaChip> chips;
     if (data.projectName)
         chips.push_back({QStringLiteral("folder"), *data.projectName, scheme.onSurfaceVariant});
     if (data.task->dueDate)
@@ -59,7 +60,7 @@ struct TileGeometry
     QStringList titleLines;
     QFont titleFont;
     double titleLineHeight = 0;
-    std::vector<std::pair<QRectF, Chip>> chips;
+    std::vector<std::pair<QRectF, TileMetaChip>> chips;
     QFont chipFont;
     std::vector<QRectF> dots;
     std::vector<QRectF> avatars;
@@ -129,14 +130,14 @@ TileGeometry tileGeometry(const TaskListTileData &data, const QRect &rect)
         }
     }
     y += titleHeight;
-    const std::vector<Chip> chips = chipsOf(data, appNow());
+    const std::vector<TileMetaChip> chips = chipsOf(data, appNow());
     if (!chips.empty()) {
         y += 3;
         g.chipFont = text.labelSmall().font();
         const QFontMetricsF metrics(g.chipFont);
         const double h = std::max(13.0, metrics.height());
         double x = left;
-        for (const Chip &chip : chips) {
+        for (const TileMetaChip &chip : chips) {
             const double w = 16 + metrics.horizontalAdvance(chip.text);
             if (x > left && x + w > left + width) {
                 x = left;

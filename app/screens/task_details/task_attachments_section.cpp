@@ -4,7 +4,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/models/shared_records.h"
 #include "app/core/storage/remote_file_storage_service.h"
-#include "app/screens/settings/settings_widgets.h"
+#include "app/screens/shared/media_upload.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/shell/files/file_types.h"
 #include "app/shell/files/local_media_widgets.h"

@@ -1,8 +1,7 @@
 #include "app/screens/task_details/task_comments_section.h"
 
 #include "app/core/models/shared_records.h"
-#include "app/screens/conversation/composer_widgets.h"
-#include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/shared/composer_input.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/chip.h"
@@ -150,7 +149,7 @@ void CommentsSection::render(const TaskDetailsState &state, const std::vector<Ta
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearDetailsLayout(layout);
+    clearLayoutWidgets(layout);
     const std::optional<Workspace> workspace = state.workspace ? std::optional<Workspace>(*state.workspace) : std::nullopt;
     for (const TaskComment &comment : comments) {
         auto *row = new QWidget(_rowsBox);
@@ -244,7 +243,7 @@ void CommentsSection::_renderCandidates()
                       && std::equal(members.begin(), members.end(), _shownCandidates.begin(),
                                     [](const auto &a, const auto &b) { return a.uid == b.uid; });
     if (!same) {
-        clearDetailsLayout(_candidates->layout());
+        clearLayoutWidgets(_candidates->layout());
         for (const WorkspaceMember &member : members) {
             Chip *chip = candidateChip(QStringLiteral("at"), mentionChipLabel(member), _candidates);
             chip->setObjectName(QStringLiteral("candidate:") + member.uid);

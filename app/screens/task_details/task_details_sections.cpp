@@ -1,7 +1,6 @@
 #include "app/screens/task_details/task_details_sections.h"
 
 #include "app/core/models/shared_records.h"
-#include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/task_details/task_details_hooks.h"
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -104,7 +103,7 @@ void BoardsSection::render(const TaskDetailsState &state)
     if (key == _shownKey)
         return;
     _shownKey = key;
-    clearDetailsLayout(_chipsLayout);
+    clearLayoutWidgets(_chipsLayout);
     for (int i = 0; i < ids.size(); ++i) {
         auto *chip = new DetailsChip(names[i], _chipsBox);
         chip->setObjectName(QStringLiteral("board:") + ids[i]);
@@ -210,7 +209,7 @@ void AssigneesSection::render(const TaskDetailsState &state)
     if (key == _shownKey)
         return;
     _shownKey = key;
-    clearDetailsLayout(_chipsLayout);
+    clearLayoutWidgets(_chipsLayout);
     for (const auto &[uid, label] : task.assignees) {
         auto *chip = new DetailsChip(label, _chipsBox);
         chip->setObjectName(QStringLiteral("assignee:") + uid);
@@ -344,7 +343,7 @@ void LabelsSection::render(const TaskDetailsState &state)
     if (key == _shownKey)
         return;
     _shownKey = key;
-    clearDetailsLayout(_chipsLayout);
+    clearLayoutWidgets(_chipsLayout);
     _more = nullptr;
     for (const TaskLabel &label : shown) {
         auto *chip = new DetailsChip(label.name, _chipsBox);
@@ -440,7 +439,7 @@ void SubtasksSection::render(const TaskDetailsState &state)
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearDetailsLayout(layout);
+    clearLayoutWidgets(layout);
     for (const Subtask &subtask : task.subtasks) {
         auto *row = new QWidget(_rowsBox);
         row->setObjectName(QStringLiteral("subtask:") + subtask.id);

@@ -64,17 +64,6 @@ TextLabel *detailsEmptyLine(const QString &text, QWidget *parent)
     return label;
 }
 
-void clearDetailsLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent)
 {
     auto *button = new QPushButton(label, parent);

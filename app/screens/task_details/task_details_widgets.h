@@ -56,9 +56,6 @@ private:
 QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent);
 // The muted line of a section without entries (small body style, wrapped; "emptyText").
 TextLabel *detailsEmptyLine(const QString &text, QWidget *parent);
-// Takes every item out of the layout and deletes its widget later (so that a chip may remove
-// itself from its own signal); the widgets hide at once.
-void clearDetailsLayout(QLayout *layout);
 
 // The chips of the details (a board, an attachment, an assignee, a label, a date): the kit's
 // large outlined chip (tonal where it is flat), with an avatar of a member before its label.

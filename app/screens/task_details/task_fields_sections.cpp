@@ -223,7 +223,7 @@ void DependenciesSection::render(const TaskDetailsState &state)
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearDetailsLayout(layout);
+    clearLayoutWidgets(layout);
     for (const Shown &entry : shown) {
         const bool finished = entry.blocker && entry.blocker->completedAt;
         auto *row = new DependencyFrame(6, [](const ColorScheme &scheme) {
@@ -415,7 +415,7 @@ void CustomFieldsSection::render(const TaskDetailsState &state)
         return;
     _shownKey = key;
     QLayout *layout = _rowsBox->layout();
-    clearDetailsLayout(layout);
+    clearLayoutWidgets(layout);
     for (const CustomFieldDefinition &definition : definitions) {
         const backend::Value *value = state.task.customFieldValues.find(definition.id.toStdString());
         const std::optional<QString> shown = shownValue(definition, value);

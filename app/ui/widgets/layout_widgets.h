@@ -1,7 +1,7 @@
 #pragma once
 
 // The widgets a layout holds, for screens that keep their rows, cards or chips in a layout and
-// hand them out (to their tests, to a focus chain).
+// hand them out (to their tests, to a focus chain) or render them again.
 
 #include <QLayout>
 #include <QList>
@@ -21,6 +21,20 @@ QList<T *> widgetsOfLayout(const QLayout *layout)
         if (auto *widget = dynamic_cast<T *>(layout->itemAt(i)->widget()))
             found << widget;
     return found;
+}
+
+// Empties a layout whose rows render again: each item is taken out, its widget hidden at once
+// and deleted later (so that a row or chip may remove itself from its own signal); spacers and
+// nested layouts are deleted.
+inline void clearLayoutWidgets(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 } // namespace veltrana

@@ -9,7 +9,7 @@
 
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/section_header.h"
-#include "app/screens/board/task_filter_sheet.h"
+#include "app/screens/shared/task_filter_sheet.h"
 #include "app/screens/shared/task_list_view.h"
 #include "app/screens/shared/tile_list.h"
 #include "app/screens/projects/my_tasks_screen.h"

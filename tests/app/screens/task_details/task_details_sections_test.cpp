@@ -8,7 +8,7 @@
 #include "tests/app/screens/sheet_fixture.h"
 
 #include "app/screens/board/project_board_screen.h"
-#include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/shared/composer_input.h"
 #include "app/screens/task_details/task_attachments_section.h"
 #include "app/screens/task_details/task_comments_section.h"
 #include "app/screens/task_details/task_details_sections.h"

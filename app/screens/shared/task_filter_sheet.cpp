@@ -1,4 +1,4 @@
-#include "app/screens/board/task_filter_sheet.h"
+#include "app/screens/shared/task_filter_sheet.h"
 
 #include "app/screens/shared/task_card.h"
 #include "app/shell/overlay/modal_overlay.h"
