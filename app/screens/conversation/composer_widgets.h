@@ -1,12 +1,10 @@
 #pragma once
 
 // The small painted pieces of the composer: the banner above the field (replying, editing),
-// the candidate chips, the framed input row and the rows of
-// the attach menu; and the spinner of the typing line above it.
+// the candidate chips and the framed input row; and the spinner of the typing line above it.
 //
 // Main thread only.
 
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -111,29 +109,6 @@ protected:
 
 private:
     QWidget *_target = nullptr;
-};
-
-// A row of the attach menu: a glyph of 24, the title and, when given, a subtitle below it in
-// the on-surface-variant colour. 56 high, 64 with a subtitle.
-class AttachMenuRow : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    AttachMenuRow(const QString &glyph, const QString &title, const QString &subtitle = QString(),
-                  QWidget *parent = nullptr);
-
-    QString title() const { return text(); }
-    QString subtitle() const { return _subtitle; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return QSize(160, sizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _glyph;
-    QString _subtitle;
 };
 
 } // namespace veltrana
