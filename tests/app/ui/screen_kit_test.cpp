@@ -1,6 +1,6 @@
 // The screen kit's parts by variant, theme and pixel ratio: the size each variant takes from
 // the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink;
-// how a list row places its texts.
+// how a list row places its texts and how a text label wraps or elides.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -474,6 +474,41 @@ private slots:
         const int above = texts.first()->geometry().top();
         const int below = row.height() - texts.last()->geometry().bottom() - 1;
         QVERIFY2(std::abs(above - below) <= 1, qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+    }
+
+    // A label switched between wrapping to some lines and one elided line shows what the last
+    // call asked for, whichever came first.
+    void aTextLabelWrapsOrElidesAsLastAsked_data()
+    {
+        QTest::addColumn<QStringList>("calls"); // "lines N", "elide" or "whole"
+        QTest::addColumn<int>("lines");          // the lines shown
+        QTest::addRow("three lines") << QStringList{"lines 3"} << 3;
+        QTest::addRow("three lines, then elided") << QStringList{"lines 3", "elide"} << 1;
+        QTest::addRow("elided, then three lines") << QStringList{"elide", "lines 3"} << 3;
+        QTest::addRow("three lines, then elided, then two lines") << QStringList{"lines 3", "elide", "lines 2"} << 2;
+        QTest::addRow("three lines, then no elide mode") << QStringList{"lines 3", "whole"} << 3;
+        QTest::addRow("elided, then no maximum of lines") << QStringList{"elide", "lines 0"} << 1;
+    }
+
+    void aTextLabelWrapsOrElidesAsLastAsked()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(int, lines);
+        TextLabel label(TextRole::bodyMedium,
+                        QStringLiteral("The last container goes onto the quay before the evening tide turns and the "
+                                       "crane crews hand over to the night shift"));
+        for (const QString &call : calls) {
+            if (call.startsWith(QLatin1String("lines ")))
+                label.setMaximumLines(call.mid(6).toInt());
+            else
+                label.setElideMode(call == QLatin1String("elide") ? Qt::ElideRight : Qt::ElideNone);
+        }
+        label.resize(120, 200);
+        const QStringList shown = label.shownText().split(QLatin1Char('\n'));
+        QCOMPARE(shown.size(), lines);
+        QVERIFY2(shown.last().endsWith(QChar(0x2026)), qPrintable(shown.last()));
+        QCOMPARE(label.hasHeightForWidth(), lines > 1);
+        QCOMPARE(label.elideMode() == Qt::ElideRight, lines == 1);
     }
 };
 
