@@ -8,10 +8,14 @@
 #include "app/shell/files/file_types.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/widgets/v_glyph.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/theme/metrics.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
+#include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "lib/async/spawn.h"
 
@@ -65,6 +69,22 @@ DroppedFile pickedFileAt(const QString &path)
 {
     const QFileInfo info(path);
     return DroppedFile{info.fileName(), path, info.exists() ? info.size() : 0};
+}
+
+// A row of the attach menu: the kit's row with a glyph of 24 in on-surface-variant, 56 high
+// (64 with a subtitle, which is in body small), the texts together in its middle.
+ListRow *attachMenuRow(const QString &glyph, const QString &title, const QString &subtitle)
+{
+    auto *icon = new VGlyph(glyph, 24);
+    icon->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    ListRow::Options options;
+    options.horizontalPadding = space::xl;
+    options.minimumHeight = subtitle.isEmpty() ? 56 : 64;
+    options.textsCentered = true;
+    auto *row = new ListRow(icon, title, subtitle, nullptr, options);
+    if (TextLabel *under = row->subtitleLabel())
+        under->setRole(TextRole::bodySmall);
+    return row;
 }
 
 } // namespace
@@ -236,11 +256,11 @@ QCoro::Task<> ComposerAttachments::showAttachMenu()
         {QStringLiteral("play"), QStringLiteral("GIF"), QString(), Choice::gif, QStringLiteral("attachGif"),
          bool(entries.gif)},
     };
-    std::vector<std::pair<AttachMenuRow *, Choice>> buttons;
+    std::vector<std::pair<ListRow *, Choice>> buttons;
     for (const Row &row : rows) {
         if (!row.shown)
             continue;
-        auto *button = new AttachMenuRow(row.glyph, row.title, row.subtitle, content);
+        ListRow *button = attachMenuRow(row.glyph, row.title, row.subtitle);
         button->setObjectName(row.objectName);
         column->addWidget(button);
         buttons.emplace_back(button, row.choice);

@@ -7,11 +7,9 @@
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/text_label.h"
 
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -119,64 +117,6 @@ void ComposerBanner::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(_background());
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
-}
-
-// ---- attach menu row -------------------------------------------------------------------------
-
-AttachMenuRow::AttachMenuRow(const QString &glyph, const QString &title, const QString &subtitle, QWidget *parent)
-    : QAbstractButton(parent), _glyph(glyph), _subtitle(subtitle)
-{
-    setText(title);
-    setAccessibleName(title);
-    if (!subtitle.isEmpty())
-        setAccessibleDescription(subtitle);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-QSize AttachMenuRow::sizeHint() const
-{
-    return QSize(320, _subtitle.isEmpty() ? 56 : 64);
-}
-
-void AttachMenuRow::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = currentTheme();
-    const ColorScheme &scheme = theme.colorScheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect());
-    if (isDown() || underMouse())
-        painter.fillRect(box, withOpacity(scheme.onSurface, isDown() ? 0.12 : 0.08));
-    GlyphRenderer::instance().paint(painter, QRectF(24, (height() - 24) / 2.0, 24, 24), _glyph,
-                                    glyphColors(scheme.onSurfaceVariant));
-    const qreal left = 24 + 24 + 16;
-    const qreal width = box.width() - left - 24;
-    const QFont titleFont = theme.textTheme.bodyLarge().font();
-    const QFontMetricsF titleMetrics(titleFont);
-    painter.setFont(titleFont);
-    painter.setPen(scheme.onSurface);
-    if (_subtitle.isEmpty()) {
-        painter.drawText(QRectF(left, 0, width, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         elidedLine(text(), titleFont, width));
-    } else {
-        const QFont subtitleFont = theme.textTheme.bodySmall().font();
-        const QFontMetricsF subtitleMetrics(subtitleFont);
-        const qreal top = (height() - titleMetrics.height() - 2 - subtitleMetrics.height()) / 2.0;
-        painter.drawText(QRectF(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         elidedLine(text(), titleFont, width));
-        painter.setFont(subtitleFont);
-        painter.setPen(scheme.onSurfaceVariant);
-        painter.drawText(QRectF(left, top + titleMetrics.height() + 2, width, subtitleMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, elidedLine(_subtitle, subtitleFont, width));
-    }
-    if (hasFocus()) {
-        QPainterPath shape;
-        shape.addRect(box.adjusted(2, 2, -2, -2));
-        drawFocusRing(&painter, shape);
-    }
 }
 
 } // namespace veltrana

@@ -1,13 +1,12 @@
 #pragma once
 
 // The small painted pieces of the conversation's composer: the banner above the field
-// (replying, editing) and the rows of the attach menu; and the spinner of the typing line above
-// it. The framed input row and the candidate chips, which a task's comment field uses too, are
-// in app/screens/shared/composer_input.h.
+// (replying, editing) and the spinner of the typing line above it. The framed input row and
+// the candidate chips, which a task's comment field uses too, are in
+// app/screens/shared/composer_input.h; the attach menu's rows are the kit's list row.
 //
 // Main thread only.
 
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -72,29 +71,6 @@ private:
     QWidget *_icon;
     TextLabel *_label;
     QToolButton *_close;
-};
-
-// A row of the attach menu: a glyph of 24, the title and, when given, a subtitle below it in
-// the on-surface-variant colour. 56 high, 64 with a subtitle.
-class AttachMenuRow : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    AttachMenuRow(const QString &glyph, const QString &title, const QString &subtitle = QString(),
-                  QWidget *parent = nullptr);
-
-    QString title() const { return text(); }
-    QString subtitle() const { return _subtitle; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return QSize(160, sizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _glyph;
-    QString _subtitle;
 };
 
 } // namespace veltrana

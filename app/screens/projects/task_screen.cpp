@@ -99,6 +99,8 @@ void TaskScreen::_render()
     if (!_details) {
         rx::untracked([&] {
             _details = new TaskDetailsView(_store, _taskId, nullptr, this);
+            // On the page the details stand on the page's colour (in a sheet, on the sheet's).
+            _details->setAutoFillBackground(true);
             _body->addWidget(_details);
         });
     }

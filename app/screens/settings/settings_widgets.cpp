@@ -102,10 +102,11 @@ PhotoEditor::PhotoEditor(QWidget *avatar, Look look, bool withBadge, QWidget *pa
     setFixedSize(sizeHint());
     _avatar->setParent(this);
     if (withBadge) {
-        // The camera: the kit's filled icon button.
+        // The camera: the kit's filled icon button, ringed so it reads on an avatar of any colour.
         _badge = new IconButton(QStringLiteral("cameraFill"), QStringLiteral("Change photo"), IconButtonSize::small, this);
         _badge->setObjectName(QStringLiteral("photoBadge"));
         _badge->setVariant(IconButtonVariant::filled);
+        _badge->setRinged(true);
         connect(_badge, &QAbstractButton::clicked, this, &PhotoEditor::badgeClicked);
     }
     setFixedSize(sizeHint());

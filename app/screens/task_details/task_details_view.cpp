@@ -375,7 +375,7 @@ void TaskDetailsView::_build()
 
     _content = new QWidget;
     _content->setObjectName(QStringLiteral("taskDetailsContent"));
-    _scroll = makePageScrollArea(_content, true);
+    _scroll = makePageScrollArea(_content);
     _scroll->setObjectName(QStringLiteral("taskDetailsScroll"));
     _stack->addWidget(_scroll);
 

@@ -57,6 +57,14 @@ void IconButton::setVariant(IconButtonVariant variant)
     update();
 }
 
+void IconButton::setRinged(bool ringed)
+{
+    if (ringed == _ringed)
+        return;
+    _ringed = ringed;
+    update();
+}
+
 void IconButton::setBusy(bool busy)
 {
     if (busy == _busy)
@@ -92,8 +100,16 @@ void IconButton::paintEvent(QPaintEvent *event)
         const ColorScheme &scheme = currentTheme().colorScheme;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect());
+        if (_ringed) {
+            QPainterPath ring;
+            ring.addEllipse(box);
+            painter.fillPath(ring, scheme.surface);
+        }
+        // Inside the ring (space::xxs wide), or 1 inside the box (room for the focus ring).
+        const double inset = _ringed ? space::xxs : 1;
         QPainterPath circle;
-        circle.addEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        circle.addEllipse(box.adjusted(inset, inset, -inset, -inset));
         const bool enabled = isEnabled();
         painter.fillPath(circle, enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12));
         if (enabled && (isDown() || underMouse()))
@@ -104,8 +120,11 @@ void IconButton::paintEvent(QPaintEvent *event)
                 painter, QRectF((width() - glyph) / 2.0, (height() - glyph) / 2.0, glyph, glyph), _glyph,
                 glyphColors(enabled ? scheme.onPrimary : withOpacity(scheme.onSurface, 0.38), true));
         }
-        if (hasFocus())
-            drawFocusRing(&painter, circle);
+        if (hasFocus()) {
+            QPainterPath focusRing;
+            focusRing.addEllipse(box.adjusted(1, 1, -1, -1));
+            drawFocusRing(&painter, focusRing);
+        }
     }
     if (_badge) {
         QPainter painter(this);

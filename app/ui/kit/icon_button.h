@@ -8,7 +8,9 @@
 //
 // Variants: plain (the glyph alone) and filled (a circle filling the box in the primary colour,
 // the glyph on-primary, the state layer in on-primary; disabled, the circle in on-surface at
-// 0.12 and the glyph at 0.38: a send button, a photo's camera). A busy button shows the
+// 0.12 and the glyph at 0.38: a send button, a photo's camera); a ringed filled button (one
+// over a picture) has a ring of space::xxs in the surface colour around a circle that much
+// smaller, so it reads on a picture of any colour. A busy button shows the
 // spinner in place of its glyph and takes no clicks. A badge (the kit badge) sits inside its
 // top-right corner: a count, or a dot for an empty label.
 
@@ -43,6 +45,9 @@ public:
     IconButtonSize buttonSize() const { return _size; }
     void setVariant(IconButtonVariant variant);
     IconButtonVariant variant() const { return _variant; }
+    // The surface ring of a filled button over a picture.
+    void setRinged(bool ringed);
+    bool ringed() const { return _ringed; }
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
     // None: no badge; an empty label: a dot.
@@ -60,6 +65,7 @@ private:
     IconButtonSize _size;
     ButtonTone _tone = ButtonTone::normal;
     IconButtonVariant _variant = IconButtonVariant::plain;
+    bool _ringed = false;
     bool _busy = false;
     VeltranaProgressIndicator *_spinner = nullptr;
     std::optional<QString> _badge;

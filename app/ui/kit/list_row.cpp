@@ -44,6 +44,9 @@ ListRow::ListRow(QWidget *leading, const QString &title, const QString &subtitle
     auto *texts = new QVBoxLayout;
     texts->setContentsMargins(insets::none);
     texts->setSpacing(space::xxs);
+    // Stretches above and below take the height the texts do not need.
+    if (options.textsCentered)
+        texts->addStretch();
     _title = new TextLabel(options.titleRole, title, this);
     _title->setObjectName(QStringLiteral("rowTitle"));
     if (options.titleWeight)
@@ -65,6 +68,8 @@ ListRow::ListRow(QWidget *leading, const QString &title, const QString &subtitle
         _subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(_subtitle);
     }
+    if (options.textsCentered)
+        texts->addStretch();
     _row->addLayout(texts, 1);
     setTrailing(trailing);
 }

@@ -4,7 +4,9 @@
 // may be null), a title, an optional subtitle in on-surface-variant and an optional trailing
 // widget (a badge, an icon button, a chevron). A tappable row shows the hover ink while the
 // pointer is over it or it is pressed and the focus ring while it has focus; its height is at
-// least listRowMinimumHeight unless its options say otherwise.
+// least listRowMinimumHeight unless its options say otherwise. In a row taller than its texts
+// need, the title and subtitle share the height between them, or (textsCentered) sit together
+// in its middle.
 //
 // Main thread only.
 
@@ -39,6 +41,7 @@ public:
         int gap = listRowGap;
         double cornerRadius = 0;
         bool tappable = true;
+        bool textsCentered = false;
     };
 
     ListRow(QWidget *leading, const QString &title, const QString &subtitle, QWidget *trailing, Options options);

@@ -53,8 +53,10 @@ void TextLabel::setStrikeOut(bool strikeOut)
 void TextLabel::setElideMode(Qt::TextElideMode mode)
 {
     _elide = mode;
-    if (mode != Qt::ElideNone)
+    if (mode != Qt::ElideNone) {
+        _maxLines = 0; // one line from now on, not the lines set before
         setWordWrap(false);
+    }
     updateGeometry();
     update();
 }

@@ -1,5 +1,6 @@
 // The screen kit's parts by variant, theme and pixel ratio: the size each variant takes from
-// the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink.
+// the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink;
+// how a list row places its texts and how a text label wraps or elides.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -8,6 +9,7 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -425,6 +427,88 @@ private slots:
         QVERIFY2(test::near(image.pixelColor(at), expected.pixelColor(0, 0), 3),
                  qPrintable(image.pixelColor(at).name() + QStringLiteral(" is not ") +
                             expected.pixelColor(0, 0).name()));
+    }
+
+    // A row taller than its texts need, asked to centre them: the title and subtitle keep the
+    // heights they need, space::xxs apart, and sit as far from the row's top as from its bottom.
+    void aListRowCentresItsTextsWhenAsked_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<int>("titleLines");
+        QTest::addColumn<int>("height");
+        const QString longTitle = QStringLiteral("The last container goes onto the quay before the evening tide turns");
+        QTest::addRow("title alone") << QStringLiteral("Photos") << QString() << 1 << 56;
+        QTest::addRow("title and subtitle") << QStringLiteral("Audio") << QStringLiteral("Attach an audio file") << 1
+                                            << 64;
+        QTest::addRow("two-line title and subtitle") << longTitle << QStringLiteral("Pinned by Ana") << 2 << 120;
+    }
+
+    void aListRowCentresItsTextsWhenAsked()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(int, titleLines);
+        QFETCH(int, height);
+        ListRow::Options options;
+        options.titleLines = titleLines;
+        options.minimumHeight = height;
+        options.textsCentered = true;
+        ListRow row(nullptr, title, subtitle, nullptr, options);
+        row.resize(240, row.heightForWidth(240));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(row.height(), height);
+
+        QList<TextLabel *> texts{row.titleLabel()};
+        if (row.subtitleLabel())
+            texts << row.subtitleLabel();
+        for (TextLabel *text : texts) {
+            const int needed =
+                text->hasHeightForWidth() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+            QCOMPARE(text->height(), needed);
+        }
+        QCOMPARE(row.titleLabel()->shownText().count(QLatin1Char('\n')) + 1, titleLines);
+        if (row.subtitleLabel())
+            QCOMPARE(row.subtitleLabel()->geometry().top() - row.titleLabel()->geometry().bottom() - 1, space::xxs);
+        const int above = texts.first()->geometry().top();
+        const int below = row.height() - texts.last()->geometry().bottom() - 1;
+        QVERIFY2(std::abs(above - below) <= 1, qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+    }
+
+    // A label switched between wrapping to some lines and one elided line shows what the last
+    // call asked for, whichever came first.
+    void aTextLabelWrapsOrElidesAsLastAsked_data()
+    {
+        QTest::addColumn<QStringList>("calls"); // "lines N", "elide" or "whole"
+        QTest::addColumn<int>("lines");          // the lines shown
+        QTest::addRow("three lines") << QStringList{"lines 3"} << 3;
+        QTest::addRow("three lines, then elided") << QStringList{"lines 3", "elide"} << 1;
+        QTest::addRow("elided, then three lines") << QStringList{"elide", "lines 3"} << 3;
+        QTest::addRow("three lines, then elided, then two lines") << QStringList{"lines 3", "elide", "lines 2"} << 2;
+        QTest::addRow("three lines, then no elide mode") << QStringList{"lines 3", "whole"} << 3;
+        QTest::addRow("elided, then no maximum of lines") << QStringList{"elide", "lines 0"} << 1;
+    }
+
+    void aTextLabelWrapsOrElidesAsLastAsked()
+    {
+        QFETCH(QStringList, calls);
+        QFETCH(int, lines);
+        TextLabel label(TextRole::bodyMedium,
+                        QStringLiteral("The last container goes onto the quay before the evening tide turns and the "
+                                       "crane crews hand over to the night shift"));
+        for (const QString &call : calls) {
+            if (call.startsWith(QLatin1String("lines ")))
+                label.setMaximumLines(call.mid(6).toInt());
+            else
+                label.setElideMode(call == QLatin1String("elide") ? Qt::ElideRight : Qt::ElideNone);
+        }
+        label.resize(120, 200);
+        const QStringList shown = label.shownText().split(QLatin1Char('\n'));
+        QCOMPARE(shown.size(), lines);
+        QVERIFY2(shown.last().endsWith(QChar(0x2026)), qPrintable(shown.last()));
+        QCOMPARE(label.hasHeightForWidth(), lines > 1);
+        QCOMPARE(label.elideMode() == Qt::ElideRight, lines == 1);
     }
 };
 

@@ -23,6 +23,7 @@
 #include "app/ui/kit/list_row.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/widgets/text_label.h"
 #include "backend/common/object_path.h"
 #include "lib/async/spawn.h"
 #endif
@@ -240,8 +241,9 @@ private slots:
         QVERIFY(f.frame.services.uncaught.empty());
     }
 
-    // The attach menu lists its four ways in; a choice runs after the sheet closed: photos are
-    // named "Image N.jpg", files keep their names and show as tiles above the field.
+    // The attach menu lists its ways in, in rows 56 high (64 with a subtitle); a choice runs
+    // after the sheet closed: photos are named "Image N.jpg", files keep their names and show
+    // as tiles above the field.
     void theAttachMenuStagesWhatIsPicked()
     {
         AttachmentsFixture f;
@@ -255,13 +257,15 @@ private slots:
         f.frame.settle();
         QVERIFY(f.frame.overlay());
         QStringList titles;
-        for (AttachMenuRow *row : f.frame.overlay()->findChildren<AttachMenuRow *>())
-            titles << row->title() + (row->subtitle().isEmpty() ? QString() : "/" + row->subtitle());
+        for (ListRow *row : f.frame.overlay()->findChildren<ListRow *>()) {
+            titles << row->text() + (row->subtitleLabel() ? "/" + row->subtitleLabel()->text() : QString());
+            QCOMPARE(row->height(), row->subtitleLabel() ? 64 : 56);
+        }
         QCOMPARE(titles, (QStringList{"Photos", "PDF document", "Audio/Attach an audio file",
                                       "Schedule send/Deliver message at a specified time",
                                       QStringLiteral("File/Any type — video, audio, archive, code…"), "Link", "GIF"}));
         test::ScriptedMediaPicker::instance()->answers.push_back({f.picture("harbour.png"), f.picture("quay.png")});
-        QTest::mouseClick(f.frame.overlay()->findChild<AttachMenuRow *>(QStringLiteral("attachPhotos")), Qt::LeftButton);
+        QTest::mouseClick(f.frame.overlay()->findChild<ListRow *>(QStringLiteral("attachPhotos")), Qt::LeftButton);
         f.frame.settle();
         QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"Image 1.jpg", "Image 2.jpg"}));
         QVERIFY(!f.frame.overlay());
@@ -269,7 +273,7 @@ private slots:
         QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
         f.frame.settle();
         test::ScriptedMediaPicker::instance()->answers.push_back({f.file("plan.md", 300), f.file("budget.xlsx", 900)});
-        QTest::mouseClick(f.frame.overlay()->findChild<AttachMenuRow *>(QStringLiteral("attachFile")), Qt::LeftButton);
+        QTest::mouseClick(f.frame.overlay()->findChild<ListRow *>(QStringLiteral("attachFile")), Qt::LeftButton);
         f.frame.settle();
         QTRY_COMPARE(AttachmentsFixture::stagedNames(screen),
                      (QStringList{"Image 1.jpg", "Image 2.jpg", "plan.md", "budget.xlsx"}));
@@ -286,6 +290,45 @@ private slots:
         QVERIFY(tile->removeButton());
     }
 
+    // The menu answers the keyboard: its first row has the focus, Tab and Shift+Tab move along
+    // the rows, Enter and Space choose the focused one.
+    void theAttachMenuAnswersTheKeyboard()
+    {
+        AttachmentsFixture f;
+        ConversationScreen *screen = f.open();
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        f.frame.settle();
+        QVERIFY(f.frame.overlay());
+        auto *photos = f.frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("attachPhotos"));
+        auto *pdf = f.frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("attachPdf"));
+        QVERIFY(photos && pdf);
+        QTRY_VERIFY(photos->hasFocus());
+        QTest::keyClick(photos, Qt::Key_Tab);
+        QVERIFY(pdf->hasFocus());
+        QTest::keyClick(pdf, Qt::Key_Backtab);
+        QVERIFY(photos->hasFocus());
+        test::ScriptedMediaPicker::instance()->answers.push_back({f.picture("harbour.png")});
+        QTest::keyClick(photos, Qt::Key_Return);
+        f.frame.settle();
+        QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"Image 1.jpg"}));
+        QVERIFY(!f.frame.overlay());
+
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        f.frame.settle();
+        QVERIFY(f.frame.overlay());
+        auto *file = f.frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("attachFile"));
+        QVERIFY(file);
+        QTRY_VERIFY(f.frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("attachPhotos"))->hasFocus());
+        file->setFocus(Qt::TabFocusReason);
+        test::ScriptedMediaPicker::instance()->answers.push_back({f.file("plan.md", 300)});
+        QTest::keyClick(file, Qt::Key_Space);
+        f.frame.settle();
+        QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"Image 1.jpg", "plan.md"}));
+        QVERIFY(!f.frame.overlay());
+    }
+
     // The menu's other entries close it and lead on: "Schedule send" to the schedule sheet
     // (its subtitle then names the chosen time), "Link" to the link dialog with the selected
     // text as its label, "GIF" to the GIF sheet.
@@ -299,7 +342,7 @@ private slots:
             QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
             f.frame.settle();
             ModalOverlay *menu = f.frame.overlay();
-            auto *row = menu ? menu->findChild<AttachMenuRow *>(entry) : nullptr;
+            auto *row = menu ? menu->findChild<ListRow *>(entry) : nullptr;
             if (row)
                 QTest::mouseClick(row, Qt::LeftButton);
             f.frame.settle();
@@ -318,8 +361,9 @@ private slots:
         QVERIFY(composer->scheduledAt());
         QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
         f.frame.settle();
-        auto *scheduleRow = f.frame.overlay()->findChild<AttachMenuRow *>(QStringLiteral("attachSchedule"));
-        QCOMPARE(scheduleRow->subtitle(),
+        auto *scheduleRow = f.frame.overlay()->findChild<ListRow *>(QStringLiteral("attachSchedule"));
+        QVERIFY(scheduleRow && scheduleRow->subtitleLabel());
+        QCOMPARE(scheduleRow->subtitleLabel()->text(),
                  QStringLiteral("Scheduled: ") + formatTimeWithSkeleton(composer->scheduledAt()->toLocalTime(), "jm"));
         QTest::keyClick(f.frame.overlay(), Qt::Key_Escape);
         f.frame.settle();

@@ -9,6 +9,7 @@
 
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/theme/metrics.h"
 #include "app/screens/shared/task_filter_sheet.h"
 #include "app/screens/shared/task_list_view.h"
 #include "app/screens/shared/tile_list.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -204,6 +206,11 @@ private slots:
         QCOMPARE(page->titleText(), QStringLiteral("Write copy"));
         QCOMPARE(page->bodyState(), QStringLiteral("details"));
         QVERIFY(page->detailsView() && page->detailsView()->showsTask());
+        // The details stand on the page's colour, as its bar does.
+        QWidget *viewport = page->detailsView()->scrollArea()->viewport();
+        const QImage shown = page->grab().toImage();
+        QCOMPARE(shown.pixelColor(viewport->mapTo(page, QPoint(space::xl / 2, viewport->height() - space::xl / 2))),
+                 page->palette().color(QPalette::Window));
         QVERIFY(qobject_cast<DetailBackButton *>(page->appBar()->leading()));
         QCOMPARE(static_cast<DetailBackButton *>(page->appBar()->leading())->fallbackLocation(),
                  QStringLiteral("/project/") + p.launch.id);

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -419,6 +420,53 @@ private slots:
         frame.settle();
         for (const Workspace &workspace : {first, second})
             QCOMPARE(storedEntry(frame, workspace).photoUrl, std::nullopt);
+    }
+
+    // The camera badge reads on an avatar in the primary colour, its own fill: a ring in the
+    // surface colour parts the two, in both themes and at both pixel ratios.
+    void thePhotoBadgeReadsOnAnAvatarInThePrimaryColour_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        for (const bool dark : {false, true})
+            for (const qreal ratio : {1.0, 2.0})
+                QTest::addRow("%s %gx", dark ? "dark" : "light", ratio) << dark << ratio;
+    }
+
+    void thePhotoBadgeReadsOnAnAvatarInThePrimaryColour()
+    {
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
+        Theme::instance().apply(theme);
+        const auto lightAgain = qScopeGuard([] { Theme::instance().apply(AppThemes::veltrana()); });
+        const ColorScheme &scheme = theme.colorScheme;
+        auto *avatar = new QWidget;
+        avatar->setAutoFillBackground(true);
+        QPalette primary = avatar->palette();
+        primary.setColor(QPalette::Window, scheme.primary);
+        avatar->setPalette(primary);
+        PhotoEditor editor(avatar, PhotoEditor::Look{}, true);
+        IconButton *badge = editor.badge();
+        QVERIFY(badge);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        badge->clearFocus(); // no focus ring over the ring
+
+        QImage image(editor.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(theme.scaffoldBackground);
+        editor.render(&image);
+        const auto shown = [&](const QPoint &inBadge) {
+            return image.pixelColor(badge->mapTo(&editor, inBadge) * ratio);
+        };
+        // Just inside the badge's top edge, over the avatar: the ring; further in: the badge's fill.
+        const QColor ring = shown(QPoint(badge->width() / 2, 1));
+        QVERIFY2(test::near(ring, scheme.surface, 3),
+                 qPrintable(ring.name() + QStringLiteral(" is not ") + scheme.surface.name()));
+        const QColor fill = shown(QPoint(badge->width() / 2, space::xs));
+        QVERIFY2(test::near(fill, scheme.primary, 3),
+                 qPrintable(fill.name() + QStringLiteral(" is not ") + scheme.primary.name()));
     }
 
     void photoProgressRedrawsOnlyOnVisibleSteps()

@@ -16,6 +16,8 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/theme/metrics.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #endif
@@ -27,6 +29,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -115,6 +119,35 @@ private slots:
         d.frame.settle();
         QVERIFY(!d.view());
         QVERIFY(qobject_cast<ProjectBoardScreen *>(d.frame.view()->leafPage()));
+    }
+
+    // The sheet is one surface, in light and dark: the details scroll over the sheet's own
+    // fill (as its drag handle shows it), not over a fill in the window's colour.
+    void theSheetIsOneSurface_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+
+    void theSheetIsOneSurface()
+    {
+        QFETCH(bool, dark);
+        OpenDetails d;
+        QVERIFY(d.open());
+        Theme::instance().apply(dark ? AppThemes::midnight() : AppThemes::veltrana());
+        const auto lightAgain = qScopeGuard([] { Theme::instance().apply(AppThemes::veltrana()); });
+        d.frame.settle();
+        ModalOverlay *overlay = d.frame.overlay();
+        auto *handle = overlay->findChild<QWidget *>(QStringLiteral("sheetHandle"));
+        QVERIFY(handle);
+        QWidget *viewport = d.view()->scrollArea()->viewport();
+        const QImage shown = overlay->grab().toImage();
+        // Beside the handle's pill; in the details' bottom-left margin, where nothing is drawn.
+        const QColor sheet = shown.pixelColor(handle->mapTo(overlay, QPoint(handle->width() / 4, handle->height() / 2)));
+        const QColor details =
+            shown.pixelColor(viewport->mapTo(overlay, QPoint(space::xl / 2, viewport->height() - space::xl / 2)));
+        QVERIFY2(details == sheet, qPrintable(details.name() + QStringLiteral(" is not ") + sheet.name()));
     }
 
     void fieldEditsReachTheStoreAndShowWhenTheTaskArrives()
