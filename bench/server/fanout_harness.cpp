@@ -16,6 +16,12 @@
 // and the backend-to-reference ratios. Redis's subscribers get payloads as large as the
 // backend's frames of the same round, so that both servers move as many bytes.
 //
+// On a shared machine the same server's processor time for the same round can vary twofold
+// from one round to the next (the machine's speed drifts over minutes). --repeat runs the
+// clients round several times, the backend and the reference in turn, and prints both
+// servers' totals over all rounds and the medians; short rounds (--seconds 3) in turn cancel
+// the drift best.
+//
 // The servers listen on loopback only, and end with the harness however it ends
 // (server_process.h). Cores: by default the servers and the generator share every core
 // the harness may use; --server-cores and --generator-cores keep them apart (sharing, the
@@ -63,6 +69,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <sched.h>
 #include <sstream>
@@ -100,6 +107,8 @@ constexpr const char *kFanoutUsage =
     "  --seconds S          sending time per round (10)\n"
     "  --threads T          the generator's Asio threads (4)\n"
     "  --rounds LIST        of clients,shared,idle (all)\n"
+    "  --repeat N           the clients round N times, backend and reference in turn; then both\n"
+    "                       servers' totals, their medians and the median of the pairs' ratios (1)\n"
     "  --io-threads N       the backend's network threads (its own choice)\n"
     "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --generator-cores LIST  pin this process to these cores, e.g. 4-7 (default: not pinned)\n"
@@ -563,7 +572,7 @@ constexpr int kDefaultFrameBytes = 330;
 
 int main(int argc, char **argv)
 {
-    int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 4;
+    int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 4, repeat = 1;
     double rate = 200;
     std::vector<double> sharedRates{1, 10, 50};
     bool reference = true;
@@ -581,6 +590,7 @@ int main(int argc, char **argv)
     line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, 120); });
     line.option("--threads", [&](const std::string &v) { threads = std::clamp(std::stoi(v), 1, 16); });
     line.option("--rounds", [&](const std::string &v) { rounds = v; });
+    line.option("--repeat", [&](const std::string &v) { repeat = std::clamp(std::stoi(v), 1, 50); });
     line.option("--io-threads", [&](const std::string &v) { ioThreads = std::to_string(std::clamp(std::stoi(v), 1, 64)); });
     line.cores("--server-cores", g_serverCores);
     line.cores("--generator-cores", generatorCores);
@@ -670,16 +680,48 @@ int main(int argc, char **argv)
     };
     if (wanted("clients")) {
         std::printf("clients: %d conversations, %g messages/s, %d s\n", clients, rate, seconds);
-        const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
-        print(mine);
-        if (reference) {
-            const int payload = mine.frameBytes ? mine.frameBytes : kDefaultFrameBytes;
-            const auto theirs = redisRound(redisPort, redis.pid(), clients, 1, rate, seconds, threads, payload,
-                                           "redis pub/sub");
-            print(theirs);
-            ratio("p50 (ms)", mine.p50, theirs.p50);
-            ratio("p99 (ms)", mine.p99, theirs.p99);
-            ratio("server CPU (s)", mine.serverCpu, theirs.serverCpu);
+        // Both servers' processor time varies from one round to the next on a shared machine,
+        // so a verdict rests on several rounds, each pair run back to back.
+        std::vector<double> cpuMine, cpuTheirs, cpuRatios, p99Mine, p99Theirs, p99Ratios;
+        for (int pass = 0; pass < repeat; ++pass) {
+            const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
+            print(mine);
+            cpuMine.push_back(mine.serverCpu);
+            p99Mine.push_back(mine.p99);
+            if (reference) {
+                const int payload = mine.frameBytes ? mine.frameBytes : kDefaultFrameBytes;
+                const auto theirs = redisRound(redisPort, redis.pid(), clients, 1, rate, seconds, threads, payload,
+                                               "redis pub/sub");
+                print(theirs);
+                ratio("p50 (ms)", mine.p50, theirs.p50);
+                ratio("p99 (ms)", mine.p99, theirs.p99);
+                ratio("server CPU (s)", mine.serverCpu, theirs.serverCpu);
+                cpuTheirs.push_back(theirs.serverCpu);
+                p99Theirs.push_back(theirs.p99);
+                if (theirs.serverCpu > 0)
+                    cpuRatios.push_back(mine.serverCpu / theirs.serverCpu);
+                if (theirs.p99 > 0)
+                    p99Ratios.push_back(mine.p99 / theirs.p99);
+            }
+        }
+        if (repeat > 1) {
+            // The machine's speed drifts over minutes: rounds in turn, summed, cancel most of it.
+            const auto sum = [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+            if (reference) {
+                std::printf("  %d rounds each, in turn:\n", repeat);
+                ratio("server CPU in all (s)", sum(cpuMine), sum(cpuTheirs));
+            }
+            std::printf("  medians:\n");
+            const auto median = [&](const char *what, const std::vector<double> &mine,
+                                    const std::vector<double> &theirs, const std::vector<double> &ratios) {
+                std::printf("    %-28s backend %8.3f", what, percentile(mine, 0.5));
+                if (reference)
+                    std::printf("  reference %8.3f  ratio of pairs %6.2f (from %.2f to %.2f)", percentile(theirs, 0.5),
+                                percentile(ratios, 0.5), percentile(ratios, 0.0), percentile(ratios, 1.0));
+                std::printf("\n");
+            };
+            median("server CPU (s)", cpuMine, cpuTheirs, cpuRatios);
+            median("p99 (ms)", p99Mine, p99Theirs, p99Ratios);
         }
     }
 
