@@ -225,7 +225,7 @@ class ValueBuilder
 public:
     using json = nlohmann::json;
 
-    explicit ValueBuilder(int maxDepth) : _maxDepth(maxDepth) {}
+    explicit ValueBuilder(int maxDepth) : _maxDepth(maxDepth) { _stack.reserve(8); }
 
     bool null() { return _put(Value()); }
     bool boolean(bool v) { return _put(Value(v)); }
@@ -245,6 +245,7 @@ public:
         if (!_open())
             return false;
         _stack.push_back(Level{true, {}, {}, {}});
+        _stack.back().entries.reserve(4);
         return true;
     }
     bool key(json::string_t &k)
@@ -328,6 +329,20 @@ private:
         return true;
     }
 
+    // No key starts with '$' (so none is a tag or escaped) and none is there twice.
+    static bool plainDistinctKeys(const std::vector<std::pair<std::string, Value>> &entries)
+    {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string &key = entries[i].first;
+            if (!key.empty() && key[0] == '$')
+                return false;
+            for (std::size_t k = 0; k < i; ++k)
+                if (entries[k].first == key)
+                    return false;
+        }
+        return true;
+    }
+
     static Value _finishObject(std::vector<std::pair<std::string, Value>> &entries)
     {
         if (entries.size() == 1) {
@@ -365,6 +380,10 @@ private:
                 bad("malformed $double");
             }
         }
+        // The usual object: a few keys, none of them escaped or given twice. Its entries
+        // become the map's as they stand.
+        if (entries.size() <= 16 && plainDistinctKeys(entries))
+            return Value(Map::fromUniqueEntries(std::move(entries)));
         Map out;
         out.reserve(entries.size());
         // A key given twice keeps its first place and its last value. Two different keys

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 namespace veltrana::backend {
@@ -117,6 +118,20 @@ void Map::set(std::string key, Value v)
 void Map::appendUnique(std::string key, Value v)
 {
     ownEntries().emplace_back(std::move(key), std::move(v));
+}
+
+Map Map::fromUniqueEntries(std::vector<Entry> entries)
+{
+    Map out;
+    if (entries.empty())
+        return out;
+    // A map may live long: it takes no spare room from the builder's vector.
+    if (entries.capacity() == entries.size())
+        out._entries = std::make_shared<std::vector<Entry>>(std::move(entries));
+    else
+        out._entries = std::make_shared<std::vector<Entry>>(std::make_move_iterator(entries.begin()),
+                                                            std::make_move_iterator(entries.end()));
+    return out;
 }
 
 void Map::reserve(std::size_t size)

@@ -76,6 +76,9 @@ public:
     // Appends without looking for the key: for builders that know it is not there yet
     // (a duplicate key would make find() see only the first).
     void appendUnique(std::string key, Value v);
+    // A map of these entries as they stand, in their order, at their own size: for builders
+    // that know no key is there twice (as with appendUnique).
+    static Map fromUniqueEntries(std::vector<Entry> entries);
     void reserve(std::size_t size);
     Value &operator[](std::string_view key);   // inserts null when missing
     bool erase(std::string_view key);          // true when the key was there

@@ -183,11 +183,12 @@ public:
 
     void insertEntry(std::int64_t index, const std::string &key, const DocumentKey &doc)
     {
+        // Every argument outlives the statement's handle, which resets it as it goes.
         prepare("INSERT OR REPLACE INTO index_entries(index_id, key, parent, doc_id) VALUES(?1, ?2, ?3, ?4)")
             ->bind(1, index)
-            .bindBlob(2, key)
-            .bind(3, doc.parent)
-            .bind(4, doc.id)
+            .bindBlobUncopied(2, key)
+            .bindUncopied(3, doc.parent)
+            .bindUncopied(4, doc.id)
             .step();
     }
 
@@ -204,8 +205,8 @@ public:
         const DocumentKey key = documentKeyOf(path);
         static const std::string sql = std::string("SELECT ") + kDocumentColumns
             + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3";
-        auto s = prepare(sql);
-        s->bind(1, key.collectionId).bind(2, key.parent).bind(3, key.id);
+        auto s = prepare(sql); // goes before the key it reads
+        s->bindUncopied(1, key.collectionId).bindUncopied(2, key.parent).bindUncopied(3, key.id);
         if (!s->step())
             return std::nullopt;
         // The row is the path's own: no need to read the path back from it.
@@ -393,27 +394,32 @@ public:
         auto changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
         for (const auto &change : changes) {
             const DocumentKey docKey = documentKeyOf(change.path);
+            // The statements' handles go (resetting them) before the texts they read.
             if (change.after) {
+                const std::string data = encodeDocument(change.after->data);
                 prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-                    ->bind(1, docKey.collectionId)
-                    .bind(2, docKey.parent)
-                    .bind(3, docKey.id)
-                    .bindBlob(4, encodeDocument(change.after->data))
+                    ->bindUncopied(1, docKey.collectionId)
+                    .bindUncopied(2, docKey.parent)
+                    .bindUncopied(3, docKey.id)
+                    .bindBlobUncopied(4, data)
                     .bind(5, toNanos(change.after->createTime))
                     .bind(6, commitNanos)
                     .step();
             } else {
                 prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
-                    ->bind(1, docKey.collectionId)
-                    .bind(2, docKey.parent)
-                    .bind(3, docKey.id)
+                    ->bindUncopied(1, docKey.collectionId)
+                    .bindUncopied(2, docKey.parent)
+                    .bindUncopied(3, docKey.id)
                     .step();
             }
             const auto entries = _indexes.entryChanges(change.path, change.before ? &change.before->data : nullptr,
                                                        change.after ? &change.after->data : nullptr);
             for (const auto &[index, key] : entries.removed)
-                prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2")->bind(1, index).bindBlob(2, key).step();
+                prepare("DELETE FROM index_entries WHERE index_id = ?1 AND key = ?2")
+                    ->bind(1, index)
+                    .bindBlobUncopied(2, key)
+                    .step();
             for (const auto &[index, key] : entries.added)
                 insertEntry(index, key, docKey);
         }

@@ -153,6 +153,24 @@ Statement &Statement::bind(int index, std::string_view text)
     return *this;
 }
 
+Statement &Statement::bindUncopied(int index, std::string_view text)
+{
+    if (sqlite3_bind_text(_statement, index, text.data() ? text.data() : "", static_cast<int>(text.size()),
+                          SQLITE_STATIC)
+        != SQLITE_OK)
+        fail(_db, "cannot bind parameter");
+    return *this;
+}
+
+Statement &Statement::bindBlobUncopied(int index, std::string_view bytes)
+{
+    if (sqlite3_bind_blob(_statement, index, bytes.data() ? bytes.data() : "", static_cast<int>(bytes.size()),
+                          SQLITE_STATIC)
+        != SQLITE_OK)
+        fail(_db, "cannot bind parameter");
+    return *this;
+}
+
 Statement &Statement::bind(int index, std::int64_t number)
 {
     if (sqlite3_bind_int64(_statement, index, number) != SQLITE_OK)

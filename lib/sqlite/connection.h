@@ -131,6 +131,11 @@ public:
     Statement &bind(int index, const std::optional<std::string> &text);
     // A BLOB (bytes, not text: no encoding applies, comparisons are bytewise).
     Statement &bindBlob(int index, std::string_view bytes);
+    // The same without a copy, for statements run very often: SQLite reads the caller's
+    // memory, which must stay alive and unchanged until the statement is reset (a kept
+    // statement's handle resets it as it goes), finalised, or the parameter bound again.
+    Statement &bindUncopied(int index, std::string_view text);
+    Statement &bindBlobUncopied(int index, std::string_view bytes);
 
     // Advances to the next row; false when done.
     bool step();

@@ -296,6 +296,8 @@ TEST(JsonCodecTest, KeepsKeyOrderAndIntegerDoubleDistinction)
     EXPECT_TRUE(fromJsonText("2e3").isDouble());
     EXPECT_EQ(toJsonText(Value(Bytes{'h', 'i'})), R"({"$bytes":"aGk="})");
     EXPECT_EQ(toJsonText(Value(Map{{"$bytes", 1}})), R"({"$$bytes":1})");
+    // A plain key written twice keeps its first place and its last value, at any depth.
+    EXPECT_EQ(toJsonText(fromJsonText(R"({"a":1,"b":{"x":1,"y":2,"x":3},"a":3})")), R"({"a":3,"b":{"x":3,"y":2}})");
 }
 
 TEST(JsonCodecTest, EveryDollarKeyKeepsItsOwnField)

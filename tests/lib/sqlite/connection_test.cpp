@@ -89,28 +89,40 @@ TEST(ConnectionTest, BoundValuesComeBackWithTheirTypeAndBytes)
         {"no optional text", std::optional<std::string>(), false, "null", ""},
         {"optional text", std::optional<std::string>("there"), false, "text", "there"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        db.execute("DELETE FROM t");
-        Statement insert = db.prepare("INSERT INTO t(v) VALUES (?1)");
-        if (c.asBytes)
-            insert.bindBlob(1, std::get<std::string_view>(c.value));
-        else
-            std::visit([&](const auto &value) { insert.bind(1, value); }, c.value);
-        insert.run();
+    // Texts and bytes bind alike whether SQLite copies them or reads them where they lie.
+    for (const bool uncopied : {false, true}) {
+        for (const auto &c : cases) {
+            const auto *view = std::get_if<std::string_view>(&c.value);
+            const auto *owned = std::get_if<std::string>(&c.value);
+            if (uncopied && !view && !owned)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (uncopied ? ", uncopied" : ""));
+            db.execute("DELETE FROM t");
+            Statement insert = db.prepare("INSERT INTO t(v) VALUES (?1)");
+            const std::string_view text = view ? *view : owned ? std::string_view(*owned) : std::string_view();
+            if (c.asBytes && uncopied)
+                insert.bindBlobUncopied(1, text);
+            else if (c.asBytes)
+                insert.bindBlob(1, text);
+            else if (uncopied)
+                insert.bindUncopied(1, text);
+            else
+                std::visit([&](const auto &value) { insert.bind(1, value); }, c.value);
+            insert.run();
 
-        Statement read = db.prepare("SELECT typeof(v), v FROM t");
-        ASSERT_TRUE(read.step());
-        EXPECT_EQ(read.textView(0), c.type);
-        EXPECT_EQ(read.isNull(1), std::string_view(c.type) == "null");
-        if (std::string_view(c.type) == "blob") {
-            EXPECT_EQ(read.bytes(1), c.stored);
-        } else {
-            EXPECT_EQ(read.text(1), c.stored);
-            EXPECT_EQ(read.textView(1), c.stored);
-            EXPECT_EQ(read.optionalText(1), read.isNull(1) ? std::nullopt : std::optional<std::string>(c.stored));
+            Statement read = db.prepare("SELECT typeof(v), v FROM t");
+            ASSERT_TRUE(read.step());
+            EXPECT_EQ(read.textView(0), c.type);
+            EXPECT_EQ(read.isNull(1), std::string_view(c.type) == "null");
+            if (std::string_view(c.type) == "blob") {
+                EXPECT_EQ(read.bytes(1), c.stored);
+            } else {
+                EXPECT_EQ(read.text(1), c.stored);
+                EXPECT_EQ(read.textView(1), c.stored);
+                EXPECT_EQ(read.optionalText(1), read.isNull(1) ? std::nullopt : std::optional<std::string>(c.stored));
+            }
+            EXPECT_FALSE(read.step());
         }
-        EXPECT_FALSE(read.step());
     }
 }
 
