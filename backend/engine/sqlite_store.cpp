@@ -205,7 +205,7 @@ public:
         const DocumentKey key = documentKeyOf(path);
         static const std::string sql = std::string("SELECT ") + kDocumentColumns
             + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3";
-        auto s = prepare(sql); // goes before the key it reads
+        auto s = prepare(sql); // made after the key it reads: reset before the key goes
         s->bindUncopied(1, key.collectionId).bindUncopied(2, key.parent).bindUncopied(3, key.id);
         if (!s->step())
             return std::nullopt;
