@@ -14,6 +14,19 @@ namespace {
                       db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM);
 }
 
+// Text or bytes (`asBlob`), copied by SQLite (SQLITE_TRANSIENT) or read where they lie
+// (SQLITE_STATIC). SQLite binds a null pointer as NULL, and an empty view may have one.
+void bindBytes(sqlite3 *db, sqlite3_stmt *statement, int index, std::string_view bytes, bool asBlob,
+               sqlite3_destructor_type lifetime)
+{
+    const char *data = bytes.data() ? bytes.data() : "";
+    const int size = static_cast<int>(bytes.size());
+    const int rc = asBlob ? sqlite3_bind_blob(statement, index, data, size, lifetime)
+                          : sqlite3_bind_text(statement, index, data, size, lifetime);
+    if (rc != SQLITE_OK)
+        fail(db, "cannot bind parameter");
+}
+
 } // namespace
 
 bool SqliteError::violatesUniqueness() const
@@ -145,29 +158,19 @@ Statement::Statement(Statement &&other) noexcept
 
 Statement &Statement::bind(int index, std::string_view text)
 {
-    // SQLite binds a null pointer as NULL, and an empty view may have one.
-    if (sqlite3_bind_text(_statement, index, text.data() ? text.data() : "", static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT)
-        != SQLITE_OK)
-        fail(_db, "cannot bind parameter");
+    bindBytes(_db, _statement, index, text, false, SQLITE_TRANSIENT);
     return *this;
 }
 
 Statement &Statement::bindUncopied(int index, std::string_view text)
 {
-    if (sqlite3_bind_text(_statement, index, text.data() ? text.data() : "", static_cast<int>(text.size()),
-                          SQLITE_STATIC)
-        != SQLITE_OK)
-        fail(_db, "cannot bind parameter");
+    bindBytes(_db, _statement, index, text, false, SQLITE_STATIC);
     return *this;
 }
 
 Statement &Statement::bindBlobUncopied(int index, std::string_view bytes)
 {
-    if (sqlite3_bind_blob(_statement, index, bytes.data() ? bytes.data() : "", static_cast<int>(bytes.size()),
-                          SQLITE_STATIC)
-        != SQLITE_OK)
-        fail(_db, "cannot bind parameter");
+    bindBytes(_db, _statement, index, bytes, true, SQLITE_STATIC);
     return *this;
 }
 
@@ -192,10 +195,7 @@ Statement &Statement::bind(int index, const std::optional<std::string> &text)
 
 Statement &Statement::bindBlob(int index, std::string_view bytes)
 {
-    if (sqlite3_bind_blob(_statement, index, bytes.data() ? bytes.data() : "", static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT)
-        != SQLITE_OK)
-        fail(_db, "cannot bind parameter");
+    bindBytes(_db, _statement, index, bytes, true, SQLITE_TRANSIENT);
     return *this;
 }
 
