@@ -509,5 +509,9 @@ int main(int argc, char **argv)
     if ((only.empty() || only == "rounds") && !roundsPhase(&window, seed, rounds, every, warmUp))
         return 1;
     std::fflush(stdout);
-    std::_Exit(0); // the teardown is not measured
+    // The teardown is not measured, so the program's objects are not destroyed; the backend and
+    // the temporary home (tens of MiB of stores) go here, since their destructors will not run.
+    backend.terminate();
+    home.remove();
+    std::_Exit(0);
 }
