@@ -5,7 +5,7 @@
 //   scroll  the time of each frame while scrolling from the newest message up to the oldest
 //           by 120 pixels a frame (the list pages back on its own as the top comes near;
 //           the waits for the engine's pages are not frames and are not counted): p50, p99
-//           and the slowest;
+//           and the slowest, and apart the frames in which an older page arrived;
 //   memory  the process's resident size with the conversation open, after the whole
 //           history was scrolled through (all 10,000 messages loaded), and its peak.
 // Messages are sentences of a few lengths, some with mentions, links, bold and code, a
@@ -139,6 +139,7 @@ int main(int argc, char **argv)
 
     // Scroll from the newest to the oldest, 120 pixels a frame.
     std::vector<double> frames;
+    std::vector<double> pageFrames; // those in which an older page arrived
     QScrollBar *bar = view->verticalScrollBar();
     for (int guard = 0; guard < 200000; ++guard) {
         if (bar->value() == bar->minimum()) {
@@ -148,17 +149,23 @@ int main(int argc, char **argv)
             const std::size_t loaded = store->messages.peek().size();
             test::waitUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000);
         }
+        const std::size_t loadedBefore = store->messages.peek().size();
         const auto frame = Clock::now();
         bar->setValue(bar->value() - 120);
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         view->viewport()->repaint();
         frames.push_back(millisSince(frame));
+        if (store->messages.peek().size() != loadedBefore)
+            pageFrames.push_back(frames.back());
     }
     const auto [resident, peak] = residentMiB();
     std::printf("messages %d (loaded %zu), rows painted at 1000 x 800\n", total, store->messages.peek().size());
     std::printf("open     first frame %8.2f ms\n", open);
     std::printf("scroll   p50 %6.2f ms   p99 %6.2f ms   slowest %6.2f ms   (%zu frames)\n", bench::percentile(frames, 0.5),
                 bench::percentile(frames, 0.99), bench::percentile(frames, 1.0), frames.size());
+    if (!pageFrames.empty())
+        std::printf("  of which a page arrived in  p50 %6.2f ms   slowest %6.2f ms   (%zu frames)\n",
+                    bench::percentile(pageFrames, 0.5), bench::percentile(pageFrames, 1.0), pageFrames.size());
     std::printf("memory   resident %.1f MiB with it open (%.1f MiB before opening), peak %.1f MiB\n", resident,
                 baseline, peak);
     view.reset();

@@ -17,19 +17,15 @@ std::shared_ptr<rx::Computed<bool>> olderMayFollowOf(const std::shared_ptr<Messa
     });
 }
 
-std::vector<MessageListRow> rowsOfStore(const MessagesStore &store, const rx::Computed<bool> &olderMayFollow,
-                                        MessageDays &days)
-{
-    return buildMessageRows(store.messages.items(), olderMayFollow.get(), store.pendingMessageIds.get(), &days);
-}
-
 } // namespace
 
 MessageListModel::MessageListModel(std::shared_ptr<MessagesStore> store, QObject *parent)
     : rx::ListModel<MessageListRow, QString>(
           "MessageListModel",
-          [store, olderMayFollow = olderMayFollowOf(store), days = std::make_shared<MessageDays>()] {
-              return rowsOfStore(*store, *olderMayFollow, *days);
+          // The rows it shows are the rows built last: those that stay are taken from them.
+          [this, store, olderMayFollow = olderMayFollowOf(store), builder = std::make_shared<MessageRowBuilder>()] {
+              return builder->build(store->messages.items(), olderMayFollow->get(), store->pendingMessageIds.get(),
+                                    rows());
           },
           [](const MessageListRow &row) { return row.id(); },
           [this](const MessageListRow &row, int role) { return _data(row, role); },

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <optional>
+
 namespace veltrana {
 
 namespace {
@@ -46,59 +49,73 @@ bool showsHeader(const Message &message, const Message *older)
     return messageRowShowsHeader(message, older, older && startsNewDay(message, older));
 }
 
-std::vector<QDate> MessageDays::of(const std::vector<SharedMessage> &messages, const QTimeZone &zone)
+std::vector<MessageListRow> buildMessageRows(const std::vector<SharedMessage> &newestFirst, bool hasMore,
+                                             const QSet<QString> &pendingIds)
 {
-    if (zone.id() != _zone) {
-        _known.clear();
-        _zone = zone.id();
-    }
-    std::unordered_map<const Message *, std::pair<SharedMessage, QDate>> next;
-    next.reserve(messages.size());
-    std::vector<QDate> days;
-    days.reserve(messages.size());
-    for (const SharedMessage &message : messages) {
-        if (auto known = _known.extract(message.get())) {
-            days.push_back(known.mapped().second);
-            next.insert(std::move(known));
-        } else {
-            const QDate day = message->createdAt.toTimeZone(zone).date();
-            days.push_back(day);
-            next.emplace(message.get(), std::pair{message, day});
-        }
-    }
-    _known = std::move(next);
-    return days;
+    MessageRowBuilder builder;
+    return builder.build(newestFirst, hasMore, pendingIds, {});
 }
 
-std::vector<MessageListRow> buildMessageRows(const std::vector<SharedMessage> &newestFirst, bool hasMore,
-                                             const QSet<QString> &pendingIds, MessageDays *days)
+std::vector<MessageListRow> MessageRowBuilder::build(const std::vector<SharedMessage> &newestFirst, bool hasMore,
+                                                     const QSet<QString> &pendingIds,
+                                                     const std::vector<MessageListRow> &previous)
 {
+    // The local day of a message: the system zone is looked up once for the whole list
+    // (QDateTime::toLocalTime asks the C library, which checks the zone file each time).
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const auto dayOf = [&zone](const Message &message) { return message.createdAt.toTimeZone(zone).date(); };
+    const bool sameZone = zone.id() == _zone;
+    _zone = zone.id();
+
+    // The last build's messages, newest first, and where its newest one stands now: newer
+    // messages may have come in above it, older ones below its oldest.
+    std::vector<const MessageListRow *> before;
+    if (sameZone) {
+        before.reserve(previous.size());
+        for (auto row = previous.rbegin(); row != previous.rend(); ++row)
+            if (row->kind == MessageListRow::Kind::message && row->message)
+                before.push_back(&*row);
+    }
+    std::size_t shift = 0;
+    if (!before.empty()) {
+        const auto newest = std::find_if(newestFirst.begin(), newestFirst.end(), [&](const SharedMessage &message) {
+            return message.get() == before.front()->message.get();
+        });
+        if (newest != newestFirst.end())
+            shift = static_cast<std::size_t>(newest - newestFirst.begin());
+    }
+    const auto olderBefore = [&before](std::size_t i) {
+        return i + 1 < before.size() ? before[i + 1]->message.get() : nullptr;
+    };
+
     std::vector<MessageListRow> rows;
     rows.reserve(newestFirst.size() + 1);
     if (hasMore)
         rows.push_back(MessageListRow{.kind = MessageListRow::Kind::loading});
-    // The local day of each message, once: the system zone is looked up once for the whole
-    // list (QDateTime::toLocalTime asks the C library, which checks the zone file each time).
-    const QTimeZone zone = QTimeZone::systemTimeZone();
-    std::vector<QDate> dayOf;
-    if (days) {
-        dayOf = days->of(newestFirst, zone);
-    } else {
-        dayOf.reserve(newestFirst.size());
-        for (const SharedMessage &message : newestFirst)
-            dayOf.push_back(message->createdAt.toTimeZone(zone).date());
-    }
+    std::optional<QDate> olderDay; // the day of the row just made, when it was worked out
     for (std::size_t i = newestFirst.size(); i-- > 0;) {
         const Message &message = *newestFirst[i];
         const Message *older = i + 1 < newestFirst.size() ? newestFirst[i + 1].get() : nullptr;
-        const bool newDay = !older || dayOf[i + 1] != dayOf[i];
+        const bool pending = !pendingIds.isEmpty() && pendingIds.contains(message.id);
+        if (i >= shift && i - shift < before.size()) {
+            const MessageListRow &kept = *before[i - shift];
+            if (kept.message.get() == &message && olderBefore(i - shift) == older) {
+                rows.push_back(kept);
+                rows.back().pending = pending;
+                olderDay.reset();
+                continue;
+            }
+        }
+        const QDate day = dayOf(message);
+        const bool newDay = !older || (olderDay ? *olderDay : dayOf(*older)) != day;
         MessageListRow row;
         row.message = newestFirst[i];
         row.showHeader = messageRowShowsHeader(message, older, newDay);
         if (newDay)
             row.dividerDate = message.createdAt;
-        row.pending = !pendingIds.isEmpty() && pendingIds.contains(message.id);
+        row.pending = pending;
         rows.push_back(std::move(row));
+        olderDay = day;
     }
     return rows;
 }

@@ -23,7 +23,6 @@
 #include <QTimeZone>
 
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,25 +63,25 @@ bool startsNewDay(const Message &message, const Message *older);
 // sender, a new day, or more than 5 whole minutes since the older message.
 bool showsHeader(const Message &message, const Message *older);
 
-// The local calendar day of each message, kept from one build of the rows to the next: a
-// delivery works the day out only for the messages it brings (a message that did not change
-// is the same object as before). Holds the messages of the last call only.
-class MessageDays
+// The rows for messages given newest first: oldest first, the loading row on top while
+// hasMore. The rows share the messages.
+std::vector<MessageListRow> buildMessageRows(const std::vector<SharedMessage> &newestFirst, bool hasMore,
+                                             const QSet<QString> &pendingIds);
+
+// buildMessageRows for one list as it changes, given the rows it built last (that the list
+// shows now): a row whose message and older neighbour are the same objects as then (a
+// message that did not change is the same object) is taken from them rather than worked out
+// again, in the same time zone. A page of older messages or a new message costs its own
+// rows, not the whole list's.
+class MessageRowBuilder
 {
 public:
-    // The days of the messages, in their order, in zone.
-    std::vector<QDate> of(const std::vector<SharedMessage> &messages, const QTimeZone &zone);
+    std::vector<MessageListRow> build(const std::vector<SharedMessage> &newestFirst, bool hasMore,
+                                      const QSet<QString> &pendingIds, const std::vector<MessageListRow> &previous);
 
 private:
-    std::unordered_map<const Message *, std::pair<SharedMessage, QDate>> _known;
-    QByteArray _zone;
+    QByteArray _zone; // of the last build
 };
-
-// The rows for messages given newest first: oldest first, the loading row on top while
-// hasMore. The rows share the messages; `days`, when given, keeps the messages' days for the
-// next build.
-std::vector<MessageListRow> buildMessageRows(const std::vector<SharedMessage> &newestFirst, bool hasMore,
-                                             const QSet<QString> &pendingIds, MessageDays *days = nullptr);
 
 class DateDivider
 {

@@ -92,10 +92,12 @@ public:
         for (const auto &item : next)
             ids.push_back(nextIdOf(item));
         _apply(next, ids, shows, make);
+        _ids = std::move(ids); // the rows now stand in next's order
     }
 
     // Lets update change rows in place (update(T &row) answers whether it changed the row)
-    // and reports the changed rows, a run of neighbours as one change. The ids stay.
+    // and reports the changed rows, a run of neighbours as one change. The ids stay: update
+    // must not change a row's id.
     template<typename Update>
     void updateRows(Update &&update)
     {
@@ -124,6 +126,7 @@ private:
                 _rows.reserve(next.size());
                 for (const auto &item : next)
                     _rows.push_back(make(item));
+                _ids = ids;
                 endResetModel();
                 return;
             }
@@ -131,30 +134,25 @@ private:
 
         // 1. Remove rows whose id is gone, as contiguous ranges from the bottom.
         for (int row = rowCount() - 1; row >= 0;) {
-            if (nextIds.count(_idOf(_rows[static_cast<std::size_t>(row)]))) {
+            if (nextIds.count(_ids[static_cast<std::size_t>(row)])) {
                 --row;
                 continue;
             }
             int first = row;
-            while (first > 0 && !nextIds.count(_idOf(_rows[static_cast<std::size_t>(first - 1)])))
+            while (first > 0 && !nextIds.count(_ids[static_cast<std::size_t>(first - 1)]))
                 --first;
-            beginRemoveRows({}, first, row);
-            _rows.erase(_rows.begin() + first, _rows.begin() + row + 1);
-            endRemoveRows();
+            _removeRows(first, row);
             row = first - 1;
         }
 
         // 2. Walk the new order: keep, change, move up or insert.
-        std::unordered_set<Id> present;
-        present.reserve(_rows.size());
-        for (const auto &item : _rows)
-            present.insert(_idOf(item));
+        std::unordered_set<Id> present(_ids.begin(), _ids.end());
         int changedFirst = -1;
         int changedLast = -1;
         for (std::size_t j = 0; j < next.size(); ++j) {
             const int row = static_cast<int>(j);
             const Id &id = ids[j];
-            if (j < _rows.size() && _idOf(_rows[j]) == id) {
+            if (j < _rows.size() && _ids[j] == id) {
                 if (!shows(_rows[j], next[j])) {
                     _rows[j] = make(next[j]);
                     _markChanged(changedFirst, changedLast, row);
@@ -165,12 +163,11 @@ private:
             if (present.count(id)) {
                 // The record sits further down: move it up here.
                 std::size_t from = j + 1;
-                while (_idOf(_rows[from]) != id)
+                while (_ids[from] != id)
                     ++from;
                 beginMoveRows({}, static_cast<int>(from), static_cast<int>(from), {}, row);
-                auto moved = std::move(_rows[from]);
-                _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(from));
-                _rows.insert(_rows.begin() + row, std::move(moved));
+                _moveUp(_rows, from, j);
+                _moveUp(_ids, from, j);
                 endMoveRows();
                 if (!shows(_rows[j], next[j])) {
                     _rows[j] = make(next[j]);
@@ -182,7 +179,7 @@ private:
             std::size_t end = j + 1;
             while (end < next.size() && !present.count(ids[end]))
                 ++end;
-            _insertMade(next, j, end, make);
+            _insertMade(next, ids, j, end, make);
             j = end - 1;
         }
         _flushChanged(changedFirst, changedLast);
@@ -190,43 +187,40 @@ private:
 
     // Most changes add or remove one stretch of rows and leave the rows before and after it
     // where they were (a new message at the bottom, a page of older ones above, one row gone):
-    // such a change is applied by comparing the rows in place, without hashing every id.
-    // False, having changed nothing, for any other change.
+    // such a change is applied by comparing the ids in place. False, having changed nothing,
+    // for any other change.
     template<typename U, typename Shows, typename Make>
     bool _applyOneStretch(const std::vector<U> &next, const std::vector<Id> &ids, Shows &shows, Make &make)
     {
         const std::size_t oldSize = _rows.size();
         const std::size_t newSize = next.size();
         std::size_t prefix = 0;
-        while (prefix < oldSize && prefix < newSize && _idOf(_rows[prefix]) == ids[prefix])
+        while (prefix < oldSize && prefix < newSize && _ids[prefix] == ids[prefix])
             ++prefix;
         std::size_t suffix = 0;
         while (suffix < oldSize - prefix && suffix < newSize - prefix
-               && _idOf(_rows[oldSize - 1 - suffix]) == ids[newSize - 1 - suffix])
+               && _ids[oldSize - 1 - suffix] == ids[newSize - 1 - suffix])
             ++suffix;
         const std::size_t removed = oldSize - prefix - suffix;
         const std::size_t added = newSize - prefix - suffix;
         if (removed > 0 && added > 0)
             return false;
         if (added > 0) {
-            // The added ids appear nowhere else (else the general walk resets the model).
+            // The added ids appear nowhere else (else the general walk resets the model). Nothing
+            // was removed, so the rows kept are all the others.
             std::unordered_set<Id> fresh;
             fresh.reserve(added);
             for (std::size_t i = prefix; i < prefix + added; ++i)
                 if (!fresh.insert(ids[i]).second)
                     return false;
-            for (const auto &row : _rows)
-                if (fresh.count(_idOf(row)))
+            for (const auto &id : _ids)
+                if (fresh.count(id))
                     return false;
         }
-        if (removed > 0) {
-            const auto first = static_cast<std::ptrdiff_t>(prefix);
-            beginRemoveRows({}, static_cast<int>(prefix), static_cast<int>(prefix + removed) - 1);
-            _rows.erase(_rows.begin() + first, _rows.begin() + first + static_cast<std::ptrdiff_t>(removed));
-            endRemoveRows();
-        }
+        if (removed > 0)
+            _removeRows(static_cast<int>(prefix), static_cast<int>(prefix + removed) - 1);
         if (added > 0)
-            _insertMade(next, prefix, prefix + added, make);
+            _insertMade(next, ids, prefix, prefix + added, make);
         // The rows kept, now in line with next: those that changed.
         int changedFirst = -1;
         int changedLast = -1;
@@ -244,16 +238,35 @@ private:
 
     // Inserts the rows made of next[first, end) at row first.
     template<typename U, typename Make>
-    void _insertMade(const std::vector<U> &next, std::size_t first, std::size_t end, Make &make)
+    void _insertMade(const std::vector<U> &next, const std::vector<Id> &ids, std::size_t first, std::size_t end,
+                     Make &make)
     {
         std::vector<T> made;
         made.reserve(end - first);
         for (std::size_t i = first; i < end; ++i)
             made.push_back(make(next[i]));
+        const auto at = static_cast<std::ptrdiff_t>(first);
         beginInsertRows({}, static_cast<int>(first), static_cast<int>(end) - 1);
-        _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(made.begin()),
-                     std::make_move_iterator(made.end()));
+        _rows.insert(_rows.begin() + at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        _ids.insert(_ids.begin() + at, ids.begin() + at, ids.begin() + static_cast<std::ptrdiff_t>(end));
         endInsertRows();
+    }
+
+    // Removes rows first to last.
+    void _removeRows(int first, int last)
+    {
+        beginRemoveRows({}, first, last);
+        _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
+        _ids.erase(_ids.begin() + first, _ids.begin() + last + 1);
+        endRemoveRows();
+    }
+
+    // Moves the element at from up to to (to < from), shifting those between down by one.
+    template<typename E>
+    static void _moveUp(std::vector<E> &items, std::size_t from, std::size_t to)
+    {
+        std::rotate(items.begin() + static_cast<std::ptrdiff_t>(to), items.begin() + static_cast<std::ptrdiff_t>(from),
+                    items.begin() + static_cast<std::ptrdiff_t>(from) + 1);
     }
 
     void _markChanged(int &first, int &last, int row)
@@ -285,6 +298,9 @@ private:
     DataOf _dataOf;
     QHash<int, QByteArray> _roles;
     std::vector<T> _rows;
+    // The id of each row, in step with _rows: a change compares the new ids with these
+    // rather than working out the rows' ids again.
+    std::vector<Id> _ids;
 };
 
 template<typename T, typename Id = std::string>

@@ -176,19 +176,73 @@ private slots:
         const Message message = messageAt(QStringLiteral("bob"), at.addSecs(120));
         QCOMPARE(startsNewDay(message, &older), divider);
         const std::vector<SharedMessage> shared{SharedMessage(message), SharedMessage(older)};
-        // The days kept from a build in another zone are not reused in this one.
-        MessageDays days;
+        // The rows kept from a build in another zone are not reused in this one.
+        MessageRowBuilder builder;
+        std::vector<MessageListRow> previous;
         {
             test::ScopedEnvironment elsewhere{"TZ", "Pacific/Kiritimati"};
-            buildMessageRows(shared, false, {}, &days);
+            previous = builder.build(shared, false, {}, {});
         }
-        for (MessageDays *kept : {static_cast<MessageDays *>(nullptr), &days}) {
-            const std::vector<MessageListRow> rows = buildMessageRows(shared, false, {}, kept);
+        for (bool kept : {false, true}) {
+            const std::vector<MessageListRow> rows =
+                kept ? builder.build(shared, false, {}, previous) : buildMessageRows(shared, false, {});
             QCOMPARE(rows.size(), std::size_t(2));
             QVERIFY(rows[0].dividerDate);
             QCOMPARE(rows[1].dividerDate.has_value(), divider);
             QCOMPARE(rows[1].showHeader, divider);
             QCOMPARE(rows[0].message.get(), shared[1].get()); // shared, not copied
+        }
+    }
+
+    void aKeptBuildEqualsAFreshOneAfterEachChange()
+    {
+        // Bob and Ann take turns in runs, a minute apart, across a midnight: headers and one
+        // divider depend on the neighbour above.
+        std::vector<SharedMessage> all;
+        const QDateTime start(QDate(2024, 3, 4), QTime(23, 50));
+        for (int i = 0; i < 24; ++i)
+            all.push_back(SharedMessage(messageAt(i % 5 < 3 ? QStringLiteral("bob") : QStringLiteral("ann"),
+                                                  start.addSecs(60 * i), i == 9)));
+        std::reverse(all.begin(), all.end()); // newest first
+        const auto slice = [&](std::size_t first, std::size_t end) {
+            return std::vector<SharedMessage>(all.begin() + std::ptrdiff_t(first), all.begin() + std::ptrdiff_t(end));
+        };
+        const auto edited = [&](std::vector<SharedMessage> list, std::size_t at, const QString &sender) {
+            Message copy = *list[at];
+            copy.senderId = sender;
+            list[at] = SharedMessage(std::move(copy));
+            return list;
+        };
+        std::vector<SharedMessage> withoutOne = slice(0, 24);
+        withoutOne.erase(withoutOne.begin() + 10);
+        struct Step
+        {
+            const char *what;
+            std::vector<SharedMessage> messages;
+            bool hasMore;
+            QSet<QString> pending;
+        };
+        const std::vector<Step> steps{
+            {"the newest window", slice(4, 10), true, {}},
+            {"a page of older messages", slice(4, 16), true, {}},
+            {"the last page", slice(4, 24), false, {}},
+            {"two new messages, one of them pending", slice(2, 24), false, {all[2]->id}},
+            {"the pending one confirmed, another new", slice(1, 24), false, {}},
+            {"an older message's sender changed", edited(slice(1, 24), 12, QStringLiteral("ann")), false, {}},
+            {"the newest message replaced", edited(slice(1, 24), 0, QStringLiteral("cat")), false, {}},
+            {"a message in the middle deleted", withoutOne, false, {}},
+            {"the window narrowed to the newest", slice(0, 5), true, {}},
+            {"everything gone", {}, false, {}},
+            {"back again", slice(0, 24), false, {}},
+        };
+        MessageRowBuilder builder;
+        std::vector<MessageListRow> kept;
+        for (const Step &step : steps) {
+            kept = builder.build(step.messages, step.hasMore, step.pending, kept);
+            const std::vector<MessageListRow> fresh = buildMessageRows(step.messages, step.hasMore, step.pending);
+            QVERIFY2(kept == fresh, step.what);
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                QVERIFY2(kept[i].message == fresh[i].message, step.what); // the same objects, not equal copies
         }
     }
 
