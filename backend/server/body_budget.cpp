@@ -92,11 +92,4 @@ std::int64_t BodyBudget::held() const
     return _held;
 }
 
-std::int64_t BodyBudget::heldFrom(const std::string &address) const
-{
-    std::lock_guard lock(_mutex);
-    const auto it = _byAddress.find(addressKey(address));
-    return it == _byAddress.end() ? 0 : it->second;
-}
-
 } // namespace veltrana::backend

@@ -54,7 +54,6 @@ public:
     Hold reserve(const std::string &address, std::int64_t bytes, Refusal *refusal = nullptr);
 
     std::int64_t held() const;
-    std::int64_t heldFrom(const std::string &address) const;
 
 private:
     void _give(const std::string &address, std::int64_t bytes);

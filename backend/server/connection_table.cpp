@@ -162,11 +162,4 @@ int ConnectionTable::untrusted() const
     return _untrusted;
 }
 
-int ConnectionTable::ofAccount(const std::string &account) const
-{
-    std::lock_guard lock(_mutex);
-    const auto it = _accounts.find(account);
-    return it == _accounts.end() ? 0 : it->second;
-}
-
 } // namespace veltrana::backend

@@ -67,7 +67,6 @@ public:
 
     int total() const;
     int untrusted() const;
-    int ofAccount(const std::string &account) const;
 
 private:
     struct Entry

@@ -42,7 +42,6 @@ public:
         }
     }
     bool isActive() const override { return _active; }
-    void markFired() { _active = false; }
 
 private:
     QPointer<QTimer> _timer;

@@ -56,8 +56,6 @@ public:
         return *_state->latest;
     }
 
-    bool isClosed() const { return _state->closed; }
-
     // Ends every listening with done. Idempotent.
     void close()
     {

@@ -4,42 +4,14 @@
 
 namespace veltrana::router {
 
-namespace {
-
-bool isUnreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-} // namespace
-
-std::string percentEncode(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    return out;
-}
-
 std::string encodeQuery(const QueryParameters &query)
 {
     std::string out;
     for (const auto &[key, value] : query) {
         out += out.empty() ? "?" : "&";
-        out += percentEncode(key);
+        out += support::percentEncode(key);
         out += '=';
-        out += percentEncode(value);
+        out += support::percentEncode(value);
     }
     return out;
 }
@@ -51,7 +23,7 @@ std::string Location::path() const
     std::string out;
     for (const auto &segment : segments) {
         out += '/';
-        out += percentEncode(segment);
+        out += support::percentEncode(segment);
     }
     return out;
 }

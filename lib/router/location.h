@@ -42,8 +42,6 @@ struct Location
     bool operator==(const Location &) const = default;
 };
 
-std::string percentEncode(std::string_view text);
-
 // "?a=1&b=2" (empty for no parameter), encoded.
 std::string encodeQuery(const QueryParameters &query);
 

@@ -1,5 +1,7 @@
 #include "lib/router/route_table.h"
 
+#include "lib/support/percent_encoding.h"
+
 #include <set>
 #include <stdexcept>
 
@@ -76,7 +78,7 @@ std::string pathOf(const std::vector<std::string> &segments, std::size_t count)
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         out += '/';
-        out += percentEncode(segments[i]);
+        out += support::percentEncode(segments[i]);
     }
     return out.empty() ? std::string("/") : out;
 }
@@ -86,28 +88,29 @@ struct Compiler
     std::map<std::string, const RouteNode *, std::less<>> &named;
     std::set<std::string> shells;
 
-    std::unique_ptr<RouteNode> compile(const RouteSpec &spec, const RouteNode *parent, const RouteNode *pageAncestor)
+    std::unique_ptr<RouteNode> compile(const RouteDefinition &definition, const RouteNode *parent,
+                                       const RouteNode *pageAncestor)
     {
         auto node = std::make_unique<RouteNode>();
-        node->kind = spec.kind;
-        node->name = spec.name;
-        node->rootNavigator = spec.rootNavigator;
-        node->pageKey = spec.pageKey;
-        node->redirect = spec.redirect;
+        node->kind = definition.kind;
+        node->name = definition.name;
+        node->rootNavigator = definition.rootNavigator;
+        node->pageKey = definition.pageKey;
+        node->redirect = definition.redirect;
         node->parent = parent;
-        if (spec.kind == RouteKind::shell) {
-            if (spec.name.empty() || !spec.path.empty() || spec.children.empty())
+        if (definition.kind == RouteKind::shell) {
+            if (definition.name.empty() || !definition.path.empty() || definition.children.empty())
                 throw std::invalid_argument("a shell route needs an id, children and no path");
-            if (!shells.insert(spec.name).second)
-                throw std::invalid_argument("shell id " + spec.name + " is used twice");
+            if (!shells.insert(definition.name).second)
+                throw std::invalid_argument("shell id " + definition.name + " is used twice");
         } else {
-            if (spec.path.empty())
-                throw std::invalid_argument("route " + spec.name + " has no path");
-            const bool absolute = spec.path.front() == '/';
+            if (definition.path.empty())
+                throw std::invalid_argument("route " + definition.name + " has no path");
+            const bool absolute = definition.path.front() == '/';
             if (absolute == (pageAncestor != nullptr))
-                throw std::invalid_argument("route path " + spec.path +
+                throw std::invalid_argument("route path " + definition.path +
                                             (absolute ? " must be relative under a page" : " must start with /"));
-            node->pattern = parsePattern(spec.path);
+            node->pattern = parsePattern(definition.path);
             node->fullPattern = pageAncestor ? pageAncestor->fullPattern : std::vector<PatternSegment>{};
             node->fullPattern.insert(node->fullPattern.end(), node->pattern.begin(), node->pattern.end());
             std::set<std::string> parameters;
@@ -115,11 +118,11 @@ struct Compiler
                 if (segment.parameter && !parameters.insert(segment.text).second)
                     throw std::invalid_argument("route path " + node->fullPath() + " names :" + segment.text +
                                                 " twice");
-            if (!spec.name.empty() && !named.emplace(spec.name, node.get()).second)
-                throw std::invalid_argument("route name " + spec.name + " is used twice");
+            if (!definition.name.empty() && !named.emplace(definition.name, node.get()).second)
+                throw std::invalid_argument("route name " + definition.name + " is used twice");
         }
-        const RouteNode *ancestor = spec.kind == RouteKind::page ? node.get() : pageAncestor;
-        for (const auto &child : spec.children)
+        const RouteNode *ancestor = definition.kind == RouteKind::page ? node.get() : pageAncestor;
+        for (const auto &child : definition.children)
             node->children.push_back(compile(child, node.get(), ancestor));
         return node;
     }
@@ -127,38 +130,38 @@ struct Compiler
 
 } // namespace
 
-RouteSpec RouteSpec::page(std::string name, std::string path, std::vector<RouteSpec> children)
+RouteDefinition RouteDefinition::page(std::string name, std::string path, std::vector<RouteDefinition> children)
 {
-    RouteSpec spec;
-    spec.kind = RouteKind::page;
-    spec.name = std::move(name);
-    spec.path = std::move(path);
-    spec.children = std::move(children);
-    return spec;
+    RouteDefinition definition;
+    definition.kind = RouteKind::page;
+    definition.name = std::move(name);
+    definition.path = std::move(path);
+    definition.children = std::move(children);
+    return definition;
 }
 
-RouteSpec RouteSpec::shell(std::string id, std::vector<RouteSpec> children)
+RouteDefinition RouteDefinition::shell(std::string id, std::vector<RouteDefinition> children)
 {
-    RouteSpec spec;
-    spec.kind = RouteKind::shell;
-    spec.name = std::move(id);
-    spec.children = std::move(children);
-    return spec;
+    RouteDefinition definition;
+    definition.kind = RouteKind::shell;
+    definition.name = std::move(id);
+    definition.children = std::move(children);
+    return definition;
 }
 
-RouteSpec RouteSpec::onRootNavigator() &&
+RouteDefinition RouteDefinition::onRootNavigator() &&
 {
     rootNavigator = true;
     return std::move(*this);
 }
 
-RouteSpec RouteSpec::keyedBy(std::function<std::string(const RouteMatch &)> key) &&
+RouteDefinition RouteDefinition::keyedBy(std::function<std::string(const RouteMatch &)> key) &&
 {
     pageKey = std::move(key);
     return std::move(*this);
 }
 
-RouteSpec RouteSpec::redirectedBy(std::function<std::optional<std::string>(const RouteMatch &)> to) &&
+RouteDefinition RouteDefinition::redirectedBy(std::function<std::optional<std::string>(const RouteMatch &)> to) &&
 {
     redirect = std::move(to);
     return std::move(*this);
@@ -205,13 +208,13 @@ bool isValidIdParameter(std::string_view value, std::size_t maxBytes)
     return isValidUtf8(value);
 }
 
-RouteTable::RouteTable(std::vector<RouteSpec> routes) : RouteTable(std::move(routes), Options{}) {}
+RouteTable::RouteTable(std::vector<RouteDefinition> routes) : RouteTable(std::move(routes), Options{}) {}
 
-RouteTable::RouteTable(std::vector<RouteSpec> routes, Options options) : _options(std::move(options))
+RouteTable::RouteTable(std::vector<RouteDefinition> routes, Options options) : _options(std::move(options))
 {
     Compiler compiler{_named, {}};
-    for (const auto &spec : routes)
-        _roots.push_back(compiler.compile(spec, nullptr, nullptr));
+    for (const auto &definition : routes)
+        _roots.push_back(compiler.compile(definition, nullptr, nullptr));
 }
 
 RouteTable::~RouteTable() = default;
@@ -302,13 +305,13 @@ std::optional<std::string> RouteTable::locationOf(std::string_view name,
     for (const auto &segment : node->fullPattern) {
         out += '/';
         if (!segment.parameter) {
-            out += percentEncode(segment.text);
+            out += support::percentEncode(segment.text);
             continue;
         }
         const auto it = pathParameters.find(segment.text);
         if (it == pathParameters.end() || !isValidIdParameter(it->second, _options.maxIdBytes))
             return std::nullopt;
-        out += percentEncode(it->second);
+        out += support::percentEncode(it->second);
     }
     if (out.empty())
         out = "/";

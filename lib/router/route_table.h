@@ -38,7 +38,7 @@ struct RouteMatch;
 
 enum class RouteKind { page, shell };
 
-struct RouteSpec
+struct RouteDefinition
 {
     RouteKind kind = RouteKind::page;
     // Page: the route's name (unique among pages; may be empty). Shell: its navigator's id
@@ -50,13 +50,13 @@ struct RouteSpec
     std::function<std::string(const RouteMatch &)> pageKey{};
     // Another location to show instead, or none; asked for every match that includes the route.
     std::function<std::optional<std::string>(const RouteMatch &)> redirect{};
-    std::vector<RouteSpec> children{};
+    std::vector<RouteDefinition> children{};
 
-    static RouteSpec page(std::string name, std::string path, std::vector<RouteSpec> children = {});
-    static RouteSpec shell(std::string id, std::vector<RouteSpec> children);
-    RouteSpec onRootNavigator() &&;
-    RouteSpec keyedBy(std::function<std::string(const RouteMatch &)> key) &&;
-    RouteSpec redirectedBy(std::function<std::optional<std::string>(const RouteMatch &)> redirect) &&;
+    static RouteDefinition page(std::string name, std::string path, std::vector<RouteDefinition> children = {});
+    static RouteDefinition shell(std::string id, std::vector<RouteDefinition> children);
+    RouteDefinition onRootNavigator() &&;
+    RouteDefinition keyedBy(std::function<std::string(const RouteMatch &)> key) &&;
+    RouteDefinition redirectedBy(std::function<std::optional<std::string>(const RouteMatch &)> redirect) &&;
 };
 
 struct PatternSegment
@@ -124,8 +124,8 @@ public:
         std::string error; // set when there is no match
     };
 
-    explicit RouteTable(std::vector<RouteSpec> routes);
-    RouteTable(std::vector<RouteSpec> routes, Options options);
+    explicit RouteTable(std::vector<RouteDefinition> routes);
+    RouteTable(std::vector<RouteDefinition> routes, Options options);
     ~RouteTable();
     RouteTable(const RouteTable &) = delete;
     RouteTable &operator=(const RouteTable &) = delete;
@@ -140,7 +140,6 @@ public:
                                           const QueryParameters &query = {}) const;
 
     const RouteNode *route(std::string_view name) const;
-    const std::vector<std::unique_ptr<RouteNode>> &roots() const { return _roots; }
     const Options &options() const { return _options; }
 
 private:

@@ -138,7 +138,6 @@ protected:
     // Called when this target drops its mark (it will pull, or it ran): its sources must
     // notify it again on their next change.
     void rearm();
-    bool hasDependencies() const { return !_dependencies.empty(); }
 
 private:
     friend class Source;

@@ -51,9 +51,8 @@ public:
 
     // Whether the thread runs (false: the writer kept SQLite's automatic checkpoint).
     bool running() const { return _thread.joinable(); }
-    // Checkpoints run so far by the thread and by the writer itself.
+    // Checkpoints run so far by the thread.
     std::int64_t backgroundCheckpoints() const { return _background.load(); }
-    std::int64_t writerCheckpoints() const { return _onWriter.load(); }
 
 private:
     static int onCommit(void *self, sqlite3 *db, const char *name, int pages);

@@ -12,7 +12,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/media/media_pager_arguments.h"
 
-#include "lib/router/location.h"
+#include "lib/support/percent_encoding.h"
 
 #include <QPointer>
 
@@ -42,7 +42,7 @@ void openTargetOf(QWidget *context, const AppNotification &notification)
         else
             openDetailForLayout(context, QStringLiteral("/project/")
                                              + QString::fromStdString(
-                                                 router::percentEncode(notification.projectId->toStdString())));
+                                                 support::percentEncode(notification.projectId->toStdString())));
     };
     switch (notification.type) {
     case NotificationType::mention:
@@ -72,7 +72,8 @@ void openTargetOf(QWidget *context, const AppNotification &notification)
 
 QString conversationLocation(const QString &conversationId)
 {
-    return QStringLiteral("/conversation/") + QString::fromStdString(router::percentEncode(conversationId.toStdString()));
+    return QStringLiteral("/conversation/")
+           + QString::fromStdString(support::percentEncode(conversationId.toStdString()));
 }
 
 void openMediaViewer(QWidget *context, const std::vector<MessageFile> &files, const MessageFile &initial)

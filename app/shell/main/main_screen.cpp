@@ -33,7 +33,7 @@ namespace veltrana {
 
 namespace {
 
-struct TabSpec
+struct TabDefinition
 {
     const char *label;
     const char *glyph;
@@ -41,7 +41,7 @@ struct TabSpec
     const char *root;
 };
 
-constexpr std::array<TabSpec, 3> kTabs = {{
+constexpr std::array<TabDefinition, 3> kTabs = {{
     {"Messaging", "chats", "chatsFill", "/messaging"},
     {"Projects", "board", "boardFill", "/projects"},
     {"Profile", "person", "personFill", "/profile"},
@@ -233,7 +233,7 @@ MainScreen::MainScreen(int tabIndex, const QString &location, QWidget *child, QW
     bottomRow->setSpacing(space::none);
 
     for (std::size_t i = 0; i < kTabs.size(); ++i) {
-        const TabSpec &tab = kTabs[i];
+        const TabDefinition &tab = kTabs[i];
         const QString label = QString::fromLatin1(tab.label);
         _railTabs[i] = new NavDestination(label, QString::fromLatin1(tab.glyph), QString::fromLatin1(tab.selectedGlyph),
                                           NavDestination::Placement::rail, _rail);
@@ -293,7 +293,7 @@ int MainScreen::railWidth() const
     // At least 64; wider when a label (2 of padding each side) needs it.
     const NavigationRailTheme &rail = currentTheme().navigationRail;
     int widest = 0;
-    for (const TabSpec &tab : kTabs)
+    for (const TabDefinition &tab : kTabs)
         for (const TextStyle *style : {&rail.selectedLabelStyle, &rail.unselectedLabelStyle})
             widest = std::max(widest, QFontMetrics(style->font()).horizontalAdvance(QString::fromLatin1(tab.label)));
     return std::max(kRailWidth, widest + 4);

@@ -16,7 +16,7 @@ namespace veltrana {
 
 namespace {
 
-using router::RouteSpec;
+using router::RouteDefinition;
 
 std::map<std::string, std::string> toStdParameters(const QMap<QString, QString> &parameters)
 {
@@ -52,38 +52,41 @@ GoRouterService::~GoRouterService()
     DetailBackButton::setNavigation({});
 }
 
-std::vector<router::RouteSpec> GoRouterService::routeTree()
+std::vector<router::RouteDefinition> GoRouterService::routeTree()
 {
     return {
-        RouteSpec::page("privacy", "/privacy"),
-        RouteSpec::shell(
+        RouteDefinition::page("privacy", "/privacy"),
+        RouteDefinition::shell(
             "root",
             {
-                RouteSpec::shell(
+                RouteDefinition::shell(
                     "main",
                     {
-                        RouteSpec::shell("messaging",
-                                         {RouteSpec::page("messaging", "/messaging"),
-                                          RouteSpec::page("conversation", "/conversation/:conversationId")}),
-                        RouteSpec::shell("projects",
-                                         {RouteSpec::page("projects", "/projects"),
-                                          RouteSpec::page("projectBoard", "/project/:projectId",
-                                                          {RouteSpec::page("projectTask", "task/:taskId")}),
-                                          RouteSpec::page("myTasks", "/my-tasks")}),
-                        RouteSpec::page("profile", "/profile",
-                                        {RouteSpec::page("editProfile", "edit").onRootNavigator(),
-                                         RouteSpec::page("notificationSettings", "notifications").onRootNavigator(),
-                                         RouteSpec::page("themeSettings", "theme").onRootNavigator()}),
+                        RouteDefinition::shell(
+                            "messaging",
+                            {RouteDefinition::page("messaging", "/messaging"),
+                             RouteDefinition::page("conversation", "/conversation/:conversationId")}),
+                        RouteDefinition::shell(
+                            "projects",
+                            {RouteDefinition::page("projects", "/projects"),
+                             RouteDefinition::page("projectBoard", "/project/:projectId",
+                                                   {RouteDefinition::page("projectTask", "task/:taskId")}),
+                             RouteDefinition::page("myTasks", "/my-tasks")}),
+                        RouteDefinition::page(
+                            "profile", "/profile",
+                            {RouteDefinition::page("editProfile", "edit").onRootNavigator(),
+                             RouteDefinition::page("notificationSettings", "notifications").onRootNavigator(),
+                             RouteDefinition::page("themeSettings", "theme").onRootNavigator()}),
                     }),
-                RouteSpec::page("task", "/task/:projectId/:taskId"),
-                RouteSpec::page("createWorkspace", "/workspaces/create"),
-                RouteSpec::page("workspaceSettings", "/workspaces/settings"),
-                RouteSpec::page("invitations", "/workspaces/invitations"),
-                RouteSpec::page("mediaViewer", "/mediaViewer"),
-                RouteSpec::page("messagingSearch", "/search"),
-                RouteSpec::page("activity", "/activity"),
-                RouteSpec::page("connectedApps", "/profile/connections"),
-                RouteSpec::page("mcpAuthorize", "/mcp/authorize").keyedBy([](const router::RouteMatch &match) {
+                RouteDefinition::page("task", "/task/:projectId/:taskId"),
+                RouteDefinition::page("createWorkspace", "/workspaces/create"),
+                RouteDefinition::page("workspaceSettings", "/workspaces/settings"),
+                RouteDefinition::page("invitations", "/workspaces/invitations"),
+                RouteDefinition::page("mediaViewer", "/mediaViewer"),
+                RouteDefinition::page("messagingSearch", "/search"),
+                RouteDefinition::page("activity", "/activity"),
+                RouteDefinition::page("connectedApps", "/profile/connections"),
+                RouteDefinition::page("mcpAuthorize", "/mcp/authorize").keyedBy([](const router::RouteMatch &match) {
                     return "mcpAuthorize:" + match.queryParameter("client_id").value_or("mcp");
                 }),
             }),

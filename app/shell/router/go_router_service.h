@@ -91,7 +91,7 @@ public:
     // The service registered in sl(), or null before it is ready (or in a test without it).
     static GoRouterService *maybeInstance();
 
-    static std::vector<router::RouteSpec> routeTree();
+    static std::vector<router::RouteDefinition> routeTree();
     static router::RouteTable::Options tableOptions();
     // The page kind a route's page is shown with (shells and unknown names: tab).
     static PageKind pageKindOf(const QString &routeName);

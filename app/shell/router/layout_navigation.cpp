@@ -4,6 +4,8 @@
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/router/go_router_service.h"
 
+#include "lib/support/percent_encoding.h"
+
 namespace veltrana {
 
 namespace {
@@ -19,7 +21,7 @@ GoRouterService *routerForNavigation()
 // An id as one path segment (a "/" or "?" in it cannot reach another route).
 QString locationSegment(const QString &id)
 {
-    return QString::fromStdString(router::percentEncode(id.toStdString()));
+    return QString::fromStdString(support::percentEncode(id.toStdString()));
 }
 
 } // namespace

@@ -45,9 +45,6 @@ public:
     QCoro::Task<> save(std::string refreshToken) override;
     QCoro::Task<> clear() override;
 
-    // False once the keychain failed and the fallback took over.
-    bool usesKeychain() const { return _keychainWorks; }
-
 private:
     QString _service;
     QString _account;

@@ -3,6 +3,7 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/wire/frame.h"
 #include "lib/async/spawn.h"
+#include "lib/support/percent_encoding.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
@@ -49,7 +50,7 @@ QString uploadQuery(const StorageReference &ref, const SettableMetadata &metadat
 {
     const auto item = [](const char *name, const std::string &value) {
         return QString::fromLatin1(name) + QLatin1Char('=')
-               + QString::fromLatin1(QByteArray::fromStdString(value).toPercentEncoding());
+               + QString::fromStdString(support::percentEncode(value));
     };
     QString query = item("path", ref.fullPath());
     if (metadata.contentType)

@@ -1,6 +1,7 @@
 #include "backend/engine/accounts/data_folder.h"
 
 #include "backend/common/errors.h"
+#include "lib/support/private_file.h"
 
 #include <sys/stat.h>
 
@@ -22,12 +23,10 @@ std::filesystem::path defaultDataFolder()
 
 void ensureDataFolder(const std::filesystem::path &folder)
 {
+    // An existing folder is left as it is: requirePrivateDataFolder() says how to mend a wide one.
     std::error_code error;
-    if (!std::filesystem::exists(folder, error)) {
-        std::filesystem::create_directories(folder.parent_path(), error);
-        if (::mkdir(folder.c_str(), 0700) != 0 && !std::filesystem::is_directory(folder))
-            throw BackendError(ErrorCode::FailedPrecondition, "cannot create the data folder " + folder.string());
-    }
+    if (!std::filesystem::exists(folder, error) && support::makePrivateFolder(folder))
+        throw BackendError(ErrorCode::FailedPrecondition, "cannot create the data folder " + folder.string());
     if (!std::filesystem::is_directory(folder))
         throw BackendError(ErrorCode::FailedPrecondition, "the data folder " + folder.string() + " is not a folder");
 }

@@ -4,6 +4,7 @@
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 #include "backend/engine/accounts/crypto_util.h"
+#include "lib/support/private_file.h"
 
 #include <sodium.h>
 
@@ -35,18 +36,6 @@ struct Fd
     }
 };
 
-bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 SigningKey::~SigningKey()
@@ -77,14 +66,13 @@ SigningKey SigningKey::loadOrCreate(const std::filesystem::path &file)
     // data folder) reads either no file or a complete one, and all end with one key.
     if (!std::filesystem::exists(file)) {
         const std::filesystem::path temporary = file.string() + "." + crypto::randomAlphanumeric(12) + ".new";
-        Fd created{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-        if (created.fd < 0)
-            throw BackendError(ErrorCode::Internal, "cannot create the signing key file " + file.string());
         SigningKey key = generate();
-        const bool written = writeAll(created.fd, key._secretKey.data(), key._secretKey.size()) && ::fsync(created.fd) == 0;
+        const std::string_view bytes(reinterpret_cast<const char *>(key._secretKey.data()), key._secretKey.size());
+        const bool written = !support::writePrivateFile(temporary, bytes);
         const bool linked = written && ::link(temporary.c_str(), file.c_str()) == 0;
         const int linkError = errno;
-        ::unlink(temporary.c_str());
+        if (written)
+            ::unlink(temporary.c_str());
         if (linked)
             return key;
         if (!written || linkError != EEXIST)

@@ -10,6 +10,7 @@
 #include "backend/engine/document_store.h"
 #include "backend/engine/rules/rule_areas.h"
 #include "backend/engine/rules/rule_reader.h"
+#include "lib/support/percent_encoding.h"
 
 #include <QDateTime>
 #include <QString>
@@ -89,28 +90,6 @@ Value isoDate(const Value *value)
     return Value(QDateTime::fromMSecsSinceEpoch(value->asTimestamp().toMillis(), Qt::UTC)
                      .toString(Qt::ISODateWithMs)
                      .toStdString());
-}
-
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~';
-}
-
-std::string percentEncode(std::string_view text)
-{
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        if (isUnreserved(c)) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-            out += hex[static_cast<unsigned char>(c) & 0xF];
-        }
-    }
-    return out;
 }
 
 std::string joined(const std::vector<std::string> &texts)
@@ -445,8 +424,8 @@ std::string McpAuthorizationServer::authorizationRedirect(const std::string &que
     redirect += redirect.find('?') == std::string::npos ? '?' : '&';
     redirect += responseType.empty() ? "error=invalid_request" : "error=unsupported_response_type";
     if (const auto state = fields->find("state"); state != fields->end())
-        redirect += "&state=" + percentEncode(state->second);
-    redirect += "&iss=" + percentEncode(_issuer);
+        redirect += "&state=" + support::percentEncode(state->second);
+    redirect += "&iss=" + support::percentEncode(_issuer);
     return redirect;
 }
 
@@ -522,10 +501,10 @@ Map McpAuthorizationServer::approve(const std::string &uid, const Map &payload)
                                      {"expiresAt", Value(Timestamp::fromMillis(_clock.nowMillis() + kCodeLifetimeMillis))}})});
     std::string redirect = checked.redirectUri;
     redirect += redirect.find('?') == std::string::npos ? '?' : '&';
-    redirect += "code=" + percentEncode(code);
+    redirect += "code=" + support::percentEncode(code);
     if (stateValue && stateValue->isString())
-        redirect += "&state=" + percentEncode(stateValue->asString());
-    redirect += "&iss=" + percentEncode(_issuer);
+        redirect += "&state=" + support::percentEncode(stateValue->asString());
+    redirect += "&iss=" + support::percentEncode(_issuer);
     return Map{{"redirectTo", Value(redirect)}};
 }
 
@@ -654,7 +633,8 @@ Value McpAuthorizationServer::_redeemCode(const std::map<std::string, std::strin
     const std::string clientId = requiredFormField(form, "client_id");
     const std::string redirectUri = requiredFormField(form, "redirect_uri");
     const std::string verifier = requiredFormField(form, "code_verifier");
-    if (verifier.size() < 43 || verifier.size() > 128 || !std::all_of(verifier.begin(), verifier.end(), isUnreserved))
+    if (verifier.size() < 43 || verifier.size() > 128
+        || !std::all_of(verifier.begin(), verifier.end(), support::isUnreserved))
         throw OAuthError(400, "invalid_request", "\"code_verifier\" must be 43 to 128 unreserved characters.");
     const std::string codeId = crypto::hashHex(code);
     const DocumentPath codePath = pathIn(kCodes, codeId);

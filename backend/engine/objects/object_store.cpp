@@ -6,8 +6,8 @@
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/engine/objects/serving_headers.h"
 #include "lib/sqlite/connection.h"
-
-#include <QByteArray>
+#include "lib/support/percent_encoding.h"
+#include "lib/support/private_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,7 +199,8 @@ PendingUpload::PendingUpload(ObjectStore &store, ObjectPath path, ObjectMetadata
                              + std::to_string(_store._options.maxObjectBytes) + " bytes.");
     _blobName = crypto::randomAlphanumeric(32);
     _tempFile = _store._blobFolder / (_blobName + kTemporarySuffix);
-    _files->target.fd = ::open(_tempFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!support::createPrivateFile(_tempFile))
+        _files->target.fd = ::open(_tempFile.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (_files->target.fd < 0)
         storageFailure("cannot create a temporary file");
 }
@@ -285,11 +286,8 @@ ObjectStore::ObjectStore(const std::filesystem::path &dataFolder, const Clock &c
     , _options(std::move(options))
     , _records(std::move(records))
 {
-    std::error_code error;
-    std::filesystem::create_directories(_blobFolder, error);
-    if (!std::filesystem::is_directory(_blobFolder))
+    if (support::makePrivateFolder(_blobFolder))
         throw BackendError(ErrorCode::FailedPrecondition, "cannot create the object folder " + _blobFolder.string());
-    ::chmod(_blobFolder.c_str(), 0700);
     _sweepLeftovers(dataFolder);
 }
 
@@ -321,16 +319,6 @@ void ObjectStore::_sweepLeftovers(const std::filesystem::path &dataFolder)
         if (entry.path().filename().string().rfind(kFrontUploadPrefix, 0) == 0 && isLeftover(entry))
             std::filesystem::remove(entry.path(), error);
     }
-}
-
-std::filesystem::path ObjectStore::createTemporaryFile() const
-{
-    const auto file = _blobFolder / (crypto::randomAlphanumeric(32) + kTemporarySuffix);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        storageFailure("cannot create a temporary file");
-    ::close(fd);
-    return file;
 }
 
 ObjectStore::~ObjectStore() = default;
@@ -393,10 +381,8 @@ StoredObject ObjectStore::objectForDownloadUrl(const std::string &url) const
 
 std::string ObjectStore::downloadUrl(const StoredObject &object) const
 {
-    const QByteArray encodedPath = QByteArray::fromStdString(object.path).toPercentEncoding();
-    const QByteArray encodedToken = QByteArray::fromStdString(object.downloadToken).toPercentEncoding();
-    return _options.publicBaseUrl + std::string(kDownloadPathPrefix) + encodedPath.toStdString()
-        + "?alt=media&token=" + encodedToken.toStdString();
+    return _options.publicBaseUrl + std::string(kDownloadPathPrefix) + support::percentEncode(object.path)
+        + "?alt=media&token=" + support::percentEncode(object.downloadToken);
 }
 
 std::filesystem::path ObjectStore::blobFile(const StoredObject &object) const

@@ -141,11 +141,6 @@ public:
                 std::unique_ptr<ObjectRecords> records);
     ~ObjectStore();
 
-    // A new empty file (mode 0600) beside the stored bytes, for a transfer to land in
-    // before it is stored with put(). The caller removes it; the next opening of the
-    // store sweeps it if the process dies first.
-    std::filesystem::path createTemporaryFile() const;
-
     // Starts an upload of the local file `source`. Refuses at once a bad path, bad
     // metadata, a missing source and a source over the size limit.
     std::unique_ptr<PendingUpload> beginPut(const ObjectPath &path, const std::filesystem::path &source,

@@ -134,11 +134,6 @@ RuleDecision refuseOutsideRules()
     return RuleDecision::refuse("No rule allows this operation.");
 }
 
-RuleDecision refuseArea(std::string_view area)
-{
-    return RuleDecision::refuse("No rule opens " + std::string(area) + " to clients yet.");
-}
-
 const Value *field(const std::optional<Map> &data, std::string_view key)
 {
     return data ? data->find(key) : nullptr;

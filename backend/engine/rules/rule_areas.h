@@ -67,7 +67,4 @@ struct WorkspaceAccess
 WorkspaceAccess workspaceAccess(const RuleReader &reader, std::string_view workspaceId, std::string_view uid,
                                 bool afterBatch = false);
 
-// A refusal for a rule area that has no rules yet: nothing of it is open to clients.
-RuleDecision refuseArea(std::string_view area);
-
 } // namespace veltrana::backend::access_rules

@@ -1,11 +1,13 @@
 #include "backend/common/errors.h"
 #include "backend/common/json_codec.h"
 #include "backend/common/value.h"
+#include "backend/common/wire/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -347,35 +349,33 @@ TEST(JsonCodecTest, RefusesBadInput)
     }
 }
 
-TEST(ErrorsTest, CodeNamesRoundTrip)
+// Each code crosses the wire as the name clients read (the list below is that protocol, in
+// the codes' order) and comes back as itself with its message and details; a name no code
+// has reads as unknown.
+TEST(ErrorsTest, EveryCodeCrossesTheWireAsItsProtocolName)
 {
-    const std::vector<std::pair<ErrorCode, std::string_view>> table{
-        {ErrorCode::Cancelled, "cancelled"},
-        {ErrorCode::Unknown, "unknown"},
-        {ErrorCode::InvalidArgument, "invalid-argument"},
-        {ErrorCode::DeadlineExceeded, "deadline-exceeded"},
-        {ErrorCode::NotFound, "not-found"},
-        {ErrorCode::AlreadyExists, "already-exists"},
-        {ErrorCode::PermissionDenied, "permission-denied"},
-        {ErrorCode::ResourceExhausted, "resource-exhausted"},
-        {ErrorCode::FailedPrecondition, "failed-precondition"},
-        {ErrorCode::Aborted, "aborted"},
-        {ErrorCode::OutOfRange, "out-of-range"},
-        {ErrorCode::Unimplemented, "unimplemented"},
-        {ErrorCode::Internal, "internal"},
-        {ErrorCode::Unavailable, "unavailable"},
-        {ErrorCode::DataLoss, "data-loss"},
-        {ErrorCode::Unauthenticated, "unauthenticated"},
+    using namespace wire;
+    const std::string_view protocolNames[] = {
+        "cancelled", "unknown", "invalid-argument", "deadline-exceeded", "not-found", "already-exists",
+        "permission-denied", "resource-exhausted", "failed-precondition", "aborted", "out-of-range",
+        "unimplemented", "internal", "unavailable", "data-loss", "unauthenticated",
     };
-    for (const auto &[code, name] : table) {
-        EXPECT_EQ(errorCodeName(code), name);
-        EXPECT_EQ(errorCodeFromName(name), code);
+    ASSERT_EQ(std::size(protocolNames), std::size_t(ErrorCode::Unauthenticated) + 1);
+    for (std::size_t i = 0; i < std::size(protocolNames); ++i) {
+        const auto code = ErrorCode(i);
+        const Frame sent = decodeFrame(encodeFrame(errorFrame(7, code, "no such document", Map{{"path", "a/b"}})));
+        EXPECT_EQ(sent.stringField("code"), protocolNames[i]);
+        EXPECT_EQ(errorCodeFromName(protocolNames[i]), code) << protocolNames[i];
+        const BackendError received = errorFromFrame(sent);
+        EXPECT_EQ(received.code(), code) << protocolNames[i];
+        EXPECT_EQ(received.codeName(), protocolNames[i]);
+        EXPECT_STREQ(received.what(), "no such document");
+        EXPECT_EQ(received.details().get("path")->asString(), "a/b");
     }
+    Frame unknownName = errorFrame(7, ErrorCode::NotFound, "gone");
+    unknownName.body.set("code", Value("nope"));
+    EXPECT_EQ(errorFromFrame(unknownName).code(), ErrorCode::Unknown);
     EXPECT_EQ(errorCodeFromName("nope"), std::nullopt);
-    const BackendError e(ErrorCode::NotFound, "no such document", Map{{"path", "a/b"}});
-    EXPECT_STREQ(e.what(), "no such document");
-    EXPECT_EQ(e.codeName(), "not-found");
-    EXPECT_EQ(e.details().get("path")->asString(), "a/b");
 }
 
 } // namespace

@@ -13,30 +13,33 @@ using Params = std::map<std::string, std::string>;
 
 // The application's route tree in miniature: shells inside shells, a page under a page, a page
 // shown by the root navigator and one keyed by a query parameter.
-std::vector<RouteSpec> appLikeRoutes()
+std::vector<RouteDefinition> appLikeRoutes()
 {
     return {
-        RouteSpec::page("privacy", "/privacy"),
-        RouteSpec::shell(
+        RouteDefinition::page("privacy", "/privacy"),
+        RouteDefinition::shell(
             "root",
             {
-                RouteSpec::shell(
+                RouteDefinition::shell(
                     "main",
                     {
-                        RouteSpec::shell("messages", {RouteSpec::page("messaging", "/messaging"),
-                                                      RouteSpec::page("conversation", "/conversation/:conversationId")}),
-                        RouteSpec::shell("projectsShell",
-                                         {RouteSpec::page("projects", "/projects"),
-                                          RouteSpec::page("projectBoard", "/project/:projectId",
-                                                          {RouteSpec::page("projectTask", "task/:taskId")}),
-                                          RouteSpec::page("myTasks", "/my-tasks")}),
-                        RouteSpec::page("profile", "/profile",
-                                        {RouteSpec::page("editProfile", "edit").onRootNavigator()}),
+                        RouteDefinition::shell(
+                            "messages",
+                            {RouteDefinition::page("messaging", "/messaging"),
+                             RouteDefinition::page("conversation", "/conversation/:conversationId")}),
+                        RouteDefinition::shell(
+                            "projectsShell",
+                            {RouteDefinition::page("projects", "/projects"),
+                             RouteDefinition::page("projectBoard", "/project/:projectId",
+                                                   {RouteDefinition::page("projectTask", "task/:taskId")}),
+                             RouteDefinition::page("myTasks", "/my-tasks")}),
+                        RouteDefinition::page("profile", "/profile",
+                                              {RouteDefinition::page("editProfile", "edit").onRootNavigator()}),
                     }),
-                RouteSpec::page("task", "/task/:projectId/:taskId"),
-                RouteSpec::page("messagingSearch", "/search"),
-                RouteSpec::page("connectedApps", "/profile/connections"),
-                RouteSpec::page("mcpAuthorize", "/mcp/authorize").keyedBy([](const RouteMatch &match) {
+                RouteDefinition::page("task", "/task/:projectId/:taskId"),
+                RouteDefinition::page("messagingSearch", "/search"),
+                RouteDefinition::page("connectedApps", "/profile/connections"),
+                RouteDefinition::page("mcpAuthorize", "/mcp/authorize").keyedBy([](const RouteMatch &match) {
                     return "mcp:" + match.queryParameter("client_id").value_or("mcp");
                 }),
             }),
@@ -228,15 +231,16 @@ TEST(RouteTableTest, BuildsLocationsFromNames)
 
 TEST(RouteTableTest, RefusesMalformedTrees)
 {
-    const std::vector<std::vector<RouteSpec>> bad = {
-        {RouteSpec::page("a", "relative")},
-        {RouteSpec::page("a", "/a", {RouteSpec::page("b", "/absolute")})},
-        {RouteSpec::page("a", "/a"), RouteSpec::page("a", "/b")},
-        {RouteSpec::page("a", "/a/:id/b/:id")},
-        {RouteSpec::page("a", "/a/:")},
-        {RouteSpec::shell("s", {})},
-        {RouteSpec::shell("s", {RouteSpec::page("a", "/a")}), RouteSpec::shell("s", {RouteSpec::page("b", "/b")})},
-        {RouteSpec::page("a", "")},
+    const std::vector<std::vector<RouteDefinition>> bad = {
+        {RouteDefinition::page("a", "relative")},
+        {RouteDefinition::page("a", "/a", {RouteDefinition::page("b", "/absolute")})},
+        {RouteDefinition::page("a", "/a"), RouteDefinition::page("a", "/b")},
+        {RouteDefinition::page("a", "/a/:id/b/:id")},
+        {RouteDefinition::page("a", "/a/:")},
+        {RouteDefinition::shell("s", {})},
+        {RouteDefinition::shell("s", {RouteDefinition::page("a", "/a")}),
+         RouteDefinition::shell("s", {RouteDefinition::page("b", "/b")})},
+        {RouteDefinition::page("a", "")},
     };
     for (std::size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
@@ -349,13 +353,13 @@ TEST(RouterTest, PagesSeeTheirStateAndShellsTheLocationTheyShow)
 TEST(RouterTest, RedirectsUntilNoneApplies)
 {
     auto routes = appLikeRoutes();
-    routes.push_back(RouteSpec::page("old", "/old/:conversationId").redirectedBy([](const RouteMatch &match) {
+    routes.push_back(RouteDefinition::page("old", "/old/:conversationId").redirectedBy([](const RouteMatch &match) {
         return std::optional<std::string>("/conversation/" + match.pathParameters.at("conversationId"));
     }));
-    routes.push_back(RouteSpec::page("ping", "/ping").redirectedBy([](const RouteMatch &) {
+    routes.push_back(RouteDefinition::page("ping", "/ping").redirectedBy([](const RouteMatch &) {
         return std::optional<std::string>("/pong");
     }));
-    routes.push_back(RouteSpec::page("pong", "/pong").redirectedBy([](const RouteMatch &) {
+    routes.push_back(RouteDefinition::page("pong", "/pong").redirectedBy([](const RouteMatch &) {
         return std::optional<std::string>("/ping");
     }));
     auto table = std::make_shared<const RouteTable>(std::move(routes));

@@ -181,5 +181,21 @@ TEST(PercentDecodeTest, OneRuleForEscapesAndThePlusSign)
         EXPECT_EQ(percentDecode(c.text, c.plus), c.decoded) << c.text;
 }
 
+TEST(PercentEncodeTest, KeepsOnlyTheUnreservedCharactersAndDecodesBack)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a/b?c=d&e#f", "a%2Fb%3Fc%3Dd%26e%23f"},
+        {"a b+c%", "a%20b%2Bc%25"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+        {std::string(1, '\0'), "%00"},
+        {"", ""},
+    };
+    for (const auto &[text, encoded] : cases) {
+        EXPECT_EQ(percentEncode(text), encoded) << text;
+        EXPECT_EQ(percentDecode(encoded, PlusSign::Blank), text) << encoded;
+    }
+}
+
 } // namespace
 } // namespace veltrana::support

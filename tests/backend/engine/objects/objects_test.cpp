@@ -235,7 +235,6 @@ TEST_P(ObjectsTest, OpeningSweepsWhatACrashedUploadLeftBehind)
     {
         const auto onDisk = openLasting();
         kept = onDisk->put(path, sourceFile("kept"), {"text/plain", {}}, "u1");
-        EXPECT_EQ(onDisk->createTemporaryFile().parent_path(), data / "objects");
     }
     const std::vector<fs::path> leftovers{data / "objects" / "Cut0123456789.part",
                                           data / "objects" / "Orphan0123456789", data / "upload-AbC123"};
@@ -251,7 +250,7 @@ TEST_P(ObjectsTest, OpeningSweepsWhatACrashedUploadLeftBehind)
     // The kept object's bytes are as old, and stay.
     fs::last_write_time(data / "objects" / kept.blobName, aged);
     std::ofstream(data / "notes.txt", std::ios::binary) << "not ours";
-    ASSERT_EQ(blobFolderEntries().size(), 6u); // with the temporary file created above
+    ASSERT_EQ(blobFolderEntries().size(), 5u);
 
     const auto reopened = openLasting();
     const bool shared = GetParam() == "postgres";
@@ -259,7 +258,7 @@ TEST_P(ObjectsTest, OpeningSweepsWhatACrashedUploadLeftBehind)
         EXPECT_FALSE(fs::exists(file)) << file;
     for (const auto &file : fresh)
         EXPECT_EQ(fs::exists(file), shared) << file;
-    EXPECT_EQ(blobFolderEntries().size(), shared ? 4u : 1u); // fresh: the created temporary file too
+    EXPECT_EQ(blobFolderEntries().size(), shared ? 3u : 1u);
     EXPECT_TRUE(fs::exists(data / "objects" / kept.blobName));
     EXPECT_TRUE(fs::exists(data / "notes.txt"));
     EXPECT_EQ(readAll(reopened->blobFile(reopened->objectForDownloadUrl(reopened->downloadUrl(kept)))), "kept");
