@@ -1,5 +1,6 @@
 #include "app/shell/app_main.h"
 
+#include "app/core/logging/shared_logger.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/startup/app_wrapper.h"
 #include "app/shell/startup/uncaught_error_tracking_service.h"
@@ -16,7 +17,9 @@ int veltranaAppMain(QMainWindow *window)
     if (!window)
         return 1;
     veltrana::markStartStage("app-entry");
-    // From here on, an error escaping any detached task ends in the tracker.
+    // From here on everything the process logs goes out through the shared logger: what the
+    // lower layers log through spdlog, and every error escaping a detached task (the tracker).
+    veltrana::makeSharedLoggerTheDefault();
     veltrana::UncaughtErrorTrackingService::instance().catchUncaughtTaskErrors();
     // The start-up screen's fonts now, the others once its first frame is on screen.
     veltrana::Theme::install(veltrana::Theme::Fonts::startOnly);

@@ -5,7 +5,8 @@
 // spawn() starts (or adopts an already started) task without awaiting it. Any exception
 // that escapes the task is caught and handed to the process's error sink together with a
 // context text; it never terminates the program. The App wires the sink to its uncaught
-// error tracker at start; until then errors go to the shared log.
+// error tracker at start; without a sink errors go to spdlog's default logger, which in the
+// App is its shared logger (the App makes it the default first thing).
 
 #include <QCoro/QCoroTask>
 

@@ -4,10 +4,13 @@
 // level and message, and the lines the App's printer makes of the events its filter lets
 // through (with the error text and context that logWithError and logFailure attach).
 //   LogCapture            a logger to hand to the code under test (`capture.logger`)
-//   RecordLogCapture      also installed as the record converters' logger while it lives
-//                         (tests/app/core/records/record_log_capture.h)
-//   RegisteredLogCapture  also registered in sl while it lives (tests/app/stores)
+//   RegisteredLogCapture  also registered in sl while it lives, so that sharedLogger() on
+//                         the main thread is this one (stores, record converters)
+//   ProcessLogCapture     the lines the process's own logger prints while it lives (what
+//                         runs before anything is registered, other threads, spdlog's
+//                         default logger once the App made it the shared one)
 
+#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 
 #include <spdlog/logger.h>
@@ -83,6 +86,55 @@ struct LogCapture
         return int(std::count_if(printed->begin(), printed->end(),
                                  [&](const std::string &line) { return line.find(text) != std::string::npos; }));
     }
+};
+
+// Captures what the code under test logs, through the capture's logger registered in sl; sl
+// is reset when it ends.
+class RegisteredLogCapture : public LogCapture
+{
+public:
+    RegisteredLogCapture() { sl().registerSingleton<spdlog::logger>(logger); }
+    ~RegisteredLogCapture() { sl().resetForTests(); }
+    RegisteredLogCapture(const RegisteredLogCapture &) = delete;
+    RegisteredLogCapture &operator=(const RegisteredLogCapture &) = delete;
+};
+
+// The lines the process's own logger prints (through its filter and printer) while it lives,
+// in place of standard output.
+class ProcessLogCapture
+{
+public:
+    ProcessLogCapture()
+    {
+        setProcessLogOutput([lines = _lines](const std::string &line) {
+            const std::lock_guard lock(lines->mutex);
+            lines->printed.push_back(line);
+        });
+    }
+    ~ProcessLogCapture() { setProcessLogOutput({}); }
+    ProcessLogCapture(const ProcessLogCapture &) = delete;
+    ProcessLogCapture &operator=(const ProcessLogCapture &) = delete;
+
+    std::vector<std::string> printed() const
+    {
+        const std::lock_guard lock(_lines->mutex);
+        return _lines->printed;
+    }
+    // Printed lines that contain text.
+    int printedCount(const std::string &text) const
+    {
+        const auto lines = printed();
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string &line) { return line.find(text) != std::string::npos; }));
+    }
+
+private:
+    struct Lines
+    {
+        mutable std::mutex mutex;
+        std::vector<std::string> printed;
+    };
+    std::shared_ptr<Lines> _lines = std::make_shared<Lines>();
 };
 
 } // namespace veltrana::test

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 
 namespace veltrana {
@@ -73,6 +75,36 @@ void writeToStdout(const std::string &line)
     std::fputc('\n', stdout);
 }
 
+// The output of the process's own logger, replaceable by tests.
+struct ProcessOutput
+{
+    std::mutex mutex;
+    LogOutput output;
+};
+
+ProcessOutput &processOutput()
+{
+    static ProcessOutput instance;
+    return instance;
+}
+
+void writeToProcessOutput(const std::string &line)
+{
+    auto &process = processOutput();
+    const std::lock_guard lock(process.mutex);
+    if (process.output)
+        process.output(line);
+    else
+        writeToStdout(line);
+}
+
+std::shared_ptr<spdlog::logger> processLogger()
+{
+    static const std::shared_ptr<spdlog::logger> logger =
+        makeVeltranaLogger(VeltranaLogPrinter(), writeToProcessOutput);
+    return logger;
+}
+
 } // namespace
 
 LogLevel toLogLevel(spdlog::level::level_enum level)
@@ -135,16 +167,26 @@ std::shared_ptr<spdlog::logger> makeVeltranaLogger(VeltranaLogPrinter printer, L
     return logger;
 }
 
+void setProcessLogOutput(LogOutput output)
+{
+    auto &process = processOutput();
+    const std::lock_guard lock(process.mutex);
+    process.output = std::move(output);
+}
+
+void makeSharedLoggerTheDefault()
+{
+    spdlog::set_default_logger(processLogger());
+}
+
 std::shared_ptr<spdlog::logger> sharedLogger()
 {
-    static const std::shared_ptr<spdlog::logger> processLogger =
-        makeVeltranaLogger(VeltranaLogPrinter(), writeToStdout);
     // The locator belongs to the main thread; another thread takes the process's own.
     const auto *app = QCoreApplication::instance();
     const bool mainThread = !app || QThread::currentThread() == app->thread();
     if (mainThread && slAlive() && sl().isRegistered<spdlog::logger>())
         return sl().getShared<spdlog::logger>();
-    return processLogger;
+    return processLogger();
 }
 
 void logWithError(spdlog::logger &logger, LogLevel level, std::string_view message, std::string_view errorText,

@@ -4,7 +4,11 @@
 // failure.
 //
 // The shared logger is an spdlog logger whose sink drops events VeltranaLogFilter
-// refuses and prints the rest through VeltranaLogPrinter to standard output.
+// refuses and prints the rest through VeltranaLogPrinter to standard output. It is the one
+// way out for everything the App prints: the failures stores and repositories log, what the
+// record converters cannot read, the errors nobody handled (UncaughtErrorTrackingService)
+// and, once the App's entry made it spdlog's default logger, what the lower layers (lib/,
+// backend/), which cannot include app/, log through spdlog's free functions.
 //
 // Secrets never reach the log: callers pass no tokens, passwords, webhook URLs, OAuth
 // codes or download-URL tokens in messages, error texts or context, not even at levels
@@ -53,6 +57,13 @@ private:
 // else, and on any other thread, this process's own logger, created on first use (main thread
 // first, please).
 std::shared_ptr<spdlog::logger> sharedLogger();
+
+// Where this process's own logger prints its lines: standard output, unless a test replaced
+// it (an empty output restores it). Any thread.
+void setProcessLogOutput(LogOutput output);
+
+// Makes this process's own logger spdlog's default logger (the App's entry does, first thing).
+void makeSharedLoggerTheDefault();
 
 // A logger built like the shared one but writing to output (tests, diagnostics).
 std::shared_ptr<spdlog::logger> makeVeltranaLogger(VeltranaLogPrinter printer, LogOutput output);

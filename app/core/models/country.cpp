@@ -1,5 +1,6 @@
 #include "app/core/models/country.h"
 
+#include "app/core/logging/shared_logger.h"
 #include "app/core/modules/media_module_loader.h"
 
 #include <QLocale>
@@ -88,13 +89,12 @@ VeltranaPhoneNumber VeltranaPhoneNumber::fromNormalizedNumber(const QString &tex
 {
     media::MediaModule *numbers = mediaModule();
     if (numbers == nullptr) {
-        records::recordLogger().error("Phone number error: no phone-number library ({})",
-                                      mediaModuleError().toStdString());
+        sharedLogger()->error("Phone number error: no phone-number library ({})", mediaModuleError().toStdString());
         return VeltranaPhoneNumber{.normalizedPhoneNumber = text};
     }
     const media::PhoneNumberParse parsed = numbers->parsePhoneNumber(text);
     if (!parsed.parsed) {
-        records::recordLogger().error("Phone number error: {}", parsed.errorName.toStdString());
+        sharedLogger()->error("Phone number error: {}", parsed.errorName.toStdString());
         return VeltranaPhoneNumber{.normalizedPhoneNumber = text};
     }
 

@@ -28,7 +28,7 @@ QDateTime DateTimeConverter::fromJson(const backend::Value &value) const
     if (value.isTimestamp())
         return QDateTime::fromMSecsSinceEpoch(value.asTimestamp().toMillis(), QTimeZone::utc());
     if (value.isNull()) {
-        recordLogger().warn("Received null for DateTime (NOT OPTIONAL) conversion.");
+        sharedLogger()->warn("Received null for DateTime (NOT OPTIONAL) conversion.");
         return QDateTime::currentDateTimeUtc();
     }
     const QString text = valueText(value);
@@ -72,8 +72,8 @@ backend::Value FileConverter::toJson(const LocalFile &value) const
 void logGuardedFailure(FailureKind kind, std::string_view failure, std::string_view trace,
                        std::string_view separator)
 {
-    recordLogger().error("{}{}{}{}", kind == FailureKind::Exception ? "Exception: " : "Error: ",
-                         failure, separator, trace);
+    sharedLogger()->error("{}{}{}{}", kind == FailureKind::Exception ? "Exception: " : "Error: ", failure, separator,
+                          trace);
 }
 
 } // namespace veltrana::records

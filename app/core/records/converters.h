@@ -12,7 +12,7 @@
 
 #include "app/core/records/json_values.h"
 #include "app/core/records/record_errors.h"
-#include "app/core/records/record_log.h"
+#include "app/core/logging/shared_logger.h"
 
 #include <QDateTime>
 

@@ -1,10 +1,11 @@
 #include "app/shell/startup/uncaught_error_tracking_service.h"
 
+#include "app/core/logging/shared_logger.h"
+
 #include "lib/async/spawn.h"
 
 #include <QtGlobal>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace veltrana {
@@ -37,29 +38,13 @@ void UncaughtErrorTrackingService::addError(std::exception_ptr error, std::optio
 {
     try {
         ErrorInfo info{error, std::move(stackTrace), context, async::describeException(error)};
-        _print("[" + context + "] " + info.text);
+        std::string printed = "[" + context + "] " + info.text;
         if (info.stackTrace)
-            _print(*info.stackTrace);
+            printed += "\n" + *info.stackTrace;
         _errors.push_back(std::move(info));
+        sharedLogger()->error("{}", printed);
     } catch (...) {
         // Out of memory while recording: nothing sensible is left to do.
-    }
-}
-
-void UncaughtErrorTrackingService::setPrinter(Printer printer)
-{
-    _printer = std::move(printer);
-}
-
-void UncaughtErrorTrackingService::_print(const std::string &line) noexcept
-{
-    try {
-        if (_printer) {
-            _printer(line);
-            return;
-        }
-        std::fprintf(stderr, "%s\n", line.c_str());
-    } catch (...) {
     }
 }
 

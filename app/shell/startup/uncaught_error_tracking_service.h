@@ -5,14 +5,14 @@
 // Three places hand errors to it, each under a fixed context: the error sink of detached
 // tasks (lib/async spawn(), "Uncaught Zone Error"), the start-up of the services
 // ("DependencyManager Initialization") and the hook for errors Qt reports
-// ("Flutter Framework Error"). Each error is kept in a list that only grows and printed as
-// "[<context>] <error>" (then its stack, when one was given) to standard error; nothing is
-// written to a file or sent anywhere. It never throws and never stops the program.
+// ("Flutter Framework Error"). Each error is kept in a list that only grows and logged at
+// error level through the shared logger (its filter and printer, like every other line the
+// App prints) as "[<context>] <error>", then its stack on the lines below when one was given;
+// nothing is written to a file or sent anywhere. It never throws and never stops the program.
 //
 // Main thread only (the list is not locked).
 
 #include <exception>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,23 +34,16 @@ public:
         std::string text; // the error's text form
     };
 
-    // Receives every printed line.
-    using Printer = std::function<void(const std::string &line)>;
-
     // Created on first use; lives until the process ends.
     static UncaughtErrorTrackingService &instance();
 
     UncaughtErrorTrackingService(const UncaughtErrorTrackingService &) = delete;
     UncaughtErrorTrackingService &operator=(const UncaughtErrorTrackingService &) = delete;
 
-    // Records and prints one error. Never throws.
+    // Records and logs one error. Never throws.
     void addError(std::exception_ptr error, std::optional<std::string> stackTrace, const std::string &context) noexcept;
 
     const std::vector<ErrorInfo> &errors() const { return _errors; }
-
-    // Where lines are printed (standard error unless replaced; an empty printer restores
-    // it). For tests.
-    void setPrinter(Printer printer);
 
     // Routes the errors of detached tasks (lib/async spawn()) here, under
     // "Uncaught Zone Error"; a task started under a label of its own names it on a
@@ -64,10 +57,8 @@ public:
 
 private:
     UncaughtErrorTrackingService() = default;
-    void _print(const std::string &line) noexcept;
 
     std::vector<ErrorInfo> _errors;
-    Printer _printer;
     bool _frameworkHookInstalled = false;
 };
 

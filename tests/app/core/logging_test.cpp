@@ -1,11 +1,14 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/logging/veltrana_log_filter.h"
 #include "app/core/logging/veltrana_log_printer.h"
+#include "lib/async/spawn.h"
+#include "tests/support/log_capture.h"
 
 #include <QList>
 #include <QString>
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <stdexcept>
 #include <string>
@@ -153,6 +156,23 @@ TEST(SharedLoggerTest, OneInstanceForTheProcess)
 {
     EXPECT_EQ(sharedLogger(), sharedLogger());
     EXPECT_EQ(sharedLogger()->name(), "veltrana");
+}
+
+// The lower layers cannot include app/: they log through spdlog's default logger, and an
+// error of a detached task goes there while no sink is installed.
+TEST(SharedLoggerTest, AsTheDefaultLoggerItTakesWhatTheLowerLayersLogThroughItsFilter)
+{
+    async::setErrorSink({});
+    const auto previous = spdlog::default_logger();
+    makeSharedLoggerTheDefault();
+    {
+        test::ProcessLogCapture log;
+        spdlog::info("an info line");
+        async::reportError(std::make_exception_ptr(std::runtime_error("the upload broke")), "Upload");
+        EXPECT_EQ(log.printedCount("an info line"), 0);
+        EXPECT_EQ(log.printedCount("│ ⛔ [Upload] the upload broke"), 1);
+    }
+    spdlog::set_default_logger(previous);
 }
 
 } // namespace

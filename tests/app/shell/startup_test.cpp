@@ -48,9 +48,13 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace veltrana {
 
@@ -59,27 +63,69 @@ using locator::RegistrationKind;
 
 namespace {
 
-// The printed lines of the tracker while it lives; the tracker's list is process-wide, so
-// tests look at what was added after they started.
+// What the tracker logged while it lives (the messages of the process's own logger, one per
+// line); the tracker's list is process-wide, so tests look at what was added after they
+// started.
 struct TrackerWatch
 {
-    TrackerWatch()
-    {
-        UncaughtErrorTrackingService::instance().setPrinter([this](const std::string &line) { lines.push_back(line); });
-    }
-    ~TrackerWatch()
-    {
-        UncaughtErrorTrackingService::instance().setPrinter({});
-        async::setErrorSink({});
-    }
+    ~TrackerWatch() { async::setErrorSink({}); }
     std::vector<UncaughtErrorTrackingService::ErrorInfo> added() const
     {
         const auto &all = UncaughtErrorTrackingService::instance().errors();
         return {all.begin() + std::ptrdiff_t(before), all.end()};
     }
+    // The message lines of the printed events at error level, without their frame.
+    std::vector<std::string> lines() const
+    {
+        static const std::string errorMark = "│ ⛔ ";
+        std::vector<std::string> out;
+        for (const auto &line : log.printed()) {
+            const auto at = line.find(errorMark);
+            if (at != std::string::npos)
+                out.push_back(line.substr(at + errorMark.size(), line.find('\x1b', at) - at - errorMark.size()));
+        }
+        return out;
+    }
 
     std::size_t before = UncaughtErrorTrackingService::instance().errors().size();
-    std::vector<std::string> lines;
+    test::ProcessLogCapture log;
+};
+
+// What reaches standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        _saved = ::dup(STDERR_FILENO);
+        if (_file.open())
+            ::dup2(_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    std::string take()
+    {
+        restore();
+        _file.seek(0);
+        return _file.readAll().toStdString();
+    }
+
+private:
+    void restore()
+    {
+        if (_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(_saved, STDERR_FILENO);
+        ::close(_saved);
+        _saved = -1;
+    }
+
+    QTemporaryFile _file;
+    int _saved = -1;
 };
 
 // What the App's own entry runs in: a veltrana-backend on loopback named by the backend
@@ -269,9 +315,27 @@ private slots:
         QCOMPARE(added[0].context, std::string("Uncaught Zone Error"));
         QCOMPARE(added[0].text, std::string("the store broke"));
         QCOMPARE(added[1].text, std::string("the task broke"));
-        QCOMPARE(watch.lines, (std::vector<std::string>{"[Uncaught Zone Error] the store broke",
-                                                         "in BoardStore.listen",
-                                                         "[Uncaught Zone Error] the task broke"}));
+        QCOMPARE(watch.lines(), (std::vector<std::string>{"[Uncaught Zone Error] the store broke",
+                                                           "in BoardStore.listen",
+                                                           "[Uncaught Zone Error] the task broke"}));
+    }
+
+    // An error's text may carry an address or a token: it leaves through the shared logger
+    // (its filter and printer), never written as it is to standard error.
+    void anUncaughtErrorLeavesThroughTheSharedLoggerOnly()
+    {
+        TrackerWatch watch;
+        UncaughtErrorTrackingService::instance().catchUncaughtTaskErrors();
+        StandardErrorCapture standardError;
+        async::spawn([]() -> QCoro::Task<> {
+            throw std::runtime_error("cannot fetch https://files.example/a?token=s3cr3t-t0ken");
+            co_return;
+        }());
+        QVERIFY(test::waitUntil([&] { return watch.added().size() == 1; }));
+        const std::string errorOutput = standardError.take();
+        QVERIFY2(errorOutput.find("s3cr3t-t0ken") == std::string::npos, errorOutput.c_str());
+        QCOMPARE(watch.lines(), (std::vector<std::string>{
+                                    "[Uncaught Zone Error] cannot fetch https://files.example/a?token=s3cr3t-t0ken"}));
     }
 
     void aRegistrationThatThrowsShowsTheErrorApplication()
@@ -290,9 +354,9 @@ private slots:
         QCOMPARE(labelText(page, "errorMessage"), QStringLiteral("Please refresh the page."));
         QVERIFY(!page->findChild<QPushButton *>()); // no way out but quitting
         QVERIFY(test::near(test::render(page).pixelColor(4, 4), QColor(183, 28, 28)));
-        QVERIFY(!watch.lines.empty());
-        QVERIFY(watch.lines.front().starts_with("[DependencyManager Initialization] "));
-        QVERIFY(watch.lines.front().find("already registered") != std::string::npos);
+        QVERIFY(!watch.lines().empty());
+        QVERIFY(watch.lines().front().starts_with("[DependencyManager Initialization] "));
+        QVERIFY(watch.lines().front().find("already registered") != std::string::npos);
     }
 
     void aFailingAsynchronousServiceStillStartsTheApplication()

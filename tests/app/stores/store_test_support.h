@@ -81,13 +81,4 @@ QStringList textsOf(const std::vector<T> &items, Field field)
     return texts;
 }
 
-// Captures what the stores log, through the capture's logger registered in sl; sl is
-// reset when it ends.
-class RegisteredLogCapture : public LogCapture
-{
-public:
-    RegisteredLogCapture() { sl().registerSingleton<spdlog::logger>(logger); }
-    ~RegisteredLogCapture() { sl().resetForTests(); }
-};
-
 } // namespace veltrana::test

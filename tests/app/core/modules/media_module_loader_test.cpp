@@ -7,7 +7,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/models/country.h"
 #include "app/core/modules/media_module_loader.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -92,7 +92,7 @@ TEST(MediaModuleLoader, WithoutTheModuleEachFeatureFailsSoftly)
 
     // Phone numbers: kept as they came, logged once.
     {
-        test::RecordLogCapture log;
+        test::RegisteredLogCapture log;
         EXPECT_EQ(VeltranaPhoneNumber::fromNormalizedNumber(QStringLiteral("+639171234567")),
                   VeltranaPhoneNumber{.normalizedPhoneNumber = QStringLiteral("+639171234567")});
         EXPECT_EQ(log.errorCount(), 1u);

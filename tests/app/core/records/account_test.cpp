@@ -1,7 +1,7 @@
 #include "app/core/models/general_preferences.h"
 #include "app/core/models/user_account.h"
 #include "tests/app/core/records/fixtures.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ UserAccount fullUserAccount()
 
 TEST(ProfileCard, FullCardRoundTripsThroughText)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const ProfileCard card = fullProfileCard();
     const std::string text = backend::toJsonText(records::toJson(card));
     EXPECT_EQ(records::fromJson<ProfileCard>(backend::fromJsonText(text)), card);
@@ -98,7 +98,7 @@ TEST(ProfileCard, EmptyCardWritesEmptyUnionsAndListsAndReadsThemBack)
 
 TEST(ProfileCard, BrokenValuesFallBackButBrokenRecordsFailTheCard)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const ProfileCard card = records::fromJson<ProfileCard>(jsonMap(R"({
         "nameCard": {"type": "person"}, "genderIdentity": {"type": "wizard"},
         "representedLocation": {"type": "moon"}, "interests": [{"type": "other"}, {"type": "yoga"}]})"));
@@ -135,7 +135,7 @@ TEST(UserAccount, EmptyDocumentReadsAndWritesOnlyTheCollections)
 
 TEST(UserAccount, FullAccountRoundTripsAndKeepsKeyOrder)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const UserAccount account = fullUserAccount();
     const records::JsonMap json = records::toJsonMap(account);
     std::vector<std::string> keys;
@@ -185,7 +185,7 @@ TEST(UserAccount, RolesAndTokens)
 
 TEST(UserAccount, DatesAndBrokenEntries)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto fromText = records::fromJson<UserAccount>(jsonMap(R"({"accountCreationTime": "2024-05-06T07:08:09.010Z",
         "clinicianCredentials": {"type": "philippine"}})"));
     EXPECT_EQ(fromText.accountCreationTime, kInstant);

@@ -1,6 +1,6 @@
 #include "app/core/models/name_card.h"
 #include "tests/app/core/records/fixtures.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(NameCard, DisplayNames)
 
 TEST(NameCard, ConverterChoosesTheMemberByTag)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto organization = readCard(R"({"type": "organization", "name": "Acme"})");
     ASSERT_TRUE(organization);
     ASSERT_TRUE(organization->as<OrganizationNameCard>());
@@ -68,7 +68,7 @@ TEST(NameCard, BrokenCardsBecomeTheFallbackWithOneErrorLineEach)
              R"({"type": 3, "firstName": "Ana", "surName": "Cruz"})",
          }) {
         SCOPED_TRACE(json);
-        test::RecordLogCapture log;
+        test::RegisteredLogCapture log;
         EXPECT_EQ(readCard(json), fallbackNameCard());
         ASSERT_EQ(log.errorCount(), 1u);
         const std::string line = log.lines("error").front();

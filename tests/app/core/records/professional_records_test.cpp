@@ -1,7 +1,7 @@
 #include "app/core/models/clinician_credentials.h"
 #include "app/core/models/identity_records.h"
 #include "tests/app/core/records/fixtures.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::optional<ClinicianCredentials> readCredentials(const records::JsonMap &map)
 
 TEST(ClinicianCredentials, PhilippineLicencesRead)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto credentials = readCredentials(jsonMap(kPhilippineCredentials));
     ASSERT_TRUE(credentials);
     const auto *philippine = credentials->as<PhilippineClinicianCredentials>();
@@ -52,7 +52,7 @@ TEST(ClinicianCredentials, UnreadableCredentialsAreKeptWholeUnderRaw)
              {"tag that names no value", jsonMap(R"({"type": "martian", "licenseId": "L"})"), 1},
          }) {
         SCOPED_TRACE(c.rule);
-        test::RecordLogCapture log;
+        test::RegisteredLogCapture log;
         const auto credentials = readCredentials(c.input);
         ASSERT_TRUE(credentials);
         EXPECT_EQ(credentials, ClinicianCredentials(UnknownClinicianCredentials{.raw = c.input}));
@@ -125,7 +125,7 @@ TEST(IdentityRecords, PayoutAndTaxStatusesFallBackButMustBeThere)
 
 TEST(IdentityRecords, VerificationIsStrictButItsNameCardIsNot)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     EXPECT_THROW(records::fromJson<IdentityVerification>(jsonMap(R"({"status": "verified", "level": "level9"})")),
                  records::ArgumentError);
     const auto verification = records::fromJson<IdentityVerification>(jsonMap(

@@ -1,6 +1,6 @@
 #include "app/core/models/profile_unions.h"
 #include "tests/app/core/records/fixtures.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(ProfileUnions, EveryKindOfInputHasItsFixedOutcome)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.input);
         const auto map = jsonMap(row.input);
-        test::RecordLogCapture log;
+        test::RegisteredLogCapture log;
         EXPECT_EQ(outcome([&] { return genderIdentityOptionalConverter.fromJson(&map); }), row.genderIdentity);
         EXPECT_EQ(outcome([&] { return interestConverter.fromJson(&map); }), row.interest);
         EXPECT_EQ(log.errorCount(), row.loggedLines);
@@ -71,7 +71,7 @@ TEST(ProfileUnions, EveryKindOfInputHasItsFixedOutcome)
 
 TEST(ProfileUnions, UsualMembersAndPronounsChooseByName)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto cis = jsonMap(R"({"type": "cisWoman"})");
     EXPECT_EQ(genderIdentityOptionalConverter.fromJson(&cis)->displayName(), "Cisgender female");
     const auto sheHer = jsonMap(R"({"type": "sheHer"})");

@@ -2,7 +2,7 @@
 
 #include "app/core/records/tagged_union.h"
 #include "tests/app/core/records/fixtures.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -434,7 +434,7 @@ TEST(RecordRules, TagKeyUnionsChooseTheMemberByTagOrRaiseADecodeError)
 
 TEST(DateTimeConverter, NullGivesNowWithOneWarningAndTimestampsRoundTrip)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const QDateTime now = records::dateTimeConverter.fromJson(Value());
     EXPECT_GE(now, before);
@@ -463,7 +463,7 @@ TEST(DateTimeConverter, ReadsIsoTextWithAndWithoutZone)
 
 TEST(Guard, LogsOneLineAndReturnsTheFallbackForRecordFailuresOnly)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const int fromError = records::guarded<int>([]() -> int { throw records::TypeError("bad"); }, 7);
     const int fromException = records::guarded<int>([]() -> int { throw records::FormatError("worse"); }, 8, ", ");
     EXPECT_EQ(fromError, 7);

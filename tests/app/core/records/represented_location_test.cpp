@@ -1,6 +1,6 @@
 #include "app/core/models/represented_location.h"
 #include "tests/app/core/records/fixtures.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(RepresentedLocation, ShortTextOfAPhilippinePlace)
              {R"({"type": "unknown", "fullName": "ignored"})", "Unknown"},
          }) {
         SCOPED_TRACE(c.json);
-        test::RecordLogCapture log;
+        test::RegisteredLogCapture log;
         const auto location = readOptional(c.json);
         ASSERT_TRUE(location);
         EXPECT_EQ(location->shortDisplay(), c.expected);
@@ -65,7 +65,7 @@ TEST(RepresentedLocation, PlacesReadLenientlyFromAlternativeKeys)
 
 TEST(RepresentedLocation, ABrokenCityBecomesThePlaceholderInsideAReadableLocation)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto location = readOptional(R"({"type": "philippines", "city": {"name": "X", "isCity": "yes"},
                                            "province": {"name": "Y"}})");
     ASSERT_TRUE(location && location->as<PhilippineRepresentedLocation>());
@@ -92,12 +92,12 @@ TEST(RepresentedLocation, UnreadableLocationsBecomeTheUnknownLocation)
         SCOPED_TRACE(c.json);
         const auto map = jsonMap(c.json);
         {
-            test::RecordLogCapture log;
+            test::RegisteredLogCapture log;
             EXPECT_EQ(representedLocationOptionalConverter.fromJson(&map), unknownRepresentedLocation());
             EXPECT_EQ(log.errorCount(), c.optionalLogs);
         }
         {
-            test::RecordLogCapture log;
+            test::RegisteredLogCapture log;
             EXPECT_EQ(representedLocationConverter.fromJson(&map), unknownRepresentedLocation());
             EXPECT_EQ(log.errorCount(), c.plainLogs);
         }

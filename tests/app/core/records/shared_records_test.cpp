@@ -3,7 +3,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/core/models/user_role.h"
 #include "tests/app/core/records/fixtures.h"
-#include "tests/app/core/records/record_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <QTimeZone>
 
@@ -16,7 +16,7 @@ using test::jsonMap;
 
 TEST(PhoneNumber, PhilippineNumbersGetTheDefaultCountry)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto phone = VeltranaPhoneNumber::fromNormalizedNumber("+639171234567");
     EXPECT_EQ(phone.normalizedPhoneNumber, "+639171234567");
     EXPECT_EQ(phone.country, defaultCountry());
@@ -35,7 +35,7 @@ TEST(PhoneNumber, OtherCountriesKeepTheirNumberButNoCountry)
 
 TEST(PhoneNumber, RejectedTextIsKeptAndLoggedOnce)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto phone = VeltranaPhoneNumber::fromNormalizedNumber("not a number");
     EXPECT_EQ(phone, VeltranaPhoneNumber{.normalizedPhoneNumber = "not a number"});
     ASSERT_EQ(log.errorCount(), 1u);
@@ -53,7 +53,7 @@ TEST(PhoneNumber, RoundTripsWithItsCountry)
 
 TEST(Country, ConvertersReadLenientlyWithTheirOwnFallbacks)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto onlyCode = jsonMap(R"({"countryCode": "PH"})");
     EXPECT_EQ(veltranaCountryOptionalConverter.fromJson(&onlyCode),
               (VeltranaCountry{"PH", "Unknown", "unknown"}));
@@ -120,7 +120,7 @@ TEST(UserRole, DepartmentFallsBackButKeysAreStrict)
 
 TEST(UserRole, GrantWithoutTimeReadsAsNowWithAWarning)
 {
-    test::RecordLogCapture log;
+    test::RegisteredLogCapture log;
     const auto role = records::fromJson<VeltranaUserRole>(jsonMap(
         R"({"key": "support", "grantDetails": {"grantedByUserId": "u1", "grantedByNameCard": {"type": "x"}}})"));
     ASSERT_TRUE(role.grantDetails);
