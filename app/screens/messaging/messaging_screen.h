@@ -21,7 +21,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/conversation.h"
-#include "app/shell/layout/master_detail_shell.h"
+#include "app/shell/main/master_detail_shell.h"
 #endif
 #include "app/shell/widgets/shared_widgets.h"
 

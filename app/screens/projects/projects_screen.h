@@ -26,7 +26,7 @@
 #include "app/data/models/project.h"
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
-#include "app/shell/layout/master_detail_shell.h"
+#include "app/shell/main/master_detail_shell.h"
 
 #include <QCoro/QCoroTask>
 #endif

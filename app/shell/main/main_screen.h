@@ -21,11 +21,12 @@
 //
 // Shortcuts, with Control and with Meta, the key alone, key repeats included, while no sheet
 // or dialog is open over the frame and no full page is shown above it: N opens the quick task capture (quick_capture.h). K is
-// bound once for the whole application (veltrana_app.h), which runs the frame's openSearch
+// bound once for the whole application (search_key.h), which runs the frame's openSearch
 // (pushing the search page, "messagingSearch") while the frame is shown; one binding, since
 // two shortcuts on one key in one window would each leave it to the other. Main thread only.
 
 #ifndef Q_MOC_RUN
+#include "app/shell/root/search_key.h"
 #include "app/shell/router/route_pages.h"
 #endif
 
@@ -72,7 +73,7 @@ private:
     bool _hovered = false;
 };
 
-class MainScreen : public QWidget, public RoutedPage
+class MainScreen : public QWidget, public RoutedPage, public SearchKeyTarget
 {
     Q_OBJECT
 
@@ -104,7 +105,7 @@ public:
 
     // What selecting a tab does.
     void selectTab(int index);
-    void openSearch();
+    void openSearch() override;
     void openQuickCapture();
 
 protected:

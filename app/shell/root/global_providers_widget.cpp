@@ -1,7 +1,6 @@
 #include "app/shell/root/global_providers_widget.h"
 
 #include "app/shell/navigation/tab_location_memory.h"
-#include "app/shell/push/push_notification_service.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/auth_store.h"
@@ -17,25 +16,31 @@ namespace veltrana {
 
 namespace {
 
+GlobalProvidersWidget::SessionPush &sessionPush()
+{
+    static GlobalProvidersWidget::SessionPush push;
+    return push;
+}
+
 // What the shell adds to every session: the tab-location memory, bound to the active
 // workspace and cleared at sign-out (when the router also goes back to its first page, so the
 // next user starts there); a session that ends because the application closes keeps it for the
-// next start; and the push notification service, started with the user and stopped at
+// next start; and the push notifications (SessionPush), started with the user and stopped at
 // sign-out (a session that ends because the application closes keeps its device registered
 // for the next start).
 SessionShellHooks shellSessionHooks(std::shared_ptr<const bool> closing)
 {
     return {.startPush =
                 [](const std::string &uid) {
-                    if (PushNotificationService *push = maybePushNotificationService())
-                        async::spawn(push->start(QString::fromStdString(uid)), "PushNotificationService.start");
+                    if (const GlobalProvidersWidget::SessionPush &push = sessionPush(); push.start)
+                        push.start(uid);
                 },
             .stopPush =
                 [closing] {
                     if (*closing)
                         return;
-                    if (PushNotificationService *push = maybePushNotificationService())
-                        async::spawn(push->stop(), "PushNotificationService.stop");
+                    if (const GlobalProvidersWidget::SessionPush &push = sessionPush(); push.stop)
+                        push.stop();
                 },
             .bindTabLocations =
                 [](const std::optional<std::string> &workspaceId) {
@@ -53,6 +58,11 @@ SessionShellHooks shellSessionHooks(std::shared_ptr<const bool> closing)
 }
 
 } // namespace
+
+void GlobalProvidersWidget::setSessionPush(SessionPush push)
+{
+    sessionPush() = std::move(push);
+}
 
 GlobalProvidersWidget::GlobalProvidersWidget(std::shared_ptr<VeltranaAppStore> appStore, QWidget *parent)
     : QWidget(parent), _appStore(std::move(appStore)), _authStore(AuthStore::create()),

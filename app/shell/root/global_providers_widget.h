@@ -26,7 +26,9 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace veltrana {
 
@@ -41,6 +43,16 @@ class GlobalProvidersWidget : public QWidget
 public:
     explicit GlobalProvidersWidget(std::shared_ptr<VeltranaAppStore> appStore, QWidget *parent = nullptr);
     ~GlobalProvidersWidget() override;
+
+    // How a session starts the push notifications with its user and stops them at sign-out
+    // (not when the application closes). The start-up installs it where it registers the push
+    // service; without it a session starts none.
+    struct SessionPush
+    {
+        std::function<void(const std::string &uid)> start;
+        std::function<void()> stop;
+    };
+    static void setSessionPush(SessionPush push);
 
     // The content below the providers; the widget takes it over (and deletes it first
     // when it goes, as the content's pages hold the stores).

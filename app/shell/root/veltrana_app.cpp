@@ -3,10 +3,10 @@
 #include "app/shell/overlay/modal_overlay.h"
 
 #include "app/l10n/s.h"
-#include "app/shell/main/main_screen.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/root/global_providers_widget.h"
 #include "app/shell/root/root_screen.h"
+#include "app/shell/root/search_key.h"
 #include "app/shell/root/veltrana_sign_in_screen.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
@@ -108,9 +108,9 @@ VeltranaApp::VeltranaApp(Options options, QWidget *parent) : QWidget(parent), _a
     // K opens the search from any page but the search itself; where the main frame is the
     // page shown, the frame's own search action runs.
     bindKey(Qt::Key_K, [this] {
-        for (MainScreen *frame : findChildren<MainScreen *>())
-            if (frame->isVisible()) {
-                frame->openSearch();
+        for (QWidget *page : findChildren<QWidget *>())
+            if (auto *target = dynamic_cast<SearchKeyTarget *>(page); target && page->isVisible()) {
+                target->openSearch();
                 return;
             }
         GoRouterService *router = GoRouterService::maybeInstance();

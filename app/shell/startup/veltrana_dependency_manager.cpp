@@ -33,9 +33,10 @@
 #include "app/data/repositories/task_repository.h"
 #include "app/data/repositories/workspace_preferences_repository.h"
 #include "app/data/repositories/workspace_repository.h"
-#include "app/shell/links/app_links.h"
+#include "app/shell/push/app_links.h"
 #include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
+#include "app/shell/root/global_providers_widget.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/ui/media/media_service.h"
 #include "lib/async/spawn.h"
@@ -275,7 +276,7 @@ void VeltranaDependencyManager::_registerAll()
     registerDatabaseRepository<ConversationAssetRepository>();
     registerDatabaseRepository<PresenceRepository>();
     locator.registerLazySingleton<PrivacyPolicyRepository>([] { return std::make_shared<PrivacyPolicyRepository>(); });
-    if constexpr (registersPushNotifications)
+    if constexpr (registersPushNotifications) {
         locator.registerSingletonAsync<PushNotificationService>(
             []() -> Made<PushNotificationService> {
                 co_return std::make_shared<PushNotificationService>(sl().getShared<backend::Messaging>(),
@@ -283,6 +284,18 @@ void VeltranaDependencyManager::_registerAll()
                                                                     sl().getShared<RouteService>(), logger());
             },
             {dependsOn<backend::Messaging>(), dependsOn<RouteService>(), dependsOn<PushTokenRepository>()});
+        GlobalProvidersWidget::setSessionPush(
+            {.start =
+                 [](const std::string &uid) {
+                     if (PushNotificationService *push = maybePushNotificationService())
+                         async::spawn(push->start(QString::fromStdString(uid)), "PushNotificationService.start");
+                 },
+             .stop =
+                 [] {
+                     if (PushNotificationService *push = maybePushNotificationService())
+                         async::spawn(push->stop(), "PushNotificationService.stop");
+                 }});
+    }
     registerDatabaseRepository<ProjectRepository>();
     locator.registerSingletonAsync<TaskRepository>(
         []() -> Made<TaskRepository> {

@@ -1,6 +1,6 @@
 #include "app/shell/widgets/page_app_bar.h"
 
-#include "app/shell/router/go_router_service.h"
+#include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -41,8 +41,8 @@ PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
     _back->setAccessibleName(QStringLiteral("Back"));
     _back->setCursor(Qt::PointingHandCursor);
     connect(_back, &QToolButton::clicked, this, [] {
-        if (GoRouterService *router = GoRouterService::maybeInstance())
-            router->pop();
+        if (const DetailBackButton::Navigation &navigation = DetailBackButton::navigation(); navigation.pop)
+            navigation.pop();
     });
     _back->hide();
     _row->addWidget(_back, 0, Qt::AlignVCenter);
@@ -121,9 +121,9 @@ bool PageAppBar::eventFilter(QObject *watched, QEvent *event)
 
 void PageAppBar::_balance()
 {
-    const GoRouterService *router = GoRouterService::maybeInstance();
+    const DetailBackButton::Navigation &navigation = DetailBackButton::navigation();
     _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
-    _back->setVisible(!_leading && router && router->canPop());
+    _back->setVisible(!_leading && navigation.canPop && navigation.canPop());
     if (!_centred) {
         _row->setContentsMargins(insets::symmetric(space::xs, space::none));
         return;

@@ -172,6 +172,8 @@ DetailBackButton::Navigation &navigationRef()
 
 void DetailBackButton::setNavigation(Navigation navigation) { navigationRef() = std::move(navigation); }
 
+const DetailBackButton::Navigation &DetailBackButton::navigation() { return navigationRef(); }
+
 DetailBackButton *DetailBackButton::maybeOf(QWidget *context, const QString &fallbackLocation)
 {
     if (LayoutBreakpoints::isWideLayout(context))

@@ -117,6 +117,8 @@ public:
         std::function<void(const QString &location)> go;
     };
     static void setNavigation(Navigation navigation);
+    // What the router provided (empty parts before it is up); PageAppBar's back button drives it too.
+    static const Navigation &navigation();
 
     // None on a wide window (LayoutBreakpoints::isWideLayout), else a button for the fallback.
     static DetailBackButton *maybeOf(QWidget *context, const QString &fallbackLocation);

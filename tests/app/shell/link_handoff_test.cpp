@@ -4,7 +4,7 @@
 #include "tests/app/shell/app_start_support.h"
 #include "tests/support/scoped_environment.h"
 
-#include "app/shell/links/app_links.h"
+#include "app/shell/push/app_links.h"
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/push/push_notification_service.h"
 #include "app/shell/root/veltrana_app.h"

@@ -17,7 +17,7 @@
 #include "app/core/services/session_bus.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/push_token_repository.h"
-#include "app/shell/links/app_links.h"
+#include "app/shell/push/app_links.h"
 #include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/push/desktop_notifications.h"

@@ -14,7 +14,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/screens/settings/mcp_authorize_screen.h"
-#include "app/shell/links/app_links.h"
+#include "app/shell/push/app_links.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"

@@ -23,7 +23,7 @@
 #include "app/data/models/project.h"
 #include "app/screens/settings/connected_apps_screen.h"
 #include "app/screens/settings/mcp_authorize_screen.h"
-#include "app/shell/links/app_links.h"
+#include "app/shell/push/app_links.h"
 #include "app/shell/root/root_screen.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"

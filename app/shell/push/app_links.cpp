@@ -1,4 +1,4 @@
-#include "app/shell/links/app_links.h"
+#include "app/shell/push/app_links.h"
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"

@@ -44,7 +44,6 @@ public:
 
     void routeChanged(const PageState &state) override;
     bool isWide() const { return _layout != nullptr; }
-    CollapsibleMasterDetail *masterDetail() const { return _layout; }
     QWidget *child() const { return _child; }
     const QString &location() const { return _location; }
 

@@ -1,4 +1,4 @@
-#include "app/shell/layout/master_detail_shell.h"
+#include "app/shell/main/master_detail_shell.h"
 
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"
