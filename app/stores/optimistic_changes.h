@@ -33,7 +33,6 @@ public:
     explicit OptimisticChanges(T confirmed = T{}) : _confirmed(std::move(confirmed)) {}
 
     const T &confirmed() const { return _confirmed; }
-    std::size_t pendingCount() const { return _pending.size(); }
     bool isPending(Id id) const { return _find(id) != _pending.end(); }
 
     // The confirmed value with every pending change applied.

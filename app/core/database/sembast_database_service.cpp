@@ -49,14 +49,6 @@ backend::Value codecMarker(const SembastCodec &codec)
 
 } // namespace
 
-QString localDatabasePath()
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty() || support::makePrivateFolder(QFile::encodeName(folder).toStdString()))
-        throw VeltranaException("Cannot create the data folder " + folder.toStdString());
-    return QDir(folder).filePath(QString::fromLatin1(kLocalDatabaseFileName));
-}
-
 SembastDatabaseService::SembastDatabaseService(QString path, std::shared_ptr<spdlog::logger> logger,
                                                std::shared_ptr<QSettings> preferences, PackageInfo packageInfo)
     : DatabaseService(logger ? std::move(logger) : sharedLogger()),

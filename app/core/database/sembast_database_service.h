@@ -44,10 +44,6 @@ inline constexpr const char *kLocalDatabasePasswordSetting = "localDatabase/pass
 inline constexpr const char *kDefaultLocalDatabasePassword = "quorbelfint";
 inline constexpr const char *kLocalDatabaseFileName = "veltrana.db";
 
-// The path of "veltrana.db" in the App's data folder (created, owner-only, when
-// missing). Throws std::runtime_error when the folder cannot be created.
-QString localDatabasePath();
-
 class SembastDatabaseService final : public DatabaseService
 {
 public:

@@ -50,9 +50,4 @@ std::optional<TaskLabel> Project::labelById(const QString &labelId) const
     return std::nullopt;
 }
 
-std::function<std::optional<TaskLabel>(const QString &)> Project::labelLookup() const
-{
-    return [project = *this](const QString &labelId) { return project.labelById(labelId); };
-}
-
 } // namespace veltrana

@@ -102,8 +102,6 @@ struct Project
 
     // The first label with this id, or nothing.
     std::optional<TaskLabel> labelById(const QString &labelId) const;
-    // labelById as a function value over a copy of the labels (the board's label lookup).
-    std::function<std::optional<TaskLabel>(const QString &)> labelLookup() const;
 
     bool operator==(const Project &) const = default;
     static const auto &schema()

@@ -178,12 +178,6 @@ async::Stream<std::vector<Message>> MessageRepository::listenToMessages(const QS
                        "MessageRepository.listen", _logger);
 }
 
-async::Stream<MessageWindow> MessageRepository::listenToMessageWindow(const QString &workspaceId,
-                                                                    const QString &conversationId, int limit) const
-{
-    return listenToMessageRange(workspaceId, conversationId, QueryRange{std::nullopt, std::nullopt, limit});
-}
-
 async::Stream<MessageWindow> MessageRepository::listenToMessageRange(const QString &workspaceId,
                                                                    const QString &conversationId,
                                                                    QueryRange range) const

@@ -80,12 +80,9 @@ public:
     // The newest `limit` messages, newest first, live; query errors pass through.
     async::Stream<std::vector<Message>> listenToMessages(const QString &workspaceId, const QString &conversationId,
                                                          int limit) const;
-    // The same with the unconfirmed ids; a confirmation alone (nothing else changed) brings
-    // a new window too.
-    async::Stream<MessageWindow> listenToMessageWindow(const QString &workspaceId, const QString &conversationId,
-                                                       int limit) const;
-    // The same for a stretch: each reads and watches only its own messages, so that paging
-    // back through a long conversation reads every message once.
+    // The same for a stretch, with the unconfirmed ids: a confirmation alone (nothing else
+    // changed) brings a new window too. Each stretch reads and watches only its own messages,
+    // so that paging back through a long conversation reads every message once.
     async::Stream<MessageWindow> listenToMessageRange(const QString &workspaceId, const QString &conversationId,
                                                       QueryRange range) const;
     // The newest 400 messages, once. Raises "Search failed".

@@ -180,8 +180,6 @@ public:
     // The board the cards are on (the bound project).
     QString boardId() const;
     const std::shared_ptr<BoardStore> &store() const { return _store; }
-    // Whether a card is being dragged, and which.
-    std::optional<QString> draggedTask() const { return _drag ? std::optional(_drag->taskId) : std::nullopt; }
     QWidget *dragFeedback() const { return _feedback; }
     // Recomputes the blockers and labels of every card (the project or the task list changed).
     int generation() const { return _generation; }

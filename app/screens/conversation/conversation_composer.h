@@ -114,9 +114,6 @@ public:
     ScheduledChip *scheduledChip() const { return _chip; }
     ScheduledStrips *scheduledStrips() const { return _strips; }
 
-    // The candidates shown now.
-    bool memberCandidatesShown() const { return _mentionActive; }
-    bool taskCandidatesShown() const { return _taskMentionActive; }
     std::vector<WorkspaceMember> memberCandidates() const;
     std::vector<ProjectTask> taskCandidates() const;
     void insertMention(const WorkspaceMember &member);

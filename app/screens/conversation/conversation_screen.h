@@ -69,7 +69,6 @@ public:
     // Which of the list's states shows: the loader, the empty text or the messages.
     enum class ListState { loading, empty, messages };
     ListState listState() const;
-    int pinnedBadge() const { return _pinnedCount; }
 
     // Writes the read mark with the newest loaded message (or the conversation's last
     // message time); nothing without a signed-in user or a bound workspace.

@@ -62,7 +62,6 @@ public:
     ~MessageListView() override;
 
     MessageListModel *messageModel() const { return _model; }
-    MessageAudioPlayers *audioPlayers() const { return _audio; }
 
     // The layout of a row at the view's width (what is painted there).
     MessageTile tileAt(int row) const;

@@ -30,7 +30,6 @@ class FavoriteButton final : public QToolButton
 
 public:
     FavoriteButton(QWidget *context, QString conversationId, QWidget *parent = nullptr);
-    bool isFavorite() const { return _favorite; }
     QCoro::Task<> toggle();
 
 private:

@@ -95,11 +95,6 @@ QString ConversationSearchSheet::titleText() const
     return _title->text();
 }
 
-bool ConversationSearchSheet::loaderShown() const
-{
-    return _stack->currentWidget() == _loaderBox;
-}
-
 bool ConversationSearchSheet::resultsShown() const
 {
     return _stack->currentWidget() == _list;

@@ -49,10 +49,8 @@ public:
     QString titleText() const;
     // Which part shows: the hint, the loader or the results.
     CenteredHint *hint() const { return _hint; }
-    bool loaderShown() const;
     bool resultsShown() const;
     SheetListModel *results() const { return _model; }
-    QListView *resultList() const { return _list; }
 
 private:
     void _render();

@@ -147,11 +147,6 @@ void FilesAndLinksSheet::showTab(int index)
     _tabs->setCurrentIndex(index);
 }
 
-bool FilesAndLinksSheet::loaderShown() const
-{
-    return _pageOf[_tabs->currentIndex()].stack->currentIndex() == 0;
-}
-
 QString FilesAndLinksSheet::emptyText() const
 {
     const Page &page = _pageOf[_tabs->currentIndex()];

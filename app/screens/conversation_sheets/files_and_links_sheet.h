@@ -41,7 +41,6 @@ public:
     QTabBar *tabs() const { return _tabs; }
     void showTab(int index);
     // The shown tab's state.
-    bool loaderShown() const;
     QString emptyText() const; // "" when the list shows
     SheetListModel *files() const { return _filesModel; }
     SheetListModel *links() const { return _linksModel; }

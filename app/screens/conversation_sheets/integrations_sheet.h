@@ -60,7 +60,6 @@ public:
     QWidget *createdCard() const { return _card; }
     QAbstractButton *copyUrlButton() const { return _copyUrl; }
     QAbstractButton *copyCurlButton() const { return _copyCurl; }
-    QAbstractButton *dismissCardButton() const { return _dismiss; }
     QString noticeText() const; // "" when no notice shows
     std::vector<ListRow *> tiles() const;
     QAbstractButton *revokeButton(int row) const;

@@ -102,7 +102,6 @@ public:
     QPushButton *createButton() const { return _create; }
     // Shown instead of the form without visible projects.
     QWidget *noProjects() const { return _noProjects; }
-    std::optional<Project> selectedProject() const { return _selected; }
     std::optional<QString> selectedColumnId() const { return _columnId; }
     bool busy() const { return _busy; }
 

@@ -65,7 +65,6 @@ public:
 
     // The project highlighted as open (none: no row).
     void setSelectedId(const std::optional<QString> &projectId);
-    std::optional<QString> selectedId() const { return _selectedId; }
     bool isSelected(const QString &projectId) const { return _selectedId && *_selectedId == projectId; }
 
     std::vector<Project> projects() const;

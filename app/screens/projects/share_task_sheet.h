@@ -47,7 +47,6 @@ class ShareTaskListView final : public ActivatableRowsView
 
 public:
     explicit ShareTaskListView(ShareTaskRowsModel *model, QWidget *parent = nullptr);
-    ShareTaskRowsModel *rowsModel() const { return _model; }
     void setSelectedConversationId(const std::optional<QString> &id);
     std::optional<QString> selectedConversationId() const { return _selected; }
     void activateRow(int row) override;

@@ -47,7 +47,6 @@ public:
     QPushButton *saveButton() const { return _save; }
     PhotoEditor *photoEditor() const { return _photo; }
     MemberAvatar *avatar() const { return _avatar; }
-    bool isSaving() const { return _saving; }
     bool isPhotoBusy() const { return _photoBusy; }
 
     QCoro::Task<> save();

@@ -92,7 +92,6 @@ public:
     explicit LabelsSection(TaskDetailsView *view, QWidget *parent = nullptr);
     void render(const TaskDetailsState &state);
 
-    QAbstractButton *manageButton() const { return _manage; }
     TextLabel *emptyText() const { return _empty; }
     QList<DetailsChip *> chips() const;
     DetailsChip *showMoreChip() const { return _more; }

@@ -88,7 +88,6 @@ public:
     // The stored description (replaces the field text while not editing).
     void setDescription(const std::optional<QString> &description);
     bool isEditing() const { return _editing; }
-    bool isSaving() const { return _saving; }
     QAbstractButton *box() const { return _box; }
     TextLabel *shownText() const { return _text; }
     QPlainTextEdit *field() const { return _field; }

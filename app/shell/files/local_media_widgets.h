@@ -45,7 +45,6 @@ public:
 
     // The glyph of the card shown without a picture.
     QString glyph() const;
-    bool hasPicture() const { return !_picture.isNull(); }
     // True once the picture was decoded or found missing.
     bool isSettled() const { return _settled; }
 

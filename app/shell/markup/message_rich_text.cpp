@@ -61,21 +61,10 @@ void MessageRichText::setText(const QString &text)
     _textChanged();
 }
 
-void MessageRichText::setResolveMemberName(MemberNameResolver resolve)
-{
-    _resolveMemberName = std::move(resolve);
-    refresh();
-}
-
 void MessageRichText::setResolveTaskTitle(TaskTitleResolver resolve)
 {
     _resolveTaskTitle = std::move(resolve);
     refresh();
-}
-
-void MessageRichText::setOnMemberTap(MemberTap tap)
-{
-    _onMemberTap = std::move(tap);
 }
 
 void MessageRichText::setOnTaskTap(TaskTap tap)

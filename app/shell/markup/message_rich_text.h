@@ -55,9 +55,7 @@ public:
 
     QString text() const { return _text; }
     void setText(const QString &text);
-    void setResolveMemberName(MemberNameResolver resolve);
     void setResolveTaskTitle(TaskTitleResolver resolve);
-    void setOnMemberTap(MemberTap tap);
     // With a tap, task pills are tappable and get their background.
     void setOnTaskTap(TaskTap tap);
     // Shows the names the resolvers give now.

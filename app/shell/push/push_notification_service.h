@@ -98,7 +98,6 @@ public:
     QCoro::Task<> stop();
 
     const std::optional<QString> &userId() const { return _uid; }
-    bool handlersRegistered() const { return _handlersRegistered; }
 
     // The desktop's notification service: the session bus's unless a test gives another.
     void setDesktopNotifications(std::unique_ptr<DesktopNotifications> notifications);

@@ -81,19 +81,6 @@ QStringList NavigatorView::pageKeys() const
     return keys;
 }
 
-QList<QWidget *> NavigatorView::pageWidgets() const
-{
-    QList<QWidget *> widgets;
-    for (const auto &page : _pages)
-        widgets << page.widget.data();
-    return widgets;
-}
-
-QWidget *NavigatorView::topPage() const
-{
-    return _pages.empty() ? nullptr : _pages.back().widget.data();
-}
-
 void NavigatorView::resizeEvent(QResizeEvent *)
 {
     _arrange();

@@ -45,9 +45,6 @@ public:
 
     QString id() const { return objectName(); }
     QStringList pageKeys() const;
-    QList<QWidget *> pageWidgets() const;
-    // The page on top, or null.
-    QWidget *topPage() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

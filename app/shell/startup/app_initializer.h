@@ -31,8 +31,6 @@ struct StartResult
     std::unique_ptr<VeltranaDependencyManager> manager;
     // Present when the start failed in a way worth retrying; a sentence for the user.
     std::optional<QString> retryableProblem;
-
-    bool startsApp() const { return manager && !retryableProblem; }
 };
 
 class AppInitializer

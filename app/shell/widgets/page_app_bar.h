@@ -40,9 +40,7 @@ public:
     QWidget *leading() const { return _leading; }
     // Shows widget in the title's place (null: the text title again). The bar takes it.
     void setTitleWidget(QWidget *widget);
-    QWidget *titleWidget() const { return _titleWidget; }
     void setTitleCentred(bool centred);
-    bool titleCentred() const { return _centred; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

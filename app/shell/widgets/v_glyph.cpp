@@ -62,12 +62,6 @@ void VGlyph::setName(const QString &name)
     update();
 }
 
-void VGlyph::setGlyphSize(std::optional<int> size)
-{
-    _size = size;
-    _resize();
-}
-
 void VGlyph::setColor(std::optional<QColor> color)
 {
     _color = std::move(color);
@@ -77,12 +71,6 @@ void VGlyph::setColor(std::optional<QColor> color)
 void VGlyph::setColorRole(std::function<QColor(const AppTheme &)> role)
 {
     _colorRole = std::move(role);
-    update();
-}
-
-void VGlyph::setMonochrome(bool monochrome)
-{
-    _monochrome = monochrome;
     update();
 }
 

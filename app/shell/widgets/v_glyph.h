@@ -45,11 +45,9 @@ public:
 
     QString name() const { return _name; }
     void setName(const QString &name);
-    void setGlyphSize(std::optional<int> size);
     void setColor(std::optional<QColor> color);
     // The ink as a role of the theme in effect (read at paint time, so it follows changes).
     void setColorRole(std::function<QColor(const AppTheme &)> role);
-    void setMonochrome(bool monochrome);
     bool monochrome() const { return _monochrome; }
 
     int resolvedSize() const;

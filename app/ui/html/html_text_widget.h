@@ -40,7 +40,6 @@ public:
 
     explicit HtmlTextWidget(const QString &html, QWidget *parent = nullptr);
 
-    QString sourceHtml() const { return _html; }
     void setSourceHtml(const QString &html);
 
     // What a click on a link does.

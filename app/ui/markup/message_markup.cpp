@@ -297,13 +297,6 @@ std::optional<TaskRef> taskRefFromUrl(const QString &url)
     return TaskRef{projectId, taskId};
 }
 
-QStringList webApplicationHosts()
-{
-    TaskLinkPattern &pattern = taskLinkPattern();
-    std::lock_guard lock(pattern.mutex);
-    return pattern.hosts;
-}
-
 void setWebApplicationHosts(const QStringList &hosts)
 {
     TaskLinkPattern &pattern = taskLinkPattern();

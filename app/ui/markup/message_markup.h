@@ -111,9 +111,8 @@ CodeBlockParts splitCodeLanguage(const QString &block);
 // a query or a fragment; any letter case), or none.
 std::optional<TaskRef> taskRefFromUrl(const QString &url);
 
-// The host names of the web application whose task links become task pills.
-QStringList webApplicationHosts();
-// For tests and deployments: replaces the host names (empty: the defaults).
+// For tests and deployments: replaces the host names of the web application whose task
+// links become task pills (empty: the defaults).
 void setWebApplicationHosts(const QStringList &hosts);
 
 // Readable text: mentions become "@" + name (or "@someone"), task references "#" + title

@@ -161,7 +161,6 @@ public:
     media::MediaPlayback *player() const { return _player.get(); }
     AnimatedPlayPauseButton *playPauseButton() const { return _button; }
     VideoSeekBar *seekBar() const { return _seekBar; }
-    QWidget *controlBar() const { return _controls; }
 
 signals:
     // After every change of the player's state the page shows.

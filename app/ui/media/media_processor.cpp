@@ -82,11 +82,6 @@ QStringList MediaResourceManager::files()
     return remembered().files;
 }
 
-int MediaResourceManager::bufferCount()
-{
-    return int(remembered().buffers.size());
-}
-
 void MediaResourceManager::cleanupFiles(const QStringList &paths)
 {
     for (const QString &path : paths) {

@@ -36,7 +36,6 @@ public:
     static void rememberFile(const QString &path);
     static void rememberBuffer(const QByteArray &bytes);
     static QStringList files();
-    static int bufferCount();
 
     // Deletes each file that exists (a failure is logged as a warning) and forgets it.
     static void cleanupFiles(const QStringList &paths);

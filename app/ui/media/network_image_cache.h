@@ -59,8 +59,6 @@ public:
     std::optional<QImage> cachedScaled(const QUrl &url, const QSize &pixelSize) const;
     // Keeps a picture the App already holds as the one of url (as if it were downloaded).
     void remember(const QUrl &url, const QImage &image) { _remember(url, image); }
-    // The bytes the scaled pictures hold.
-    qint64 scaledBytes() const { return _scaledBytes; }
     void clearMemory();
 
     int downloadsStarted() const { return _downloadsStarted; }

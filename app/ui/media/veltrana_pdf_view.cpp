@@ -441,7 +441,6 @@ void VeltranaWebPdfView::_setState(State state)
 }
 
 QString VeltranaWebPdfView::progressText() const { return _progressLabel->text(); }
-std::optional<double> VeltranaWebPdfView::progressValue() const { return _bar->value(); }
 QString VeltranaWebPdfView::pillText() const { return static_cast<PdfPagePill *>(_pill)->text(); }
 QString VeltranaWebPdfView::errorText() const { return _error->isVisibleTo(this) ? _error->text() : QString(); }
 

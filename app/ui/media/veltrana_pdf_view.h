@@ -126,9 +126,8 @@ public:
     QString url() const { return _url.toString(); }
     State state() const { return _state; }
     PdfViewStore &store() { return *_store; }
-    // The progress text and bar value shown while downloading.
+    // The progress text shown while downloading.
     QString progressText() const;
-    std::optional<double> progressValue() const;
     QString pillText() const;
     QString errorText() const;
     PdfPagesView *pagesView() const { return _pagesView; }

@@ -43,7 +43,6 @@ public:
     TonalPalette(double hue, double chroma) : _hue(hue), _chroma(chroma) {}
     // The palette of a colour's own hue and the given chroma (or the colour's chroma).
     static TonalPalette of(const QColor &color, double minimumChroma = 0);
-    static TonalPalette fromHueAndChroma(double hue, double chroma) { return {hue, chroma}; }
 
     double hue() const { return _hue; }
     double chroma() const { return _chroma; }

@@ -11,7 +11,6 @@ double g_factor = 1;
 
 bool animationsEnabled() { return g_enabled; }
 void setAnimationsEnabled(bool enabled) { g_enabled = enabled; }
-double slowMotionFactor() { return g_factor; }
 void setSlowMotionFactor(double factor) { g_factor = factor > 0 ? factor : 1; }
 int scaled(int milliseconds) { return int(std::lround(milliseconds * g_factor)); }
 

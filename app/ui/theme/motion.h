@@ -10,7 +10,6 @@ bool animationsEnabled();
 void setAnimationsEnabled(bool enabled);
 
 // Durations are multiplied by this factor (1 by default; 0 < factor).
-double slowMotionFactor();
 void setSlowMotionFactor(double factor);
 
 // A duration in milliseconds after the slow-motion factor.

@@ -45,7 +45,6 @@ public:
     // Wraps at word boundaries to at most `lines` lines, the last one ended with an ellipsis
     // when the text goes on (0: as QLabel draws it). The label's height follows its width.
     void setMaximumLines(int lines);
-    int maximumLines() const { return _maxLines; }
     // The text as drawn now (elided or whole; wrapped lines joined by newlines).
     QString shownText() const;
 

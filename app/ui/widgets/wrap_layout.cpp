@@ -18,12 +18,6 @@ WrapLayout::~WrapLayout()
         delete item;
 }
 
-void WrapLayout::setRunSpacing(int runSpacing)
-{
-    _runSpacing = runSpacing;
-    invalidate();
-}
-
 void WrapLayout::addItem(QLayoutItem *item)
 {
     _items.append(item);

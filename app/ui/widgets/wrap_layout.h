@@ -16,7 +16,6 @@ public:
     explicit WrapLayout(QWidget *parent = nullptr, int spacing = 8, int runSpacing = 4);
     ~WrapLayout() override;
 
-    void setRunSpacing(int runSpacing);
     int runSpacing() const { return _runSpacing; }
 
     void addItem(QLayoutItem *item) override;

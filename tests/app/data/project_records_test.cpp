@@ -159,7 +159,6 @@ TEST(ProjectRecordsTest, FactoriesGiveFreshIds)
     withLabels.labels = {bug, TaskLabel::create("Idea", 1)};
     EXPECT_EQ(withLabels.labelById(bug.id), bug);
     EXPECT_EQ(withLabels.labelById("missing"), std::nullopt);
-    EXPECT_EQ(withLabels.labelLookup()(bug.id), bug);
 }
 
 } // namespace
