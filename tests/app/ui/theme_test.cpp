@@ -18,7 +18,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace veltrana {
 
@@ -147,9 +151,29 @@ private slots:
         QVERIFY(preparedText(QStringLiteral("Other"), name).image().isNull());
     }
 
+    // A preparation whose application never came ends: its end joins the thread, which stops
+    // after the font configuration instead of waiting for work, and what an earlier
+    // preparation drew stays the one asked for.
     void aStartFontThreadNeverContinuedStops()
     {
-        StartFontPreparation preparation; // its end waits for the thread, which must not wait for work
+        const QFont body = TextThemes::veltrana().bodyMedium().font();
+        {
+            StartFontPreparation earlier;
+            const auto finish = earlier.continueWith(*qApp, {{QStringLiteral("Earlier"), body}});
+        }
+        const QSizeF earlierSize = preparedText(QStringLiteral("Earlier"), body).size();
+        QVERIFY(!earlierSize.isEmpty());
+
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> end = ended->get_future();
+        // Detached: a thread that waits for ever fails this test instead of hanging it.
+        std::thread([ended] {
+            { StartFontPreparation preparation; }
+            ended->set_value();
+        }).detach();
+        QVERIFY(end.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+        QVERIFY(startFontsPrepared());
+        QCOMPARE(preparedText(QStringLiteral("Earlier"), body).size(), earlierSize);
     }
 
     void switchingThemesChangesThePalette()

@@ -90,6 +90,20 @@ struct SheetsFixture : test::SheetFixture
         });
         return m;
     }
+    // The usual start: "general" open with one message in it, shown; a null screen when the
+    // conversation did not open.
+    struct Posted
+    {
+        ConversationScreen *screen = nullptr;
+        Message message;
+    };
+    Posted openGeneralWith(const QString &id, const QString &sender, MessageContent content)
+    {
+        ConversationScreen *screen = open(general);
+        if (!screen)
+            return {};
+        return {screen, post(screen, message(general, id, sender, std::move(content)))};
+    }
     static TextMessageContent text(const QString &body) { return TextMessageContent{body, {}, {}}; }
 
     MessageActionsSheet *actionsFor(ConversationScreen *screen, const Message &m)
@@ -154,12 +168,10 @@ private slots:
         QFETCH(bool, filesMessage);
         QFETCH(QStringList, labels);
         SheetsFixture f;
-        ConversationScreen *screen = f.open(f.general);
+        const auto [screen, m] = f.openGeneralWith(
+            QStringLiteral("m1"), ownMessage ? f.frame.bea.uid() : f.frame.ann.uid(),
+            filesMessage ? filesContent(std::nullopt) : MessageContent(SheetsFixture::text("hello")));
         QVERIFY(screen);
-        const Message m = f.post(screen, f.message(f.general, QStringLiteral("m1"),
-                                                   ownMessage ? f.frame.bea.uid() : f.frame.ann.uid(),
-                                                   filesMessage ? filesContent(std::nullopt)
-                                                                : MessageContent(SheetsFixture::text("hello"))));
         MessageActionsSheet *sheet = f.actionsFor(screen, m);
         QVERIFY(sheet);
         QCOMPARE(sheet->actionLabels(), labels);
@@ -171,10 +183,9 @@ private slots:
     void deletingOnesOwnMessageAsksNothing()
     {
         SheetsFixture f;
-        ConversationScreen *screen = f.open(f.general);
+        const auto [screen, m] = f.openGeneralWith(QStringLiteral("mine"), f.frame.bea.uid(),
+                                                   SheetsFixture::text("oops"));
         QVERIFY(screen);
-        const Message m = f.post(screen, f.message(f.general, QStringLiteral("mine"), f.frame.bea.uid(),
-                                                   SheetsFixture::text("oops")));
         MessageActionsSheet *sheet = f.actionsFor(screen, m);
         f.click(sheet->action(QStringLiteral("Delete message")));
         QVERIFY(!f.frame.overlay()); // no dialog
@@ -198,10 +209,9 @@ private slots:
     void pinningSaysWhatItDid()
     {
         SheetsFixture f;
-        ConversationScreen *screen = f.open(f.general);
+        const auto [screen, m] = f.openGeneralWith(QStringLiteral("p1"), f.frame.ann.uid(),
+                                                   SheetsFixture::text("the plan"));
         QVERIFY(screen);
-        const Message m = f.post(screen, f.message(f.general, QStringLiteral("p1"), f.frame.ann.uid(),
-                                                   SheetsFixture::text("the plan")));
         f.click(f.actionsFor(screen, m)->action(QStringLiteral("Pin to channel")));
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Pinned"));
         QCOMPARE(f.frame.sounds().last(), QStringLiteral("assets/audio/success.wav"));
@@ -247,10 +257,8 @@ private slots:
     void copyTextPutsItOnTheClipboard()
     {
         SheetsFixture f;
-        ConversationScreen *screen = f.open(f.general);
+        const auto [screen, m] = f.openGeneralWith(QStringLiteral("c1"), f.frame.ann.uid(), filesContent(std::nullopt));
         QVERIFY(screen);
-        const Message m = f.post(screen, f.message(f.general, QStringLiteral("c1"), f.frame.ann.uid(),
-                                                   filesContent(std::nullopt)));
         f.click(f.actionsFor(screen, m)->action(QStringLiteral("Copy text")));
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("https://files.example.com/a.pdf\nhttps://files.example.com/b.png"));
@@ -314,10 +322,9 @@ private slots:
         SheetsFixture f;
         const Project empty = f.frame.bea.createProject(f.frame.clock, f.workspace, QStringLiteral("Archive"), false);
         const Project launch = f.frame.bea.createProject(f.frame.clock, f.workspace, QStringLiteral("Launch"));
-        ConversationScreen *screen = f.open(f.general);
+        const auto [screen, m] = f.openGeneralWith(QStringLiteral("t1"), f.frame.ann.uid(),
+                                                   SheetsFixture::text("Please book the venue."));
         QVERIFY(screen);
-        const Message m = f.post(screen, f.message(f.general, QStringLiteral("t1"), f.frame.ann.uid(),
-                                                   SheetsFixture::text("Please book the venue.")));
         f.click(f.actionsFor(screen, m)->action(QStringLiteral("Create task")));
         auto *sheet = f.top<CreateTaskFromMessageSheet>();
         QVERIFY(sheet);
@@ -354,10 +361,9 @@ private slots:
     void withoutProjectsTheSheetSaysWhatToDo()
     {
         SheetsFixture f;
-        ConversationScreen *screen = f.open(f.general);
+        const auto [screen, m] = f.openGeneralWith(QStringLiteral("n1"), f.frame.ann.uid(),
+                                                   SheetsFixture::text("anything"));
         QVERIFY(screen);
-        const Message m = f.post(screen, f.message(f.general, QStringLiteral("n1"), f.frame.ann.uid(),
-                                                   SheetsFixture::text("anything")));
         f.click(f.actionsFor(screen, m)->action(QStringLiteral("Create task")));
         auto *sheet = f.top<CreateTaskFromMessageSheet>();
         QVERIFY(sheet && sheet->noProjects());
@@ -370,10 +376,9 @@ private slots:
     void theDrawerCountsAndOpens()
     {
         SheetsFixture f;
-        ConversationScreen *screen = f.open(f.general);
+        const auto [screen, m] = f.openGeneralWith(QStringLiteral("d1"), f.frame.ann.uid(),
+                                                   SheetsFixture::text("pin me"));
         QVERIFY(screen);
-        const Message m = f.post(screen, f.message(f.general, QStringLiteral("d1"), f.frame.ann.uid(),
-                                                   SheetsFixture::text("pin me")));
         ModalOverlay *overlay = showConversationDrawer(screen, screen->store());
         f.frame.settle();
         auto *drawer = qobject_cast<ConversationDrawer *>(overlay->content());

@@ -76,6 +76,23 @@ struct ProjectsTab
         return screen() != nullptr;
     }
 
+    // The tab on a wide window with Bea's project "Launch" made first, then what fill adds.
+    bool openWithLaunch(Project &launch, const std::function<void(ProjectsTab &)> &fill = {})
+    {
+        return open(QSize(1200, 800), [&](ProjectsTab &t) {
+            launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
+            if (fill)
+                fill(t);
+        });
+    }
+    // The project's board, opened by its location; nullptr when it does not show.
+    ProjectBoardScreen *openBoard(const Project &project)
+    {
+        frame.router().go(QStringLiteral("/project/") + project.id);
+        frame.settle();
+        return qobject_cast<ProjectBoardScreen *>(frame.view()->leafPage());
+    }
+
     ProjectsShell *shell() const { return frame.app->findChild<ProjectsShell *>(); }
     // The list: the master pane on a wide window, the index page's screen on a narrow one.
     ProjectsScreen *screen() const
@@ -156,8 +173,7 @@ private slots:
     {
         ProjectsTab t;
         Project launch, roadmap, old;
-        QVERIFY(t.open(QSize(1200, 800), [&](ProjectsTab &t) {
-            launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
+        QVERIFY(t.openWithLaunch(launch, [&](ProjectsTab &t) {
             roadmap = t.frame.ann.createProject(t.frame.clock, t.workspace, QStringLiteral("Roadmap"));
             old = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Old"));
             old.archivedAt = QDateTime::currentDateTimeUtc();
@@ -219,8 +235,7 @@ private slots:
     {
         ProjectsTab t;
         Project launch, roadmap;
-        QVERIFY(t.open(QSize(1200, 800), [&](ProjectsTab &t) {
-            launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
+        QVERIFY(t.openWithLaunch(launch, [&](ProjectsTab &t) {
             roadmap = t.frame.ann.createProject(t.frame.clock, t.workspace, QStringLiteral("Roadmap"));
         }));
         ProjectsScreen *screen = t.screen();
@@ -319,8 +334,7 @@ private slots:
     {
         ProjectsTab t;
         Project launch;
-        QVERIFY(t.open(QSize(1200, 800), [&](ProjectsTab &t) {
-            launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
+        QVERIFY(t.openWithLaunch(launch, [&](ProjectsTab &t) {
             t.assignedTask(launch, QStringLiteral("later"), 9);
             t.assignedTask(launch, QStringLiteral("undated"), std::nullopt);
             t.assignedTask(launch, QStringLiteral("soon"), 1);
@@ -510,12 +524,8 @@ private slots:
     {
         ProjectsTab t;
         Project launch;
-        QVERIFY(t.open(QSize(1200, 800), [&](ProjectsTab &t) {
-            launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
-        }));
-        t.frame.router().go(QStringLiteral("/project/") + launch.id);
-        t.frame.settle();
-        auto *board = qobject_cast<ProjectBoardScreen *>(t.frame.view()->leafPage());
+        QVERIFY(t.openWithLaunch(launch));
+        ProjectBoardScreen *board = t.openBoard(launch);
         QVERIFY(board);
         board->openProjectMenu();
         auto *menu = board->projectMenuButton()->findChild<QMenu *>();
@@ -535,12 +545,8 @@ private slots:
     {
         ProjectsTab t;
         Project launch;
-        QVERIFY(t.open(QSize(1200, 800), [&](ProjectsTab &t) {
-            launch = t.frame.bea.createProject(t.frame.clock, t.workspace, QStringLiteral("Launch"));
-        }));
-        t.frame.router().go(QStringLiteral("/project/") + launch.id);
-        t.frame.settle();
-        auto *board = qobject_cast<ProjectBoardScreen *>(t.frame.view()->leafPage());
+        QVERIFY(t.openWithLaunch(launch));
+        ProjectBoardScreen *board = t.openBoard(launch);
         QVERIFY(board);
         const std::shared_ptr<BoardStore> store = board->store();
         QVERIFY(showLabelEditorSheet(board, store));
