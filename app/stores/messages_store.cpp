@@ -867,33 +867,6 @@ void MessagesStore::_backfillAssets()
         "MessagesStore.assets");
 }
 
-// ---- drafts ----------------------------------------------------------------------------
-
-std::optional<QString> MessagesStore::draft() const
-{
-    auto preferences = maybeSharedPreferences();
-    if (!preferences || !_conversationId)
-        return std::nullopt;
-    const auto stored = getConversationDraft(*preferences, _conversationId->toStdString());
-    return stored ? std::optional<QString>(QString::fromStdString(*stored)) : std::nullopt;
-}
-
-bool MessagesStore::saveDraft(const QString &text)
-{
-    auto preferences = maybeSharedPreferences();
-    if (!preferences || !_conversationId)
-        return false;
-    return setConversationDraft(*preferences, _conversationId->toStdString(), text.toStdString());
-}
-
-bool MessagesStore::clearDraft()
-{
-    auto preferences = maybeSharedPreferences();
-    if (!preferences || !_conversationId)
-        return false;
-    return clearConversationDraft(*preferences, _conversationId->toStdString());
-}
-
 // ---- text form -------------------------------------------------------------------------
 
 std::string MessagesStore::toString() const

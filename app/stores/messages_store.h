@@ -4,7 +4,8 @@
 // its newest messages, the message being replied to or edited, sending (text, files, task
 // references, scheduled), editing, deleting, pins, reactions, who is typing, a search
 // inside the conversation, the user's scheduled messages, the shared files and links, the
-// channel's details, members and bookmarks, and the composer's draft.
+// channel's details, members and bookmarks. (The composer keeps its draft itself, through
+// the draft helpers of session_preferences.h.)
 //
 // The conversation screen creates one (create()), binds it with listen() and disposes it
 // with the screen. The store never edits a loaded record: every change goes to a
@@ -187,13 +188,6 @@ public:
     QCoro::Task<bool> removeChannelMember(QString uid);
     QCoro::Task<bool> addBookmark(ChannelBookmark bookmark);
     QCoro::Task<bool> removeBookmark(ChannelBookmark bookmark);
-
-    // The composer's unsent text of the bound conversation, kept in the session
-    // preferences ("conversationDraft:<id>"); nothing while unbound or without preferences.
-    std::optional<QString> draft() const;
-    // A text of only white space removes the draft. False when nothing could be written.
-    bool saveDraft(const QString &text);
-    bool clearDraft();
 
     std::string toString() const;
 

@@ -425,22 +425,6 @@ TEST_F(MessagesStoreTest, WithoutItsRepositoriesEveryActionAnswersFalseAndNothin
     EXPECT_NO_THROW(await(store->dispose()));
 }
 
-TEST_F(MessagesStoreTest, DraftsAreKeptPerConversation)
-{
-    const Conversation c = newChannel("team"), other = newChannel("other");
-    auto store = open(c);
-    EXPECT_TRUE(store->saveDraft(QStringLiteral("  half a thought")));
-    auto again = open(c);
-    EXPECT_EQ(again->draft(), QStringLiteral("  half a thought")) << "kept untrimmed, found again";
-    EXPECT_FALSE(open(other)->draft());
-    EXPECT_TRUE(again->saveDraft(QStringLiteral(" \n ")));
-    EXPECT_FALSE(store->draft()) << "a blank draft removes it";
-    EXPECT_TRUE(store->saveDraft(QStringLiteral("x")));
-    EXPECT_TRUE(store->clearDraft());
-    EXPECT_FALSE(store->draft());
-    EXPECT_FALSE(MessagesStore::create()->draft()) << "unbound";
-}
-
 // Letting go of a long loaded history (the store disposed, or bound to another conversation)
 // hands the freed memory back to the system, once; a short conversation's release does not.
 TEST_F(MessagesStoreTest, LettingGoOfALongHistoryGivesTheFreedMemoryBack)
