@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace veltrana::backend {
@@ -29,17 +30,28 @@ namespace {
 using BudgetCell = std::atomic<std::int64_t>;
 using BudgetCells = std::unordered_map<std::string, std::weak_ptr<BudgetCell>>;
 
-// The cell of `key`, made when missing; cells no meter holds any longer go from time to time.
+// The cell of `key`, made when missing (it goes with its last holder: releaseBudgetCell).
 std::shared_ptr<BudgetCell> budgetCellOf(BudgetCells &cells, const std::string &key)
 {
     if (auto it = cells.find(key); it != cells.end())
         if (auto cell = it->second.lock())
             return cell;
-    if (cells.size() >= 64 && cells.bucket_count() <= cells.size())
-        std::erase_if(cells, [](const auto &entry) { return entry.second.expired(); });
     auto cell = std::make_shared<BudgetCell>(0);
     cells[key] = cell;
     return cell;
+}
+
+// Lets go of a meter's hold on the cell of `key`; the last holder takes the entry with it.
+// Entries kept after their address or account has left would stay scattered over the pages
+// their connections used, and the heap could not give those pages back. Under the mutex
+// that guards `cells` (a hold is only ever taken under it).
+void releaseBudgetCell(BudgetCells &cells, const std::string &key, std::shared_ptr<BudgetCell> &cell)
+{
+    if (cell && cell.use_count() == 1) {
+        if (auto it = cells.find(key); it != cells.end() && it->second.lock() == cell)
+            cells.erase(it);
+    }
+    cell.reset();
 }
 
 bool passesBound(std::int64_t amount, std::int64_t bound)
@@ -81,20 +93,30 @@ std::int64_t Tally::ofAddress(const std::string &address) const
     return cell ? cell->load() : 0;
 }
 
+std::size_t Tally::keptCells() const
+{
+    std::lock_guard lock(_state->mutex);
+    return _state->addresses.size() + _state->accounts.size();
+}
+
 const TallyLimits &Tally::limits() const
 {
     return _state->limits;
 }
 
-Tally::Meter::Meter(std::shared_ptr<State> state, const std::string &address) : _state(std::move(state))
+Tally::Meter::Meter(std::shared_ptr<State> state, const std::string &address)
+    : _state(std::move(state)), _addressKey(addressKey(address))
 {
     std::lock_guard lock(_state->mutex);
-    _address = budgetCellOf(_state->addresses, addressKey(address));
+    _address = budgetCellOf(_state->addresses, _addressKey);
 }
 
 Tally::Meter::~Meter()
 {
     add(-own());
+    std::lock_guard lock(_state->mutex);
+    releaseBudgetCell(_state->addresses, _addressKey, _address);
+    releaseBudgetCell(_state->accounts, _accountKey, _account);
 }
 
 void Tally::Meter::add(std::int64_t bytes)
@@ -116,14 +138,21 @@ void Tally::Meter::setAccount(const std::string &account)
         std::lock_guard lock(_state->mutex);
         cell = budgetCellOf(_state->accounts, account);
     }
-    std::lock_guard lock(_mutex);
-    const std::int64_t held = own();
-    if (_account)
-        _account->fetch_sub(held, std::memory_order_relaxed);
-    _account = std::move(cell);
-    if (_account)
-        _account->fetch_add(held, std::memory_order_relaxed);
-    _signedIn = !account.empty();
+    std::shared_ptr<BudgetCell> left;
+    std::string leftKey;
+    {
+        std::lock_guard lock(_mutex);
+        const std::int64_t held = own();
+        if (_account)
+            _account->fetch_sub(held, std::memory_order_relaxed);
+        left = std::exchange(_account, std::move(cell));
+        leftKey = std::exchange(_accountKey, account);
+        if (_account)
+            _account->fetch_add(held, std::memory_order_relaxed);
+        _signedIn = !account.empty();
+    }
+    std::lock_guard lock(_state->mutex);
+    releaseBudgetCell(_state->accounts, leftKey, left);
 }
 
 BudgetBound Tally::Meter::over(std::int64_t adding) const

@@ -77,6 +77,8 @@ public:
     private:
         std::shared_ptr<State> _state;
         mutable std::mutex _mutex; // the account's cell
+        std::string _addressKey;
+        std::string _accountKey;
         std::shared_ptr<std::atomic<std::int64_t>> _address;
         std::shared_ptr<std::atomic<std::int64_t>> _account;
         std::atomic<std::int64_t> _own{0};
@@ -85,6 +87,8 @@ public:
 
     std::shared_ptr<Meter> meter(const std::string &address) const;
     std::int64_t total() const;
+    // Addresses and accounts with a cell: those some meter holds.
+    std::size_t keptCells() const;
     std::int64_t ofAddress(const std::string &address) const;
     const TallyLimits &limits() const;
 

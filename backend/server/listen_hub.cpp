@@ -98,7 +98,7 @@ void ListenHub::remove(Key key)
     }
 }
 
-std::shared_ptr<const std::string> ListenHub::_fullBody(Group &group)
+const std::shared_ptr<const std::string> &ListenHub::_fullBody(Group &group)
 {
     if (group.full)
         return group.full;
@@ -149,17 +149,9 @@ void ListenHub::resync(Key key)
     _send(membership, _fullBody(group), batch);
 }
 
-void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
+template <typename Update>
+void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &update)
 {
-    auto found = _groups.find(groupId);
-    if (found == _groups.end())
-        return;
-    Group &group = *found->second;
-    group.haveResult = true;
-    group.documents = std::move(result.documents);
-    group.readTime = result.readTime;
-    group.full.reset();
-    std::shared_ptr<const std::string> delta;
     SendBatch batch;
     const StoreRuleReader reader(_store); // documents the rules read, read once for all
     const std::vector<Key> members = group.members; // a delivery may end memberships
@@ -176,19 +168,33 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
         }
         if (!_stillAllowed(group, key, reader))
             continue;
-        if (!membership.sentFirst) {
-            membership.sentFirst = true;
-            _send(membership, _fullBody(group), batch);
-            continue;
-        }
+        const bool first = !membership.sentFirst;
+        membership.sentFirst = true;
+        _send(membership, first ? _fullBody(group) : update(), batch);
+    }
+    _dropIfEmpty(groupId);
+}
+
+void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
+{
+    auto found = _groups.find(groupId);
+    if (found == _groups.end())
+        return;
+    Group &group = *found->second;
+    group.haveResult = true;
+    group.documents = std::move(result.documents);
+    group.readTime = result.readTime;
+    group.full.reset();
+    // A member that has its first result gets only the changes, encoded once for all.
+    std::shared_ptr<const std::string> delta;
+    _deliver(groupId, group, [&]() -> const std::shared_ptr<const std::string> & {
         if (!delta) {
             ++_encoded;
             delta = std::make_shared<const std::string>(
                 wire::encodeQueryDeltaText(group.documents, result.changes, result.readTime));
         }
-        _send(membership, delta, batch);
-    }
-    _dropIfEmpty(groupId);
+        return delta;
+    });
 }
 
 void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &result)
@@ -201,26 +207,8 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
     group.documentResult = result;
     group.readTime = result.readTime;
     group.full.reset();
-    SendBatch batch;
-    const StoreRuleReader reader(_store);
-    const std::vector<Key> members = group.members;
-    for (const Key key : members) {
-        auto it = _memberships.find(key);
-        if (it == _memberships.end())
-            continue;
-        Membership &membership = it->second;
-        if (membership.stale)
-            continue;
-        if (!membership.member->canDeliver()) {
-            membership.stale = true;
-            continue;
-        }
-        if (!_stillAllowed(group, key, reader))
-            continue;
-        membership.sentFirst = true;
-        _send(membership, _fullBody(group), batch);
-    }
-    _dropIfEmpty(groupId);
+    // A document's result is always whole.
+    _deliver(groupId, group, [&]() -> const std::shared_ptr<const std::string> & { return _fullBody(group); });
 }
 
 void ListenHub::_dropIfEmpty(std::uint64_t groupId)

@@ -85,7 +85,11 @@ private:
     void _queryResult(std::uint64_t group, QueryResult result);
     void _documentResult(std::uint64_t group, const DocumentResult &result);
     void _failed(std::uint64_t group, std::exception_ptr error);
-    std::shared_ptr<const std::string> _fullBody(Group &group);
+    const std::shared_ptr<const std::string> &_fullBody(Group &group);
+    // Sends the group's new result to each member that may take it: the whole result to one
+    // that has had none yet, otherwise update() (the body for members already up to date).
+    template <typename Update>
+    void _deliver(std::uint64_t groupId, Group &group, const Update &update);
     void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
     // True when the rules still allow the member; otherwise ends the membership.
     bool _stillAllowed(Group &group, Key key, const RuleReader &reader);

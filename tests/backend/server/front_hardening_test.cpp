@@ -581,5 +581,30 @@ TEST(FrontBudgetTest, AnIpv6SubnetCountsAsOneAddress)
     EXPECT_TRUE(table.admit(table.newId(), "2001:db8:0:1::1", {}));
 }
 
+TEST(FrontBudgetTest, TheCellsOfAddressesAndAccountsGoWithTheirLastConnection)
+{
+    Tally tally(TallyLimits{0, 0, 1000, 1000, 0});
+    std::vector<std::shared_ptr<Tally::Meter>> meters;
+    for (int i = 0; i < 300; ++i) {
+        meters.push_back(tally.meter("10.0." + std::to_string(i / 100) + "." + std::to_string(i % 100)));
+        meters.back()->setAccount("user-" + std::to_string(i));
+        meters.back()->add(10);
+    }
+    // A second connection of the first address and account, which stays.
+    const auto stays = tally.meter("10.0.0.0");
+    stays->setAccount("user-0");
+    stays->add(5);
+    // One that changes account lets go of the first one's cell.
+    meters[1]->setAccount("other-1");
+    EXPECT_EQ(tally.keptCells(), 600u);
+
+    meters.clear();
+    EXPECT_EQ(tally.keptCells(), 2u); // the address and account `stays` holds
+    EXPECT_EQ(tally.total(), 5);
+    EXPECT_EQ(tally.ofAddress("10.0.0.0"), 5);
+    EXPECT_EQ(stays->over(), BudgetBound::none);
+    EXPECT_EQ(stays->over(996), BudgetBound::address);
+}
+
 } // namespace
 } // namespace veltrana::backend::test
