@@ -154,6 +154,7 @@ private:
     void _renderAttachButton();
     void _clearMentions();
     QCoro::Task<> _saveEdit();
+    QCoro::Task<> _runAttachMenu();
     std::optional<QString> _resolveName(const QString &uid) const;
     std::optional<Workspace> _workspace() const;
     void _findStores(const QWidget *context);

@@ -1,6 +1,8 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 
 #include "app/screens/shared/tile_list.h"
+#include "app/shell/helpers/readable_messages.h"
+#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
@@ -45,13 +47,14 @@ QString memberTitle(const WorkspaceMember &member)
     return member.uid;
 }
 
-QString messageConversationLabel(const std::optional<Conversation> &conversation, const QString &myUid)
+QString messageConversationLabel(const std::optional<Conversation> &conversation, const QString &myUid,
+                                 const MemberNameResolver &names)
 {
     if (!conversation)
         return QStringLiteral("conversation");
     if (conversation->type == ConversationType::channel)
         return QStringLiteral("#") + conversation->name.value_or(QString());
-    return conversation->titleFor(myUid);
+    return conversationTitleFor(*conversation, myUid, names);
 }
 
 QString oneLine(QString text)
@@ -290,7 +293,7 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             row.glyph = conversation.type != ConversationType::channel ? QStringLiteral("person")
                         : conversation.isPrivate                       ? QStringLiteral("lock")
                                                                        : QStringLiteral("channel");
-            row.title = conversation.titleFor(myUid);
+            row.title = conversationTitleFor(conversation, myUid, sessionMemberNames(this));
             row.subtitle = oneLine(conversation.topic.value_or(QString()));
             targets.insert(row.key, conversation);
             rows.push_back(std::move(row));
@@ -361,9 +364,8 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             row.titleLines = 2;
             const std::optional<Conversation> conversation =
                 conversationsStore ? conversationsStore->byId(message.conversationId) : std::nullopt;
-            const QString sender = message.senderName.value_or(QString());
-            row.subtitle = (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ") +
-                           messageConversationLabel(conversation, myUid) + QStringLiteral(" · ") +
+            row.subtitle = messageSenderLabel(message, names) + QStringLiteral(" · ") +
+                           messageConversationLabel(conversation, myUid, names) + QStringLiteral(" · ") +
                            shortDay(message.createdAt.toLocalTime().date());
             targets.insert(row.key, message);
             rows.push_back(std::move(row));

@@ -7,12 +7,16 @@
 
 namespace veltrana {
 
-QString readableMessageLine(const QString &text, const QWidget *context)
+MemberNameResolver sessionMemberNames(const QWidget *context)
 {
     const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
+    return memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>());
+}
+
+QString readableMessageLine(const QString &text, const QWidget *context)
+{
     const auto tasks = context ? VeltranaApp::sessionStore<TaskMentionStore>(context) : nullptr;
-    return messageLine(text, memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>()),
-                       taskTitlesOf(tasks));
+    return messageLine(text, sessionMemberNames(context), taskTitlesOf(tasks));
 }
 
 } // namespace veltrana
