@@ -3,6 +3,7 @@
 // The cheapest hashing parameters run as the baseline of the sign-in figures.
 
 #include "backend/engine/accounts/account_service.h"
+#include "bench/support/google_benchmark_run.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,4 +78,8 @@ BENCHMARK(BM_SignIn)
 } // namespace
 } // namespace veltrana::backend
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    return veltrana::bench::runGoogleBenchmarks("accounts_bench", argc, argv);
+}

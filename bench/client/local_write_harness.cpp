@@ -7,7 +7,9 @@
 //    connection closed), so that the network's part shows: there should be none.
 // 2. A listener answered from the cache: offline, the time from listen() to the first
 //    snapshot (from the cache) of the same query.
-// Prints p50, p99 and max in microseconds.
+// Prints p50, p99 and max in microseconds. A write the listener never showed, a queue the
+// backend did not drain, a cache that did not fill or answer fails the run: the harness says
+// why and ends with 1.
 //
 // Usage: bench_client_local_write [--rounds 2000] [--docs 200]
 
@@ -17,6 +19,7 @@
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/harness_command_line.h"
+#include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
@@ -104,6 +107,7 @@ int main(int argc, char **argv)
     if (auto exitCode = commandLine.parse(argc, argv))
         return *exitCode;
     QCoreApplication app(argc, argv);
+    veltrana::bench::Verdict verdict("bench_client_local_write");
 
     QTemporaryDir dir;
     const QString data = dir.path() + QStringLiteral("/data");
@@ -131,8 +135,10 @@ int main(int argc, char **argv)
     }
 
     veltrana::bench::BenchBackend backend(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
-    if (backend.port == 0)
-        return 1;
+    if (backend.port == 0) {
+        verdict.fail("veltrana-backend did not start");
+        return verdict.exitCode();
+    }
 
     Bench bench;
     RemoteConnectionOptions options;
@@ -151,8 +157,8 @@ int main(int argc, char **argv)
         *done = co_await std::move(signIn);
     }(&bench, refreshToken, &signedIn));
     if (!pumpUntil([&] { return signedIn; }, 10'000)) {
-        std::fprintf(stderr, "could not sign in\n");
-        return 1;
+        verdict.fail("could not sign in");
+        return verdict.exitCode();
     }
 
     const std::string notes = "users/" + uid + "/workspacePrefs";
@@ -165,8 +171,8 @@ int main(int argc, char **argv)
         shown.see(snapshot, wanted);
     });
     if (!pumpUntil([&] { return synced; }, 10'000)) {
-        std::fprintf(stderr, "no first result\n");
-        return 1;
+        verdict.fail("the listener had no first result from the backend within 10 s");
+        return verdict.exitCode();
     }
 
     std::vector<double> online, offline, fromCache;
@@ -178,7 +184,9 @@ int main(int argc, char **argv)
         if (i % 100 == 99) // let the queue drain now and then, as a user's writes would
             pumpUntil([&] { return bench.database->pendingWriteCount() == 0; }, 10'000);
     }
-    pumpUntil([&] { return bench.database->pendingWriteCount() == 0; }, 10'000);
+    verdict.expect(pumpUntil([&] { return bench.database->pendingWriteCount() == 0; }, 10'000),
+                   std::to_string(bench.database->pendingWriteCount())
+                       + " writes made online were still unacknowledged after 10 s");
 
     bench.connection->close();
     for (int i = 0; i < rounds; ++i) {
@@ -210,7 +218,8 @@ int main(int argc, char **argv)
             resynced = resynced || !s.metadata.fromCache;
             cachedSize = s.size();
         });
-        pumpUntil([&] { return resynced; }, 10'000);
+        verdict.expect(pumpUntil([&] { return resynced; }, 10'000),
+                       "reconnected, the listener had no result from the backend within 10 s");
     }
     bench.connection->close();
     for (int i = 0; i < std::min(rounds, 500); ++i) {
@@ -232,5 +241,11 @@ int main(int argc, char **argv)
     report("  offline (connection closed)", offline);
     std::printf("listener answered from the local cache (%zu documents)\n", cachedSize);
     report("  listen() to first snapshot, offline", fromCache);
-    return 0;
+    verdict.expectNoneLost("local writes shown online", rounds - std::int64_t(online.size()), rounds);
+    verdict.expectNoneLost("local writes shown offline", rounds - std::int64_t(offline.size()), rounds);
+    const int cacheListens = std::min(rounds, 500);
+    verdict.expectNoneLost("listeners answered from the cache", cacheListens - std::int64_t(fromCache.size()),
+                           cacheListens);
+    verdict.expect(cachedSize > 0, "the cache held no documents of the query");
+    return verdict.exitCode();
 }

@@ -4,11 +4,17 @@
 // The send and listener benchmarks run on SQLite and, when VELTRANA_TEST_POSTGRES names a
 // database (scripts/with-postgres starts a throw-away one), on PostgreSQL beside it.
 // The 1,000,000-message data set is built once into $TMPDIR/veltrana-bench-1m.db and reused.
+// A case that cannot take its figure (a wrong result, a listener that hears nothing, a failing
+// SQLite call, no PostgreSQL for the PostgreSQL cases) reports an error, and the bench then
+// ends with 1 (bench/support/google_benchmark_run.h): run the SQLite cases alone with
+// --benchmark_filter=sqlite|Sqlite|Newest|GroupQuery when there is no PostgreSQL.
 
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/postgres/postgres_store.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/application_indexes.h"
+#include "bench/support/google_benchmark_run.h"
+#include "tools/harness/event_pump.h"
 #include "tests/backend/engine/postgres_test_database.h"
 
 #include <QCoreApplication>
@@ -143,33 +149,42 @@ void BM_RawSqliteInserts(benchmark::State &state)
 {
     QTemporaryDir dir;
     sqlite3 *db = nullptr;
-    sqlite3_open(dir.filePath("raw.db").toStdString().c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE docs(path TEXT PRIMARY KEY, data BLOB NOT NULL);",
-                 nullptr, nullptr, nullptr);
+    bool ok = sqlite3_open(dir.filePath("raw.db").toStdString().c_str(), &db) == SQLITE_OK
+              && sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                                  "CREATE TABLE docs(path TEXT PRIMARY KEY, data BLOB NOT NULL);",
+                              nullptr, nullptr, nullptr)
+                     == SQLITE_OK;
     sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs(path, data) VALUES(?1, ?2)", -1, &insert, nullptr);
     sqlite3_stmt *begin = nullptr, *commit = nullptr;
-    sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr);
-    sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+    ok = ok && sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs(path, data) VALUES(?1, ?2)", -1, &insert, nullptr)
+                   == SQLITE_OK
+         && sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr) == SQLITE_OK
+         && sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr) == SQLITE_OK;
+    // Runs a prepared statement once; false when it did not complete.
+    auto step = [](sqlite3_stmt *statement) {
+        const int code = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return code == SQLITE_DONE;
+    };
     auto put = [&](const std::string &path, const Map &data) {
         const std::string blob = encodeDocument(data);
         sqlite3_bind_text(insert, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
         sqlite3_bind_blob(insert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+        return step(insert);
     };
+    if (!ok)
+        state.SkipWithError(db ? sqlite3_errmsg(db) : "cannot open the database");
     std::int64_t n = 0;
     for (auto _ : state) {
+        if (!ok)
+            break;
         const SendRows r = sendRows(n++);
-        sqlite3_step(begin);
-        sqlite3_reset(begin);
-        put(r.messagePath, r.message);
-        put(r.conversationPath, r.conversationUpdate);
-        put(r.asset0Path, r.asset0);
-        put(r.asset1Path, r.asset1);
-        sqlite3_step(commit);
-        sqlite3_reset(commit);
+        ok = step(begin) && put(r.messagePath, r.message) && put(r.conversationPath, r.conversationUpdate)
+             && put(r.asset0Path, r.asset0) && put(r.asset1Path, r.asset1) && step(commit);
+        if (!ok) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
     sqlite3_finalize(insert);
@@ -205,8 +220,10 @@ void BM_Newest60Of100k(benchmark::State &state)
                            .limit(60);
     for (auto _ : state) {
         auto r = store.run(kCaller, query);
-        if (r.documents.size() != 60)
+        if (r.documents.size() != 60) {
             state.SkipWithError("wrong result size");
+            break;
+        }
         benchmark::DoNotOptimize(r);
     }
 }
@@ -259,8 +276,10 @@ void BM_GroupQueryOver1M(benchmark::State &state)
                            .limit(120);
     for (auto _ : state) {
         auto r = store.run(kCaller, query);
-        if (r.documents.size() != 120)
+        if (r.documents.size() != 120) {
             state.SkipWithError("wrong result size");
+            break;
+        }
         benchmark::DoNotOptimize(r);
     }
     state.SetLabel(publicAudience ? "audience public" : "audience one user");
@@ -302,8 +321,10 @@ void BM_ListenerLatency(benchmark::State &state, Engine engine, ListenerPlace pl
                                                    arrivedAt = std::chrono::steady_clock::now();
                                                },
                                                {}});
-    while (!arrived)
-        QCoreApplication::processEvents();
+    if (!veltrana::harness::pumpUntil([&] { return arrived; }, 30'000, 1)) {
+        state.SkipWithError("the listener had no first result within 30 s");
+        return;
+    }
     std::vector<double> fromStart, fromReturn;
     std::int64_t n = 0;
     for (auto _ : state) {
@@ -314,8 +335,10 @@ void BM_ListenerLatency(benchmark::State &state, Engine engine, ListenerPlace pl
                                             messageData("w1", "c1", id, 1'700'000'000'000 + n, {"public"}))});
         const auto returned = std::chrono::steady_clock::now();
         ++n;
-        while (!arrived)
-            QCoreApplication::processEvents();
+        if (!veltrana::harness::pumpUntil([&] { return arrived; }, 30'000, 1)) {
+            state.SkipWithError("a commit did not reach the listener within 30 s");
+            break;
+        }
         fromStart.push_back(std::chrono::duration<double, std::micro>(arrivedAt - start).count());
         fromReturn.push_back(std::chrono::duration<double, std::micro>(arrivedAt - returned).count());
     }
@@ -348,9 +371,5 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return veltrana::bench::runGoogleBenchmarks("bench_engine", argc, argv);
 }

@@ -13,6 +13,8 @@
 // 3. Send to delivery over loopback: veltrana-backend as a child process, a sending and a
 //    listening client on WebSockets, p50 and p99 from the send to the message's arrival in
 //    the listener's list.
+// A send that fails or never reaches its listener, or a SQLite call that fails, fails the run:
+// the bench says why and ends with 1.
 
 #include "app/data/repositories/message_repository.h"
 #include "backend/client/in_process/in_process_database.h"
@@ -28,6 +30,7 @@
 #include "bench/support/backend_process.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
+#include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
@@ -161,22 +164,34 @@ Map conversationDocument(const std::vector<std::string> &members, bool isPrivate
 // Raw SQLite: the rows of each send put into one key-value table (the summary as the whole
 // conversation document), with the engine's journal settings; `group` sends per
 // transaction, each in a savepoint when grouped.
+// Throws when `code` is not `expected`, naming the step and SQLite's message.
+void checkSqlite(sqlite3 *db, int code, int expected, const char *what)
+{
+    if (code != expected)
+        throw std::runtime_error(std::string("raw SQLite: ") + what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+
 double rawSendsPerSecond(const QString &file, int sends, int group)
 {
     sqlite3 *db = nullptr;
-    sqlite3_open(file.toStdString().c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
-                     "CREATE TABLE docs(path TEXT PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID;",
-                 nullptr, nullptr, nullptr);
+    checkSqlite(db, sqlite3_open(file.toStdString().c_str(), &db), SQLITE_OK, "open");
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(db, sqlite3_close);
+    const auto exec = [&](const char *sql) {
+        checkSqlite(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK, sql);
+    };
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
+         "CREATE TABLE docs(path TEXT PRIMARY KEY, data BLOB NOT NULL) WITHOUT ROWID;");
     sqlite3_stmt *put = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs(path, data) VALUES(?1, ?2)", -1, &put, nullptr);
-    const auto exec = [&](const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+    checkSqlite(db, sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs(path, data) VALUES(?1, ?2)", -1, &put, nullptr),
+                SQLITE_OK, "prepare");
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalizing(put, sqlite3_finalize);
     const auto write = [&](const DocumentPath &path, const Map &data) {
         const std::string blob = backend::encodeDocument(data);
         sqlite3_bind_text(put, 1, path.toString().data(), int(path.toString().size()), SQLITE_TRANSIENT);
         sqlite3_bind_blob(put, 2, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
-        sqlite3_step(put);
+        const int stepped = sqlite3_step(put);
         sqlite3_reset(put);
+        checkSqlite(db, stepped, SQLITE_DONE, "insert");
     };
     Map conversation = conversationDocument({"u1"}, false);
     QElapsedTimer timer;
@@ -199,8 +214,6 @@ double rawSendsPerSecond(const QString &file, int sends, int group)
         exec("COMMIT");
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    sqlite3_finalize(put);
-    sqlite3_close(db);
     return sends / seconds;
 }
 
@@ -253,9 +266,11 @@ struct Latencies
 Latencies sendAndWatch(MessageRepository &sender, MessageRepository &listener, const std::string &uid, int sends)
 {
     QString newest;
+    bool listenerFailed = false;
     auto subscription = listener.listenToMessages(QStringLiteral("w1"), QStringLiteral("c1"), 60).listen(
         [&](const std::vector<Message> &messages) { newest = messages.empty() ? QString() : messages.front().id; },
-        [](std::exception_ptr error) {
+        [&listenerFailed](std::exception_ptr error) {
+            listenerFailed = true;
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception &e) {
@@ -271,7 +286,7 @@ Latencies sendAndWatch(MessageRepository &sender, MessageRepository &listener, c
         const Message m = benchMessage(uid, n, start.addMSecs(n));
         const auto t0 = SteadyClock::now();
         async::spawn(sender.sendMessage(m));
-        if (!pumpUntil([&] { return newest == m.id; }, 10'000, 1)) {
+        if (!pumpUntil([&] { return newest == m.id || listenerFailed; }, 10'000, 1) || listenerFailed) {
             std::fprintf(stderr, "message %d did not arrive\n", n);
             break;
         }
@@ -281,7 +296,8 @@ Latencies sendAndWatch(MessageRepository &sender, MessageRepository &listener, c
     return out;
 }
 
-void inProcessEndToEnd(const QString &file, int sends, const std::shared_ptr<spdlog::logger> &quiet)
+// True when every send arrived.
+bool inProcessEndToEnd(const QString &file, int sends, const std::shared_ptr<spdlog::logger> &quiet)
 {
     backend::ManualClock clock;
     backend::SqliteDocumentStore store({file.toStdString(), backend::applicationIndexes(), {}});
@@ -303,6 +319,7 @@ void inProcessEndToEnd(const QString &file, int sends, const std::shared_ptr<spd
     std::printf("  %zu sends in %.2f s: %.0f sends/s; send to listener p50 %.3f ms, p99 %.3f ms\n", result.ms.size(),
                 result.seconds, double(result.ms.size()) / result.seconds, percentile(result.ms, 0.5),
                 percentile(result.ms, 0.99));
+    return result.ms.size() == std::size_t(sends);
 }
 
 // ---- 3. over loopback -----------------------------------------------------------------
@@ -363,20 +380,22 @@ bool overLoopback(int sends, const std::shared_ptr<spdlog::logger> &quiet)
     }
 
     bench::BenchBackend server(QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data);
-    if (server.port == 0)
+    if (server.port == 0) {
+        std::printf("  veltrana-backend did not start\n");
         return false;
+    }
     const QString url = server.url();
     auto ada = remoteClient(url);
     auto bob = remoteClient(url);
     bool ok = run(signIn(ada.get(), adaToken)).value_or(false) && run(signIn(bob.get(), bobToken)).value_or(false);
     if (ok) {
         MessageRepository sender(*ada->database, quiet), listener(*bob->database, quiet);
-        sendAndWatch(sender, listener, adaUid, 50); // warm up
+        ok = sendAndWatch(sender, listener, adaUid, 50).ms.size() == 50; // warm up
         const Latencies result = sendAndWatch(sender, listener, adaUid, sends);
         std::printf("  %zu sends in %.2f s: %.0f sends/s; send to delivery p50 %.3f ms, p99 %.3f ms\n",
                     result.ms.size(), result.seconds, double(result.ms.size()) / result.seconds,
                     percentile(result.ms, 0.5), percentile(result.ms, 0.99));
-        ok = result.ms.size() == std::size_t(sends);
+        ok = ok && result.ms.size() == std::size_t(sends);
     } else {
         std::printf("  signing in failed\n");
     }
@@ -406,24 +425,30 @@ int main(int argc, char **argv)
     int file = 0;
     const auto freshFile = [&] { return dir.filePath(QStringLiteral("db%1.sqlite").arg(file++)); };
 
+    bench::Verdict verdict("bench_messaging");
     std::printf("1. Send batches per second, %d sends (message, summary, two assets each), database file\n", sends);
-    const double raw = rawSendsPerSecond(freshFile(), sends, 1);
-    const double rawGrouped = rawSendsPerSecond(freshFile(), sends, group);
-    const double single = engineSendsPerSecond(freshFile(), sends, 1);
-    const double grouped = engineSendsPerSecond(freshFile(), sends, group);
-    std::printf("  raw SQLite, one transaction per send        %8.0f sends/s\n", raw);
-    std::printf("  engine, one commit per send                 %8.0f sends/s  %5.1f %% of raw\n", single,
-                100.0 * single / raw);
-    std::printf("  engine, groups of %-3d in one transaction    %8.0f sends/s  %5.1f %% of raw\n", group, grouped,
-                100.0 * grouped / raw);
-    std::printf("  raw SQLite, groups of %-3d                   %8.0f sends/s  (engine grouped: %.1f %% of it)\n",
-                group, rawGrouped, 100.0 * grouped / rawGrouped);
+    try {
+        const double raw = rawSendsPerSecond(freshFile(), sends, 1);
+        const double rawGrouped = rawSendsPerSecond(freshFile(), sends, group);
+        const double single = engineSendsPerSecond(freshFile(), sends, 1);
+        const double grouped = engineSendsPerSecond(freshFile(), sends, group);
+        std::printf("  raw SQLite, one transaction per send        %8.0f sends/s\n", raw);
+        std::printf("  engine, one commit per send                 %8.0f sends/s  %5.1f %% of raw\n", single,
+                    100.0 * single / raw);
+        std::printf("  engine, groups of %-3d in one transaction    %8.0f sends/s  %5.1f %% of raw\n", group, grouped,
+                    100.0 * grouped / raw);
+        std::printf("  raw SQLite, groups of %-3d                   %8.0f sends/s  (engine grouped: %.1f %% of it)\n",
+                    group, rawGrouped, 100.0 * grouped / rawGrouped);
+    } catch (const std::exception &error) {
+        verdict.fail(std::string("send batches: ") + error.what());
+    }
 
     std::printf("2. Repository to listener in one process (access rules, triggers, engine, listener)\n");
-    inProcessEndToEnd(freshFile(), std::min(sends, 2000), quiet);
+    verdict.expect(inProcessEndToEnd(freshFile(), std::min(sends, 2000), quiet),
+                   "repository to listener in one process: a send did not reach the listener");
 
     std::printf("3. Send to delivery over loopback (veltrana-backend, WebSocket clients)\n");
-    const bool ok = overLoopback(std::min(sends, 2000), quiet);
-    std::fflush(stdout);
-    return ok ? 0 : 1;
+    verdict.expect(overLoopback(std::min(sends, 2000), quiet),
+                   "send to delivery over loopback: the clients could not sign in or a send was not delivered");
+    return verdict.exitCode();
 }

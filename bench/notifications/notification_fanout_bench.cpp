@@ -20,7 +20,8 @@
 // Rounds: --messages messages one after another (the next once every notification and
 // push of the one before arrived, and --gap-ms later), then --bursts bursts of --burst
 // messages sent back to back. Each prints p50/p99/max, how many notifications and pushes
-// were lost, and the backend's CPU seconds (also per message) and RSS.
+// were lost, and the backend's CPU seconds (also per message) and RSS. A lost send, notification
+// or push fails the run: the bench says so and ends with 1.
 //
 // Usage: bench_notification_fanout [--members 500] [--connected 499] [--messages 50]
 //                                  [--burst 10] [--bursts 2] [--gap-ms 20] [--threads 4]
@@ -38,6 +39,7 @@
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
@@ -350,7 +352,7 @@ struct Run
 };
 
 void report(const char *name, Run &run, std::int64_t first, std::int64_t end, const bench::Usage &before,
-            const bench::Usage &after, double seconds)
+            const bench::Usage &after, double seconds, bench::Verdict &verdict)
 {
     std::vector<double> ack, inbox, push;
     long long lostInbox = 0, lostPush = 0;
@@ -377,6 +379,12 @@ void report(const char *name, Run &run, std::int64_t first, std::int64_t end, co
     std::printf("  lost: %lld of %lld notifications, %lld of %lld pushes\n", lostInbox,
                 static_cast<long long>(messages) * run.connected, lostPush,
                 static_cast<long long>(messages) * run.connected);
+    const std::string round = std::string(name).substr(std::string(name).find_first_not_of('\n'));
+    verdict.expectNoneLost(round + ": acknowledged sends", static_cast<long long>(messages) - std::ssize(ack),
+                           static_cast<long long>(messages));
+    verdict.expectNoneLost(round + ": notifications", lostInbox, static_cast<long long>(messages) * run.connected);
+    verdict.expectNoneLost(round + ": pushes", lostPush, static_cast<long long>(messages) * run.connected);
+    verdict.expect(after.rssMb > 0, round + ": the backend's memory could not be read (did it end?)");
     const double cpu = after.cpuSeconds - before.cpuSeconds;
     std::printf("  backend CPU %.2f s (%.1f ms per message), RSS %.1f MB (%.1f MB before)\n", cpu,
                 messages > 0 ? cpu * 1000.0 / messages : 0.0, after.rssMb, before.rssMb);
@@ -414,6 +422,7 @@ int main(int argc, char **argv)
         return *exitCode;
     const int connected = std::clamp(connectedAsked.value_or(members - 1), 0, members - 1);
     QCoreApplication app(argc, argv);
+    bench::Verdict verdict("bench_notification_fanout");
     constexpr int kWarmUp = 3;
 
     rlimit limit{};
@@ -443,8 +452,10 @@ int main(int argc, char **argv)
                                   {QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
                                    QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
                                    QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")});
-    if (backend.port == 0)
-        return 1;
+    if (backend.port == 0) {
+        verdict.fail("veltrana-backend did not start");
+        return verdict.exitCode();
+    }
     const pid_t backendPid = pid_t(backend.processId());
 
     const int total = kWarmUp + spaced + burst * bursts;
@@ -474,9 +485,9 @@ int main(int argc, char **argv)
 
     const auto connectStart = Steady::now();
     if (!harness::pumpUntil([&] { return signedIn && ready + failed >= connected; }, 120'000) || failed > 0) {
-        std::fprintf(stderr, "%d of %d desktops ready, %d failed; sender signed in: %s\n", int(ready), connected,
-                     int(failed), signedIn ? "yes" : "no");
-        return 1;
+        verdict.fail(std::to_string(int(ready)) + " of " + std::to_string(connected) + " desktops ready, "
+                     + std::to_string(int(failed)) + " failed; sender signed in: " + (signedIn ? "yes" : "no"));
+        return verdict.exitCode();
     }
     std::printf("%d desktops connected, signed in and listening after %.1f s; backend RSS %.1f MB\n\n", connected,
                 std::chrono::duration<double>(Steady::now() - connectStart).count(), bench::usageOf(backendPid).rssMb);
@@ -485,6 +496,10 @@ int main(int argc, char **argv)
     const auto settle = [&](std::int64_t n) {
         if (!harness::pumpUntil([&] { return run.arrived(n); }, 30'000))
             std::fprintf(stderr, "message %lld: not everything arrived within 30 s\n", static_cast<long long>(n));
+        // The warm-up's messages are not reported: their losses fail the run here.
+        if (n < kWarmUp)
+            verdict.expect(run.arrived(n),
+                           "warm-up message " + std::to_string(n) + ": its send, notifications or pushes were lost");
     };
     const auto pause = [&] { harness::pumpUntil([] { return false; }, gapMs); };
 
@@ -502,7 +517,7 @@ int main(int argc, char **argv)
             pause();
         }
         const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
-        report("one message at a time", run, first, run.next, before, bench::usageOf(backendPid), seconds);
+        report("one message at a time", run, first, run.next, before, bench::usageOf(backendPid), seconds, verdict);
     }
 
     if (bursts > 0) {
@@ -523,7 +538,7 @@ int main(int argc, char **argv)
         const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
         char name[96];
         std::snprintf(name, sizeof name, "\n%d bursts of %d messages sent back to back", bursts, burst);
-        report(name, run, first, run.next, before, bench::usageOf(backendPid), seconds);
+        report(name, run, first, run.next, before, bench::usageOf(backendPid), seconds, verdict);
         std::printf("  whole burst, first send to last arrival: p50 %.1f ms  max %.1f ms\n",
                     bench::percentile(wholeBurst, 0.5), bench::percentile(wholeBurst, 1.0));
     }
@@ -532,5 +547,5 @@ int main(int argc, char **argv)
     for (auto &desktop : desktops)
         asio::post(desktop->ws.get_executor(), [&desktop] { beast::get_lowest_layer(desktop->ws).close(); });
     harness::pumpUntil([] { return false; }, 200);
-    return 0;
+    return verdict.exitCode();
 }

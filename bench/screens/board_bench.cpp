@@ -19,8 +19,10 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_board_screen [--tasks N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
+#include "bench/support/verdict.h"
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
@@ -53,11 +55,7 @@ using namespace veltrana;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::millisSince;
 
 // CPU time of the calling thread, or of the whole process, in milliseconds.
 double cpuMillis(clockid_t clock)
@@ -96,14 +94,15 @@ int main(int argc, char **argv)
     bench::HarnessCommandLine commandLine(
         "bench_board_screen",
         "usage: bench_board_screen [--tasks N]\n"
-        "  A board of N tasks (2,000; at least 80) in 8 columns painted offscreen: the first frame, the\n"
+        "  A board of N tasks (2,000; at least 96) in 8 columns painted offscreen: the first frame, the\n"
         "  frames of a card dragged across the columns, drops, the calendar's and the timeline's first\n"
         "  frames. Set QT_QPA_PLATFORM=offscreen.\n");
-    commandLine.option("--tasks", [&](const std::string &value) { total = std::max(80, std::stoi(value)); });
+    commandLine.option("--tasks", [&](const std::string &value) { total = std::max(96, std::stoi(value)); });
     if (auto exitCode = commandLine.parse(argc, argv))
         return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
+    bench::Verdict verdict("bench_board_screen");
     constexpr int kColumns = 8;
 
     test::InProcessBackend backend;
@@ -161,14 +160,18 @@ int main(int argc, char **argv)
         board->setContent(store->project.get(), store->filteredSortedTasks.get(), store->sortBy.get());
     });
     board->show();
-    test::waitUntil([&] { return store->tasks.peek().size() == std::size_t(total); }, 60000);
+    if (!verdict.expect(test::waitUntil([&] { return store->tasks.peek().size() == std::size_t(total); }, 60000),
+                        std::to_string(store->tasks.peek().size()) + " of " + std::to_string(total)
+                            + " tasks loaded within 60 s"))
+        return verdict.exitCode();
     QApplication::processEvents();
     board->viewport()->repaint();
     for (BoardColumnWidget *column : board->columns())
         column->cards()->viewport()->repaint();
     const double open = millisSince(begin);
 
-    // Drag a card of the first column across the board and back, one move a frame.
+    // Drag a card of the first column across the board and back, one move a frame, 11 times (the
+    // first column holds at least 12 cards).
     std::vector<double> frames;
     std::vector<double> frameCpu;
     std::vector<double> dirtyFrames;
@@ -209,7 +212,10 @@ int main(int argc, char **argv)
         const auto drop = Clock::now();
         const double cpu = cpuMillis(CLOCK_PROCESS_CPUTIME_ID);
         send(first->viewport(), QEvent::MouseButtonRelease, target);
-        test::waitUntil([&] { return second->taskIds().contains(task.id); }, 60000);
+        if (!verdict.expect(test::waitUntil([&] { return second->taskIds().contains(task.id); }, 60000),
+                            "drop " + std::to_string(round + 1) + ": the card did not show in the second column "
+                                                                  "within 60 s"))
+            return verdict.exitCode();
         second->viewport()->repaint();
         first->viewport()->repaint();
         drops.push_back(millisSince(drop));
@@ -257,5 +263,5 @@ int main(int argc, char **argv)
     watch.dispose();
     board.reset();
     test::await(store->dispose());
-    return 0;
+    return verdict.exitCode();
 }

@@ -12,8 +12,10 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_conversation_list [--conversations N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
+#include "bench/support/verdict.h"
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
@@ -45,11 +47,7 @@ using namespace veltrana;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::millisSince;
 
 
 std::pair<double, double> residentMiB()
@@ -82,6 +80,7 @@ int main(int argc, char **argv)
         return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
+    bench::Verdict verdict("bench_conversation_list");
 
     test::InProcessBackend backend;
     auto &ann = backend.client(bench::kSeedEmail);
@@ -161,13 +160,17 @@ int main(int argc, char **argv)
     ConversationListView view(&model);
     view.resize(360, 900);
     view.show();
-    test::waitUntil(
-        [&] {
-            return conversations->channels.peek().size() + conversations->directMessages.peek().size() ==
-                       std::size_t(total) &&
-                   conversations->preferences.peek().pinnedConversationIds.size() == pinned.size();
-        },
-        60000);
+    if (!verdict.expect(test::waitUntil(
+                            [&] {
+                                return conversations->channels.peek().size()
+                                           + conversations->directMessages.peek().size()
+                                           == std::size_t(total)
+                                       && conversations->preferences.peek().pinnedConversationIds.size()
+                                           == pinned.size();
+                            },
+                            60000),
+                        "the conversations and pinned ones did not all load within 60 s"))
+        return verdict.exitCode();
     QApplication::processEvents();
     view.viewport()->repaint();
     const double build = millisSince(begin);
@@ -199,8 +202,10 @@ int main(int argc, char **argv)
         backend::CallerContext::system(),
         {backend::Write::set(backend::DocumentPath::parse("workspaces/w1/conversations/" + moved.id.toStdString()),
                              converter.write(moved))});
-    test::waitUntil([&] { return model.tileRowOf(moved.id) >= 0 && model.row(model.tileRowOf(moved.id)).unread; },
-                    60000);
+    verdict.expect(
+        test::waitUntil([&] { return model.tileRowOf(moved.id) >= 0 && model.row(model.tileRowOf(moved.id)).unread; },
+                        60000),
+        "the conversation with a new message did not show unread within 60 s");
     QApplication::processEvents();
     view.viewport()->repaint();
     const double moveTime = millisSince(moveBegin);
@@ -231,5 +236,5 @@ int main(int argc, char **argv)
                 peak);
     test::await(conversations->dispose());
     test::await(reads->dispose());
-    return 0;
+    return verdict.exitCode();
 }

@@ -11,6 +11,7 @@
 // Build in Release and run by hand:
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_member_list [--members N]
 
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
@@ -37,11 +38,7 @@ using namespace veltrana;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::millisSince;
 
 Workspace crowdedWorkspace(int count)
 {
@@ -76,10 +73,10 @@ int main(int argc, char **argv)
     bench::HarnessCommandLine commandLine(
         "bench_member_list",
         "usage: bench_member_list [--members N]\n"
-        "  The workspace settings page's member list with N members (1,000; at least 10) painted\n"
+        "  The workspace settings page's member list with N members (1,000; at least 60) painted\n"
         "  offscreen: opening it, a role change, the frames of a scroll, the memory held.\n"
         "  Set QT_QPA_PLATFORM=offscreen.\n");
-    commandLine.option("--members", [&](const std::string &value) { total = std::max(10, std::stoi(value)); });
+    commandLine.option("--members", [&](const std::string &value) { total = std::max(60, std::stoi(value)); });
     if (auto exitCode = commandLine.parse(argc, argv))
         return *exitCode;
     QApplication app(argc, argv);
@@ -110,17 +107,19 @@ int main(int argc, char **argv)
     scroll.viewport()->repaint();
     const double open = millisSince(begin);
 
-    // A role change: the member becomes an admin and moves up.
+    // A role change: a member (one of the last tenth; the first 51 are the owner and admins)
+    // becomes an admin and moves up.
+    const QString promotedUid = QStringLiteral("u%1").arg(total * 9 / 10);
     const auto changeBegin = Clock::now();
     Workspace changed = workspace.peek();
-    WorkspaceMember promoted = *changed.members.find(QStringLiteral("u900"));
+    WorkspaceMember promoted = *changed.members.find(promotedUid);
     promoted.role = WorkspaceRole::admin;
     changed.members.set(promoted.uid, promoted);
     workspace.set(changed);
     QApplication::processEvents();
     scroll.viewport()->repaint();
     const double change = millisSince(changeBegin);
-    const bool moved = model.rowOf(QStringLiteral("u900")) <= 52;
+    const bool moved = model.rowOf(promotedUid) <= 52;
 
     // Scroll the page down and back, one step a frame.
     QScrollBar *bar = scroll.verticalScrollBar();
@@ -143,5 +142,7 @@ int main(int argc, char **argv)
     std::printf("scroll  %zu frames: p50 %.2f ms, p99 %.2f ms, slowest %.2f ms\n", frames.size(),
                 bench::percentile(frames, 0.5), bench::percentile(frames, 0.99), *std::max_element(frames.begin(), frames.end()));
     std::printf("memory  %.1f MB resident with the page open (%.1f before it)\n", resident, baseline);
+    if (!moved)
+        std::fprintf(stderr, "bench_member_list: the promoted member did not move up among the admins\n");
     return moved ? 0 : 1;
 }

@@ -16,8 +16,10 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/theme/theme.h"
 #include "bench/support/conversation_seed.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
+#include "bench/support/verdict.h"
 
 #include <QApplication>
 #include <QFile>
@@ -35,11 +37,7 @@ using namespace veltrana;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::millisSince;
 
 // Resident now and at its peak, in MiB (VmRSS, VmHWM).
 std::pair<double, double> residentMiB()
@@ -108,6 +106,7 @@ int main(int argc, char **argv)
         return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
+    bench::Verdict verdict("bench_message_list");
 
     test::InProcessBackend backend;
     const std::string uid = backend.client(bench::kSeedEmail).uid;
@@ -127,7 +126,10 @@ int main(int argc, char **argv)
     auto view = std::make_unique<MessageListView>(store, &source);
     view->resize(1000, 800);
     view->show();
-    test::waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 60; }, 60000);
+    if (!verdict.expect(
+            test::waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 60; }, 60000),
+            "the newest 60 messages did not load within 60 s"))
+        return verdict.exitCode();
     QApplication::processEvents();
     view->viewport()->repaint();
     const double open = millisSince(begin);
@@ -147,7 +149,11 @@ int main(int argc, char **argv)
                 break;
             // The next page is on its way: wait for the engine (not a frame).
             const std::size_t loaded = store->messages.peek().size();
-            test::waitUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000);
+            if (!verdict.expect(test::waitUntil([&] { return store->messages.peek().size() > loaded
+                                                             || !store->hasMore.get(); },
+                                                60000),
+                                "the page after " + std::to_string(loaded) + " messages did not come within 60 s"))
+                break;
         }
         const std::size_t loadedBefore = store->messages.peek().size();
         const auto frame = Clock::now();
@@ -168,7 +174,10 @@ int main(int argc, char **argv)
                     bench::percentile(pageFrames, 0.5), bench::percentile(pageFrames, 1.0), pageFrames.size());
     std::printf("memory   resident %.1f MiB with it open (%.1f MiB before opening), peak %.1f MiB\n", resident,
                 baseline, peak);
+    verdict.expect(store->messages.peek().size() == std::size_t(total),
+                   "scrolled to the oldest message, " + std::to_string(store->messages.peek().size()) + " of "
+                       + std::to_string(total) + " messages were loaded");
     view.reset();
     test::await(store->dispose());
-    return 0;
+    return verdict.exitCode();
 }

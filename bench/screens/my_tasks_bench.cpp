@@ -11,8 +11,10 @@
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/screens/bench_my_tasks [--tasks N] [--boards N]
 
 #include "bench/support/bench_workspace.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
+#include "bench/support/verdict.h"
 
 #include "app/data/typed_documents.h"
 #include "app/data/repositories/my_tasks_repository.h"
@@ -41,11 +43,7 @@ using veltrana::bench::percentile;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::millisSince;
 
 QString myTaskTitle(int i)
 {
@@ -75,6 +73,7 @@ int main(int argc, char **argv)
         return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
+    bench::Verdict verdict("bench_my_tasks");
 
     test::InProcessBackend backend;
     auto &ann = backend.client(bench::kSeedEmail);
@@ -152,7 +151,10 @@ int main(int argc, char **argv)
 
     const auto begin = Clock::now();
     store->bindWorkspace(QStringLiteral("w1"), me);
-    test::waitUntil([&] { return store->tasks.peek().size() == std::size_t(MyTasksStore::kPageSize); }, 60000);
+    if (!verdict.expect(
+            test::waitUntil([&] { return store->tasks.peek().size() == std::size_t(MyTasksStore::kPageSize); }, 60000),
+            "the first page of tasks did not load within 60 s"))
+        return verdict.exitCode();
     paint();
     const double first = millisSince(begin);
 
@@ -162,7 +164,11 @@ int main(int argc, char **argv)
                                                                                   std::size_t(MyTasksStore::kPageSize));
         const auto page = Clock::now();
         store->fetchMore();
-        test::waitUntil([&] { return store->tasks.peek().size() >= wanted && !store->loading.peek(); }, 60000);
+        if (!verdict.expect(
+                test::waitUntil([&] { return store->tasks.peek().size() >= wanted && !store->loading.peek(); }, 60000),
+                "the page after " + std::to_string(wanted - std::size_t(MyTasksStore::kPageSize))
+                    + " tasks did not load within 60 s"))
+            break;
         view->scrollToBottom();
         paint();
         pages.push_back(millisSince(page));
@@ -170,6 +176,8 @@ int main(int argc, char **argv)
             break;
     }
 
+    verdict.expect(store->tasks.peek().size() == std::size_t(total),
+                   std::to_string(store->tasks.peek().size()) + " of " + std::to_string(total) + " tasks loaded");
     std::vector<double> frames;
     view->scrollToTop();
     paint();
@@ -191,5 +199,5 @@ int main(int argc, char **argv)
     watch.dispose();
     view.reset();
     test::await(store->dispose());
-    return 0;
+    return verdict.exitCode();
 }

@@ -20,9 +20,11 @@
 #include "app/screens/shared/tile_list.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/theme/theme.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/verdict.h"
 #include "lib/rx/observable.h"
 
 #include <QApplication>
@@ -41,12 +43,8 @@ using namespace veltrana;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::millisSince;
 constexpr int kPage = 50;
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 TileListRow notificationRow(int i, const QDateTime &now)
 {
@@ -184,7 +182,7 @@ struct ListOnScreen
 };
 
 void report(const char *name, std::function<std::vector<TileListRow>(int)> make, QSize size, int total,
-            std::vector<std::unique_ptr<ListOnScreen>> &kept)
+            std::vector<std::unique_ptr<ListOnScreen>> &kept, bench::Verdict &verdict)
 {
     auto begin = Clock::now();
     auto growing = std::make_unique<ListOnScreen>(name, make, size, kPage);
@@ -207,6 +205,10 @@ void report(const char *name, std::function<std::vector<TileListRow>(int)> make,
     std::printf("  full     %.1f ms to the first frame of a new list of %d\n", fullFirst, total);
     std::printf("  scroll   p50 %.2f ms, p99 %.2f ms, slowest %.2f ms (%zu frames)\n", bench::percentile(frames, 0.5),
                 bench::percentile(frames, 0.99), bench::percentile(frames, 1.0), frames.size());
+    const int rows = int(make(total).size());
+    verdict.expect(growing->model->rowCount() == rows && full->model->rowCount() == rows,
+                   std::string(name) + ": the lists show " + std::to_string(growing->model->rowCount()) + " and "
+                       + std::to_string(full->model->rowCount()) + " of " + std::to_string(rows) + " rows");
     kept.push_back(std::move(growing));
     kept.push_back(std::move(full));
 }
@@ -227,10 +229,11 @@ int main(int argc, char **argv)
         return *exitCode;
     QApplication app(argc, argv);
     Theme::install();
+    bench::Verdict verdict("bench_tile_lists");
 
     std::vector<std::unique_ptr<ListOnScreen>> kept;
-    report("notifications", notificationRows, QSize(420, 900), total, kept);
-    report("search results", searchRows, QSize(720, 900), total, kept);
+    report("notifications", notificationRows, QSize(420, 900), total, kept, verdict);
+    report("search results", searchRows, QSize(720, 900), total, kept, verdict);
     std::printf("memory   %.0f MiB resident with the lists open\n", bench::usageOf(getpid()).rssMb);
-    return 0;
+    return verdict.exitCode();
 }

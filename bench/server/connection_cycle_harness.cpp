@@ -11,6 +11,9 @@
 // taken 3 s after the cycle, once the server has settled. The clients run on
 // Asio threads of this process, so that they cost little next to the server.
 //
+// A cycle whose clients did not all get ready or leave, or a reading that could not be taken,
+// fails the run: the harness says why and ends with 1.
+//
 // Bounded: at most 5000 clients, at most 200 cycles.
 
 #include "bench/support/backend_process.h"
@@ -20,6 +23,7 @@
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -118,8 +122,10 @@ asio::awaitable<void> cycleLeave(CycleClient &client, bool handshake, CycleCount
     ++counts.left;
 }
 
-// One cycle; false when clients failed or did not get ready in time.
-bool runCycle(std::uint16_t port, const veltrana::bench::BenchAccounts &accounts, int clients, int threads)
+// One cycle; false (after saying why) when clients failed, did not get ready or did not leave
+// in time.
+bool runCycle(std::uint16_t port, const veltrana::bench::BenchAccounts &accounts, int clients, int threads, int cycle,
+              veltrana::bench::Verdict &verdict)
 {
     veltrana::bench::IoPool pool(threads);
     CycleCounts counts;
@@ -134,14 +140,18 @@ bool runCycle(std::uint16_t port, const veltrana::bench::BenchAccounts &accounts
                                  veltrana::bench::listenFrameText(2, veltrana::bench::conversationQuery(uid)), counts),
                        asio::detached);
     }
-    const bool joined = veltrana::harness::pumpUntil([&] { return counts.ready + counts.failed >= clients; }, 120'000);
-    if (!joined || counts.failed > 0)
-        std::printf("  %d of %d clients ready, %d failed\n", int(counts.ready), clients, int(counts.failed));
+    veltrana::harness::pumpUntil([&] { return counts.ready + counts.failed >= clients; }, 120'000);
+    const int ready = counts.ready;
     for (int i = 0; i < clients; ++i)
         asio::co_spawn(connections[std::size_t(i)]->ws.get_executor(),
                        cycleLeave(*connections[std::size_t(i)], i % 2 == 0, counts), asio::detached);
     veltrana::harness::pumpUntil([&] { return counts.left >= clients; }, 30'000);
-    return joined && counts.failed == 0;
+    const std::string which = "cycle " + std::to_string(cycle) + ": ";
+    const bool joined = verdict.expect(ready == clients, which + std::to_string(ready) + " of "
+                                                            + std::to_string(clients) + " clients ready");
+    const bool left = verdict.expect(counts.left >= clients, which + std::to_string(int(counts.left)) + " of "
+                                                                 + std::to_string(clients) + " left within 30 s");
+    return joined && left;
 }
 
 } // namespace
@@ -182,8 +192,11 @@ int main(int argc, char **argv)
          QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
          QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")},
         serverCores);
-    if (backend.port == 0)
-        return 1;
+    veltrana::bench::Verdict verdict("bench_server_connections");
+    if (backend.port == 0) {
+        verdict.fail("veltrana-backend did not start");
+        return verdict.exitCode();
+    }
     const auto pid = pid_t(backend.processId());
 
     std::printf("%d clients per cycle, %d cycles; veltrana-backend resident memory:\n", clients, cycles);
@@ -192,11 +205,10 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     double atTenth = 0;
     int tenth = 0;
-    bool ok = true;
     const auto started = CycleSteady::now();
     double settling = 0; // seconds spent waiting before the readings
     for (int cycle = 1; cycle <= cycles; ++cycle) {
-        ok = runCycle(backend.port, accounts, clients, threads) && ok;
+        runCycle(backend.port, accounts, clients, threads, cycle, verdict);
         if (cycle != 1 && cycle % 10 != 0 && cycle != cycles)
             continue;
         // The server hears of the last leaving clients a moment after they went, and
@@ -206,6 +218,9 @@ int main(int argc, char **argv)
         settling += 3;
         const auto usage = veltrana::bench::usageOf(pid);
         const double rss = usage.rssMb;
+        if (!verdict.expect(rss > 0, "after cycle " + std::to_string(cycle)
+                                         + ": the backend's memory could not be read (did it end?)"))
+            break;
         const double seconds = std::chrono::duration<double>(CycleSteady::now() - started).count() - settling;
         std::printf("  after cycle %3d         %7.1f MiB   (anonymous %.1f MiB; %.1f s per cycle)\n", cycle, rss,
                     usage.rssAnonMb, seconds / cycle);
@@ -218,5 +233,5 @@ int main(int argc, char **argv)
                         (rss - atTenth) / double(cycle - tenth));
         }
     }
-    return ok ? 0 : 1;
+    return verdict.exitCode();
 }

@@ -9,7 +9,9 @@
 // from one process to another. Messages go out at a fixed total rate, round-robin over the conversations; the
 // latency of a message is the time from just before its commit to its arrival as an added
 // change at the listener. Prints p50, p99 and max latency, the delivered throughput and
-// how many messages were lost. Bounded: at most 2000 clients, at most 120 s of sending.
+// how many messages were lost; a round in which a client could not sign in or listen, a
+// commit failed or a message was lost fails the run (the harness says why and ends with 1).
+// Bounded: at most 2000 clients, at most 120 s of sending.
 //
 // The backends listen on loopback only and end with the harness however it ends; they and
 // the clients share every core the harness may use unless --server-cores and
@@ -22,6 +24,7 @@
 #include "bench/support/bench_accounts.h"
 #include "bench/support/percentile.h"
 #include "bench/support/harness_command_line.h"
+#include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
 
@@ -109,6 +112,7 @@ struct Stats
     std::vector<double> latenciesMs;
     int sent = 0;
     int failedCommits = 0;
+    int failedListeners = 0;
 };
 
 QCoro::Task<> sendOne(Client *sender, DocumentReference ref, int id, std::unordered_map<int, SteadyClock::time_point> *sentAt,
@@ -128,8 +132,10 @@ QCoro::Task<> sendOne(Client *sender, DocumentReference ref, int id, std::unorde
     }
 }
 
+// One round; false (after saying why) when it lost work.
 bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &uids,
-              const std::vector<std::string> &refreshTokens, int clients, int rate, int seconds)
+              const std::vector<std::string> &refreshTokens, int clients, int rate, int seconds,
+              veltrana::bench::Verdict &verdict)
 {
     const auto processes = urls.size();
     std::printf("N = %d clients listening (on %zu backend process%s), %d messages/s for %d s\n", clients, processes,
@@ -154,7 +160,7 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
         return done == 2 * clients;
     };
     if (!pumpUntil(allSignedIn, 120'000)) {
-        std::printf("  could not sign %d clients in within 120 s\n", clients);
+        verdict.fail("could not sign " + std::to_string(clients) + " clients in within 120 s");
         return false;
     }
     int failed = 0;
@@ -162,7 +168,7 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
         for (const auto &c : *set)
             failed += c->failed ? 1 : 0;
     if (failed) {
-        std::printf("  %d clients failed to sign in\n", failed);
+        verdict.fail(std::to_string(failed) + " of " + std::to_string(2 * clients) + " clients failed to sign in");
         return false;
     }
     std::printf("  %d connections open and signed in after %.1f s\n", 2 * clients, double(setup.elapsed()) / 1000.0);
@@ -197,10 +203,11 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
                     sentAt.erase(it);
                 }
             },
-            [](std::exception_ptr) { std::fprintf(stderr, "a listener failed\n"); }));
+            [&stats](std::exception_ptr) { ++stats.failedListeners; }));
     }
     if (!pumpUntil([&] { return firstResults == clients; }, 60'000)) {
-        std::printf("  listeners did not start within 60 s\n");
+        verdict.fail(std::to_string(clients - firstResults) + " of " + std::to_string(clients)
+                     + " listeners did not start within 60 s");
         return false;
     }
 
@@ -234,12 +241,19 @@ bool runRound(const std::vector<QString> &urls, const std::vector<std::string> &
     std::printf("  delivery latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(stats.latenciesMs, 0.50),
                 percentile(stats.latenciesMs, 0.99), percentile(stats.latenciesMs, 1.0));
     std::fflush(stdout);
+    bool whole = verdict.expect(stats.failedCommits == 0, std::to_string(stats.failedCommits) + " of "
+                                                              + std::to_string(total) + " commits failed");
+    whole = verdict.expect(stats.failedListeners == 0, std::to_string(stats.failedListeners) + " listeners failed")
+            && whole;
+    whole = verdict.expectNoneLost("N = " + std::to_string(clients) + ": messages",
+                                   std::int64_t(total) - std::int64_t(stats.latenciesMs.size()), total)
+            && whole;
     subscriptions.clear();
     for (auto *set : {&listeners, &senders})
         for (const auto &c : *set)
             c->connection->close();
     pumpUntil([] { return false; }, 200);
-    return true;
+    return whole;
 }
 
 } // namespace
@@ -307,12 +321,14 @@ int main(int argc, char **argv)
             arguments << QStringLiteral("--database") << QString::fromStdString(database);
         backends.push_back(std::make_unique<veltrana::bench::BenchBackend>(
             QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data, arguments, serverCores));
-        if (backends.back()->port == 0)
+        if (backends.back()->port == 0) {
+            std::fprintf(stderr, "bench_server_delivery: veltrana-backend did not start\n");
             return 1;
+        }
         urls.push_back(backends.back()->url());
     }
-    bool ok = true;
+    veltrana::bench::Verdict verdict("bench_server_delivery");
     for (int n : rounds)
-        ok = runRound(urls, uids, refreshTokens, n, rate, seconds) && ok;
-    return ok ? 0 : 1;
+        runRound(urls, uids, refreshTokens, n, rate, seconds, verdict);
+    return verdict.exitCode();
 }

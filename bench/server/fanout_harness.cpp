@@ -1,7 +1,13 @@
-// Message delivery of veltrana-backend beside redis-server pub/sub, in one run, with load
-// generators on Asio (so that the clients are cheap next to what they measure).
+// Message delivery of veltrana-backend beside redis-server, in one run, with load generators
+// on Asio (so that the clients are cheap next to what they measure).
 //
-// Rounds, each against the backend and then against redis (the reference):
+// Two references, each a redis-server of its own: "redis pub/sub" publishes each message from
+// memory (PUBLISH, nothing kept), and "redis durable" keeps each message as it publishes it
+// (MULTI; SET; PUBLISH; EXEC, its append-only file flushed every second: appendonly yes,
+// appendfsync everysec, about as durable as SQLite's WAL with synchronous=NORMAL). The backend
+// pays a durable commit per message; the second reference pays redis's.
+//
+// Rounds, each against the backend and then against each reference:
 //   clients   N conversations (users/{uid}/conversationReads), one listening and one sending
 //             connection each; messages at a fixed total rate, round-robin. Redis: a
 //             subscriber and a publisher per channel.
@@ -30,8 +36,16 @@
 //
 // The shared conversation is one user's, listened to from L connections: the listen
 // rules for workspace conversations are not there yet, and the fan-out path is the same.
+// The backend allows an account few connections, so for the shared round it starts with
+// --max-connections-per-account L + 1, said in the header of the results.
 //
-// redis-server must be on the PATH for the reference (scripts/bench-delivery installs it).
+// A round whose connections were not all ready, or that lost a delivery, fails the run: the
+// harness says why on stderr and ends with 1 (as it does when a server does not start, or
+// when its processor time or memory cannot be read), so a row of figures over lost work is
+// never taken for a result.
+//
+// redis-server must be on the PATH for the references (scripts/bench-delivery installs it);
+// --skip-reference runs without them.
 
 #include "backend/common/wire/frame.h"
 #include "bench/support/backend_process.h"
@@ -43,6 +57,7 @@
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
 #include "bench/support/harness_command_line.h"
+#include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -97,7 +112,9 @@ namespace {
 
 constexpr const char *kFanoutUsage =
     "Usage: bench_server_fanout [options]\n"
-    "  Delivery of veltrana-backend beside redis-server pub/sub (the reference), one run.\n"
+    "  Delivery of veltrana-backend beside redis-server publishing from memory and redis-server\n"
+    "  keeping every message (append-only file flushed every second), one run; ends with 1 when\n"
+    "  a connection was not ready, a delivery was lost or a figure could not be taken.\n"
     "  --clients N          conversations of the clients round (1000)\n"
     "  --rate R             messages per second of the clients and idle rounds (200)\n"
     "  --listeners L        listeners of the shared conversation (1000)\n"
@@ -112,7 +129,7 @@ constexpr const char *kFanoutUsage =
     "  --io-threads N       the backend's network threads (its own choice)\n"
     "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --generator-cores LIST  pin this process to these cores, e.g. 4-7 (default: not pinned)\n"
-    "  --skip-reference     no redis rounds\n"
+    "  --skip-reference     no redis rounds (neither reference)\n"
     "  --backend PATH       the veltrana-backend to measure (default: this build's)\n"
     "  --help               this text\n";
 
@@ -332,7 +349,21 @@ struct RoundResult
     std::int64_t messages = 0;
     std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
     int frameBytes = 0; // the mean size of a frame carrying one message to a listener
+    int connections = 0, ready = 0; // the round's connections, and those that got ready
+    int refused = 0;                 // commands a reference answered with an error
 };
+
+// Fails the run when the round lost work: connections that never got ready, deliveries that
+// never came, the server's processor time and memory that could not be read.
+void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
+{
+    verdict.expect(r.ready == r.connections, r.name + ": " + std::to_string(r.ready) + " of "
+                                                 + std::to_string(r.connections) + " connections ready");
+    verdict.expectNoneLost(r.name + ": deliveries", r.expected - r.received, r.expected);
+    verdict.expect(r.refused == 0, r.name + ": the server refused " + std::to_string(r.refused) + " commands");
+    verdict.expect(r.serverRss > 0, r.name + ": the server's memory could not be read (did it end?)");
+    verdict.expect(r.serverCpu > 0, r.name + ": the server's processor time could not be read (did it end?)");
+}
 
 void print(const RoundResult &r)
 {
@@ -417,6 +448,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
     const int wanted = 2 * conversations + idle;
     if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
         std::printf("  %s: %d of %d connections ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
+    const int readyBeforeSending = ready;
     const std::int64_t total = std::int64_t(rate * seconds);
     recorder.reset(total);
     const Usage before = usageOf(backend.pid());
@@ -429,6 +461,8 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         sender.send(commitText(1000 + i, backend.uids[std::size_t(c)], i));
     });
     auto result = finish(name, recorder, total, total, backend.pid(), before, own, started, pool.threads());
+    result.connections = wanted;
+    result.ready = readyBeforeSending;
     for (auto *set : {&listeners, &senders, &idlers})
         for (auto &c : *set)
             asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
@@ -455,6 +489,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
                    asio::detached);
     if (!waitFor([&] { return ready + failed >= listenerCount + 1; }, 120'000) || failed > 0)
         std::printf("  shared: %d of %d connections ready, %d failed\n", int(ready), listenerCount + 1, int(failed));
+    const int readyBeforeSending = ready;
     const std::int64_t total = std::int64_t(rate * seconds);
     recorder.reset(total);
     const Usage before = usageOf(backend.pid());
@@ -468,6 +503,8 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     std::snprintf(name, sizeof name, "shared %d listeners %g msg/s", listenerCount, rate);
     auto result = finish(name, recorder, total * listenerCount, total, backend.pid(), before, own, started,
                          pool.threads());
+    result.connections = listenerCount + 1;
+    result.ready = readyBeforeSending;
     for (auto &c : listeners)
         asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
     asio::post(sender.ws.get_executor(), [&sender] { beast::get_lowest_layer(sender.ws).close(); });
@@ -486,12 +523,56 @@ std::string redisPayload(std::int64_t id, int bytes)
     return head + tail;
 }
 
-RoundResult redisRound(std::uint16_t port, pid_t pid, int channels, int subscribersPerChannel, double rate, int seconds,
+// A reference server: redis publishing from memory, or keeping every message it publishes.
+struct Reference
+{
+    Reference(std::string name, bool durable) : name(std::move(name)), durable(durable) {}
+
+    std::string name;
+    bool durable = false;
+    ServerProcess process;
+    std::uint16_t port = 0;
+};
+
+// What a publisher sends for message `id` on `channel`: PUBLISH alone, or, durable, the
+// message kept under a key of its own and published in one transaction.
+std::string publishCommand(bool durable, const std::string &channel, std::int64_t id, int payloadBytes)
+{
+    const std::string payload = redisPayload(id, payloadBytes);
+    if (!durable)
+        return resp({"PUBLISH", channel, payload});
+    return resp({"MULTI"}) + resp({"SET", "message:" + std::to_string(id), payload}) + resp({"PUBLISH", channel, payload})
+        + resp({"EXEC"});
+}
+
+// Reads a publisher's answers (subscriber counts, QUEUED, the transactions' results) and
+// counts the errors among them (the lines starting with '-').
+asio::awaitable<void> drainRedisAnswers(tcp::socket &socket, std::atomic<int> &refused)
+{
+    char chunk[4096];
+    bool lineStart = true;
+    error_code ec;
+    for (;;) {
+        const std::size_t n =
+            co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (lineStart && chunk[i] == '-')
+                ++refused;
+            lineStart = chunk[i] == '\n';
+        }
+    }
+}
+
+RoundResult redisRound(const Reference &reference, int channels, int subscribersPerChannel, double rate, int seconds,
                        int threads, int payloadBytes, const std::string &name)
 {
+    const std::uint16_t port = reference.port;
+    const pid_t pid = reference.process.pid();
     IoPool pool(threads);
     Recorder recorder;
-    std::atomic<int> ready{0}, failed{0};
+    std::atomic<int> ready{0}, failed{0}, refused{0};
     std::vector<std::unique_ptr<tcp::socket>> subscribers, publishers;
     for (int c = 0; c < channels; ++c)
         for (int s = 0; s < subscribersPerChannel; ++s) {
@@ -502,27 +583,23 @@ RoundResult redisRound(std::uint16_t port, pid_t pid, int channels, int subscrib
                            asio::detached);
         }
     std::vector<std::unique_ptr<std::mutex>> locks;
+    int connectedPublishers = 0;
     for (int c = 0; c < channels; ++c) {
         publishers.push_back(std::make_unique<tcp::socket>(asio::make_strand(pool.ioc)));
         error_code ec;
         publishers.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-        publishers.back()->set_option(tcp::no_delay(true), ec);
-        // Drain the publishers' answers (the subscriber counts).
-        auto *socket = publishers.back().get();
-        asio::co_spawn(socket->get_executor(), [socket]() -> asio::awaitable<void> {
-            char sink[4096];
-            error_code ec;
-            for (;;) {
-                co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
-                if (ec)
-                    co_return;
-            }
-        }, asio::detached);
+        if (!ec) {
+            ++connectedPublishers;
+            publishers.back()->set_option(tcp::no_delay(true), ec);
+        }
+        asio::co_spawn(publishers.back()->get_executor(), drainRedisAnswers(*publishers.back(), refused),
+                       asio::detached);
         locks.push_back(std::make_unique<std::mutex>());
     }
     const int wanted = channels * subscribersPerChannel;
     if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
         std::printf("  %s: %d of %d subscribers ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
+    const int readyBeforeSending = ready + connectedPublishers;
     const std::int64_t total = std::int64_t(rate * seconds);
     recorder.reset(total);
     const Usage before = usageOf(pid);
@@ -531,7 +608,7 @@ RoundResult redisRound(std::uint16_t port, pid_t pid, int channels, int subscrib
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % channels);
         recorder.sent(i);
-        const std::string command = resp({"PUBLISH", "conv" + std::to_string(c), redisPayload(i, payloadBytes)});
+        const std::string command = publishCommand(reference.durable, "conv" + std::to_string(c), i, payloadBytes);
         std::lock_guard lock(*locks[std::size_t(c)]);
         error_code ec;
         asio::write(*publishers[std::size_t(c)], asio::buffer(command), ec);
@@ -539,6 +616,9 @@ RoundResult redisRound(std::uint16_t port, pid_t pid, int channels, int subscrib
     auto result = finish(name, recorder, total * subscribersPerChannel, total, pid, before, own, started,
                          pool.threads());
     result.frameBytes = int(redisPayload(0, payloadBytes).size());
+    result.connections = wanted + channels;
+    result.ready = readyBeforeSending;
+    result.refused = refused;
     for (auto *set : {&subscribers, &publishers})
         for (auto &s : *set)
             asio::post(s->get_executor(), [&s] {
@@ -565,6 +645,48 @@ std::vector<double> numbers(const std::string &text)
     return out;
 }
 
+// Starts a reference on a free loopback port: nothing saved, or (durable) every write appended
+// to a file in `folder` that is flushed every second. False, after saying why, when it did not
+// start.
+bool startReference(Reference &reference, const std::string &folder)
+{
+    reference.port = freePort();
+    std::vector<std::string> argv{"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(reference.port),
+                                  "--save", "", "--maxclients", "20000", "--loglevel", "warning", "--dir", folder};
+    if (reference.durable)
+        argv.insert(argv.end(), {"--appendonly", "yes", "--appendfsync", "everysec"});
+    else
+        argv.insert(argv.end(), {"--appendonly", "no"});
+    reference.process = ServerProcess(argv, g_serverCores);
+    const bool started = reference.process.running() && waitFor(
+        [&] {
+            asio::io_context ioc;
+            tcp::socket s(ioc);
+            error_code ec;
+            s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), reference.port), ec);
+            return !ec;
+        },
+        10'000);
+    if (!started) {
+        std::fprintf(stderr, "%s: redis-server did not start (install it with scripts/bench-delivery, or run with "
+                             "--skip-reference)\n",
+                     reference.name.c_str());
+        reference.process.stop();
+        return false;
+    }
+    reference.process.readUntil({}, 0); // from here on its output goes to stderr
+    return true;
+}
+
+// The backend's figures against a reference's.
+void compare(const RoundResult &mine, const RoundResult &theirs)
+{
+    std::printf("    against %s:\n", theirs.name.c_str());
+    ratio("p50 (ms)", mine.p50, theirs.p50);
+    ratio("p99 (ms)", mine.p99, theirs.p99);
+    ratio("server CPU (s)", mine.serverCpu, theirs.serverCpu);
+}
+
 } // namespace
 
 // The frame size a reference round's payload takes when no backend round measured one.
@@ -581,6 +703,7 @@ int main(int argc, char **argv)
     std::string backendExecutable = VELTRANA_BACKEND_EXECUTABLE;
     std::optional<cpu_set_t> generatorCores;
     veltrana::bench::HarnessCommandLine line("bench_server_fanout", kFanoutUsage);
+    veltrana::bench::Verdict verdict("bench_server_fanout");
     line.option("--clients", [&](const std::string &v) { clients = std::clamp(std::stoi(v), 1, 5000); });
     line.option("--rate", [&](const std::string &v) { rate = std::clamp(std::stod(v), 1.0, 10'000.0); });
     line.option("--listeners", [&](const std::string &v) { listenerCount = std::clamp(std::stoi(v), 1, 5000); });
@@ -619,6 +742,9 @@ int main(int argc, char **argv)
     ::setrlimit(RLIMIT_NOFILE, &limit);
 
     // Users and refresh tokens, made before the backend starts.
+    const auto wanted = [&](const char *round) {
+        return ("," + rounds + ",").find(std::string(",") + round + ",") != std::string::npos;
+    };
     const int users = std::max(clients, active + idle) + 1;
     QTemporaryDir dir;
     const std::string data = (dir.path() + QStringLiteral("/data")).toStdString();
@@ -628,42 +754,36 @@ int main(int argc, char **argv)
         backend.uids = std::move(accounts.uids);
         backend.refreshTokens = std::move(accounts.refreshTokens);
     }
-    // On loopback, on a port the system picks.
+    // On loopback, on a port the system picks. The shared conversation's listeners and its
+    // sender are one account's connections: the bound per account lets them all in.
+    const int perAccount = wanted("shared") ? std::max(10, listenerCount + 1) : 0;
     QStringList backendArguments{QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
                                  QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
                                  QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")};
+    if (perAccount > 0)
+        backendArguments << QStringLiteral("--max-connections-per-account") << QString::number(perAccount);
     if (!ioThreads.empty())
         backendArguments << QStringLiteral("--io-threads") << QString::fromStdString(ioThreads);
     backend.process = std::make_unique<veltrana::bench::BenchBackend>(QString::fromStdString(backendExecutable),
                                                                       QString::fromStdString(data), backendArguments,
                                                                       g_serverCores);
-    if (backend.process->port == 0)
-        return 1;
+    if (backend.process->port == 0) {
+        verdict.fail("veltrana-backend did not start");
+        return verdict.exitCode();
+    }
     backend.port = backend.process->port;
 
-    ServerProcess redis;
-    std::uint16_t redisPort = 0;
+    // The references, each on its own redis-server, the durable one appending to a file here.
+    Reference inMemory("redis pub/sub", false), durable("redis durable", true);
     if (reference) {
-        redisPort = freePort();
-        redis = ServerProcess({"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(redisPort), "--save", "",
-                               "--appendonly", "no", "--maxclients", "20000", "--loglevel", "warning"},
-                              g_serverCores);
-        if (!waitFor(
-                [&] {
-                    asio::io_context ioc;
-                    tcp::socket s(ioc);
-                    error_code ec;
-                    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), redisPort), ec);
-                    return !ec;
-                },
-                10'000)) {
-            std::fprintf(stderr, "redis-server did not start (install it with scripts/bench-delivery); no reference\n");
-            redis.stop();
-            reference = false;
-        } else {
-            redis.readUntil({}, 0); // from here on its output goes to stderr
+        const std::string folder = dir.path().toStdString();
+        if (!startReference(inMemory, folder) || !startReference(durable, folder)) {
+            verdict.fail("no reference to measure against");
+            return verdict.exitCode();
         }
     }
+    const std::vector<const Reference *> references =
+        reference ? std::vector<const Reference *>{&inMemory, &durable} : std::vector<const Reference *>{};
 
     std::printf("machine: %u cores, load average ", std::thread::hardware_concurrency());
     {
@@ -673,55 +793,74 @@ int main(int argc, char **argv)
         std::printf("%s\n", line.c_str());
     }
     std::printf("generator: %d Asio threads; %s\n", threads, placement.c_str());
-    std::printf("backend: %s\n\n", backendExecutable.c_str());
+    std::printf("backend: %s", backendExecutable.c_str());
+    if (perAccount > 0)
+        std::printf(" with --max-connections-per-account %d (the shared round's connections are one account's)",
+                    perAccount);
+    std::printf("\n");
+    if (reference)
+        std::printf("references: %s (nothing kept); %s (MULTI; SET; PUBLISH; EXEC, appendonly yes, appendfsync "
+                    "everysec)\n",
+                    inMemory.name.c_str(), durable.name.c_str());
+    std::printf("\n");
 
-    const auto wanted = [&](const char *round) {
-        return ("," + rounds + ",").find(std::string(",") + round + ",") != std::string::npos;
+    // Both servers' figures, each round judged: lost work fails the run.
+    const auto show = [&](const RoundResult &r) {
+        print(r);
+        judge(verdict, r);
     };
     if (wanted("clients")) {
         std::printf("clients: %d conversations, %g messages/s, %d s\n", clients, rate, seconds);
         // Both servers' processor time varies from one round to the next on a shared machine,
         // so a verdict rests on several rounds, each pair run back to back.
-        std::vector<double> cpuMine, cpuTheirs, cpuRatios, p99Mine, p99Theirs, p99Ratios;
+        struct Series
+        {
+            std::vector<double> cpu, p99, cpuRatios, p99Ratios;
+        };
+        Series backendSeries;
+        std::vector<Series> referenceSeries(references.size());
         for (int pass = 0; pass < repeat; ++pass) {
             const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
-            print(mine);
-            cpuMine.push_back(mine.serverCpu);
-            p99Mine.push_back(mine.p99);
-            if (reference) {
-                const int payload = mine.frameBytes ? mine.frameBytes : kDefaultFrameBytes;
-                const auto theirs = redisRound(redisPort, redis.pid(), clients, 1, rate, seconds, threads, payload,
-                                               "redis pub/sub");
-                print(theirs);
-                ratio("p50 (ms)", mine.p50, theirs.p50);
-                ratio("p99 (ms)", mine.p99, theirs.p99);
-                ratio("server CPU (s)", mine.serverCpu, theirs.serverCpu);
-                cpuTheirs.push_back(theirs.serverCpu);
-                p99Theirs.push_back(theirs.p99);
+            show(mine);
+            backendSeries.cpu.push_back(mine.serverCpu);
+            backendSeries.p99.push_back(mine.p99);
+            const int payload = mine.frameBytes ? mine.frameBytes : kDefaultFrameBytes;
+            for (std::size_t k = 0; k < references.size(); ++k) {
+                const auto theirs = redisRound(*references[k], clients, 1, rate, seconds, threads, payload,
+                                               references[k]->name);
+                show(theirs);
+                compare(mine, theirs);
+                Series &series = referenceSeries[k];
+                series.cpu.push_back(theirs.serverCpu);
+                series.p99.push_back(theirs.p99);
                 if (theirs.serverCpu > 0)
-                    cpuRatios.push_back(mine.serverCpu / theirs.serverCpu);
+                    series.cpuRatios.push_back(mine.serverCpu / theirs.serverCpu);
                 if (theirs.p99 > 0)
-                    p99Ratios.push_back(mine.p99 / theirs.p99);
+                    series.p99Ratios.push_back(mine.p99 / theirs.p99);
             }
         }
         if (repeat > 1) {
             // The machine's speed drifts over minutes: rounds in turn, summed, cancel most of it.
             const auto sum = [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); };
-            if (reference) {
-                std::printf("  %d rounds each, in turn:\n", repeat);
-                ratio("server CPU in all (s)", sum(cpuMine), sum(cpuTheirs));
+            std::printf("  %d rounds each, in turn:\n", repeat);
+            for (std::size_t k = 0; k < references.size(); ++k) {
+                std::printf("    against %s:\n", references[k]->name.c_str());
+                ratio("server CPU in all (s)", sum(backendSeries.cpu), sum(referenceSeries[k].cpu));
             }
             std::printf("  medians:\n");
-            const auto median = [&](const char *what, const std::vector<double> &mine,
-                                    const std::vector<double> &theirs, const std::vector<double> &ratios) {
-                std::printf("    %-28s backend %8.3f", what, percentile(mine, 0.5));
-                if (reference)
-                    std::printf("  reference %8.3f  ratio of pairs %6.2f (from %.2f to %.2f)", percentile(theirs, 0.5),
-                                percentile(ratios, 0.5), percentile(ratios, 0.0), percentile(ratios, 1.0));
-                std::printf("\n");
-            };
-            median("server CPU (s)", cpuMine, cpuTheirs, cpuRatios);
-            median("p99 (ms)", p99Mine, p99Theirs, p99Ratios);
+            std::printf("    %-28s backend %8.3f\n", "server CPU (s)", percentile(backendSeries.cpu, 0.5));
+            std::printf("    %-28s backend %8.3f\n", "p99 (ms)", percentile(backendSeries.p99, 0.5));
+            for (std::size_t k = 0; k < references.size(); ++k) {
+                const Series &theirs = referenceSeries[k];
+                const auto pairs = [&](const char *what, const std::vector<double> &values,
+                                       const std::vector<double> &ratios) {
+                    std::printf("    %-28s %s %8.3f  ratio of pairs %6.2f (from %.2f to %.2f)\n", what,
+                                references[k]->name.c_str(), percentile(values, 0.5), percentile(ratios, 0.5),
+                                percentile(ratios, 0.0), percentile(ratios, 1.0));
+                };
+                pairs("server CPU (s)", theirs.cpu, theirs.cpuRatios);
+                pairs("p99 (ms)", theirs.p99, theirs.p99Ratios);
+            }
         }
     }
 
@@ -729,17 +868,14 @@ int main(int argc, char **argv)
         std::printf("\nshared conversation: %d listeners, one sender, %d s per rate\n", listenerCount, seconds);
         for (const double r : sharedRates) {
             const auto mineShared = backendShared(backend, listenerCount, r, seconds, threads);
-            print(mineShared);
-            if (reference) {
-                char name[64];
-                std::snprintf(name, sizeof name, "redis %d subscribers %g msg/s", listenerCount, r);
-                const int payload = mineShared.frameBytes ? mineShared.frameBytes : kDefaultFrameBytes;
-                const auto theirs =
-                    redisRound(redisPort, redis.pid(), 1, listenerCount, r, seconds, threads, payload, name);
-                print(theirs);
-                ratio("p50 (ms)", mineShared.p50, theirs.p50);
-                ratio("p99 (ms)", mineShared.p99, theirs.p99);
-                ratio("server CPU (s)", mineShared.serverCpu, theirs.serverCpu);
+            show(mineShared);
+            const int payload = mineShared.frameBytes ? mineShared.frameBytes : kDefaultFrameBytes;
+            for (const Reference *ref : references) {
+                char name[96];
+                std::snprintf(name, sizeof name, "%s %d subscribers %g msg/s", ref->name.c_str(), listenerCount, r);
+                const auto theirs = redisRound(*ref, 1, listenerCount, r, seconds, threads, payload, name);
+                show(theirs);
+                compare(mineShared, theirs);
             }
         }
     }
@@ -748,14 +884,15 @@ int main(int argc, char **argv)
         std::printf("\nidle connections: %d active conversations at %g messages/s, alone and beside %d idle\n", active,
                     rate, idle);
         const auto alone = backendClients(backend, active, 0, rate, seconds, threads, "active alone");
-        print(alone);
+        show(alone);
         const auto beside = backendClients(backend, active, idle, rate, seconds, threads, "active beside idle");
-        print(beside);
+        show(beside);
         ratio("CPU per message (ms)", beside.serverCpu * 1000 / double(beside.messages),
               alone.serverCpu * 1000 / double(alone.messages));
     }
 
     backend.process.reset();
-    redis.stop();
-    return 0;
+    inMemory.process.stop();
+    durable.process.stop();
+    return verdict.exitCode();
 }

@@ -18,7 +18,9 @@
 //            channels, 20 direct messages, 20 boards), each waited for until loaded and painted: resident
 //            memory and the heap in use every --every (default 50) openings; growth after the
 //            first --warm-up (default 200) openings.
-// Build in Release and run by hand:
+// A phase that could not do its work (the signed-in frame not shown, a conversation or board
+// that did not open, the big channel not loaded to its oldest message) fails the run: the
+// harness says why and ends with 1. Build in Release and run by hand:
 //   QT_QPA_PLATFORM=offscreen build/rel/bench/start/bench_desktop_session [--only idle|big|rounds]
 
 #include "bench/support/backend_process.h"
@@ -53,6 +55,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -312,7 +315,7 @@ void idlePhase(TimerCount &timers, int seconds)
     std::fflush(stdout);
 }
 
-bool bigPhase(QWidget *window, const QString &bigId, const QString &elsewhere)
+bool bigPhase(QWidget *window, const QString &bigId, int bigMessages, const QString &elsewhere)
 {
     const Memory before = memoryNow();
     printMemory("before opening the big channel:", before);
@@ -331,16 +334,26 @@ bool bigPhase(QWidget *window, const QString &bigId, const QString &elsewhere)
             if (!store->hasMore.get() && !store->loading.peek())
                 break;
             const std::size_t loaded = store->messages.peek().size();
-            runUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000);
+            if (!runUntil([&] { return store->messages.peek().size() > loaded || !store->hasMore.get(); }, 60000)) {
+                std::fprintf(stderr, "the big channel's page after %zu messages did not come within 60 s\n", loaded);
+                return false;
+            }
         }
         bar->setValue(bar->value() - list->viewport()->height());
         QApplication::processEvents();
         list->viewport()->repaint();
     }
-    std::printf("big channel: %zu messages loaded\n", store->messages.peek().size());
-    printMemory("big channel open (all loaded):", memoryNow());
-    if (!openConversation(window, elsewhere))
+    const std::size_t loaded = store->messages.peek().size();
+    std::printf("big channel: %zu messages loaded\n", loaded);
+    if (loaded != std::size_t(bigMessages)) {
+        std::fprintf(stderr, "the big channel holds %d messages, %zu were loaded\n", bigMessages, loaded);
         return false;
+    }
+    printMemory("big channel open (all loaded):", memoryNow());
+    if (!openConversation(window, elsewhere)) {
+        std::fprintf(stderr, "the conversation opened after the big channel did not open\n");
+        return false;
+    }
     runFor(1000);
     const Memory left = memoryNow();
     printMemory("big channel left:", left);
@@ -402,11 +415,12 @@ bool roundsPhase(QWidget *window, const bench::DesktopSeed &seed, int rounds, in
 
 int main(int argc, char **argv)
 {
-    // The seeding child: the data folder is the argument after --seed.
-    if (argc == 3 && std::string(argv[1]) == "--seed") {
+    // The seeding child: the data folder and the big channel's size are the arguments after --seed.
+    if (argc == 4 && std::string(argv[1]) == "--seed") {
         QCoreApplication seeding(argc, argv);
         const bench::DesktopSeed seed = bench::seedDesktopWorkspace(
-            argv[2], {.conversations = 200, .projects = 20, .bigChannelMessages = 10000, .messagesPerChannel = 30});
+            argv[2], {.conversations = 200, .projects = 20, .bigChannelMessages = std::stoi(argv[3]),
+                      .messagesPerChannel = 30});
         // The token, then the places to open: "c <conversation id>" and "p <project id>".
         std::printf("%s\n", seed.refreshToken.c_str());
         for (const QString &id : seed.conversationIds)
@@ -416,18 +430,24 @@ int main(int argc, char **argv)
             std::printf("p %s\n", qPrintable(id));
         return 0;
     }
-    int idleSeconds = 30, rounds = 600, every = 50, warmUp = 200;
+    int idleSeconds = 30, rounds = 600, every = 50, warmUp = 200, bigMessages = 10000;
     std::string only;
     {
         QCoreApplication parsing(argc, argv);
         bench::HarnessCommandLine commandLine(
             "bench_desktop_session",
             "usage: bench_desktop_session [--only idle|big|rounds] [--idle-seconds N] [--rounds N] [--every N]\n"
-            "                             [--warm-up N]\n"
+            "                             [--warm-up N] [--big-messages N]\n"
             "  The program signed in to a workspace of 200 conversations and 20 projects: idle wake-ups, the\n"
-            "  memory with a 10,000-message channel open, the memory over N openings of conversations and\n"
-            "  boards. Set QT_QPA_PLATFORM=offscreen or run under a display server.\n");
-        commandLine.option("--only", [&](const std::string &value) { only = value; });
+            "  memory with a channel of N messages (10,000) open, the memory over N openings of\n"
+            "  conversations and boards. Set QT_QPA_PLATFORM=offscreen or run under a display server.\n");
+        commandLine.option("--only", [&](const std::string &value) {
+            if (value != "idle" && value != "big" && value != "rounds")
+                throw std::invalid_argument("one of idle, big, rounds");
+            only = value;
+        });
+        commandLine.option("--big-messages",
+                           [&](const std::string &value) { bigMessages = std::clamp(std::stoi(value), 1, 99999); });
         commandLine.option("--idle-seconds", [&](const std::string &value) { idleSeconds = std::max(1, std::stoi(value)); });
         commandLine.option("--rounds", [&](const std::string &value) { rounds = std::max(1, std::stoi(value)); });
         commandLine.option("--every", [&](const std::string &value) { every = std::max(1, std::stoi(value)); });
@@ -448,7 +468,7 @@ int main(int argc, char **argv)
     qunsetenv("VELTRANA_START_PROBE");
     const QString data = homePath + QStringLiteral("/backend");
     QProcess seeding;
-    seeding.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--seed"), data});
+    seeding.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--seed"), data, QString::number(bigMessages)});
     if (!seeding.waitForFinished(600000) || seeding.exitCode() != 0) {
         std::fprintf(stderr, "seeding failed: %s\n", seeding.readAllStandardError().constData());
         return 1;
@@ -504,10 +524,15 @@ int main(int argc, char **argv)
 
     if (only.empty() || only == "idle")
         idlePhase(timers, idleSeconds);
-    if ((only.empty() || only == "big") && !bigPhase(&window, seed.bigChannelId, seed.conversationIds.front()))
+    if ((only.empty() || only == "big")
+        && !bigPhase(&window, seed.bigChannelId, bigMessages, seed.conversationIds.front())) {
+        std::fprintf(stderr, "bench_desktop_session: the big channel phase failed (see above)\n");
         return 1;
-    if ((only.empty() || only == "rounds") && !roundsPhase(&window, seed, rounds, every, warmUp))
+    }
+    if ((only.empty() || only == "rounds") && !roundsPhase(&window, seed, rounds, every, warmUp)) {
+        std::fprintf(stderr, "bench_desktop_session: the rounds phase failed (see above)\n");
         return 1;
+    }
     std::fflush(stdout);
     // The teardown is not measured, so the program's objects are not destroyed; the backend and
     // the temporary home (tens of MiB of stores) go here, since their destructors will not run.

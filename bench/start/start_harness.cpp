@@ -279,8 +279,11 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, sessionFileOnly.path(), false,
-                    signedInHome.path()))
+                    signedInHome.path())) {
+        std::fprintf(stderr, "bench_desktop_start: the run signing in from the session file did not reach the "
+                             "signed-in frame\n");
         return 1;
+    }
 
     // Per run: the empty window, the program's first frame (its start-up screen), the program's
     // painted sign-in screen (start-up waits at least one second before it shows), the
@@ -303,8 +306,10 @@ int main(int argc, char **argv)
         const auto signIn = launchOnce(program, signInScreen, backendUrl, timeoutSeconds);
         const auto signedIn =
             launchOnce(program, signedInFrame, backendUrl, timeoutSeconds, signedInHome.path(), /*markStages=*/true);
-        if (!empty || !first || !signIn || !signedIn)
+        if (!empty || !first || !signIn || !signedIn) {
+            std::fprintf(stderr, "bench_desktop_start: a run did not reach its first frame (see above)\n");
             return 1;
+        }
         if (i < 0)
             continue;
         referenceMs.push_back(empty->milliseconds);
@@ -351,7 +356,11 @@ int main(int argc, char **argv)
     const double signedInTime = medianOf(signedInMs);
     std::printf("%-22s %7.1f ms outside the start-up's 1 s wait (goal 500 ms)\n", "signed in, less wait:",
                 signedInTime - 1000.0);
-    if (!stageOrder.empty()) {
+    if (stageOrder.empty()) {
+        std::fprintf(stderr, "bench_desktop_start: the signed-in runs marked no stages (VELTRANA_START_STAGES)\n");
+        return 1;
+    }
+    {
         std::printf("signed in, by stage (medians, ms after the launch, and since the stage before):\n");
         double before = 0;
         for (const std::string &name : stageOrder) {

@@ -11,6 +11,7 @@
 #include "app/stores/messages_store.h"
 #include "bench/support/conversation_seed.h"
 #include "bench/support/harness_command_line.h"
+#include "bench/support/verdict.h"
 #include "store_bench_support.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ int main(int argc, char **argv)
     if (auto exitCode = commandLine.parse(argc, argv))
         return *exitCode;
     QCoreApplication app(argc, argv);
+    bench::Verdict verdict("bench_messages");
 
     test::InProcessBackend backend;
     const std::string uid = backend.client(bench::kSeedEmail).uid;
@@ -84,16 +86,19 @@ int main(int argc, char **argv)
         auto store = MessagesStore::create();
         auto begin = Clock::now();
         store->listen("w1", channel.id, std::nullopt, QString::fromStdString(uid));
-        test::waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 60; }, 60000);
+        const bool opened =
+            test::waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 60; }, 60000);
         opens.push_back(millisSince(begin));
+        if (!verdict.expect(opened, "the first window of 60 messages did not load within 60 s"))
+            return verdict.exitCode();
         begin = Clock::now();
         store->fetchMore();
         test::waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 120; }, 60000);
         pages.push_back(millisSince(begin));
-        if (store->messages.peek().size() != 120) {
-            std::fprintf(stderr, "window incomplete: %zu messages\n", store->messages.peek().size());
-            return 1;
-        }
+        if (!verdict.expect(store->messages.peek().size() == 120,
+                            "window incomplete after a page: " + std::to_string(store->messages.peek().size())
+                                + " messages"))
+            return verdict.exitCode();
         test::await(store->dispose());
     }
 
@@ -102,12 +107,10 @@ int main(int argc, char **argv)
     auto store = MessagesStore::create();
     const auto loadStart = Clock::now();
     store->listen("w1", channel.id, std::nullopt, QString::fromStdString(uid));
-    while (true) {
-        test::waitUntil([&] { return !store->loading.peek(); }, 60000);
-        if (!store->hasMore.get())
-            break;
+    while (verdict.expect(test::waitUntil([&] { return !store->loading.peek(); }, 60000),
+                          "a page did not load within 60 s")
+           && store->hasMore.get())
         store->fetchMore();
-    }
     const double loadAll = millisSince(loadStart);
     const std::size_t heapAfter = heapInUse();
     const std::size_t loaded = store->messages.peek().size();
@@ -121,5 +124,7 @@ int main(int argc, char **argv)
                 double(heapAfter - std::min(heapAfter, heapBefore)) / double(std::max<std::size_t>(loaded, 1)),
                 double(peakResidentKiB()) / 1024.0);
     test::await(store->dispose());
-    return loaded == std::size_t(total) ? 0 : 1;
+    verdict.expect(loaded == std::size_t(total),
+                   "paged to the end, " + std::to_string(loaded) + " of " + std::to_string(total) + " messages loaded");
+    return verdict.exitCode();
 }

@@ -3,6 +3,8 @@
 // Timing helpers the store benchmarks share: wall time of a step and the report line of a
 // series of runs.
 
+#include "bench/support/elapsed.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,11 +13,6 @@
 namespace veltrana::bench {
 
 using Clock = std::chrono::steady_clock;
-
-inline double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 inline double median(std::vector<double> times)
 {
