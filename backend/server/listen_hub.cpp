@@ -20,7 +20,7 @@ struct ListenHub::Group
     std::shared_ptr<const std::string> full; // the current whole result, made when needed
 };
 
-ListenHub::ListenHub(DocumentStore &store) : _store(store) {}
+ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText) : _store(store), _maxResultText(maxResultText) {}
 
 ListenHub::~ListenHub()
 {
@@ -98,7 +98,7 @@ void ListenHub::remove(Key key)
     }
 }
 
-std::shared_ptr<const std::string> ListenHub::_fullBody(Group &group)
+std::shared_ptr<const std::string> ListenHub::_fullBody(std::uint64_t groupId, Group &group)
 {
     if (group.full)
         return group.full;
@@ -113,7 +113,12 @@ std::shared_ptr<const std::string> ListenHub::_fullBody(Group &group)
     whole.changes.reserve(group.documents.size());
     for (const auto &document : group.documents)
         whole.changes.push_back(DocumentChange{DocumentChange::Type::Added, document});
-    group.full = std::make_shared<const std::string>(wire::encodeQueryResultText(whole));
+    try {
+        group.full = std::make_shared<const std::string>(wire::encodeQueryResultText(whole, _maxResultText));
+    } catch (const BackendError &) {
+        _failed(groupId, std::current_exception());
+        return nullptr;
+    }
     return group.full;
 }
 
@@ -143,10 +148,13 @@ void ListenHub::resync(Key key)
         _dropIfEmpty(groupId);
         return;
     }
+    const auto body = _fullBody(groupId, group);
+    if (!body)
+        return;
     membership.stale = false;
     membership.sentFirst = true;
     SendBatch batch;
-    _send(membership, _fullBody(group), batch);
+    _send(membership, body, batch);
 }
 
 void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
@@ -177,8 +185,11 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
         if (!_stillAllowed(group, key, reader))
             continue;
         if (!membership.sentFirst) {
+            const auto body = _fullBody(groupId, group);
+            if (!body)
+                return;
             membership.sentFirst = true;
-            _send(membership, _fullBody(group), batch);
+            _send(membership, body, batch);
             continue;
         }
         if (!delta) {
@@ -217,8 +228,11 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
         }
         if (!_stillAllowed(group, key, reader))
             continue;
+        const auto body = _fullBody(groupId, group);
+        if (!body)
+            return;
         membership.sentFirst = true;
-        _send(membership, _fullBody(group), batch);
+        _send(membership, body, batch);
     }
     _dropIfEmpty(groupId);
 }
