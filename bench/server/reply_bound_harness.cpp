@@ -183,7 +183,11 @@ asio::awaitable<void> memberReads(std::uint16_t port, std::string refreshToken, 
     for (std::int64_t id = 2; !phase.over; ++id) {
         const std::string request = getFrameText(id, path);
         const auto started = ReplySteady::now();
-        if (co_await sendText(ws, request) || co_await awaitReply(ws, id)) {
+        // One co_await a statement: g++ 12 miscompiles two joined by ||.
+        error_code ec = co_await sendText(ws, request);
+        if (!ec)
+            ec = co_await awaitReply(ws, id);
+        if (ec) {
             ++out.lost;
             co_return;
         }
@@ -259,7 +263,10 @@ asio::awaitable<void> signIns(std::uint16_t port, std::vector<std::string> email
 asio::awaitable<void> attack(veltrana::bench::LoopbackWebSocket &ws, std::uint16_t port, std::string refreshToken,
                              std::string request, std::atomic<int> &sent, std::atomic<int> &failed)
 {
-    if (co_await openSession(ws, port, refreshToken) || co_await sendText(ws, request))
+    error_code ec = co_await openSession(ws, port, refreshToken);
+    if (!ec)
+        ec = co_await sendText(ws, request);
+    if (ec)
         ++failed;
     else
         ++sent;
