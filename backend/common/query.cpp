@@ -70,6 +70,13 @@ Query Query::limit(std::int64_t count) const
     return q;
 }
 
+Query Query::withResultBytesBound(std::int64_t bytes) const
+{
+    Query q = *this;
+    q._resultBytesBound = bytes;
+    return q;
+}
+
 Query Query::startAfter(QueryCursor cursor) const
 {
     Query q = *this;

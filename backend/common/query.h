@@ -74,6 +74,11 @@ public:
     // Starts the result after the cursor's place, ends it at the cursor's place (see above).
     Query startAfter(QueryCursor cursor) const;
     Query endAt(QueryCursor cursor) const;
+    // The most the documents of the result may take, as they are stored (their encoded
+    // data and path); a store reading more refuses the query with "resource-exhausted"
+    // before it has read much past the bound. Not part of the query's wire form: the
+    // server sets it on what clients ask.
+    Query withResultBytesBound(std::int64_t bytes) const;
 
     bool isCollectionGroup() const { return _group; }
     const CollectionPath &collectionPath() const { return _collection; } // empty for a group
@@ -83,6 +88,7 @@ public:
     const std::optional<std::int64_t> &limitCount() const { return _limit; }
     const std::optional<QueryCursor> &startCursor() const { return _startAfter; }
     const std::optional<QueryCursor> &endCursor() const { return _endAt; }
+    const std::optional<std::int64_t> &resultBytesBound() const { return _resultBytesBound; }
 
     // The place of a document in this query's result (its ordered fields' values, null
     // for a missing one, and its path): the cursor of the next page after it.
@@ -129,6 +135,7 @@ private:
     std::optional<std::int64_t> _limit;
     std::optional<QueryCursor> _startAfter;
     std::optional<QueryCursor> _endAt;
+    std::optional<std::int64_t> _resultBytesBound;
 };
 
 // Document order: by parent collection path, then by id (bytes). <0, 0, >0.

@@ -90,6 +90,49 @@ void putMap(std::string &out, const Map &m)
     }
 }
 
+std::size_t varintSize(std::uint64_t v)
+{
+    std::size_t n = 1;
+    for (; v >= 0x80; v >>= 7)
+        ++n;
+    return n;
+}
+
+std::size_t encodedMapSize(const Map &m);
+
+// What put() appends for the value.
+std::size_t encodedSize(const Value &v)
+{
+    switch (v.type()) {
+    case Value::Type::Null:
+    case Value::Type::Bool: return 1;
+    case Value::Type::Integer: {
+        const auto i = v.asInteger();
+        return 1 + varintSize((static_cast<std::uint64_t>(i) << 1) ^ static_cast<std::uint64_t>(i >> 63));
+    }
+    case Value::Type::Double: return 1 + 8;
+    case Value::Type::Timestamp: return 1 + 8 + 4;
+    case Value::Type::String: return 1 + varintSize(v.asString().size()) + v.asString().size();
+    case Value::Type::Bytes: return 1 + varintSize(v.asBytes().size()) + v.asBytes().size();
+    case Value::Type::Array: {
+        std::size_t n = 1 + varintSize(v.asArray().size());
+        for (const auto &e : v.asArray())
+            n += encodedSize(e);
+        return n;
+    }
+    case Value::Type::Map: return 1 + encodedMapSize(v.asMap());
+    }
+    return 0;
+}
+
+std::size_t encodedMapSize(const Map &m)
+{
+    std::size_t n = varintSize(m.size());
+    for (const auto &[k, e] : m)
+        n += varintSize(k.size()) + k.size() + encodedSize(e);
+    return n;
+}
+
 class Reader
 {
 public:
@@ -204,6 +247,11 @@ std::string encodeDocument(const Map &data)
     out.reserve(kEncodedDocumentGuess);
     putMap(out, data);
     return out;
+}
+
+std::size_t encodedDocumentSize(const Map &data)
+{
+    return encodedMapSize(data);
 }
 
 Map decodeDocument(std::string_view bytes)

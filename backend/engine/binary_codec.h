@@ -13,5 +13,7 @@ namespace veltrana::backend {
 
 std::string encodeDocument(const Map &data);
 Map decodeDocument(std::string_view bytes);
+// The length of encodeDocument(data), worked out without making it.
+std::size_t encodedDocumentSize(const Map &data);
 
 } // namespace veltrana::backend

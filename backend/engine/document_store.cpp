@@ -1,6 +1,16 @@
 #include "backend/engine/document_store.h"
 
+#include "backend/engine/binary_codec.h"
+
 namespace veltrana::backend {
+
+std::int64_t DocumentStore::collectionBytes(const CollectionPath &collection)
+{
+    std::int64_t bytes = 0;
+    for (const auto &document : run(CallerContext::system(), Query::collection(collection)).documents)
+        bytes += std::int64_t(encodedDocumentSize(document.data) + document.path.toString().size());
+    return bytes;
+}
 
 std::vector<GroupedBatchResult> DocumentStore::commitGroup(std::vector<GroupedBatch> batches)
 {

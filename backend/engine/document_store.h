@@ -149,6 +149,13 @@ public:
     // The query's current result; changes stays empty (it is for listeners).
     virtual QueryResult run(const CallerContext &caller, const Query &query) = 0;
 
+    // What the documents of one collection (not those under them) take as stored: their
+    // encoded data and their paths, as a query's bound in bytes counts them
+    // (Query::resultBytesBound). The engines add up the stored lengths without reading the
+    // documents; the default runs the whole collection. Inside a commit hook it sees the
+    // state the commit meets.
+    virtual std::int64_t collectionBytes(const CollectionPath &collection);
+
     // Applies the writes atomically, in order (a later write to the same document sees the
     // earlier one), and returns the commit time, which is also the value of every server
     // timestamp of the batch. All or nothing: on any failure nothing is written and no

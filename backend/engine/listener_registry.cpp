@@ -1,5 +1,7 @@
 #include "backend/engine/listener_registry.h"
 
+#include "backend/engine/store_common.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -264,6 +266,15 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
             continue;
         if (auto changes = _updateResult(entry, own)) {
             ++_reruns;
+            if (ResultBytes counted(entry.query); counted.bounded()) {
+                try {
+                    for (const auto &document : entry.lastResult)
+                        counted.add(document);
+                } catch (...) {
+                    _failQuery(entry, std::current_exception());
+                    continue;
+                }
+            }
             _deliverChanges(entry, std::move(*changes), commitTime);
         } else {
             _rerunQuery(entry, commitTime);
@@ -415,14 +426,19 @@ void ListenerRegistry::_rerunQuery(Entry &entry, Timestamp readTime)
     try {
         _deliverQuery(entry, _runner(entry.query), readTime);
     } catch (...) {
-        _dispatcher([slot = entry.slot, l = entry.queryListener, e = std::current_exception()]() {
-            if (!slot->active)
-                return;
-            slot->cancel();
-            if (l->onError)
-                l->onError(e);
-        });
+        _failQuery(entry, std::current_exception());
     }
+}
+
+void ListenerRegistry::_failQuery(Entry &entry, std::exception_ptr error)
+{
+    _dispatcher([slot = entry.slot, l = entry.queryListener, e = std::move(error)]() {
+        if (!slot->active)
+            return;
+        slot->cancel();
+        if (l->onError)
+            l->onError(e);
+    });
 }
 
 } // namespace veltrana::backend

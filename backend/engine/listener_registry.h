@@ -15,8 +15,10 @@
 //
 // Thread rules: the store's thread only.
 //
-// Failure: a query whose re-run fails (the runner throws) ends that listener alone: it is
-// cancelled and its onError receives the failure, through the dispatcher; the other
+// Failure: a query whose re-run fails (the runner throws), or whose result worked out here
+// passes its bound in bytes (Query::resultBytesBound, counted as the stores count it), ends
+// that listener alone: it is cancelled and its onError receives the failure, through the
+// dispatcher; the other
 // listeners of the commit are served as usual, and onCommit() does not throw for it.
 // refreshAll() lets a failure of `read` (a document listener's re-read) reach its caller;
 // the listeners after that one keep their last delivery. A listener's own callback runs
@@ -97,6 +99,8 @@ private:
     ListenerHandle _add(std::unique_ptr<Entry> entry);
     void _deliverQuery(Entry &entry, std::vector<Document> result, Timestamp readTime);
     void _rerunQuery(Entry &entry, Timestamp readTime);
+    // Ends a query listener with the failure, through the dispatcher.
+    void _failQuery(Entry &entry, std::exception_ptr error);
     void _deliverChanges(Entry &entry, std::vector<DocumentChange> changes, Timestamp readTime);
     std::optional<std::vector<DocumentChange>> _updateResult(Entry &entry, const std::vector<const Change *> &changes);
     void _deliverDocument(Entry &entry, std::optional<Document> document, Timestamp readTime);

@@ -275,9 +275,25 @@ public:
         }
         s->bind(i, query.limitCount() ? *query.limitCount() : std::int64_t{-1});
         std::vector<Document> out;
-        while (s->step())
+        ResultBytes counted(query);
+        while (s->step()) {
+            // Counted from the row's lengths before anything is decoded.
+            counted.add(s->bytes(2).size(), s->textView(0).size() + 1 + s->textView(1).size());
             out.push_back(readRow(*s));
+        }
         return out;
+    }
+
+    std::int64_t collectionBytes(const CollectionPath &collection)
+    {
+        // length() of a blob reads its size, not its pages; texts are counted in bytes.
+        auto s = prepare("SELECT count(*), coalesce(sum(length(data) + length(CAST(doc_id AS BLOB))), 0)"
+                         " FROM documents WHERE collection_id = ?1 AND parent = ?2");
+        const std::string &parent = collection.toString();
+        s->bind(1, collection.collectionId()).bind(2, parent);
+        if (!s->step())
+            return 0;
+        return s->integer(0) * std::int64_t(parent.size() + 1) + s->integer(1);
     }
 
     std::string explain(const Query &query)
@@ -483,6 +499,11 @@ QueryResult SqliteDocumentStore::run(const CallerContext &, const Query &query)
     r.readTime = _impl->readTime();
     r.documents = withSqliteFailuresInternal([&] { return _impl->runDocuments(query); });
     return r;
+}
+
+std::int64_t SqliteDocumentStore::collectionBytes(const CollectionPath &collection)
+{
+    return withSqliteFailuresInternal([&] { return _impl->collectionBytes(collection); });
 }
 
 Timestamp SqliteDocumentStore::commit(const CallerContext &caller, const std::vector<Write> &writes)

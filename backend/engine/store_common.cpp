@@ -1,5 +1,6 @@
 #include "backend/engine/store_common.h"
 
+#include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
 
 #include <unordered_map>
@@ -165,6 +166,23 @@ void throwQueryNeedsIndex(const Query &query)
 {
     throw BackendError(ErrorCode::FailedPrecondition,
                        "the query " + query.toString() + " needs an index: " + describeNeededIndex(query));
+}
+
+void ResultBytes::add(std::size_t dataBytes, std::size_t pathBytes)
+{
+    if (!_bound)
+        return;
+    _count += std::int64_t(dataBytes + pathBytes);
+    if (_count > *_bound)
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "The result of this query takes more than " + std::to_string(*_bound)
+                               + " bytes; ask for fewer documents (a limit or a narrower filter)");
+}
+
+void ResultBytes::add(const Document &document)
+{
+    if (_bound)
+        add(encodedDocumentSize(document.data), document.path.toString().size());
 }
 
 std::vector<DocumentPath> batchPaths(const std::vector<Write> &writes)

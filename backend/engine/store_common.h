@@ -83,6 +83,24 @@ KeyRange queryKeyRange(const Query &query, const std::vector<const Filter *> &ke
 // The failed-precondition error of a query no declared index serves.
 [[noreturn]] void throwQueryNeedsIndex(const Query &query);
 
+// Counts a query's result against its bound in bytes (Query::resultBytesBound), each
+// document as it is stored: its encoded data and its path. add() throws
+// "resource-exhausted" once the result passes the bound, so a store stops reading there;
+// a query without a bound is not counted.
+class ResultBytes
+{
+public:
+    explicit ResultBytes(const Query &query) : _bound(query.resultBytesBound()) {}
+    bool bounded() const { return _bound.has_value(); }
+    void add(std::size_t dataBytes, std::size_t pathBytes);
+    // The same for a document of the result (its data encoded as a store keeps it).
+    void add(const Document &document);
+
+private:
+    std::optional<std::int64_t> _bound;
+    std::int64_t _count = 0;
+};
+
 // Applies a batch in order, reading each document's stored state once through `load`
 // (nullopt when missing). Returns one change per document the batch touches, in the order
 // first written, leaving out documents that neither existed nor exist afterwards and

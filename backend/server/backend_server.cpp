@@ -57,7 +57,7 @@ BackendServer::~BackendServer()
 quint16 BackendServer::start()
 {
     _engine = std::make_unique<EngineQueue>();
-    _hub = std::make_unique<ListenHub>(_services.serverDocuments());
+    _hub = std::make_unique<ListenHub>(_services.serverDocuments(), std::size_t(_config.limits.maxReplyBytes));
     _throttle = std::make_unique<SignInThrottle>(_services.clock());
     _services.signIns().setLimits(
         SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress});
@@ -65,7 +65,7 @@ quint16 BackendServer::start()
     _memory = std::make_unique<MemoryReturn>();
     _engine->setTurnEnd([commits = _commits.get()] { commits->flush(); });
     _shared = std::make_unique<SessionShared>(
-        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}, {}});
+        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}, {}, _memory.get()});
     _front = std::make_unique<NetworkFront>(_config, _services.clock(), *_engine, *this);
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);

@@ -75,7 +75,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     const StorageLocation location{_options.dataFolder, _options.database};
     _documents = openDocumentStore(location, applicationIndexes());
     _triggered = std::make_unique<TriggeredDocumentStore>(*_documents);
-    _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_triggered);
+    _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_triggered, _options.maxAccountBytes);
     _accountStore = openAccountStore(location);
     _accounts = std::make_unique<AccountService>(*_accountStore,
                                                  TokenSigner(SigningKey::loadOrCreate(signingKeyPath(_options.dataFolder))),

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -65,6 +66,9 @@ struct BackendServicesOptions
     std::string database;
     std::string publicUrl;              // base of download addresses
     std::int64_t maxUploadBytes = 200ll * 1024 * 1024;
+    // What one account's own places (its preferences and the like) may take in all
+    // (RulesCheckedDocumentStore).
+    std::int64_t maxAccountBytes = std::numeric_limits<std::int64_t>::max();
     const Clock *clock = nullptr;       // null: the system clock
     AccountServiceOptions accounts;
 };

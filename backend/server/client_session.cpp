@@ -8,6 +8,7 @@
 #include "backend/server/client_failures.h"
 #include "backend/server/commit_grouper.h"
 #include "backend/server/front_budget.h"
+#include "backend/server/memory_return.h"
 #include "backend/server/sign_in_throttle.h"
 #include "lib/async/spawn.h"
 
@@ -143,6 +144,8 @@ void ClientSession::_sendText(std::string text)
         _link->abort();
         return;
     }
+    if (_shared.memory)
+        _shared.memory->replyMade(std::int64_t(text.size()));
     _link->send(std::move(text));
 }
 
@@ -189,6 +192,8 @@ void ClientSession::deliver(OutFrame frame, SendBatch &batch)
 {
     if (_closing)
         return;
+    if (_shared.memory)
+        _shared.memory->replyMade(std::int64_t(frame.size()));
     _link->send(std::move(frame), batch);
 }
 
@@ -341,12 +346,14 @@ void ClientSession::_get(const wire::Frame &frame)
 
 void ClientSession::_run(const wire::Frame &frame)
 {
-    const auto query = wire::decodeQuery(frame.field("query"));
+    // The store stops reading, and the encoder writing, at the bound of one reply.
+    const auto query = wire::decodeQuery(frame.field("query")).withResultBytesBound(_shared.limits.maxReplyBytes);
     const auto caller = _callerOrSignedOut(
         [&](const CallerContext &signedOut) {
             return access_rules::canRunQuery(signedOut, query, StoreRuleReader(_services.serverDocuments()));
         });
-    _sendText(wire::replyText(frame.id, wire::encodeQueryResultText(_services.documents().run(caller, query))));
+    _sendText(wire::replyText(frame.id, wire::encodeQueryResultText(_services.documents().run(caller, query),
+                                                                    std::size_t(_shared.limits.maxReplyBytes))));
 }
 
 void ClientSession::_commit(const wire::Frame &frame)
@@ -377,7 +384,7 @@ void ClientSession::_listen(const wire::Frame &frame)
     if (pathValue)
         path = DocumentPath::parse(pathValue->asString());
     else
-        query = wire::decodeQuery(frame.field("query"));
+        query = wire::decodeQuery(frame.field("query")).withResultBytesBound(_shared.limits.maxReplyBytes);
     // The rules the checked store applies to a listen, with the caller of the token.
     auto allowed = [&](const CallerContext &caller) {
         const StoreRuleReader reader(_services.serverDocuments());

@@ -46,6 +46,7 @@ namespace veltrana::backend {
 
 class BackendServices;
 class CommitGrouper;
+class MemoryReturn;
 class SignInThrottle;
 
 // What the sessions of one server share.
@@ -60,6 +61,7 @@ struct SessionShared
     std::unordered_map<std::string, int> listenersPerUser; // users with listeners only
     // The pace of "token" frames per address (addressKey()).
     std::unordered_map<std::string, RateLimiter> tokenPaces;
+    MemoryReturn *memory = nullptr; // told of large replies; none: nothing is told
 };
 
 class ClientSession final : public ListenHub::Member

@@ -20,7 +20,7 @@ struct ListenHub::Group
     std::shared_ptr<const std::string> full; // the current whole result, made when needed
 };
 
-ListenHub::ListenHub(DocumentStore &store) : _store(store) {}
+ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText) : _store(store), _maxResultText(maxResultText) {}
 
 ListenHub::~ListenHub()
 {
@@ -98,7 +98,7 @@ void ListenHub::remove(Key key)
     }
 }
 
-const std::shared_ptr<const std::string> &ListenHub::_fullBody(Group &group)
+std::shared_ptr<const std::string> ListenHub::_fullBody(std::uint64_t groupId, Group &group)
 {
     if (group.full)
         return group.full;
@@ -113,7 +113,12 @@ const std::shared_ptr<const std::string> &ListenHub::_fullBody(Group &group)
     whole.changes.reserve(group.documents.size());
     for (const auto &document : group.documents)
         whole.changes.push_back(DocumentChange{DocumentChange::Type::Added, document});
-    group.full = std::make_shared<const std::string>(wire::encodeQueryResultText(whole));
+    try {
+        group.full = std::make_shared<const std::string>(wire::encodeQueryResultText(whole, _maxResultText));
+    } catch (const BackendError &) {
+        _failed(groupId, std::current_exception());
+        return nullptr;
+    }
     return group.full;
 }
 
@@ -143,10 +148,13 @@ void ListenHub::resync(Key key)
         _dropIfEmpty(groupId);
         return;
     }
+    const auto body = _fullBody(groupId, group);
+    if (!body)
+        return;
     membership.stale = false;
     membership.sentFirst = true;
     SendBatch batch;
-    _send(membership, _fullBody(group), batch);
+    _send(membership, body, batch);
 }
 
 template <typename Update>
@@ -168,9 +176,13 @@ void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &upda
         }
         if (!_stillAllowed(group, key, reader))
             continue;
-        const bool first = !membership.sentFirst;
+        // The first result is whole; after it, what update() makes. A failed whole result
+        // has ended the group: nothing is left to deliver.
+        const std::shared_ptr<const std::string> body = membership.sentFirst ? update() : _fullBody(groupId, group);
+        if (!body)
+            return;
         membership.sentFirst = true;
-        _send(membership, first ? _fullBody(group) : update(), batch);
+        _send(membership, body, batch);
     }
     _dropIfEmpty(groupId);
 }
@@ -208,7 +220,7 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
     group.readTime = result.readTime;
     group.full.reset();
     // A document's result is always whole.
-    _deliver(groupId, group, [&]() -> const std::shared_ptr<const std::string> & { return _fullBody(group); });
+    _deliver(groupId, group, [&] { return _fullBody(groupId, group); });
 }
 
 void ListenHub::_dropIfEmpty(std::uint64_t groupId)

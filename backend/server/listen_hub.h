@@ -26,6 +26,7 @@
 #include "backend/server/network_front.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -51,8 +52,9 @@ public:
     };
     using Key = std::uint64_t;
 
-    // `store` must outlive the hub.
-    explicit ListenHub(DocumentStore &store);
+    // `store` must outlive the hub. A query group's whole result whose text would pass
+    // maxResultText bytes ends the group's listeners with "resource-exhausted".
+    explicit ListenHub(DocumentStore &store, std::size_t maxResultText = std::numeric_limits<std::size_t>::max());
     ~ListenHub();
     ListenHub(const ListenHub &) = delete;
     ListenHub &operator=(const ListenHub &) = delete;
@@ -85,7 +87,8 @@ private:
     void _queryResult(std::uint64_t group, QueryResult result);
     void _documentResult(std::uint64_t group, const DocumentResult &result);
     void _failed(std::uint64_t group, std::exception_ptr error);
-    const std::shared_ptr<const std::string> &_fullBody(Group &group);
+    // Null when the group failed making it (it has ended then).
+    std::shared_ptr<const std::string> _fullBody(std::uint64_t groupId, Group &group);
     // Sends the group's new result to each member that may take it: the whole result to one
     // that has had none yet, otherwise update() (the body for members already up to date).
     template <typename Update>
@@ -96,6 +99,7 @@ private:
     void _dropIfEmpty(std::uint64_t group);
 
     DocumentStore &_store;
+    std::size_t _maxResultText;
     std::unordered_map<std::uint64_t, std::unique_ptr<Group>> _groups;
     std::unordered_map<std::string, std::uint64_t> _groupByTarget;
     std::unordered_map<Key, Membership> _memberships;

@@ -9,8 +9,9 @@
 namespace veltrana::backend {
 
 MemoryReturn::MemoryReturn(int threshold, std::chrono::milliseconds delay, std::chrono::milliseconds longest,
-                           Release release)
+                           Release release, std::int64_t replyBytes)
     : _threshold(threshold < 1 ? 1 : threshold)
+    , _replyThreshold(replyBytes < 1 ? 1 : replyBytes)
     , _longest(longest)
     , _release(release ? std::move(release) : [] {
         const auto took = releaseFreeHeapPages();
@@ -21,6 +22,7 @@ MemoryReturn::MemoryReturn(int threshold, std::chrono::milliseconds delay, std::
     _timer.setInterval(delay);
     QObject::connect(&_timer, &QTimer::timeout, [this] {
         _closed = 0;
+        _replyBytes = 0;
         _release();
     });
 }
@@ -29,6 +31,20 @@ void MemoryReturn::connectionClosed()
 {
     if (++_closed < _threshold)
         return;
+    _due();
+}
+
+void MemoryReturn::replyMade(std::int64_t bytes)
+{
+    if (bytes < kLargeReplyBytes)
+        return;
+    _replyBytes += bytes;
+    if (_replyBytes >= _replyThreshold)
+        _due();
+}
+
+void MemoryReturn::_due()
+{
     const auto now = std::chrono::steady_clock::now();
     if (!_timer.isActive())
         _reached = now;

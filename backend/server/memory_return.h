@@ -11,11 +11,17 @@
 // `delay` (the wave of departures has passed), or `longest` after the threshold was reached
 // when they keep coming; the count then starts again. A trim takes a few milliseconds on the engine thread.
 //
+// Large replies (whole query results of megabytes, freed once written) leave the same: the
+// allocator keeps blocks of the largest size it has seen freed, so one burst of them kept
+// hundreds of megabytes. Once `replyBytes` of replies of at least kLargeReplyBytes have
+// been made since the last release, the pages go back in the same way.
+//
 // Thread rules: the thread with the Qt event loop (the engine thread) only.
 
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace veltrana::backend {
@@ -25,19 +31,31 @@ class MemoryReturn
 public:
     using Release = std::function<void()>;
 
+    // A reply below this size is not counted (the allocator gives such blocks back itself
+    // until it has seen larger ones freed).
+    static constexpr std::int64_t kLargeReplyBytes = 128 * 1024;
+
     explicit MemoryReturn(int threshold = 256, std::chrono::milliseconds delay = std::chrono::seconds(1),
                           std::chrono::milliseconds longest = std::chrono::seconds(10),
-                          Release release = {}); // default: releaseFreeHeapPages, logged at debug level
+                          Release release = {}, // default: releaseFreeHeapPages, logged at debug level
+                          std::int64_t replyBytes = 16 * 1024 * 1024);
     MemoryReturn(const MemoryReturn &) = delete;
     MemoryReturn &operator=(const MemoryReturn &) = delete;
 
     // A connection has closed.
     void connectionClosed();
+    // A reply of `bytes` has been made.
+    void replyMade(std::int64_t bytes);
     // Closes counted since the last release.
     int pending() const { return _closed; }
 
 private:
+    // Starts (or, while a wave lasts, restarts) the wait for the release.
+    void _due();
+
     int _threshold;
+    std::int64_t _replyThreshold;
+    std::int64_t _replyBytes = 0; // of large replies since the last release
     std::chrono::milliseconds _longest;
     std::chrono::steady_clock::time_point _reached; // when the count reached the threshold
     int _closed = 0;

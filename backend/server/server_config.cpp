@@ -52,6 +52,10 @@ const FlagSpec kFlags[] = {
     {"bytes-per-second", true, "N   message bytes a signed-in connection may send"},
     {"bytes-per-second-per-account", true, "N"},
     {"max-queued-bytes-in-all", true, "N  replies queued for every connection together"},
+    {"max-reply-bytes", true, "N  the largest result one query may answer with, as stored and as sent\n"
+                              "                    (default 4194304; a larger one is refused, \"resource-exhausted\")"},
+    {"max-account-bytes", true, "N  what one account may keep in its own documents (its preferences and the\n"
+                                "                    like, as stored; default 1048576; beyond, \"resource-exhausted\")"},
     {"output-stall-seconds", true, "N  close a connection over its queued bytes this long"},
     {"unfinished-message-timeout-seconds", true, "N  time a message in pieces has to end"},
     {"sign-in-deadline-seconds", true, "N  close connections that have not signed in by then"},
@@ -137,6 +141,10 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.limits.bytesPerSecondPerAccount = parseInteger(key, value, 1024, 1ll << 40);
     else if (key == QLatin1String("max-queued-bytes-in-all"))
         config.limits.maxQueuedBytesInAll = parseInteger(key, value, 1024 * 1024, 1ll << 40);
+    else if (key == QLatin1String("max-reply-bytes"))
+        config.limits.maxReplyBytes = parseInteger(key, value, 64 * 1024, 1ll << 34);
+    else if (key == QLatin1String("max-account-bytes"))
+        config.limits.maxAccountBytes = parseInteger(key, value, 64 * 1024, 1ll << 40);
     else if (key == QLatin1String("output-stall-seconds"))
         config.limits.outputStallMs = int(parseInteger(key, value, 1, 86'400)) * 1000;
     else if (key == QLatin1String("unfinished-message-timeout-seconds"))

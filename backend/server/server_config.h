@@ -9,7 +9,7 @@
 // max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
 // max-uploads-per-user, max-connections, max-connections-per-address,
 // max-connections-per-account, signed-out-bytes-per-second(-per-address, -in-all),
-// bytes-per-second(-per-account), max-queued-bytes-in-all, output-stall-seconds,
+// bytes-per-second(-per-account), max-queued-bytes-in-all, max-reply-bytes, max-account-bytes, output-stall-seconds,
 // unfinished-message-timeout-seconds, sign-in-deadline-seconds, idle-timeout-seconds. Lines starting with "#" are comments.
 //
 // parseServerCommandLine throws ConfigError with a readable message for an unknown flag or
@@ -96,6 +96,15 @@ struct ServerLimits
     // write ending meanwhile is closed. maxPendingOutputBytes above closes it at once.
     std::int64_t maxSignedOutQueuedBytes = 1024 * 1024;
     std::int64_t maxQueuedBytes = 4 * 1024 * 1024;
+    // The largest answer one query of a client makes (a "run" reply, a listener's whole
+    // result): its documents as stored, and its text as sent, each at most this many bytes,
+    // one connection's bound of queued replies; beyond, the query is refused with
+    // "resource-exhausted" (a listener ends with it) before more is read or written.
+    std::int64_t maxReplyBytes = 4 * 1024 * 1024;
+    // What one account may keep in the places it fills as it likes (its user document,
+    // preferences, workspace preferences, read marks, push registrations), as stored; a
+    // write that would grow them past it is refused with "resource-exhausted".
+    std::int64_t maxAccountBytes = 1024 * 1024;
     std::int64_t maxQueuedBytesPerAddress = 256 * 1024 * 1024;
     std::int64_t maxQueuedBytesPerAccount = 128 * 1024 * 1024;
     std::int64_t maxQueuedBytesInAll = 1024ll * 1024 * 1024;

@@ -495,13 +495,21 @@ std::string encodeDocumentResultText(const DocumentResult &result)
     return out;
 }
 
-std::string encodeQueryResultText(const QueryResult &result)
+std::string encodeQueryResultText(const QueryResult &result, std::size_t maxBytes)
 {
+    const auto checkSize = [&](const std::string &text) {
+        if (text.size() > maxBytes)
+            throw BackendError(ErrorCode::ResourceExhausted, "The result of this query takes more than "
+                                                                 + std::to_string(maxBytes)
+                                                                 + " bytes as sent; ask for fewer documents (a limit "
+                                                                   "or a narrower filter)");
+    };
     std::string out = R"({"documents":[)";
     for (std::size_t i = 0; i < result.documents.size(); ++i) {
         if (i > 0)
             out += ',';
         appendDocumentJson(out, result.documents[i]);
+        checkSize(out);
     }
     out += R"(],"changes":[)";
     for (std::size_t i = 0; i < result.changes.size(); ++i) {
@@ -513,6 +521,7 @@ std::string encodeQueryResultText(const QueryResult &result)
         if (change.type == DocumentChange::Type::Removed) {
             out += R"(","document":)";
             appendDocumentJson(out, change.document);
+            checkSize(out);
         } else {
             out += R"(","path":)";
             appendJsonString(out, change.document.path.toString());

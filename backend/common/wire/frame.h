@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,7 +131,10 @@ QueryResult decodeQueryResult(const Value &value);
 // results.
 void appendDocumentJson(std::string &out, const Document &document);
 std::string encodeDocumentResultText(const DocumentResult &result);
-std::string encodeQueryResultText(const QueryResult &result);
+// A text that would pass maxBytes is refused with "resource-exhausted" once a document
+// takes it past, before the rest is written.
+std::string encodeQueryResultText(const QueryResult &result,
+                                  std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 // The incremental form of a listener's result (see the top of this file): its changes
 // relative to the result before, the positions taken from result.documents.
 std::string encodeQueryDeltaText(const QueryResult &result);

@@ -81,6 +81,36 @@ constexpr const char *kIndexFrom = "SELECT " DOCUMENT_COLUMNS
                                    " FROM index_entries e JOIN documents d ON d.collection_id = $1"
                                    " AND d.parent = e.parent AND d.doc_id = e.doc_id"
                                    " WHERE e.index_id = $2 AND e.key >= $3 ORDER BY e.key LIMIT $4";
+// The same reads for a query with a bound in bytes (its last parameter): each row carries
+// the stored bytes of the rows before it, and only rows starting within the bound are sent,
+// so the first one over it comes and nothing after it (the lengths are summed without the
+// documents being read).
+#define STORED_BYTES "(octet_length(d.data) + octet_length(d.parent) + 1 + octet_length(d.doc_id))"
+#define BOUNDED(columns, from, order, keys, outerOrder, limit, bound)                                              \
+    "SELECT parent, doc_id, data, create_time, update_time FROM (SELECT " columns ", " keys                     \
+    ", sum(" STORED_BYTES ") OVER (ORDER BY " order " ROWS UNBOUNDED PRECEDING) - " STORED_BYTES " AS before_bytes" \
+    from " ORDER BY " order " LIMIT " limit ") s WHERE s.before_bytes <= " bound " ORDER BY " outerOrder
+constexpr const char *kGroupScanBounded =
+    BOUNDED(DOCUMENT_COLUMNS, " FROM documents d WHERE d.collection_id = $1", "d.parent, d.doc_id",
+            "d.parent AS k1, d.doc_id AS k2", "s.k1, s.k2", "$2", "$3");
+constexpr const char *kCollectionScanBounded =
+    BOUNDED(DOCUMENT_COLUMNS, " FROM documents d WHERE d.collection_id = $1 AND d.parent = $2", "d.doc_id",
+            "d.doc_id AS k1", "s.k1", "$3", "$4");
+constexpr const char *kIndexRangeBounded =
+    BOUNDED(DOCUMENT_COLUMNS,
+            " FROM index_entries e JOIN documents d ON d.collection_id = $1 AND d.parent = e.parent AND d.doc_id = e.doc_id"
+            " WHERE e.index_id = $2 AND e.key >= $3 AND e.key < $4",
+            "e.key", "e.key AS k1", "s.k1", "$5", "$6");
+constexpr const char *kIndexFromBounded =
+    BOUNDED(DOCUMENT_COLUMNS,
+            " FROM index_entries e JOIN documents d ON d.collection_id = $1 AND d.parent = e.parent AND d.doc_id = e.doc_id"
+            " WHERE e.index_id = $2 AND e.key >= $3",
+            "e.key", "e.key AS k1", "s.k1", "$4", "$5");
+#undef BOUNDED
+constexpr const char *kCollectionBytes =
+    "SELECT count(*)::bigint, coalesce(sum(octet_length(data) + octet_length(doc_id)), 0)::bigint"
+    " FROM documents WHERE collection_id = $1 AND parent = $2";
+#undef STORED_BYTES
 #undef DOCUMENT_COLUMNS
 
 constexpr const char *kNextCommit =
@@ -243,18 +273,21 @@ public:
     {
         Plan p;
         const auto limit = query.limitCount();
+        const auto bound = query.resultBytesBound();
         auto addLimit = [&] {
             if (limit)
                 p.params.int8(*limit);
             else
                 p.params.null(pg::Params::Type::Int8);
+            if (bound)
+                p.params.int8(*bound);
         };
         if (query.filters().empty() && query.orders().empty()) {
             p.params.bytes(query.collectionId());
             if (query.isCollectionGroup()) {
-                p.sql = kGroupScan;
+                p.sql = bound ? kGroupScanBounded : kGroupScan;
             } else {
-                p.sql = kCollectionScan;
+                p.sql = bound ? kCollectionScanBounded : kCollectionScan;
                 p.params.bytes(query.collectionPath().toString());
             }
             addLimit();
@@ -267,9 +300,9 @@ public:
         const KeyRange range = queryKeyRange(query, keyFilters);
         p.params.bytes(query.collectionId()).int4(static_cast<std::int32_t>(index->id)).bytes(range.lower);
         if (range.upper.empty()) {
-            p.sql = kIndexFrom;
+            p.sql = bound ? kIndexFromBounded : kIndexFrom;
         } else {
-            p.sql = kIndexRange;
+            p.sql = bound ? kIndexRangeBounded : kIndexRange;
             p.params.bytes(range.upper);
         }
         addLimit();
@@ -284,9 +317,24 @@ public:
             const auto r = _db->execPlanned(p.sql, p.params);
             std::vector<Document> out;
             out.reserve(static_cast<std::size_t>(r.rows()));
-            for (int i = 0; i < r.rows(); ++i)
+            ResultBytes counted(query);
+            for (int i = 0; i < r.rows(); ++i) {
+                counted.add(r.bytes(i, 2).size(), r.bytes(i, 0).size() + 1 + r.bytes(i, 1).size());
                 out.push_back(readDocument(r, i));
+            }
             return out;
+        });
+    }
+
+    std::int64_t collectionBytes(const CollectionPath &collection)
+    {
+        // octet_length() of a stored value reads its size, not the value.
+        pg::Params params;
+        const std::string &parent = collection.toString();
+        params.bytes(collection.collectionId()).bytes(parent);
+        return storage([&] {
+            const auto r = _db->exec(kCollectionBytes, params);
+            return r.int8(0, 0) * std::int64_t(parent.size() + 1) + r.int8(0, 1);
         });
     }
 
@@ -697,6 +745,13 @@ DocumentResult PostgresDocumentStore::get(const CallerContext &, const DocumentP
     if (r.document)
         r.readTime = std::max(r.readTime, r.document->updateTime);
     return r;
+}
+
+std::int64_t PostgresDocumentStore::collectionBytes(const CollectionPath &collection)
+{
+    if (!_impl->_commitState)
+        storage([&] { _impl->_db->reconnectIfLost(); });
+    return _impl->collectionBytes(collection);
 }
 
 QueryResult PostgresDocumentStore::run(const CallerContext &, const Query &query)

@@ -26,6 +26,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veltrana::backend {
 
@@ -57,6 +58,13 @@ RuleDecision canWriteDocument(const CallerContext &caller, const DocumentPath &p
 RuleDecision canWriteObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader);
 // Reading a stored object by its path (asking for its download address).
 RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path, const RuleReader &reader);
+
+// The places an account fills as it likes: its user document and its own collections
+// under it (preferences, workspacePrefs, conversationReads, messagingTokens; not the
+// notifications the server writes). What they take in all is bounded per account
+// (RulesCheckedDocumentStore).
+std::vector<CollectionPath> accountCollections(const std::string &uid);
+bool isAccountPlace(const std::string &uid, const DocumentPath &path);
 
 // Throws BackendError "permission-denied" with the reason when refused (or the decision's
 // other code).

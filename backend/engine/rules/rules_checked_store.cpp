@@ -1,6 +1,7 @@
 #include "backend/engine/rules/rules_checked_store.h"
 
 #include "backend/common/errors.h"
+#include "backend/engine/binary_codec.h"
 #include "backend/engine/rules/access_rules.h"
 
 #include <map>
@@ -22,9 +23,39 @@ std::exception_ptr refusal(const RuleDecision &decision)
 
 } // namespace
 
-RulesCheckedDocumentStore::RulesCheckedDocumentStore(DocumentStore &inner)
+RulesCheckedDocumentStore::RulesCheckedDocumentStore(DocumentStore &inner, std::int64_t maxAccountBytes)
     : _inner(inner)
+    , _maxAccountBytes(maxAccountBytes)
 {
+}
+
+void RulesCheckedDocumentStore::_checkAccountBytes(
+    const CallerContext &caller, const std::vector<Write> &batch,
+    const std::vector<std::pair<std::optional<Map>, std::optional<Map>>> &steps)
+{
+    const auto stored = [](const DocumentPath &path, const std::optional<Map> &data) {
+        return data ? std::int64_t(encodedDocumentSize(*data) + path.toString().size()) : std::int64_t{0};
+    };
+    std::int64_t growth = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (access_rules::isAccountPlace(caller.uid, batch[i].path))
+            growth += stored(batch[i].path, steps[i].second) - stored(batch[i].path, steps[i].first);
+    }
+    if (growth <= 0)
+        return; // what shrinks or keeps its size always passes
+    // What the places take as the commit meets them, before this batch.
+    const DocumentPath user = DocumentPath::fromSegments({"users", caller.uid});
+    std::int64_t total = growth + stored(user, [&]() -> std::optional<Map> {
+        auto current = _inner.get(CallerContext::system(), user).document;
+        return current ? std::optional<Map>(std::move(current->data)) : std::nullopt;
+    }());
+    for (const auto &collection : access_rules::accountCollections(caller.uid))
+        total += _inner.collectionBytes(collection);
+    if (total > _maxAccountBytes)
+        throw BackendError(ErrorCode::ResourceExhausted,
+                           "Your own documents (preferences and the like) would take " + std::to_string(total)
+                               + " bytes, more than the " + std::to_string(_maxAccountBytes)
+                               + " an account may keep; remove some first");
 }
 
 DocumentResult RulesCheckedDocumentStore::get(const CallerContext &caller, const DocumentPath &path)
@@ -75,6 +106,7 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
         for (std::size_t i = 0; i < batch.size(); ++i)
             access_rules::require(
                 access_rules::canWriteDocument(caller, batch[i].path, steps[i].first, steps[i].second, reader));
+        _checkAccountBytes(caller, batch, steps);
         return then ? then(batch, commitTime) : batch;
     };
 }

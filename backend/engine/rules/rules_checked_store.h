@@ -17,13 +17,20 @@
 
 #include "backend/engine/document_store.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace veltrana::backend {
 
 class RulesCheckedDocumentStore final : public DocumentStore
 {
 public:
-    // `inner` must outlive this object.
-    explicit RulesCheckedDocumentStore(DocumentStore &inner);
+    // `inner` must outlive this object. A client batch that would leave the places its
+    // account fills as it likes (access_rules::accountCollections, its user document)
+    // taking more than maxAccountBytes in all, as stored, is refused with
+    // "resource-exhausted" (one that shrinks them or keeps their size passes).
+    explicit RulesCheckedDocumentStore(DocumentStore &inner,
+                                       std::int64_t maxAccountBytes = std::numeric_limits<std::int64_t>::max());
 
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
@@ -44,7 +51,13 @@ private:
     // the batch on to `then`.
     CommitHook _checking(const CallerContext &caller, CommitHook then);
 
+    // Throws when the batch's steps (each document before and after a write) grow the
+    // caller's own places past maxAccountBytes.
+    void _checkAccountBytes(const CallerContext &caller, const std::vector<Write> &batch,
+                            const std::vector<std::pair<std::optional<Map>, std::optional<Map>>> &steps);
+
     DocumentStore &_inner;
+    std::int64_t _maxAccountBytes;
 };
 
 } // namespace veltrana::backend

@@ -24,6 +24,10 @@ constexpr std::array<std::string_view, 5> kClientWritableUserFields{
 
 enum class UserCollection { none, ownedByUser, notifications, messagingTokens };
 
+// The collections under users/{uid} its user fills as it likes.
+constexpr std::array<std::string_view, 4> kAccountCollections{"preferences", "workspacePrefs", "conversationReads",
+                                                              "messagingTokens"};
+
 // Whether the two hold the same: equal values, where a missing value, null and an empty
 // list or map all mean "none" (a client that writes its whole account back sends the
 // server's empty lists as [] where the document has nothing, and changes nothing).
@@ -147,6 +151,24 @@ RuleDecision writeUserObject(const CallerContext &caller, const ObjectPath &path
 }
 
 } // namespace
+
+std::vector<CollectionPath> accountCollections(const std::string &uid)
+{
+    std::vector<CollectionPath> collections;
+    for (const std::string_view name : kAccountCollections)
+        collections.push_back(CollectionPath::fromSegments({"users", uid, std::string(name)}));
+    return collections;
+}
+
+bool isAccountPlace(const std::string &uid, const DocumentPath &path)
+{
+    const auto &segments = path.segments();
+    if (uid.empty() || segments.size() < 2 || segments[0] != "users" || segments[1] != uid)
+        return false;
+    return segments.size() == 2
+           || (segments.size() == 4
+               && std::find(kAccountCollections.begin(), kAccountCollections.end(), segments[2]) != kAccountCollections.end());
+}
 
 const RuleArea &userArea()
 {

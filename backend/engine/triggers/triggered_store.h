@@ -91,6 +91,7 @@ public:
 
     DocumentResult get(const CallerContext &caller, const DocumentPath &path) override;
     QueryResult run(const CallerContext &caller, const Query &query) override;
+    std::int64_t collectionBytes(const CollectionPath &collection) override { return _inner.collectionBytes(collection); }
     Timestamp commit(const CallerContext &caller, const std::vector<Write> &writes) override;
     Timestamp commitWith(const CallerContext &caller, const std::vector<Write> &writes,
                          const CommitHook &hook) override;

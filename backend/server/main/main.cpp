@@ -76,6 +76,7 @@ int main(int argc, char **argv)
         options.dataFolder = config.dataFolder;
         options.database = config.database;
         options.maxUploadBytes = config.limits.maxUploadBytes;
+        options.maxAccountBytes = config.limits.maxAccountBytes;
         // Download addresses are made from the configured public URL; without one the
         // HTTP front rewrites them to the address it listens on.
         options.publicUrl = effectivePublicUrl(config, quint16(config.port));

@@ -1,6 +1,7 @@
 #include "tests/backend/engine/store_conformance.h"
 
 #include "backend/common/json_codec.h"
+#include "backend/engine/binary_codec.h"
 #include "tests/support/failure.h"
 #include "tests/backend/engine/engine_test_values.h"
 
@@ -808,6 +809,55 @@ TEST_P(DocumentStoreConformance, ADocumentHoldingNaNIsNotReportedModifiedByOther
     ASSERT_EQ(rec.results.size(), 2u);
     using T = DocumentChange::Type;
     EXPECT_EQ(changesOf(rec.results[1]), (std::vector<std::pair<T, std::string>>{{T::Modified, "other"}}));
+}
+
+// A query with a bound in bytes is answered whole up to it and refused past it (the store
+// stops reading there), whichever way it is read: a whole collection, an index's range, a
+// limit that keeps it under. What a collection takes is counted in bytes, as the bound counts
+// it. A listener whose result grows past its bound ends with the refusal.
+TEST_P(DocumentStoreConformance, AResultPastItsBoundInBytesIsRefused)
+{
+    const auto prefs = coll("users/u/preferences");
+    std::vector<Write> writes;
+    std::int64_t total = 0;
+    for (const std::string id : {"a", "b", "c", "d", "\xc3\xa9t\xc3\xa9"}) { // the last id: five bytes, three letters
+        const Map data{{"blob", std::string(10'000, 'x')}, {"id", id}};
+        total += std::int64_t(encodedDocumentSize(data) + prefs.document(id).toString().size());
+        writes.push_back(Write::set(prefs.document(id), data));
+    }
+    store->commit(caller, writes);
+    EXPECT_EQ(store->collectionBytes(prefs), total);
+    EXPECT_EQ(store->collectionBytes(coll("users/nobody/preferences")), 0);
+
+    const auto whole = Query::collection(prefs);
+    EXPECT_EQ(store->run(caller, whole.withResultBytesBound(total)).documents.size(), 5u);
+    EXPECT_EQ(codeOf([&] { store->run(caller, whole.withResultBytesBound(total - 1)); }), "resource-exhausted");
+    EXPECT_EQ(store->run(caller, whole.limit(2).withResultBytesBound(total / 2)).documents.size(), 2u);
+
+    seedMessages(*store, caller);
+    const auto newest = Query::collection(coll("workspaces/w1/conversations/c1/messages")).orderBy("createdAt", Direction::Descending);
+    EXPECT_EQ(store->run(caller, newest.withResultBytesBound(1'000'000)).documents.size(),
+              store->run(caller, newest).documents.size());
+    EXPECT_EQ(codeOf([&] { store->run(caller, newest.withResultBytesBound(50)); }), "resource-exhausted");
+    EXPECT_EQ(codeOf([&] { store->run(caller, newest.limit(2).withResultBytesBound(50)); }), "resource-exhausted");
+
+    Recorder rec;
+    auto handle = store->listen(caller, whole.withResultBytesBound(total + 15'000), rec.listener());
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 1u);
+    store->commit(caller, {Write::set(prefs.document("f"), Map{{"blob", std::string(10'000, 'y')}})});
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 2u);
+    EXPECT_EQ(rec.results[1].documents.size(), 6u);
+    EXPECT_TRUE(rec.errors.empty());
+    store->commit(caller, {Write::set(prefs.document("g"), Map{{"blob", std::string(10'000, 'z')}})});
+    drainEvents();
+    EXPECT_EQ(rec.results.size(), 2u);
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(veltrana::test::failureCode(rec.errors[0]), "resource-exhausted");
+    store->commit(caller, {Write::remove(prefs.document("g"))});
+    drainEvents();
+    EXPECT_EQ(rec.results.size(), 2u) << "nothing comes after the refusal";
 }
 
 TEST_P(DocumentStoreConformance, ListenersSeeCommitsInOrder)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 using veltrana::backend::MemoryReturn;
 using namespace std::chrono_literals;
@@ -84,5 +85,44 @@ TEST(MemoryReturn, WaitsForTheWaveToPassButNotForever)
             EXPECT_EQ(released > 0, c.releasedDuringTheWave) << "longest gap " << longestGap << " ms";
         }
         EXPECT_TRUE(veltrana::test::waitUntil([&] { return released >= 1; }, 3000));
+    }
+}
+
+TEST(MemoryReturn, ReleasesOnceLargeRepliesHaveAddedUp)
+{
+    // Replies of a megabyte and more leave the allocator holding their size: past the bound of
+    // such replies since the last release (here 3 MiB), the pages go back once; small replies
+    // are not counted, however many; the count then starts again.
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    struct Case
+    {
+        const char *name;
+        std::vector<std::int64_t> replies;
+        int releases;
+        int releasesAfter2MiBMore; // the count goes on below the bound, starts again after a release
+    };
+    const Case cases[] = {
+        {"below the bound: nothing", {kMiB, kMiB}, 0, 1},
+        {"past it: one release", {kMiB, kMiB, 2 * kMiB}, 1, 1},
+        {"one reply past it alone", {4 * kMiB}, 1, 1},
+        {"small replies are not counted", std::vector<std::int64_t>(100, 64 * 1024), 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int released = 0;
+        MemoryReturn memory(1000, 20ms, 10s, [&] { ++released; }, 3 * kMiB);
+        for (const auto bytes : c.replies)
+            memory.replyMade(bytes);
+        QTimer after;
+        after.setSingleShot(true);
+        after.start(80);
+        ASSERT_TRUE(veltrana::harness::pumpUntil([&] { return !after.isActive(); }, 30000));
+        EXPECT_EQ(released, c.releases);
+        memory.replyMade(2 * kMiB);
+        QTimer again;
+        again.setSingleShot(true);
+        again.start(80);
+        ASSERT_TRUE(veltrana::harness::pumpUntil([&] { return !again.isActive(); }, 30000));
+        EXPECT_EQ(released, c.releasesAfter2MiBMore);
     }
 }

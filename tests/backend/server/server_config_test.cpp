@@ -49,6 +49,22 @@ TEST(ServerConfigTest, FlagsOverrideTheFile)
     EXPECT_EQ(parse({"--database", "postgres://u@h/d"}).config.database, "postgres://u@h/d");
 }
 
+// The bound of one reply and of what an account keeps are settings, listed with their
+// defaults in --help.
+TEST(ServerConfigTest, TheBoundsOfAReplyAndOfAnAccountAreSettings)
+{
+    const auto defaults = parse({}).config.limits;
+    EXPECT_EQ(defaults.maxReplyBytes, 4 * 1024 * 1024);
+    EXPECT_EQ(defaults.maxAccountBytes, 1024 * 1024);
+    const auto set = parse({"--max-reply-bytes", "1000000", "--max-account-bytes=200000"}).config.limits;
+    EXPECT_EQ(set.maxReplyBytes, 1'000'000);
+    EXPECT_EQ(set.maxAccountBytes, 200'000);
+    EXPECT_THROW(parse({"--max-reply-bytes", "10"}), ConfigError);
+    const std::string usage = serverUsage();
+    for (const char *line : {"--max-reply-bytes", "default 4194304", "--max-account-bytes", "default 1048576"})
+        EXPECT_NE(usage.find(line), std::string::npos) << line;
+}
+
 TEST(ServerConfigTest, ADatabaseThatIsNotPostgresIsRefusedWithoutRepeatingIt)
 {
     for (const char *value : {"mysql://u:hunter2@h/d", "host=h password=hunter2", "hunter2"}) {

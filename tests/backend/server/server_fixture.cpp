@@ -34,6 +34,7 @@ void TestBackend::_start(quint16 wantedPort)
     options.clock = &clock;
     options.accounts.passwordHash = PasswordHashParams::cheapest();
     options.maxUploadBytes = limits.maxUploadBytes;
+    options.maxAccountBytes = limits.maxAccountBytes;
     services = std::make_unique<BackendServices>(options);
     _listen(wantedPort);
 }

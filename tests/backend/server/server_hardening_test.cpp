@@ -427,6 +427,7 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
 {
     ServerLimits limits;
     limits.behindOutputBytes = 64 * 1024;
+    limits.maxReplyBytes = 64 * 1024 * 1024; // the whole result at the end takes megabytes
     TestBackend backend(limits);
     RawSocket slow(backend.port);
     slow.setReadBufferSize(64 * 1024); // what is not read stays with the server
@@ -451,6 +452,79 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
     EXPECT_LT(int(frames.size()), updates);
     EXPECT_FALSE(wire::isQueryDelta(frames.back().field("result")));
     EXPECT_EQ(wire::decodeQueryResult(frames.back().field("result")).documents.size(), std::size_t(updates));
+}
+
+// A member fills their own documents and asks for all of them, as a "run" and as a
+// listener: past the bound of one reply the answer is a clear refusal, counted before the
+// reply is built (as stored, and as sent for text that grows when written out); a limit that
+// keeps the result under the bound is answered; a listener whose result grows past it ends
+// with the refusal; the connection stays usable; and what the account may keep is bounded.
+TEST(ServerHardeningTest, AReplyPastItsBoundIsRefusedBeforeItIsBuilt)
+{
+    ServerLimits limits;
+    limits.maxReplyBytes = 256 * 1024;
+    limits.maxAccountBytes = 600 * 1024;
+    TestBackend backend(limits);
+    const std::string uid = backend.addUser("ann@example.com");
+    RawClient ann(backend.url());
+    ann.signIn("ann@example.com");
+    const std::string prefs = "users/" + uid + "/preferences";
+    const auto put = [&](const std::string &path, const std::string &text) {
+        return codeOf(ann.request("commit", Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path),
+                                                                                          Map{{"text", Value(text)}})})}}));
+    };
+    const auto query = [](const std::string &collection) { return wire::encodeQuery(Query::collection(CollectionPath::parse(collection))); };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(put(prefs + "/p" + std::to_string(i), std::string(50'000, 'x')), "ok");
+
+    // 200 KB: answered, and a listener takes it whole.
+    const auto first = ann.request("run", Map{{"query", query(prefs)}});
+    ASSERT_EQ(codeOf(first), "ok");
+    EXPECT_EQ(wire::decodeQueryResult(first.field("result")).documents.size(), 4u);
+    const auto listen = ann.request("listen", Map{{"query", query(prefs)}});
+    ASSERT_EQ(codeOf(listen), "ok");
+    const auto whole = ann.nextPush();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(wire::decodeQueryResult(whole->field("result")).documents.size(), 4u);
+
+    // 300 KB: the listener ends with the refusal, a run and a new listener are refused, a
+    // limit is answered.
+    ASSERT_EQ(put(prefs + "/p4", std::string(50'000, 'x')), "ok");
+    ASSERT_EQ(put(prefs + "/p5", std::string(50'000, 'x')), "ok");
+    std::optional<wire::Frame> ended;
+    while ((ended = ann.nextPush()) && ended->type != "listenError") {
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->integerField("listen"), listen.id);
+    EXPECT_EQ(ended->stringField("code"), "resource-exhausted");
+    const auto refused = ann.request("run", Map{{"query", query(prefs)}});
+    EXPECT_EQ(codeOf(refused), "resource-exhausted");
+    EXPECT_NE(refused.stringField("message").find("262144"), std::string::npos) << refused.stringField("message");
+    EXPECT_EQ(codeOf(ann.request("listen", Map{{"query", query(prefs)}})), "resource-exhausted");
+    const auto cut = ann.request(
+        "run", Map{{"query", wire::encodeQuery(Query::collection(CollectionPath::parse(prefs)).limit(3))}});
+    ASSERT_EQ(codeOf(cut), "ok");
+    EXPECT_EQ(wire::decodeQueryResult(cut.field("result")).documents.size(), 3u);
+
+    // 120 KB as stored, six times as much as sent (every character escaped): refused when
+    // written out, for a run and for a listener.
+    const std::string reads = "users/" + uid + "/conversationReads";
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(put(reads + "/c" + std::to_string(i), std::string(30'000, '\x01')), "ok");
+    const auto escaped = ann.request("run", Map{{"query", query(reads)}});
+    EXPECT_EQ(codeOf(escaped), "resource-exhausted");
+    EXPECT_NE(escaped.stringField("message").find("as sent"), std::string::npos) << escaped.stringField("message");
+    const auto escapedListen = ann.request("listen", Map{{"query", query(reads)}});
+    ASSERT_EQ(codeOf(escapedListen), "ok");
+    const auto escapedEnd = ann.nextPush();
+    ASSERT_TRUE(escapedEnd);
+    EXPECT_EQ(escapedEnd->type, "listenError");
+    EXPECT_EQ(escapedEnd->stringField("code"), "resource-exhausted");
+
+    // 420 KB kept: 200 KB more is past what the account may keep.
+    EXPECT_EQ(put("users/" + uid + "/workspacePrefs/w", std::string(200'000, 'w')), "resource-exhausted");
+    EXPECT_EQ(put("users/" + uid + "/workspacePrefs/w", std::string(100'000, 'w')), "ok");
+    EXPECT_TRUE(ann.isConnected());
 }
 
 TEST(ServerHardeningTest, SignInsAreThrottledAfterFailuresAndLoggedWithoutThePassword)

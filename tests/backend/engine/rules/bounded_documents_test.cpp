@@ -196,5 +196,45 @@ TEST_P(BoundedDocumentsTest, FieldsAreNamedTypedAndBounded)
     }
 }
 
+// What an account fills as it likes (its preferences, workspace preferences, read marks, push
+// registrations and its user document) is bounded in all: a write that would grow them past
+// the bound is refused, whichever of them it lands in and however the batch is split; one that
+// keeps their size or shrinks them passes, and so does what the server writes for the user.
+// Another account is not held to the first one's bytes.
+TEST_P(BoundedDocumentsTest, AnAccountsOwnDocumentsAreBoundedInAll)
+{
+    constexpr std::int64_t kBound = 64 * 1024;
+    RulesCheckedDocumentStore bounded(*_inner, kBound);
+    const auto bob = verifiedUser("bob"), ann = verifiedUser("ann");
+    const auto blob = [](char c) { return Map{{"blob", std::string(20'000, c)}}; };
+    const auto write = [&](const CallerContext &who, std::vector<Write> writes) {
+        return refusalOf([&] { bounded.commit(who, writes); }).code;
+    };
+    // users/bob holds a small document already; three blobs fit, a fourth does not.
+    EXPECT_EQ(write(bob, {Write::set(doc("users/bob/preferences/a"), blob('a'))}), "none");
+    EXPECT_EQ(write(bob, {Write::set(doc("users/bob/workspacePrefs/w1"), blob('b')),
+                          Write::set(doc("users/bob/conversationReads/pub"), blob('c'))}),
+              "none");
+    const Refusal over = refusalOf([&] { bounded.commit(bob, {Write::set(doc("users/bob/messagingTokens/t1"),
+                                                                        Map{{"token", "t1"}, {"blob", std::string(20'000, 'd')}})}); });
+    EXPECT_EQ(over.code, "resource-exhausted");
+    EXPECT_NE(over.message.find(std::to_string(kBound)), std::string::npos) << over.message;
+    EXPECT_EQ(write(bob, {Write::set(doc("users/bob/preferences/b"), blob('e'))}), "resource-exhausted");
+    EXPECT_EQ(write(bob, {Write::update(doc("users/bob"), {FieldChange::set(FieldPath("profileCard"), Value(std::string(20'000, 'p')))})}),
+              "resource-exhausted");
+    EXPECT_FALSE(_inner->get(CallerContext::system(), doc("users/bob/preferences/b")).document);
+
+    // The same size again, a smaller one, and a removal then a write in one batch pass.
+    EXPECT_EQ(write(bob, {Write::set(doc("users/bob/preferences/a"), blob('z'))}), "none");
+    EXPECT_EQ(write(bob, {Write::set(doc("users/bob/conversationReads/pub"), Map{{"lastReadAt", Timestamp{1, 0}}})}), "none");
+    EXPECT_EQ(write(bob, {Write::remove(doc("users/bob/preferences/a")), Write::set(doc("users/bob/preferences/b"), blob('y'))}),
+              "none");
+    // The server's own writes for bob (a notification) are not his to answer for.
+    _inner->commit(CallerContext::system(), {Write::set(doc("users/bob/notifications/n1"), blob('n'))});
+    EXPECT_EQ(write(bob, {Write::set(doc("users/bob/preferences/c"), blob('x'))}), "none");
+    EXPECT_EQ(write(ann, {Write::set(doc("users/ann/preferences/a"), blob('a')), Write::set(doc("users/ann/preferences/b"), blob('b'))}),
+              "none");
+}
+
 } // namespace
 } // namespace veltrana::backend

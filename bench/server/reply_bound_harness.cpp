@@ -1,0 +1,457 @@
+// What one member's large replies cost everyone else in veltrana-backend.
+//
+// Starts veltrana-backend (a child process, on a free loopback port, over a temporary data
+// folder) whose attacker account holds N documents of S KB in its own preferences (stored
+// before the backend starts, as a store filled before any bound on what an account keeps
+// would hold them), and three other accounts. First the attacker tries to write W more such
+// documents through the client, as any member may try (how many the server takes is
+// printed). Then R sockets of the attacker "run" the whole collection and L sockets
+// "listen" to it, none of them reading what comes back, for the given seconds; meanwhile
+// another member reads one of its own documents again and again, /health is asked, and a
+// newcomer signs in with a password once a second. Prints the backend's resident memory
+// (before, at its peak during the attack, and the given seconds after the attacking sockets
+// are gone), and the latency of the member's reads, of /health and of the sign-ins, before
+// and during the attack.
+//
+// Fails (exit 1) when the member's reads, /health or a sign-in go unanswered, or the attack
+// sockets could not send their requests. Bounded: at most 2000 documents of 1000 KB, 50
+// sockets of each kind, 120 s of attack and 120 s of settling; the backend listens on
+// loopback only and ends with the harness however it ends.
+
+#include "backend/server/backend_services.h"
+#include "bench/support/backend_process.h"
+#include "bench/support/bench_accounts.h"
+#include "bench/support/harness_command_line.h"
+#include "bench/support/harness_frames.h"
+#include "bench/support/io_pool.h"
+#include "bench/support/loopback_websocket.h"
+#include "bench/support/percentile.h"
+#include "bench/support/process_usage.h"
+#include "tools/harness/event_pump.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/http.hpp>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+using ReplySteady = std::chrono::steady_clock;
+using namespace veltrana::backend;
+
+namespace {
+
+constexpr const char *kReplyUsage =
+    "Usage: bench_server_replies [options]\n"
+    "  What one member's large replies cost everyone else in veltrana-backend: resident memory,\n"
+    "  another member's reads, /health and a newcomer's sign-in, before and during an attack of\n"
+    "  sockets that run and listen to a large collection without reading.\n"
+    "  --documents N     the attacker's stored documents (1..2000, default 200)\n"
+    "  --document-kb S   their size in KB (1..1000, default 900)\n"
+    "  --writes W        documents of that size the attacker then tries to add as a client (default 20)\n"
+    "  --runs R          sockets that run the collection (0..50, default 5)\n"
+    "  --listens L       sockets that listen to it (0..50, default 5)\n"
+    "  --seconds T       the attack's length (1..120, default 10)\n"
+    "  --settle T        seconds after the attack before the last reading (0..120, default 40)\n"
+    "  --backend PATH    the veltrana-backend to measure (default: the one built with this harness)\n"
+    "  --server-cores LIST   pin the backend to these cores, e.g. 2-3 (default: not pinned)\n"
+    "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n";
+
+// Latencies of one kind of request, in milliseconds, and how many went unanswered.
+struct Latencies
+{
+    std::mutex lock;
+    std::vector<double> ms;
+    std::atomic<int> lost{0};
+
+    void add(ReplySteady::time_point since)
+    {
+        const double took = std::chrono::duration<double, std::milli>(ReplySteady::now() - since).count();
+        std::lock_guard guard(lock);
+        ms.push_back(took);
+    }
+    std::vector<double> taken()
+    {
+        std::lock_guard guard(lock);
+        return std::exchange(ms, {});
+    }
+};
+
+std::string frameText(std::int64_t id, const char *type, Map body)
+{
+    return wire::encodeFrame(wire::Frame{id, type, std::move(body)});
+}
+
+// The requests, made outside the coroutines (g++ 12 cannot keep a braced list of pairs of a
+// text and a value in a coroutine's frame).
+std::string getFrameText(std::int64_t id, const std::string &path)
+{
+    return frameText(id, "get", Map{{"path", Value(path)}});
+}
+
+std::string signInFrameText(const std::string &email)
+{
+    return frameText(1, "signIn", Map{{"email", Value(email)}, {"password", Value(std::string("bench password"))}});
+}
+
+std::string addFrameText(std::int64_t id, const std::string &path, const std::string &text)
+{
+    return frameText(id, "commit",
+                     Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path), Map{{"text", Value(text)}})})}});
+}
+
+// Reads frames until the reply to request `id` (a reply or an error frame).
+asio::awaitable<error_code> awaitReply(veltrana::bench::LoopbackWebSocket &ws, std::int64_t id)
+{
+    const std::string wanted = "\"id\":" + std::to_string(id) + ",";
+    beast::flat_buffer buffer;
+    error_code ec;
+    for (int frames = 0; frames < 10'000 && !ec; ++frames) {
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        const auto data = buffer.data();
+        const std::string_view text(static_cast<const char *>(data.data()), data.size());
+        const bool found = text.find(wanted) != std::string_view::npos;
+        buffer.consume(buffer.size());
+        if (found)
+            co_return error_code{};
+    }
+    co_return ec ? ec : asio::error::operation_aborted;
+}
+
+asio::awaitable<error_code> sendText(veltrana::bench::LoopbackWebSocket &ws, const std::string &text)
+{
+    error_code ec;
+    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
+// A session opened with a refresh token; the error, if any.
+asio::awaitable<error_code> openSession(veltrana::bench::LoopbackWebSocket &ws, std::uint16_t port,
+                                        const std::string &refreshToken)
+{
+    error_code ec = co_await veltrana::bench::openLoopbackWebSocket(ws, port);
+    if (!ec) {
+        ws.text(true);
+        ec = co_await sendText(ws, veltrana::bench::refreshFrameText(1, refreshToken));
+    }
+    if (!ec)
+        ec = co_await awaitReply(ws, 1);
+    co_return ec;
+}
+
+// The measuring clients of one phase: they stop once it is over, and count themselves out.
+struct Phase
+{
+    std::atomic<bool> over{false};
+    std::atomic<int> running{0};
+};
+
+struct Leaving
+{
+    Phase &phase;
+    ~Leaving() { --phase.running; }
+};
+
+// The member reads its own document, one read at a time, a few every 100 ms.
+asio::awaitable<void> memberReads(std::uint16_t port, std::string refreshToken, std::string path, Phase &phase,
+                                  Latencies &out)
+{
+    const Leaving leaving{phase};
+    veltrana::bench::LoopbackWebSocket ws(co_await asio::this_coro::executor);
+    if (co_await openSession(ws, port, refreshToken)) {
+        ++out.lost;
+        co_return;
+    }
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (std::int64_t id = 2; !phase.over; ++id) {
+        const std::string request = getFrameText(id, path);
+        const auto started = ReplySteady::now();
+        // One co_await a statement: g++ 12 miscompiles two joined by ||.
+        error_code ec = co_await sendText(ws, request);
+        if (!ec)
+            ec = co_await awaitReply(ws, id);
+        if (ec) {
+            ++out.lost;
+            co_return;
+        }
+        out.add(started);
+        pause.expires_after(std::chrono::milliseconds(20));
+        error_code ignored;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+// GET /health on a fresh connection every 200 ms.
+asio::awaitable<void> healthChecks(std::uint16_t port, Phase &phase, Latencies &out)
+{
+    const Leaving leaving{phase};
+    namespace http = beast::http;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    while (!phase.over) {
+        const auto started = ReplySteady::now();
+        beast::tcp_stream stream(co_await asio::this_coro::executor);
+        error_code ec;
+        co_await stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                      asio::redirect_error(asio::use_awaitable, ec));
+        http::request<http::empty_body> request(http::verb::get, "/health", 11);
+        request.set(http::field::host, "127.0.0.1");
+        if (!ec)
+            co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        if (!ec)
+            co_await http::async_read(stream, buffer, response, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || response.result() != http::status::ok)
+            ++out.lost;
+        else
+            out.add(started);
+        stream.socket().close(ec);
+        pause.expires_after(std::chrono::milliseconds(200));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+// A newcomer signs in with a password on a fresh connection once a second, each time
+// another account of `emails` (one account's successes are paced).
+asio::awaitable<void> signIns(std::uint16_t port, std::vector<std::string> emails, Phase &phase, Latencies &out)
+{
+    const Leaving leaving{phase};
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (std::size_t turn = 0; !phase.over; ++turn) {
+        const std::string &email = emails[turn % emails.size()];
+        const auto started = ReplySteady::now();
+        veltrana::bench::LoopbackWebSocket ws(co_await asio::this_coro::executor);
+        error_code ec = co_await veltrana::bench::openLoopbackWebSocket(ws, port);
+        const std::string request = signInFrameText(email);
+        if (!ec) {
+            ws.text(true);
+            ec = co_await sendText(ws, request);
+        }
+        beast::flat_buffer buffer;
+        if (!ec)
+            co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        const auto data = buffer.data();
+        const std::string_view text(static_cast<const char *>(data.data()), data.size());
+        if (ec || text.find("\"idToken\"") == std::string_view::npos)
+            ++out.lost;
+        else
+            out.add(started);
+        beast::get_lowest_layer(ws).socket().close(ec);
+        pause.expires_after(std::chrono::seconds(1));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+// An attacking socket: opens its session, sends its request and never reads again.
+asio::awaitable<void> attack(veltrana::bench::LoopbackWebSocket &ws, std::uint16_t port, std::string refreshToken,
+                             std::string request, std::atomic<int> &sent, std::atomic<int> &failed)
+{
+    error_code ec = co_await openSession(ws, port, refreshToken);
+    if (!ec)
+        ec = co_await sendText(ws, request);
+    if (ec)
+        ++failed;
+    else
+        ++sent;
+}
+
+// The attacker, as a client, tries to add `count` documents of `bytes` to its preferences.
+asio::awaitable<void> clientWrites(std::uint16_t port, std::string refreshToken, std::string collection, int count,
+                                   int bytes, std::atomic<int> &accepted, std::atomic<int> &answered)
+{
+    veltrana::bench::LoopbackWebSocket ws(co_await asio::this_coro::executor);
+    if (co_await openSession(ws, port, refreshToken))
+        co_return;
+    const std::string text(std::size_t(bytes), 'w');
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t id = 2 + i;
+        const std::string request = addFrameText(id, collection + "/added" + std::to_string(i), text);
+        if (co_await sendText(ws, request))
+            co_return;
+        beast::flat_buffer buffer;
+        error_code ec;
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return;
+        const auto data = buffer.data();
+        const std::string_view reply(static_cast<const char *>(data.data()), data.size());
+        ++answered;
+        if (reply.find("\"type\":\"error\"") == std::string_view::npos)
+            ++accepted;
+    }
+}
+
+void printLatencies(const char *what, std::vector<double> ms)
+{
+    using veltrana::bench::percentile;
+    std::printf("  %-28s n %4zu   p50 %8.1f ms   p99 %8.1f ms   max %8.1f ms\n", what, ms.size(), percentile(ms, 0.5),
+                percentile(ms, 0.99), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int documents = 200, documentKb = 900, writes = 20, runs = 5, listens = 5, seconds = 10, settle = 40;
+    QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
+    std::optional<cpu_set_t> serverCores, clientCores;
+    veltrana::bench::HarnessCommandLine line("bench_server_replies", kReplyUsage);
+    line.option("--documents", [&](const std::string &v) { documents = std::clamp(std::stoi(v), 1, 2000); });
+    line.option("--document-kb", [&](const std::string &v) { documentKb = std::clamp(std::stoi(v), 1, 1000); });
+    line.option("--writes", [&](const std::string &v) { writes = std::clamp(std::stoi(v), 0, 2000); });
+    line.option("--runs", [&](const std::string &v) { runs = std::clamp(std::stoi(v), 0, 50); });
+    line.option("--listens", [&](const std::string &v) { listens = std::clamp(std::stoi(v), 0, 50); });
+    line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, 120); });
+    line.option("--settle", [&](const std::string &v) { settle = std::clamp(std::stoi(v), 0, 120); });
+    line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
+    line.cores("--server-cores", serverCores);
+    line.cores("--client-cores", clientCores);
+    if (const auto ended = line.parse(argc, argv))
+        return *ended;
+    if (!line.pin(clientCores, "clients"))
+        return 1;
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    // 0: the attacker, 1: the member, 2 and on: newcomers.
+    const int newcomers = 2 * (seconds + 10);
+    const auto accounts = veltrana::bench::makeBenchAccounts(data.toStdString(), 2 + newcomers);
+    std::vector<std::string> newcomerEmails;
+    for (int i = 0; i < newcomers; ++i)
+        newcomerEmails.push_back("bench" + std::to_string(2 + i) + "@example.com");
+    const std::string preferences = "users/" + accounts.uids[0] + "/preferences";
+    const std::string memberDocument = "users/" + accounts.uids[1] + "/preferences/general";
+    {
+        BackendServicesOptions options;
+        options.dataFolder = data.toStdString();
+        options.publicUrl = "http://127.0.0.1:1";
+        BackendServices services(options);
+        const std::string text(std::size_t(documentKb) * 1000, 'x');
+        for (int first = 0; first < documents; first += 10) {
+            std::vector<Write> batch;
+            for (int i = first; i < std::min(documents, first + 10); ++i)
+                batch.push_back(Write::set(DocumentPath::parse(preferences + "/d" + std::to_string(i)), Map{{"text", Value(text)}}));
+            services.serverDocuments().commit(CallerContext::system(), batch);
+        }
+        services.serverDocuments().commit(CallerContext::system(),
+                                          {Write::set(DocumentPath::parse(memberDocument), Map{{"theme", Value("dark")}})});
+    }
+    veltrana::bench::BenchBackend backend(
+        backendProgram, data,
+        {QStringLiteral("--max-connections-per-account"), QStringLiteral("200"), QStringLiteral("--max-connections-per-address"),
+         QStringLiteral("100000")},
+        serverCores);
+    if (backend.port == 0)
+        return 1;
+    const auto pid = pid_t(backend.processId());
+    const std::uint16_t port = backend.port;
+    std::printf("%d documents of %d KB stored; %d running and %d listening sockets for %d s\n", documents, documentKb, runs,
+                listens, seconds);
+
+    veltrana::bench::IoPool pool(2);
+    std::atomic<int> accepted{0}, answered{0};
+    asio::co_spawn(asio::make_strand(pool.ioc),
+                   clientWrites(port, accounts.refreshTokens[0], preferences, writes, documentKb * 1000, accepted, answered),
+                   asio::detached);
+    veltrana::harness::pumpUntil([&] { return answered >= writes; }, 120'000);
+    std::printf("  the attacker's writes as a client: %d of %d taken\n", int(accepted), writes);
+
+    Latencies reads, health, signIn;
+    double peak = 0;
+    const auto sampleFor = [&](int ms) {
+        const auto until = ReplySteady::now() + std::chrono::milliseconds(ms);
+        while (ReplySteady::now() < until) {
+            veltrana::harness::pumpUntil([] { return false; }, 100);
+            peak = std::max(peak, veltrana::bench::usageOf(pid).rssMb);
+        }
+    };
+    Phase quiet, attacked;
+    std::size_t newcomer = 0;
+    const auto measure = [&](Phase &phase) {
+        phase.running = 3;
+        asio::co_spawn(asio::make_strand(pool.ioc),
+                       memberReads(port, accounts.refreshTokens[1], memberDocument, phase, reads), asio::detached);
+        asio::co_spawn(asio::make_strand(pool.ioc), healthChecks(port, phase, health), asio::detached);
+        // Each phase its own newcomers.
+        std::vector<std::string> emails(newcomerEmails.begin() + std::ptrdiff_t(newcomer), newcomerEmails.end());
+        newcomer = newcomerEmails.size() / 2;
+        asio::co_spawn(asio::make_strand(pool.ioc), signIns(port, std::move(emails), phase, signIn), asio::detached);
+    };
+    // Ends a phase once its clients have had their last answers.
+    const auto end = [&](Phase &phase) {
+        phase.over = true;
+        const auto until = ReplySteady::now() + std::chrono::seconds(60);
+        while (phase.running > 0 && ReplySteady::now() < until)
+            sampleFor(100);
+        if (phase.running > 0) {
+            std::printf("  the measuring clients did not end within 60 s\n");
+            return false;
+        }
+        return true;
+    };
+
+    const auto before = veltrana::bench::usageOf(pid);
+    std::printf("  resident memory before      %8.1f MiB\n", before.rssMb);
+    measure(quiet);
+    sampleFor(3000);
+    bool ok = end(quiet);
+    printLatencies("member's read, quiet", reads.taken());
+    printLatencies("/health, quiet", health.taken());
+    printLatencies("newcomer's sign-in, quiet", signIn.taken());
+
+    ok = ok && reads.lost == 0 && health.lost == 0 && signIn.lost == 0;
+    {
+        auto attackers = std::make_unique<veltrana::bench::IoPool>(2);
+        std::vector<std::unique_ptr<veltrana::bench::LoopbackWebSocket>> sockets;
+        std::atomic<int> sent{0}, failed{0};
+        const auto whole = wire::encodeQuery(Query::collection(CollectionPath::parse(preferences)));
+        for (int i = 0; i < runs + listens; ++i) {
+            sockets.push_back(std::make_unique<veltrana::bench::LoopbackWebSocket>(asio::make_strand(attackers->ioc)));
+            asio::co_spawn(sockets.back()->get_executor(),
+                           attack(*sockets.back(), port, accounts.refreshTokens[0],
+                                  frameText(2, i < runs ? "run" : "listen", Map{{"query", whole}}), sent, failed),
+                           asio::detached);
+        }
+        peak = 0;
+        measure(attacked);
+        sampleFor(seconds * 1000);
+        ok = end(attacked) && ok;
+        if (sent + failed < runs + listens || failed > 0) {
+            std::printf("  %d of %d attacking sockets sent their request\n", int(sent), runs + listens);
+            ok = false;
+        }
+        attackers->ioc.stop();
+        sockets.clear(); // dropped without a word
+        attackers.reset();
+    }
+    std::printf("  resident memory at the peak %8.1f MiB\n", peak);
+    printLatencies("member's read, attacked", reads.taken());
+    printLatencies("/health, attacked", health.taken());
+    printLatencies("newcomer's sign-in, attacked", signIn.taken());
+    sampleFor(settle * 1000);
+    std::printf("  resident memory %3d s after the attack  %8.1f MiB\n", settle, veltrana::bench::usageOf(pid).rssMb);
+    if (reads.lost || health.lost || signIn.lost) {
+        std::printf("  LOST: %d reads, %d /health, %d sign-ins unanswered\n", int(reads.lost), int(health.lost),
+                    int(signIn.lost));
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
