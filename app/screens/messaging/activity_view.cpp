@@ -3,6 +3,7 @@
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/screen_context.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
@@ -61,17 +62,17 @@ int previewWidth(int rowWidth)
 std::vector<ActivityListRow> rowsFor(QWidget *context)
 {
     std::vector<ActivityListRow> out;
-    const auto activity = context ? VeltranaApp::sessionStore<ActivityStore>(context) : nullptr;
+    const auto activity = context ? ScreenContext::of(context).store<ActivityStore>() : nullptr;
     if (!activity)
         return out;
-    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(context);
+    const auto conversations = ScreenContext::of(context).store<ConversationsStore>();
     const ScreenContext screen = ScreenContext::of(context);
     const QString viewer = screen.viewerId();
     records::OrderedMap<QString, WorkspaceMember> members;
     if (const std::optional<Workspace> workspace = screen.activeWorkspace())
         members = workspace->members;
     const MemberNameResolver names = memberNamesOf(members);
-    const TaskTitleResolver titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(context));
+    const TaskTitleResolver titles = taskTitlesOf(ScreenContext::of(context).store<TaskMentionStore>());
     const std::vector<ActivityRow> rows = activity->rows.get();
     out.reserve(rows.size());
     for (const ActivityRow &row : rows) {
@@ -198,8 +199,7 @@ public:
             if (hovered || pressed || focused) {
                 QPainterPath path;
                 path.addRoundedRect(QRectF(inner.adjusted(-4, -2, 4, 2)), 6, 6);
-                if (hovered || pressed)
-                    painter->fillPath(path, withAlphaFactor(scheme.primary, pressed ? 0.12 : 0.08));
+                paintInk(*painter, path, scheme.primary, inkState(hovered, pressed));
                 if (focused) {
                     painter->setPen(QPen(scheme.primary, 2));
                     painter->drawPath(path);
@@ -235,8 +235,7 @@ public:
             path.lineTo(card.left(), card.top() + radii[0]);
             path.quadTo(card.left(), card.top(), card.left() + radii[0], card.top());
             painter->fillPath(path, withAlphaFactor(scheme.surface, 0.9));
-            if (hovered || pressed)
-                painter->fillPath(path, withAlphaFactor(scheme.onSurface, pressed ? 0.10 : 0.05));
+            paintInk(*painter, path, scheme.onSurface, inkState(hovered, pressed));
             if (focused) {
                 painter->setPen(QPen(scheme.primary, 2));
                 painter->drawPath(path);
@@ -340,7 +339,7 @@ void ActivityView::_bind()
     connect(_list, &ActivityListView::conversationActivated, this,
             [this](const Conversation &conversation) { openConversationForLayout(this, conversation); });
     rx::bindRender(this, "ActivityView", [this] {
-        const auto activity = VeltranaApp::sessionStore<ActivityStore>(this);
+        const auto activity = ScreenContext::of(this).store<ActivityStore>();
         const bool loading = activity && activity->loading.get();
         const bool empty = _list->listModel()->rowCount() == 0 && (!activity || activity->rows.get().empty());
         _stack->setCurrentWidget(!empty ? static_cast<QWidget *>(_list) : loading ? _loaderBox : _empty);

@@ -5,6 +5,7 @@
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/layout_navigation.h"
@@ -12,6 +13,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -68,8 +70,7 @@ protected:
         const AppTheme &theme = currentTheme();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        if (isDown() || underMouse())
-            painter.fillRect(rect(), withAlphaFactor(theme.colorScheme.onSurface, isDown() ? 0.12 : 0.08));
+        paintInk(painter, QRectF(rect()), theme.colorScheme.onSurface, inkState(*this));
         if (hasFocus())
             paintFocusRing(painter, QRectF(rect()).adjusted(4, 2, -4, -2), 8);
         GlyphRenderer::instance().paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24), _glyph,
@@ -99,7 +100,7 @@ QWidget *menuSheet(const QString &name, const std::vector<SheetMenuItem *> &item
 
 QCoro::Task<> togglePinned(QPointer<QWidget> screen, QString conversationId)
 {
-    const auto conversations = screen ? VeltranaApp::sessionStore<ConversationsStore>(screen) : nullptr;
+    const auto conversations = screen ? ScreenContext::of(screen).store<ConversationsStore>() : nullptr;
     if (!conversations)
         co_return;
     auto toggling = conversations->togglePinned(conversationId);
@@ -156,8 +157,7 @@ void MessagingSearchBar::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 16, 16);
     painter.fillPath(path, withAlphaFactor(scheme.surfaceContainerLow, 0.8));
-    if (isDown() || _hovered)
-        painter.fillPath(path, withAlphaFactor(scheme.onSurface, isDown() ? 0.10 : 0.05));
+    paintInk(painter, path, scheme.onSurface, inkState(_hovered, isDown()));
     if (hasFocus())
         paintFocusRing(painter, QRectF(rect()), 16);
     GlyphRenderer::instance().paint(painter, QRectF(12, (height() - 18) / 2.0, 18, 18), QStringLiteral("search"),
@@ -222,8 +222,8 @@ void SegmentedTabs::paintEvent(QPaintEvent *)
         pill.addRoundedRect(QRectF(tab), 8, 8);
         if (current)
             painter.fillPath(pill, scheme.secondaryContainer);
-        else if (i == _hovered)
-            painter.fillPath(pill, withAlphaFactor(scheme.onSurface, 0.05));
+        else
+            paintInk(painter, pill, scheme.onSurface, inkState(i == _hovered, false));
         if (current && hasFocus())
             paintFocusRing(painter, QRectF(tab), 8);
         const QFont font = current ? theme.textTheme.labelMedium().withWeight(700).font()
@@ -360,7 +360,7 @@ void MessagingScreen::_bind()
             [model] { model->setShowAllChannels(!model->showAllChannels()); });
     connect(_list, &ConversationListView::headerActionTriggered, this,
             [this](ConversationListRow::HeaderAction action) {
-                const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+                const auto conversations = ScreenContext::of(this).store<ConversationsStore>();
                 switch (action) {
                 case ConversationListRow::HeaderAction::addChannel:
                     showCreateChannelSheet(this);
@@ -379,7 +379,7 @@ void MessagingScreen::_bind()
             });
     connect(_list, &ConversationListView::favoriteMoved, this, [this](int from, int to) {
         // A failed reorder shows nothing: the store puts the order back.
-        if (const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this))
+        if (const auto conversations = ScreenContext::of(this).store<ConversationsStore>())
             async::spawn(conversations->reorderPinned(from, to), "MessagingScreen.reorderPinned");
     });
     _activity = new ActivityView;
@@ -395,7 +395,7 @@ void MessagingScreen::_showTab(int index)
 
 void MessagingScreen::openTileMenu(const Conversation &conversation)
 {
-    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+    const auto conversations = ScreenContext::of(this).store<ConversationsStore>();
     if (!conversations)
         return;
     const bool pinned = conversations->preferences.peek().isPinned(conversation.id);

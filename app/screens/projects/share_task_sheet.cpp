@@ -3,12 +3,14 @@
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -183,15 +185,8 @@ void ShareTaskSheet::_buildFilter(QVBoxLayout *column)
     _filter->setMinimumHeight(44);
     _filter->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
     _filter->setTextMargins(0, 0, 32, 0);
-    _clearFilter = new QToolButton(_filter);
+    _clearFilter = new IconButton(QStringLiteral("close"), QStringLiteral("Clear"), IconButtonSize::small, _filter);
     _clearFilter->setObjectName(QStringLiteral("clearShareFilter"));
-    _clearFilter->setAutoRaise(true);
-    _clearFilter->setIcon(glyphIcon(QStringLiteral("close")));
-    _clearFilter->setIconSize(QSize(16, 16));
-    _clearFilter->setFixedSize(32, 32);
-    _clearFilter->setToolTip(QStringLiteral("Clear"));
-    _clearFilter->setAccessibleName(QStringLiteral("Clear"));
-    _clearFilter->setCursor(Qt::PointingHandCursor);
     _clearFilter->hide();
     filterRow->addWidget(_filter);
     column->addLayout(filterRow);
@@ -350,7 +345,7 @@ std::vector<ConversationListRow> ShareTaskSheet::_rows()
 
 void ShareTaskSheet::_render()
 {
-    const auto conversations = _context ? VeltranaApp::sessionStore<ConversationsStore>(_context) : nullptr;
+    const auto conversations = _context ? ScreenContext::of(_context).store<ConversationsStore>() : nullptr;
     const bool loading = conversations && conversations->loading.get();
     const QString query = _query.get();
     const bool empty = _model->rowCount() == 0;

@@ -3,6 +3,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_scaffold.h"
@@ -13,12 +14,13 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
-#include "app/ui/widgets/toggle_switch.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "app/ui/widgets/layout_widgets.h"
 
@@ -221,9 +223,7 @@ void DndScheduleTile::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-    QColor hover = currentTheme().colorScheme.onSurface;
-    hover.setAlphaF(0.06);
-    p.fillPath(path, hover);
+    paintInk(p, path, currentTheme().colorScheme.onSurface, inkState(underMouse(), false));
     if (hasFocus())
         drawFocusRing(&p, path);
 }
@@ -572,7 +572,7 @@ void NotificationSettingsScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (_bound)
         return;
-    _store = VeltranaApp::sessionStore<NotificationSettingsStore>(this);
+    _store = ScreenContext::of(this).store<NotificationSettingsStore>();
     _bound = true;
     rx::bindRender(this, "NotificationSettingsScreen", [this] { _render(); });
 }

@@ -11,6 +11,7 @@
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/avatars.h"
@@ -25,6 +26,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -75,15 +77,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(scheme.outlineVariant, 1));
-        painter.setBrush(isDown() ? withOpacity(scheme.onSurface, 0.08)
-                                  : (underMouse() ? withOpacity(scheme.onSurface, 0.04) : QColor(Qt::transparent)));
-        painter.drawRoundedRect(box, 12, 12);
-        if (hasFocus()) {
-            QPainterPath shape;
-            shape.addRoundedRect(box, 12, 12);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 12, 12);
+        paintInk(painter, shape, scheme.onSurface, inkState(*this));
+        painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
+        if (hasFocus())
             drawFocusRing(&painter, shape);
-        }
     }
     void enterEvent(QEnterEvent *event) override
     {
@@ -314,8 +313,8 @@ TaskDetailsView::TaskDetailsView(std::shared_ptr<BoardStore> store, QString task
     setObjectName(QStringLiteral("TaskDetailsView"));
     QWidget *lookup = hostContext ? hostContext : parent;
     if (lookup) {
-        _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
-        _projects = VeltranaApp::sessionStore<ProjectsStore>(lookup);
+        _workspaces = ScreenContext::of(lookup).store<WorkspaceStore>();
+        _projects = ScreenContext::of(lookup).store<ProjectsStore>();
         _screen = ScreenContext::of(lookup);
     }
     _build();

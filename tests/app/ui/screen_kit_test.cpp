@@ -1,5 +1,6 @@
 // The screen kit's parts by variant, theme and pixel ratio: the size each variant takes from
-// the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink;
+// the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink
+// (the glyph's, and the hover and press ink over it);
 // how a list row places its texts and how a text label wraps or elides.
 
 #include "tests/app/ui/widget_test_support.h"
@@ -9,20 +10,25 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/floating_action_button.h"
 #include "app/ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -427,6 +433,131 @@ private slots:
         QVERIFY2(test::near(image.pixelColor(at), expected.pixelColor(0, 0), 3),
                  qPrintable(image.pixelColor(at).name() + QStringLiteral(" is not ") +
                             expected.pixelColor(0, 0).name()));
+    }
+
+    // Everything that acts shades itself with the one ink: its label's or glyph's colour over
+    // its fill, at inkHoverOpacity under the pointer and at inkPressOpacity while pressed, in
+    // both themes.
+    void whatActsShowsTheOneInkUnderThePointerAndWhilePressed_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("pressed");
+        for (const char *part :
+             {"list row", "chip", "filled icon button", "floating action button", "filled button", "switch"})
+            for (const bool dark : {false, true})
+                for (const bool pressed : {false, true})
+                    QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
+                        << QString::fromLatin1(part) << dark << pressed;
+    }
+
+    void whatActsShowsTheOneInkUnderThePointerAndWhilePressed()
+    {
+        QFETCH(QString, part);
+        QFETCH(bool, dark);
+        QFETCH(bool, pressed);
+        const AppTheme &theme = kitTheme(dark);
+        const ColorScheme &scheme = theme.colorScheme;
+        Theme::instance().apply(theme);
+        QAbstractButton *button = nullptr;
+        QColor ink;
+        if (part == QLatin1String("list row")) {
+            button = new ListRow(nullptr, QStringLiteral("Photos"), QStringLiteral("Attach a photo"));
+            ink = scheme.onSurface;
+        } else if (part == QLatin1String("chip")) {
+            button = new Chip(QStringLiteral("Design"), ChipVariant::tonal, ChipSize::large);
+            ink = scheme.onSurface;
+        } else if (part == QLatin1String("filled icon button")) {
+            auto *icon = new IconButton(QStringLiteral("send"), QStringLiteral("Send"), IconButtonSize::large);
+            icon->setVariant(IconButtonVariant::filled);
+            button = icon;
+            ink = scheme.onPrimary;
+        } else if (part == QLatin1String("floating action button")) {
+            button = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New task"));
+            const QColor foreground = theme.floatingActionButton.foreground;
+            ink = foreground.isValid() ? foreground : scheme.onPrimaryContainer;
+        } else if (part == QLatin1String("switch")) {
+            button = new ToggleSwitch;
+            ink = scheme.onSurface;
+        } else {
+            button = new QPushButton(QStringLiteral("Save"));
+            setButtonVariant(button, ButtonVariant::filled);
+            ink = scheme.onPrimary;
+        }
+        KitPage page(button);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        // The pointer moves through the window, as a real one does (the widget under it learns so).
+        QWindow *window = page.page.windowHandle();
+        QTest::mouseMove(window, QPoint(1, 1));
+        const QRect area = button->geometry();
+        const QColor rest = test::commonestColor(renderAtRatio(&page.page, 1), area);
+
+        const QPoint at = area.center();
+        QTest::mouseMove(window, at);
+        QTRY_VERIFY(button->underMouse());
+        if (pressed) {
+            QTest::mousePress(window, Qt::LeftButton, {}, at);
+            QVERIFY(button->isDown());
+        }
+        const QColor shaded = test::commonestColor(renderAtRatio(&page.page, 1), area);
+        if (pressed) // let go away from it: no click (a switch keeps its value)
+            QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1, 1));
+        const QColor expected = blendOver(rest, withOpacity(ink, pressed ? inkPressOpacity : inkHoverOpacity));
+        QVERIFY2(test::near(shaded, expected, 3),
+                 qPrintable(QStringLiteral("%1 over %2 is not %3").arg(shaded.name(), rest.name(), expected.name())));
+
+        // Away from it, the ink is gone.
+        QTest::mouseMove(window, QPoint(1, 1));
+        QTRY_VERIFY(!button->underMouse());
+        QCOMPARE(test::commonestColor(renderAtRatio(&page.page, 1), area), rest);
+    }
+
+    // The switch: its box the track and the focus ring's room, the track in the theme's switch
+    // colour for its value, the thumb at the end that says the value.
+    void aSwitchTakesItsSizeFromTheMetricsAndItsColoursFromTheTheme_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("dark");
+        for (const bool on : {false, true})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s %s", on ? "on" : "off", dark ? "dark" : "light") << on << dark;
+    }
+
+    void aSwitchTakesItsSizeFromTheMetricsAndItsColoursFromTheTheme()
+    {
+        QFETCH(bool, on);
+        QFETCH(bool, dark);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(theme);
+        auto *toggle = new ToggleSwitch;
+        toggle->setChecked(on);
+        KitPage page(toggle);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        QCOMPARE(toggle->size(), QSize(switchTrackWidth + 2 * space::xxs, switchTrackHeight + 2 * space::xxs));
+
+        const QImage image = renderAtRatio(&page.page, 1);
+        const QColor behind = theme.scaffoldBackground;
+        const SwitchTheme &colours = theme.switchTheme;
+        const int middle = toggle->height() / 2;
+        // The thumb sits half the track's height from the end that says the value; the track
+        // shows between the thumb and the other end.
+        const int end = space::xxs + switchTrackHeight / 2;
+        const int thumbX = on ? toggle->width() - end : end;
+        const int quarter = space::xxs + switchTrackHeight / 4;
+        const int trackX = on ? quarter : toggle->width() - quarter;
+        const QColor thumb = image.pixelColor(toggle->mapTo(&page.page, QPoint(thumbX, middle)));
+        const QColor track = image.pixelColor(toggle->mapTo(&page.page, QPoint(trackX, middle)));
+        const QColor expectedThumb = on ? colours.selectedThumb : colours.thumb;
+        const QColor expectedTrack = blendOver(behind, on ? colours.selectedTrack : colours.track);
+        QVERIFY2(test::near(thumb, expectedThumb, 3),
+                 qPrintable(thumb.name() + QStringLiteral(" is not ") + expectedThumb.name()));
+        QVERIFY2(test::near(track, expectedTrack, 3),
+                 qPrintable(track.name() + QStringLiteral(" is not ") + expectedTrack.name()));
+
+        // A click toggles it.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggle->isChecked(), !on);
     }
 
     // A row taller than its texts need, asked to centre them: the title and subtitle keep the

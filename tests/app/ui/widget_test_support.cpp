@@ -1,5 +1,6 @@
 #include "tests/app/ui/widget_test_support.h"
 
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/theme.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWindow>
 #include <QTest>
 
 #include <cstdio>
@@ -94,6 +96,41 @@ QImage render(QWidget *widget)
     image.fill(Qt::transparent);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
     return image;
+}
+
+QColor commonestColor(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    QRgb commonest = 0;
+    int most = 0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (const int count = ++counts[pixel]; count > most) {
+                most = count;
+                commonest = pixel;
+            }
+        }
+    return QColor::fromRgba(commonest);
+}
+
+bool drawnAsKitSwitch(QAbstractButton *button)
+{
+    button->clearFocus();
+    if (QWindow *window = button->window()->windowHandle())
+        QTest::mouseMove(window, QPoint(0, 0));
+    ToggleSwitch kit;
+    kit.setChecked(button->isChecked());
+    kit.resize(kit.sizeHint());
+    // Only what each paints (not the background each would inherit from where it stands).
+    const auto drawn = [](QWidget *widget) {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    return button->size() == kit.size() && drawn(button) == drawn(&kit);
 }
 
 bool near(const QColor &a, const QColor &b, int tolerance)
