@@ -38,11 +38,21 @@ bool isPublicChannel(const Map &conversation)
            && !(isPrivate && isPrivate->isBool() && isPrivate->asBool());
 }
 
+namespace {
+
+constexpr std::string_view kDirectMessagePrefix = "dm_";
+
+} // namespace
+
+bool isDirectMessageId(std::string_view conversationId)
+{
+    return conversationId.starts_with(kDirectMessagePrefix);
+}
+
 bool mayLearnIsMissing(std::string_view conversationId, std::string_view uid)
 {
-    constexpr std::string_view kDirectMessagePrefix = "dm_";
-    if (!conversationId.starts_with(kDirectMessagePrefix))
-        return true;
+    if (!isDirectMessageId(conversationId))
+        return false;
     const std::string members = "_" + std::string(conversationId.substr(kDirectMessagePrefix.size())) + "_";
     return !uid.empty() && members.find("_" + std::string(uid) + "_") != std::string::npos;
 }

@@ -44,10 +44,14 @@ DocumentPath conversationPath(std::string_view workspaceId, std::string_view con
 
 bool isPublicChannel(const Map &conversation);
 // Whether a member of the workspace may learn that the conversation with this id does not
-// exist: any channel's (whoever creates one chooses its id), and a direct message's whose id
-// ("dm_" and the sorted member ids joined by "_") names them; not one between others, so
-// that nobody learns whether two others write to each other.
+// exist: only a direct message's whose id ("dm_" and the sorted member ids joined by "_")
+// names them, which they open before anyone has written in it. Not one between others, so
+// that nobody learns whether two others write to each other, and not a channel's, which
+// answers a member outside it alike whether it exists or not.
 bool mayLearnIsMissing(std::string_view conversationId, std::string_view uid);
+// Whether the id is one of a direct message ("dm_" and its member ids): only direct
+// messages take such ids.
+bool isDirectMessageId(std::string_view conversationId);
 // Whether the text list at key holds value.
 bool listContains(const Map &data, std::string_view key, std::string_view value);
 // The audience of the conversation's messages: ["public"] or its member ids (texts only).

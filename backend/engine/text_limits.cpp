@@ -3,6 +3,7 @@
 #include "backend/common/write.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrana::backend {
 
@@ -13,12 +14,28 @@ std::string textTooLongMessage(std::string_view field, std::size_t maxBytes)
 
 namespace {
 
+constexpr double kLargestPlace = 9007199254740992.0; // 2^53
+constexpr double kLargestColor = 4294967295.0;       // 0xFFFFFFFF
+
+// The number a value holds, when it holds one.
+std::optional<double> numberOf(const Value &value)
+{
+    if (value.isInteger())
+        return double(value.asInteger());
+    if (value.isDouble())
+        return value.asDouble();
+    return std::nullopt;
+}
+
 bool isKind(const Value &value, FieldKind kind)
 {
+    const std::optional<double> number = numberOf(value);
     switch (kind) {
     case FieldKind::text: return value.isString();
     case FieldKind::boolean: return value.isBool();
-    case FieldKind::number: return value.isInteger() || value.isDouble();
+    case FieldKind::number: return number.has_value();
+    case FieldKind::place: return number && std::isfinite(*number) && std::abs(*number) <= kLargestPlace;
+    case FieldKind::color: return number && std::isfinite(*number) && *number >= 0 && *number <= kLargestColor;
     case FieldKind::timestamp: return value.isTimestamp();
     case FieldKind::list: return value.isArray();
     case FieldKind::map: return value.isMap();
@@ -33,6 +50,8 @@ const char *fieldKindName(FieldKind kind)
     case FieldKind::text: return "a text";
     case FieldKind::boolean: return "true or false";
     case FieldKind::number: return "a number";
+    case FieldKind::place: return "a finite number from -2^53 to 2^53";
+    case FieldKind::color: return "a 32-bit ARGB colour, a number from 0 to 4294967295";
     case FieldKind::timestamp: return "a timestamp";
     case FieldKind::list: return "a list";
     case FieldKind::map: return "a map";

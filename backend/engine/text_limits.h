@@ -44,7 +44,11 @@ std::string textTooLongMessage(std::string_view field, std::size_t maxBytes);
 // bounds: the bytes of the whole value (as a document's size counts them, nested values
 // included) and, for a list or a map, its entries. A field no shape names is refused.
 
-enum class FieldKind { text, boolean, number, timestamp, list, map, any };
+// Numbers the App orders by (a task's place on a board) or paints (a colour) take narrower
+// kinds: a place is finite and small enough that the App's steps and midpoints between two
+// places stay finite and apart (within +-2^53); a colour is a 32-bit ARGB value. Neither is
+// NaN or infinite, which the App could neither sort nor read.
+enum class FieldKind { text, boolean, number, place, color, timestamp, list, map, any };
 
 struct FieldShape
 {

@@ -457,7 +457,7 @@ void ClientSession::_signIn(const wire::Frame &frame)
             }
             _link->signInAnswered();
         },
-        !_shared.throttle.hasRecentFailures(address));
+        _shared.throttle.standing(email, address));
     _signInQueued = true;
 }
 

@@ -211,7 +211,7 @@ bool DebtBucket::full(std::int64_t nowMillis) const
 }
 
 RateBudget::RateBudget(RateLimits limits, const Clock &clock)
-    : _limits(limits), _clock(clock), _totalSignedOut(limits.totalSignedOut)
+    : _limits(limits), _clock(clock), _totalSignedOut(limits.totalSignedOut), _totalSignedIn(limits.totalSignedIn)
 {
 }
 
@@ -247,6 +247,8 @@ std::int64_t RateBudget::Meter::charge(std::int64_t bytes)
         _budget._totalSignedOut.charge(double(bytes), now);
     } else {
         _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(double(bytes), now);
+        _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(double(bytes), now);
+        _budget._totalSignedIn.charge(double(bytes), now);
     }
     return _wait(now);
 }
@@ -262,15 +264,16 @@ std::int64_t RateBudget::Meter::_wait(std::int64_t now)
 {
     std::int64_t wait = _own.millisUntilClear(now);
     const RateLimits &limits = _budget._limits;
-    if (_account.empty()) {
-        const DebtBucket &address = _budget._bucket(_budget._addresses, _address, limits.perAddress, now);
-        wait = std::max(wait, address.millisUntilClear(now));
-        // The total holds only the addresses that have spent half their own share.
-        if (!address.halfFull(now))
-            wait = std::max(wait, _budget._totalSignedOut.millisUntilClear(now));
-    } else {
+    const bool signedIn = !_account.empty();
+    if (signedIn)
         wait = std::max(wait, _budget._bucket(_budget._accounts, _account, limits.perAccount, now).millisUntilClear(now));
-    }
+    const DebtBucket &address = signedIn
+                                    ? _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now)
+                                    : _budget._bucket(_budget._addresses, _address, limits.perAddress, now);
+    wait = std::max(wait, address.millisUntilClear(now));
+    // The total holds only the addresses that have spent half their own share.
+    if (!address.halfFull(now))
+        wait = std::max(wait, (signedIn ? _budget._totalSignedIn : _budget._totalSignedOut).millisUntilClear(now));
     return wait;
 }
 

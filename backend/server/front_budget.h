@@ -110,6 +110,8 @@ struct RateLimits
     RateLimit perAddress;         // the bytes of the address's connections without an identity
     RateLimit perAccount;         // the bytes of the account's connections
     RateLimit totalSignedOut;     // the bytes of every connection without an identity
+    RateLimit perAddressSignedIn; // the bytes of the address's connections with an identity
+    RateLimit totalSignedIn;      // the bytes of every connection with an identity
 };
 
 // A bucket that may go into debt: a piece of a message is counted whole when it has arrived,
@@ -137,7 +139,10 @@ private:
 };
 
 // The bytes that arrive, per second. Each connection keeps its own bucket (Meter); those of
-// addresses, accounts and the total are kept here.
+// addresses, accounts and the totals are kept here. Connections with and without an identity
+// are counted apart, each kind per address and in all (and those with one per account too).
+// A total holds only the connections whose address has spent half its own share: an address
+// that sends little is read from however much a crowd of others sends.
 class RateBudget
 {
 public:
@@ -171,8 +176,10 @@ private:
     const Clock &_clock;
     std::mutex _mutex;
     std::unordered_map<std::string, DebtBucket> _addresses;
+    std::unordered_map<std::string, DebtBucket> _signedInAddresses;
     std::unordered_map<std::string, DebtBucket> _accounts;
     DebtBucket _totalSignedOut;
+    DebtBucket _totalSignedIn;
 };
 
 } // namespace veltrana::backend

@@ -159,7 +159,9 @@ inline RateLimits inboundLimits(const ServerLimits &limits)
                       rate(limits.bytesPerSecond, largest),
                       rate(limits.signedOutBytesPerSecondPerAddress, signedOutLargest),
                       rate(limits.bytesPerSecondPerAccount, largest),
-                      rate(limits.signedOutBytesPerSecondInAll, signedOutLargest)};
+                      rate(limits.signedOutBytesPerSecondInAll, signedOutLargest),
+                      rate(limits.bytesPerSecondPerAddress, largest),
+                      rate(limits.bytesPerSecondInAll, largest)};
 }
 
 struct NetworkFront::Impl

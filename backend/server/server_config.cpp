@@ -6,6 +6,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -50,8 +53,13 @@ const FlagSpec kFlags[] = {
     {"signed-out-bytes-per-second-per-address", true, "N"},
     {"signed-out-bytes-per-second-in-all", true, "N"},
     {"bytes-per-second", true, "N   message bytes a signed-in connection may send"},
-    {"bytes-per-second-per-account", true, "N"},
-    {"max-queued-bytes-in-all", true, "N  replies queued for every connection together"},
+    {"bytes-per-second-per-account", true, "N  (default 32 MiB)"},
+    {"bytes-per-second-per-address", true, "N  of the signed-in connections of one address (default 8 MiB)"},
+    {"bytes-per-second-in-all", true, "N  of every signed-in connection together (default 16 MiB); an address\n"
+                                      "                    that has spent under half its own share is never held by it"},
+    {"max-queued-bytes-in-all", true, "N  replies queued for every connection together (default: 1/32 of the\n"
+                                      "                    machine's memory, from 64 MiB to 1 GiB; an address may hold a\n"
+                                      "                    quarter of it, an account an eighth; messages in pieces half of it)"},
     {"max-reply-bytes", true, "N  the largest result one query may answer with, as stored and as sent\n"
                               "                    (default 4194304; a larger one is refused, \"resource-exhausted\")"},
     {"max-account-bytes", true, "N  what one account may keep in its own documents (its preferences and the\n"
@@ -139,6 +147,10 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.limits.bytesPerSecond = parseInteger(key, value, 1024, 1ll << 40);
     else if (key == QLatin1String("bytes-per-second-per-account"))
         config.limits.bytesPerSecondPerAccount = parseInteger(key, value, 1024, 1ll << 40);
+    else if (key == QLatin1String("bytes-per-second-per-address"))
+        config.limits.bytesPerSecondPerAddress = parseInteger(key, value, 1024, 1ll << 40);
+    else if (key == QLatin1String("bytes-per-second-in-all"))
+        config.limits.bytesPerSecondInAll = parseInteger(key, value, 1024, 1ll << 40);
     else if (key == QLatin1String("max-queued-bytes-in-all"))
         config.limits.maxQueuedBytesInAll = parseInteger(key, value, 1024 * 1024, 1ll << 40);
     else if (key == QLatin1String("max-reply-bytes"))
@@ -236,9 +248,29 @@ void applyConfigText(ServerConfig &config, const QString &text, const QString &o
     }
 }
 
+std::int64_t physicalMemoryBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageBytes > 0 ? std::int64_t(pages) * pageBytes : 0;
+}
+
+void sizeToMemory(ServerLimits &limits, std::int64_t memoryBytes)
+{
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    const std::int64_t queued = memoryBytes > 0 ? std::clamp(memoryBytes / 32, 64 * kMiB, 1024 * kMiB) : 1024 * kMiB;
+    limits.maxQueuedBytesInAll = queued;
+    limits.maxQueuedBytesPerAddress = queued / 4;
+    limits.maxQueuedBytesPerAccount = queued / 8;
+    limits.maxUnfinishedBytesInAll = queued / 2;
+    limits.maxUnfinishedBytesPerAddress = queued / 8;
+    limits.maxUnfinishedBytesPerAccount = queued / 16;
+}
+
 CommandLine parseServerCommandLine(const QStringList &arguments)
 {
     CommandLine result;
+    sizeToMemory(result.config.limits, physicalMemoryBytes());
     std::vector<std::pair<QString, QString>> flags;
     std::optional<QString> configFile;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -288,6 +320,10 @@ std::string serverUsage()
                        "over one WebSocket per client plus HTTP.\n\nFlags:\n";
     for (const auto &flag : kFlags)
         text += std::string("  --") + flag.name + " " + flag.help + "\n";
+    ServerLimits here;
+    sizeToMemory(here, physicalMemoryBytes());
+    text += "\nOn this machine, replies queued for every connection together may take "
+            + std::to_string(here.maxQueuedBytesInAll / (1024 * 1024)) + " MiB by default.\n";
     text += "\nA config file holds the same settings as \"name = value\" lines (no dashes).\n";
     return text;
 }

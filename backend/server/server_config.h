@@ -9,7 +9,8 @@
 // max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
 // max-uploads-per-user, max-connections, max-connections-per-address,
 // max-connections-per-account, signed-out-bytes-per-second(-per-address, -in-all),
-// bytes-per-second(-per-account), max-queued-bytes-in-all, max-reply-bytes, max-account-bytes, output-stall-seconds,
+// bytes-per-second(-per-account, -per-address, -in-all), max-queued-bytes-in-all, max-reply-bytes, max-account-bytes,
+// output-stall-seconds,
 // unfinished-message-timeout-seconds, sign-in-deadline-seconds, idle-timeout-seconds. Lines starting with "#" are comments.
 //
 // parseServerCommandLine throws ConfigError with a readable message for an unknown flag or
@@ -82,18 +83,24 @@ struct ServerLimits
     // Bytes of WebSocket messages per second, counted as they arrive and before they are
     // parsed (front_budget.h): a connection over a budget is not read from until it is back
     // within it. Without an identity: each connection, each address (an IPv6 /64 is one) and
-    // all of them together; with one: each connection and each account. The bursts are
-    // twice a second's worth, and always take the largest message allowed.
+    // all of them together; with one: each connection, each account, each address and all of
+    // them together. A total holds only the connections of addresses that have spent half
+    // their own share. The bursts are twice a second's worth, and always take the largest
+    // message allowed.
     std::int64_t signedOutBytesPerSecond = 32 * 1024;
     std::int64_t signedOutBytesPerSecondPerAddress = 256 * 1024;
     std::int64_t signedOutBytesPerSecondInAll = 16 * 1024 * 1024;
     std::int64_t bytesPerSecond = 16 * 1024 * 1024;
     std::int64_t bytesPerSecondPerAccount = 32 * 1024 * 1024;
+    std::int64_t bytesPerSecondPerAddress = 8 * 1024 * 1024;
+    std::int64_t bytesPerSecondInAll = 16 * 1024 * 1024;
 
     // Replies queued for writing: a connection with more than its bound queued (or whose
     // address, account or the whole server is over its bound, while it holds some) is not
     // read from until they are written; one that stays over it for outputStallMs with no
     // write ending meanwhile is closed. maxPendingOutputBytes above closes it at once.
+    // The bounds per address, per account and in all are those of a large machine here;
+    // veltrana-backend sizes them to its own (sizeToMemory below).
     std::int64_t maxSignedOutQueuedBytes = 1024 * 1024;
     std::int64_t maxQueuedBytes = 4 * 1024 * 1024;
     // The largest answer one query of a client makes (a "run" reply, a listener's whole
@@ -172,7 +179,16 @@ struct CommandLine
     bool help = false;
 };
 
-// `arguments` includes the program name first, as QCoreApplication::arguments() does.
+// The machine's memory, in bytes (0 when it cannot be told).
+std::int64_t physicalMemoryBytes();
+// Sizes the bounds of held bytes to a machine with `memoryBytes` of memory: replies queued
+// in all take 1/32 of it, from 64 MiB to 1 GiB (0: the largest); an address a quarter of
+// that, an account an eighth; unfinished messages half of it in all, an eighth per address
+// and a sixteenth per account.
+void sizeToMemory(ServerLimits &limits, std::int64_t memoryBytes);
+
+// `arguments` includes the program name first, as QCoreApplication::arguments() does. The
+// limits start sized to this machine's memory (sizeToMemory), then the file and the flags.
 CommandLine parseServerCommandLine(const QStringList &arguments);
 std::string serverUsage();
 

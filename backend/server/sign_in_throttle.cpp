@@ -154,11 +154,22 @@ bool SignInThrottle::hasRecentFailures(const std::string &peerAddress)
     return it->second.failures > 0;
 }
 
+SignInStanding SignInThrottle::standing(const std::string &account, const std::string &peerAddress)
+{
+    if (hasRecentFailures(peerAddress))
+        return SignInStanding::failing;
+    const auto it = _known.find(pairKey(normalizeEmail(account), addressKey(peerAddress)));
+    if (it != _known.end() && _clock.nowMillis() - it->second < _settings.knownAddressMs)
+        return SignInStanding::known;
+    return SignInStanding::fresh;
+}
+
 void SignInThrottle::failed(const std::string &account, const std::string &peerAddress)
 {
     const std::int64_t now = _clock.nowMillis();
     const std::string who = normalizeEmail(account);
     const std::string address = addressKey(peerAddress);
+    _known.erase(pairKey(who, address));
     _fail(_pairs, pairKey(who, address), now, _settings.maxPairDelayMs);
     _fail(_addresses, address, now, _settings.maxAddressDelayMs);
     // The account's record counts failures from everywhere; its wait is the pace (admit).
@@ -173,6 +184,12 @@ void SignInThrottle::succeeded(const std::string &account, const std::string &pe
     // The address's own record stays: a success of one's own account does not wipe out
     // the failures of guessing others' from the same address.
     _pairs.erase(pairKey(who, address));
+    if (_known.size() >= _settings.maxEntries && !_known.contains(pairKey(who, address))) {
+        std::erase_if(_known, [&](const auto &entry) { return now - entry.second >= _settings.knownAddressMs; });
+        if (_known.size() >= _settings.maxEntries)
+            _known.clear();
+    }
+    _known[pairKey(who, address)] = now;
     _pace(_accountSuccesses, who, _settings.accountSuccessBurst, _settings.accountSuccessIntervalMs, now).tryTake(now);
     _pace(_addressSuccesses, address, _settings.addressSuccessBurst, _settings.addressSuccessIntervalMs, now)
         .tryTake(now);

@@ -13,7 +13,10 @@
 //     was given (its booking) for when it comes back, and asking again before then counts as
 //     a failure of the address, so racing for the account's turn never wins;
 //   - an address without recent failures has its own turn: the account's pace does not hold
-//     it (and the sign-in thread serves it in a lane of its own, sign_in_worker.h).
+//     it (and the sign-in thread serves it in a lane of its own, sign_in_worker.h);
+//   - an address an account has signed in from with its password, and not failed from since,
+//     is known for that account: its checks go first (sign_in_worker.h), so that a crowd of
+//     new addresses failing keeps nobody out of their own account where they signed in before.
 // So strangers failing from a few addresses slow their own addresses down, never the owner
 // for long. A success clears the record of its account from its address; records are
 // forgotten after a quiet spell.
@@ -36,6 +39,10 @@
 
 namespace veltrana::backend {
 
+// Where a sign-in comes from, for the order of the password checks (sign_in_worker.h): an
+// address with recent failures, one without, or one known for the account.
+enum class SignInStanding { failing, fresh, known };
+
 struct SignInThrottleSettings
 {
     int freeFailures = 3;
@@ -48,6 +55,7 @@ struct SignInThrottleSettings
     int addressSuccessBurst = 100;
     std::int64_t addressSuccessIntervalMs = 200;
     std::int64_t forgetAfterMs = 15 * 60'000;
+    std::int64_t knownAddressMs = 30ll * 24 * 3600'000; // an address known for an account
     std::size_t maxEntries = 100'000; // memory bound against many made-up names
 };
 
@@ -65,6 +73,8 @@ public:
     void failed(const std::string &account, const std::string &address);
     // Whether sign-ins from `address` have failed lately (it is not forgotten yet).
     bool hasRecentFailures(const std::string &address);
+    // The standing of a sign-in for `account` from `address`.
+    SignInStanding standing(const std::string &account, const std::string &address);
     void succeeded(const std::string &account, const std::string &address);
 
 private:
@@ -95,6 +105,8 @@ private:
     std::unordered_map<std::string, std::int64_t> _bookings;
     Paces _accountSuccesses;
     Paces _addressSuccesses;
+    // Per account and address: the last success, while no failure followed it.
+    std::unordered_map<std::string, std::int64_t> _known;
 };
 
 } // namespace veltrana::backend

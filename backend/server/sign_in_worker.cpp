@@ -37,14 +37,29 @@ struct SignInWorker::State
     bool stopping = false;
     bool paused = false;
     int queued = 0;
-    // Two lanes, served in turn: addresses with recent failures, and those without.
+    // One lane per standing (indexed by it): the known one first, the other two in turn.
     struct Lane
     {
         std::map<std::string, std::deque<Job>> byAddress;
         std::deque<std::string> turns; // addresses with waiting work, in turn order
     };
-    Lane lanes[2];
-    int lastLane = 0;
+    static constexpr int kFailing = int(SignInStanding::failing);
+    static constexpr int kFresh = int(SignInStanding::fresh);
+    static constexpr int kKnown = int(SignInStanding::known);
+    Lane lanes[3];
+    int lastLane = kFailing;
+
+    // The lane whose check runs next (one has work).
+    int nextLane()
+    {
+        if (!lanes[kKnown].turns.empty())
+            return kKnown;
+        int at = lastLane == kFailing ? kFresh : kFailing;
+        if (lanes[at].turns.empty())
+            at = at == kFailing ? kFresh : kFailing;
+        lastLane = at;
+        return at;
+    }
     std::unordered_map<std::uint64_t, int> perConnection; // waiting or running
 
     std::unique_ptr<AccountStore> store;
@@ -61,12 +76,7 @@ struct SignInWorker::State
                 wake.wait(lock, [this] { return stopping || (!paused && queued > 0); });
                 if (stopping)
                     return;
-                // The other lane when it has work, else this one.
-                int at = 1 - lastLane;
-                if (lanes[at].turns.empty())
-                    at = lastLane;
-                lastLane = at;
-                Lane &lane = lanes[at];
+                Lane &lane = lanes[nextLane()];
                 const std::string address = lane.turns.front();
                 lane.turns.pop_front();
                 auto &jobs = lane.byAddress[address];
@@ -137,7 +147,7 @@ void SignInWorker::setLimits(Limits limits)
 }
 
 void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddress, std::string email,
-                          std::string password, Done done, bool withoutFailures)
+                          std::string password, Done done, SignInStanding standing)
 {
     const std::string address = addressKey(peerAddress);
     const auto busy = [] {
@@ -146,7 +156,7 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddre
     std::optional<State::Job> displaced;
     {
         std::lock_guard lock(_state->mutex);
-        State::Lane &lane = _state->lanes[withoutFailures ? 1 : 0];
+        State::Lane &lane = _state->lanes[int(standing)];
         auto &deque = lane.byAddress[address];
         const auto refuse = [&] {
             if (deque.empty())
@@ -158,21 +168,22 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddre
         if (_state->queued >= _state->limits.maxQueued) {
             // A full queue still takes an address that has less waiting than the busiest one:
             // that one's newest check makes room, so a few addresses cannot keep out the rest.
-            // An address without failures takes the room of one with failures first, and is
-            // never made room for one with failures.
+            // A check takes the room of a lane served after its own first (one with failures,
+            // then one without), and is never made room for one of such a lane.
             const auto busiestOf = [](auto &byAddress) {
                 return std::max_element(byAddress.begin(), byAddress.end(),
                                         [](const auto &a, const auto &b) { return a.second.size() < b.second.size(); });
             };
-            State::Lane &failing = _state->lanes[0];
             auto from = &lane;
-            auto busiest = busiestOf(lane.byAddress);
-            if (withoutFailures && !failing.byAddress.empty()) {
-                from = &failing;
-                busiest = busiestOf(failing.byAddress);
-            } else if (busiest == lane.byAddress.end() || busiest->second.size() <= deque.size() + 1) {
-                refuse();
+            for (const int after : {State::kFailing, State::kFresh}) {
+                if (after < int(standing) && !_state->lanes[after].byAddress.empty()) {
+                    from = &_state->lanes[after];
+                    break;
+                }
             }
+            auto busiest = busiestOf(from->byAddress);
+            if (from == &lane && (busiest == lane.byAddress.end() || busiest->second.size() <= deque.size() + 1))
+                refuse();
             displaced = std::move(busiest->second.back());
             busiest->second.pop_back();
             if (busiest->second.empty()) {

@@ -10,10 +10,11 @@
 // address (an IPv6 /64 is one), maxQueued in all; beyond that submit() refuses with
 // "resource-exhausted", except that a full queue still takes a check from an address with
 // fewer waiting than the busiest one, whose newest check is refused ("resource-exhausted",
-// through its `done`) to make room. Checks from addresses without recent failures go in a
-// lane of their own: the thread serves the two lanes in turn, a full queue takes such a
-// check in place of one from an address with failures, and never the other way round. In
-// each lane the thread takes the next check from each address in turn, so a client that
+// through its `done`) to make room. Checks go in three lanes by their standing
+// (sign_in_throttle.h): from addresses with recent failures, from addresses without, and from
+// addresses known for the account. The thread serves the known lane first and the other two
+// in turn; a full queue takes a check in place of one of a lane served after it (the newest
+// of that lane's busiest address), and never the other way round. In each lane the thread takes the next check from each address in turn, so a client that
 // floods cannot push the others back, and the work of a connection that has gone is dropped
 // unrun (cancel()).
 //
@@ -23,6 +24,7 @@
 
 #include "backend/engine/accounts/account_service.h"
 #include "backend/engine/storage/storage_location.h"
+#include "backend/server/sign_in_throttle.h"
 
 #include <cstdint>
 #include <exception>
@@ -55,10 +57,10 @@ public:
 
     void setLimits(Limits limits);
 
-    // Queues the check of `email` and `password` for `connection`, from `address`, which has
-    // had no recent failures when `withoutFailures` (SignInThrottle::hasRecentFailures).
+    // Queues the check of `email` and `password` for `connection`, from `address`, in the lane
+    // of its standing (SignInThrottle::standing).
     void submit(std::uint64_t connection, const std::string &address, std::string email, std::string password,
-                Done done, bool withoutFailures = false);
+                Done done, SignInStanding standing = SignInStanding::failing);
     // Drops the waiting check of a connection; its `done` is never called.
     void cancel(std::uint64_t connection);
 

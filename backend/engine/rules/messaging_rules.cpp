@@ -19,8 +19,9 @@
 // below), a message whole at kMaxMessageBytes; a conversation's fields are bounded so that
 // the summary each message writes always fits. A write that changes nothing is judged too:
 // it needs a participant (for messages as for conversations). A member may learn that a
-// conversation is missing only where they could create it (a channel, or a direct message
-// of their own).
+// conversation is missing only where it is a direct message of their own; outside a
+// conversation, a missing one and an existing one answer alike. Only direct messages take
+// ids that start with "dm_".
 //
 // Messages: created by a participant as their own sender, ids as in the path, never as the
 // bot; a reaction writes only the caller's entry; the sender edits ("content", "editedAt")
@@ -261,6 +262,10 @@ RuleDecision createConversation(const CallerContext &caller, const ConversationP
     if (textIs(data, "type", "directMessage")) {
         if (place.conversationId != directMessageId(*after.find("memberIds")))
             return RuleDecision::refuse("A direct message's id is \"dm_\" and its sorted member ids joined by \"_\".");
+    } else if (messaging::isDirectMessageId(place.conversationId)) {
+        // A channel under such an id would keep its members from ever opening their
+        // direct message.
+        return RuleDecision::refuse("Only a direct message's id starts with \"dm_\".");
     } else if (!textIs(data, "type", "channel")) {
         return RuleDecision::refuse("A conversation is a \"channel\" or a \"directMessage\".");
     }

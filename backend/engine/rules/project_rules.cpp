@@ -195,7 +195,7 @@ inline constexpr std::size_t kMaxTaskAttachments = 100;
 constexpr FieldShape kColumnFields[]{{"id", FieldKind::text, kMaxIdBytes}, {"title", FieldKind::text, kMaxNameBytes}};
 constexpr FieldShape kLabelFields[]{{"id", FieldKind::text, kMaxIdBytes},
                                     {"name", FieldKind::text, kMaxNameBytes},
-                                    {"colorValue", FieldKind::number, kMaxNumberBytes}};
+                                    {"colorValue", FieldKind::color, kMaxNumberBytes}};
 constexpr FieldShape kCustomFieldFields[]{
     {"id", FieldKind::text, kMaxIdBytes},
     {"name", FieldKind::text, kMaxNameBytes},
@@ -207,7 +207,7 @@ constexpr FieldShape kProjectFields[]{
     {"workspaceId", FieldKind::text, kMaxIdBytes},
     {"name", FieldKind::text, kMaxNameBytes},
     {"description", FieldKind::text, kMaxDescriptionBytes},
-    {"colorValue", FieldKind::number, kMaxNumberBytes},
+    {"colorValue", FieldKind::color, kMaxNumberBytes},
     {"createdBy", FieldKind::text, kMaxIdBytes},
     {"columns", FieldKind::list, 128 * 1024, kMaxBoardColumns, FieldKind::any, 0, kColumnFields},
     {"labels", FieldKind::list, 128 * 1024, kMaxBoardLabels, FieldKind::any, 0, kLabelFields},
@@ -217,10 +217,10 @@ constexpr FieldShape kProjectFields[]{
     {"archivedAt", FieldKind::timestamp, kMaxTimestampBytes}};
 
 constexpr FieldShape kPlacementFields[]{{"columnId", FieldKind::text, kMaxIdBytes},
-                                        {"order", FieldKind::number, kMaxNumberBytes}};
+                                        {"order", FieldKind::place, kMaxNumberBytes}};
 constexpr FieldShape kSubtaskFields[]{
     {"id", FieldKind::text, kMaxIdBytes}, {"title", FieldKind::text, kMaxNameBytes},
-    {"isDone", FieldKind::boolean, 1}, {"order", FieldKind::number, kMaxNumberBytes}};
+    {"isDone", FieldKind::boolean, 1}, {"order", FieldKind::place, kMaxNumberBytes}};
 constexpr FieldShape kFileFields[]{
     {"url", FieldKind::text, kMaxUrlBytes},         {"name", FieldKind::text, kMaxNameBytes},
     {"contentType", FieldKind::text, 256},          {"sizeBytes", FieldKind::number, kMaxNumberBytes},
@@ -237,7 +237,7 @@ constexpr FieldShape kTaskFields[]{
     {"title", FieldKind::text, kMaxNameBytes},
     {"description", FieldKind::text, kMaxLongTextBytes},
     {"columnId", FieldKind::text, kMaxIdBytes},
-    {"order", FieldKind::number, kMaxNumberBytes},
+    {"order", FieldKind::place, kMaxNumberBytes},
     {"priority", FieldKind::text, 16},
     {"score", FieldKind::number, kMaxNumberBytes},
     {"assignees", FieldKind::map, 128 * 1024, kMaxListIds, FieldKind::text, kMaxNameBytes},

@@ -189,6 +189,44 @@ TEST(FrontHardeningTest, StrangersFailingFromOtherAddressesNeverLockTheOwnerOut)
         EXPECT_EQ(codeOf(signInOver(*stranger, "ann@example.com", "correct horse", id++)), "resource-exhausted");
 }
 
+TEST(FrontHardeningTest, ACrowdOfNewAddressesNeverKeepsTheOwnerOutWhereTheySignedInBefore)
+{
+    ServerLimits limits;
+    limits.maxQueuedSignIns = 4;
+    limits.maxQueuedSignInsPerAddress = 1;
+    TestBackend backend(limits);
+    backend.addUser("ann@example.com");
+    RawClient owner(backend.url());
+    ASSERT_EQ(codeOf(owner.signIn("ann@example.com")), "ok");
+
+    // Addresses that have not failed yet fill the sign-in queue while the checks are held.
+    SignInWorker &checks = backend.services->signIns();
+    checks.pause(true);
+    std::vector<std::unique_ptr<RawSocket>> strangers;
+    for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        strangers.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(from)));
+        ASSERT_TRUE(strangers.back()->upgrade());
+        strangers.back()->sendText(R"({"id":1,"type":"signIn","email":"ann@example.com","password":"guess"})");
+    }
+    ASSERT_TRUE(waitUntil([&] { return checks.queued() == 4; }));
+
+    // The owner signs in again from where they did before: queued in a stranger's place.
+    RawClient again(backend.url());
+    again.sendText(R"({"id":7,"type":"signIn","email":"ann@example.com","password":"correct horse"})");
+    int displaced = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto &stranger : strangers)
+            if (const auto frame = stranger->readWireFrame(0))
+                displaced += codeOf(*frame) == "resource-exhausted" ? 1 : 0;
+        return displaced == 1;
+    }));
+    checks.pause(false);
+    const auto answer = again.nextFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 7);
+    EXPECT_EQ(codeOf(*answer), "ok") << answer->body.find("message")->asString();
+}
+
 TEST(FrontHardeningTest, SignInsWithTheRightPasswordArePacedToo)
 {
     TestBackend backend;
@@ -286,6 +324,58 @@ TEST(FrontHardeningTest, BytesWithoutAnIdentityAreBudgetedBeforeTheyAreParsed)
     EXPECT_EQ(front.readsHeld(), int(crowd.size()));
 
     // As the budgets refill, every frame is read and answered: paced, not dropped.
+    int answered = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            backend.clock.advanceMillis(1000);
+            for (auto &socket : crowd)
+                answered += textFramesArrived(*socket);
+            return answered == int(crowd.size()) * kFrames;
+        },
+        60000))
+        << answered;
+}
+
+TEST(FrontHardeningTest, SignedInBytesAreBudgetedPerAddressAndInAll)
+{
+    ServerLimits limits;
+    limits.maxFrameBytes = 16 * 1024;                // bursts of the largest message: 36 KiB
+    limits.bytesPerSecondPerAddress = 16 * 1024;     // 36 KiB
+    limits.bytesPerSecondInAll = 32 * 1024;          // 64 KiB
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    NetworkFront &front = backend.server->front();
+
+    // Four addresses, three signed-in sockets each (one account per address, far within its
+    // own budget and the connection's), sending frames back to back.
+    constexpr int kFrames = 6;
+    const std::string frame = zeros(15 * 1024);
+    const std::vector<const char *> addresses{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (std::size_t a = 0; a < addresses.size(); ++a) {
+        const std::string email = "crowd" + std::to_string(a) + "@example.com";
+        backend.addUser(email);
+        for (int i = 0; i < 3; ++i) {
+            crowd.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(addresses[a])));
+            ASSERT_TRUE(crowd.back()->upgrade());
+            ASSERT_EQ(codeOf(signInOver(*crowd.back(), email, "correct horse", 1)), "ok");
+        }
+    }
+    for (auto &socket : crowd)
+        for (int f = 0; f < kFrames; ++f)
+            socket->sendText(frame);
+    // Each is read until its address's budget, or the total, is spent (the clock stands still).
+    ASSERT_TRUE(waitUntil([&] { return front.readsHeld() == int(crowd.size()); }, 15000)) << front.readsHeld();
+
+    // A member from an address that sends little is read from meanwhile, as is a newcomer.
+    RawClient member(backend.url());
+    ASSERT_EQ(codeOf(member.signIn("ann@example.com")), "ok");
+    EXPECT_EQ(codeOf(member.request("get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}})), "ok");
+    RawSocket health(backend.port, QStringLiteral("127.0.0.6"));
+    EXPECT_TRUE(healthOver(health).startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(front.readsHeld(), int(crowd.size()));
+
+    // As the budgets refill, every frame is read and answered.
     int answered = 0;
     EXPECT_TRUE(waitUntil(
         [&] {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace veltrana::backend {
 namespace {
 
@@ -63,6 +66,60 @@ TEST(ServerConfigTest, TheBoundsOfAReplyAndOfAnAccountAreSettings)
     const std::string usage = serverUsage();
     for (const char *line : {"--max-reply-bytes", "default 4194304", "--max-account-bytes", "default 1048576"})
         EXPECT_NE(usage.find(line), std::string::npos) << line;
+}
+
+// The bytes held for clients (replies queued, messages in pieces) are bounded by a share of
+// the machine's memory, not by figures fit for the largest one; --help says how.
+TEST(ServerConfigTest, HeldBytesAreSizedToTheMachine)
+{
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    struct Case
+    {
+        std::int64_t memory;
+        std::int64_t queuedInAll;
+    };
+    const std::vector<Case> cases{
+        {1024 * kMiB, 64 * kMiB},     // a floor for small machines
+        {4096 * kMiB, 128 * kMiB},
+        {16384 * kMiB, 512 * kMiB},
+        {65536 * kMiB, 1024 * kMiB},  // and a ceiling for large ones
+        {0, 1024 * kMiB},             // unknown
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.memory);
+        ServerLimits limits;
+        sizeToMemory(limits, c.memory);
+        EXPECT_EQ(limits.maxQueuedBytesInAll, c.queuedInAll);
+        EXPECT_EQ(limits.maxQueuedBytesPerAddress, c.queuedInAll / 4);
+        EXPECT_EQ(limits.maxQueuedBytesPerAccount, c.queuedInAll / 8);
+        EXPECT_EQ(limits.maxUnfinishedBytesInAll, c.queuedInAll / 2);
+        EXPECT_EQ(limits.maxUnfinishedBytesPerAddress, c.queuedInAll / 8);
+        EXPECT_EQ(limits.maxUnfinishedBytesPerAccount, c.queuedInAll / 16);
+    }
+    // The backend starts from this machine's share; a flag still sets the total.
+    const std::int64_t here = std::clamp(physicalMemoryBytes() / 32, 64 * kMiB, 1024 * kMiB);
+    EXPECT_EQ(parse({}).config.limits.maxQueuedBytesInAll, here);
+    EXPECT_EQ(parse({}).config.limits.maxQueuedBytesPerAddress, here / 4);
+    EXPECT_EQ(parse({"--max-queued-bytes-in-all", "100000000"}).config.limits.maxQueuedBytesInAll, 100'000'000);
+    EXPECT_NE(serverUsage().find("1/32 of the\n                    machine's memory"), std::string::npos) << serverUsage();
+    EXPECT_NE(serverUsage().find("may take " + std::to_string(here / kMiB) + " MiB"), std::string::npos) << serverUsage();
+}
+
+// Signed-in bytes per second are bounded per address and in all too, each listed with its
+// default.
+TEST(ServerConfigTest, SignedInByteRatesPerAddressAndInAll)
+{
+    const auto line = parse({"--bytes-per-second-per-address", "2000000", "--bytes-per-second-in-all=5000000"});
+    EXPECT_EQ(line.config.limits.bytesPerSecondPerAddress, 2'000'000);
+    EXPECT_EQ(line.config.limits.bytesPerSecondInAll, 5'000'000);
+    EXPECT_EQ(parse({}).config.limits.bytesPerSecondPerAddress, 8 * 1024 * 1024);
+    EXPECT_EQ(parse({}).config.limits.bytesPerSecondInAll, 16 * 1024 * 1024);
+    const std::string usage = serverUsage();
+    EXPECT_NE(usage.find("--bytes-per-second-per-address N  of the signed-in connections of one address (default 8 MiB)"),
+              std::string::npos);
+    EXPECT_NE(usage.find("--bytes-per-second-in-all N  of every signed-in connection together (default 16 MiB)"),
+              std::string::npos);
+    EXPECT_THROW(parse({"--bytes-per-second-in-all", "10"}), ConfigError);
 }
 
 TEST(ServerConfigTest, ADatabaseThatIsNotPostgresIsRefusedWithoutRepeatingIt)

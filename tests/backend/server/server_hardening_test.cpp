@@ -679,13 +679,16 @@ struct PausedSignInWorker
 // Submits a check, noting its outcome under "address#connection": "checked" once the password
 // was checked, the code of a refusal given through `done`, or "refused at once".
 void submitNotingOutcome(SignInWorker &worker, std::map<std::string, std::string> &outcome, std::uint64_t connection,
-                         const std::string &address, bool withoutFailures)
+                         const std::string &address, SignInStanding standing,
+                         std::vector<std::string> *order = nullptr)
 {
     const std::string key = address + "#" + std::to_string(connection);
     try {
         worker.submit(
             connection, address, "nobody@example.com", "pw",
-            [&outcome, key](std::optional<SignInResult>, std::exception_ptr error) {
+            [&outcome, key, order](std::optional<SignInResult>, std::exception_ptr error) {
+                if (order)
+                    order->push_back(key);
                 try {
                     if (error)
                         std::rethrow_exception(error);
@@ -698,7 +701,7 @@ void submitNotingOutcome(SignInWorker &worker, std::map<std::string, std::string
                 }
                 outcome[key] = "checked";
             },
-            withoutFailures);
+            standing);
     } catch (const BackendError &) {
         outcome[key] = "refused at once";
     }
@@ -710,7 +713,7 @@ TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     auto submit = [&](std::uint64_t connection, const std::string &address) {
-        submitNotingOutcome(worker, outcome, connection, address, false);
+        submitNotingOutcome(worker, outcome, connection, address, SignInStanding::failing);
     };
     submit(1, "a");
     submit(2, "a");
@@ -770,18 +773,18 @@ TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
     PausedSignInWorker paused(SignInQueueLimits{3, 1});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
-    auto submit = [&](std::uint64_t connection, const std::string &address, bool withoutFailures) {
-        submitNotingOutcome(worker, outcome, connection, address, withoutFailures);
+    auto submit = [&](std::uint64_t connection, const std::string &address, SignInStanding standing) {
+        submitNotingOutcome(worker, outcome, connection, address, standing);
     };
     // Addresses with failures fill the queue, one check each.
-    submit(1, "127.0.0.2", false);
-    submit(2, "127.0.0.3", false);
-    submit(3, "127.0.0.4", false);
+    submit(1, "127.0.0.2", SignInStanding::failing);
+    submit(2, "127.0.0.3", SignInStanding::failing);
+    submit(3, "127.0.0.4", SignInStanding::failing);
     // The owner's address has none: it takes the room of one of theirs...
-    submit(4, "127.0.0.10", true);
+    submit(4, "127.0.0.10", SignInStanding::fresh);
     EXPECT_FALSE(outcome.contains("127.0.0.10#4"));
     // ...and one with failures never takes the owner's.
-    submit(5, "127.0.0.5", false);
+    submit(5, "127.0.0.5", SignInStanding::failing);
     EXPECT_EQ(outcome["127.0.0.5#5"], "refused at once");
     worker.pause(false);
     ASSERT_TRUE(waitUntil([&] { return outcome.size() == 5; }));
@@ -790,6 +793,38 @@ TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
     for (const char *key : {"127.0.0.2#1", "127.0.0.3#2", "127.0.0.4#3"})
         displaced += outcome[key] == "resource-exhausted" ? 1 : 0;
     EXPECT_EQ(displaced, 1);
+}
+
+TEST(SignInWorkerTest, AnAddressKnownForTheAccountGoesFirst)
+{
+    PausedSignInWorker paused(SignInQueueLimits{3, 1});
+    SignInWorker &worker = paused.worker;
+    std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
+    std::vector<std::string> order;             // as the answers came
+    auto submit = [&](std::uint64_t connection, const std::string &address, SignInStanding standing) {
+        submitNotingOutcome(worker, outcome, connection, address, standing, &order);
+    };
+    // New addresses (no failures yet) fill the queue, one check each, as a crowd does at first.
+    submit(1, "127.0.0.2", SignInStanding::fresh);
+    submit(2, "127.0.0.3", SignInStanding::fresh);
+    submit(3, "127.0.0.4", SignInStanding::fresh);
+    // The owner, where they signed in before, takes the room of one of them...
+    submit(4, "127.0.0.10", SignInStanding::known);
+    EXPECT_FALSE(outcome.contains("127.0.0.10#4"));
+    // ...and neither a new address nor one with failures takes the owner's.
+    submit(5, "127.0.0.5", SignInStanding::fresh);
+    submit(6, "127.0.0.6", SignInStanding::failing);
+    EXPECT_EQ(outcome["127.0.0.5#5"], "refused at once");
+    EXPECT_EQ(outcome["127.0.0.6#6"], "refused at once");
+    // The owner's check runs first; the crowd's after it.
+    worker.pause(false);
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(outcome["127.0.0.10#4"], "checked");
+    const auto owner = std::find(order.begin(), order.end(), "127.0.0.10#4");
+    ASSERT_NE(owner, order.end());
+    for (auto it = owner + 1; it != order.end(); ++it)
+        EXPECT_EQ(outcome[*it], "checked") << *it;
+    EXPECT_LE(owner - order.begin(), 1) << "only the check displaced for it may be answered before";
 }
 
 } // namespace

@@ -193,7 +193,8 @@ TEST_F(WebhookFunctionsTest, BadArgumentsAndStrangers)
 {
     EXPECT_EQ(create("owner", "general", "   ").code, "invalid-argument");
     EXPECT_EQ(create("owner", "general", std::string(61, 'x')).code, "invalid-argument");
-    EXPECT_EQ(create("owner", "nowhere").code, "not-found");
+    // A missing channel answers as one the caller is outside of.
+    EXPECT_EQ(create("owner", "nowhere").code, "permission-denied");
     EXPECT_EQ(create("owner", "a/b").code, "invalid-argument");
     EXPECT_EQ(revoke("owner", "missing").code, "not-found");
     // A webhook named under a workspace the caller is no member of is refused as that.
@@ -225,6 +226,8 @@ TEST_F(WebhookFunctionsTest, RefusalsTellNothingOfWhatOneMayNotRead)
         {"outsider revokes in a missing workspace", [&] { return revoke("outsider", generalHook); }, [&] { return revoke("outsider", generalHook, "w9"); }},
         {"admin lists a private channel", [&] { return list("admin", "private"); }, [&] { return list("admin", dmOfOthers); }},
         {"admin revokes in a private channel", [&] { return revoke("admin", privateHook); }, [&] { return revoke("admin", "missing"); }},
+        {"admin lists a private channel or a missing one", [&] { return list("admin", "private"); }, [&] { return list("admin", "nowhere"); }},
+        {"admin creates in a private channel or a missing one", [&] { return create("admin", "private"); }, [&] { return create("admin", "nowhere"); }},
     };
     for (const auto &pair : pairs) {
         SCOPED_TRACE(pair.what);

@@ -6,6 +6,8 @@
 #include "backend/common/write.h"
 #include "backend/engine/text_limits.h"
 
+#include <limits>
+
 #include "tests/backend/engine/rules/rules_world.h"
 
 namespace veltrana::backend {
@@ -234,6 +236,65 @@ TEST_P(BoundedDocumentsTest, AnAccountsOwnDocumentsAreBoundedInAll)
     EXPECT_EQ(write(bob, {Write::set(doc("users/bob/preferences/c"), blob('x'))}), "none");
     EXPECT_EQ(write(ann, {Write::set(doc("users/ann/preferences/a"), blob('a')), Write::set(doc("users/ann/preferences/b"), blob('b'))}),
               "none");
+}
+
+// The numbers the App sorts a board by (a task's place, any member may move it) and paints
+// (a colour) are ones it can sort and read: NaN, the infinities and numbers so large that a
+// step or a midpoint between two of them overflows are refused, naming the field.
+TEST_P(BoundedDocumentsTest, NumbersTheAppOrdersOrPaintsAreFinite)
+{
+    const auto max = verifiedUser("max"), bob = verifiedUser("bob");
+    const std::string project = "workspaces/w1/projects/p1";
+    const std::string task = project + "/tasks/t1";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Row
+    {
+        const char *what;
+        CallerContext caller;
+        std::string path;
+        std::string field;
+        Value value;
+        const char *refusalNames; // the field a refusal names; null: allowed
+    };
+    const auto label = [](Value color) { return Value(Array{Map{{"id", "l1"}, {"name", "Bug"}, {"colorValue", color}}}); };
+    const auto subtask = [](Value order) {
+        return Value(Array{Map{{"id", "s1"}, {"title", "Test"}, {"isDone", false}, {"order", order}}});
+    };
+    // The task shown on its project's board too, where a member moves it.
+    checked().commit(bob, {Write::update(doc(task), {FieldChange::set(FieldPath("sharedProjectIds"), Value(Array{"p1"}))})});
+    const auto placement = [](Value order) { return Value(Map{{"p1", Map{{"columnId", "c1"}, {"order", order}}}}); };
+    const std::vector<Row> rows{
+        {"order 1536.5", max, task, "order", Value(1536.5), nullptr},
+        {"order -0.0", max, task, "order", Value(-0.0), nullptr},
+        {"order as a whole number", max, task, "order", Value(std::int64_t(-2048)), nullptr},
+        {"order NaN", max, task, "order", Value(nan), "order"},
+        {"order infinity", max, task, "order", Value(infinity), "order"},
+        {"order minus infinity", max, task, "order", Value(-infinity), "order"},
+        {"order 1e308", max, task, "order", Value(1e308), "order"},
+        {"subtask order NaN", bob, task, "subtasks", subtask(Value(nan)), "order"},
+        {"subtask order 2048", bob, task, "subtasks", subtask(Value(2048.0)), nullptr},
+        {"board place infinity", max, task, "placements", placement(Value(infinity)), "order"},
+        {"board place 512", max, task, "placements", placement(Value(512.0)), nullptr},
+        {"project colour ARGB", bob, project, "colorValue", Value(std::int64_t(0xFF336699)), nullptr},
+        {"project colour -0.0", bob, project, "colorValue", Value(-0.0), nullptr},
+        {"project colour NaN", bob, project, "colorValue", Value(nan), "colorValue"},
+        {"project colour infinity", bob, project, "colorValue", Value(infinity), "colorValue"},
+        {"project colour 1e308", bob, project, "colorValue", Value(1e308), "colorValue"},
+        {"project colour below zero", bob, project, "colorValue", Value(std::int64_t(-1)), "colorValue"},
+        {"label colour NaN", bob, project, "labels", label(Value(nan)), "colorValue"},
+        {"label colour ARGB", bob, project, "labels", label(Value(std::int64_t(0xFFEE0000))), nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const Refusal refusal = refusalOf([&] {
+            checked().commit(row.caller, {Write::update(doc(row.path), {FieldChange::set(FieldPath(row.field), row.value)})});
+        });
+        EXPECT_EQ(refusal.code, row.refusalNames ? "invalid-argument" : "none") << refusal;
+        if (row.refusalNames) {
+            EXPECT_NE(refusal.message.find("\"" + std::string(row.refusalNames) + "\""), std::string::npos) << refusal;
+        }
+    }
 }
 
 } // namespace

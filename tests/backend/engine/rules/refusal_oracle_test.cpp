@@ -89,6 +89,7 @@ TEST_P(RefusalOracleTest, ADocumentOneMayNotReadIsRefusedAlikeWhetherItExistsOrN
         {"user", eve, "users/bob", "users/zed"},
         // max is in the workspace but outside the private channel and the direct message.
         {"direct message between others", max, kDm, "workspaces/w1/conversations/dm_ann_olga"},
+        {"private channel of others", max, kPriv, "workspaces/w1/conversations/gone"},
         {"message of a direct message between others", max, kDm + "/messages/m3", kDm + "/messages/none"},
         {"message of a private channel", max, kPriv + "/messages/m1", kPriv + "/messages/none"},
         {"typing in a private channel", max, kPriv + "/typing/bob", kPriv + "/typing/zed"},
@@ -178,10 +179,34 @@ TEST_P(RefusalOracleTest, InsidersHearWhatIsWrong)
                                                         FieldChange::serverTimestamp(FieldPath("editedAt"))})});
               }).message,
               "Missing or insufficient permissions. Only its sender may change a message.");
-    // A member may open a direct message of their own before it exists, and may see a
-    // channel is missing (they could create it under that id).
+    // A member may open a direct message of their own before it exists; a channel outside
+    // which they are answers them alike whether it exists or not.
     EXPECT_EQ(refusalOf([&] { checked().get(max, doc("workspaces/w1/conversations/dm_bob_max")); }).code, "none");
-    EXPECT_EQ(refusalOf([&] { checked().get(max, doc("workspaces/w1/conversations/gone")); }).code, "none");
+    EXPECT_EQ(refusalOf([&] { checked().get(max, doc("workspaces/w1/conversations/gone")); }),
+              refusalOf([&] { checked().get(max, doc(kPriv)); }));
+}
+
+// Only a direct message takes an id that starts with "dm_": a channel under one would keep
+// its members from opening their direct message, and telling whether it could be made
+// would tell whether they have one.
+TEST_P(RefusalOracleTest, NoChannelTakesTheIdOfADirectMessage)
+{
+    const auto max = verifiedUser("max");
+    const auto channel = [](const std::string &id) {
+        return Map{{"id", id}, {"workspaceId", "w1"}, {"type", "channel"}, {"isPrivate", true}, {"createdBy", "max"},
+                   {"name", "mine"}, {"memberIds", Array{"max"}}, {"memberNames", Map{{"max", "max"}}}};
+    };
+    for (const std::string id : {"dm_bob_max", "dm_max_olga"}) {
+        SCOPED_TRACE(id);
+        const Refusal refused = refusalOf([&] {
+            checked().commit(max, {Write::set(doc("workspaces/w1/conversations/" + id), channel(id))});
+        });
+        EXPECT_EQ(refused.code, "permission-denied") << refused;
+        EXPECT_EQ(refusalOf([&] { checked().get(max, doc("workspaces/w1/conversations/" + id)); }).code, "none");
+    }
+    // A channel of another id is made as before.
+    EXPECT_EQ(refusalOf([&] { checked().commit(max, {Write::set(doc("workspaces/w1/conversations/mine"), channel("mine"))}); }).code,
+              "none");
 }
 
 } // namespace
