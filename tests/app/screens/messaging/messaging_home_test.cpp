@@ -252,7 +252,10 @@ private slots:
             QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
             image.fill(theme.scaffoldBackground);
             QPainter painter(&image);
-            ConversationTilePainter::paint(painter, rect, row, {.hovered = hovered, .pressed = down});
+            ConversationTilePainter::State state;
+            state.hovered = hovered;
+            state.pressed = down;
+            ConversationTilePainter::paint(painter, rect, row, state);
             return image;
         };
         const QColor rest = test::commonestColor(paint(false, false), rect);
