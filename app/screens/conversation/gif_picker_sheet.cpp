@@ -4,6 +4,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -82,8 +83,7 @@ public:
             painter->drawImage(tile, picture);
             painter->setClipping(false);
         }
-        if (option.state & QStyle::State_MouseOver)
-            painter->fillPath(shape, QColor(0, 0, 0, 24));
+        paintInk(*painter, shape, scheme.onSurface, inkState(option));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
         painter->restore();

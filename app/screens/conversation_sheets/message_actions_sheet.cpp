@@ -18,6 +18,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -75,8 +76,8 @@ protected:
         circle.addEllipse(box);
         if (_chosen)
             painter.fillPath(circle, theme.colorScheme.primaryContainer);
-        else if (underMouse() || isDown())
-            painter.fillPath(circle, theme.hoverColor);
+        else
+            paintInk(painter, circle, theme.colorScheme.onSurface, inkState(*this));
         QFont font = painter.font();
         font.setPixelSize(24);
         painter.setFont(font);

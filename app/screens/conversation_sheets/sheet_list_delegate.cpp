@@ -3,6 +3,7 @@
 #include "app/screens/conversation_sheets/sheet_list_model.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/theme/theme.h"
 
@@ -50,8 +51,8 @@ public:
         const QRectF box = QRectF(option.rect).adjusted(0, 1, 0, -1);
         QPainterPath shape;
         shape.addRoundedRect(box, 10, 10);
-        if (_assets && (option.state & QStyle::State_MouseOver))
-            painter->fillPath(shape, theme.hoverColor);
+        if (_assets)
+            paintInk(*painter, shape, theme.colorScheme.onSurface, inkState(option));
         const QString title = index.data(SheetListModel::titleRole).toString();
         const QString subtitle = index.data(SheetListModel::subtitleRole).toString();
         const QString glyph = index.data(SheetListModel::glyphRole).toString();

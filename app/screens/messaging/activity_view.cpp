@@ -2,6 +2,7 @@
 
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/shell/root/screen_context.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
@@ -197,8 +198,7 @@ public:
             if (hovered || pressed || focused) {
                 QPainterPath path;
                 path.addRoundedRect(QRectF(inner.adjusted(-4, -2, 4, 2)), 6, 6);
-                if (hovered || pressed)
-                    painter->fillPath(path, withAlphaFactor(scheme.primary, pressed ? 0.12 : 0.08));
+                paintInk(*painter, path, scheme.primary, inkState(hovered, pressed));
                 if (focused) {
                     painter->setPen(QPen(scheme.primary, 2));
                     painter->drawPath(path);
@@ -234,8 +234,7 @@ public:
             path.lineTo(card.left(), card.top() + radii[0]);
             path.quadTo(card.left(), card.top(), card.left() + radii[0], card.top());
             painter->fillPath(path, withAlphaFactor(scheme.surface, 0.9));
-            if (hovered || pressed)
-                painter->fillPath(path, withAlphaFactor(scheme.onSurface, pressed ? 0.10 : 0.05));
+            paintInk(*painter, path, scheme.onSurface, inkState(hovered, pressed));
             if (focused) {
                 painter->setPen(QPen(scheme.primary, 2));
                 painter->drawPath(path);

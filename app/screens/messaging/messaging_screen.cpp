@@ -12,6 +12,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -68,8 +69,7 @@ protected:
         const AppTheme &theme = currentTheme();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        if (isDown() || underMouse())
-            painter.fillRect(rect(), withAlphaFactor(theme.colorScheme.onSurface, isDown() ? 0.12 : 0.08));
+        paintInk(painter, QRectF(rect()), theme.colorScheme.onSurface, inkState(*this));
         if (hasFocus())
             paintFocusRing(painter, QRectF(rect()).adjusted(4, 2, -4, -2), 8);
         GlyphRenderer::instance().paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24), _glyph,
@@ -156,8 +156,7 @@ void MessagingSearchBar::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 16, 16);
     painter.fillPath(path, withAlphaFactor(scheme.surfaceContainerLow, 0.8));
-    if (isDown() || _hovered)
-        painter.fillPath(path, withAlphaFactor(scheme.onSurface, isDown() ? 0.10 : 0.05));
+    paintInk(painter, path, scheme.onSurface, inkState(_hovered, isDown()));
     if (hasFocus())
         paintFocusRing(painter, QRectF(rect()), 16);
     GlyphRenderer::instance().paint(painter, QRectF(12, (height() - 18) / 2.0, 18, 18), QStringLiteral("search"),
@@ -222,8 +221,8 @@ void SegmentedTabs::paintEvent(QPaintEvent *)
         pill.addRoundedRect(QRectF(tab), 8, 8);
         if (current)
             painter.fillPath(pill, scheme.secondaryContainer);
-        else if (i == _hovered)
-            painter.fillPath(pill, withAlphaFactor(scheme.onSurface, 0.05));
+        else
+            paintInk(painter, pill, scheme.onSurface, inkState(i == _hovered, false));
         if (current && hasFocus())
             paintFocusRing(painter, QRectF(tab), 8);
         const QFont font = current ? theme.textTheme.labelMedium().withWeight(700).font()

@@ -15,6 +15,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -79,11 +80,9 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         const QRect rect = option.rect.adjusted(8, 0, -8, 0);
-        const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect), 10, 10);
-        if (hovered)
-            painter->fillPath(shape, withAlphaFactor(scheme.onSurface, 0.06));
+        paintInk(*painter, shape, scheme.onSurface, inkState(option));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
         const QRectF avatar(rect.left() + 8, rect.center().y() - 19.5, 40, 40);

@@ -2,6 +2,7 @@
 
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -59,11 +60,9 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
     const QColor secondary = scheme.secondaryContainer.isValid() ? scheme.secondaryContainer : scheme.secondary;
     painter.fillPath(shape, state.selected ? withAlphaFactor(secondary, 0.55) : withAlphaFactor(scheme.surface, 0.9));
     const QRectF inkWell = card.adjusted(0, 0, -(4 + ProjectListView::kMenuSide), 0);
-    if (state.pressed || state.hovered) {
-        QPainterPath well;
-        well.addRoundedRect(inkWell, kProjectCardRadius, kProjectCardRadius);
-        painter.fillPath(well, withAlphaFactor(scheme.onSurface, state.pressed ? 0.10 : 0.05));
-    }
+    QPainterPath well;
+    well.addRoundedRect(inkWell, kProjectCardRadius, kProjectCardRadius);
+    paintInk(painter, well, scheme.onSurface, inkState(state.hovered, state.pressed));
     if (state.focused)
         drawFocusRing(&painter, shape);
 
@@ -119,11 +118,9 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
     // The actions glyph, with the state layer of a round tool button.
     const QRectF menu(card.width() - 4 - ProjectListView::kMenuSide, (card.height() - ProjectListView::kMenuSide) / 2,
                       ProjectListView::kMenuSide, ProjectListView::kMenuSide);
-    if (state.menuHovered || state.menuPressed) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlphaFactor(scheme.onSurface, state.menuPressed ? 0.12 : 0.08));
-        painter.drawEllipse(menu.adjusted(1, 1, -1, -1));
-    }
+    QPainterPath menuCircle;
+    menuCircle.addEllipse(menu.adjusted(1, 1, -1, -1));
+    paintInk(painter, menuCircle, scheme.onSurface, inkState(state.menuHovered, state.menuPressed));
     const QPointF c = menu.center();
     GlyphRenderer::instance().paint(painter, QRectF(c.x() - 10, c.y() - 10, 20, 20), QStringLiteral("more"),
                                     glyphColors());

@@ -161,8 +161,6 @@ void MyTasksPreview::paintEvent(QPaintEvent *)
         if (i > 0)
             painter.fillRect(QRect(0, row.top() - 1, width(), 1), scheme.outlineVariant);
         const bool hovered = i == _hovered;
-        if (hovered)
-            painter.fillRect(QRect(0, row.top(), width(), row.height()), withAlphaFactor(scheme.onSurface, 0.04));
         TaskListTile::paint(painter, row, _rows[std::size_t(i)], hovered,
                             hovered && TaskListTile::completionButtonRect(row).contains(mouse));
         if (hasFocus() && i == _current) {

@@ -2,6 +2,7 @@
 
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -74,10 +75,9 @@ void ColorSwatchRow::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawEllipse(circle);
-        if (i == _hovered) {
-            painter.setBrush(withAlphaFactor(scheme.onSurface, 0.12));
-            painter.drawEllipse(circle);
-        }
+        QPainterPath swatch;
+        swatch.addEllipse(circle);
+        paintInk(painter, swatch, scheme.onSurface, inkState(i == _hovered, false));
         if (_chosen && *_chosen == _palette[std::size_t(i)]) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(scheme.onSurface, 3));

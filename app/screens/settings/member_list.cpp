@@ -4,6 +4,7 @@
 #include "app/shell/widgets/role_chip.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -254,8 +255,7 @@ public:
         const bool pressed = _view->pressedRow() == index.row();
         QPainterPath shape;
         shape.addRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 8, 8);
-        if (hovered || pressed)
-            painter->fillPath(shape, pressed ? withAlphaFactor(scheme.onSurface, 0.10) : theme.hoverColor);
+        paintInk(*painter, shape, scheme.onSurface, inkState(hovered, pressed));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
 

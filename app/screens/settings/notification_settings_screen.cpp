@@ -13,6 +13,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -221,9 +222,7 @@ void DndScheduleTile::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-    QColor hover = currentTheme().colorScheme.onSurface;
-    hover.setAlphaF(0.06);
-    p.fillPath(path, hover);
+    paintInk(p, path, currentTheme().colorScheme.onSurface, inkState(underMouse(), false));
     if (hasFocus())
         drawFocusRing(&p, path);
 }

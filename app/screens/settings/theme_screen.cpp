@@ -5,6 +5,7 @@
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_scaffold.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -107,8 +108,7 @@ void ThemeOptionTile::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect());
-    if (underMouse() || isDown())
-        painter.fillRect(box, theme.hoverColor);
+    paintInk(painter, box, theme.colorScheme.onSurface, inkState(*this));
     _swatches->move(16, (height() - kSwatch) / 2);
     // The titles line up whatever the number of swatches (the widest preview has three).
     const int textLeft = 16 + (kSwatch + 2 * kSwatchStep) + 16;

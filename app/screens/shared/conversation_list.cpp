@@ -1,5 +1,6 @@
 #include "app/screens/shared/conversation_list.h"
 
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
 
 #include "app/shell/helpers/screen_helpers.h"
@@ -476,12 +477,11 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRect inner = rect.adjusted(kListSidePadding, 0, -kListSidePadding, 0);
 
+    const InkState ink = inkState(state.hovered, state.pressed);
     auto paintHoverBox = [&](const QRectF &box, double radius) {
-        if (!state.hovered && !state.pressed)
-            return;
         QPainterPath path;
         path.addRoundedRect(box, radius, radius);
-        painter.fillPath(path, withAlphaFactor(scheme.onSurface, state.pressed ? 0.12 : 0.08));
+        paintInk(painter, path, scheme.onSurface, ink);
     };
 
     switch (row.kind) {
@@ -501,11 +501,9 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
         if (!button.isEmpty()) {
             const QString label = headerButtonText(row.action);
             if (label.isEmpty()) {
-                if (state.hovered || state.pressed) {
-                    painter.setPen(Qt::NoPen);
-                    painter.setBrush(withAlphaFactor(scheme.onSurfaceVariant, state.pressed ? 0.12 : 0.08));
-                    painter.drawEllipse(QRectF(button));
-                }
+                QPainterPath circle;
+                circle.addEllipse(QRectF(button));
+                paintInk(painter, circle, scheme.onSurfaceVariant, ink);
                 paintGlyph(painter, QRectF(button.center().x() - 9.5, button.center().y() - 9.5, 20, 20),
                            QStringLiteral("add"), scheme.onSurfaceVariant);
             } else {
@@ -549,8 +547,7 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
         shape.addRoundedRect(box, m.cornerRadius, m.cornerRadius);
         if (state.selected)
             painter.fillPath(shape, withAlphaFactor(scheme.secondaryContainer, m.selectedAlpha));
-        if (state.hovered || state.pressed)
-            painter.fillPath(shape, withAlphaFactor(scheme.onSurface, state.pressed ? 0.10 : 0.05));
+        paintInk(painter, shape, scheme.onSurface, ink);
         if (state.focused)
             focusRing(painter, box, m.cornerRadius);
 

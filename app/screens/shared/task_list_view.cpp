@@ -6,6 +6,7 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -175,13 +176,10 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
     const bool complete = data.task->completedAt.has_value();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovered)
-        painter.fillRect(rect, withOpacity(scheme.onSurface, 0.04));
-    if (buttonHovered) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(scheme.onSurface, 0.08));
-        painter.drawEllipse(QRectF(g.button).adjusted(2, 2, -2, -2));
-    }
+    paintInk(painter, QRectF(rect), scheme.onSurface, inkState(hovered, false));
+    QPainterPath buttonCircle;
+    buttonCircle.addEllipse(QRectF(g.button).adjusted(2, 2, -2, -2));
+    paintInk(painter, buttonCircle, scheme.onSurface, inkState(buttonHovered, false));
     const QRectF glyph(g.button.center().x() - 11, g.button.center().y() - 11, 22, 22);
     GlyphRenderer::instance().paint(painter, glyph,
                                     complete ? QStringLiteral("checkCircleFill") : QStringLiteral("circle"),
@@ -366,8 +364,7 @@ void TaskListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         painter->setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(button), 20, 20);
-        if (option.state & QStyle::State_MouseOver)
-            painter->fillPath(shape, withAlphaFactor(theme.colorScheme.primary, 0.08));
+        paintInk(*painter, shape, theme.colorScheme.primary, inkState(option));
         if (option.state & QStyle::State_HasFocus)
             drawFocusRing(painter, shape);
         painter->setFont(font);

@@ -1,5 +1,6 @@
 #include "app/screens/shared/tile_list.h"
 
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -223,8 +224,7 @@ public:
                 painter->fillPath(shape, withAlphaFactor(scheme.primaryContainer, 0.25));
             const bool hovered = _view->hoveredRow() == index.row();
             const bool pressed = _view->pressedRow() == index.row();
-            if (hovered || pressed)
-                painter->fillPath(shape, withAlphaFactor(scheme.onSurface, pressed ? 0.10 : 0.05));
+            paintInk(*painter, shape, scheme.onSurface, inkState(hovered, pressed));
             if (_view->hasFocus() && _view->currentIndex() == index)
                 drawFocusRing(painter, shape);
             switch (row.leading) {

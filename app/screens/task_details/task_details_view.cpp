@@ -25,6 +25,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -75,15 +76,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(scheme.outlineVariant, 1));
-        painter.setBrush(isDown() ? withOpacity(scheme.onSurface, 0.08)
-                                  : (underMouse() ? withOpacity(scheme.onSurface, 0.04) : QColor(Qt::transparent)));
-        painter.drawRoundedRect(box, 12, 12);
-        if (hasFocus()) {
-            QPainterPath shape;
-            shape.addRoundedRect(box, 12, 12);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 12, 12);
+        paintInk(painter, shape, scheme.onSurface, inkState(*this));
+        painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
+        if (hasFocus())
             drawFocusRing(&painter, shape);
-        }
     }
     void enterEvent(QEnterEvent *event) override
     {

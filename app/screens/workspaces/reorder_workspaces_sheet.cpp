@@ -7,6 +7,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -34,13 +35,12 @@ constexpr int kHandlePadding = 8;
 constexpr double kDragRadius = 10;
 
 // One row: the avatar, the name on one line, the handle.
-void paintWorkspaceRow(QPainter &painter, const QRect &row, const Workspace &workspace, bool emphasised)
+void paintWorkspaceRow(QPainter &painter, const QRect &row, const Workspace &workspace, InkState ink)
 {
     const AppTheme &theme = currentTheme();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    if (emphasised)
-        painter.fillRect(row, withOpacity(theme.colorScheme.onSurface, 0.08));
+    paintInk(painter, QRectF(row), theme.colorScheme.onSurface, ink);
     const QRectF avatar(row.left(), row.center().y() - kAvatarSize / 2.0 + 0.5, kAvatarSize, kAvatarSize);
     WorkspaceAvatar::paintInitials(painter, avatar, initialsOf(workspace.name));
     const int handleWidth = kHandleGlyph + 2 * kHandlePadding;
@@ -73,7 +73,7 @@ public:
         const auto *model = static_cast<const WorkspaceOrderModel *>(index.model());
         const Workspace &workspace = model->at(index.row());
         const bool emphasised = option.state & (QStyle::State_MouseOver | QStyle::State_Selected);
-        paintWorkspaceRow(*painter, option.rect, workspace, emphasised);
+        paintWorkspaceRow(*painter, option.rect, workspace, inkState(emphasised, false));
         if (option.state & QStyle::State_HasFocus) {
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing, true);
@@ -253,7 +253,7 @@ void WorkspaceOrderList::startDrag(Qt::DropActions)
         shape.addRoundedRect(card, kDragRadius, kDragRadius);
         painter.fillPath(shape, currentTheme().colorScheme.surfaceContainerHigh);
         paintWorkspaceRow(painter, QRect(margin + 8, margin, row.width() - 16, row.height()), _model->at(index.row()),
-                          false);
+                          InkState::rest);
     }
     auto *drag = new QDrag(this);
     drag->setMimeData(data);

@@ -2,6 +2,7 @@
 
 #include "app/core/utils/signature_border.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -231,10 +232,10 @@ void TileRemoveButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double alpha = isDown() ? 0.8 : (_hovered ? 0.68 : 0.54);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, int(std::lround(255 * alpha))));
-    painter.drawEllipse(circle);
+    QPainterPath shape;
+    shape.addEllipse(circle);
+    painter.fillPath(shape, QColor(0, 0, 0, int(std::lround(255 * 0.54))));
+    paintInk(painter, shape, Qt::white, inkState(_hovered, isDown()));
     if (hasFocus()) {
         painter.setPen(QPen(currentTheme().colorScheme.primary, 2));
         painter.setBrush(Qt::NoBrush);

@@ -15,6 +15,7 @@
 #include "lib/support/start_marks.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/badge.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -166,8 +167,8 @@ void NavDestination::paintEvent(QPaintEvent *)
     pill.addRoundedRect(indicator, indicator.height() / 2, indicator.height() / 2);
     if (selected && rail)
         painter.fillPath(pill, theme.navigationRail.indicatorColor);
-    if (isEnabled() && (isDown() || _hovered))
-        painter.fillPath(pill, withOpacity(theme.colorScheme.onSurface, isDown() ? 0.12 : 0.08));
+    if (isEnabled())
+        paintInk(painter, pill, theme.colorScheme.onSurface, inkState(_hovered, isDown()));
     if (hasFocus()) {
         painter.setPen(QPen(theme.colorScheme.primary, 2));
         painter.drawRoundedRect(indicator.adjusted(-1, -1, 1, 1), indicator.height() / 2 + 1,

@@ -2,6 +2,7 @@
 
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -319,8 +320,8 @@ void Chip::paintEvent(QPaintEvent *)
     const QPainterPath shape = chipShape(QRectF(rect()));
     paintChipBox(painter, shape, _variant, _tone, checked, _highlighted);
     const QColor ink = chipLabelInk(scheme, _variant, _tone, checked);
-    if (_interactive && isEnabled() && (isDown() || underMouse() || _highlighted))
-        painter.fillPath(shape, withOpacity(ink, isDown() ? 0.12 : 0.08));
+    if (_interactive && isEnabled())
+        paintInk(painter, shape, ink, inkState(underMouse() || _highlighted, isDown()));
 
     const double mid = height() / 2.0;
     double x = metrics.partPadding;

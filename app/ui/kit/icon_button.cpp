@@ -1,6 +1,7 @@
 #include "app/ui/kit/icon_button.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -112,8 +113,7 @@ void IconButton::paintEvent(QPaintEvent *event)
         circle.addEllipse(box.adjusted(inset, inset, -inset, -inset));
         const bool enabled = isEnabled();
         painter.fillPath(circle, enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12));
-        if (enabled && (isDown() || underMouse()))
-            painter.fillPath(circle, withOpacity(scheme.onPrimary, isDown() ? 0.12 : 0.08));
+        paintInk(painter, circle, scheme.onPrimary, inkState(*this));
         if (!_busy) {
             const int glyph = iconButtonMetrics(_size).glyph;
             GlyphRenderer::instance().paint(

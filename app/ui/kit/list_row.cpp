@@ -1,5 +1,6 @@
 #include "app/ui/kit/list_row.h"
 
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -125,8 +126,7 @@ void ListRow::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), _options.cornerRadius, _options.cornerRadius);
-    if (underMouse() || isDown())
-        painter.fillPath(shape, theme.hoverColor);
+    paintInk(painter, shape, theme.colorScheme.onSurface, inkState(*this));
     if (hasFocus()) {
         QPainterPath ring;
         ring.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), std::max(8.0, _options.cornerRadius),

@@ -4,6 +4,7 @@
 #include "app/core/modules/media_module_loader.h"
 #include "app/core/services/address_rules.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/media/media_cache_service.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/motion.h"
@@ -127,11 +128,9 @@ void AnimatedPlayPauseButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    if (isDown() || underMouse() || hasFocus()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, isDown() ? 60 : 30));
-        p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
-    }
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+    paintInk(p, circle, Qt::white, inkState(underMouse() || hasFocus(), isDown()));
     const double scale = kIconSize / 24.0;
     p.translate((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0);
     p.scale(scale, scale);

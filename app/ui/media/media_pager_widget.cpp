@@ -4,6 +4,7 @@
 #include "app/core/services/route_service.h"
 #include "app/l10n/s.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/media/full_video_player_screen.h"
 #include "app/ui/media/veltrana_pdf_view.h"
 #include "app/ui/media/veltrana_zoomable_image_view.h"
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -72,12 +74,10 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
-        if (isDown() || underMouse() || hasFocus()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(255, 255, 255, isDown() ? 56 : 28));
-            const double side = std::min(width(), height()) - 8;
-            p.drawEllipse(QRectF((width() - side) / 2, (height() - side) / 2, side, side));
-        }
+        const double side = std::min(width(), height()) - 8;
+        QPainterPath circle;
+        circle.addEllipse(QRectF((width() - side) / 2, (height() - side) / 2, side, side));
+        paintInk(p, circle, Qt::white, inkState(underMouse() || hasFocus(), isDown()));
         const QRectF glyph((width() - kPagerBackGlyph) / 2.0, (height() - kPagerBackGlyph) / 2.0, kPagerBackGlyph,
                            kPagerBackGlyph);
         GlyphRenderer::instance().paint(p, glyph, QStringLiteral("back"), glyphColors(QColor(Qt::white), true));
@@ -121,10 +121,9 @@ void PagerArrowButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(colors.contrast, 0.3));
     p.drawEllipse(QRectF(rect()));
-    if (isDown() || underMouse() || hasFocus()) {
-        p.setBrush(withOpacity(colors.background, isDown() ? 0.24 : 0.12));
-        p.drawEllipse(QRectF(rect()));
-    }
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()));
+    paintInk(p, circle, colors.background, inkState(underMouse() || hasFocus(), isDown()));
     GlyphRenderer::instance().paint(p, QRectF(kPadding, kPadding, kGlyphSize, kGlyphSize), _glyph,
                                     glyphColors(colors.background, true));
 }

@@ -1,6 +1,7 @@
 #include "app/ui/theme/veltrana_style.h"
 
 #include "app/core/utils/signature_border.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
@@ -63,16 +64,10 @@ bool keyboardFocus(const QStyleOption *option)
     return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
 }
 
-// The state layer of Material 3: a tint over a surface while hovered (8 %) or pressed (12 %).
+// The kit's ink over a control in the state its option describes.
 QColor stateLayer(const QColor &color, const QStyleOption *option)
 {
-    if (!enabled(option))
-        return Qt::transparent;
-    if (pressed(option))
-        return withOpacity(color, 0.12);
-    if (hovered(option))
-        return withOpacity(color, 0.08);
-    return Qt::transparent;
+    return inkColor(color, inkState(*option));
 }
 
 QPainterPath stadium(const QRectF &rect)
@@ -949,8 +944,8 @@ void VeltranaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *
         QColor fill = Qt::transparent;
         if (selected)
             fill = withOpacity(t.colorScheme.primary, 0.2);
-        else if (hovered(option) && enabled(option))
-            fill = withOpacity(t.colorScheme.primary, 0.08);
+        else
+            fill = stateLayer(t.colorScheme.primary, option);
         if (fill.alpha() > 0)
             painter->fillRect(option->rect, fill);
         return;

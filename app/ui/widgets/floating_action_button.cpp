@@ -1,6 +1,7 @@
 #include "app/ui/widgets/floating_action_button.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -45,8 +46,7 @@ void FloatingActionButton::paintEvent(QPaintEvent *)
     const QColor background = fab.background.isValid() ? fab.background : theme.colorScheme.primaryContainer;
     const QColor foreground = fab.foreground.isValid() ? fab.foreground : theme.colorScheme.onPrimaryContainer;
     painter.fillPath(path, background);
-    if (isDown() || underMouse())
-        painter.fillPath(path, withAlphaFactor(foreground, isDown() ? 0.12 : 0.08));
+    paintInk(painter, path, foreground, inkState(*this));
     if (hasFocus()) {
         QPainterPath ring;
         ring.addRoundedRect(box.adjusted(1, 1, -1, -1), 16, 16);

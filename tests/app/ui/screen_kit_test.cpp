@@ -1,5 +1,6 @@
 // The screen kit's parts by variant, theme and pixel ratio: the size each variant takes from
-// the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink;
+// the component metrics, how it takes the keyboard focus and the ring it shows then, and its ink
+// (the glyph's, and the hover and press ink over it);
 // how a list row places its texts and how a text label wraps or elides.
 
 #include "tests/app/ui/widget_test_support.h"
@@ -9,17 +10,20 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/floating_action_button.h"
 #include "app/ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -427,6 +431,74 @@ private slots:
         QVERIFY2(test::near(image.pixelColor(at), expected.pixelColor(0, 0), 3),
                  qPrintable(image.pixelColor(at).name() + QStringLiteral(" is not ") +
                             expected.pixelColor(0, 0).name()));
+    }
+
+    // Everything that acts shades itself with the one ink: its label's or glyph's colour over
+    // its fill, at inkHoverOpacity under the pointer and at inkPressOpacity while pressed, in
+    // both themes.
+    void whatActsShowsTheOneInkUnderThePointerAndWhilePressed_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("pressed");
+        for (const char *part : {"list row", "chip", "filled icon button", "floating action button", "filled button"})
+            for (const bool dark : {false, true})
+                for (const bool pressed : {false, true})
+                    QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
+                        << QString::fromLatin1(part) << dark << pressed;
+    }
+
+    void whatActsShowsTheOneInkUnderThePointerAndWhilePressed()
+    {
+        QFETCH(QString, part);
+        QFETCH(bool, dark);
+        QFETCH(bool, pressed);
+        const AppTheme &theme = kitTheme(dark);
+        const ColorScheme &scheme = theme.colorScheme;
+        Theme::instance().apply(theme);
+        QAbstractButton *button = nullptr;
+        QColor ink;
+        if (part == QLatin1String("list row")) {
+            button = new ListRow(nullptr, QStringLiteral("Photos"), QStringLiteral("Attach a photo"));
+            ink = scheme.onSurface;
+        } else if (part == QLatin1String("chip")) {
+            button = new Chip(QStringLiteral("Design"), ChipVariant::tonal, ChipSize::large);
+            ink = scheme.onSurface;
+        } else if (part == QLatin1String("filled icon button")) {
+            auto *icon = new IconButton(QStringLiteral("send"), QStringLiteral("Send"), IconButtonSize::large);
+            icon->setVariant(IconButtonVariant::filled);
+            button = icon;
+            ink = scheme.onPrimary;
+        } else if (part == QLatin1String("floating action button")) {
+            button = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New task"));
+            const QColor foreground = theme.floatingActionButton.foreground;
+            ink = foreground.isValid() ? foreground : scheme.onPrimaryContainer;
+        } else {
+            button = new QPushButton(QStringLiteral("Save"));
+            setButtonVariant(button, ButtonVariant::filled);
+            ink = scheme.onPrimary;
+        }
+        KitPage page(button);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        const QRect area = button->geometry();
+        const QColor rest = test::commonestColor(renderAtRatio(&page.page, 1), area);
+
+        const QPoint at(button->width() / 2, button->height() / 2);
+        QTest::mouseMove(button, at);
+        QVERIFY(button->underMouse());
+        if (pressed)
+            QTest::mousePress(button, Qt::LeftButton, {}, at);
+        const QColor shaded = test::commonestColor(renderAtRatio(&page.page, 1), area);
+        if (pressed)
+            QTest::mouseRelease(button, Qt::LeftButton, {}, at);
+        const QColor expected = blendOver(rest, withOpacity(ink, pressed ? inkPressOpacity : inkHoverOpacity));
+        QVERIFY2(test::near(shaded, expected, 3),
+                 qPrintable(QStringLiteral("%1 over %2 is not %3").arg(shaded.name(), rest.name(), expected.name())));
+
+        // Away from it, the ink is gone.
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        QCOMPARE(test::commonestColor(renderAtRatio(&page.page, 1), area), rest);
     }
 
     // A row taller than its texts need, asked to centre them: the title and subtitle keep the

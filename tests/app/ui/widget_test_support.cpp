@@ -96,6 +96,23 @@ QImage render(QWidget *widget)
     return image;
 }
 
+QColor commonestColor(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    QRgb commonest = 0;
+    int most = 0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (const int count = ++counts[pixel]; count > most) {
+                most = count;
+                commonest = pixel;
+            }
+        }
+    return QColor::fromRgba(commonest);
+}
+
 bool near(const QColor &a, const QColor &b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&

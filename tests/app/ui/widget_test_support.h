@@ -52,6 +52,9 @@ QByteArray pngOf(const QSize &size, const QColor &color);
 // The widget rendered at its size; pixels in logical coordinates at ratio 1.
 QImage render(QWidget *widget);
 
+// The colour that covers most of the image's area (a part's fill, under its label or glyph).
+QColor commonestColor(const QImage &image, const QRect &area);
+
 // Whether two colours differ by at most tolerance in every channel.
 bool near(const QColor &a, const QColor &b, int tolerance = 2);
 

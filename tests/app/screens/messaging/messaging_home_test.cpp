@@ -20,11 +20,15 @@
 #include "app/shell/router/not_found_screen.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/ink.h"
+#include "app/ui/theme/color_math.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -206,6 +210,48 @@ private slots:
         QFETCH(QString, location);
         QFETCH(QString, id);
         QCOMPARE(MessagingShell::conversationIdIn(location).value_or(QString()), id);
+    }
+
+    // A tile of the chats list shades itself with the kit's ink under the pointer and while
+    // pressed, as every row does.
+    void aTileShowsTheKitInk_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("pressed");
+        for (const bool dark : {false, true})
+            for (const bool pressed : {false, true})
+                QTest::addRow("%s %s", dark ? "dark" : "light", pressed ? "pressed" : "hovered") << dark << pressed;
+    }
+    void aTileShowsTheKitInk()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, pressed);
+        const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
+        Theme::instance().apply(theme);
+        ConversationListRow row;
+        row.kind = ConversationListRow::Kind::tile;
+        row.conversation.id = QStringLiteral("c1");
+        row.conversation.type = ConversationType::channel;
+        row.title = QStringLiteral("harbour");
+        row.subtitle = QStringLiteral("Ann Lee: the tide turns at six");
+        const QRect rect(0, 0, 320, ConversationTilePainter::heightOf(row, 320));
+        const auto paint = [&](bool hovered, bool down) {
+            QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(theme.scaffoldBackground);
+            QPainter painter(&image);
+            ConversationTilePainter::State state;
+            state.hovered = hovered;
+            state.pressed = down;
+            ConversationTilePainter::paint(painter, rect, row, state);
+            return image;
+        };
+        const QColor rest = test::commonestColor(paint(false, false), rect);
+        const QColor shaded = test::commonestColor(paint(true, pressed), rect);
+        const QColor expected =
+            blendOver(rest, withOpacity(theme.colorScheme.onSurface, pressed ? inkPressOpacity : inkHoverOpacity));
+        Theme::instance().apply(AppThemes::veltrana());
+        QVERIFY2(test::near(shaded, expected, 3),
+                 qPrintable(QStringLiteral("%1 over %2 is not %3").arg(shaded.name(), rest.name(), expected.name())));
     }
 
     void aChannelTileNamesItsSenderById_data()
