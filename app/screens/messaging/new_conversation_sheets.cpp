@@ -16,6 +16,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -147,43 +148,6 @@ protected:
 
 private:
     QString _query;
-};
-
-// A Material switch: a 52 x 32 track with a round thumb.
-class ChannelPrivacySwitch final : public QAbstractButton
-{
-public:
-    explicit ChannelPrivacySwitch(QWidget *parent = nullptr) : QAbstractButton(parent)
-    {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(52, 32);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath track;
-        track.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 15, 15);
-        if (isChecked()) {
-            painter.fillPath(track, scheme.primary);
-        } else {
-            painter.fillPath(track, scheme.surfaceContainerHighest);
-            painter.setPen(QPen(scheme.outline, 2));
-            painter.drawPath(track);
-        }
-        if (hasFocus())
-            drawFocusRing(&painter, track);
-        const double diameter = isChecked() ? 24 : 16;
-        const double cx = isChecked() ? width() - 16 : 16;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? scheme.onPrimary : scheme.outline);
-        painter.drawEllipse(QPointF(cx, height() / 2.0), diameter / 2, diameter / 2);
-    }
 };
 
 QLineEdit *outlinedField(const QString &name, const QString &placeholder)
@@ -529,7 +493,7 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
     texts->addWidget(_privateTitle);
     texts->addWidget(_privateSubtitle);
     privacy->addLayout(texts, 1);
-    _private = new ChannelPrivacySwitch;
+    _private = new ToggleSwitch;
     _private->setObjectName(QStringLiteral("makePrivate"));
     _private->setAccessibleName(QStringLiteral("Make private"));
     privacy->addWidget(_private, 0, Qt::AlignVCenter);

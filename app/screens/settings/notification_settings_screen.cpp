@@ -14,12 +14,12 @@
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
-#include "app/ui/widgets/toggle_switch.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "app/ui/widgets/layout_widgets.h"
 

@@ -7,6 +7,7 @@
 #include "app/stores/my_tasks_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -106,37 +107,6 @@ TaskFilterTarget TaskFilterTarget::of(const std::shared_ptr<BoardStore> &store)
 TaskFilterTarget TaskFilterTarget::of(const std::shared_ptr<MyTasksStore> &store)
 {
     return {store.get(), &store->hasActiveFilters, store};
-}
-
-// ---------------------------------------------------------------------------------------
-
-TaskFilterSwitch::TaskFilterSwitch(QWidget *parent) : QAbstractButton(parent)
-{
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void TaskFilterSwitch::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = currentTheme();
-    const SwitchTheme &colours = theme.switchTheme;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(2, 4, 48, 24);
-    painter.setPen(isChecked() ? Qt::NoPen : QPen(theme.colorScheme.outline, 2));
-    painter.setBrush(isChecked() ? colours.selectedTrack : colours.track);
-    painter.drawRoundedRect(track, 12, 12);
-    const double d = isChecked() ? 18 : 14;
-    const QPointF centre(isChecked() ? track.right() - 12 : track.left() + 12, track.center().y());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? colours.selectedThumb : colours.thumb);
-    painter.drawEllipse(centre, d / 2, d / 2);
-    if (hasFocus()) {
-        QPainterPath shape;
-        shape.addRoundedRect(track, 12, 12);
-        drawFocusRing(&painter, shape);
-    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -275,10 +245,10 @@ QHBoxLayout *TaskFilterSheet::_buildShowCompletedRow(QWidget *content)
     auto *completed = new QHBoxLayout;
     auto *completedLabel = new TextLabel(TextRole::bodyLarge, QStringLiteral("Show completed"), content);
     completed->addWidget(completedLabel, 1);
-    _showCompleted = new TaskFilterSwitch(content);
+    _showCompleted = new ToggleSwitch(content);
     _showCompleted->setObjectName(QStringLiteral("showCompletedSwitch"));
     _showCompleted->setAccessibleName(QStringLiteral("Show completed"));
-    connect(_showCompleted, &TaskFilterSwitch::clicked, this, [this, filters](bool on) {
+    connect(_showCompleted, &ToggleSwitch::clicked, this, [this, filters](bool on) {
         filters->setShowCompleted(on);
         _showCompleted->setChecked(filters->showCompleted.peek());
     });

@@ -40,6 +40,7 @@ namespace veltrana {
 
 class BoardStore;
 class MyTasksStore;
+class ToggleSwitch;
 class WrapLayout;
 
 // The filter state a sheet works on, with its store kept alive while the sheet is open.
@@ -53,19 +54,6 @@ struct TaskFilterTarget
     static TaskFilterTarget of(const std::shared_ptr<MyTasksStore> &store);
 };
 
-// An on/off switch drawn with the theme's switch colours.
-class TaskFilterSwitch : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    explicit TaskFilterSwitch(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {52, 32}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 class TaskFilterSheet : public QWidget
 {
     Q_OBJECT
@@ -77,7 +65,7 @@ public:
 
     QPushButton *clearAllButton() const { return _clearAll; }
     QPushButton *doneButton() const { return _done; }
-    TaskFilterSwitch *showCompletedSwitch() const { return _showCompleted; }
+    ToggleSwitch *showCompletedSwitch() const { return _showCompleted; }
     // The chip of a section ("Sort by", "Assignee", ...) with that text, or null.
     Chip *chip(const QString &section, const QString &text) const;
     // The chips of a section, in order.
@@ -99,7 +87,7 @@ private:
     TaskFilterTarget _target;
     QPushButton *_clearAll;
     QPushButton *_done;
-    TaskFilterSwitch *_showCompleted;
+    ToggleSwitch *_showCompleted;
     // Each chip with its section and a reader of whether it is selected.
     struct Entry
     {

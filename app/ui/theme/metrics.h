@@ -122,6 +122,12 @@ inline constexpr int listRowMinimumHeight = 48;
 inline constexpr int listRowVerticalPadding = 6;
 inline constexpr int listRowGap = space::l;
 
+// A switch: a stadium track this wide and high, its thumb this wide off and on.
+inline constexpr int switchTrackWidth = 52;
+inline constexpr int switchTrackHeight = 32;
+inline constexpr int switchThumbSize = 16;
+inline constexpr int switchSelectedThumbSize = 24;
+
 // A section header: the title in capitals, label small, spread by this much between letters.
 inline constexpr double sectionHeaderLetterSpacing = 0.8;
 

@@ -13,6 +13,7 @@
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
@@ -441,7 +442,8 @@ private slots:
         QTest::addColumn<QString>("part");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("pressed");
-        for (const char *part : {"list row", "chip", "filled icon button", "floating action button", "filled button"})
+        for (const char *part :
+             {"list row", "chip", "filled icon button", "floating action button", "filled button", "switch"})
             for (const bool dark : {false, true})
                 for (const bool pressed : {false, true})
                     QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
@@ -473,6 +475,9 @@ private slots:
             button = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New task"));
             const QColor foreground = theme.floatingActionButton.foreground;
             ink = foreground.isValid() ? foreground : scheme.onPrimaryContainer;
+        } else if (part == QLatin1String("switch")) {
+            button = new ToggleSwitch;
+            ink = scheme.onSurface;
         } else {
             button = new QPushButton(QStringLiteral("Save"));
             setButtonVariant(button, ButtonVariant::filled);
@@ -499,6 +504,54 @@ private slots:
         // Away from it, the ink is gone.
         QTest::mouseMove(&page.page, QPoint(1, 1));
         QCOMPARE(test::commonestColor(renderAtRatio(&page.page, 1), area), rest);
+    }
+
+    // The switch: its box the track and the focus ring's room, the track in the theme's switch
+    // colour for its value, the thumb at the end that says the value.
+    void aSwitchTakesItsSizeFromTheMetricsAndItsColoursFromTheTheme_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("dark");
+        for (const bool on : {false, true})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s %s", on ? "on" : "off", dark ? "dark" : "light") << on << dark;
+    }
+
+    void aSwitchTakesItsSizeFromTheMetricsAndItsColoursFromTheTheme()
+    {
+        QFETCH(bool, on);
+        QFETCH(bool, dark);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(theme);
+        auto *toggle = new ToggleSwitch;
+        toggle->setChecked(on);
+        KitPage page(toggle);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        QCOMPARE(toggle->size(), QSize(switchTrackWidth + 2 * space::xxs, switchTrackHeight + 2 * space::xxs));
+
+        const QImage image = renderAtRatio(&page.page, 1);
+        const QColor behind = theme.scaffoldBackground;
+        const SwitchTheme &colours = theme.switchTheme;
+        const int middle = toggle->height() / 2;
+        // The thumb sits half the track's height from the end that says the value; the track
+        // shows between the thumb and the other end.
+        const int end = space::xxs + switchTrackHeight / 2;
+        const int thumbX = on ? toggle->width() - end : end;
+        const int quarter = space::xxs + switchTrackHeight / 4;
+        const int trackX = on ? quarter : toggle->width() - quarter;
+        const QColor thumb = image.pixelColor(toggle->mapTo(&page.page, QPoint(thumbX, middle)));
+        const QColor track = image.pixelColor(toggle->mapTo(&page.page, QPoint(trackX, middle)));
+        const QColor expectedThumb = on ? colours.selectedThumb : colours.thumb;
+        const QColor expectedTrack = blendOver(behind, on ? colours.selectedTrack : colours.track);
+        QVERIFY2(test::near(thumb, expectedThumb, 3),
+                 qPrintable(thumb.name() + QStringLiteral(" is not ") + expectedThumb.name()));
+        QVERIFY2(test::near(track, expectedTrack, 3),
+                 qPrintable(track.name() + QStringLiteral(" is not ") + expectedTrack.name()));
+
+        // A click toggles it.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggle->isChecked(), !on);
     }
 
     // A row taller than its texts need, asked to centre them: the title and subtitle keep the

@@ -1,5 +1,6 @@
 #include "tests/app/ui/widget_test_support.h"
 
+#include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/theme.h"
 
 #include <QApplication>
@@ -111,6 +112,16 @@ QColor commonestColor(const QImage &image, const QRect &area)
             }
         }
     return QColor::fromRgba(commonest);
+}
+
+bool drawnAsKitSwitch(QAbstractButton *button)
+{
+    button->clearFocus();
+    QTest::mouseMove(button->window(), QPoint(0, 0));
+    ToggleSwitch kit;
+    kit.setChecked(button->isChecked());
+    kit.resize(kit.sizeHint());
+    return button->size() == kit.size() && render(button) == render(&kit);
 }
 
 bool near(const QColor &a, const QColor &b, int tolerance)

@@ -7,6 +7,7 @@
 #include "app/core/audio/audio_service.h"
 #include "tools/harness/loopback_http_server.h"
 
+#include <QAbstractButton>
 #include <QByteArray>
 #include <QColor>
 #include <QHash>
@@ -54,6 +55,10 @@ QImage render(QWidget *widget);
 
 // The colour that covers most of the image's area (a part's fill, under its label or glyph).
 QColor commonestColor(const QImage &image, const QRect &area);
+
+// Whether the button is drawn as the kit's switch in its value and size, at rest and without
+// the focus (the pointer and the focus are taken off it first).
+bool drawnAsKitSwitch(QAbstractButton *button);
 
 // Whether two colours differ by at most tolerance in every channel.
 bool near(const QColor &a, const QColor &b, int tolerance = 2);

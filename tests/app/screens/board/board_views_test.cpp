@@ -548,6 +548,7 @@ private slots:
         QCOMPARE(b.store().showCompleted.peek(), true);
         QCOMPARE(b.store().sortBy.peek(), TaskSort::title);
         QVERIFY(sheet->showCompletedSwitch()->isChecked());
+        QVERIFY(test::drawnAsKitSwitch(sheet->showCompletedSwitch()));
         QVERIFY(!sheet->clearAllButton()->isEnabled());
         QVERIFY(!b.screen->filterDotShown());
         QCOMPARE(b.filteredTitles(), (QStringList{"done", "late", "plain"}));

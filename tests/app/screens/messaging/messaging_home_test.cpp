@@ -642,6 +642,7 @@ private slots:
         QTest::mouseClick(sheet->privateSwitch(), Qt::LeftButton);
         QCOMPARE(sheet->findChild<TextLabel *>(QStringLiteral("privacySubtitle"))->text(),
                  QStringLiteral("Only invited members can see this channel"));
+        QVERIFY(test::drawnAsKitSwitch(sheet->privateSwitch()));
         QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
         frame.settle();
         QTRY_VERIFY(!frame.overlay());
