@@ -46,7 +46,7 @@ ProjectBoardScreen::ProjectBoardScreen(QString projectId, std::optional<Project>
 {
     setObjectName(QStringLiteral("ProjectBoardScreen"));
     QWidget *lookup = context ? context : parent;
-    _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
+    _workspaces = ScreenContext::of(lookup).store<WorkspaceStore>();
     _screen = ScreenContext::of(lookup);
 
     auto *page = new PageScaffold(this, QStringLiteral("…"));

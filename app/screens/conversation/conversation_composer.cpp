@@ -247,9 +247,9 @@ ConversationComposer::~ConversationComposer()
 
 void ConversationComposer::_findStores(const QWidget *context)
 {
-    _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
-    _tasks = VeltranaApp::sessionStore<TaskMentionStore>(context);
-    _projects = VeltranaApp::sessionStore<ProjectsStore>(context);
+    _workspaces = ScreenContext::of(context).store<WorkspaceStore>();
+    _tasks = ScreenContext::of(context).store<TaskMentionStore>();
+    _projects = ScreenContext::of(context).store<ProjectsStore>();
     _screen = ScreenContext::of(context);
 }
 

@@ -143,8 +143,8 @@ ConversationScreen::ConversationScreen(QString conversationId, std::optional<Con
 {
     setObjectName(QStringLiteral("ConversationScreen"));
     QWidget *lookup = context ? context : parent;
-    _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
-    _taskMentions = VeltranaApp::sessionStore<TaskMentionStore>(lookup);
+    _workspaces = ScreenContext::of(lookup).store<WorkspaceStore>();
+    _taskMentions = ScreenContext::of(lookup).store<TaskMentionStore>();
     _screenContext = ScreenContext::of(lookup);
     if (const QString viewer = _screenContext.peekViewerId(); !viewer.isEmpty())
         _myUid = viewer;

@@ -13,7 +13,7 @@
 // left open therefore does not turn unread for its own reader as messages arrive, and one
 // left open in a window the user is away from does turn unread.
 //
-// Stores are found from the context the router builds the page in (VeltranaApp::sessionStore);
+// Stores are found from the context the router builds the page in (ScreenContext::of);
 // without a session nothing is bound and the page stays in its loading state. Main thread only.
 
 #ifndef Q_MOC_RUN

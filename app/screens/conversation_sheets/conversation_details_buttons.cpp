@@ -1,6 +1,7 @@
 #include "app/screens/conversation_sheets/conversation_details_buttons.h"
 
 #include "app/core/models/shared_records.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/notification_settings_store.h"
@@ -23,7 +24,7 @@ FavoriteButton::FavoriteButton(QWidget *context, QString conversationId, QWidget
     setCursor(Qt::PointingHandCursor);
     connect(this, &QToolButton::clicked, this, [this] { async::spawn(toggle(), "FavoriteButton.toggle"); });
     rx::bindRender(this, "FavoriteButton", [this] {
-        const auto conversations = _context ? VeltranaApp::sessionStore<ConversationsStore>(_context) : nullptr;
+        const auto conversations = _context ? ScreenContext::of(_context).store<ConversationsStore>() : nullptr;
         _favorite = conversations && conversations->preferences.get().isPinned(_conversationId);
         const QString tip = _favorite ? QStringLiteral("Remove from favorites") : QStringLiteral("Add to favorites");
         setToolTip(tip);
@@ -35,7 +36,7 @@ FavoriteButton::FavoriteButton(QWidget *context, QString conversationId, QWidget
 QCoro::Task<> FavoriteButton::toggle()
 {
     const QPointer<QWidget> context = _context;
-    const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
+    const auto conversations = context ? ScreenContext::of(context).store<ConversationsStore>() : nullptr;
     if (!conversations)
         co_return;
     const QPointer<FavoriteButton> self(this);
@@ -66,7 +67,7 @@ NotificationLevelButton::NotificationLevelButton(QWidget *context, QString conve
     setAccessibleName(tip);
     connect(this, &QToolButton::clicked, this, [this] { _openMenu(); });
     rx::bindRender(this, "NotificationLevelButton", [this] {
-        const auto store = _context ? VeltranaApp::sessionStore<NotificationSettingsStore>(_context) : nullptr;
+        const auto store = _context ? ScreenContext::of(_context).store<NotificationSettingsStore>() : nullptr;
         const NotificationSettings settings = store ? store->settings.get() : NotificationSettings::defaults();
         const ConversationNotificationLevel *entry = settings.conversationLevels.find(_conversationId);
         _current = choiceFor(entry ? std::optional<ConversationNotificationLevel>(*entry) : std::nullopt);
@@ -130,7 +131,7 @@ void NotificationLevelButton::_openMenu()
 QCoro::Task<> NotificationLevelButton::choose(Choice choice)
 {
     const QPointer<QWidget> context = _context;
-    const auto store = context ? VeltranaApp::sessionStore<NotificationSettingsStore>(context) : nullptr;
+    const auto store = context ? ScreenContext::of(context).store<NotificationSettingsStore>() : nullptr;
     if (!store)
         co_return;
     std::optional<ConversationNotificationLevel> level;

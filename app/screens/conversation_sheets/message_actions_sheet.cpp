@@ -327,12 +327,12 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
       _store(std::move(store))
 {
     setObjectName(QStringLiteral("CreateTaskFromMessageSheet"));
-    const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
+    const auto workspaces = context ? ScreenContext::of(context).store<WorkspaceStore>() : nullptr;
     const std::optional<Workspace> workspace =
         workspaces ? rx::untracked([&] { return workspaces->activeWorkspaceLive.get(); }) : std::nullopt;
     _source = taskTitleSource(_message, memberNamesOf(workspace),
-                              taskTitlesOf(context ? VeltranaApp::sessionStore<TaskMentionStore>(context) : nullptr));
-    const auto projects = context ? VeltranaApp::sessionStore<ProjectsStore>(context) : nullptr;
+                              taskTitlesOf(context ? ScreenContext::of(context).store<TaskMentionStore>() : nullptr));
+    const auto projects = context ? ScreenContext::of(context).store<ProjectsStore>() : nullptr;
     if (projects)
         _projects = rx::untracked([&] { return projects->visibleProjects.get(); });
 
@@ -515,7 +515,7 @@ QCoro::Task<> CreateTaskFromMessageSheet::create()
     if (title.isEmpty() || !_selected || !_columnId || _busy)
         co_return;
     const QPointer<QWidget> context = _context;
-    const auto projects = context ? VeltranaApp::sessionStore<ProjectsStore>(context) : nullptr;
+    const auto projects = context ? ScreenContext::of(context).store<ProjectsStore>() : nullptr;
     if (!projects)
         co_return;
     _setBusy(true);

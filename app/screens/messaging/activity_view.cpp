@@ -61,17 +61,17 @@ int previewWidth(int rowWidth)
 std::vector<ActivityListRow> rowsFor(QWidget *context)
 {
     std::vector<ActivityListRow> out;
-    const auto activity = context ? VeltranaApp::sessionStore<ActivityStore>(context) : nullptr;
+    const auto activity = context ? ScreenContext::of(context).store<ActivityStore>() : nullptr;
     if (!activity)
         return out;
-    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(context);
+    const auto conversations = ScreenContext::of(context).store<ConversationsStore>();
     const ScreenContext screen = ScreenContext::of(context);
     const QString viewer = screen.viewerId();
     records::OrderedMap<QString, WorkspaceMember> members;
     if (const std::optional<Workspace> workspace = screen.activeWorkspace())
         members = workspace->members;
     const MemberNameResolver names = memberNamesOf(members);
-    const TaskTitleResolver titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(context));
+    const TaskTitleResolver titles = taskTitlesOf(ScreenContext::of(context).store<TaskMentionStore>());
     const std::vector<ActivityRow> rows = activity->rows.get();
     out.reserve(rows.size());
     for (const ActivityRow &row : rows) {
@@ -338,7 +338,7 @@ void ActivityView::_bind()
     connect(_list, &ActivityListView::conversationActivated, this,
             [this](const Conversation &conversation) { openConversationForLayout(this, conversation); });
     rx::bindRender(this, "ActivityView", [this] {
-        const auto activity = VeltranaApp::sessionStore<ActivityStore>(this);
+        const auto activity = ScreenContext::of(this).store<ActivityStore>();
         const bool loading = activity && activity->loading.get();
         const bool empty = _list->listModel()->rowCount() == 0 && (!activity || activity->rows.get().empty());
         _stack->setCurrentWidget(!empty ? static_cast<QWidget *>(_list) : loading ? _loaderBox : _empty);

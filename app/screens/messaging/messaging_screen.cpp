@@ -5,6 +5,7 @@
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/layout_navigation.h"
@@ -99,7 +100,7 @@ QWidget *menuSheet(const QString &name, const std::vector<SheetMenuItem *> &item
 
 QCoro::Task<> togglePinned(QPointer<QWidget> screen, QString conversationId)
 {
-    const auto conversations = screen ? VeltranaApp::sessionStore<ConversationsStore>(screen) : nullptr;
+    const auto conversations = screen ? ScreenContext::of(screen).store<ConversationsStore>() : nullptr;
     if (!conversations)
         co_return;
     auto toggling = conversations->togglePinned(conversationId);
@@ -359,7 +360,7 @@ void MessagingScreen::_bind()
             [model] { model->setShowAllChannels(!model->showAllChannels()); });
     connect(_list, &ConversationListView::headerActionTriggered, this,
             [this](ConversationListRow::HeaderAction action) {
-                const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+                const auto conversations = ScreenContext::of(this).store<ConversationsStore>();
                 switch (action) {
                 case ConversationListRow::HeaderAction::addChannel:
                     showCreateChannelSheet(this);
@@ -378,7 +379,7 @@ void MessagingScreen::_bind()
             });
     connect(_list, &ConversationListView::favoriteMoved, this, [this](int from, int to) {
         // A failed reorder shows nothing: the store puts the order back.
-        if (const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this))
+        if (const auto conversations = ScreenContext::of(this).store<ConversationsStore>())
             async::spawn(conversations->reorderPinned(from, to), "MessagingScreen.reorderPinned");
     });
     _activity = new ActivityView;
@@ -394,7 +395,7 @@ void MessagingScreen::_showTab(int index)
 
 void MessagingScreen::openTileMenu(const Conversation &conversation)
 {
-    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+    const auto conversations = ScreenContext::of(this).store<ConversationsStore>();
     if (!conversations)
         return;
     const bool pinned = conversations->preferences.peek().isPinned(conversation.id);

@@ -159,21 +159,21 @@ void MessagingSearchScreen::_onChanged(const QString &text)
 
 void MessagingSearchScreen::search(const QString &text)
 {
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>();
     const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
     if (!workspace)
         return;
     std::vector<Conversation> conversations;
-    if (const auto store = VeltranaApp::sessionStore<ConversationsStore>(this)) {
+    if (const auto store = ScreenContext::of(this).store<ConversationsStore>()) {
         conversations = store->channels.items();
         const std::vector<Conversation> direct = store->directMessages.items();
         conversations.insert(conversations.end(), direct.begin(), direct.end());
     }
     std::vector<Project> projects;
-    if (const auto store = VeltranaApp::sessionStore<ProjectsStore>(this))
+    if (const auto store = ScreenContext::of(this).store<ProjectsStore>())
         projects = store->visibleProjects.get();
     std::vector<ProjectTask> tasks;
-    if (const auto store = VeltranaApp::sessionStore<MyTasksStore>(this))
+    if (const auto store = ScreenContext::of(this).store<MyTasksStore>())
         tasks = store->tasks.items();
     async::spawn(_store->search(text, std::move(conversations), workspace->sortedMembers(), std::move(projects),
                                 std::move(tasks), workspace->id, ScreenContext::of(this).viewerId()),
@@ -262,9 +262,9 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
     std::vector<TileListRow> rows;
     QHash<QString, Target> targets;
     const QString myUid = ScreenContext::of(this).viewerId();
-    const auto conversationsStore = VeltranaApp::sessionStore<ConversationsStore>(this);
-    const auto projectsStore = VeltranaApp::sessionStore<ProjectsStore>(this);
-    const auto presence = VeltranaApp::sessionStore<PresenceStore>(this);
+    const auto conversationsStore = ScreenContext::of(this).store<ConversationsStore>();
+    const auto projectsStore = ScreenContext::of(this).store<ProjectsStore>();
+    const auto presence = ScreenContext::of(this).store<PresenceStore>();
 
     const auto section = [&rows](const QString &key, const QString &label) {
         TileListRow row;
@@ -347,10 +347,10 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
     }
     if (const std::vector<Message> list = _store->messageResults.items(); !list.empty()) {
         section(QStringLiteral("messages"), QStringLiteral("Messages"));
-        const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
+        const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>();
         const MemberNameResolver names =
             memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>());
-        const TaskTitleResolver titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(this));
+        const TaskTitleResolver titles = taskTitlesOf(ScreenContext::of(this).store<TaskMentionStore>());
         for (const Message &message : list) {
             TileListRow row;
             row.key = QStringLiteral("message:") + message.conversationId + QLatin1Char('/') + message.id;
@@ -401,7 +401,7 @@ void MessagingSearchScreen::_openConversation(const Conversation &conversation)
 
 void MessagingSearchScreen::_openMessageResult(const Message &message)
 {
-    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+    const auto conversations = ScreenContext::of(this).store<ConversationsStore>();
     if (const std::optional<Conversation> known =
             conversations ? conversations->byId(message.conversationId) : std::nullopt) {
         _openConversation(*known);
@@ -413,8 +413,8 @@ void MessagingSearchScreen::_openMessageResult(const Message &message)
 QCoro::Task<> MessagingSearchScreen::_openMember(WorkspaceMember member)
 {
     const QPointer<MessagingSearchScreen> self(this);
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
-    const std::shared_ptr<ConversationsStore> conversations = VeltranaApp::sessionStore<ConversationsStore>(this);
+    const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>();
+    const std::shared_ptr<ConversationsStore> conversations = ScreenContext::of(this).store<ConversationsStore>();
     const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
     const QString myUid = ScreenContext::of(this).viewerId();
     if (!workspace || !conversations || myUid.isEmpty())

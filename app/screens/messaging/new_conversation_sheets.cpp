@@ -537,7 +537,7 @@ void CreateChannelSheet::showEvent(QShowEvent *event)
     _bound = true;
     _name->setFocus(Qt::OtherFocusReason);
     rx::bindRender(this, "CreateChannelSheet.busy", [this] {
-        const auto conversations = _context ? VeltranaApp::sessionStore<ConversationsStore>(_context) : nullptr;
+        const auto conversations = _context ? ScreenContext::of(_context).store<ConversationsStore>() : nullptr;
         const bool busy = conversations && conversations->busy.get();
         _submit->setEnabled(!busy);
         _loader->setVisible(busy);

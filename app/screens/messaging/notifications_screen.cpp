@@ -2,6 +2,7 @@
 
 #include "app/screens/shared/tile_list.h"
 #include "app/shell/helpers/screen_navigation.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
@@ -59,7 +60,7 @@ QString notificationGlyph(NotificationType type)
 std::vector<TileListRow> notificationRows(const QWidget *context)
 {
     std::vector<TileListRow> rows;
-    const auto store = context ? VeltranaApp::sessionStore<NotificationsStore>(context) : nullptr;
+    const auto store = context ? ScreenContext::of(context).store<NotificationsStore>() : nullptr;
     if (!store)
         return rows;
     const QDateTime now = appNow();
@@ -102,7 +103,7 @@ NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
     _markAll->setEnabled(false);
     setButtonVariant(_markAll, ButtonVariant::text);
     connect(_markAll, &QPushButton::clicked, this, [this] {
-        if (const auto store = VeltranaApp::sessionStore<NotificationsStore>(this))
+        if (const auto store = ScreenContext::of(this).store<NotificationsStore>())
             async::spawn(store->markAllRead(), "NotificationsScreen.markAllRead");
     });
     bar->addAction(_markAll);
@@ -148,7 +149,7 @@ void NotificationsScreen::_bind()
     connect(_list, &TileListView::activated, this, &NotificationsScreen::openRow);
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _onScroll(); });
     rx::bindRender(this, "NotificationsScreen", [this] {
-        const auto store = VeltranaApp::sessionStore<NotificationsStore>(this);
+        const auto store = ScreenContext::of(this).store<NotificationsStore>();
         const bool loading = store && store->loading.get();
         const bool empty = !store || store->notifications.get().empty();
         _markAll->setEnabled(store && store->unreadCount.get() > 0);
@@ -161,13 +162,13 @@ void NotificationsScreen::_onScroll()
     const QScrollBar *bar = _list->verticalScrollBar();
     if (bar->value() < bar->maximum() - kFetchMoreDistance)
         return;
-    if (const auto store = VeltranaApp::sessionStore<NotificationsStore>(this))
+    if (const auto store = ScreenContext::of(this).store<NotificationsStore>())
         store->fetchMore();
 }
 
 void NotificationsScreen::openRow(int row)
 {
-    const auto store = VeltranaApp::sessionStore<NotificationsStore>(this);
+    const auto store = ScreenContext::of(this).store<NotificationsStore>();
     if (!store || !_model || row < 0 || row >= _model->rowCount())
         return;
     const QString id = _model->row(row).key;

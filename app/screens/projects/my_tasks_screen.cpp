@@ -5,6 +5,7 @@
 #include "app/screens/shared/task_list_view.h"
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/layout_navigation.h"
 #include "app/shell/router/route_pages.h"
@@ -69,8 +70,8 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
 
     _model = new TaskListModel(
         [this](const SharedTask &task) {
-            const auto projects = _context ? VeltranaApp::sessionStore<ProjectsStore>(_context)
-                                           : VeltranaApp::sessionStore<ProjectsStore>(this);
+            const auto projects = _context ? ScreenContext::of(_context).store<ProjectsStore>()
+                                           : ScreenContext::of(this).store<ProjectsStore>();
             const std::optional<Project> project = projects ? projects->byId(task->projectId) : std::nullopt;
             return TaskListTileData{.task = task,
                                     .labels = resolvedTaskLabels(*task, project),
@@ -87,11 +88,11 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
     });
     connect(_list, &TaskRowsView::completionToggled, this, [this](const ProjectTask &task) {
         // A failed toggle leaves the task as it was and says nothing.
-        if (const auto store = VeltranaApp::sessionStore<MyTasksStore>(this))
+        if (const auto store = ScreenContext::of(this).store<MyTasksStore>())
             async::spawn(store->toggleTaskComplete(task), "MyTasksScreen.toggle");
     });
     connect(_list, &TaskRowsView::footerActivated, this, [this] {
-        if (const auto store = VeltranaApp::sessionStore<MyTasksStore>(this))
+        if (const auto store = ScreenContext::of(this).store<MyTasksStore>())
             store->fetchMore();
     });
     page->setBody(bodyBox);
@@ -118,8 +119,8 @@ void MyTasksScreen::_bind()
 
 void MyTasksScreen::_render()
 {
-    const auto store = VeltranaApp::sessionStore<MyTasksStore>(this);
-    const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
+    const auto store = ScreenContext::of(this).store<MyTasksStore>();
+    const auto projects = ScreenContext::of(this).store<ProjectsStore>();
     if (!store) {
         _body->setCurrentWidget(_loader);
         return;
@@ -153,7 +154,7 @@ void MyTasksScreen::_render()
 
 void MyTasksScreen::openFilterSheet()
 {
-    const auto store = VeltranaApp::sessionStore<MyTasksStore>(this);
+    const auto store = ScreenContext::of(this).store<MyTasksStore>();
     if (!store)
         return;
     async::spawn(showTaskFilterSheet(this, {}, TaskFilterTarget::of(store), {}, {}, false), "MyTasksScreen.filter");

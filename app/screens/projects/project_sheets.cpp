@@ -163,7 +163,7 @@ void ProjectSheet::showEvent(QShowEvent *event)
     _bound = true;
     _name->setFocus(Qt::OtherFocusReason);
     rx::bindRender(this, "ProjectSheet.busy", [this] {
-        const auto projects = _context ? VeltranaApp::sessionStore<ProjectsStore>(_context) : nullptr;
+        const auto projects = _context ? ScreenContext::of(_context).store<ProjectsStore>() : nullptr;
         const bool busy = projects && projects->busy.get();
         const QString text = isEditing() ? QStringLiteral("Save") : QStringLiteral("Create project");
         _submit->setEnabled(!busy);
@@ -188,7 +188,7 @@ QCoro::Task<> ProjectSheet::submit()
         co_return;
     const QPointer<ProjectSheet> self(this);
     const QPointer<QWidget> context = _context;
-    const auto projects = context ? VeltranaApp::sessionStore<ProjectsStore>(context) : nullptr;
+    const auto projects = context ? ScreenContext::of(context).store<ProjectsStore>() : nullptr;
     if (!projects || projects->busy.peek())
         co_return;
     const QString name = _name->text().trimmed();

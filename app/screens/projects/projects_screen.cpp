@@ -298,7 +298,7 @@ void ProjectsScreen::_buildMyTasks(QVBoxLayout *column, QWidget *content)
         openTaskForLayout(this, task.projectId, task.id, task);
     });
     connect(_preview, &MyTasksPreview::completionToggled, this, [this](const ProjectTask &task) {
-        if (const auto myTasks = VeltranaApp::sessionStore<MyTasksStore>(this))
+        if (const auto myTasks = ScreenContext::of(this).store<MyTasksStore>())
             async::spawn(myTasks->toggleTaskComplete(task), "ProjectsScreen.toggleTask");
     });
     column->addSpacing(space::m);
@@ -386,7 +386,7 @@ void ProjectsScreen::_bind()
     _projectModel = new ProjectListModel(
         [this] {
             std::vector<ProjectListRow> rows;
-            const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
+            const auto projects = ScreenContext::of(this).store<ProjectsStore>();
             if (!projects || (projects->loading.get() && projects->projects.items().empty()))
                 return rows;
             const QString userId = ScreenContext::of(this).viewerId();
@@ -401,9 +401,9 @@ void ProjectsScreen::_bind()
 
 void ProjectsScreen::_render()
 {
-    const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
-    const auto myTasks = VeltranaApp::sessionStore<MyTasksStore>(this);
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto projects = ScreenContext::of(this).store<ProjectsStore>();
+    const auto myTasks = ScreenContext::of(this).store<MyTasksStore>();
+    const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>();
     const std::optional<Workspace> workspace = workspaces ? workspaces->activeWorkspaceLive.get() : std::nullopt;
     (void)workspace; // the rows carry their assignees' names themselves
 
@@ -436,7 +436,7 @@ void ProjectsScreen::_render()
             _archiveToggle = sectionHeaderButton(QString(), QStringLiteral("archiveToggle"));
             _archiveToggle->setIconSize(QSize(16, 16));
             connect(_archiveToggle, &QPushButton::clicked, this, [this] {
-                if (const auto store = VeltranaApp::sessionStore<ProjectsStore>(this))
+                if (const auto store = ScreenContext::of(this).store<ProjectsStore>())
                     store->toggleShowArchived();
             });
             _projectsHeader->setTrailing(_archiveToggle);
@@ -514,7 +514,7 @@ void ProjectsScreen::openBoard(const Project &project)
 
 QCoro::Task<> ProjectsScreen::toggleArchive(Project project)
 {
-    const auto projects = VeltranaApp::sessionStore<ProjectsStore>(this);
+    const auto projects = ScreenContext::of(this).store<ProjectsStore>();
     if (!projects)
         co_return;
     const bool archive = !project.archivedAt.has_value();
@@ -542,7 +542,7 @@ QCoro::Task<> ProjectsScreen::confirmDelete(Project project)
     const bool confirmed = co_await std::move(asking);
     if (!self || !confirmed)
         co_return;
-    const auto projects = VeltranaApp::sessionStore<ProjectsStore>(self);
+    const auto projects = ScreenContext::of(self).store<ProjectsStore>();
     if (!projects)
         co_return;
     QCoro::Task<bool> deleting = projects->deleteProject(project);

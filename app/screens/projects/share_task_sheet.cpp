@@ -3,6 +3,7 @@
 #include "app/screens/projects/projects_widgets.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/conversations_store.h"
@@ -350,7 +351,7 @@ std::vector<ConversationListRow> ShareTaskSheet::_rows()
 
 void ShareTaskSheet::_render()
 {
-    const auto conversations = _context ? VeltranaApp::sessionStore<ConversationsStore>(_context) : nullptr;
+    const auto conversations = _context ? ScreenContext::of(_context).store<ConversationsStore>() : nullptr;
     const bool loading = conversations && conversations->loading.get();
     const QString query = _query.get();
     const bool empty = _model->rowCount() == 0;

@@ -1,6 +1,7 @@
 #include "app/screens/projects/task_screen.h"
 
 #include "app/screens/task_details/task_details_view.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_app_bar.h"
@@ -23,7 +24,7 @@ TaskScreen::TaskScreen(QString projectId, QString taskId, QWidget *context, QWid
 {
     setObjectName(QStringLiteral("TaskScreen"));
     QWidget *lookup = context ? context : parent;
-    _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
+    _workspaces = ScreenContext::of(lookup).store<WorkspaceStore>();
 
     auto *page = new PageScaffold(this, QStringLiteral("…"));
     _bar = page->appBar();

@@ -3,6 +3,7 @@
 #include "app/screens/shared/task_card.h"
 #include "app/screens/shared/tile_list.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/layout_navigation.h"
 #include "app/shell/router/route_pages.h"
@@ -123,7 +124,7 @@ TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(
                                [this] {
                                    std::vector<TileListRow> rows;
                                    _shown = _results();
-                                   const auto projects = _context ? VeltranaApp::sessionStore<ProjectsStore>(_context)
+                                   const auto projects = _context ? ScreenContext::of(_context).store<ProjectsStore>()
                                                                   : nullptr;
                                    for (const ProjectTask &task : _shown) {
                                        std::optional<QString> projectName;
@@ -158,13 +159,13 @@ TaskSearchDialog::~TaskSearchDialog()
 
 std::vector<ProjectTask> TaskSearchDialog::_results() const
 {
-    const auto mentions = _context ? VeltranaApp::sessionStore<TaskMentionStore>(_context) : nullptr;
+    const auto mentions = _context ? ScreenContext::of(_context).store<TaskMentionStore>() : nullptr;
     return mentions ? mentions->search(_query.get(), kResultLimit) : std::vector<ProjectTask>();
 }
 
 void TaskSearchDialog::_render()
 {
-    const auto mentions = _context ? VeltranaApp::sessionStore<TaskMentionStore>(_context) : nullptr;
+    const auto mentions = _context ? ScreenContext::of(_context).store<TaskMentionStore>() : nullptr;
     const QString query = _query.get();
     const std::vector<ProjectTask> results = _results();
     const bool loading = mentions && mentions->loading.get();
@@ -225,8 +226,8 @@ void TaskSearchDialog::showEvent(QShowEvent *event)
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->_context)
             return;
-        const auto projects = VeltranaApp::sessionStore<ProjectsStore>(self->_context);
-        const auto mentions = VeltranaApp::sessionStore<TaskMentionStore>(self->_context);
+        const auto projects = ScreenContext::of(self->_context).store<ProjectsStore>();
+        const auto mentions = ScreenContext::of(self->_context).store<TaskMentionStore>();
         if (!projects || !mentions)
             return;
         QList<QString> ids;
@@ -238,7 +239,7 @@ void TaskSearchDialog::showEvent(QShowEvent *event)
 
 void TaskSearchDialog::submit()
 {
-    const auto mentions = _context ? VeltranaApp::sessionStore<TaskMentionStore>(_context) : nullptr;
+    const auto mentions = _context ? ScreenContext::of(_context).store<TaskMentionStore>() : nullptr;
     if (!mentions)
         return;
     const std::vector<ProjectTask> first = mentions->search(_field->text(), 1);

@@ -4,6 +4,7 @@
 #include "app/data/document_conventions.h"
 #include "app/data/models/workspace.h"
 #include "app/shell/overlay/dialogs.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_scaffold.h"
@@ -301,7 +302,7 @@ void ConnectedAppsScreen::_render()
     const bool busy = _store->busy.get();
     const std::vector<McpGrant> grants = _store->grants.items();
     QHash<QString, QString> names;
-    if (const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this))
+    if (const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>())
         for (const Workspace &workspace : workspaces->workspaces.items())
             names.insert(workspace.id, workspace.name);
 

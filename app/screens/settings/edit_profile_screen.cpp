@@ -228,7 +228,7 @@ QCoro::Task<> EditProfileScreen::save()
     if (!session || !session->user)
         co_return;
     const std::shared_ptr<AuthStore> auth = ScreenContext::of(this).authStore();
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>();
     _saving = true;
     _renderBusy();
 
@@ -286,10 +286,9 @@ QCoro::Task<> EditProfileScreen::onPhotoBadgeTap()
 QCoro::Task<> EditProfileScreen::changePhoto()
 {
     QPointer<EditProfileScreen> guard(this);
-    const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
-    if (!session || !session->uid)
+    const QString uid = ScreenContext::of(this).peekViewerId();
+    if (uid.isEmpty())
         co_return;
-    const QString uid = *session->uid;
     auto picking = pickPhoto(this);
     const std::optional<LocalImage> picked = co_await std::move(picking);
     if (!guard || !picked)
@@ -347,7 +346,7 @@ QCoro::Task<> EditProfileScreen::_persistPhoto(std::optional<VeltranaImage> phot
     profile.photo = photo;
     account.profileCard = profile;
     const std::shared_ptr<AuthStore> auth = ScreenContext::of(this).authStore();
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>();
     auto updating = auth->attemptUpdateUser(
         account, {backend::FieldPath("profileCard")},
         [guard](std::exception_ptr error) {

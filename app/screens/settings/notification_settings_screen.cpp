@@ -3,6 +3,7 @@
 #include "app/core/models/shared_records.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_scaffold.h"
@@ -571,7 +572,7 @@ void NotificationSettingsScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (_bound)
         return;
-    _store = VeltranaApp::sessionStore<NotificationSettingsStore>(this);
+    _store = ScreenContext::of(this).store<NotificationSettingsStore>();
     _bound = true;
     rx::bindRender(this, "NotificationSettingsScreen", [this] { _render(); });
 }

@@ -507,7 +507,7 @@ QCoro::Task<> ProfileScreen::editStatus()
     const std::optional<StatusResult> answer = co_await std::move(asking);
     if (!guard || !answer)
         co_return;
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+    const auto store = ScreenContext::of(guard).store<WorkspaceStore>();
     if (!store)
         co_return;
     auto updating = store->updateMyMemberStatus(uid, answer->status);
@@ -525,7 +525,7 @@ QCoro::Task<> ProfileScreen::clearStatus()
 {
     QPointer<ProfileScreen> guard(this);
     const QString uid = ScreenContext::of(this).peekViewerId();
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (uid.isEmpty() || !store)
         co_return;
     auto updating = store->updateMyMemberStatus(uid, std::nullopt);

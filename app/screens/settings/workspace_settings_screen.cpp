@@ -207,7 +207,7 @@ QCoro::Task<> WorkspaceDetailsSection::save()
         co_return;
     }
     const QString description = _description->toPlainText().trimmed();
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         co_return;
     // The id this form was filled for: typed text never goes to another workspace.
@@ -260,7 +260,7 @@ QCoro::Task<> WorkspaceDetailsSection::changePhoto()
         showSnackBar(guard, outcome.timedOut ? uploadTimedOutMessage() : QStringLiteral("Failed to upload workspace photo"));
         co_return;
     }
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+    const auto store = ScreenContext::of(guard).store<WorkspaceStore>();
     if (!store) {
         guard->_clearPhotoBusy();
         co_return;
@@ -279,7 +279,7 @@ QCoro::Task<> WorkspaceDetailsSection::changePhoto()
 QCoro::Task<> WorkspaceDetailsSection::removePhoto()
 {
     QPointer<WorkspaceDetailsSection> guard(this);
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         co_return;
     _photoBusy = true;
@@ -362,7 +362,7 @@ QCoro::Task<> InvitesSection::sendInvite()
     const std::optional<AuthSession> session = ScreenContext::of(this).peekSession();
     if (!session || !session->uid)
         co_return;
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         co_return;
     const QString email = _email->text().trimmed();
@@ -440,7 +440,7 @@ void InvitesSection::renderInvites(const std::vector<WorkspaceInvite> &invites)
         connect(revoke, &QPushButton::clicked, this, [this, inviteId] {
             async::spawn(
                 [](QPointer<InvitesSection> guard, QString id) -> QCoro::Task<> {
-                    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+                    const auto store = ScreenContext::of(guard).store<WorkspaceStore>();
                     if (!store)
                         co_return;
                     auto deleting = store->deleteInvite(id);
@@ -499,7 +499,7 @@ WorkspaceSettingsScreen::~WorkspaceSettingsScreen()
     rx::unbindRender(this);
     delete _memberList.data(); // before the model it shows
     if (_listened)
-        if (const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this))
+        if (const auto store = ScreenContext::of(this).store<WorkspaceStore>())
             store->stopListeningToActiveWorkspaceInvites();
 }
 
@@ -513,7 +513,7 @@ void WorkspaceSettingsScreen::showEvent(QShowEvent *event)
     _memberModel = std::make_unique<MemberListModel>([this] { return _memberRows(); });
     rx::bindRender(this, "WorkspaceSettingsScreen", [this] { _render(); });
     rx::bindRender(this, "WorkspaceSettingsScreen.busy", [this] {
-        const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+        const auto store = ScreenContext::of(this).store<WorkspaceStore>();
         const bool busy = store && store->busy.get();
         if (_details)
             _details->renderBusy(busy);
@@ -521,7 +521,7 @@ void WorkspaceSettingsScreen::showEvent(QShowEvent *event)
             _invites->renderBusy(busy);
     });
     rx::bindRender(this, "WorkspaceSettingsScreen.invites", [this] {
-        const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+        const auto store = ScreenContext::of(this).store<WorkspaceStore>();
         const std::vector<WorkspaceInvite> invites =
             store ? store->activeWorkspaceInvites.items() : std::vector<WorkspaceInvite>{};
         if (_invites)
@@ -533,7 +533,7 @@ void WorkspaceSettingsScreen::_listenInvites(const std::optional<QString> &works
 {
     if (_listened == workspaceId)
         return;
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         return;
     _listened = workspaceId;
@@ -546,15 +546,14 @@ void WorkspaceSettingsScreen::_listenInvites(const std::optional<QString> &works
 void WorkspaceSettingsScreen::_render()
 {
     const ScreenContext screen = ScreenContext::of(this);
-    const std::optional<AuthSession> session = screen.session();
+    const QString uid = screen.viewerId();
     const std::optional<Workspace> workspace = screen.activeWorkspace();
-    if (!workspace || !session || !session->uid) {
+    if (!workspace || uid.isEmpty()) {
         _pages->setCurrentIndex(0);
         _listenInvites(std::nullopt);
         return;
     }
     _pages->setCurrentIndex(1);
-    const QString uid = *session->uid;
     const WorkspaceSettingsAccess access = workspaceSettingsAccess(*workspace, uid);
     // Only administrators may list a workspace's invitations.
     _listenInvites(access.administer ? std::optional<QString>(workspace->id) : std::nullopt);
@@ -573,12 +572,12 @@ void WorkspaceSettingsScreen::_render()
 std::vector<MemberListRow> WorkspaceSettingsScreen::_memberRows()
 {
     const ScreenContext screen = ScreenContext::of(this);
-    const std::optional<AuthSession> session = screen.session();
+    const QString viewer = screen.viewerId();
     const std::optional<Workspace> workspace = screen.activeWorkspace();
-    if (!workspace || !session || !session->uid)
+    if (!workspace || viewer.isEmpty())
         return {};
-    const auto presence = VeltranaApp::sessionStore<PresenceStore>(this);
-    return memberListRows(*workspace, *session->uid, workspaceSettingsAccess(*workspace, *session->uid).administer,
+    const auto presence = screen.store<PresenceStore>();
+    return memberListRows(*workspace, viewer, workspaceSettingsAccess(*workspace, viewer).administer,
                           [&presence](const QString &uid) {
                               return presence ? presence->presenceOf(uid) : PresenceType::offline;
                           });
@@ -586,7 +585,7 @@ std::vector<MemberListRow> WorkspaceSettingsScreen::_memberRows()
 
 void WorkspaceSettingsScreen::_memberMenuChosen(const QString &uid, MemberMenuEntry entry)
 {
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     const std::optional<Workspace> workspace =
         store ? rx::untracked([&] { return store->activeWorkspaceLive.get(); }) : std::nullopt;
     const WorkspaceMember *member = workspace ? workspace->members.find(uid) : nullptr;
@@ -669,7 +668,7 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
     _sections->addWidget(_content);
 
     // Fill what the other bindings draw for the new sections.
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (store) {
         rx::untracked([&] {
             _details->renderBusy(store->busy.peek());
@@ -684,7 +683,7 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
 QCoro::Task<> WorkspaceSettingsScreen::changeRole(WorkspaceMember member, WorkspaceRole role)
 {
     QPointer<WorkspaceSettingsScreen> guard(this);
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         co_return;
     const QString workspaceId = _builtFor;
@@ -711,7 +710,7 @@ QCoro::Task<> WorkspaceSettingsScreen::removeMember(WorkspaceMember member)
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !guard)
         co_return;
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(guard);
+    const auto store = ScreenContext::of(guard).store<WorkspaceStore>();
     if (!store)
         co_return;
     auto removing = store->removeMember(workspaceId, member.uid);
@@ -729,7 +728,7 @@ QCoro::Task<> WorkspaceSettingsScreen::leave()
     QPointer<WorkspaceSettingsScreen> guard(this);
     const QString workspaceId = _builtFor;
     const QString uid = _builtUid;
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         co_return;
     QString workspaceName;

@@ -321,12 +321,12 @@ namespace {
 ConversationListInput conversationListInputOf(QWidget *context)
 {
     ConversationListInput input;
-    const auto conversations = context ? VeltranaApp::sessionStore<ConversationsStore>(context) : nullptr;
+    const auto conversations = context ? ScreenContext::of(context).store<ConversationsStore>() : nullptr;
     if (!conversations)
         return input;
-    const auto reads = VeltranaApp::sessionStore<ConversationReadStore>(context);
-    const auto presence = VeltranaApp::sessionStore<PresenceStore>(context);
-    const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(context);
+    const auto reads = ScreenContext::of(context).store<ConversationReadStore>();
+    const auto presence = ScreenContext::of(context).store<PresenceStore>();
+    const auto workspaces = ScreenContext::of(context).store<WorkspaceStore>();
     input.myUid = ScreenContext::of(context).viewerId();
     input.favorites = conversations->favoriteConversations.get();
     input.channels = conversations->unpinnedChannels.get();
@@ -345,7 +345,7 @@ ConversationListInput conversationListInputOf(QWidget *context)
     if (workspaces)
         if (const std::optional<Workspace> workspace = workspaces->activeWorkspaceLive.get())
             input.members = workspace->members;
-    input.taskTitleOf = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(context));
+    input.taskTitleOf = taskTitlesOf(ScreenContext::of(context).store<TaskMentionStore>());
     return input;
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include "app/screens/task_details/task_details_widgets.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/widgets/avatars.h"
@@ -312,8 +313,8 @@ TaskDetailsView::TaskDetailsView(std::shared_ptr<BoardStore> store, QString task
     setObjectName(QStringLiteral("TaskDetailsView"));
     QWidget *lookup = hostContext ? hostContext : parent;
     if (lookup) {
-        _workspaces = VeltranaApp::sessionStore<WorkspaceStore>(lookup);
-        _projects = VeltranaApp::sessionStore<ProjectsStore>(lookup);
+        _workspaces = ScreenContext::of(lookup).store<WorkspaceStore>();
+        _projects = ScreenContext::of(lookup).store<ProjectsStore>();
         _screen = ScreenContext::of(lookup);
     }
     _build();

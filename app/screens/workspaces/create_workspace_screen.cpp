@@ -279,7 +279,7 @@ void CreateWorkspaceScreen::showEvent(QShowEvent *event)
 
 void CreateWorkspaceScreen::_renderBusy()
 {
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     const bool busy = store && store->busy.get();
     _submit->setEnabled(!busy);
     _loader->setVisible(busy);
@@ -291,7 +291,7 @@ void CreateWorkspaceScreen::_renderBusy()
 
 void CreateWorkspaceScreen::_renderInvitations()
 {
-    const auto store = VeltranaApp::sessionStore<IncomingInvitesStore>(this);
+    const auto store = ScreenContext::of(this).store<IncomingInvitesStore>();
     const std::vector<WorkspaceInvite> invites = store ? store->invites.items() : std::vector<WorkspaceInvite>{};
     // Cards go from the event loop: one may be inside the click that changed the list.
     while (QLayoutItem *item = _invitationCards->takeAt(0)) {

@@ -49,7 +49,7 @@ QCoro::Task<> joinInvitation(QWidget *context, WorkspaceInvite invite)
 QCoro::Task<> declineInvitation(QWidget *context, WorkspaceInvite invite)
 {
     QPointer<QWidget> guard(context);
-    const auto invites = VeltranaApp::sessionStore<IncomingInvitesStore>(context);
+    const auto invites = ScreenContext::of(context).store<IncomingInvitesStore>();
     if (!invites)
         co_return;
     auto declining = invites->decline(invite);

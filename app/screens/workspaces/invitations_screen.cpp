@@ -3,6 +3,7 @@
 #include "app/data/models/workspace.h"
 #include "app/data/models/workspace_invite.h"
 #include "app/screens/workspaces/invitation_actions.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_scaffold.h"
@@ -152,7 +153,7 @@ void InvitationsScreen::showEvent(QShowEvent *event)
 
 void InvitationsScreen::_render()
 {
-    const auto store = VeltranaApp::sessionStore<IncomingInvitesStore>(this);
+    const auto store = ScreenContext::of(this).store<IncomingInvitesStore>();
     const std::vector<WorkspaceInvite> invites = store ? store->invites.items() : std::vector<WorkspaceInvite>{};
     // Cards go from the event loop: one may be inside the click that changed the list.
     while (QLayoutItem *item = _cards->takeAt(0)) {

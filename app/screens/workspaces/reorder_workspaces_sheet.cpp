@@ -1,6 +1,7 @@
 #include "app/screens/workspaces/reorder_workspaces_sheet.h"
 
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/avatars.h"
@@ -287,7 +288,7 @@ ReorderWorkspacesContent::ReorderWorkspacesContent(std::shared_ptr<WorkspaceStor
 
 QCoro::Task<> showReorderWorkspacesSheet(QWidget *context)
 {
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(context);
+    const auto store = ScreenContext::of(context).store<WorkspaceStore>();
     if (!store)
         co_return;
     ModalOverlay *overlay =

@@ -1,5 +1,6 @@
 #include "app/shell/helpers/readable_messages.h"
 
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
@@ -9,8 +10,8 @@ namespace veltrana {
 
 QString readableMessageLine(const QString &text, const QWidget *context)
 {
-    const auto workspaces = context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
-    const auto tasks = context ? VeltranaApp::sessionStore<TaskMentionStore>(context) : nullptr;
+    const auto workspaces = context ? ScreenContext::of(context).store<WorkspaceStore>() : nullptr;
+    const auto tasks = context ? ScreenContext::of(context).store<TaskMentionStore>() : nullptr;
     return messageLine(text, memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>()),
                        taskTitlesOf(tasks));
 }

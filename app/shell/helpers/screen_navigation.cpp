@@ -6,6 +6,7 @@
 #include "app/core/services/platform_service.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/ui/markup/message_markup.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/layout_navigation.h"
@@ -110,7 +111,7 @@ QCoro::Task<> openNotificationTarget(QWidget *context, AppNotification notificat
 {
     const QPointer<QWidget> guard(context);
     const std::shared_ptr<WorkspaceStore> workspaces =
-        context ? VeltranaApp::sessionStore<WorkspaceStore>(context) : nullptr;
+        context ? ScreenContext::of(context).store<WorkspaceStore>() : nullptr;
     if (!workspaces)
         co_return;
     auto activating = workspaces->ensureActiveWorkspace(notification.workspaceId);

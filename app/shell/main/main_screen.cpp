@@ -74,8 +74,8 @@ private:
 // The unread conversations of the active workspace, as the Messaging tab's badge.
 QString unreadBadge(const QWidget *context)
 {
-    const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(context);
-    const auto reads = VeltranaApp::sessionStore<ConversationReadStore>(context);
+    const auto conversations = ScreenContext::of(context).store<ConversationsStore>();
+    const auto reads = ScreenContext::of(context).store<ConversationReadStore>();
     if (!conversations || !reads || !VeltranaApp::of(context))
         return {};
     std::vector<Conversation> all = conversations->channels.items();

@@ -107,7 +107,7 @@ void QuickCaptureContent::_chooseProject(int index)
 QCoro::Task<> runQuickCapture(QWidget *context)
 {
     QPointer<QWidget> guard(context);
-    const auto projectsStore = VeltranaApp::sessionStore<ProjectsStore>(context);
+    const auto projectsStore = ScreenContext::of(context).store<ProjectsStore>();
     if (!projectsStore)
         co_return;
     std::vector<Project> projects = projectsStore->projects.peek();

@@ -1,6 +1,7 @@
 #include "app/shell/main/workspace_header.h"
 
 #include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/route_pages.h"
@@ -111,7 +112,7 @@ void WorkspaceSwitcher::showEvent(QShowEvent *event)
 
 void WorkspaceSwitcher::_render()
 {
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     const std::optional<Workspace> active = store ? store->activeWorkspace.get() : std::nullopt;
     if (active) {
         _avatar->setWorkspace(*active);
@@ -128,10 +129,10 @@ void WorkspaceSwitcher::_render()
 
 ActionMenu *WorkspaceSwitcher::openMenu()
 {
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         return nullptr;
-    const auto invites = VeltranaApp::sessionStore<IncomingInvitesStore>(this);
+    const auto invites = ScreenContext::of(this).store<IncomingInvitesStore>();
     const std::vector<Workspace> workspaces = rx::untracked([&] { return store->workspaces.items(); });
     const std::optional<Workspace> active = rx::untracked([&] { return store->activeWorkspace.get(); });
     const int invitations = invites ? rx::untracked([&] { return invites->count.get(); }) : 0;
@@ -168,7 +169,7 @@ ActionMenu *WorkspaceSwitcher::openMenu()
 
 void WorkspaceSwitcher::selectWorkspace(const QString &workspaceId)
 {
-    const auto store = VeltranaApp::sessionStore<WorkspaceStore>(this);
+    const auto store = ScreenContext::of(this).store<WorkspaceStore>();
     if (!store)
         return;
     const std::vector<Workspace> workspaces = store->workspaces.peek();
@@ -208,7 +209,7 @@ void ActivityBell::showEvent(QShowEvent *event)
         return;
     _bound = true;
     rx::bindRender(this, "ActivityBell", [this] {
-        const auto store = VeltranaApp::sessionStore<NotificationsStore>(this);
+        const auto store = ScreenContext::of(this).store<NotificationsStore>();
         const std::optional<QString> badge = store ? store->unreadBadge.get() : std::nullopt;
         _badge = badge.value_or(QString());
         setAccessibleDescription(_badge.isEmpty() ? QString() : _badge + QStringLiteral(" unread"));

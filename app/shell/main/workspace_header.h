@@ -8,7 +8,7 @@
 // master-detail layout around it).
 //
 // The widgets take no parameters: they find the session's stores from where they are placed
-// (VeltranaApp::sessionStore), once shown, and follow them. Main thread only.
+// (ScreenContext::of), once shown, and follow them. Main thread only.
 
 #include <QToolButton>
 #include <QWidget>

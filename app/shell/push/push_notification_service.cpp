@@ -8,6 +8,7 @@
 #include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
 #include "app/shell/push/desktop_notifications.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/notifications_store.h"
 #include "app/stores/task_mention_store.h"
@@ -266,13 +267,13 @@ QString readablePushBody(const PushNotificationService::Payload &payload)
     MemberNameResolver names;
     TaskTitleResolver titles;
     if (VeltranaApp *app = runningVeltranaApp())
-        if (const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(app)) {
+        if (const auto workspaces = ScreenContext::of(app).store<WorkspaceStore>()) {
             const std::optional<Workspace> workspace =
                 rx::untracked([&] { return workspaces->activeWorkspaceLive.get(); });
             const QString workspaceId = payload.data.value(QStringLiteral("workspaceId"));
             if (workspace && (workspaceId.isEmpty() || workspace->id == workspaceId)) {
                 names = memberNamesOf(workspace);
-                titles = taskTitlesOf(VeltranaApp::sessionStore<TaskMentionStore>(app));
+                titles = taskTitlesOf(ScreenContext::of(app).store<TaskMentionStore>());
             }
         }
     return messageLine(payload.body, names, titles);
@@ -282,7 +283,7 @@ QString readablePushBody(const PushNotificationService::Payload &payload)
 void readPushedTaskNotifications(const QString &projectId, const QString &taskId)
 {
     VeltranaApp *app = runningVeltranaApp();
-    const auto inbox = app ? VeltranaApp::sessionStore<NotificationsStore>(app) : nullptr;
+    const auto inbox = app ? ScreenContext::of(app).store<NotificationsStore>() : nullptr;
     if (!inbox)
         return;
     const std::vector<AppNotification> shown = inbox->allNotifications.peek();
@@ -355,7 +356,7 @@ QCoro::Task<bool> PushNotificationService::_activateWorkspace(QString workspaceI
     std::shared_ptr<WorkspaceStore> store;
     while (!store && async::clock().now() < deadline) {
         VeltranaApp *app = runningVeltranaApp();
-        store = app ? VeltranaApp::sessionStore<WorkspaceStore>(app) : nullptr;
+        store = app ? ScreenContext::of(app).store<WorkspaceStore>() : nullptr;
         if (!store) {
             auto waiting = async::timers().sleep(kWorkspacePoll);
             co_await std::move(waiting);

@@ -11,11 +11,8 @@
 //   authentication of the same user, disposed at sign-out before the new SignInStore is
 //   made, and disposed when the widget goes.
 //
-// Widgets below it find the session's stores through the widget tree:
-// GlobalProvidersWidget::sessionStore<ProjectsStore>(this) from any descendant (a dialog
-// or sheet parented to the screen that opened it included). The lookup is observed, so a
-// widget observer that makes it follows sessions starting and ending; it answers null
-// while nobody is signed in and outside a provider tree.
+// Screens find the session's stores through ScreenContext::of(widget)
+// (app/shell/root/screen_context.h), which reads them from here.
 //
 // Main thread only.
 
@@ -61,17 +58,6 @@ public:
     // The provider tree that widget is in (the widget itself or its nearest ancestor), or
     // null.
     static GlobalProvidersWidget *of(const QWidget *widget);
-
-    // The running session's store of type S, as seen from widget; null while nobody is
-    // signed in, when the session has no such store, or when widget is outside a provider
-    // tree. Observed, like session().
-    template<typename S>
-    static std::shared_ptr<S> sessionStore(const QWidget *widget)
-    {
-        const GlobalProvidersWidget *providers = of(widget);
-        SessionStores *session = providers ? providers->session() : nullptr;
-        return session ? session->find<S>() : nullptr;
-    }
 
 private:
     void _signedInChanged(bool signedIn);

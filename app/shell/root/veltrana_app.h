@@ -7,11 +7,9 @@
 // (GlobalProvidersWidget: the authentication store and the signed-out or signed-in store
 // set) with the root gate inside it around the application's content.
 //
-// Widgets below the application find the session's stores through the widget tree:
-// VeltranaApp::sessionStore<ProjectsStore>(this) from any descendant (a dialog or sheet
-// parented to the screen that opened it included). The lookup is observed, so a widget
-// observer that makes it follows sessions starting and ending; it answers null while
-// nobody is signed in and before the widget is placed in the application's tree.
+// Widgets below the application find the viewer, the active workspace and the session's
+// stores through ScreenContext::of(widget) (app/shell/root/screen_context.h), from any
+// descendant (a dialog or sheet parented to the screen that opened it included).
 //
 // Application-wide shortcuts (Control or Meta, key repeats included), while signed in and no
 // sheet or dialog is open: K opens the search page unless it is the page shown; F opens the
@@ -77,17 +75,6 @@ public:
     // The application that widget belongs to (the widget itself or its nearest ancestor),
     // or null.
     static VeltranaApp *of(const QWidget *widget);
-
-    // The running session's store of type S, as seen from widget; null while nobody is
-    // signed in, when the session has no such store, or when widget is outside an
-    // application. Observed, like session().
-    template<typename S>
-    static std::shared_ptr<S> sessionStore(const QWidget *widget)
-    {
-        const VeltranaApp *app = of(widget);
-        SessionStores *session = app ? app->session() : nullptr;
-        return session ? session->find<S>() : nullptr;
-    }
 
 private:
     std::shared_ptr<VeltranaAppStore> _appStore;

@@ -16,7 +16,7 @@
 //     });
 //
 // The builder runs when the page first shows; `context` is a widget already inside the
-// application (look stores up from it: VeltranaApp::sessionStore<S>(context)); the page gets
+// application (look stores up from it: ScreenContext::of(context).store<S>()); the page gets
 // its parent after the builder returns. A page lives while its page key stays on the router's
 // stack (by default the route name and the matched location, so "/conversation/c1" and
 // "/conversation/c2" are two pages). A page that also derives from RoutedPage hears every

@@ -14,6 +14,7 @@
 #include "app/shell/profile/member_profile_sheet.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/root/root_screen.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/stores/auth_store.h"
@@ -97,7 +98,7 @@ struct ProfileWorld
         if (app->root()->outcome() != RootGateOutcome::app)
             return nullptr;
         QWidget *content = app->root()->currentPage();
-        const auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(content);
+        const auto workspaces = ScreenContext::of(content).store<WorkspaceStore>();
         for (int i = 0; i < 100 && !(workspaces->activeWorkspaceLive.get()
                                      && workspaces->activeWorkspaceLive.get()->id == QLatin1String(kWorkspace));
              ++i)
@@ -199,7 +200,7 @@ private slots:
         const QString id = opened.takeFirst().at(0).toString();
         QVERIFY(world.services.backend().stored(std::string("workspaces/") + kWorkspace + "/conversations/" +
                                                 id.toStdString()));
-        const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(content);
+        const auto conversations = ScreenContext::of(content).store<ConversationsStore>();
         for (int i = 0; i < 50 && !conversations->byId(id); ++i)
             test::advance(world.services.clock, 100ms);
         QVERIFY(conversations->byId(id));

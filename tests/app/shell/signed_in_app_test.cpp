@@ -93,15 +93,15 @@ private slots:
         QWidget *content = app->root()->currentPage();
         QCOMPARE(content->objectName(), QStringLiteral("content"));
         auto *sheet = new QDialog(content); // a sheet a screen opened
-        auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(content);
-        auto conversations = VeltranaApp::sessionStore<ConversationsStore>(sheet);
+        auto workspaces = ScreenContext::of(content).store<WorkspaceStore>();
+        auto conversations = ScreenContext::of(sheet).store<ConversationsStore>();
         QVERIFY(workspaces && conversations);
         QCOMPARE(workspaces.get(), &app->session()->workspaceStore());
-        QCOMPARE(VeltranaApp::sessionStore<ConversationsStore>(content), conversations);
+        QCOMPARE(ScreenContext::of(content).store<ConversationsStore>(), conversations);
         QCOMPARE(VeltranaApp::of(sheet), app.get());
         // The application's provider tree holds them.
         QCOMPARE(GlobalProvidersWidget::of(sheet), app->providers());
-        QCOMPARE(GlobalProvidersWidget::sessionStore<WorkspaceStore>(sheet), workspaces);
+        QCOMPARE(ScreenContext::of(sheet).store<WorkspaceStore>(), workspaces);
         QCOMPARE(app->providers()->objectName(), QStringLiteral("GlobalProvidersWidget"));
         QCOMPARE(workspaces->activeWorkspaceLive.get()->id, one.id);
         QCOMPARE(conversations->boundWorkspaceId.peek(), std::optional<QString>(one.id));
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(app->signInStore());
         QVERIFY(workspaces->isDisposed());
         QVERIFY(conversations->isDisposed());
-        QCOMPARE(VeltranaApp::sessionStore<WorkspaceStore>(content), nullptr);
+        QCOMPARE(ScreenContext::of(content).store<WorkspaceStore>(), nullptr);
         QCOMPARE(services.backend().listenerCount(), signedOutListeners);
         ann.createChannel(clock, two, QStringLiteral("two-later"));
         test::advance(clock, 1s);
@@ -133,8 +133,8 @@ private slots:
         QVERIFY(reachOutcome(*app, clock, RootGateOutcome::app));
         QCOMPARE(app->root()->currentPage(), content); // the content is kept
         QVERIFY(!app->signInStore());
-        auto workspacesAgain = VeltranaApp::sessionStore<WorkspaceStore>(sheet);
-        auto conversationsAgain = VeltranaApp::sessionStore<ConversationsStore>(sheet);
+        auto workspacesAgain = ScreenContext::of(sheet).store<WorkspaceStore>();
+        auto conversationsAgain = ScreenContext::of(sheet).store<ConversationsStore>();
         QVERIFY(workspacesAgain && workspacesAgain != workspaces);
         QVERIFY(conversationsAgain && conversationsAgain != conversations);
         QCOMPARE(workspacesAgain->activeWorkspaceLive.get()->id, one.id);
@@ -233,7 +233,7 @@ private slots:
         signInThroughTheStore(app, clock, ann);
         QVERIFY(reachOutcome(app, clock, RootGateOutcome::app));
         SessionStores *session = app.session();
-        auto workspaces = VeltranaApp::sessionStore<WorkspaceStore>(app.root()->currentPage());
+        auto workspaces = ScreenContext::of(app.root()->currentPage()).store<WorkspaceStore>();
 
         // The session goes stale for a few seconds, then is confirmed again: the gate stays
         // on the application, and nothing is rebuilt.

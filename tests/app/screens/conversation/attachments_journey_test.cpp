@@ -27,6 +27,7 @@
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/files/local_media_widgets.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/router/go_router_service.h"
@@ -294,7 +295,7 @@ private slots:
         QTest::keyClicks(sheet->nameField(), QStringLiteral("  Survey "));
         QTest::mouseClick(sheet->submitButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!ModalOverlay::topmost(app->window()), 10000);
-        const auto conversations = VeltranaApp::sessionStore<ConversationsStore>(app);
+        const auto conversations = ScreenContext::of(app).store<ConversationsStore>();
         QVERIFY(conversations);
         QTRY_COMPARE_WITH_TIMEOUT(conversations->channels.peek().size(), std::size_t(1), 10000);
         const Conversation created = conversations->channels.peek().front();

@@ -24,6 +24,7 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/push/push_notification_service.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/messages_store.h"
@@ -130,7 +131,7 @@ private slots:
 
         // One desktop notification, and one entry among her notifications.
         QTRY_VERIFY_WITH_TIMEOUT(!server.shown.isEmpty(), 20000);
-        const auto notifications = VeltranaApp::sessionStore<NotificationsStore>(app);
+        const auto notifications = ScreenContext::of(app).store<NotificationsStore>();
         QVERIFY(notifications);
         QTRY_COMPARE_WITH_TIMEOUT(notifications->allNotifications.peek().size(), std::size_t(1), 10000);
         // Nothing more comes: the backend holds that one entry, and the notification server has
