@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -485,24 +486,29 @@ private slots:
         }
         KitPage page(button);
         QVERIFY(QTest::qWaitForWindowExposed(&page.page));
-        QTest::mouseMove(&page.page, QPoint(1, 1));
+        // The pointer moves through the window, as a real one does (the widget under it learns so).
+        QWindow *window = page.page.windowHandle();
+        QTest::mouseMove(window, QPoint(1, 1));
         const QRect area = button->geometry();
         const QColor rest = test::commonestColor(renderAtRatio(&page.page, 1), area);
 
-        const QPoint at(button->width() / 2, button->height() / 2);
-        QTest::mouseMove(button, at);
-        QVERIFY(button->underMouse());
-        if (pressed)
-            QTest::mousePress(button, Qt::LeftButton, {}, at);
+        const QPoint at = area.center();
+        QTest::mouseMove(window, at);
+        QTRY_VERIFY(button->underMouse());
+        if (pressed) {
+            QTest::mousePress(window, Qt::LeftButton, {}, at);
+            QVERIFY(button->isDown());
+        }
         const QColor shaded = test::commonestColor(renderAtRatio(&page.page, 1), area);
-        if (pressed)
-            QTest::mouseRelease(button, Qt::LeftButton, {}, at);
+        if (pressed) // let go away from it: no click (a switch keeps its value)
+            QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(1, 1));
         const QColor expected = blendOver(rest, withOpacity(ink, pressed ? inkPressOpacity : inkHoverOpacity));
         QVERIFY2(test::near(shaded, expected, 3),
                  qPrintable(QStringLiteral("%1 over %2 is not %3").arg(shaded.name(), rest.name(), expected.name())));
 
         // Away from it, the ink is gone.
-        QTest::mouseMove(&page.page, QPoint(1, 1));
+        QTest::mouseMove(window, QPoint(1, 1));
+        QTRY_VERIFY(!button->underMouse());
         QCOMPARE(test::commonestColor(renderAtRatio(&page.page, 1), area), rest);
     }
 

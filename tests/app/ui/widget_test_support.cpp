@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWindow>
 #include <QTest>
 
 #include <cstdio>
@@ -117,11 +118,19 @@ QColor commonestColor(const QImage &image, const QRect &area)
 bool drawnAsKitSwitch(QAbstractButton *button)
 {
     button->clearFocus();
-    QTest::mouseMove(button->window(), QPoint(0, 0));
+    if (QWindow *window = button->window()->windowHandle())
+        QTest::mouseMove(window, QPoint(0, 0));
     ToggleSwitch kit;
     kit.setChecked(button->isChecked());
     kit.resize(kit.sizeHint());
-    return button->size() == kit.size() && render(button) == render(&kit);
+    // Only what each paints (not the background each would inherit from where it stands).
+    const auto drawn = [](QWidget *widget) {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    return button->size() == kit.size() && drawn(button) == drawn(&kit);
 }
 
 bool near(const QColor &a, const QColor &b, int tolerance)
