@@ -1,6 +1,7 @@
 #include "app/screens/conversation/composer_widgets.h"
 
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
@@ -79,7 +80,7 @@ void TypingSpinner::paintEvent(QPaintEvent *)
 
 ComposerBanner::ComposerBanner(const QString &glyph, Background background, QWidget *parent)
     : QWidget(parent), _glyph(glyph), _background(std::move(background)), _icon(new BannerGlyph(glyph, this)),
-      _label(new TextLabel(TextRole::bodySmall, QString(), this)), _close(new QToolButton(this))
+      _label(new TextLabel(TextRole::bodySmall, QString(), this)), _close(new IconButton(QStringLiteral("close"), QStringLiteral("Close"), IconButtonSize::dense, this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
@@ -87,27 +88,8 @@ ComposerBanner::ComposerBanner(const QString &glyph, Background background, QWid
     row->addWidget(_icon, 0, Qt::AlignVCenter);
     _label->setElideMode(Qt::ElideRight);
     row->addWidget(_label, 1);
-    _close->setAutoRaise(true);
-    _close->setIconSize(QSize(16, 16));
-    _close->setFixedSize(24, 24);
-    _close->setCursor(Qt::PointingHandCursor);
-    _close->setToolTip(QStringLiteral("Close"));
-    _close->setAccessibleName(QStringLiteral("Close"));
     connect(_close, &QToolButton::clicked, this, &ComposerBanner::closed);
     row->addWidget(_close, 0, Qt::AlignVCenter);
-    _applyTheme();
-}
-
-void ComposerBanner::_applyTheme()
-{
-    _close->setIcon(glyphIcon(QStringLiteral("close")));
-}
-
-void ComposerBanner::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        _applyTheme();
 }
 
 void ComposerBanner::paintEvent(QPaintEvent *)

@@ -61,11 +61,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
-    void _applyTheme();
-
     QString _glyph;
     Background _background;
     QWidget *_icon;

@@ -4,6 +4,7 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/metrics.h"
@@ -237,14 +238,8 @@ GifPickerSheet::GifPickerSheet(std::shared_ptr<GiphyService> giphy, QWidget *par
     _field->setAccessibleName(QStringLiteral("Search GIPHY"));
     _field->setMinimumHeight(40);
     _field->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
-    _clear = new QToolButton(_field);
+    _clear = new IconButton(QStringLiteral("clear"), QStringLiteral("Clear"), IconButtonSize::dense, _field);
     _clear->setObjectName(QStringLiteral("gifSearchClear"));
-    _clear->setIcon(glyphIcon(QStringLiteral("clear")));
-    _clear->setIconSize(QSize(18, 18));
-    _clear->setAutoRaise(true);
-    _clear->setCursor(Qt::PointingHandCursor);
-    _clear->setAccessibleName(QStringLiteral("Clear"));
-    _clear->setToolTip(QStringLiteral("Clear"));
     _clear->hide();
     _field->setTextMargins(0, 0, 28, 0); // the clear button sits at the end
     auto *fieldLayout = new QHBoxLayout(_field);

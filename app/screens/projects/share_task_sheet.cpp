@@ -10,6 +10,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -184,15 +185,8 @@ void ShareTaskSheet::_buildFilter(QVBoxLayout *column)
     _filter->setMinimumHeight(44);
     _filter->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
     _filter->setTextMargins(0, 0, 32, 0);
-    _clearFilter = new QToolButton(_filter);
+    _clearFilter = new IconButton(QStringLiteral("close"), QStringLiteral("Clear"), IconButtonSize::small, _filter);
     _clearFilter->setObjectName(QStringLiteral("clearShareFilter"));
-    _clearFilter->setAutoRaise(true);
-    _clearFilter->setIcon(glyphIcon(QStringLiteral("close")));
-    _clearFilter->setIconSize(QSize(16, 16));
-    _clearFilter->setFixedSize(32, 32);
-    _clearFilter->setToolTip(QStringLiteral("Clear"));
-    _clearFilter->setAccessibleName(QStringLiteral("Clear"));
-    _clearFilter->setCursor(Qt::PointingHandCursor);
     _clearFilter->hide();
     filterRow->addWidget(_filter);
     column->addLayout(filterRow);

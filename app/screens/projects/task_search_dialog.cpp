@@ -12,6 +12,7 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/task_mention_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -78,16 +79,8 @@ TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(
     _field->setAccessibleName(QStringLiteral("Find a ticket"));
     _field->setMinimumHeight(48);
     _field->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
-    _clear = new QToolButton(_field);
+    _clear = new IconButton(QStringLiteral("clear"), QStringLiteral("Clear"), IconButtonSize::medium, _field);
     _clear->setObjectName(QStringLiteral("clearSearch"));
-    _clear->setAutoRaise(true);
-    _clear->setIcon(glyphIcon(QStringLiteral("clear")));
-    _clear->setIconSize(QSize(18, 18));
-    _clear->setFixedSize(36, 36);
-    _clear->setToolTip(QStringLiteral("Clear"));
-    _clear->setAccessibleName(QStringLiteral("Clear"));
-    _clear->setCursor(Qt::PointingHandCursor);
-    _clear->setFocusPolicy(Qt::TabFocus);
     _clear->hide();
     _field->setTextMargins(0, 0, 36, 0);
     fieldRow->addWidget(_field);

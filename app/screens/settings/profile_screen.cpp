@@ -21,6 +21,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -353,14 +354,8 @@ void ProfileScreen::_buildStatusCard(QVBoxLayout *column)
     _status->setObjectName(QStringLiteral("statusLabel"));
     _status->setElideMode(Qt::ElideRight);
     statusLine->addWidget(_status, 1);
-    _clearStatus = new QToolButton;
+    _clearStatus = new IconButton(QStringLiteral("close"), QStringLiteral("Clear status"), IconButtonSize::small);
     _clearStatus->setObjectName(QStringLiteral("clearStatusButton"));
-    _clearStatus->setToolTip(QStringLiteral("Clear status"));
-    _clearStatus->setAccessibleName(QStringLiteral("Clear status"));
-    _clearStatus->setCursor(Qt::PointingHandCursor);
-    _clearStatus->setAutoRaise(true);
-    _clearStatus->setIcon(glyphIcon(QStringLiteral("close")));
-    _clearStatus->setIconSize(QSize(16, 16));
     statusLine->addWidget(_clearStatus);
     _editStatus = new QPushButton(QStringLiteral("Set"));
     _editStatus->setObjectName(QStringLiteral("editStatusButton"));

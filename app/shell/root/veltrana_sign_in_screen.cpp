@@ -12,6 +12,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -159,13 +160,8 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     _password = outlinedField(QStringLiteral("Password"), QStringLiteral("lock"), column);
     _password->setEchoMode(QLineEdit::Password);
     // The eye is a button of its own inside the field's trailing end, reached with Tab.
-    _eye = new QToolButton(_password);
+    _eye = new IconButton(QStringLiteral("eye"), QStringLiteral("Show password"), IconButtonSize::small, _password);
     _eye->setObjectName(QStringLiteral("passwordVisibility"));
-    _eye->setAutoRaise(true);
-    _eye->setFocusPolicy(Qt::TabFocus);
-    _eye->setCursor(Qt::PointingHandCursor);
-    _eye->setIconSize(QSize(kEyeGlyphSize, kEyeGlyphSize));
-    _eye->setFixedSize(kEyeButtonSize, kEyeButtonSize);
     _password->setTextMargins(0, 0, kEyeButtonSize - 12, 0);
     _password->installEventFilter(this);
     connect(_eye, &QToolButton::clicked, this, &VeltranaSignInScreen::togglePasswordVisibility);
@@ -301,10 +297,8 @@ void VeltranaSignInScreen::togglePasswordVisibility()
 void VeltranaSignInScreen::_showObscured()
 {
     _password->setEchoMode(_obscure ? QLineEdit::Password : QLineEdit::Normal);
-    _eye->setIcon(glyphIcon(_obscure ? QStringLiteral("eye") : QStringLiteral("eyeSlash")));
-    const QString action = _obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password");
-    _eye->setToolTip(action);
-    _eye->setAccessibleName(action);
+    _eye->setGlyph(_obscure ? QStringLiteral("eye") : QStringLiteral("eyeSlash"));
+    _eye->setTip(_obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
 }
 
 bool VeltranaSignInScreen::_validate()

@@ -27,6 +27,8 @@
 // Main thread only. The screen holds the AuthStore it was given; a late result after the
 // screen is gone changes nothing.
 
+#include "app/ui/kit/icon_button.h"
+
 #ifndef Q_MOC_RUN
 #include "lib/rx/reaction.h"
 #include <QCoro/QCoroTask>
@@ -77,8 +79,7 @@ class VeltranaSignInScreen : public QWidget
 public:
     static constexpr int kMaxWidth = 400;
     static constexpr int kGoogleSessionWaitMs = 20000;
-    static constexpr int kEyeButtonSize = 32;
-    static constexpr int kEyeGlyphSize = 20;
+    static constexpr int kEyeButtonSize = iconButtonMetrics(IconButtonSize::small).box;
 
     explicit VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent = nullptr);
     ~VeltranaSignInScreen() override;
@@ -88,7 +89,7 @@ public:
     QPushButton *signInButton() const { return _signIn; }
     QPushButton *googleButton() const { return _google; }
     // The eye inside the password field that shows or hides the password.
-    QToolButton *passwordVisibilityButton() const { return _eye; }
+    IconButton *passwordVisibilityButton() const { return _eye; }
     // The validation text under a field, or empty.
     QString emailError() const;
     QString passwordError() const;
@@ -144,7 +145,7 @@ private:
     Loader *_googleLoader = nullptr;
     QWidget *_bannerGap = nullptr;
     SignInErrorBanner *_banner = nullptr;
-    QToolButton *_eye = nullptr;
+    IconButton *_eye = nullptr;
     QPushButton *_privacy = nullptr;
     bool _obscure = true;
     bool _googleBusy = false;

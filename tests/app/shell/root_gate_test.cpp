@@ -12,6 +12,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/core/logging/shared_logger.h"
@@ -321,6 +322,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), screen.passwordField());
         QTest::keyClick(screen.passwordField(), Qt::Key_Tab);
         QToolButton *eye = screen.passwordVisibilityButton();
+        QVERIFY(qobject_cast<IconButton *>(eye)); // the kit's icon button
         QCOMPARE(QApplication::focusWidget(), eye);
         QCOMPARE(eye->accessibleName(), QStringLiteral("Show password"));
         QTest::keyClick(eye, Qt::Key_Space);

@@ -504,6 +504,7 @@ private slots:
         screen->store()->setEditing(edited);
         f.frame.settle();
         composer->setText(QStringLiteral("never saved"));
+        QVERIFY(qobject_cast<IconButton *>(composer->editBanner()->closeButton())); // the kit's icon button
         QTest::mouseClick(composer->editBanner()->closeButton(), Qt::LeftButton);
         f.frame.settle();
         QVERIFY(!screen->store()->editingMessage.peek());

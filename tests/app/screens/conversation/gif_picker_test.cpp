@@ -15,6 +15,7 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/gif_picker_sheet.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -245,6 +246,7 @@ private slots:
         QVERIFY(sheet.clearButton()->isVisible());
 
         // Clearing shows the trending GIFs again.
+        QVERIFY(qobject_cast<IconButton *>(sheet.clearButton())); // the kit's icon button
         QTest::mouseClick(sheet.clearButton(), Qt::LeftButton);
         QCOMPARE(sheet.searchField()->text(), QString());
         QTRY_VERIFY(!sheet.isLoading() && sheet.grid()->isVisible());

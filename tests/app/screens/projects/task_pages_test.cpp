@@ -157,6 +157,7 @@ private slots:
         QCOMPARE(p.overlayContent<TaskSearchDialog>(), dialog);
         dialog->field()->setText(QStringLiteral("   "));
         QCOMPARE(dialog->shownTasks().size(), std::size_t(3)); // blanks match everything
+        QVERIFY(qobject_cast<IconButton *>(dialog->clearButton())); // the kit's icon button
         QTest::mouseClick(dialog->clearButton(), Qt::LeftButton);
         QCOMPARE(dialog->field()->text(), QString());
         QVERIFY(!dialog->clearButton()->isVisibleTo(dialog));
@@ -359,6 +360,7 @@ private slots:
         QCOMPARE(rows.filter(QStringLiteral("tile:")).size(), 4); // alpha, beta, gamma, delta
         QTest::keyClicks(sheet->filterField(), QStringLiteral("zzz"));
         QCOMPARE(sheet->emptyText(), QStringLiteral("Nothing matches “azzz”."));
+        QVERIFY(qobject_cast<IconButton *>(sheet->clearFilterButton())); // the kit's icon button
         QTest::mouseClick(sheet->clearFilterButton(), Qt::LeftButton);
         QCOMPARE(sheet->rowSummary().last(), QStringLiteral("expander:1"));
 

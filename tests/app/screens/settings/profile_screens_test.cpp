@@ -130,6 +130,7 @@ private slots:
         QCOMPARE(screen->emailLabel()->text(), frame.bea.email());
         QCOMPARE(screen->statusLabel()->text(), QStringLiteral("No status set"));
         QVERIFY(!screen->clearStatusButton()->isVisible());
+        QVERIFY(qobject_cast<IconButton *>(screen->clearStatusButton())); // the kit's icon button
         QCOMPARE(screen->editStatusButton()->text(), QStringLiteral("Set"));
 
         UserAccount account = *frame.app->authStore()->session.peek()->user;
