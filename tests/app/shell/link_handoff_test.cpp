@@ -17,6 +17,7 @@
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -43,10 +44,21 @@ class LinkHandoffTest : public QObject
     // The sockets go to a runtime folder of the test's own.
     QTemporaryDir _runtime;
     std::optional<test::ScopedEnvironment> _runtimeFolder;
+    bool _testMode = false;
 
 private slots:
-    void init() { _runtimeFolder.emplace("XDG_RUNTIME_DIR", _runtime.path().toStdString()); }
-    void cleanup() { _runtimeFolder.reset(); }
+    void init()
+    {
+        _runtimeFolder.emplace("XDG_RUNTIME_DIR", _runtime.path().toStdString());
+        // The cache folder is the one XDG_CACHE_HOME names, whatever a test before asked for.
+        _testMode = QStandardPaths::isTestModeEnabled();
+        QStandardPaths::setTestModeEnabled(false);
+    }
+    void cleanup()
+    {
+        _runtimeFolder.reset();
+        QStandardPaths::setTestModeEnabled(_testMode);
+    }
 
     // The socket is where no other user can take its name first: the user's runtime folder,
     // or a private folder of the user's own, made when missing and used only while it is a
