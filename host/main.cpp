@@ -32,6 +32,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(veltrana::handedOverNotice(QApplication::arguments())));
         return 0;
     }
+    if (const QString unreachable = veltrana::unreachableNotice(); !unreachable.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(unreachable));
 
     QSettings settings;
     veltrana::host::makePreferencesFilePrivate(settings.fileName());

@@ -503,7 +503,12 @@ QCoro::Task<> ConversationComposer::send()
     // A chosen send time applies to files and text alike; it goes as chosen, even when it
     // passed while the user was typing.
     const std::optional<QDateTime> scheduledAt = _scheduledAt;
+    const std::optional<QString> sentFrom = _store->conversationId();
     _sendRunning = true;
+    // The sent text leaves the field at once (the message shows in the list meanwhile), so
+    // that what the user types next is a new message even while the backend is away; a
+    // failed send puts it back in front of that.
+    _takeSentText();
     bool sent = false;
     // The files of this send: any picked while it uploads stay for the next one.
     QStringList sentFiles;
@@ -518,6 +523,7 @@ QCoro::Task<> ConversationComposer::send()
             co_return;
         if (!files) {
             _sendRunning = false; // the upload's failure was told; everything stays for another try
+            _putBackSentText(written, sentFrom);
             co_return;
         }
         MessageFilesExtras extras;
@@ -545,6 +551,7 @@ QCoro::Task<> ConversationComposer::send()
         co_return;
     _sendRunning = false;
     if (!sent) {
+        _putBackSentText(written, sentFrom);
         showSnackBar(this, QStringLiteral("Could not send message"));
         co_return;
     }
@@ -555,24 +562,40 @@ QCoro::Task<> ConversationComposer::send()
         setScheduledAt(std::nullopt);
         showSnackBar(this, QStringLiteral("Scheduled. It will send at the time you chose."));
     }
-    const std::optional<QString> conversationId = _store->conversationId();
-    // What was sent leaves the field; what the user went on typing meanwhile stays.
-    const QString now = _field->toPlainText();
-    const QString rest = now.startsWith(written) ? now.mid(written.size()) : now;
-    _settingText = true;
-    if (rest.isEmpty())
-        _field->clear();
-    else
-        setText(rest);
-    _settingText = false;
-    if (rest.trimmed().isEmpty())
+    // What the user went on typing meanwhile stays in the field (and stays its draft).
+    const QString rest = _field->toPlainText();
+    if (rest.trimmed().isEmpty()) {
         _clearMentions();
+        _store->clearTyping();
+        if (sentFrom)
+            if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences())
+                clearConversationDraft(*preferences, sentFrom->toStdString());
+    }
+    emit messageSent();
+}
+
+void ConversationComposer::_takeSentText()
+{
+    // The draft keeps the text until the send ends (or the user types the next message), so
+    // that a program closed meanwhile still has it.
+    _settingText = true;
+    _field->clear();
+    _settingText = false;
     _store->clearTyping();
+}
+
+void ConversationComposer::_putBackSentText(const QString &written, const std::optional<QString> &conversationId)
+{
+    const QString typed = _field->toPlainText();
+    const QString text = typed.trimmed().isEmpty() ? written : written + QLatin1Char('\n') + typed;
+    if (conversationId == _store->conversationId() && !_store->editingMessage.peek()) {
+        setText(text);
+        return;
+    }
+    // The field shows another message now: the text waits as its conversation's draft.
     if (conversationId)
         if (const std::shared_ptr<QSettings> preferences = maybeSharedPreferences())
-            clearConversationDraft(*preferences, conversationId->toStdString());
-    _onTextChanged();
-    emit messageSent();
+            setConversationDraft(*preferences, conversationId->toStdString(), text.toStdString());
 }
 
 void ConversationComposer::setScheduledAt(std::optional<QDateTime> at)

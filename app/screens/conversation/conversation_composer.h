@@ -9,8 +9,10 @@
 // edited in a banner above the field.
 //
 // One send at a time: the message shows in the list at once, but its send ends when the
-// backend confirms it; Enter pressed meanwhile does not post it again, and what the user types
-// meanwhile stays in the field (only the text that was sent leaves it).
+// backend confirms it; Enter pressed meanwhile does not post it again. The sent text leaves
+// the field when the send starts, so what the user types meanwhile is the next message; a
+// send that fails puts the text back in front of it (or, when the field shows another
+// message by then, into its conversation's draft).
 //
 // Editing starts from the message's markup (markupEditText): links keep their addresses and
 // every mention comes back under the name it is shown with, so saving an edit keeps what was
@@ -153,6 +155,8 @@ private:
     void _renderSendButton();
     void _renderAttachButton();
     void _clearMentions();
+    void _takeSentText();
+    void _putBackSentText(const QString &written, const std::optional<QString> &conversationId);
     QCoro::Task<> _saveEdit();
     QCoro::Task<> _runAttachMenu();
     std::optional<QString> _resolveName(const QString &uid) const;

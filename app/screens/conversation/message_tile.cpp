@@ -431,8 +431,11 @@ qreal placeReplyQuote(TileBuilder &b, qreal x, qreal y, qreal width, const Repli
 {
     const QFont nameFont = styleFont(b.text.labelSmall(), 700);
     const QFont previewFont = styleFont(b.text.bodySmall());
-    const QString name = source.memberName(reply.senderId)
-                             .value_or(reply.senderName && !reply.senderName->isEmpty() ? *reply.senderName
+    // A webhook is named by the name its message carries, as its own row names it.
+    const std::optional<QString> known = VeltranaAiBot::isSyntheticSender(reply.senderId)
+                                             ? VeltranaAiBot::displayNameFor(reply.senderId, reply.senderName)
+                                             : source.memberName(reply.senderId);
+    const QString name = known.value_or(reply.senderName && !reply.senderName->isEmpty() ? *reply.senderName
                                                                                          : QStringLiteral("Someone"));
     const qreal inner = std::max<qreal>(0, width - 3 - 8 - 8);
     // The stored preview is the replied text in its markup: shown with names, links as words.

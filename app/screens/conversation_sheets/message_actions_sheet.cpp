@@ -34,6 +34,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -41,6 +42,8 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltrana {
 
@@ -171,6 +174,7 @@ MessageActionsSheet::MessageActionsSheet(MessageActionsRequest request, QWidget 
         auto *button = new QuickReactionButton(emoji, mine == emoji, this);
         connect(button, &QAbstractButton::clicked, this, [this, emoji] { _react(emoji); });
         _reactions.push_back(button);
+        button->installEventFilter(this);
         reactions->addWidget(button);
         reactions->addStretch(1);
     }
@@ -211,7 +215,41 @@ ListRow *MessageActionsSheet::_addAction(const QString &glyph, const QString &la
         row->titleLabel()->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
     connect(row, &QAbstractButton::clicked, this, [this, run] { (this->*run)(); });
     _actions.push_back(row);
+    row->installEventFilter(this);
     return row;
+}
+
+bool MessageActionsSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Up && key->key() != Qt::Key_Down)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QWidget::eventFilter(watched, event);
+    const bool down = key->key() == Qt::Key_Down;
+    QWidget *next = nullptr;
+    if (std::find(_reactions.begin(), _reactions.end(), watched) != _reactions.end()) {
+        if (down && !_actions.empty())
+            next = _actions.front();
+    } else if (const auto at = std::find(_actions.begin(), _actions.end(), watched); at != _actions.end()) {
+        if (down && at + 1 != _actions.end())
+            next = *(at + 1);
+        else if (!down && at != _actions.begin())
+            next = *(at - 1);
+        else if (!down && !_reactions.empty()) {
+            // Back to the row of reactions: the viewer's own reaction, else the first.
+            next = _reactions.front();
+            for (QAbstractButton *reaction : _reactions)
+                if (reaction->property("chosen").toBool())
+                    next = reaction;
+        }
+    } else {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (next)
+        next->setFocus(Qt::TabFocusReason);
+    return true; // at either end the focus stays
 }
 
 ListRow *MessageActionsSheet::action(const QString &label) const

@@ -4,7 +4,8 @@
 // quick reactions, then "Reply", "Create task", "Edit message" (the viewer's own text
 // messages), "Copy text", "Pin to channel" / "Unpin from channel" and "Delete message" (the
 // viewer's own messages; it asks nothing). Every action closes the sheet first, then works on
-// the conversation screen's MessagesStore and reports in a snackbar on that screen.
+// the conversation screen's MessagesStore and reports in a snackbar on that screen. From the
+// keyboard, Down leaves the reactions for the actions and walks them, Up walks back.
 //
 // "Create task" opens the create-task sheet: a title (from the message, at most 120
 // characters, "Tidy title" strips one leading greeting or request), a project and a column of
@@ -69,6 +70,11 @@ public:
     // The action rows shown, by label ("Reply", "Edit message", ...); null when not shown.
     ListRow *action(const QString &label) const;
     QStringList actionLabels() const;
+
+protected:
+    // Up and Down walk the actions, the row of reactions being one stop above the first;
+    // Left and Right walk the reactions.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     ListRow *_addAction(const QString &glyph, const QString &label, bool destructive, void (MessageActionsSheet::*run)());

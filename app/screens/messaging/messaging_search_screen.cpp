@@ -189,7 +189,7 @@ void MessagingSearchScreen::_bind()
         return;
     _model = new TileListModel("MessagingSearchScreen.rows", [this] { return _rows(); }, this);
     _list = new TileListView(_model, QStringLiteral("searchResults"), QStringLiteral("Search results"));
-    _list->setPadding(QMargins(space::none, space::none, space::none, space::xl));
+    _list->setPadding(QMargins(space::l, space::s, space::l, space::xl));
     auto *results = static_cast<QVBoxLayout *>(_results->layout());
     results->insertWidget(2, _list, 1);
     connect(_list, &TileListView::activated, this, &MessagingSearchScreen::openRow);

@@ -143,7 +143,9 @@ ThemeScreen::ThemeScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ThemeScreen"));
     auto *page = new PageScaffold(this, QStringLiteral("Theme"));
-    QVBoxLayout *rows = page->setColumn({.padding = insets::symmetric(space::none, space::s), .windowColoured = true});
+    // As wide as the other settings pages at most, in the middle of a wide window.
+    QVBoxLayout *rows = page->setColumn(
+        {.maxWidth = 720, .padding = insets::symmetric(space::none, space::s), .windowColoured = true});
     for (AppThemeOption option : kOptions) {
         auto *tile = new ThemeOptionTile(option);
         connect(tile, &QAbstractButton::clicked, this, [this, option] {

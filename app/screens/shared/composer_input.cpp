@@ -12,11 +12,13 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrana {
 
@@ -69,14 +71,36 @@ ComposerField::ComposerField(QWidget *parent) : QPlainTextEdit(parent)
     _applyTheme();
 }
 
+// The height of the first lines (at most kMaxLines) as the document lays them out: a line's
+// height may have a fraction, which a whole line spacing per line would cut off.
 int ComposerField::_heightForLines() const
 {
-    const QFontMetrics metrics(font());
+    const qreal unlaid = QFontMetricsF(font()).height();
+    qreal height = 0;
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = document()->begin(); block.isValid() && lines < kMaxLines; block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        const int count = layout ? layout->lineCount() : 0;
+        if (count == 0) {
+            height += unlaid;
+            ++lines;
+        }
+        for (int i = 0; i < count && lines < kMaxLines; ++i, ++lines)
+            height += layout->lineAt(i).height();
+    }
+    return int(std::ceil(std::max(height, unlaid))) + 2;
+}
+
+void ComposerField::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    // Grown to hold every line: the first one shows again (the caret scrolled it away while
+    // the field was a line short).
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && lines <= kMaxLines; block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    lines = std::clamp(lines, 1, kMaxLines);
-    return lines * metrics.lineSpacing() + 2;
+    if (lines <= kMaxLines)
+        verticalScrollBar()->setValue(0);
 }
 
 QSize ComposerField::sizeHint() const

@@ -253,7 +253,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
 // The button that creates the workspace, with its loader.
 void CreateWorkspaceScreen::_buildSubmit(QVBoxLayout *column)
 {
-    _submit = new QPushButton(_onboarding ? QStringLiteral("Create workspace & get started")
+    _submit = new QPushButton(_onboarding ? QStringLiteral("Create workspace && get started")
                                          : QStringLiteral("Create workspace"));
     _submit->setObjectName(QStringLiteral("submitButton"));
     _submit->setCursor(Qt::PointingHandCursor);
@@ -285,7 +285,7 @@ void CreateWorkspaceScreen::_renderBusy()
     _loader->setVisible(busy);
     const QString label = _onboarding ? QStringLiteral("Create workspace & get started")
                                       : QStringLiteral("Create workspace");
-    _submit->setText(busy ? QString() : label);
+    _submit->setText(busy ? QString() : QString(label).replace(QLatin1Char('&'), QLatin1String("&&")));
     _submit->setAccessibleName(label);
 }
 

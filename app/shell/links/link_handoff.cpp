@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -41,17 +43,33 @@ bool isPrivateFolder(const QByteArray &folder)
         && (info.st_mode & 07777) == S_IRWXU;
 }
 
+// The private folder at path, made when missing; empty when it is not private.
+QByteArray privateFolderAt(const QByteArray &folder)
+{
+    if (::mkdir(folder.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return {};
+    return isPrivateFolder(folder) ? folder : QByteArray();
+}
+
 // Where the sockets go: the user's runtime folder, or, without one, a private folder of the
-// user's in the temporary folder (made when missing); empty when that folder is not private.
+// user's in the temporary folder (made when missing). Anyone may make that name first, so
+// when it is not private the folder is one in the user's own cache folder, which no other
+// user can take (its name carries the host's, as a home may be shared between hosts). Empty
+// when neither is private.
 QByteArray socketFolder()
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/'))
         return runtime;
-    const QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/veltrana-" + QByteArray::number(::getuid());
-    if (::mkdir(folder.constData(), S_IRWXU) != 0 && errno != EEXIST)
+    const QByteArray temporary =
+        privateFolderAt(QFile::encodeName(QDir::tempPath()) + "/veltrana-" + QByteArray::number(::getuid()));
+    if (!temporary.isEmpty())
+        return temporary;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache))
         return {};
-    return isPrivateFolder(folder) ? folder : QByteArray();
+    return privateFolderAt(QFile::encodeName(QDir(cache).absolutePath()) + "/veltrana-links-"
+                           + QSysInfo::machineHostName().toUtf8());
 }
 
 // The socket of a name (a path as it is); empty when there is no private place for it.
@@ -333,6 +351,18 @@ bool startLinkHandoff(const QStringList &arguments)
     }
     processInstance() = handoff;
     return false;
+}
+
+QString unreachableNotice()
+{
+    const LinkHandoff *running = LinkHandoff::instance();
+    if (!running || running->isListening())
+        return {};
+    return running->socketPath().isEmpty()
+               ? QStringLiteral("Veltrana: links will not reach this program: there is no private folder for its socket "
+                                "(set XDG_RUNTIME_DIR).")
+               : QStringLiteral("Veltrana: links will not reach this program: it cannot listen at %1.")
+                     .arg(running->socketPath());
 }
 
 QString handedOverNotice(const QStringList &arguments)

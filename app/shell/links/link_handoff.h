@@ -22,7 +22,10 @@
 // when that is not set, in a folder of the user's own in the temporary folder
 // ("veltrana-<uid>", made with the mode 0700); that folder is used only while it is a real
 // folder, the user's, with the mode 0700, so that no other user can take the socket's name
-// first. Without such a place the program runs without the socket. A name that is a path is
+// first. When another user made that name first, the folder is "veltrana-links-<host>" in
+// the user's cache folder (made the same way). Without such a place (or when the path is too
+// long for a socket) the program runs without the socket, and unreachableNotice() says why
+// on standard error. A name that is a path is
 // used as it stands. It is served with the system's calls: the program does not load its
 // network libraries for this before its window is on screen.
 
@@ -92,6 +95,10 @@ private:
 // program is the running one, reachable through LinkHandoff::instance() (owned by the
 // application object).
 bool startLinkHandoff(const QStringList &arguments);
+
+// The line a running program that cannot be reached by later starts writes on standard
+// error (links opened meanwhile start other programs); empty when it listens.
+QString unreachableNotice();
 
 // The line a start that handed over to the running program writes on standard error before
 // it ends: that the link was handed over, or, without one, that the window was asked for.

@@ -74,15 +74,18 @@ QCoro::Task<bool> showConfirmDialog(QWidget *context, ConfirmDialogOptions optio
     QPushButton *confirm = content->addAction(options.confirmLabel, ButtonVariant::filled,
                                               options.destructive ? ButtonTone::error : ButtonTone::normal);
     confirm->setObjectName(QStringLiteral("confirmButton"));
+    // Enter presses the default button, Escape cancels. A destructive action is never the
+    // default: Enter on a "Delete" question keeps what it would delete.
+    QPushButton *safe = options.destructive ? cancel : confirm;
     ModalOverlay *overlay =
         ModalOverlay::show(context, content, {.kind = ModalKind::dialog, .maxWidth = 400, .dismissible = true,
                                               .accessibleName = options.title,
-                                              .initialFocus = confirm}); // Enter confirms, Escape cancels
+                                              .initialFocus = safe});
     if (!overlay) {
         delete content;
         co_return false;
     }
-    overlay->setDefaultButton(confirm);
+    overlay->setDefaultButton(safe);
     QObject::connect(cancel, &QPushButton::clicked, overlay, [overlay] { overlay->close(false); });
     QObject::connect(confirm, &QPushButton::clicked, overlay, [overlay] { overlay->close(true); });
     const std::any answer = co_await overlay->result();

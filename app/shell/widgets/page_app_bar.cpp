@@ -111,6 +111,14 @@ void PageAppBar::showEvent(QShowEvent *event)
     _balance();
 }
 
+void PageAppBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Another theme: the back arrow is drawn in its colour.
+    if (event->type() == QEvent::PaletteChange)
+        _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
+}
+
 bool PageAppBar::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _leading && (event->type() == QEvent::Resize || event->type() == QEvent::Show

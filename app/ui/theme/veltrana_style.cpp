@@ -10,9 +10,11 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -204,7 +206,7 @@ ButtonLabelLayout buttonLabelLayout(const QStyleOptionButton &button, ButtonVari
     if (button.icon.isNull())
         return layout;
     const QSize iconSize = button.iconSize;
-    const int textWidth = button.text.isEmpty() ? 0 : button.fontMetrics.horizontalAdvance(button.text) + 8;
+    const int textWidth = button.text.isEmpty() ? 0 : button.fontMetrics.size(Qt::TextShowMnemonic, button.text).width() + 8;
     const int total = iconSize.width() + textWidth;
     const int left = content.left() + (content.width() - total) / 2;
     layout.icon = QRect(left, content.top() + (content.height() - iconSize.height()) / 2, iconSize.width(),
@@ -395,6 +397,10 @@ void drawChevronDown(QPainter *p, const QRectF &box, const QColor &color)
 // passes a colour that stands out from the fill, so that the ring never disappears into it.
 void drawFocusRing(QPainter *p, const QPainterPath &shape, const QColor &color)
 {
+    // Painted on a widget: only while its window is worked from the keyboard.
+    if (const QPaintDevice *device = p->device(); device && device->devType() == QInternal::Widget)
+        if (!keyboardFocusShown(static_cast<const QWidget *>(device)))
+            return;
     p->save();
     p->setRenderHint(QPainter::Antialiasing, true);
     p->setBrush(Qt::NoBrush);
@@ -522,6 +528,64 @@ QRect buttonIconRect(const QPushButton *button)
 }
 
 VeltranaStyle::VeltranaStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+bool keyboardFocusShown(const QWidget *widget)
+{
+    return widget && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void VeltranaStyle::polish(QApplication *application)
+{
+    QProxyStyle::polish(application);
+    application->installEventFilter(this);
+}
+
+void VeltranaStyle::unpolish(QApplication *application)
+{
+    application->removeEventFilter(this);
+    QProxyStyle::unpolish(application);
+}
+
+// A press of the mouse ends the keyboard's rings in its window; a key that moves the focus or
+// the current item brings them back (Qt itself sets them only for Tab).
+bool VeltranaStyle::eventFilter(QObject *watched, QEvent *event)
+{
+    bool keyboard = false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        break;
+    case QEvent::KeyPress:
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            keyboard = true;
+            break;
+        default:
+            return QProxyStyle::eventFilter(watched, event);
+        }
+        break;
+    default:
+        return QProxyStyle::eventFilter(watched, event);
+    }
+    if (!watched->isWidgetType())
+        return QProxyStyle::eventFilter(watched, event);
+    QWidget *window = static_cast<QWidget *>(watched)->window();
+    if (window->testAttribute(Qt::WA_KeyboardFocusChange) != keyboard) {
+        window->setAttribute(Qt::WA_KeyboardFocusChange, keyboard);
+        if (QWidget *focused = window->focusWidget())
+            focused->update();
+    }
+    return QProxyStyle::eventFilter(watched, event);
+}
 
 void VeltranaStyle::polish(QPalette &palette)
 {
@@ -710,19 +774,24 @@ QSize VeltranaStyle::sizeFromContents(ContentsType type, const QStyleOption *opt
             break;
         if (item->menuItemType == QStyleOptionMenuItem::Separator)
             return {size.width(), 9};
-        // Measured in the font the label is drawn in (a combo box's popup may have its own).
-        const QFontMetrics fm(item->font);
+        // Measured in the font the label is drawn in (a combo box's popup may have its own),
+        // without its mnemonic marks, and rounded up: a label whose advance has a fraction (a
+        // fallback family's) would otherwise be a fraction too wide for its place and elided.
+        const QFontMetricsF fm(item->font);
+        const auto advance = [&fm](const QString &label) {
+            return int(std::ceil(fm.size(Qt::TextSingleLine | Qt::TextShowMnemonic, label).width()));
+        };
         QString text = item->text;
         QString shortcut;
         if (const qsizetype tab = text.indexOf(QLatin1Char('\t')); tab >= 0) {
             shortcut = text.mid(tab + 1);
             text = text.left(tab);
         }
-        int width = kMenuGap + fm.horizontalAdvance(text) + kMenuGap;
+        int width = kMenuGap + advance(text) + kMenuGap;
         if (item->maxIconWidth > 0 || !item->icon.isNull())
             width += kMenuIconSize + kMenuGap;
         if (!shortcut.isEmpty())
-            width += 24 + fm.horizontalAdvance(shortcut);
+            width += 24 + advance(shortcut);
         if (item->menuItemType == QStyleOptionMenuItem::SubMenu)
             width += 24;
         if (item->checkType != QStyleOptionMenuItem::NotCheckable)
@@ -1035,8 +1104,10 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
             button->icon.paint(painter, layout.icon, Qt::AlignCenter, mode, QIcon::Off);
         }
         if (!button->text.isEmpty()) {
-            const QString text = button->fontMetrics.elidedText(button->text, Qt::ElideRight, textRect.width() + 1);
-            painter->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, text);
+            // As in a menu: an "&" marks a mnemonic, which is not drawn ("&Open" reads "Open").
+            const QString text = button->fontMetrics.elidedText(button->text, Qt::ElideRight, textRect.width() + 1,
+                                                                Qt::TextShowMnemonic);
+            painter->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, text);
         }
         painter->restore();
         return;
@@ -1072,7 +1143,7 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         painter->setPen(color);
         // Leave the indicator's band free at the bottom.
         const QRect textRect = option->rect.adjusted(0, 0, 0, -int(t.tabBar.barHeight + t.tabBar.triangleHeight) / 2);
-        painter->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, tab->text);
+        painter->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic, tab->text);
         painter->restore();
         if (keyboardFocus(option)) {
             QPainterPath ring;
@@ -1113,9 +1184,10 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         painter->setFont(item->font);
         painter->setPen(ink);
         const QRect textRect = menuItemLabelRect(*item);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic,
-                          painter->fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(),
-                                                            Qt::TextShowMnemonic));
+        // Mnemonics are not underlined (SH_UnderlineShortcut): an "&" marks one and is not drawn.
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,
+                          QFontMetrics(item->font).elidedText(text, Qt::ElideRight, textRect.width(),
+                                                              Qt::TextShowMnemonic));
         if (!shortcut.isEmpty()) {
             painter->setPen(enabled(option) ? t.colorScheme.onSurfaceVariant : ink);
             painter->drawText(textRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shortcut);

@@ -53,7 +53,12 @@ void setMultiLineField(QAbstractScrollArea *editor);
 // The keyboard focus ring of the theme around a shape (2 wide, in the secondary colour, or in
 // color when given: a control filled with a colour of its own passes one that stands out from
 // its fill), for widgets that paint themselves.
+// On a widget it is drawn only while keyboardFocusShown(widget).
 void drawFocusRing(QPainter *p, const QPainterPath &shape, const QColor &color = QColor());
+// Whether the widget's window shows where the keyboard's focus is: after a key that moves
+// the focus or the current item (Tab, arrows, Home, End, pages), until the next mouse press
+// in it. A sheet or page opened with the mouse shows no ring on the control it focuses.
+bool keyboardFocusShown(const QWidget *widget);
 // A soft shadow under a shape for an elevation (stacked translucent copies).
 void drawShadow(QPainter *p, const QPainterPath &shape, double elevation, const QColor &color);
 
@@ -75,6 +80,8 @@ public:
     void polish(QWidget *widget) override;
     void unpolish(QWidget *widget) override;
     void polish(QPalette &palette) override;
+    void polish(QApplication *application) override;
+    void unpolish(QApplication *application) override;
 
     int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
                     const QWidget *widget = nullptr) const override;
@@ -95,6 +102,9 @@ public:
 
     // The logical height of a push button of the variant with the widget's font.
     static int buttonHeight(ButtonVariant variant, const QFontMetrics &metrics);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 } // namespace veltrana

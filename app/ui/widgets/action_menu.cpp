@@ -21,7 +21,8 @@ ActionMenu::ActionMenu(QWidget *parent) : QMenu(parent)
 QAction *ActionMenu::addItem(const QString &glyph, const QString &label, std::function<void()> onTriggered,
                              bool destructive)
 {
-    QAction *action = addAction(label);
+    // The label is shown as written: an "&" in it is no mnemonic.
+    QAction *action = addAction(QString(label).replace(QLatin1Char('&'), QLatin1String("&&")));
     if (!glyph.isEmpty())
         action->setIcon(destructive ? glyphIcon(glyph, currentTheme().colorScheme.error) : glyphIcon(glyph));
     setMenuActionDestructive(action, destructive);

@@ -23,7 +23,8 @@ class ActionMenu : public QMenu
 public:
     explicit ActionMenu(QWidget *parent = nullptr);
 
-    // An item with the glyph (empty: none) that runs onTriggered when chosen.
+    // An item with the glyph (empty: none) that runs onTriggered when chosen. The label is
+    // plain text: an "&" in it is shown, never taken as a mnemonic.
     QAction *addItem(const QString &glyph, const QString &label, std::function<void()> onTriggered,
                      bool destructive = false);
 

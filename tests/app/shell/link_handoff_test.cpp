@@ -12,12 +12,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+
+#include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +44,21 @@ class LinkHandoffTest : public QObject
     // The sockets go to a runtime folder of the test's own.
     QTemporaryDir _runtime;
     std::optional<test::ScopedEnvironment> _runtimeFolder;
+    bool _testMode = false;
 
 private slots:
-    void init() { _runtimeFolder.emplace("XDG_RUNTIME_DIR", _runtime.path().toStdString()); }
-    void cleanup() { _runtimeFolder.reset(); }
+    void init()
+    {
+        _runtimeFolder.emplace("XDG_RUNTIME_DIR", _runtime.path().toStdString());
+        // The cache folder is the one XDG_CACHE_HOME names, whatever a test before asked for.
+        _testMode = QStandardPaths::isTestModeEnabled();
+        QStandardPaths::setTestModeEnabled(false);
+    }
+    void cleanup()
+    {
+        _runtimeFolder.reset();
+        QStandardPaths::setTestModeEnabled(_testMode);
+    }
 
     // The socket is where no other user can take its name first: the user's runtime folder,
     // or a private folder of the user's own, made when missing and used only while it is a
@@ -74,11 +91,50 @@ private slots:
             QCOMPARE(LinkHandoff(name).start(program()), LinkHandoff::Role::secondary);
         }
 
-        // Another folder in its place: a link, or a folder others may enter.
+        // Another thing in its place, which another user could have made first: a link, a
+        // folder others may enter, a file. The socket then goes to a private folder in the
+        // user's cache folder, where later starts find the running program.
+        QTemporaryDir cache(QStringLiteral("/tmp/vc-XXXXXX")); // short: the socket's path has a limit
+        test::ScopedEnvironment cacheFolder("XDG_CACHE_HOME", cache.path().toStdString());
+        const QString fallback = cache.filePath(QStringLiteral("veltrana-links-") + QSysInfo::machineHostName());
         QVERIFY(QDir(folder).removeRecursively());
         QTemporaryDir elsewhere;
         QVERIFY(QFile::setPermissions(elsewhere.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const std::vector<std::function<bool()>> takenBy{
+            [&] { return QFile::link(elsewhere.path(), folder); },
+            [&] {
+                return QDir().mkdir(folder)
+                       && QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                            | QFile::ExeOther);
+            },
+            [&] {
+                QFile file(folder);
+                return file.open(QIODevice::WriteOnly);
+            },
+        };
+        for (const auto &take : takenBy) {
+            QVERIFY(take());
+            {
+                LinkHandoff running(name);
+                QCOMPARE(running.socketPath(), QDir(fallback).filePath(name));
+                QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
+                QVERIFY(running.isListening());
+                QCOMPARE(LinkHandoff(name).start(program()), LinkHandoff::Role::secondary);
+                struct stat info{};
+                QCOMPARE(::lstat(QFile::encodeName(fallback).constData(), &info), 0);
+                QCOMPARE(info.st_mode & 07777, mode_t(0700));
+            }
+            QVERIFY(QDir(elsewhere.path()).isEmpty());
+            QVERIFY(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink() ? QDir(folder).removeRecursively()
+                                                                                 : QFile::remove(folder));
+        }
+
+        // Not even there a private folder (the cache folder's is someone else's link): the
+        // program runs without the socket and says so on standard error.
         QVERIFY(QFile::link(elsewhere.path(), folder));
+        QVERIFY(QDir(fallback).removeRecursively());
+        QVERIFY(QFile::link(elsewhere.path(), fallback));
         {
             LinkHandoff running(name);
             QVERIFY(running.socketPath().isEmpty());
@@ -86,16 +142,25 @@ private slots:
             QVERIFY(!running.isListening());
         }
         QVERIFY(QDir(elsewhere.path()).isEmpty());
-        QVERIFY(QFile::remove(folder));
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-        {
-            LinkHandoff running(name);
-            QCOMPARE(running.start(program()), LinkHandoff::Role::primary);
-            QVERIFY(!running.isListening());
-        }
-        QVERIFY(QDir(folder).isEmpty());
+    }
+
+    // The running program that later starts cannot reach says why on standard error.
+    void aProgramThatCannotBeReachedSaysSo()
+    {
+        _runtimeFolder->set(std::nullopt);
+        QTemporaryDir temporary;
+        QTemporaryDir cache;
+        QTemporaryDir elsewhere;
+        test::ScopedEnvironment temporaryFolder("TMPDIR", temporary.path().toStdString());
+        test::ScopedEnvironment cacheFolder("XDG_CACHE_HOME", cache.path().toStdString());
+        QVERIFY(QFile::link(elsewhere.path(), privateFolderIn(temporary)));
+        QVERIFY(QFile::link(elsewhere.path(), cache.filePath(QStringLiteral("veltrana-links-") + QSysInfo::machineHostName())));
+        QVERIFY(unreachableNotice().isEmpty()); // no program yet
+        QVERIFY(!startLinkHandoff(program()));
+        QVERIFY(LinkHandoff::instance() && !LinkHandoff::instance()->isListening());
+        QVERIFY2(unreachableNotice().contains(QStringLiteral("links will not reach this program")),
+                 qPrintable(unreachableNotice()));
+        delete LinkHandoff::instance();
     }
 
     // A second start without a link brings the running program's window to the front, hidden

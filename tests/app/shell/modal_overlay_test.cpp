@@ -193,24 +193,28 @@ private slots:
     void confirmDialogsAnswerTrueOnlyWhenConfirmed_data()
     {
         QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("destructive");
         QTest::addColumn<bool>("answer");
-        QTest::newRow("confirm button") << QStringLiteral("confirm") << true;
-        QTest::newRow("enter") << QStringLiteral("enter") << true;
-        QTest::newRow("cancel button") << QStringLiteral("cancel") << false;
-        QTest::newRow("escape") << QStringLiteral("escape") << false;
-        QTest::newRow("scrim") << QStringLiteral("scrim") << false;
+        QTest::newRow("confirm button") << QStringLiteral("confirm") << true << true;
+        // Enter presses the default button: the confirmation, unless it destroys something.
+        QTest::newRow("enter") << QStringLiteral("enter") << false << true;
+        QTest::newRow("enter, destructive") << QStringLiteral("enter") << true << false;
+        QTest::newRow("cancel button") << QStringLiteral("cancel") << true << false;
+        QTest::newRow("escape") << QStringLiteral("escape") << true << false;
+        QTest::newRow("scrim") << QStringLiteral("scrim") << true << false;
     }
 
     void confirmDialogsAnswerTrueOnlyWhenConfirmed()
     {
         QFETCH(QString, action);
+        QFETCH(bool, destructive);
         QFETCH(bool, answer);
         OverlayWindow shown(QSize(1000, 700));
         auto result = std::make_shared<std::optional<bool>>();
         auto waiting = collect(showConfirmDialog(shown.pageField, {.title = QStringLiteral("Delete project?"),
                                                                    .message = QStringLiteral("This cannot be undone."),
                                                                    .confirmLabel = QStringLiteral("Delete"),
-                                                                   .destructive = true}),
+                                                                   .destructive = destructive}),
                                result);
         ModalOverlay *overlay = ModalOverlay::topmost(&shown.window);
         QVERIFY(overlay);
@@ -220,8 +224,10 @@ private slots:
         QCOMPARE(confirm->text(), QStringLiteral("Delete"));
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
         QCOMPARE(buttonVariant(confirm), ButtonVariant::filled);
-        QCOMPARE(buttonTone(confirm), ButtonTone::error);
+        QCOMPARE(buttonTone(confirm), destructive ? ButtonTone::error : ButtonTone::normal);
         QCOMPARE(buttonVariant(cancel), ButtonVariant::text);
+        // The keyboard starts on the button Enter would press.
+        QTRY_COMPARE(QApplication::focusWidget(), destructive ? cancel : confirm);
         QVERIFY(!result->has_value());
         if (action == QLatin1String("confirm"))
             QTest::mouseClick(confirm, Qt::LeftButton);

@@ -2,12 +2,15 @@
 
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/page_scaffold.h"
+#include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
 #include "app/ui/widgets/text_label.h"
 
+#include <QApplication>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -50,6 +53,32 @@ class PageScaffoldTest : public QObject
 
 private slots:
     void cleanup() { Theme::instance().apply(AppThemes::veltrana()); }
+
+    // After a switch of theme the back arrow is drawn in the new theme's colour (the old one's
+    // may not show on the new bar).
+    void theBackArrowFollowsTheTheme()
+    {
+        Theme::instance().apply(AppThemes::veltrana());
+        ShownPage shown(QSize(600, 400), QStringLiteral("Theme"));
+        QVERIFY(shown.show());
+        auto *back = shown.page->appBar()->findChild<QToolButton *>(QStringLiteral("backButton"));
+        QVERIFY(back);
+        for (const AppTheme *theme : {&AppThemes::midnight(), &AppThemes::veltrana()}) {
+            Theme::instance().apply(*theme);
+            QApplication::processEvents();
+            const QColor expected = theme->appBar.foreground.value_or(contrastOn(theme->appBar.background));
+            const QImage arrow = back->icon().pixmap(back->iconSize()).toImage();
+            QColor ink;
+            for (int y = 0; y < arrow.height() && !ink.isValid(); ++y)
+                for (int x = 0; x < arrow.width(); ++x)
+                    if (arrow.pixelColor(x, y).alpha() == 255) {
+                        ink = arrow.pixelColor(x, y);
+                        break;
+                    }
+            QVERIFY(ink.isValid());
+            QVERIFY2(test::near(ink, expected, 16), qPrintable(ink.name() + QStringLiteral(" is not ") + expected.name()));
+        }
+    }
 
     void theBarIsOnTopAndTheBodyTakesTheRest()
     {

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QPointer>
 #include <QStyleOptionMenuItem>
 #include <QTest>
@@ -97,6 +98,20 @@ private slots:
                                                           Qt::TextShowMnemonic),
                      action->text());
         }
+        menu->close();
+    }
+
+    // A label is plain text: its "&" is shown and makes no mnemonic (the underlined blank
+    // of "Rename _edit").
+    void anAmpersandInALabelIsShown()
+    {
+        QWidget anchor;
+        anchor.resize(200, 40);
+        anchor.show();
+        QPointer<ActionMenu> menu = new ActionMenu(&anchor);
+        QAction *action = menu->addItem(QStringLiteral("edit"), QStringLiteral("Rename & edit"), {});
+        QCOMPARE(action->iconText(), QStringLiteral("Rename & edit"));
+        QVERIFY(QKeySequence::mnemonic(action->text()).isEmpty());
         menu->close();
     }
 

@@ -4,6 +4,7 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
@@ -252,6 +253,63 @@ private slots:
         QCOMPARE(std::pair(firstTop, firstBottom), std::pair(laterTop, laterBottom));
         QVERIFY2(std::abs((firstTop + firstBottom) / 2 - field.height() / 2) <= 3,
                  qPrintable(QStringLiteral("inked rows %1 to %2 of %3").arg(firstTop).arg(firstBottom).arg(field.height())));
+    }
+
+    // A control focused after a press of the mouse (the first control of a sheet opened with
+    // it) shows no ring, even in a window worked from the keyboard before; a key that moves
+    // the focus or the current item brings the ring back, the next press ends it again.
+    void theRingShowsOnlyWhileTheKeyboardIsUsed()
+    {
+        Theme::instance().apply(themeNamed(false));
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&page);
+        auto *field = new QLineEdit(&page);
+        auto *opener = new QPushButton(QStringLiteral("Open"), &page);
+        opener->setFocusPolicy(Qt::NoFocus);
+        auto *target = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize::large, &page);
+        column->addWidget(field);
+        column->addWidget(opener);
+        column->addWidget(target);
+        QObject::connect(opener, &QPushButton::clicked, target, [target] { target->setFocus(Qt::TabFocusReason); });
+        page.resize(240, 200);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Tab); // the keyboard was used here before
+        QTRY_VERIFY(target->hasFocus());
+        const QImage ringed = test::render(target);
+        field->setFocus();
+        const QImage resting = test::render(target);
+        QVERIFY(ringed != resting);
+
+        QTest::mouseClick(opener, Qt::LeftButton);
+        QTRY_VERIFY(target->hasFocus());
+        QVERIFY(!keyboardFocusShown(target));
+        QCOMPARE(test::render(target), resting);
+
+        QTest::keyClick(target, Qt::Key_End); // moves nothing here, and the focus stays
+        QVERIFY(target->hasFocus());
+        QVERIFY(keyboardFocusShown(target));
+        QCOMPARE(test::render(target), ringed);
+
+        QTest::mouseClick(field, Qt::LeftButton);
+        QVERIFY(!keyboardFocusShown(target));
+    }
+
+    // A button's "&" marks a mnemonic (the standard dialogs' "&Open"): it is not drawn, so the
+    // label reads as it would without it; "&&" is drawn as one "&".
+    void aButtonLabelDrawsNoMnemonicMark()
+    {
+        Theme::instance().apply(themeNamed(false));
+        const auto drawn = [](const QString &label) {
+            QPushButton button(label);
+            button.resize(200, 48);
+            return test::render(&button);
+        };
+        QCOMPARE(drawn(QStringLiteral("&Open")), drawn(QStringLiteral("Open")));
+        QVERIFY(drawn(QStringLiteral("A && B")) != drawn(QStringLiteral("A  B")));
+        QCOMPARE(drawn(QStringLiteral("&Cancel")), drawn(QStringLiteral("Cancel")));
     }
 };
 

@@ -214,8 +214,9 @@ private slots:
         QTest::mouseClick(memberChip(members, QStringLiteral("Ben")), Qt::LeftButton);
         QTest::keyClicks(composer->field(), QStringLiteral("it is here: ") + kAgendaLink);
 
-        // Sent while the backend stands still: it shows at once, as sending. Enter pressed
-        // again meanwhile does not post it twice, and what she goes on typing is kept.
+        // Sent while the backend stands still: it shows at once, as sending, and leaves the
+        // field. Enter pressed again meanwhile does not post it twice, and what she goes on
+        // typing is a message of its own, kept.
         QString sentId;
         {
             HeldStill still(journey.backend().processId());
@@ -226,15 +227,17 @@ private slots:
             QTRY_VERIFY(model->rowOf(sentId) >= 0);
             QVERIFY(model->row(model->rowOf(sentId)).pending);
             QVERIFY(composer->sendButton()->isBusy());
+            QCOMPARE(composer->text(), QString());
             QTest::keyClick(composer->field(), Qt::Key_Return);
             QTest::keyClicks(composer->field(), QStringLiteral(" and then"));
+            QCOMPARE(composer->text(), QStringLiteral(" and then"));
             // The second Enter's work, had it sent, is all on this thread: the first send
             // showed without the backend; so does the absence of a second once the queue ran.
             test::flushEvents();
             QCOMPARE(store->messages.peek().size(), std::size_t(2));
             QVERIFY(model->row(model->rowOf(sentId)).pending);
         }
-        // Then confirmed: what was sent leaves the field, and the reply banner goes.
+        // Then confirmed: the next message stays in the field, and the reply banner goes.
         MessageListModel *model = screen->messageList()->messageModel();
         QTRY_VERIFY_WITH_TIMEOUT(!model->row(model->rowOf(sentId)).pending, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(composer->text(), QStringLiteral(" and then"), 5000);

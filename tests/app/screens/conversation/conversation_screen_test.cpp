@@ -32,8 +32,10 @@
 #include "backend/engine/triggers/triggered_store.h"
 #endif
 
-#include <QScrollBar>
 #include <QLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QToolButton>
 
@@ -334,6 +336,45 @@ private slots:
         QCOMPARE(text->taskMentions.front().taskId, open.id);
     }
 
+    // A long draft: the field grows a line at a time to five lines with its first line in view,
+    // then scrolls; it never scrolls sideways, which would cut the first glyph of every line.
+    void aGrowingDraftKeepsItsFirstLineAndItsLeftEdgeInView()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general, QSize(700, 700));
+        QVERIFY(screen);
+        ComposerField *field = screen->composer()->field();
+        field->setFocus();
+        const auto lines = [field] {
+            int count = 0;
+            for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next())
+                count += block.layout() ? block.layout()->lineCount() : 1;
+            return count;
+        };
+        int grown = 1;
+        for (int word = 0; word < 80; ++word) {
+            QTest::keyClicks(field, word % 7 == 6 ? QStringLiteral("Wayfinding, ") : QStringLiteral("planning "));
+            test::flushEvents();
+            QCOMPARE(field->horizontalScrollBar()->value(), 0);
+            if (lines() <= ComposerField::kMaxLines) {
+                grown = std::max(grown, lines());
+                QVERIFY2(field->verticalScrollBar()->value() == 0,
+                         qPrintable(QStringLiteral("scrolled by %1 at %2 lines").arg(field->verticalScrollBar()->value()).arg(lines())));
+                // Every line shows whole.
+                QTextCursor start(field->document());
+                QTextCursor end(field->document());
+                end.movePosition(QTextCursor::End);
+                QVERIFY(field->cursorRect(start).top() >= 0);
+                QVERIFY2(field->cursorRect(end).bottom() < field->viewport()->height(),
+                         qPrintable(QStringLiteral("%1 high for lines to %2")
+                                        .arg(field->viewport()->height())
+                                        .arg(field->cursorRect(end).bottom())));
+            }
+        }
+        QCOMPARE(grown, ComposerField::kMaxLines);
+        QVERIFY(lines() > ComposerField::kMaxLines);
+    }
+
     // The suggestions from the keyboard: Up and Down move, Tab or Enter take the highlighted
     // member (and Enter sends nothing then), Escape closes the list; Enter sends only when no
     // list is open.
@@ -559,6 +600,45 @@ private slots:
         QTest::mouseClick(composer->replyBanner()->closeButton(), Qt::LeftButton);
         f.frame.settle();
         QVERIFY(!screen->store()->replyingTo.peek());
+    }
+
+    // A quote of a webhook's message names the webhook as its own row does, by the name the
+    // message carries ("Integration" only when it has none).
+    void aQuoteOfAWebhookMessageNamesTheWebhook_data()
+    {
+        QTest::addColumn<QString>("senderName");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("named") << "Deploys" << "Deploys";
+        QTest::newRow("nameless") << "" << "Integration";
+    }
+    void aQuoteOfAWebhookMessageNamesTheWebhook()
+    {
+        QFETCH(QString, senderName);
+        QFETCH(QString, shown);
+        ConversationFixture f;
+        Message posted = f.annMessage(f.general, QStringLiteral("w1"), QStringLiteral("Build 12 is live"), 60);
+        posted.senderId = QStringLiteral("webhook:hook1");
+        posted.senderName = senderName.isEmpty() ? std::nullopt : std::optional<QString>(senderName);
+        Message reply = f.annMessage(f.general, QStringLiteral("r1"), QStringLiteral("Thanks!"), 30);
+        reply.repliedMessage = RepliedMessage{posted.id, posted.senderId, posted.senderName, QStringLiteral("Build 12 is live")};
+        const auto converter = documentConverter<Message>();
+        std::vector<backend::Write> writes;
+        for (const Message &m : {posted, reply})
+            writes.push_back(backend::Write::set(
+                backend::DocumentPath::parse("workspaces/" + f.workspace.id.toStdString() + "/conversations/"
+                                             + f.general.id.toStdString() + "/messages/" + m.id.toStdString()),
+                converter.write(m)));
+        f.frame.services.backend().serverStore().commit(backend::CallerContext::system(), std::move(writes));
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        const MessageListView *list = screen->messageList();
+        QTRY_VERIFY(list->messageModel()->rowOf(reply.id) >= 0);
+        const MessageTile tile = list->tileAt(list->messageModel()->rowOf(reply.id));
+        QStringList texts;
+        for (const TileItem &item : tile.items)
+            if (const auto *text = std::get_if<TileText>(&item))
+                texts << text->text;
+        QVERIFY2(texts.contains(shown), qPrintable(texts.join(QStringLiteral(" | "))));
     }
 
     // In the program's window, with the sheets' animations running: after "Reply" or "Edit

@@ -179,6 +179,36 @@ private slots:
         QCOMPARE(sheet->reactionButtons().front()->text(), QStringLiteral("👍"));
     }
 
+    // From the keyboard: the sheet opens on the reactions; Down leaves them for the actions and
+    // walks those, Up walks back to the reactions; Left and Right walk the reactions.
+    void upAndDownWalkTheActionsAndLeftAndRightTheReactions()
+    {
+        SheetsFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        const Message m = f.post(screen, f.message(f.general, QStringLiteral("mine"), f.frame.bea.uid(),
+                                                   SheetsFixture::text("hello")));
+        MessageActionsSheet *sheet = f.actionsFor(screen, m);
+        QVERIFY(sheet);
+        const std::vector<QAbstractButton *> &reactions = sheet->reactionButtons();
+        QTRY_COMPARE(QApplication::focusWidget(), reactions.front());
+        const auto press = [&](Qt::Key key) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            f.frame.settle();
+            return QApplication::focusWidget();
+        };
+        QCOMPARE(press(Qt::Key_Right), reactions.at(1));
+        QCOMPARE(press(Qt::Key_Down), sheet->action(QStringLiteral("Reply")));
+        QCOMPARE(press(Qt::Key_Down), sheet->action(QStringLiteral("Create task")));
+        QCOMPARE(press(Qt::Key_Down), sheet->action(QStringLiteral("Edit message")));
+        QCOMPARE(press(Qt::Key_Up), sheet->action(QStringLiteral("Create task")));
+        QCOMPARE(press(Qt::Key_Up), sheet->action(QStringLiteral("Reply")));
+        QCOMPARE(press(Qt::Key_Up), reactions.front());
+        for (int i = 0; i < 8; ++i)
+            press(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), sheet->action(QStringLiteral("Delete message"))); // the last stays
+    }
+
     // Deleting one's own message asks nothing; reacting, replying and editing reach the store.
     void deletingOnesOwnMessageAsksNothing()
     {

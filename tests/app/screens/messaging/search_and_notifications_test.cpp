@@ -327,6 +327,32 @@ private slots:
         QTRY_COMPARE(f.frame.router().location(), QStringLiteral("/project/") + f.project.id);
     }
 
+    // The section labels, the rows and the ring of the current row keep clear of the page's
+    // sides: nothing is drawn in the list's padding.
+    void theResultsKeepClearOfThePageSides()
+    {
+        SearchFixture f;
+        MessagingSearchScreen *screen = f.openSearch(true);
+        QVERIFY(screen);
+        f.searchFor(screen, QStringLiteral("design"));
+        TileListView *list = screen->list();
+        QTest::keyClick(screen->field()->lineEdit(), Qt::Key_Down);
+        QVERIFY(list->hasFocus() && list->currentIndex().isValid());
+        f.frame.settle();
+        const QImage shown = test::render(list->viewport());
+        const int lastRow = list->listModel()->rowCount() - 1;
+        const int bottom = list->visualRect(list->listModel()->index(lastRow)).bottom();
+        QVERIFY(bottom > 0);
+        const QColor page = shown.pixelColor(shown.width() / 2, 1); // above the first label's text
+        for (int y = 0; y <= std::min(bottom, shown.height() - 1); ++y)
+            for (const int x : {0, 4, 8, 12, shown.width() - 13, shown.width() - 9, shown.width() - 5, shown.width() - 1})
+                QVERIFY2(test::near(shown.pixelColor(x, y), page, 6),
+                         qPrintable(QStringLiteral("ink at %1,%2: %3 on %4")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(shown.pixelColor(x, y).name(), page.name())));
+    }
+
     // Escape closes a full page as it closes a sheet, from wherever the keyboard is on it.
     void escapeClosesFullPages_data()
     {

@@ -52,7 +52,7 @@ QStringList projectCardMenuTexts(QMenu *menu)
     if (!menu)
         return texts;
     for (QAction *action : menu->actions())
-        texts << action->text();
+        texts << action->iconText(); // as shown
     menu->close();
     return texts;
 }
@@ -530,7 +530,7 @@ private slots:
         board->openProjectMenu();
         auto *menu = board->projectMenuButton()->findChild<QMenu *>();
         QVERIFY(menu);
-        QCOMPARE(menu->actions().first()->text(), QStringLiteral("Rename & edit"));
+        QCOMPARE(menu->actions().first()->iconText(), QStringLiteral("Rename & edit"));
         menu->actions().first()->trigger();
         t.frame.settle();
         QVERIFY(t.sheet() && t.sheet()->isEditing());

@@ -480,6 +480,26 @@ private slots:
         QCOMPARE(nextPhotoProgress(0.5, 300, 100), std::optional<double>(1.0));
     }
 
+    // On a wide window the choices keep to a readable width in the middle of the page, like
+    // the other settings pages.
+    void theThemePageKeepsToAReadableWidth()
+    {
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("First"));
+        QVERIFY(frame.start(QSize(1440, 900)));
+        openProfile(frame);
+        frame.router().push(QStringLiteral("/profile/theme"));
+        frame.settle();
+        auto *screen = qobject_cast<ThemeScreen *>(frame.view()->leafPage());
+        QVERIFY(screen);
+        QVERIFY(screen->width() > 1000);
+        for (ThemeOptionTile *tile : screen->tiles()) {
+            const QRect shown(tile->mapTo(screen, QPoint()), tile->size());
+            QVERIFY2(shown.width() <= 720, qPrintable(QString::number(shown.width())));
+            QVERIFY(std::abs(shown.center().x() - screen->width() / 2) <= 1);
+        }
+    }
+
     void theThemeChoiceAppliesAtOnceEverywhereAndStays()
     {
         test::SignedInFrame frame;

@@ -60,7 +60,9 @@ private slots:
         QCOMPARE(screen->objectName(), QStringLiteral("CreateWorkspaceScreen"));
         QVERIFY(!screen->invitationsBlock()->isVisible());
         QVERIFY(!screen->findChild<PageAppBar *>());
-        QCOMPARE(screen->submitButton()->text(), QStringLiteral("Create workspace & get started"));
+        // The "&" is shown, not taken as a mnemonic.
+        QCOMPARE(screen->submitButton()->text(), QStringLiteral("Create workspace && get started"));
+        QCOMPARE(screen->submitButton()->accessibleName(), QStringLiteral("Create workspace & get started"));
         QCOMPARE(QApplication::focusWidget(), screen->nameField());
 
         QTest::keyClicks(screen->nameField(), QStringLiteral("   "));
