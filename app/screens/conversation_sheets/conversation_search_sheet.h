@@ -53,7 +53,6 @@ public:
     CenteredHint *hint() const { return _hint; }
     bool resultsShown() const;
     SheetListModel *results() const { return _model; }
-    QListView *resultList() const { return _list; }
 
 signals:
     void messageOpened(const QString &messageId);

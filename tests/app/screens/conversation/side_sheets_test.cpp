@@ -15,7 +15,6 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/scheduled_sending.h"
-#include "app/shell/widgets/page_app_bar.h"
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/ui/kit/list_row.h"
