@@ -10,7 +10,6 @@
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
-#include "app/ui/format/formatting.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/root/screen_context.h"
 #include "app/ui/kit/badge.h"
@@ -201,12 +200,7 @@ void ConversationScreen::_buildAppBar(PageScaffold *page)
     if (const auto &search = ConversationHooks::search()) {
         auto *button = new IconButton(QStringLiteral("search"), QStringLiteral("Search in conversation"),
                                       IconButtonSize::large, _bar);
-        connect(button, &QToolButton::clicked, this, [this, search] {
-            search(this, _store, [self = QPointer<ConversationScreen>(this)](const QString &messageId) {
-                if (self)
-                    self->_list->showMessage(messageId);
-            });
-        });
+        connect(button, &QToolButton::clicked, this, [this, search] { search(this, _store); });
         _bar->addAction(button);
     }
     if (const auto &drawer = ConversationHooks::drawer()) {
@@ -503,8 +497,7 @@ void ConversationScreen::_renderAppBar()
     if (!conversation)
         conversation = _initial;
     const QString viewer = _screenContext.viewerId();
-    _title->setText(conversation ? conversationTitleFor(*conversation, viewer, memberNamesOf(_workspace()))
-                                 : QStringLiteral("…"));
+    _title->setText(conversation ? conversation->titleFor(viewer) : QStringLiteral("…"));
     QString glyph;
     if (conversation && conversation->type == ConversationType::channel)
         glyph = conversation->isPrivate ? QStringLiteral("lock") : QStringLiteral("channel");
@@ -570,11 +563,6 @@ ConversationScreen::ListState ConversationScreen::listState() const
     if (_listStack->currentWidget() == _list)
         return ListState::messages;
     return _listStack->currentWidget() == _empty->parentWidget() ? ListState::empty : ListState::loading;
-}
-
-QWidget *ConversationScreen::typingTarget() const
-{
-    return _composer ? _composer->field() : nullptr;
 }
 
 VELTRANA_ROUTE_PAGE(conversation, [](const PageState &state, QWidget *context) -> QWidget * {

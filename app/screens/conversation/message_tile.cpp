@@ -517,7 +517,13 @@ qreal placeRunMarks(TileBuilder &b, qreal x, qreal y, qreal width, bool pinned, 
 
 QString messageSenderName(const Message &message, const MessageTileSource &source)
 {
-    return messageSenderLabel(message, [&source](const QString &uid) { return source.memberName(uid); });
+    if (VeltranaAiBot::isSyntheticSender(message.senderId))
+        return VeltranaAiBot::displayNameFor(message.senderId, message.senderName).value_or(QStringLiteral("Someone"));
+    if (auto name = source.memberName(message.senderId); name && !name->isEmpty())
+        return *name;
+    if (message.senderName && !message.senderName->isEmpty())
+        return *message.senderName;
+    return QStringLiteral("Someone");
 }
 
 std::optional<MessageTileTarget> MessageTile::targetAt(const QPointF &point) const

@@ -3,8 +3,7 @@
 // The search in the conversation, a side sheet over the screen's MessagesStore: a field that
 // searches 300 ms after the last keystroke (Enter at once), the matches newest first with the
 // query highlighted; only the answer of the latest query shows; closing the sheet clears the
-// store's search. A click on a match, or Enter on it, opens it: the sheet closes and the
-// conversation shows that message.
+// store's search.
 //
 // After an await nothing happens once the sheet or the opening screen is gone. Main thread
 // only.
@@ -16,7 +15,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,9 +52,6 @@ public:
     bool resultsShown() const;
     SheetListModel *results() const { return _model; }
 
-signals:
-    void messageOpened(const QString &messageId);
-
 private:
     void _render();
     void _runSearch(const QString &text);
@@ -70,11 +65,8 @@ private:
     QWidget *_loaderBox;
     QListView *_list;
     SheetListModel *_model;
-    bool _openedByClick = false; // within the click's own event
 };
 
-// The sheet over context; opening a match closes it and then calls openMessage with its id.
-ModalOverlay *showConversationSearchSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store,
-                                          std::function<void(const QString &messageId)> openMessage = {});
+ModalOverlay *showConversationSearchSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store);
 
 } // namespace veltrana

@@ -4,7 +4,6 @@
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/helpers/readable_messages.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
@@ -154,9 +153,10 @@ QString sheetMessagePreview(const Message &message, const QWidget *context)
     return readableMessageLine(message.preview().value_or(QString()), context);
 }
 
-QString sheetMessageSubtitle(const Message &message, const QWidget *context)
+QString sheetMessageSubtitle(const Message &message)
 {
-    return messageSenderLabel(message, sessionMemberNames(context)) + QStringLiteral(" · ")
+    const QString sender = message.senderName.value_or(QString());
+    return (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ")
            + mediumDayTime(message.createdAt);
 }
 

@@ -74,8 +74,7 @@ TextLabel *addDialogFieldError(QVBoxLayout *column, const QString &text);
 // The message line of the lists: the preview as a person reads it (readableMessageLine, with
 // the session `context` belongs to), "This message was deleted" when deleted.
 QString sheetMessagePreview(const Message &message, const QWidget *context);
-// "<sender> · <date and time>", the sender by their current name in the session `context`
-// belongs to (messageSenderLabel).
-QString sheetMessageSubtitle(const Message &message, const QWidget *context);
+// "<sender> · <date and time>".
+QString sheetMessageSubtitle(const Message &message);
 
 } // namespace veltrana

@@ -1,8 +1,6 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 
 #include "app/screens/shared/tile_list.h"
-#include "app/shell/helpers/readable_messages.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
@@ -47,14 +45,13 @@ QString memberTitle(const WorkspaceMember &member)
     return member.uid;
 }
 
-QString messageConversationLabel(const std::optional<Conversation> &conversation, const QString &myUid,
-                                 const MemberNameResolver &names)
+QString messageConversationLabel(const std::optional<Conversation> &conversation, const QString &myUid)
 {
     if (!conversation)
         return QStringLiteral("conversation");
     if (conversation->type == ConversationType::channel)
         return QStringLiteral("#") + conversation->name.value_or(QString());
-    return conversationTitleFor(*conversation, myUid, names);
+    return conversation->titleFor(myUid);
 }
 
 QString oneLine(QString text)
@@ -293,7 +290,7 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             row.glyph = conversation.type != ConversationType::channel ? QStringLiteral("person")
                         : conversation.isPrivate                       ? QStringLiteral("lock")
                                                                        : QStringLiteral("channel");
-            row.title = conversationTitleFor(conversation, myUid, sessionMemberNames(this));
+            row.title = conversation.titleFor(myUid);
             row.subtitle = oneLine(conversation.topic.value_or(QString()));
             targets.insert(row.key, conversation);
             rows.push_back(std::move(row));
@@ -364,8 +361,9 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             row.titleLines = 2;
             const std::optional<Conversation> conversation =
                 conversationsStore ? conversationsStore->byId(message.conversationId) : std::nullopt;
-            row.subtitle = messageSenderLabel(message, names) + QStringLiteral(" · ") +
-                           messageConversationLabel(conversation, myUid, names) + QStringLiteral(" · ") +
+            const QString sender = message.senderName.value_or(QString());
+            row.subtitle = (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ") +
+                           messageConversationLabel(conversation, myUid) + QStringLiteral(" · ") +
                            shortDay(message.createdAt.toLocalTime().date());
             targets.insert(row.key, message);
             rows.push_back(std::move(row));

@@ -8,16 +8,12 @@
 
 namespace veltrana {
 
-MemberNameResolver sessionMemberNames(const QWidget *context)
-{
-    const auto workspaces = context ? ScreenContext::of(context).store<WorkspaceStore>() : nullptr;
-    return memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>());
-}
-
 QString readableMessageLine(const QString &text, const QWidget *context)
 {
+    const auto workspaces = context ? ScreenContext::of(context).store<WorkspaceStore>() : nullptr;
     const auto tasks = context ? ScreenContext::of(context).store<TaskMentionStore>() : nullptr;
-    return messageLine(text, sessionMemberNames(context), taskTitlesOf(tasks));
+    return messageLine(text, memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>()),
+                       taskTitlesOf(tasks));
 }
 
 } // namespace veltrana

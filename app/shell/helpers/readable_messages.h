@@ -9,8 +9,6 @@
 //
 // Main thread only.
 
-#include "app/ui/markup/message_markup.h"
-
 #include <QString>
 
 class QWidget;
@@ -18,8 +16,5 @@ class QWidget;
 namespace veltrana {
 
 QString readableMessageLine(const QString &text, const QWidget *context);
-// The active workspace's members by their current names, as the session `context` belongs to
-// sees them (memberNamesOf); names nobody outside a session.
-MemberNameResolver sessionMemberNames(const QWidget *context);
 
 } // namespace veltrana

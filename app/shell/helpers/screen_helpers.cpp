@@ -167,41 +167,6 @@ std::optional<QString> VeltranaAiBot::displayNameFor(const QString &senderId, co
     return std::nullopt;
 }
 
-namespace {
-
-std::optional<QString> currentNameOf(const QString &uid, const MemberNameResolver &names)
-{
-    const std::optional<QString> name = names ? names(uid) : std::nullopt;
-    if (!name || name->trimmed().isEmpty())
-        return std::nullopt;
-    return name->trimmed();
-}
-
-} // namespace
-
-QString messageSenderLabel(const Message &message, const MemberNameResolver &names)
-{
-    if (VeltranaAiBot::isSyntheticSender(message.senderId))
-        return VeltranaAiBot::displayNameFor(message.senderId, message.senderName).value_or(QStringLiteral("Someone"));
-    if (const std::optional<QString> name = currentNameOf(message.senderId, names))
-        return *name;
-    if (message.senderName && !message.senderName->isEmpty())
-        return *message.senderName;
-    return QStringLiteral("Someone");
-}
-
-QString conversationTitleFor(const Conversation &conversation, const QString &viewerUid,
-                             const MemberNameResolver &names)
-{
-    if (conversation.type == ConversationType::channel)
-        return conversation.titleFor(viewerUid);
-    Conversation named = conversation;
-    for (const auto &[uid, stored] : conversation.memberNames)
-        if (const std::optional<QString> name = currentNameOf(uid, names))
-            named.memberNames.set(uid, *name);
-    return named.titleFor(viewerUid);
-}
-
 QString resolveMcpErrorMessage(std::exception_ptr error, const QString &fallback)
 {
     switch (classifyCloudFunctionError(error)) {

@@ -10,9 +10,7 @@
 
 #include "app/core/models/media.h"
 #include "app/data/models/conversation.h"
-#include "app/data/models/message.h"
 #include "app/data/models/message_file.h"
-#include "app/ui/markup/message_markup.h"
 
 #include <QString>
 
@@ -71,19 +69,6 @@ struct VeltranaAiBot
     // "Integration" when it is missing or blank; none for anyone else.
     static std::optional<QString> displayNameFor(const QString &senderId, const std::optional<QString> &name = {});
 };
-
-// A person as a message or a conversation names them wherever a screen shows it: a member by
-// the name `names` gives now (the active workspace's, memberNamesOf), so a rename shows at
-// once; someone the workspace no longer knows by the name stored with the message or the
-// conversation.
-//
-// The sender: the assistant or a webhook as VeltranaAiBot names them; a member by their
-// current name; else the stored sender name; else "Someone".
-QString messageSenderLabel(const Message &message, const MemberNameResolver &names);
-// The viewer's title of a conversation (Conversation::titleFor) with each member by their
-// current name where `names` knows them, else by the name stored with the conversation.
-QString conversationTitleFor(const Conversation &conversation, const QString &viewerUid,
-                             const MemberNameResolver &names);
 
 // The user-facing text of a failed backend call of the connection-authorisation page.
 QString resolveMcpErrorMessage(std::exception_ptr error, const QString &fallback);
