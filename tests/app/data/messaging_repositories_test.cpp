@@ -195,8 +195,9 @@ TEST_F(MessagingRepositoriesTest, EachMemberListsTheConversationsTheyMaySee)
 
     Latest single(conversations(cy).listenToConversation(w1, general.id));
     EXPECT_EQ(single.wait()->name, QStringLiteral("general"));
+    // A channel one is no participant of reads alike whether or not it exists: refused.
     Latest missing(conversations(cy).listenToConversation(w1, QStringLiteral("nothing")));
-    EXPECT_EQ(missing.wait(), std::nullopt);
+    EXPECT_TRUE(test::waitUntil([&] { return missing.error != nullptr; })) << "a missing channel is refused, not null";
 }
 
 // Reads a document as missing once, as a member does who looked a moment before another
