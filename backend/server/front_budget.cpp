@@ -200,18 +200,34 @@ std::int64_t DebtBucket::millisUntilClear(std::int64_t nowMillis) const
     return std::max<std::int64_t>(1, std::int64_t(std::ceil(-level * 1000.0 / _limit.bytesPerSecond)));
 }
 
-bool DebtBucket::halfFull(std::int64_t nowMillis) const
-{
-    return !active() || _levelAt(nowMillis) >= _limit.burst / 2;
-}
-
 bool DebtBucket::full(std::int64_t nowMillis) const
 {
     return !active() || _levelAt(nowMillis) >= _limit.burst;
 }
 
+namespace {
+
+// What an address may send without the total holding it: a sixteenth of the total a second,
+// at most a quarter of the address's own rate, and twice that at once.
+RateLimit shareKeptFor(const RateLimit &perAddress, const RateLimit &total)
+{
+    if (total.bytesPerSecond <= 0)
+        return {};
+    double rate = total.bytesPerSecond / 16;
+    if (perAddress.bytesPerSecond > 0)
+        rate = std::min(rate, perAddress.bytesPerSecond / 4);
+    return RateLimit{rate, 2 * rate};
+}
+
+} // namespace
+
 RateBudget::RateBudget(RateLimits limits, const Clock &clock)
-    : _limits(limits), _clock(clock), _totalSignedOut(limits.totalSignedOut), _totalSignedIn(limits.totalSignedIn)
+    : _limits(limits)
+    , _clock(clock)
+    , _totalSignedOut(limits.totalSignedOut)
+    , _totalSignedIn(limits.totalSignedIn)
+    , _shareSignedOut(shareKeptFor(limits.perAddress, limits.totalSignedOut))
+    , _shareSignedIn(shareKeptFor(limits.perAddressSignedIn, limits.totalSignedIn))
 {
 }
 
@@ -244,10 +260,12 @@ std::int64_t RateBudget::Meter::charge(std::int64_t bytes)
     const RateLimits &limits = _budget._limits;
     if (_account.empty()) {
         _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(double(bytes), now);
+        _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now).charge(double(bytes), now);
         _budget._totalSignedOut.charge(double(bytes), now);
     } else {
         _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(double(bytes), now);
         _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(double(bytes), now);
+        _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now).charge(double(bytes), now);
         _budget._totalSignedIn.charge(double(bytes), now);
     }
     return _wait(now);
@@ -271,8 +289,12 @@ std::int64_t RateBudget::Meter::_wait(std::int64_t now)
                                     ? _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now)
                                     : _budget._bucket(_budget._addresses, _address, limits.perAddress, now);
     wait = std::max(wait, address.millisUntilClear(now));
-    // The total holds only the addresses that have spent half their own share.
-    if (!address.halfFull(now))
+    // The total holds only the addresses that have sent more than the share kept for each: one
+    // that sends little is read from at once, and the others share what the total leaves (an
+    // address's own bucket refills at its own rate, so it cannot be what tells them apart).
+    const DebtBucket &share = signedIn ? _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now)
+                                       : _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now);
+    if (share.millisUntilClear(now) > 0)
         wait = std::max(wait, (signedIn ? _budget._totalSignedIn : _budget._totalSignedOut).millisUntilClear(now));
     return wait;
 }

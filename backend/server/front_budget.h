@@ -125,8 +125,6 @@ public:
     void charge(double bytes, std::int64_t nowMillis);
     // Milliseconds until the bucket is out of debt; 0 when it is.
     std::int64_t millisUntilClear(std::int64_t nowMillis) const;
-    // Whether at least half the burst is left.
-    bool halfFull(std::int64_t nowMillis) const;
     bool full(std::int64_t nowMillis) const;
     bool active() const { return _limit.bytesPerSecond > 0; }
 
@@ -141,8 +139,10 @@ private:
 // The bytes that arrive, per second. Each connection keeps its own bucket (Meter); those of
 // addresses, accounts and the totals are kept here. Connections with and without an identity
 // are counted apart, each kind per address and in all (and those with one per account too).
-// A total holds only the connections whose address has spent half its own share: an address
-// that sends little is read from however much a crowd of others sends.
+// A total holds only the connections whose address has sent more than the share kept for each
+// address (a sixteenth of the total a second, at most a quarter of the address's own rate): an
+// address that sends little is read from however much a crowd of others sends, and the crowd
+// together is held to the total whatever the number of its addresses.
 class RateBudget
 {
 public:
@@ -178,8 +178,13 @@ private:
     std::unordered_map<std::string, DebtBucket> _addresses;
     std::unordered_map<std::string, DebtBucket> _signedInAddresses;
     std::unordered_map<std::string, DebtBucket> _accounts;
+    // What each address has sent against the share kept for it, of each kind.
+    std::unordered_map<std::string, DebtBucket> _signedOutShares;
+    std::unordered_map<std::string, DebtBucket> _signedInShares;
     DebtBucket _totalSignedOut;
     DebtBucket _totalSignedIn;
+    RateLimit _shareSignedOut;
+    RateLimit _shareSignedIn;
 };
 
 } // namespace veltrana::backend
