@@ -186,7 +186,7 @@ void DebtBucket::charge(double bytes, std::int64_t nowMillis)
 {
     if (!active())
         return;
-    _level = _levelAt(nowMillis) - bytes;
+    _level = std::min(_limit.burst, _levelAt(nowMillis) - bytes); // bytes < 0 gives back
     _last = std::max(_last, nowMillis);
 }
 
@@ -249,6 +249,8 @@ void RateBudget::Meter::setAccount(std::string account)
     if (account == _account)
         return;
     _account = std::move(account);
+    _held = false;
+    _counted = 0;
     _own = DebtBucket(_account.empty() ? _budget._limits.perConnectionSignedOut : _budget._limits.perConnection);
 }
 
@@ -257,25 +259,39 @@ std::int64_t RateBudget::Meter::charge(std::int64_t bytes)
     const std::int64_t now = _budget._clock.nowMillis();
     _own.charge(double(bytes), now);
     std::lock_guard lock(_budget._mutex);
-    const RateLimits &limits = _budget._limits;
-    if (_account.empty()) {
-        _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(double(bytes), now);
-        _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now).charge(double(bytes), now);
-        _budget._totalSignedOut.charge(double(bytes), now);
-    } else {
-        _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(double(bytes), now);
-        _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(double(bytes), now);
-        _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now).charge(double(bytes), now);
-        _budget._totalSignedIn.charge(double(bytes), now);
-    }
+    _chargeShared(double(bytes - std::exchange(_counted, 0)), now);
     return _wait(now);
 }
 
-std::int64_t RateBudget::Meter::wait()
+void RateBudget::Meter::_chargeShared(double bytes, std::int64_t now)
+{
+    const RateLimits &limits = _budget._limits;
+    if (_account.empty()) {
+        _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(bytes, now);
+        _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now).charge(bytes, now);
+        _budget._totalSignedOut.charge(bytes, now);
+    } else {
+        _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(bytes, now);
+        _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(bytes, now);
+        _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now).charge(bytes, now);
+        _budget._totalSignedIn.charge(bytes, now);
+    }
+}
+
+std::int64_t RateBudget::Meter::wait(std::int64_t piece)
 {
     const std::int64_t now = _budget._clock.nowMillis();
     std::lock_guard lock(_budget._mutex);
-    return _wait(now);
+    const std::int64_t wait = _wait(now);
+    if (wait > 0) {
+        _held = true;
+    } else if (_held) {
+        // Let go: the piece counts before it is read, so that the next one waiting sees it.
+        _held = false;
+        _chargeShared(double(piece), now);
+        _counted += piece;
+    }
+    return wait;
 }
 
 std::int64_t RateBudget::Meter::_wait(std::int64_t now)

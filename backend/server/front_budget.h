@@ -154,17 +154,24 @@ public:
         Meter(RateBudget &budget, std::string address);
         // Counts bytes that have arrived; the milliseconds to wait before reading on (0: at once).
         std::int64_t charge(std::int64_t bytes);
-        // The milliseconds to wait before reading on.
-        std::int64_t wait();
+        // The milliseconds to wait before reading on a piece of up to `piece` bytes. A
+        // connection let go after a hold counts that piece at once against what it shares
+        // with others (its address, account and the total; charge() settles the difference
+        // once the piece has come): of many let go at the same moment, only as many read as
+        // the budget allows, not every one of them at once.
+        std::int64_t wait(std::int64_t piece);
         void setAccount(std::string account);
 
     private:
         std::int64_t _wait(std::int64_t now);
+        void _chargeShared(double bytes, std::int64_t now);
 
         RateBudget &_budget;
         std::string _address;
         std::string _account;
         DebtBucket _own;
+        bool _held = false;
+        std::int64_t _counted = 0; // of the next piece, counted when let go
     };
 
 private:
