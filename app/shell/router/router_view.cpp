@@ -8,6 +8,7 @@
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/focus_chain.h"
+#include "app/ui/widgets/widget_snapshot.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -316,9 +317,9 @@ void RouterView::sync()
     QPixmap leavingShot;
     QRect leavingRect;
     if (animate) {
-        beforeShot = grab();
+        beforeShot = snapshotOf(this);
         if (before.widget && before.transition.type == TransitionType::slideUp) {
-            leavingShot = before.widget->grab();
+            leavingShot = snapshotOf(before.widget);
             leavingRect = QRect(before.widget->mapTo(this, QPoint(0, 0)), before.widget->size());
         }
     }
@@ -348,9 +349,9 @@ void RouterView::sync()
         settleLayouts();
         TransitionPlayer::Frames frames;
         frames.before = beforeShot;
-        frames.after = grab();
+        frames.after = snapshotOf(this);
         if (forward && after.widget && after.transition.type == TransitionType::slideUp) {
-            frames.movingPage = after.widget->grab();
+            frames.movingPage = snapshotOf(after.widget);
             frames.movingPageRect = QRect(after.widget->mapTo(this, QPoint(0, 0)), after.widget->size());
         } else if (backward) {
             frames.movingPage = leavingShot;
