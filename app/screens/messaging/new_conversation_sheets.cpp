@@ -16,6 +16,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -197,10 +198,8 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     _title->setWeight(700);
     _title->setElideMode(Qt::ElideRight);
     header->addWidget(_title, 1);
-    _clear = new QPushButton(QStringLiteral("Clear"));
+    _clear = new TextButton(QStringLiteral("Clear"), ButtonVariant::text);
     _clear->setObjectName(QStringLiteral("clearSelection"));
-    _clear->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_clear, ButtonVariant::text);
     connect(_clear, &QPushButton::clicked, this, [this] { clearSelection(); });
     header->addWidget(_clear);
     body->addLayout(header);
@@ -254,11 +253,9 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
 
     auto *startRow = new QVBoxLayout;
     startRow->setContentsMargins(space::l, space::s, space::l, space::l);
-    _start = new QPushButton(QStringLiteral("Start direct message"));
+    _start = new TextButton(QStringLiteral("Start direct message"), ButtonVariant::filled);
     _start->setObjectName(QStringLiteral("startDirectMessage"));
-    _start->setCursor(Qt::PointingHandCursor);
     _start->setMinimumHeight(44);
-    setButtonVariant(_start, ButtonVariant::filled);
     connect(_start, &QPushButton::clicked, this, [this] { async::spawn(open(), "NewDmSheet.open"); });
     startRow->addWidget(_start);
     body->addLayout(startRow);
@@ -501,11 +498,9 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
     connect(_private, &QAbstractButton::toggled, this, [this] { _renderPrivacy(); });
     column->addSpacing(space::m);
 
-    _submit = new QPushButton(QStringLiteral("Create channel"));
+    _submit = new TextButton(QStringLiteral("Create channel"), ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("createChannel"));
-    _submit->setCursor(Qt::PointingHandCursor);
     _submit->setMinimumHeight(48);
-    setButtonVariant(_submit, ButtonVariant::filled);
     _loader = addButtonLoader(_submit, 20);
     column->addWidget(_submit);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "CreateChannelSheet.submit"); });

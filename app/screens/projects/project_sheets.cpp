@@ -11,6 +11,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/projects_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -118,12 +119,10 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     column->addSpacing(20);
 
     const QString submitText = edit ? QStringLiteral("Save") : QStringLiteral("Create project");
-    _submit = new QPushButton(submitText);
+    _submit = new TextButton(submitText, ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("submitProject"));
     _submit->setAccessibleName(submitText);
-    _submit->setCursor(Qt::PointingHandCursor);
     _submit->setMinimumHeight(48);
-    setButtonVariant(_submit, ButtonVariant::filled);
     _loader = addButtonLoader(_submit, 20);
     column->addWidget(_submit);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "ProjectSheet.submit"); });

@@ -18,6 +18,7 @@
 #include "app/stores/display_names.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -143,12 +144,10 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
     fitBio();
     column->addSpacing(space::xl);
 
-    _save = new QPushButton(QStringLiteral("Save changes"));
+    _save = new TextButton(QStringLiteral("Save changes"), ButtonVariant::filled);
     _save->setObjectName(QStringLiteral("saveButton"));
     _save->setAccessibleName(QStringLiteral("Save changes"));
-    _save->setCursor(Qt::PointingHandCursor);
     _save->setMinimumHeight(48);
-    setButtonVariant(_save, ButtonVariant::filled);
     _loader = addButtonLoader(_save, 20);
     connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "EditProfileScreen._save"); });
     column->addWidget(_save);

@@ -20,6 +20,7 @@
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -91,10 +92,8 @@ std::optional<QString> resolveMyName(const std::optional<AuthSession> &session)
 
 QPushButton *filledButton(const QString &text, const QString &name)
 {
-    auto *button = new QPushButton(text);
+    auto *button = new TextButton(text, ButtonVariant::filled);
     button->setObjectName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(button, ButtonVariant::filled);
     return button;
 }
 
@@ -431,11 +430,9 @@ void InvitesSection::renderInvites(const std::vector<WorkspaceInvite> &invites)
         texts->addWidget(title);
         texts->addWidget(settingsMutedText(TextRole::bodyMedium, QStringLiteral("Pending")));
         line->addLayout(texts, 1);
-        auto *revoke = new QPushButton(QStringLiteral("Revoke"));
+        auto *revoke = new TextButton(QStringLiteral("Revoke"), ButtonVariant::text);
         revoke->setObjectName(QStringLiteral("revokeButton"));
         revoke->setAccessibleName(QStringLiteral("Revoke ") + invite.email);
-        revoke->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(revoke, ButtonVariant::text);
         const QString inviteId = invite.id;
         connect(revoke, &QPushButton::clicked, this, [this, inviteId] {
             async::spawn(
@@ -653,11 +650,9 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
         dangerColumn->setContentsMargins(insets::none);
         dangerColumn->setSpacing(space::none);
         dangerColumn->addWidget(settingsSectionHeader(QStringLiteral("Danger zone")));
-        _leave = new QPushButton(QStringLiteral("Leave workspace"));
+        _leave = new TextButton(QStringLiteral("Leave workspace"), ButtonVariant::outlined, ButtonTone::error);
         _leave->setObjectName(QStringLiteral("leaveButton"));
-        _leave->setCursor(Qt::PointingHandCursor);
         _leave->setMinimumHeight(40);
-        setButtonVariant(_leave, ButtonVariant::outlined, ButtonTone::error);
         setThemedGlyphIcon(_leave, QStringLiteral("signOut"), [](const AppTheme &theme) { return theme.colorScheme.error; },
                            18);
         connect(_leave, &QPushButton::clicked, this, [this] { async::spawn(leave(), "WorkspaceSettingsScreen._leave"); });

@@ -13,6 +13,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -115,10 +116,8 @@ public:
         if (invite.invitedByName && !invite.invitedByName->isEmpty())
             texts->addWidget(variantText(TextRole::bodyMedium, QStringLiteral("Invited by ") + *invite.invitedByName));
         row->addLayout(texts, 1);
-        auto *button = new QPushButton(QStringLiteral("Join"));
+        auto *button = new TextButton(QStringLiteral("Join"), ButtonVariant::filled);
         button->setObjectName(QStringLiteral("joinButton"));
-        button->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(button, ButtonVariant::filled);
         connect(button, &QPushButton::clicked, this, [join = std::move(join)] { join(); });
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
@@ -253,12 +252,11 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
 // The button that creates the workspace, with its loader.
 void CreateWorkspaceScreen::_buildSubmit(QVBoxLayout *column)
 {
-    _submit = new QPushButton(_onboarding ? QStringLiteral("Create workspace && get started")
-                                         : QStringLiteral("Create workspace"));
+    _submit = new TextButton(_onboarding ? QStringLiteral("Create workspace && get started")
+                                         : QStringLiteral("Create workspace"),
+                             ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("submitButton"));
-    _submit->setCursor(Qt::PointingHandCursor);
     _submit->setMinimumHeight(48);
-    setButtonVariant(_submit, ButtonVariant::filled);
     _loader = addButtonLoader(_submit, 20);
     connect(_submit, &QPushButton::clicked, this, &CreateWorkspaceScreen::submit);
     connect(_name, &QLineEdit::returnPressed, this, &CreateWorkspaceScreen::submit);

@@ -13,6 +13,7 @@
 #include "app/stores/auth_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -179,8 +180,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addWidget(_formErrorLabel);
     form->addSpacing(space::l);
 
-    _signIn = new QPushButton(QStringLiteral("Sign in"), column);
-    setButtonVariant(_signIn, ButtonVariant::filled);
+    _signIn = new TextButton(QStringLiteral("Sign in"), ButtonVariant::filled, column);
     _signIn->setMinimumHeight(44);
     _signIn->setDefault(true);
     _signInLoader = buttonLoader(_signIn, 20);
@@ -208,9 +208,8 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addLayout(orRow);
     form->addSpacing(space::l);
 
-    _google = new QPushButton(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")),
-                              QStringLiteral("Continue with Google"), column);
-    setButtonVariant(_google, ButtonVariant::outlined);
+    _google = new TextButton(QStringLiteral("Continue with Google"), ButtonVariant::outlined, column);
+    _google->setIcon(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")));
     _google->setIconSize(QSize(18, 18));
     _google->setMinimumHeight(44);
     // While busy the loader takes the logo's place; the label stays.
@@ -229,10 +228,8 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addSpacing(space::xl);
 
     // The privacy policy opens without a session (its page lies outside the root gate).
-    _privacy = new QPushButton(S().privacyPolicy(), column);
+    _privacy = new TextButton(S().privacyPolicy(), ButtonVariant::text, column);
     _privacy->setObjectName(QStringLiteral("privacyPolicyLink"));
-    setButtonVariant(_privacy, ButtonVariant::text);
-    _privacy->setCursor(Qt::PointingHandCursor);
     connect(_privacy, &QPushButton::clicked, this, &VeltranaSignInScreen::openPrivacyPolicy);
     form->addWidget(_privacy, 0, Qt::AlignHCenter);
 

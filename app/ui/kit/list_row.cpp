@@ -28,7 +28,7 @@ ListRow::ListRow(QWidget *leading, const QString &title, const QString &subtitle
     // at the row's minimum height, not at minimumSizeHint().
     setMinimumHeight(options.minimumHeight);
     if (options.tappable) {
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
     } else {

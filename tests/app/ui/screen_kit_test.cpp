@@ -13,6 +13,7 @@
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -24,7 +25,6 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -229,6 +229,102 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(clicks.count(), 0);
         QVERIFY(button->isBusy());
+    }
+
+    // A text button of each variant and tone: its fill and its label's ink from the theme in
+    // effect (it is made in the other one), a pointing hand, a click that acts, and the ring
+    // once Tab gives it the focus.
+    void aTextButtonTakesItsColoursFromItsVariantAndShowsTheRingForTheKeyboard_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<int>("tone");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        const struct
+        {
+            ButtonVariant variant;
+            const char *name;
+        } variants[] = {{ButtonVariant::filled, "filled"},
+                        {ButtonVariant::tonal, "tonal"},
+                        {ButtonVariant::outlined, "outlined"},
+                        {ButtonVariant::text, "text"}};
+        for (const auto &v : variants)
+            for (const ButtonTone tone : {ButtonTone::normal, ButtonTone::error})
+                for (const bool dark : {false, true})
+                    for (const qreal ratio : {1.0, 2.0})
+                        QTest::addRow("%s %s %s %gx", v.name, tone == ButtonTone::error ? "error" : "normal",
+                                      dark ? "dark" : "light", ratio)
+                            << int(v.variant) << int(tone) << dark << ratio;
+    }
+
+    void aTextButtonTakesItsColoursFromItsVariantAndShowsTheRingForTheKeyboard()
+    {
+        QFETCH(int, variant);
+        QFETCH(int, tone);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = kitTheme(dark);
+        const ColorScheme &scheme = theme.colorScheme;
+        const bool error = ButtonTone(tone) == ButtonTone::error;
+        Theme::instance().apply(kitTheme(!dark));
+        auto *button = new TextButton(QStringLiteral("Save"), ButtonVariant(variant), ButtonTone(tone));
+        Theme::instance().apply(theme);
+        KitPage page(button);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        QCOMPARE(button->variant(), ButtonVariant(variant));
+        QCOMPARE(button->tone(), ButtonTone(tone));
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+
+        QColor fill = theme.scaffoldBackground;
+        QColor ink;
+        switch (ButtonVariant(variant)) {
+        case ButtonVariant::filled:
+            fill = error ? theme.colors.error : scheme.primary;
+            ink = error ? theme.colors.background : scheme.onPrimary;
+            break;
+        case ButtonVariant::tonal:
+            fill = error ? scheme.errorContainer : scheme.secondaryContainer;
+            ink = error ? scheme.onErrorContainer : scheme.onSecondaryContainer;
+            break;
+        case ButtonVariant::outlined:
+            ink = error ? theme.colors.error : scheme.primary;
+            break;
+        default:
+            ink = error ? theme.colors.error : theme.textButton.foreground;
+            break;
+        }
+        const QImage resting = renderAtRatio(&page.page, ratio);
+        // The fill beside the label, halfway up; the label's ink the pixel standing out most from it.
+        const QPoint beside = button->mapTo(&page.page, QPoint(space::xs + 2, button->height() / 2)) * ratio;
+        QVERIFY2(test::near(resting.pixelColor(beside), fill, 3),
+                 qPrintable(resting.pixelColor(beside).name() + QStringLiteral(" is not ") + fill.name()));
+        // (inside the stadium's round ends and above and below the label's line: the label alone)
+        const int h = button->height();
+        const QColor label =
+            strongestInk(resting, deviceRect(button->geometry().adjusted(h / 2, h / 4, -h / 2, -h / 4), ratio), fill);
+        // (smoothed edges at 2x: the strongest pixel may lie a little off the ink)
+        QVERIFY2(test::near(label, ink, 40), qPrintable(label.name() + QStringLiteral(" is not ") + ink.name()));
+
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+
+        // Tab from the field gives it the focus and the ring (over its fill or around it): at
+        // least its height in changed device pixels on each side.
+        page.field->setFocus();
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        const QImage before = renderAtRatio(&page.page, ratio);
+        QTest::keyClick(page.field, Qt::Key_Tab);
+        QVERIFY(button->hasFocus());
+        const QImage focused = renderAtRatio(&page.page, ratio);
+        const QRect around = deviceRect(button->geometry().adjusted(-3, -3, 3, 3), ratio);
+        int ring = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                if (!test::near(before.pixelColor(x, y), focused.pixelColor(x, y), 8))
+                    ++ring;
+        QVERIFY2(ring >= 2 * h * ratio, qPrintable(QString::number(ring)));
     }
 
     // A chip of each variant and its optional parts: its height from its size's metrics, its
@@ -444,7 +540,8 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("pressed");
         for (const char *part :
-             {"list row", "chip", "filled icon button", "floating action button", "filled button", "switch"})
+             {"list row", "chip", "filled icon button", "floating action button", "filled button", "tonal button",
+              "outlined button", "switch"})
             for (const bool dark : {false, true})
                 for (const bool pressed : {false, true})
                     QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
@@ -479,9 +576,14 @@ private slots:
         } else if (part == QLatin1String("switch")) {
             button = new ToggleSwitch;
             ink = scheme.onSurface;
+        } else if (part == QLatin1String("tonal button")) {
+            button = new TextButton(QStringLiteral("Save"), ButtonVariant::tonal);
+            ink = scheme.onSecondaryContainer;
+        } else if (part == QLatin1String("outlined button")) {
+            button = new TextButton(QStringLiteral("Save"), ButtonVariant::outlined);
+            ink = scheme.primary;
         } else {
-            button = new QPushButton(QStringLiteral("Save"));
-            setButtonVariant(button, ButtonVariant::filled);
+            button = new TextButton(QStringLiteral("Save"), ButtonVariant::filled);
             ink = scheme.onPrimary;
         }
         KitPage page(button);
