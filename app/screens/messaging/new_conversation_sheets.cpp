@@ -17,6 +17,7 @@
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -150,15 +151,6 @@ protected:
 private:
     QString _query;
 };
-
-QLineEdit *outlinedField(const QString &name, const QString &placeholder)
-{
-    auto *field = new QLineEdit;
-    field->setObjectName(name);
-    field->setPlaceholderText(placeholder);
-    field->setMinimumHeight(48);
-    return field;
-}
 
 } // namespace
 
@@ -454,9 +446,11 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name")));
     column->addSpacing(space::s);
-    _name = outlinedField(QStringLiteral("channelName"), QStringLiteral("e.g. general, design-team"));
-    _name->setAccessibleName(QStringLiteral("Name"));
-    _name->addAction(glyphIcon(QStringLiteral("channel")), QLineEdit::LeadingPosition);
+    auto *name = new TextField(QStringLiteral("Name"));
+    name->setObjectName(QStringLiteral("channelName"));
+    name->setPlaceholderText(QStringLiteral("e.g. general, design-team"));
+    name->setLeadingGlyph(QStringLiteral("channel"));
+    _name = name;
     column->addWidget(_name);
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Channel name is required"));
     _nameError->setObjectName(QStringLiteral("channelNameError"));
@@ -468,8 +462,10 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Topic (optional)")));
     column->addSpacing(space::s);
-    _topic = outlinedField(QStringLiteral("channelTopic"), QStringLiteral("What's this channel about?"));
-    _topic->setAccessibleName(QStringLiteral("Topic (optional)"));
+    auto *topic = new TextField(QStringLiteral("Topic (optional)"));
+    topic->setObjectName(QStringLiteral("channelTopic"));
+    topic->setPlaceholderText(QStringLiteral("What's this channel about?"));
+    _topic = topic;
     column->addWidget(_topic);
     column->addSpacing(space::s);
 

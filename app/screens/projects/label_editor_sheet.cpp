@@ -9,6 +9,7 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -154,11 +155,9 @@ LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *p
     column->addWidget(new Divider(this, space::none, space::xl));
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("New label"), this));
     column->addSpacing(space::s);
-    _name = new QLineEdit(this);
+    _name = new TextField(QStringLiteral("Label name"), this);
     _name->setObjectName(QStringLiteral("newLabelName"));
     _name->setPlaceholderText(QStringLiteral("Label name"));
-    _name->setAccessibleName(QStringLiteral("Label name"));
-    _name->setMinimumHeight(48);
     column->addWidget(_name);
     connect(_name, &QLineEdit::returnPressed, this, [this] { async::spawn(addLabel(), "LabelEditorSheet.add"); });
     column->addSpacing(10);

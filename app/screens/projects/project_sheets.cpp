@@ -12,6 +12,7 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -70,10 +71,8 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     column->addWidget(subtitle);
     column->addSpacing(space::l);
 
-    _name = new QLineEdit;
+    _name = new TextField(QStringLiteral("Project name"));
     _name->setObjectName(QStringLiteral("projectName"));
-    _name->setAccessibleName(QStringLiteral("Project name"));
-    _name->setMinimumHeight(48);
     if (!edit)
         _name->setPlaceholderText(QStringLiteral("e.g. Website revamp, Q3 launch"));
     else

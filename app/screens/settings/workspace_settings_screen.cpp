@@ -21,6 +21,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -145,10 +146,9 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
     column->addSpacing(space::l);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
     column->addSpacing(space::s);
-    _name = new QLineEdit(workspace.name);
+    _name = new TextField(QStringLiteral("Workspace name"));
+    _name->setText(workspace.name);
     _name->setObjectName(QStringLiteral("workspaceName"));
-    _name->setAccessibleName(QStringLiteral("Workspace name"));
-    _name->setMinimumHeight(48);
     column->addWidget(_name);
     column->addSpacing(space::m);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description")));
@@ -312,12 +312,10 @@ InvitesSection::InvitesSection(const Workspace &workspace, QWidget *parent) : QW
     column->addWidget(settingsSectionHeader(QStringLiteral("Invite by email")));
     auto *row = new QHBoxLayout;
     row->setSpacing(space::s);
-    _email = new QLineEdit;
+    _email = new TextField(QStringLiteral("Email"));
     _email->setObjectName(QStringLiteral("inviteEmail"));
-    _email->setAccessibleName(QStringLiteral("Email"));
     _email->setPlaceholderText(QStringLiteral("Email"));
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    _email->setMinimumHeight(48);
     row->addWidget(_email, 1, Qt::AlignTop);
     _invite = filledButton(QStringLiteral("Invite"), QStringLiteral("inviteButton"));
     _invite->setMinimumHeight(48);

@@ -14,6 +14,7 @@
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -207,11 +208,9 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
     column->addSpacing(space::s);
-    _name = new QLineEdit;
+    _name = new TextField(QStringLiteral("Workspace name"));
     _name->setObjectName(QStringLiteral("workspaceName"));
     _name->setPlaceholderText(QStringLiteral("e.g. Acme Inc., Design Team"));
-    _name->setAccessibleName(QStringLiteral("Workspace name"));
-    _name->setMinimumHeight(48);
     column->addWidget(_name);
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Workspace name is required"));
     _nameError->setObjectName(QStringLiteral("nameError"));

@@ -14,6 +14,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -70,16 +71,6 @@ void showLine(QLabel *label, const QString &message)
 {
     label->setText(message);
     label->setVisible(!message.isEmpty());
-}
-
-QLineEdit *outlinedField(const QString &label, const QString &glyph, QWidget *parent)
-{
-    auto *field = new QLineEdit(parent);
-    field->setPlaceholderText(label);
-    field->setAccessibleName(label);
-    field->setMinimumHeight(48);
-    field->addAction(glyphIcon(glyph), QLineEdit::LeadingPosition);
-    return field;
 }
 
 // A loader laid over the middle of a button, shown while it is busy.
@@ -151,14 +142,20 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addWidget(brandHeader(80, false, column));
     form->addSpacing(48);
 
-    _email = outlinedField(QStringLiteral("Email"), QStringLiteral("mail"), column);
+    auto *email = new TextField(QStringLiteral("Email"), column);
+    email->setPlaceholderText(email->accessibleName());
+    email->setLeadingGlyph(QStringLiteral("mail"));
+    _email = email;
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     form->addWidget(_email);
     _emailError = fieldErrorLine(column);
     form->addWidget(_emailError);
     form->addSpacing(space::m);
 
-    _password = outlinedField(QStringLiteral("Password"), QStringLiteral("lock"), column);
+    auto *password = new TextField(QStringLiteral("Password"), column);
+    password->setPlaceholderText(password->accessibleName());
+    password->setLeadingGlyph(QStringLiteral("lock"));
+    _password = password;
     _password->setEchoMode(QLineEdit::Password);
     // The eye is a button of its own inside the field's trailing end, reached with Tab.
     _eye = new IconButton(QStringLiteral("eye"), QStringLiteral("Show password"), IconButtonSize::small, _password);

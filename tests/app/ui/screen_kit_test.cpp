@@ -14,6 +14,7 @@
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -325,6 +326,58 @@ private slots:
                 if (!test::near(before.pixelColor(x, y), focused.pixelColor(x, y), 8))
                     ++ring;
         QVERIFY2(ring >= 2 * h * ratio, qPrintable(QString::number(ring)));
+    }
+
+    // A text field: its height from the metrics, its label its accessible name, and a leading
+    // glyph (set twice: one stays) in the theme's on-surface colour before the text, in the theme
+    // in effect (the field is made in the other one).
+    void aTextFieldTakesItsHeightFromTheMetricsAndLeadsWithItsGlyph_data()
+    {
+        QTest::addColumn<bool>("glyph");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        for (const bool glyph : {false, true})
+            for (const bool dark : {false, true})
+                for (const qreal ratio : {1.0, 2.0})
+                    QTest::addRow("%s %s %gx", glyph ? "glyph" : "plain", dark ? "dark" : "light", ratio)
+                        << glyph << dark << ratio;
+    }
+
+    void aTextFieldTakesItsHeightFromTheMetricsAndLeadsWithItsGlyph()
+    {
+        QFETCH(bool, glyph);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(kitTheme(!dark));
+        auto *field = new TextField(QStringLiteral("Channel name"));
+        if (glyph) {
+            field->setLeadingGlyph(QStringLiteral("search"));
+            field->setLeadingGlyph(QStringLiteral("channel"));
+        }
+        field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        Theme::instance().apply(theme);
+        KitPage page(field);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QCOMPARE(field->height(), textFieldMinimumHeight);
+        QCOMPARE(field->accessibleName(), QStringLiteral("Channel name"));
+        QCOMPARE(int(field->actions().size()), glyph ? 1 : 0);
+
+        // The field's fill, away from its edges and its text; the leading part stands out from it
+        // only with a glyph, in on-surface.
+        const QImage image = renderAtRatio(&page.page, ratio);
+        const QRect inside = field->geometry().adjusted(space::xs, space::m, 0, -space::m);
+        const QColor fill = test::commonestColor(image, deviceRect(inside, ratio));
+        const QRect leading = deviceRect(QRect(inside.topLeft(), QSize(space::xxl, inside.height())), ratio);
+        const QColor ink = strongestInk(image, leading, fill);
+        if (glyph) {
+            QVERIFY2(test::near(ink, theme.colorScheme.onSurface, 32),
+                     qPrintable(ink.name() + QStringLiteral(" is not ") + theme.colorScheme.onSurface.name()));
+            const int textStart = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+            QVERIFY2(textStart >= space::xxl, qPrintable(QString::number(textStart)));
+        } else {
+            QVERIFY2(test::near(ink, fill, 8), qPrintable(ink.name() + QStringLiteral(" stands out from ") + fill.name()));
+        }
     }
 
     // A chip of each variant and its optional parts: its height from its size's metrics, its
