@@ -12,6 +12,7 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
@@ -760,6 +761,80 @@ private slots:
         const int above = texts.first()->geometry().top();
         const int below = row.height() - texts.last()->geometry().bottom() - 1;
         QVERIFY2(std::abs(above - below) <= 1, qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+    }
+
+    // The kit's row and a row an item delegate paints take their places from one geometry: the
+    // leading and trailing parts centred at either end inside the padding, the texts between
+    // them a gap away, together in the middle; the same height for the same parts.
+    void aListRowAndAPaintedRowPlaceTheirPartsAlike_data()
+    {
+        QTest::addColumn<bool>("leading");
+        QTest::addColumn<bool>("trailing");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<int>("minimumHeight");
+        for (const bool leading : {false, true})
+            for (const bool trailing : {false, true})
+                for (const QString &subtitle : {QString(), QStringLiteral("Attach an audio file")})
+                    for (const int minimumHeight : {listRowMinimumHeight, 72})
+                        QTest::addRow("%s %s %s %d", leading ? "leading" : "-", trailing ? "trailing" : "-",
+                                      subtitle.isEmpty() ? "title" : "title and subtitle", minimumHeight)
+                            << leading << trailing << subtitle << minimumHeight;
+    }
+
+    void aListRowAndAPaintedRowPlaceTheirPartsAlike()
+    {
+        QFETCH(bool, leading);
+        QFETCH(bool, trailing);
+        QFETCH(QString, subtitle);
+        QFETCH(int, minimumHeight);
+        const QString title = QStringLiteral("Audio");
+        ListRow::Options options;
+        options.horizontalPadding = space::m;
+        options.minimumHeight = minimumHeight;
+        options.textsCentered = true;
+        auto *box = leading ? new GlyphBox(QStringLiteral("link"), 20, GlyphBoxTone::primary) : nullptr;
+        auto *end = trailing ? new IconButton(QStringLiteral("more"), QStringLiteral("More"), IconButtonSize::small)
+                             : nullptr;
+        ListRow row(box, title, subtitle, end, options);
+        const int width = 320;
+        row.resize(width, row.heightForWidth(width));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+
+        RowParts parts;
+        parts.padding = space::m;
+        parts.minimumHeight = minimumHeight;
+        if (box)
+            parts.leading = box->sizeHint();
+        if (end)
+            parts.trailing = end->size();
+        const QFont titleFont = row.titleLabel()->font();
+        const QFont subtitleFont = currentTheme().textTheme.bodyMedium().font();
+        QCOMPARE(row.height(), paintedRowHeight(parts, width, title, titleFont, 1, subtitle, subtitleFont));
+        const PaintedRow painted =
+            layOutPaintedRow(parts, row.rect(), title, titleFont, 1, subtitle, subtitleFont);
+        if (box) {
+            QCOMPARE(box->geometry(), painted.frame.leading);
+            QCOMPARE(box->geometry().left(), space::m);
+            QCOMPARE(row.titleLabel()->geometry().left(), box->geometry().right() + 1 + listRowGap);
+        } else {
+            QCOMPARE(row.titleLabel()->geometry().left(), space::m);
+        }
+        if (end) {
+            QCOMPARE(end->geometry(), painted.frame.trailing);
+            QCOMPARE(end->geometry().right(), width - space::m - 1);
+        }
+        QCOMPARE(row.titleLabel()->geometry().left(), painted.boxes.title.left());
+        QCOMPARE(row.titleLabel()->geometry().width(), painted.boxes.title.width());
+        // The texts sit together in the middle (a pixel either way for the labels' own heights).
+        QVERIFY2(std::abs(row.titleLabel()->geometry().top() - painted.boxes.title.top()) <= 1,
+                 qPrintable(QStringLiteral("%1, painted %2").arg(row.titleLabel()->geometry().top())
+                                .arg(painted.boxes.title.top())));
+        if (!subtitle.isEmpty())
+            QCOMPARE(row.subtitleLabel()->geometry().top() - row.titleLabel()->geometry().bottom() - 1, space::xxs);
+        const int above = painted.boxes.title.top();
+        const QRect last = subtitle.isEmpty() ? painted.boxes.title : painted.boxes.subtitle;
+        QVERIFY(std::abs(above - (row.height() - last.bottom() - 1)) <= 1);
     }
 
     // A label switched between wrapping to some lines and one elided line shows what the last
