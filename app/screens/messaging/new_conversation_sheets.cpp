@@ -16,6 +16,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
 #include "app/ui/kit/toggle_switch.h"
@@ -88,9 +89,16 @@ public:
         paintInk(*painter, shape, scheme.onSurface, inkState(option));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
-        const QRectF avatar(rect.left() + 8, rect.center().y() - 19.5, 40, 40);
-        paintMemberAvatar(*painter, avatar, initials, {}, scheme.secondaryContainer, scheme.onSecondaryContainer);
-        const QRectF box(rect.right() - 8 - 18, rect.center().y() - 8.5, 18, 18);
+        RowParts parts;
+        parts.leading = QSize(40, 40);
+        parts.trailing = QSize(18, 18);
+        parts.padding = space::s;
+        parts.textGap = space::none;
+        const PaintedRow row = layOutPaintedRow(parts, rect, label, theme.textTheme.bodyLarge().font(), 1, email,
+                                                theme.textTheme.bodyMedium().font());
+        paintMemberAvatar(*painter, QRectF(row.frame.leading), initials, {}, scheme.secondaryContainer,
+                          scheme.onSecondaryContainer);
+        const QRectF box(row.frame.trailing);
         QPainterPath check;
         check.addRoundedRect(box, 2, 2);
         if (checked) {
@@ -102,23 +110,7 @@ public:
             painter->setBrush(Qt::NoBrush);
             painter->drawPath(check);
         }
-        const int left = int(avatar.right()) + 16;
-        const int width = int(box.left()) - 16 - left;
-        const QFont titleFont = theme.textTheme.bodyLarge().font();
-        const QFont subtitleFont = theme.textTheme.bodyMedium().font();
-        const int titleHeight = QFontMetrics(titleFont).height();
-        const int subtitleHeight = email.isEmpty() ? 0 : QFontMetrics(subtitleFont).height();
-        const int top = rect.top() + (rect.height() - titleHeight - subtitleHeight) / 2;
-        painter->setFont(titleFont);
-        painter->setPen(scheme.onSurface);
-        painter->drawText(QRect(left, top, width, titleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                          elidedLine(label, titleFont, width));
-        if (!email.isEmpty()) {
-            painter->setFont(subtitleFont);
-            painter->setPen(scheme.onSurfaceVariant);
-            painter->drawText(QRect(left, top + titleHeight, width, subtitleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                              elidedLine(email, subtitleFont, width));
-        }
+        paintRowTexts(*painter, row, scheme.onSurface, scheme.onSurfaceVariant);
         painter->restore();
     }
 
