@@ -6,6 +6,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -61,9 +62,8 @@ ViewHeaderBar::ViewHeaderBar(QWidget *parent) : QWidget(parent), _row(new QHBoxL
 
 void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString &nextTooltip)
 {
-    _today = new QPushButton(QStringLiteral("Today"), this);
+    _today = new TextButton(QStringLiteral("Today"), ButtonVariant::outlined, this);
     _today->setObjectName(QStringLiteral("todayButton"));
-    setButtonVariant(_today, ButtonVariant::outlined);
     _today->setFixedHeight(32);
     _row->addWidget(_today);
     _row->addSpacing(space::s);

@@ -6,6 +6,7 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -168,7 +169,7 @@ TimelineNames::TimelineNames(ProjectTimelineView *view, QWidget *parent) : QAbst
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(View::kRowHeight / 2);
-    viewport()->setCursor(Qt::PointingHandCursor);
+    setActingPointer(viewport());
 }
 
 void TimelineNames::refresh()

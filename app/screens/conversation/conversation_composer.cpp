@@ -34,7 +34,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -154,15 +153,9 @@ ComposerInputFrame *ConversationComposer::_buildInputFrame()
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(insets::all(space::xs));
     row->setSpacing(space::none);
-    auto *attach = new QToolButton(frame);
+    // As large as the send button at the other end.
+    auto *attach = new IconButton(QStringLiteral("addCircle"), QStringLiteral("Attach"), IconButtonSize::large, frame);
     attach->setObjectName(QStringLiteral("attachButton"));
-    attach->setAutoRaise(true);
-    attach->setIconSize(QSize(24, 24));
-    attach->setFixedSize(32, 32);
-    attach->setIcon(glyphIcon(QStringLiteral("addCircle")));
-    attach->setToolTip(QStringLiteral("Attach"));
-    attach->setAccessibleName(QStringLiteral("Attach"));
-    attach->setCursor(Qt::PointingHandCursor);
     _attach = attach;
     row->addWidget(_attach, 0, Qt::AlignBottom);
     _field = new ComposerField(frame);

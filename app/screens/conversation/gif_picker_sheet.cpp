@@ -121,7 +121,7 @@ GifGridView::GifGridView(QWidget *parent) : QListView(parent)
     _model = new GifGridModel(this);
     setModel(_model);
     setItemDelegate(new GifTileDelegate(this));
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (index.isValid() && index.row() < _model->rowCount())
             emit picked(_model->at(index.row()));

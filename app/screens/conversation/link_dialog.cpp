@@ -1,5 +1,6 @@
 #include "app/screens/conversation/link_dialog.h"
 
+#include "app/ui/kit/text_field.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -18,15 +19,6 @@
 namespace veltrana {
 
 namespace {
-
-QLineEdit *linkDialogField(const QString &name, const QString &label)
-{
-    auto *field = new QLineEdit;
-    field->setObjectName(name);
-    field->setAccessibleName(label);
-    field->setMinimumHeight(48);
-    return field;
-}
 
 QWidget *linkDialogTitle()
 {
@@ -64,13 +56,15 @@ LinkDialog::LinkDialog(const QString &initialLabel, QWidget *parent) : QWidget(p
     column->setSpacing(space::none);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Text to display (optional)")));
     column->addSpacing(space::s);
-    _label = linkDialogField(QStringLiteral("linkText"), QStringLiteral("Text to display (optional)"));
+    _label = new TextField(QStringLiteral("Text to display (optional)"));
+    _label->setObjectName(QStringLiteral("linkText"));
     _label->setText(initialLabel);
     column->addWidget(_label);
     column->addSpacing(space::m);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Link URL")));
     column->addSpacing(space::s);
-    _url = linkDialogField(QStringLiteral("linkUrl"), QStringLiteral("Link URL"));
+    _url = new TextField(QStringLiteral("Link URL"));
+    _url->setObjectName(QStringLiteral("linkUrl"));
     _url->setPlaceholderText(QStringLiteral("example.com/page"));
     _url->setInputMethodHints(Qt::ImhUrlCharactersOnly);
     column->addWidget(_url);

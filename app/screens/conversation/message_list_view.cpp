@@ -3,6 +3,7 @@
 #include "app/screens/conversation/message_audio.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/motion.h"
@@ -521,7 +522,7 @@ void MessageListView::mouseMoveEvent(QMouseEvent *event)
     if (_longPress.isActive() && (pos - _pressPos).manhattanLength() > QApplication::startDragDistance())
         _longPress.stop();
     const Hit hit = _hitAt(pos);
-    viewport()->setCursor(hit.target ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setActingPointer(viewport(), hit.target.has_value());
     const int hoveredText = hit.target && hit.target->kind == MessageTileTarget::Kind::text ? hit.target->textTarget : -1;
     if (hit.messageId != _hoveredMessage || hoveredText != _hoveredText) {
         _hoveredMessage = hit.messageId;

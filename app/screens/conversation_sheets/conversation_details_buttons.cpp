@@ -6,6 +6,7 @@
 #include "app/stores/conversations_store.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/snack_bar.h"
 
@@ -21,7 +22,7 @@ FavoriteButton::FavoriteButton(QWidget *context, QString conversationId, QWidget
     setAutoRaise(true);
     setIconSize(QSize(22, 22));
     setFixedSize(40, 40);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     connect(this, &QToolButton::clicked, this, [this] { async::spawn(toggle(), "FavoriteButton.toggle"); });
     rx::bindRender(this, "FavoriteButton", [this] {
         const auto conversations = _context ? ScreenContext::of(_context).store<ConversationsStore>() : nullptr;
@@ -60,7 +61,7 @@ NotificationLevelButton::NotificationLevelButton(QWidget *context, QString conve
     setAutoRaise(true);
     setIconSize(QSize(22, 22));
     setFixedSize(40, 40);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     const QString tip = QStringLiteral("Notifications for this ")
                         + (isChannel ? QStringLiteral("channel") : QStringLiteral("conversation"));
     setToolTip(tip);

@@ -19,6 +19,7 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -42,17 +43,15 @@ constexpr int kDetailsFilePreviewLimit = 8;
 constexpr int kDetailsSectionHeaderHeight = 28;
 
 // A section of the sheet, added to its column: the header (the title, with the text button at
-// its end; both kDetailsSectionHeaderHeight high), space::s below it, then the box the section
+// its end, a text button; both kDetailsSectionHeaderHeight high), space::s below it, then the box the section
 // lists its entries in, which is returned.
-QWidget *addDetailsSection(QVBoxLayout *column, QWidget *owner, const QString &title, QPushButton *button)
+QWidget *addDetailsSection(QVBoxLayout *column, QWidget *owner, const QString &title, TextButton *button)
 {
     auto *headerBox = new QWidget(owner);
     headerBox->setFixedHeight(kDetailsSectionHeaderHeight);
     auto *header = new QHBoxLayout(headerBox);
     header->setContentsMargins(insets::none);
     header->addWidget(new SectionHeader(title, owner), 1, Qt::AlignVCenter);
-    button->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(button, ButtonVariant::text);
     button->setFixedHeight(kDetailsSectionHeaderHeight);
     header->addWidget(button, 0, Qt::AlignVCenter);
     column->addWidget(headerBox);
@@ -136,7 +135,7 @@ void ConversationDetailsSheet::_buildTopicLines(QVBoxLayout *column)
 // the same.
 void ConversationDetailsSheet::_buildMembersSection(QVBoxLayout *column)
 {
-    auto *add = new QPushButton(QStringLiteral("Add"), this);
+    auto *add = new TextButton(QStringLiteral("Add"), ButtonVariant::text, this);
     add->setObjectName(QStringLiteral("addMembers"));
     add->setIcon(glyphIcon(QStringLiteral("personAdd")));
     add->setIconSize(QSize(18, 18));
@@ -172,7 +171,7 @@ void ConversationDetailsSheet::_buildWebhooksTile(QVBoxLayout *column)
 // The "Files & links" header with "View all", and the box the file preview goes in.
 void ConversationDetailsSheet::_buildFilesSection(QVBoxLayout *column)
 {
-    auto *viewAll = new QPushButton(this);
+    auto *viewAll = new TextButton(QString(), ButtonVariant::text, this);
     viewAll->setObjectName(QStringLiteral("viewAllFiles"));
     connect(viewAll, &QPushButton::clicked, this, [this] {
         if (_context)

@@ -17,6 +17,7 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -152,12 +153,10 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
 
     auto *section = new QHBoxLayout;
     section->addWidget(new SectionHeader(QStringLiteral("Active webhooks"), this), 1);
-    auto *newButton = new QPushButton(QStringLiteral("New webhook"), this);
+    auto *newButton = new TextButton(QStringLiteral("New webhook"), ButtonVariant::text, this);
     newButton->setObjectName(QStringLiteral("newWebhook"));
     newButton->setIcon(glyphIcon(QStringLiteral("add")));
     newButton->setIconSize(QSize(14, 14));
-    newButton->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(newButton, ButtonVariant::text);
     connect(newButton, &QPushButton::clicked, this, [this] { async::spawn(create(), "IntegrationsSheet.create"); });
     _new = newButton;
     section->addWidget(newButton);
@@ -299,18 +298,14 @@ QWidget *IntegrationsSheet::_buildCreatedCard()
     cardColumn->addWidget(url);
     auto *buttons = new WrapLayout;
     buttons->setSpacing(space::s);
-    auto *copyUrl = new QPushButton(QStringLiteral("Copy URL"), card);
+    auto *copyUrl = new TextButton(QStringLiteral("Copy URL"), ButtonVariant::tonal, card);
     copyUrl->setObjectName(QStringLiteral("copyUrl"));
     copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
     copyUrl->setIconSize(QSize(14, 14));
-    copyUrl->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(copyUrl, ButtonVariant::tonal);
-    auto *copyCurl = new QPushButton(QStringLiteral("Copy curl example"), card);
+    auto *copyCurl = new TextButton(QStringLiteral("Copy curl example"), ButtonVariant::outlined, card);
     copyCurl->setObjectName(QStringLiteral("copyCurl"));
     copyCurl->setIcon(glyphIcon(QStringLiteral("copy")));
     copyCurl->setIconSize(QSize(14, 14));
-    copyCurl->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(copyCurl, ButtonVariant::outlined);
     connect(copyUrl, &QPushButton::clicked, this, [this] {
         if (!_created)
             return;
@@ -356,10 +351,8 @@ void IntegrationsSheet::_renderBody(bool canManage)
         row->addWidget(new Loader(20, box), 0, Qt::AlignCenter);
         _body->addWidget(box);
     } else if (failed()) {
-        auto *retry = new QPushButton(QStringLiteral("Retry"));
+        auto *retry = new TextButton(QStringLiteral("Retry"), ButtonVariant::text);
         retry->setObjectName(QStringLiteral("retryWebhooks"));
-        retry->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(retry, ButtonVariant::text);
         connect(retry, &QPushButton::clicked, this, [this] { async::spawn(load(), "IntegrationsSheet.retry"); });
         _retry = retry;
         _addNotice(QStringLiteral("Could not load the webhooks."), retry);

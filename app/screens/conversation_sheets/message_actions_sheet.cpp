@@ -20,6 +20,7 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -61,7 +62,7 @@ public:
         setText(emoji);
         setAccessibleName(emoji);
         setCheckable(false);
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
         setProperty("chosen", chosen);
@@ -432,12 +433,10 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
 
     auto *tidyRow = new QHBoxLayout;
     tidyRow->addStretch(1);
-    auto *tidy = new QPushButton(QStringLiteral("Tidy title"), this);
+    auto *tidy = new TextButton(QStringLiteral("Tidy title"), ButtonVariant::text, this);
     tidy->setObjectName(QStringLiteral("tidyTitle"));
     tidy->setIcon(glyphIcon(QStringLiteral("edit")));
     tidy->setIconSize(QSize(14, 14));
-    tidy->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(tidy, ButtonVariant::text);
     connect(tidy, &QPushButton::clicked, this, [this] { tidyTitle(); });
     _tidy = tidy;
     tidyRow->addWidget(tidy);
@@ -476,12 +475,10 @@ void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
 // "Create task", with the loader it shows while busy.
 QPushButton *CreateTaskFromMessageSheet::_buildCreateButton()
 {
-    _create = new QPushButton(QStringLiteral("Create task"), this);
+    _create = new TextButton(QStringLiteral("Create task"), ButtonVariant::filled, this);
     _create->setObjectName(QStringLiteral("createTask"));
     _create->setIcon(glyphIcon(QStringLiteral("stackAdd")));
     _create->setMinimumHeight(48);
-    _create->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_create, ButtonVariant::filled);
     _loader = addButtonLoader(_create, 18);
     connect(_create, &QPushButton::clicked, this, [this] { async::spawn(create(), "CreateTaskFromMessageSheet.create"); });
     return _create;

@@ -5,6 +5,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/theme.h"
 
 #include <QListView>
@@ -58,7 +59,15 @@ public:
         const QString glyph = index.data(SheetListModel::glyphRole).toString();
         const QColor muted = theme.colorScheme.onSurfaceVariant;
         if (_assets) {
-            const QRectF lead(box.left() + 12, box.center().y() - kAssetLeading / 2.0, kAssetLeading, kAssetLeading);
+            RowParts parts;
+            parts.leading = QSize(kAssetLeading, kAssetLeading);
+            parts.trailing = QSize(18, 18);
+            parts.padding = space::m;
+            QFont titleFont = theme.textTheme.bodyLarge().font();
+            titleFont.setWeight(QFont::DemiBold);
+            const PaintedRow row = layOutPaintedRow(parts, box.toRect(), title, titleFont, 1, subtitle,
+                                                    theme.textTheme.bodyMedium().font());
+            const QRectF lead(row.frame.leading);
             QPainterPath leadShape;
             leadShape.addRoundedRect(lead, 8, 8);
             const bool image = index.data(SheetListModel::imageRole).toBool();
@@ -77,27 +86,9 @@ public:
                                     GlyphRenderer::instance().pixmap(glyph, 20, painter->device()->devicePixelRatioF(),
                                                                      glyphColors(ink, true)));
             }
-            const qreal textLeft = lead.right() + 16;
-            const qreal textRight = box.right() - 12 - 18 - 16;
-            QFont titleFont = theme.textTheme.bodyLarge().font();
-            titleFont.setWeight(QFont::DemiBold);
-            painter->setFont(titleFont);
-            painter->setPen(theme.colorScheme.onSurface);
-            const QFontMetricsF titleMetrics(titleFont);
-            const QFont subtitleFont = theme.textTheme.bodyMedium().font();
-            const QFontMetricsF subtitleMetrics(subtitleFont);
-            const qreal top = box.center().y() - (titleMetrics.height() + 2 + subtitleMetrics.height()) / 2;
-            painter->drawText(QRectF(textLeft, top, textRight - textLeft, titleMetrics.height()), Qt::AlignLeft,
-                              titleMetrics.elidedText(title, Qt::ElideRight, textRight - textLeft));
-            painter->setFont(subtitleFont);
-            painter->setPen(muted);
-            painter->drawText(QRectF(textLeft, top + titleMetrics.height() + 2, textRight - textLeft,
-                                     subtitleMetrics.height()),
-                              Qt::AlignLeft, subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textRight - textLeft));
-            painter->drawPixmap(QPointF(box.right() - 12 - 18, box.center().y() - 9),
-                                GlyphRenderer::instance().pixmap(QStringLiteral("externalLink"), 18,
-                                                                 painter->device()->devicePixelRatioF(),
-                                                                 glyphColors(muted, true)));
+            paintRowTexts(*painter, row, theme.colorScheme.onSurface, muted);
+            GlyphRenderer::instance().paint(*painter, QRectF(row.frame.trailing), QStringLiteral("externalLink"),
+                                            glyphColors(muted, true));
         } else {
             painter->drawPixmap(QPointF(box.left() + 16, box.top() + 10),
                                 GlyphRenderer::instance().pixmap(glyph, 20, painter->device()->devicePixelRatioF(),

@@ -1,6 +1,7 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 
 #include "app/core/services/address_rules.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/helpers/readable_messages.h"
@@ -133,10 +134,8 @@ void addDialogFieldLabel(QVBoxLayout *column, const QString &label)
 QLineEdit *addDialogLineField(QVBoxLayout *column, const QString &label, const QString &objectName)
 {
     addDialogFieldLabel(column, label);
-    auto *field = new QLineEdit(column->parentWidget());
+    auto *field = new TextField(label, column->parentWidget());
     field->setObjectName(objectName);
-    field->setAccessibleName(label);
-    field->setMinimumHeight(48);
     column->addWidget(field);
     return field;
 }

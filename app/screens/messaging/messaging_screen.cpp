@@ -53,7 +53,7 @@ public:
     {
         setText(label);
         setAccessibleName(label);
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover, true);
         setMinimumHeight(56);
@@ -123,7 +123,7 @@ MessagingSearchBar::MessagingSearchBar(QWidget *parent) : QAbstractButton(parent
     setObjectName(QStringLiteral("messagingSearchBar"));
     setText(QStringLiteral("Search messages & channels"));
     setAccessibleName(text());
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(40);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -249,7 +249,7 @@ void SegmentedTabs::mouseMoveEvent(QMouseEvent *event)
             hovered = i;
     if (hovered != _hovered) {
         _hovered = hovered;
-        setCursor(hovered >= 0 && hovered != _current ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setActingPointer(this, hovered >= 0 && hovered != _current);
         update();
     }
 }

@@ -16,6 +16,9 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/row_geometry.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -86,9 +89,16 @@ public:
         paintInk(*painter, shape, scheme.onSurface, inkState(option));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
-        const QRectF avatar(rect.left() + 8, rect.center().y() - 19.5, 40, 40);
-        paintMemberAvatar(*painter, avatar, initials, {}, scheme.secondaryContainer, scheme.onSecondaryContainer);
-        const QRectF box(rect.right() - 8 - 18, rect.center().y() - 8.5, 18, 18);
+        RowParts parts;
+        parts.leading = QSize(40, 40);
+        parts.trailing = QSize(18, 18);
+        parts.padding = space::s;
+        parts.textGap = space::none;
+        const PaintedRow row = layOutPaintedRow(parts, rect, label, theme.textTheme.bodyLarge().font(), 1, email,
+                                                theme.textTheme.bodyMedium().font());
+        paintMemberAvatar(*painter, QRectF(row.frame.leading), initials, {}, scheme.secondaryContainer,
+                          scheme.onSecondaryContainer);
+        const QRectF box(row.frame.trailing);
         QPainterPath check;
         check.addRoundedRect(box, 2, 2);
         if (checked) {
@@ -100,23 +110,7 @@ public:
             painter->setBrush(Qt::NoBrush);
             painter->drawPath(check);
         }
-        const int left = int(avatar.right()) + 16;
-        const int width = int(box.left()) - 16 - left;
-        const QFont titleFont = theme.textTheme.bodyLarge().font();
-        const QFont subtitleFont = theme.textTheme.bodyMedium().font();
-        const int titleHeight = QFontMetrics(titleFont).height();
-        const int subtitleHeight = email.isEmpty() ? 0 : QFontMetrics(subtitleFont).height();
-        const int top = rect.top() + (rect.height() - titleHeight - subtitleHeight) / 2;
-        painter->setFont(titleFont);
-        painter->setPen(scheme.onSurface);
-        painter->drawText(QRect(left, top, width, titleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                          elidedLine(label, titleFont, width));
-        if (!email.isEmpty()) {
-            painter->setFont(subtitleFont);
-            painter->setPen(scheme.onSurfaceVariant);
-            painter->drawText(QRect(left, top + titleHeight, width, subtitleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                              elidedLine(email, subtitleFont, width));
-        }
+        paintRowTexts(*painter, row, scheme.onSurface, scheme.onSurfaceVariant);
         painter->restore();
     }
 
@@ -149,15 +143,6 @@ protected:
 private:
     QString _query;
 };
-
-QLineEdit *outlinedField(const QString &name, const QString &placeholder)
-{
-    auto *field = new QLineEdit;
-    field->setObjectName(name);
-    field->setPlaceholderText(placeholder);
-    field->setMinimumHeight(48);
-    return field;
-}
 
 } // namespace
 
@@ -197,10 +182,8 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     _title->setWeight(700);
     _title->setElideMode(Qt::ElideRight);
     header->addWidget(_title, 1);
-    _clear = new QPushButton(QStringLiteral("Clear"));
+    _clear = new TextButton(QStringLiteral("Clear"), ButtonVariant::text);
     _clear->setObjectName(QStringLiteral("clearSelection"));
-    _clear->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_clear, ButtonVariant::text);
     connect(_clear, &QPushButton::clicked, this, [this] { clearSelection(); });
     header->addWidget(_clear);
     body->addLayout(header);
@@ -254,11 +237,9 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
 
     auto *startRow = new QVBoxLayout;
     startRow->setContentsMargins(space::l, space::s, space::l, space::l);
-    _start = new QPushButton(QStringLiteral("Start direct message"));
+    _start = new TextButton(QStringLiteral("Start direct message"), ButtonVariant::filled);
     _start->setObjectName(QStringLiteral("startDirectMessage"));
-    _start->setCursor(Qt::PointingHandCursor);
     _start->setMinimumHeight(44);
-    setButtonVariant(_start, ButtonVariant::filled);
     connect(_start, &QPushButton::clicked, this, [this] { async::spawn(open(), "NewDmSheet.open"); });
     startRow->addWidget(_start);
     body->addLayout(startRow);
@@ -457,9 +438,11 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Name")));
     column->addSpacing(space::s);
-    _name = outlinedField(QStringLiteral("channelName"), QStringLiteral("e.g. general, design-team"));
-    _name->setAccessibleName(QStringLiteral("Name"));
-    _name->addAction(glyphIcon(QStringLiteral("channel")), QLineEdit::LeadingPosition);
+    auto *name = new TextField(QStringLiteral("Name"));
+    name->setObjectName(QStringLiteral("channelName"));
+    name->setPlaceholderText(QStringLiteral("e.g. general, design-team"));
+    name->setLeadingGlyph(QStringLiteral("channel"));
+    _name = name;
     column->addWidget(_name);
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Channel name is required"));
     _nameError->setObjectName(QStringLiteral("channelNameError"));
@@ -471,8 +454,10 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Topic (optional)")));
     column->addSpacing(space::s);
-    _topic = outlinedField(QStringLiteral("channelTopic"), QStringLiteral("What's this channel about?"));
-    _topic->setAccessibleName(QStringLiteral("Topic (optional)"));
+    auto *topic = new TextField(QStringLiteral("Topic (optional)"));
+    topic->setObjectName(QStringLiteral("channelTopic"));
+    topic->setPlaceholderText(QStringLiteral("What's this channel about?"));
+    _topic = topic;
     column->addWidget(_topic);
     column->addSpacing(space::s);
 
@@ -501,11 +486,9 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
     connect(_private, &QAbstractButton::toggled, this, [this] { _renderPrivacy(); });
     column->addSpacing(space::m);
 
-    _submit = new QPushButton(QStringLiteral("Create channel"));
+    _submit = new TextButton(QStringLiteral("Create channel"), ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("createChannel"));
-    _submit->setCursor(Qt::PointingHandCursor);
     _submit->setMinimumHeight(48);
-    setButtonVariant(_submit, ButtonVariant::filled);
     _loader = addButtonLoader(_submit, 20);
     column->addWidget(_submit);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "CreateChannelSheet.submit"); });

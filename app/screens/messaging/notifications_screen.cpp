@@ -11,6 +11,7 @@
 #include "app/stores/notifications_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -97,11 +98,9 @@ NotificationsScreen::NotificationsScreen(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("NotificationsScreen"));
     auto *page = new PageScaffold(this, QStringLiteral("Activity"), PageScaffold::Frame::boxedOnWide);
     PageAppBar *bar = page->appBar();
-    _markAll = new QPushButton(QStringLiteral("Mark all read"));
+    _markAll = new TextButton(QStringLiteral("Mark all read"), ButtonVariant::text);
     _markAll->setObjectName(QStringLiteral("markAllRead"));
-    _markAll->setCursor(Qt::PointingHandCursor);
     _markAll->setEnabled(false);
-    setButtonVariant(_markAll, ButtonVariant::text);
     connect(_markAll, &QPushButton::clicked, this, [this] {
         if (const auto store = ScreenContext::of(this).store<NotificationsStore>())
             async::spawn(store->markAllRead(), "NotificationsScreen.markAllRead");

@@ -8,6 +8,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/privacy_policies_store.h"
 #include "app/ui/html/html_text_widget.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -82,10 +83,8 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _errorMessage->setColorRole(privacyMutedInk);
     errorLayout->addWidget(_errorMessage);
     errorLayout->addSpacing(20);
-    _retry = new QPushButton(QStringLiteral("Retry"), _error);
+    _retry = new TextButton(QStringLiteral("Retry"), ButtonVariant::tonal, _error);
     _retry->setObjectName(QStringLiteral("retryButton"));
-    setButtonVariant(_retry, ButtonVariant::tonal);
-    _retry->setCursor(Qt::PointingHandCursor);
     connect(_retry, &QPushButton::clicked, this, &PrivacyPolicyScreen::_fetchAgain);
     errorLayout->addWidget(_retry, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);

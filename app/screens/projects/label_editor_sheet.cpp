@@ -8,6 +8,8 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -153,11 +155,9 @@ LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *p
     column->addWidget(new Divider(this, space::none, space::xl));
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("New label"), this));
     column->addSpacing(space::s);
-    _name = new QLineEdit(this);
+    _name = new TextField(QStringLiteral("Label name"), this);
     _name->setObjectName(QStringLiteral("newLabelName"));
     _name->setPlaceholderText(QStringLiteral("Label name"));
-    _name->setAccessibleName(QStringLiteral("Label name"));
-    _name->setMinimumHeight(48);
     column->addWidget(_name);
     connect(_name, &QLineEdit::returnPressed, this, [this] { async::spawn(addLabel(), "LabelEditorSheet.add"); });
     column->addSpacing(10);
@@ -165,10 +165,9 @@ LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *p
     _swatches->setChosen(kLabelPalette.front());
     column->addWidget(_swatches);
     column->addSpacing(space::m);
-    _add = new QPushButton(glyphIcon(QStringLiteral("add")), QStringLiteral("Add label"), this);
+    _add = new TextButton(QStringLiteral("Add label"), ButtonVariant::filled, this);
+    _add->setIcon(glyphIcon(QStringLiteral("add")));
     _add->setObjectName(QStringLiteral("addLabel"));
-    _add->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_add, ButtonVariant::filled);
     column->addWidget(_add, 0, Qt::AlignLeft);
     connect(_add, &QPushButton::clicked, this, [this] { async::spawn(addLabel(), "LabelEditorSheet.add"); });
 

@@ -11,6 +11,8 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/projects_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -69,10 +71,8 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     column->addWidget(subtitle);
     column->addSpacing(space::l);
 
-    _name = new QLineEdit;
+    _name = new TextField(QStringLiteral("Project name"));
     _name->setObjectName(QStringLiteral("projectName"));
-    _name->setAccessibleName(QStringLiteral("Project name"));
-    _name->setMinimumHeight(48);
     if (!edit)
         _name->setPlaceholderText(QStringLiteral("e.g. Website revamp, Q3 launch"));
     else
@@ -118,12 +118,10 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     column->addSpacing(20);
 
     const QString submitText = edit ? QStringLiteral("Save") : QStringLiteral("Create project");
-    _submit = new QPushButton(submitText);
+    _submit = new TextButton(submitText, ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("submitProject"));
     _submit->setAccessibleName(submitText);
-    _submit->setCursor(Qt::PointingHandCursor);
     _submit->setMinimumHeight(48);
-    setButtonVariant(_submit, ButtonVariant::filled);
     _loader = addButtonLoader(_submit, 20);
     column->addWidget(_submit);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "ProjectSheet.submit"); });

@@ -20,7 +20,9 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/glyph_box.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -50,10 +52,8 @@ namespace {
 // A compact text button of a section header (visual density -2, horizontal padding 8).
 QPushButton *sectionHeaderButton(const QString &text, const QString &name)
 {
-    auto *button = new QPushButton(text);
+    auto *button = new TextButton(text, ButtonVariant::text);
     button->setObjectName(name);
-    setButtonVariant(button, ButtonVariant::text);
-    button->setCursor(Qt::PointingHandCursor);
     button->setFixedHeight(32);
     button->setContentsMargins(insets::symmetric(space::s, space::none));
     return button;
@@ -179,7 +179,7 @@ void MyTasksPreview::mouseMoveEvent(QMouseEvent *event)
             hovered = i;
     if (hovered != _hovered) {
         _hovered = hovered;
-        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setActingPointer(this, hovered >= 0);
     }
     update();
 }

@@ -108,7 +108,7 @@ void ColorSwatchRow::mouseMoveEvent(QMouseEvent *event)
             hovered = i;
     if (hovered != _hovered) {
         _hovered = hovered;
-        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setActingPointer(this, hovered >= 0);
         update();
     }
 }

@@ -11,6 +11,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -258,16 +259,12 @@ void ShareTaskSheet::_buildFooter(QVBoxLayout *column)
     _choice->setObjectName(QStringLiteral("shareChoice"));
     _choice->setElideMode(Qt::ElideRight);
     actions->addWidget(_choice, 1, Qt::AlignVCenter);
-    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel = new TextButton(QStringLiteral("Cancel"), ButtonVariant::text, this);
     _cancel->setObjectName(QStringLiteral("cancelButton"));
-    _cancel->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_cancel, ButtonVariant::text);
     actions->addWidget(_cancel);
     actions->addSpacing(space::s);
-    _share = new QPushButton(QStringLiteral("Share"), this);
+    _share = new TextButton(QStringLiteral("Share"), ButtonVariant::filled, this);
     _share->setObjectName(QStringLiteral("shareButton"));
-    _share->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_share, ButtonVariant::filled);
     actions->addWidget(_share);
     footer->addLayout(actions);
     column->addLayout(footer);

@@ -13,6 +13,7 @@
 #include "app/stores/task_mention_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -73,12 +74,11 @@ TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(
 
     auto *fieldRow = new QVBoxLayout;
     fieldRow->setContentsMargins(space::l, space::l, space::l, space::s);
-    _field = new QLineEdit(this);
-    _field->setObjectName(QStringLiteral("taskSearchField"));
-    _field->setPlaceholderText(QStringLiteral("Find a ticket…"));
-    _field->setAccessibleName(QStringLiteral("Find a ticket"));
-    _field->setMinimumHeight(48);
-    _field->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    auto *field = new TextField(QStringLiteral("Find a ticket"), this);
+    field->setObjectName(QStringLiteral("taskSearchField"));
+    field->setPlaceholderText(QStringLiteral("Find a ticket…"));
+    field->setLeadingGlyph(QStringLiteral("search"));
+    _field = field;
     _clear = new IconButton(QStringLiteral("clear"), QStringLiteral("Clear"), IconButtonSize::medium, _field);
     _clear->setObjectName(QStringLiteral("clearSearch"));
     _clear->hide();

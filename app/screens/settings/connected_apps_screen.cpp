@@ -16,6 +16,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/badge.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -153,13 +154,11 @@ GrantCard::GrantCard(const McpGrant &grant, const QHash<QString, QString> &works
     activity->setColorRole(cardMutedInk);
     column->addWidget(activity);
     column->addSpacing(space::m);
-    _disconnect = new QPushButton(QStringLiteral("Disconnect"));
+    _disconnect = new TextButton(QStringLiteral("Disconnect"), ButtonVariant::text, ButtonTone::error);
     _disconnect->setObjectName(QStringLiteral("disconnectButton"));
     setThemedGlyphIcon(_disconnect, QStringLiteral("trash"), [](const AppTheme &theme) { return theme.colorScheme.error; },
                        16);
-    _disconnect->setCursor(Qt::PointingHandCursor);
     _disconnect->setAccessibleName(QStringLiteral("Disconnect ") + grant.clientName);
-    setButtonVariant(_disconnect, ButtonVariant::text, ButtonTone::error);
     column->addWidget(_disconnect, 0, Qt::AlignRight);
 }
 
@@ -236,10 +235,8 @@ ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _st
     errorText->setWordWrap(true);
     errorLayout->addWidget(errorText);
     errorLayout->addSpacing(space::m);
-    _retry = new QPushButton(QStringLiteral("Try again"));
+    _retry = new TextButton(QStringLiteral("Try again"), ButtonVariant::tonal);
     _retry->setObjectName(QStringLiteral("retryButton"));
-    _retry->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_retry, ButtonVariant::tonal);
     connect(_retry, &QPushButton::clicked, this, [this] { async::spawn(_store->load(), "ConnectedAppsScreen.load"); });
     errorLayout->addWidget(_retry, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);

@@ -18,6 +18,8 @@
 #include "app/stores/display_names.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -50,15 +52,6 @@ TextLabel *profileFieldError(const QString &text)
     label->setContentsMargins(space::m, space::xs, space::m, space::none);
     label->hide();
     return label;
-}
-
-QLineEdit *profileTextField(const QString &name, const QString &accessibleName)
-{
-    auto *field = new QLineEdit;
-    field->setObjectName(name);
-    field->setAccessibleName(accessibleName);
-    field->setMinimumHeight(48);
-    return field;
 }
 
 // Capitalises the first letter of each word as it is typed.
@@ -97,7 +90,8 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 
     column->addWidget(profileFieldLabel(QStringLiteral("First name")));
     column->addSpacing(space::s);
-    _firstName = profileTextField(QStringLiteral("firstName"), QStringLiteral("First name"));
+    _firstName = new TextField(QStringLiteral("First name"));
+    _firstName->setObjectName(QStringLiteral("firstName"));
     capitaliseWordsWhileTyping(_firstName);
     column->addWidget(_firstName);
     _firstNameError = profileFieldError(QStringLiteral("First name is required"));
@@ -106,7 +100,8 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 
     column->addWidget(profileFieldLabel(QStringLiteral("Last name")));
     column->addSpacing(space::s);
-    _lastName = profileTextField(QStringLiteral("lastName"), QStringLiteral("Last name"));
+    _lastName = new TextField(QStringLiteral("Last name"));
+    _lastName->setObjectName(QStringLiteral("lastName"));
     capitaliseWordsWhileTyping(_lastName);
     column->addWidget(_lastName);
     _lastNameError = profileFieldError(QStringLiteral("Last name is required"));
@@ -115,7 +110,8 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 
     column->addWidget(profileFieldLabel(QStringLiteral("Nickname (optional)")));
     column->addSpacing(space::s);
-    _nickname = profileTextField(QStringLiteral("nickname"), QStringLiteral("Nickname (optional)"));
+    _nickname = new TextField(QStringLiteral("Nickname (optional)"));
+    _nickname->setObjectName(QStringLiteral("nickname"));
     column->addWidget(_nickname);
     auto *hint = new TextLabel(TextRole::bodySmall, QStringLiteral("Shown as @nickname to teammates"));
     hint->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
@@ -143,12 +139,10 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
     fitBio();
     column->addSpacing(space::xl);
 
-    _save = new QPushButton(QStringLiteral("Save changes"));
+    _save = new TextButton(QStringLiteral("Save changes"), ButtonVariant::filled);
     _save->setObjectName(QStringLiteral("saveButton"));
     _save->setAccessibleName(QStringLiteral("Save changes"));
-    _save->setCursor(Qt::PointingHandCursor);
     _save->setMinimumHeight(48);
-    setButtonVariant(_save, ButtonVariant::filled);
     _loader = addButtonLoader(_save, 20);
     connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "EditProfileScreen._save"); });
     column->addWidget(_save);

@@ -14,6 +14,8 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/mcp_store.h"
+#include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -537,7 +539,7 @@ QWidget *McpAuthorizeScreen::_consentWorkspaceTile(const McpAuthorizationWorkspa
     box->setObjectName(QStringLiteral("workspace:") + workspace.id);
     box->setAccessibleName(workspace.name);
     box->setChecked(_selected.contains(workspace.id));
-    box->setCursor(Qt::PointingHandCursor);
+    setActingPointer(box);
     row->addWidget(box, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(space::xxs);
@@ -566,11 +568,10 @@ QWidget *McpAuthorizeScreen::_consentWorkspaceTile(const McpAuthorizationWorkspa
 // Approve (in the error tone when any scope writes), Cancel and where to disconnect later.
 void McpAuthorizeScreen::_consentActions(QVBoxLayout *column, bool hasWrite)
 {
-    _approveButton = new QPushButton;
+    _approveButton =
+        new TextButton(QString(), ButtonVariant::filled, hasWrite ? ButtonTone::error : ButtonTone::normal);
     _approveButton->setObjectName(QStringLiteral("approveButton"));
     _approveButton->setMinimumHeight(48);
-    _approveButton->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_approveButton, ButtonVariant::filled, hasWrite ? ButtonTone::error : ButtonTone::normal);
     auto *approveLoader = new Loader(20, _approveButton);
     approveLoader->setObjectName(QStringLiteral("approveLoader"));
     auto *approveLayout = new QHBoxLayout(_approveButton);
@@ -579,11 +580,9 @@ void McpAuthorizeScreen::_consentActions(QVBoxLayout *column, bool hasWrite)
     connect(_approveButton, &QPushButton::clicked, this, [this] { async::spawn(_approve(), "McpAuthorizeScreen.approve"); });
     column->addWidget(_approveButton);
     column->addSpacing(space::s);
-    _cancelButton = new QPushButton(QStringLiteral("Cancel"));
+    _cancelButton = new TextButton(QStringLiteral("Cancel"), ButtonVariant::text);
     _cancelButton->setObjectName(QStringLiteral("cancelButton"));
     _cancelButton->setMinimumHeight(44);
-    _cancelButton->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_cancelButton, ButtonVariant::text);
     connect(_cancelButton, &QPushButton::clicked, this, [this] { async::spawn(_deny(), "McpAuthorizeScreen.deny"); });
     column->addWidget(_cancelButton);
     column->addSpacing(space::l);

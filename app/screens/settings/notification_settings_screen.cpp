@@ -15,6 +15,7 @@
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -145,7 +146,7 @@ SwitchTile::SwitchTile(const QString &title, const QString &subtitle, QWidget *p
     _switch = new ToggleSwitch;
     _switch->setAccessibleName(title);
     row->addWidget(_switch, 0, Qt::AlignVCenter);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
 }
 
 void SwitchTile::mouseReleaseEvent(QMouseEvent *event)
@@ -161,7 +162,7 @@ DndScheduleTile::DndScheduleTile(const DoNotDisturbSchedule &schedule, QWidget *
 {
     setObjectName(QStringLiteral("dndScheduleTile"));
     setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(insets::all(space::s));
     row->setSpacing(space::s);
@@ -272,13 +273,11 @@ DndScheduleDialog::DndScheduleDialog(std::optional<DoNotDisturbSchedule> schedul
     column->setSpacing(space::none);
     auto *times = new QHBoxLayout;
     times->setSpacing(space::s);
-    _from = new QPushButton;
+    _from = new TextButton(QString(), ButtonVariant::outlined);
     _from->setObjectName(QStringLiteral("fromButton"));
-    _to = new QPushButton;
+    _to = new TextButton(QString(), ButtonVariant::outlined);
     _to->setObjectName(QStringLiteral("toButton"));
     for (QPushButton *button : {_from, _to}) {
-        setButtonVariant(button, ButtonVariant::outlined);
-        button->setCursor(Qt::PointingHandCursor);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         times->addWidget(button, 1);
     }
@@ -293,13 +292,12 @@ DndScheduleDialog::DndScheduleDialog(std::optional<DoNotDisturbSchedule> schedul
     days->setContentsMargins(insets::none);
     const QList<int> selected = _schedule ? _schedule->weekdays : QList<int>{};
     for (int day = 1; day <= 7; ++day) {
-        auto *chip = new QPushButton(QString::fromLatin1(kDayNames[day - 1]));
+        auto *chip = new TextButton(QString::fromLatin1(kDayNames[day - 1]), ButtonVariant::outlined);
         chip->setObjectName(QStringLiteral("dayChip"));
         chip->setCheckable(true);
         chip->setChecked(selected.contains(day));
-        chip->setCursor(Qt::PointingHandCursor);
         const auto look = [chip](bool on) {
-            setButtonVariant(chip, on ? ButtonVariant::tonal : ButtonVariant::outlined);
+            chip->setVariant(on ? ButtonVariant::tonal : ButtonVariant::outlined);
             chip->setIcon(on ? glyphIcon(QStringLiteral("check")) : QIcon());
         };
         look(chip->isChecked());
@@ -419,7 +417,7 @@ void NotificationSettingsScreen::_buildLevels(QVBoxLayout *list)
     for (const LevelText &level : levels) {
         auto *radio = new QRadioButton(QString::fromUtf8(level.title));
         radio->setObjectName(QStringLiteral("level:") + records::enumNameText(level.level));
-        radio->setCursor(Qt::PointingHandCursor);
+        setActingPointer(radio);
         _levels->addButton(radio, int(level.level));
         list->addWidget(radioTile(radio, QString::fromUtf8(level.subtitle)));
     }
@@ -513,12 +511,10 @@ void NotificationSettingsScreen::_buildQuietHours(QVBoxLayout *list)
 {
     list->addSpacing(space::s);
     list->addWidget(new SettingsDivider(1));
-    _addScheduleButton = new QPushButton(QStringLiteral("Add"));
+    _addScheduleButton = new TextButton(QStringLiteral("Add"), ButtonVariant::text);
     _addScheduleButton->setObjectName(QStringLiteral("addSchedule"));
     _addScheduleButton->setIcon(glyphIcon(QStringLiteral("add"), currentTheme().colorScheme.primary));
     _addScheduleButton->setIconSize(QSize(18, 18));
-    _addScheduleButton->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_addScheduleButton, ButtonVariant::text);
     connect(_addScheduleButton, &QPushButton::clicked, this,
             [this] { async::spawn(_addSchedule(), "NotificationSettingsScreen._addSchedule"); });
     list->addWidget(notificationSectionHeader(QStringLiteral("DO NOT DISTURB"), _addScheduleButton));

@@ -22,6 +22,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -87,11 +88,9 @@ protected:
 QPushButton *rowButton(const QString &glyph, const QString &label, ButtonVariant variant,
                        ButtonTone tone = ButtonTone::normal)
 {
-    auto *button = new QPushButton(label);
-    button->setCursor(Qt::PointingHandCursor);
+    auto *button = new TextButton(label, variant, tone);
     button->setMinimumHeight(40);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setButtonVariant(button, variant, tone);
     setThemedGlyphIcon(
         button, glyph,
         [variant, tone](const AppTheme &theme) {
@@ -357,10 +356,8 @@ void ProfileScreen::_buildStatusCard(QVBoxLayout *column)
     _clearStatus = new IconButton(QStringLiteral("close"), QStringLiteral("Clear status"), IconButtonSize::small);
     _clearStatus->setObjectName(QStringLiteral("clearStatusButton"));
     statusLine->addWidget(_clearStatus);
-    _editStatus = new QPushButton(QStringLiteral("Set"));
+    _editStatus = new TextButton(QStringLiteral("Set"), ButtonVariant::text);
     _editStatus->setObjectName(QStringLiteral("editStatusButton"));
-    _editStatus->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_editStatus, ButtonVariant::text);
     statusLine->addWidget(_editStatus);
     column->addWidget(new SectionCard(QStringLiteral("Status"), statusRow));
     column->addSpacing(space::s);

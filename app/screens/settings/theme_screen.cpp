@@ -76,7 +76,7 @@ ThemeOptionTile::ThemeOptionTile(AppThemeOption option, QWidget *parent)
     setAccessibleName(_look.title);
     setAccessibleDescription(_look.subtitle);
     setCheckable(false);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -20,6 +20,8 @@
 #include "app/stores/presence_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -91,10 +93,8 @@ std::optional<QString> resolveMyName(const std::optional<AuthSession> &session)
 
 QPushButton *filledButton(const QString &text, const QString &name)
 {
-    auto *button = new QPushButton(text);
+    auto *button = new TextButton(text, ButtonVariant::filled);
     button->setObjectName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(button, ButtonVariant::filled);
     return button;
 }
 
@@ -146,10 +146,9 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
     column->addSpacing(space::l);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
     column->addSpacing(space::s);
-    _name = new QLineEdit(workspace.name);
+    _name = new TextField(QStringLiteral("Workspace name"));
+    _name->setText(workspace.name);
     _name->setObjectName(QStringLiteral("workspaceName"));
-    _name->setAccessibleName(QStringLiteral("Workspace name"));
-    _name->setMinimumHeight(48);
     column->addWidget(_name);
     column->addSpacing(space::m);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description")));
@@ -313,12 +312,10 @@ InvitesSection::InvitesSection(const Workspace &workspace, QWidget *parent) : QW
     column->addWidget(settingsSectionHeader(QStringLiteral("Invite by email")));
     auto *row = new QHBoxLayout;
     row->setSpacing(space::s);
-    _email = new QLineEdit;
+    _email = new TextField(QStringLiteral("Email"));
     _email->setObjectName(QStringLiteral("inviteEmail"));
-    _email->setAccessibleName(QStringLiteral("Email"));
     _email->setPlaceholderText(QStringLiteral("Email"));
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    _email->setMinimumHeight(48);
     row->addWidget(_email, 1, Qt::AlignTop);
     _invite = filledButton(QStringLiteral("Invite"), QStringLiteral("inviteButton"));
     _invite->setMinimumHeight(48);
@@ -431,11 +428,9 @@ void InvitesSection::renderInvites(const std::vector<WorkspaceInvite> &invites)
         texts->addWidget(title);
         texts->addWidget(settingsMutedText(TextRole::bodyMedium, QStringLiteral("Pending")));
         line->addLayout(texts, 1);
-        auto *revoke = new QPushButton(QStringLiteral("Revoke"));
+        auto *revoke = new TextButton(QStringLiteral("Revoke"), ButtonVariant::text);
         revoke->setObjectName(QStringLiteral("revokeButton"));
         revoke->setAccessibleName(QStringLiteral("Revoke ") + invite.email);
-        revoke->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(revoke, ButtonVariant::text);
         const QString inviteId = invite.id;
         connect(revoke, &QPushButton::clicked, this, [this, inviteId] {
             async::spawn(
@@ -653,11 +648,9 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
         dangerColumn->setContentsMargins(insets::none);
         dangerColumn->setSpacing(space::none);
         dangerColumn->addWidget(settingsSectionHeader(QStringLiteral("Danger zone")));
-        _leave = new QPushButton(QStringLiteral("Leave workspace"));
+        _leave = new TextButton(QStringLiteral("Leave workspace"), ButtonVariant::outlined, ButtonTone::error);
         _leave->setObjectName(QStringLiteral("leaveButton"));
-        _leave->setCursor(Qt::PointingHandCursor);
         _leave->setMinimumHeight(40);
-        setButtonVariant(_leave, ButtonVariant::outlined, ButtonTone::error);
         setThemedGlyphIcon(_leave, QStringLiteral("signOut"), [](const AppTheme &theme) { return theme.colorScheme.error; },
                            18);
         connect(_leave, &QPushButton::clicked, this, [this] { async::spawn(leave(), "WorkspaceSettingsScreen._leave"); });

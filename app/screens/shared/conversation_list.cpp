@@ -824,7 +824,7 @@ void ConversationListView::mouseMoveEvent(QMouseEvent *event)
              ConversationTilePainter::expanderRect(rect, row).contains(pos)))
             hovered = index.row();
     }
-    setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setActingPointer(this, hovered >= 0);
     _setHovered(hovered);
 }
 

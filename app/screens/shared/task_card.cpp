@@ -4,6 +4,7 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -561,7 +562,7 @@ TaskCard::TaskCard(TaskCardData data, QWidget *parent, double width)
 {
     setObjectName(QStringLiteral("TaskCard"));
     setFixedSize(sizeHint());
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
 }
 
 QSize TaskCard::sizeHint() const

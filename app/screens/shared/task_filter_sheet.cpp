@@ -7,6 +7,7 @@
 #include "app/stores/my_tasks_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -145,9 +146,8 @@ QHBoxLayout *TaskFilterSheet::_buildHeader(QWidget *content)
     auto *header = new QHBoxLayout;
     auto *title = new TextLabel(TextRole::titleMedium, QStringLiteral("Filter & sort"), content);
     header->addWidget(title, 1);
-    _clearAll = new QPushButton(QStringLiteral("Clear all"), content);
+    _clearAll = new TextButton(QStringLiteral("Clear all"), ButtonVariant::text, content);
     _clearAll->setObjectName(QStringLiteral("clearAllButton"));
-    setButtonVariant(_clearAll, ButtonVariant::text);
     connect(_clearAll, &QPushButton::clicked, this, [filters] { filters->clearFilters(); });
     header->addWidget(_clearAll);
     return header;
@@ -259,9 +259,8 @@ QHBoxLayout *TaskFilterSheet::_buildShowCompletedRow(QWidget *content)
 // "Done", which closes the sheet.
 QPushButton *TaskFilterSheet::_buildDoneButton(QWidget *content)
 {
-    _done = new QPushButton(QStringLiteral("Done"), content);
+    _done = new TextButton(QStringLiteral("Done"), ButtonVariant::filled, content);
     _done->setObjectName(QStringLiteral("doneButton"));
-    setButtonVariant(_done, ButtonVariant::filled);
     connect(_done, &QPushButton::clicked, this, [this] { closeModal(this); });
     return _done;
 }

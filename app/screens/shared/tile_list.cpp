@@ -5,6 +5,7 @@
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kTileVerticalPadding = 8;
 constexpr int kTileInnerPadding = 16;
-constexpr int kLeadingGap = 16;
 constexpr int kTrailingGap = 12;
 constexpr int kTrailingGlyphSize = 16;
 constexpr int kLabelPadding = 8;
@@ -94,32 +94,37 @@ TileLayout layoutTile(const TileListRow &row, const QRect &rowRect)
     const int trailingGlyphWidth = row.trailingGlyph.isEmpty() ? 0 : kTrailingGlyphSize;
     const int trailingWidth =
         trailingTextWidth + trailingGlyphWidth + (trailingTextWidth > 0 && trailingGlyphWidth > 0 ? kTrailingGap : 0);
-    const int textLeft = rowRect.left() + kTileInnerPadding + (lead > 0 ? lead + kLeadingGap : 0);
-    const int textRight = rowRect.right() - kTileInnerPadding - (trailingWidth > 0 ? trailingWidth + kTrailingGap : 0);
-    const int textWidth = std::max(40, textRight - textLeft);
+    const int line = QFontMetrics(trailingFont).height();
+    RowParts parts;
+    if (lead > 0)
+        parts.leading = QSize(lead, lead);
+    if (trailingWidth > 0)
+        parts.trailing = QSize(trailingWidth, std::max(trailingTextWidth > 0 ? line : 0, trailingGlyphWidth));
+    parts.padding = kTileInnerPadding;
+    parts.verticalPadding = kTileVerticalPadding;
+    parts.textGap = space::none;
+    parts.minimumHeight = kMinTileHeight;
+    const int textWidth = std::max(40, rowTextWidth(parts, rowRect.width()));
     out.title = wrapText(row.title, tileTitleFont(row), textWidth, std::max(1, row.titleLines));
     if (row.titleLines == 1 && !out.title.lines.isEmpty())
         out.title.lines = QStringList{elidedLine(row.title, out.title.font, textWidth)};
     if (!row.subtitle.isEmpty())
         out.subtitle = wrapText(row.subtitle, tileSubtitleFont(), textWidth, std::max(1, row.subtitleLines));
-    const double textHeight = out.title.height() + (row.subtitle.isEmpty() ? 0 : out.subtitle.height());
-    const int height =
-        std::max(kMinTileHeight, int(std::ceil(textHeight)) + 2 * kTileVerticalPadding);
-    out.tile = QRect(rowRect.left(), rowRect.top(), rowRect.width(), height);
-    const double top = out.tile.top() + (height - textHeight) / 2.0;
-    out.titleAt = QPointF(textLeft, top);
-    out.subtitleAt = QPointF(textLeft, top + out.title.height());
+    const int titleHeight = wrappedHeight(out.title);
+    const int subtitleHeight = wrappedHeight(out.subtitle);
+    out.tile = QRect(rowRect.left(), rowRect.top(), rowRect.width(), rowHeight(parts, titleHeight, subtitleHeight));
+    const RowFrame frame = rowFrame(parts, out.tile);
+    const RowTextBoxes boxes = rowTextBoxes(parts, frame.texts, titleHeight, subtitleHeight);
+    out.titleAt = boxes.title.topLeft();
+    out.subtitleAt = boxes.subtitle.topLeft();
     if (lead > 0)
-        out.leading = QRectF(rowRect.left() + kTileInnerPadding, out.tile.top() + (height - lead) / 2.0, lead, lead);
-    if (trailingTextWidth > 0) {
-        const int line = QFontMetrics(trailingFont).height();
-        out.trailing = QRect(rowRect.right() - kTileInnerPadding - trailingWidth, out.tile.top() + (height - line) / 2,
-                             trailingTextWidth, line);
-    }
+        out.leading = QRectF(frame.leading);
+    const int middle = out.tile.top() + out.tile.height() / 2;
+    if (trailingTextWidth > 0)
+        out.trailing = QRect(frame.trailing.left(), middle - line / 2, trailingTextWidth, line);
     if (trailingGlyphWidth > 0)
-        out.trailingGlyph = QRectF(rowRect.right() - kTileInnerPadding - kTrailingGlyphSize,
-                                   out.tile.top() + (height - kTrailingGlyphSize) / 2.0, kTrailingGlyphSize,
-                                   kTrailingGlyphSize);
+        out.trailingGlyph = QRectF(frame.trailing.right() + 1 - kTrailingGlyphSize, middle - kTrailingGlyphSize / 2.0,
+                                   kTrailingGlyphSize, kTrailingGlyphSize);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "app/stores/display_names.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"
@@ -61,7 +62,7 @@ public:
         setText(file.name);
         setAccessibleName(file.name);
         setToolTip(plainToolTip(file.name));
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         setFixedSize(kAttachmentTileSide, kAttachmentTileSide);
         const QString url = _video ? file.thumbnailUrl.value_or(QString()) : file.url;

@@ -27,6 +27,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -64,7 +65,7 @@ class DescriptionBox final : public QAbstractButton
 public:
     explicit DescriptionBox(QWidget *parent) : QAbstractButton(parent)
     {
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(QStringLiteral("Description"));
     }
@@ -223,12 +224,10 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
     auto *actions = new QHBoxLayout;
     actions->setSpacing(space::s);
     actions->addStretch(1);
-    _cancel = new QPushButton(QStringLiteral("Cancel"), _editor);
+    _cancel = new TextButton(QStringLiteral("Cancel"), ButtonVariant::text, _editor);
     _cancel->setObjectName(QStringLiteral("descriptionCancel"));
-    setButtonVariant(_cancel, ButtonVariant::text);
-    _save = new QPushButton(QStringLiteral("Save"), _editor);
+    _save = new TextButton(QStringLiteral("Save"), ButtonVariant::filled, _editor);
     _save->setObjectName(QStringLiteral("descriptionSave"));
-    setButtonVariant(_save, ButtonVariant::filled);
     _saveLoader = new Loader(16, _save);
     _saveLoader->hide();
     actions->addWidget(_cancel);
@@ -414,10 +413,9 @@ void TaskDetailsView::_buildHeader(QVBoxLayout *column)
 {
     auto *header = new QHBoxLayout;
     header->setContentsMargins(space::none, space::s, space::none, space::none);
-    auto *complete = new QPushButton(_content);
+    auto *complete = new TextButton(QString(), ButtonVariant::outlined, _content);
     complete->setObjectName(QStringLiteral("completeButton"));
     complete->setIconSize(QSize(18, 18));
-    complete->setCursor(Qt::PointingHandCursor);
     _complete = complete;
     connect(complete, &QPushButton::clicked, this, [this] {
         if (const std::optional<ProjectTask> task = currentTask())
@@ -559,11 +557,11 @@ void TaskDetailsView::_render()
 void TaskDetailsView::_renderHeader(const TaskDetailsState &state)
 {
     const ProjectTask &task = state.task;
-    auto *complete = static_cast<QPushButton *>(_complete);
+    auto *complete = static_cast<TextButton *>(_complete);
     const bool done = task.completedAt.has_value();
     complete->setText(done ? QStringLiteral("Completed") : QStringLiteral("Mark complete"));
     complete->setIcon(glyphIcon(done ? QStringLiteral("checkCircleFill") : QStringLiteral("circle")));
-    setButtonVariant(complete, done ? ButtonVariant::tonal : ButtonVariant::outlined);
+    complete->setVariant(done ? ButtonVariant::tonal : ButtonVariant::outlined);
     complete->setAccessibleName(complete->text());
     _title->setText(task.title);
 

@@ -5,6 +5,7 @@
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -66,11 +67,9 @@ TextLabel *detailsEmptyLine(const QString &text, QWidget *parent)
 
 QAbstractButton *sectionTextButton(const QString &glyph, int glyphSize, const QString &label, QWidget *parent)
 {
-    auto *button = new QPushButton(label, parent);
-    setButtonVariant(button, ButtonVariant::text);
+    auto *button = new TextButton(label, ButtonVariant::text, parent);
     button->setIcon(glyphIcon(glyph));
     button->setIconSize(QSize(glyphSize, glyphSize));
-    button->setCursor(Qt::PointingHandCursor);
     return button;
 }
 
@@ -222,9 +221,8 @@ QCoro::Task<std::optional<int>> chooseFromTiles(QWidget *context, const QString 
         auto *actions = new QHBoxLayout;
         actions->setContentsMargins(space::l, space::l, space::l, space::none);
         actions->addStretch(1);
-        cancel = new QPushButton(QStringLiteral("Cancel"), content);
+        cancel = new TextButton(QStringLiteral("Cancel"), ButtonVariant::text, content);
         cancel->setObjectName(QStringLiteral("cancelButton"));
-        setButtonVariant(cancel, ButtonVariant::text);
         actions->addWidget(cancel);
         column->addLayout(actions);
     }

@@ -73,7 +73,7 @@ public:
     {
         setText(shown);
         setAccessibleName(shown);
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 6, 10, 6);

@@ -13,6 +13,8 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -115,10 +117,8 @@ public:
         if (invite.invitedByName && !invite.invitedByName->isEmpty())
             texts->addWidget(variantText(TextRole::bodyMedium, QStringLiteral("Invited by ") + *invite.invitedByName));
         row->addLayout(texts, 1);
-        auto *button = new QPushButton(QStringLiteral("Join"));
+        auto *button = new TextButton(QStringLiteral("Join"), ButtonVariant::filled);
         button->setObjectName(QStringLiteral("joinButton"));
-        button->setCursor(Qt::PointingHandCursor);
-        setButtonVariant(button, ButtonVariant::filled);
         connect(button, &QPushButton::clicked, this, [join = std::move(join)] { join(); });
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
@@ -208,11 +208,9 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
     column->addSpacing(space::s);
-    _name = new QLineEdit;
+    _name = new TextField(QStringLiteral("Workspace name"));
     _name->setObjectName(QStringLiteral("workspaceName"));
     _name->setPlaceholderText(QStringLiteral("e.g. Acme Inc., Design Team"));
-    _name->setAccessibleName(QStringLiteral("Workspace name"));
-    _name->setMinimumHeight(48);
     column->addWidget(_name);
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Workspace name is required"));
     _nameError->setObjectName(QStringLiteral("nameError"));
@@ -253,12 +251,11 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
 // The button that creates the workspace, with its loader.
 void CreateWorkspaceScreen::_buildSubmit(QVBoxLayout *column)
 {
-    _submit = new QPushButton(_onboarding ? QStringLiteral("Create workspace && get started")
-                                         : QStringLiteral("Create workspace"));
+    _submit = new TextButton(_onboarding ? QStringLiteral("Create workspace && get started")
+                                         : QStringLiteral("Create workspace"),
+                             ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("submitButton"));
-    _submit->setCursor(Qt::PointingHandCursor);
     _submit->setMinimumHeight(48);
-    setButtonVariant(_submit, ButtonVariant::filled);
     _loader = addButtonLoader(_submit, 20);
     connect(_submit, &QPushButton::clicked, this, &CreateWorkspaceScreen::submit);
     connect(_name, &QLineEdit::returnPressed, this, &CreateWorkspaceScreen::submit);

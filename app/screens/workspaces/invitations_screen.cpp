@@ -10,6 +10,7 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/incoming_invites_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -86,15 +87,11 @@ InviteCard::InviteCard(const WorkspaceInvite &invite, QWidget *parent) : QWidget
     auto *actions = new QHBoxLayout;
     actions->setSpacing(space::s);
     actions->addStretch(1);
-    _decline = new QPushButton(QStringLiteral("Decline"));
+    _decline = new TextButton(QStringLiteral("Decline"), ButtonVariant::text);
     _decline->setObjectName(QStringLiteral("declineButton"));
-    _decline->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_decline, ButtonVariant::text);
     actions->addWidget(_decline);
-    _join = new QPushButton(QStringLiteral("Join"));
+    _join = new TextButton(QStringLiteral("Join"), ButtonVariant::filled);
     _join->setObjectName(QStringLiteral("joinButton"));
-    _join->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_join, ButtonVariant::filled);
     actions->addWidget(_join);
     column->addLayout(actions);
 }

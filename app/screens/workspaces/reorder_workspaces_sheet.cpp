@@ -9,6 +9,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -30,7 +31,6 @@ namespace veltrana {
 namespace {
 
 constexpr int kAvatarSize = 32;
-constexpr int kTitleGap = 16;
 constexpr int kHandleGlyph = 18;
 constexpr int kHandlePadding = 8;
 constexpr double kDragRadius = 10;
@@ -42,18 +42,15 @@ void paintWorkspaceRow(QPainter &painter, const QRect &row, const Workspace &wor
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     paintInk(painter, QRectF(row), theme.colorScheme.onSurface, ink);
-    const QRectF avatar(row.left(), row.center().y() - kAvatarSize / 2.0 + 0.5, kAvatarSize, kAvatarSize);
-    WorkspaceAvatar::paintInitials(painter, avatar, initialsOf(workspace.name));
-    const int handleWidth = kHandleGlyph + 2 * kHandlePadding;
-    const QRect title(int(avatar.right()) + kTitleGap, row.top(),
-                      row.width() - kAvatarSize - kTitleGap - handleWidth, row.height());
+    // The handle's glyph inside kHandlePadding on either side: its box is the row's trailing part.
+    RowParts parts;
+    parts.leading = QSize(kAvatarSize, kAvatarSize);
+    parts.trailing = QSize(kHandleGlyph + 2 * kHandlePadding, kHandleGlyph);
     const QFont font = theme.textTheme.bodyLarge().font();
-    painter.setFont(font);
-    painter.setPen(theme.textTheme.bodyLarge().color);
-    painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetrics(font).elidedText(workspace.name, Qt::ElideRight, title.width()));
-    const QRectF handle(row.right() - handleWidth + kHandlePadding + 1, row.center().y() - kHandleGlyph / 2.0 + 0.5,
-                        kHandleGlyph, kHandleGlyph);
+    const PaintedRow painted = layOutPaintedRow(parts, row, workspace.name, font, 1);
+    WorkspaceAvatar::paintInitials(painter, QRectF(painted.frame.leading), initialsOf(workspace.name));
+    paintRowTexts(painter, painted, theme.textTheme.bodyLarge().color, theme.textTheme.bodyLarge().color);
+    const QRectF handle(painted.frame.trailing.adjusted(kHandlePadding, 0, -kHandlePadding, 0));
     GlyphRenderer::instance().paint(painter, handle, QStringLiteral("menu"),
                                     glyphColors(theme.colorScheme.onSurfaceVariant));
     painter.restore();

@@ -206,7 +206,7 @@ void UploadProgressOverlay::resizeEvent(QResizeEvent *)
 
 TileRemoveButton::TileRemoveButton(QWidget *parent) : QAbstractButton(parent)
 {
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Remove"));
     setToolTip(QStringLiteral("Remove"));

@@ -2,6 +2,7 @@
 
 #include "app/stores/session_preferences.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
@@ -311,7 +312,7 @@ MasterDetailButton::MasterDetailButton(bool showsWhenCollapsed, int iconSize, co
     setAutoRaise(true);
     setToolTip(tooltip);
     setAccessibleName(tooltip);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setIcon(glyphIcon(QStringLiteral("sidebar")));
     connect(this, &QToolButton::clicked, this, [this] {
         if (_scope && _active)

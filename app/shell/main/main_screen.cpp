@@ -97,7 +97,7 @@ NavDestination::NavDestination(const QString &label, const QString &glyph, const
     setText(label);
     setCheckable(true);
     setAutoExclusive(false);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(label);
     setObjectName(QStringLiteral("tab:") + label);

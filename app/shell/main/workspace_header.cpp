@@ -14,6 +14,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/badge.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/action_menu.h"
@@ -60,7 +61,7 @@ WorkspaceSwitcher::WorkspaceSwitcher(QWidget *parent) : QToolButton(parent)
 {
     setObjectName(QStringLiteral("WorkspaceSwitcher"));
     setAutoRaise(true);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
     setToolTip(QStringLiteral("Switch workspace"));
     setAccessibleName(QStringLiteral("Switch workspace"));
@@ -189,7 +190,7 @@ ActivityBell::ActivityBell(QWidget *parent) : QToolButton(parent)
 {
     setObjectName(QStringLiteral("ActivityBell"));
     setAutoRaise(true);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
     setToolTip(QStringLiteral("Activity"));
     setAccessibleName(QStringLiteral("Activity"));

@@ -3,6 +3,7 @@
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/platform_service.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/theme.h"
 #include "lib/async/spawn.h"
 
@@ -156,7 +157,7 @@ void MessageRichText::_hover(std::optional<int> target)
         return;
     _hovered = hovered;
     if (hovered >= 0)
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
     else
         unsetCursor();
     update();

@@ -1,6 +1,7 @@
 #include "app/shell/overlay/dialogs.h"
 
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -59,9 +60,7 @@ DialogContent::DialogContent(const QString &title, const QString &message, QWidg
 
 QPushButton *DialogContent::addAction(const QString &label, ButtonVariant variant, ButtonTone tone)
 {
-    auto *button = new QPushButton(label, this);
-    button->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(button, variant, tone);
+    auto *button = new TextButton(label, variant, tone, this);
     _actions->addWidget(button);
     return button;
 }

@@ -15,6 +15,7 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -210,7 +211,7 @@ MemberProfileSheet::MemberProfileSheet(QWidget *host, QString uid, QWidget *pare
       _name(new TextLabel(TextRole::headlineSmall, QString(), _member)), _roleChip(new RoleChip(_member)),
       _presence(new PresenceLabel(_member)), _status(new StatusRow(_member)), _mail(new InfoRow(QStringLiteral("mail"), _member)),
       _joined(new InfoRow(QStringLiteral("calendar"), _member)), _messageGap(gap(24, _member)),
-      _message(new QPushButton(QStringLiteral("Message"), _member))
+      _message(new TextButton(QStringLiteral("Message"), ButtonVariant::filled, _member))
 {
     setAccessibleName(QStringLiteral("Member profile"));
     // The member who left.
@@ -250,7 +251,6 @@ MemberProfileSheet::MemberProfileSheet(QWidget *host, QString uid, QWidget *pare
     column->addWidget(joinedGap);
     column->addWidget(_joined);
     column->addWidget(_messageGap);
-    setButtonVariant(_message, ButtonVariant::filled);
     _message->setIcon(glyphIcon(QStringLiteral("chat"), currentTheme().colorScheme.onPrimary, true));
     _message->setIconSize(QSize(18, 18));
     _message->setMinimumHeight(48);

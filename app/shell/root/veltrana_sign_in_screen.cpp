@@ -13,6 +13,8 @@
 #include "app/stores/auth_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -69,16 +71,6 @@ void showLine(QLabel *label, const QString &message)
 {
     label->setText(message);
     label->setVisible(!message.isEmpty());
-}
-
-QLineEdit *outlinedField(const QString &label, const QString &glyph, QWidget *parent)
-{
-    auto *field = new QLineEdit(parent);
-    field->setPlaceholderText(label);
-    field->setAccessibleName(label);
-    field->setMinimumHeight(48);
-    field->addAction(glyphIcon(glyph), QLineEdit::LeadingPosition);
-    return field;
 }
 
 // A loader laid over the middle of a button, shown while it is busy.
@@ -150,14 +142,20 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addWidget(brandHeader(80, false, column));
     form->addSpacing(48);
 
-    _email = outlinedField(QStringLiteral("Email"), QStringLiteral("mail"), column);
+    auto *email = new TextField(QStringLiteral("Email"), column);
+    email->setPlaceholderText(email->accessibleName());
+    email->setLeadingGlyph(QStringLiteral("mail"));
+    _email = email;
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     form->addWidget(_email);
     _emailError = fieldErrorLine(column);
     form->addWidget(_emailError);
     form->addSpacing(space::m);
 
-    _password = outlinedField(QStringLiteral("Password"), QStringLiteral("lock"), column);
+    auto *password = new TextField(QStringLiteral("Password"), column);
+    password->setPlaceholderText(password->accessibleName());
+    password->setLeadingGlyph(QStringLiteral("lock"));
+    _password = password;
     _password->setEchoMode(QLineEdit::Password);
     // The eye is a button of its own inside the field's trailing end, reached with Tab.
     _eye = new IconButton(QStringLiteral("eye"), QStringLiteral("Show password"), IconButtonSize::small, _password);
@@ -179,8 +177,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addWidget(_formErrorLabel);
     form->addSpacing(space::l);
 
-    _signIn = new QPushButton(QStringLiteral("Sign in"), column);
-    setButtonVariant(_signIn, ButtonVariant::filled);
+    _signIn = new TextButton(QStringLiteral("Sign in"), ButtonVariant::filled, column);
     _signIn->setMinimumHeight(44);
     _signIn->setDefault(true);
     _signInLoader = buttonLoader(_signIn, 20);
@@ -208,9 +205,8 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addLayout(orRow);
     form->addSpacing(space::l);
 
-    _google = new QPushButton(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")),
-                              QStringLiteral("Continue with Google"), column);
-    setButtonVariant(_google, ButtonVariant::outlined);
+    _google = new TextButton(QStringLiteral("Continue with Google"), ButtonVariant::outlined, column);
+    _google->setIcon(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")));
     _google->setIconSize(QSize(18, 18));
     _google->setMinimumHeight(44);
     // While busy the loader takes the logo's place; the label stays.
@@ -229,10 +225,8 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addSpacing(space::xl);
 
     // The privacy policy opens without a session (its page lies outside the root gate).
-    _privacy = new QPushButton(S().privacyPolicy(), column);
+    _privacy = new TextButton(S().privacyPolicy(), ButtonVariant::text, column);
     _privacy->setObjectName(QStringLiteral("privacyPolicyLink"));
-    setButtonVariant(_privacy, ButtonVariant::text);
-    _privacy->setCursor(Qt::PointingHandCursor);
     connect(_privacy, &QPushButton::clicked, this, &VeltranaSignInScreen::openPrivacyPolicy);
     form->addWidget(_privacy, 0, Qt::AlignHCenter);
 

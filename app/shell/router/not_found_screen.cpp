@@ -1,6 +1,7 @@
 #include "app/shell/router/not_found_screen.h"
 
 #include "app/shell/widgets/page_scaffold.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
@@ -23,10 +24,8 @@ NotFoundScreen::NotFoundScreen(std::function<void()> goToMessaging, QWidget *par
     title->setWordWrap(true);
     column->addWidget(title);
     column->addSpacing(space::l);
-    _button = new QPushButton(QStringLiteral("Go to Messaging"), content);
+    _button = new TextButton(QStringLiteral("Go to Messaging"), ButtonVariant::text, content);
     _button->setObjectName(QStringLiteral("goToMessaging"));
-    _button->setCursor(Qt::PointingHandCursor);
-    setButtonVariant(_button, ButtonVariant::text);
     connect(_button, &QPushButton::clicked, this, [goToMessaging = std::move(goToMessaging)] {
         if (goToMessaging)
             goToMessaging();

@@ -5,6 +5,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/shortest_start.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/metrics.h"
 
 #include "lib/async/spawn.h"
@@ -58,7 +59,7 @@ ErrorApp::ErrorApp(std::optional<QString> problem, std::function<void()> retry, 
         column->addSpacing(space::xl);
         auto *button = new QPushButton(QStringLiteral("Retry"), this);
         button->setObjectName(QStringLiteral("retryButton"));
-        button->setCursor(Qt::PointingHandCursor);
+        setActingPointer(button);
         button->setMinimumSize(120, 40);
         button->setStyleSheet(QStringLiteral("QPushButton { background: #FFFFFF; color: #B71C1C; border: none;"
                                              " border-radius: 20px; padding: 0 24px; font-weight: 600; }"

@@ -2,6 +2,7 @@
 
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -39,7 +40,7 @@ PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
     _back->setFixedSize(40, 40);
     _back->setToolTip(QStringLiteral("Back"));
     _back->setAccessibleName(QStringLiteral("Back"));
-    _back->setCursor(Qt::PointingHandCursor);
+    setActingPointer(_back);
     connect(_back, &QToolButton::clicked, this, [] {
         if (const DetailBackButton::Navigation &navigation = DetailBackButton::navigation(); navigation.pop)
             navigation.pop();

@@ -5,6 +5,7 @@
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -190,7 +191,7 @@ DetailBackButton::DetailBackButton(const QString &fallbackLocation, QWidget *par
     setFixedSize(40, 40);
     setToolTip(QStringLiteral("Back"));
     setAccessibleName(QStringLiteral("Back"));
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     connect(this, &QToolButton::clicked, this, &DetailBackButton::goBack);
 }
 

@@ -133,7 +133,7 @@ Chip::Chip(const QString &label, ChipVariant variant, ChipSize size, QWidget *pa
     setText(label);
     setAccessibleName(label);
     setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedHeight(chipMetrics(size).height);
@@ -235,7 +235,7 @@ void Chip::setInteractive(bool interactive)
     setFocusPolicy(interactive ? Qt::TabFocus : Qt::NoFocus);
     setAttribute(Qt::WA_Hover, interactive);
     if (interactive)
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
     else
         unsetCursor();
     update();

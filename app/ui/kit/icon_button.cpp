@@ -19,7 +19,7 @@ IconButton::IconButton(const QString &glyph, const QString &tooltip, IconButtonS
     setAutoRaise(true);
     setIconSize(QSize(metrics.glyph, metrics.glyph));
     setFixedSize(metrics.box, metrics.box);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::TabFocus);
     setTip(tooltip);
     _render();

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
+#include <QWidget>
 
 namespace veltrana {
 
@@ -53,6 +54,11 @@ void paintInk(QPainter &painter, const QRectF &rect, const QColor &ink, InkState
 {
     if (state != InkState::rest)
         painter.fillRect(rect, inkColor(ink, state));
+}
+
+void setActingPointer(QWidget *widget, bool acts)
+{
+    widget->setCursor(acts ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 } // namespace veltrana

@@ -5,10 +5,9 @@
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 
-#include <QHBoxLayout>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
 
 namespace veltrana {
 
@@ -28,26 +27,17 @@ ListRow::ListRow(QWidget *leading, const QString &title, const QString &subtitle
     // at the row's minimum height, not at minimumSizeHint().
     setMinimumHeight(options.minimumHeight);
     if (options.tappable) {
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
     } else {
         setFocusPolicy(Qt::NoFocus);
     }
-    _row = new QHBoxLayout(this);
-    _row->setContentsMargins(insets::symmetric(options.horizontalPadding, listRowVerticalPadding));
-    _row->setSpacing(options.gap);
     if (leading) {
         leading->setParent(this);
         leading->setAttribute(Qt::WA_TransparentForMouseEvents);
-        _row->addWidget(leading, 0, Qt::AlignVCenter);
+        _leading = leading;
     }
-    auto *texts = new QVBoxLayout;
-    texts->setContentsMargins(insets::none);
-    texts->setSpacing(space::xxs);
-    // Stretches above and below take the height the texts do not need.
-    if (options.textsCentered)
-        texts->addStretch();
     _title = new TextLabel(options.titleRole, title, this);
     _title->setObjectName(QStringLiteral("rowTitle"));
     if (options.titleWeight)
@@ -57,7 +47,6 @@ ListRow::ListRow(QWidget *leading, const QString &title, const QString &subtitle
     else
         _title->setElideMode(Qt::ElideRight);
     _title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(_title);
     if (!subtitle.isEmpty()) {
         _subtitle = new TextLabel(TextRole::bodyMedium, subtitle, this);
         _subtitle->setObjectName(QStringLiteral("rowSubtitle"));
@@ -67,11 +56,7 @@ ListRow::ListRow(QWidget *leading, const QString &title, const QString &subtitle
         else
             _subtitle->setElideMode(Qt::ElideRight);
         _subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-        texts->addWidget(_subtitle);
     }
-    if (options.textsCentered)
-        texts->addStretch();
-    _row->addLayout(texts, 1);
     setTrailing(trailing);
 }
 
@@ -80,33 +65,86 @@ void ListRow::setTrailing(QWidget *trailing)
     if (_trailing == trailing)
         return;
     if (_trailing) {
-        _row->removeWidget(_trailing);
         _trailing->hide();
         _trailing->deleteLater();
     }
     _trailing = trailing;
     if (trailing) {
         trailing->setParent(this);
-        _row->addWidget(trailing, 0, Qt::AlignVCenter);
         trailing->show();
     }
+    updateGeometry();
+    _layOut();
+}
+
+namespace {
+
+// What a part takes in the row: its size hint within its minimum and maximum; nothing while hidden.
+QSize rowPartSize(const QWidget *part)
+{
+    if (!part || part->isHidden())
+        return {};
+    return part->sizeHint().expandedTo(part->minimumSize()).boundedTo(part->maximumSize());
+}
+
+int rowTextHeight(const TextLabel *text, int width, bool minimum)
+{
+    if (!text)
+        return 0;
+    if (text->hasHeightForWidth())
+        return text->heightForWidth(width);
+    return minimum ? text->minimumSizeHint().height() : text->sizeHint().height();
+}
+
+} // namespace
+
+RowParts ListRow::_parts() const
+{
+    RowParts parts;
+    parts.leading = rowPartSize(_leading);
+    parts.trailing = rowPartSize(_trailing);
+    parts.padding = _options.horizontalPadding;
+    parts.gap = _options.gap;
+    parts.minimumHeight = _options.minimumHeight;
+    return parts;
+}
+
+int ListRow::_heightForTexts(int textWidth, bool minimum) const
+{
+    return rowHeight(_parts(), rowTextHeight(_title, textWidth, minimum), rowTextHeight(_subtitle, textWidth, minimum));
 }
 
 QSize ListRow::sizeHint() const
 {
-    const QSize hint = _row->sizeHint();
-    return {hint.width(), std::max(hint.height(), _options.minimumHeight)};
+    const RowParts parts = _parts();
+    int texts = _title->sizeHint().width();
+    if (_subtitle)
+        texts = std::max(texts, _subtitle->sizeHint().width());
+    int width = 2 * parts.padding + texts;
+    for (const QSize &part : {parts.leading, parts.trailing})
+        if (!part.isEmpty())
+            width += part.width() + parts.gap;
+    return {width, _heightForTexts(texts, false)};
 }
 
 QSize ListRow::minimumSizeHint() const
 {
-    return {0, std::max(_row->minimumSize().height(), _options.minimumHeight)};
+    return {0, _heightForTexts(rowTextWidth(_parts(), width()), true)};
 }
 
 int ListRow::heightForWidth(int width) const
 {
-    const int height = _row->hasHeightForWidth() ? _row->totalHeightForWidth(width) : _row->sizeHint().height();
-    return std::max(height, _options.minimumHeight);
+    return _heightForTexts(rowTextWidth(_parts(), width), false);
+}
+
+bool ListRow::event(QEvent *event)
+{
+    // A part's size or text changed, or a part was shown or hidden: place them again.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        _layOut();
+    }
+    return QAbstractButton::event(event);
 }
 
 void ListRow::resizeEvent(QResizeEvent *event)
@@ -115,6 +153,23 @@ void ListRow::resizeEvent(QResizeEvent *event)
     // Texts that wrap need their height again at the new width.
     if (_options.titleLines > 1 || _options.subtitleLines > 1)
         updateGeometry();
+    _layOut();
+}
+
+void ListRow::_layOut()
+{
+    const RowParts parts = _parts();
+    const RowFrame frame = rowFrame(parts, rect());
+    if (_leading && !_leading->isHidden())
+        _leading->setGeometry(frame.leading);
+    if (_trailing && !_trailing->isHidden())
+        _trailing->setGeometry(frame.trailing);
+    const int width = frame.texts.width();
+    const RowTextBoxes boxes = rowTextBoxes(parts, frame.texts, rowTextHeight(_title, width, false),
+                                            rowTextHeight(_subtitle, width, false), !_options.textsCentered);
+    _title->setGeometry(boxes.title);
+    if (_subtitle)
+        _subtitle->setGeometry(boxes.subtitle);
 }
 
 void ListRow::paintEvent(QPaintEvent *)

@@ -4,19 +4,19 @@
 // may be null), a title, an optional subtitle in on-surface-variant and an optional trailing
 // widget (a badge, an icon button, a chevron). A tappable row shows the hover ink while the
 // pointer is over it or it is pressed and the focus ring while it has focus; its height is at
-// least listRowMinimumHeight unless its options say otherwise. In a row taller than its texts
+// least listRowMinimumHeight unless its options say otherwise. Its parts are placed by the
+// geometry every list row shares (app/ui/kit/row_geometry.h). In a row taller than its texts
 // need, the title and subtitle share the height between them, or (textsCentered) sit together
 // in its middle.
 //
 // Main thread only.
 
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/text_theme.h"
 
 #include <QAbstractButton>
 #include <QString>
-
-class QHBoxLayout;
 
 namespace veltrana {
 
@@ -58,12 +58,17 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    RowParts _parts() const;
+    int _heightForTexts(int textWidth, bool minimum) const;
+    void _layOut();
+
     Options _options;
-    QHBoxLayout *_row;
+    QWidget *_leading = nullptr;
     TextLabel *_title;
     TextLabel *_subtitle = nullptr;
     QWidget *_trailing = nullptr;

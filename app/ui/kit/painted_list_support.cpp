@@ -1,5 +1,6 @@
 #include "app/ui/kit/painted_list_support.h"
 
+#include "app/ui/kit/ink.h"
 #include "app/ui/media/network_image_cache.h"
 
 #include <QKeyEvent>
@@ -35,7 +36,7 @@ void ActivatableRowsView::mouseMoveEvent(QMouseEvent *event)
     const int hovered = index.isValid() && isActivatable(index.row()) ? index.row() : -1;
     if (hovered != _hovered) {
         _hovered = hovered;
-        setCursor(hovered >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setActingPointer(this, hovered >= 0);
         viewport()->update();
     }
 }

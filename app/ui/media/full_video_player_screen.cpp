@@ -80,7 +80,7 @@ AnimatedPlayPauseButton::AnimatedPlayPauseButton(bool isPlaying, QWidget *parent
 {
     setObjectName(QStringLiteral("playPauseButton"));
     setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setAccessibleName(isPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
     setToolTip(accessibleName());
     connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
@@ -153,7 +153,7 @@ VideoSeekBar::VideoSeekBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("seekBar"));
     setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setAccessibleName(QStringLiteral("Seek"));
 }
 

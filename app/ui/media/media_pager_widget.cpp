@@ -65,7 +65,7 @@ public:
         setObjectName(QStringLiteral("backButton"));
         setAccessibleName(QStringLiteral("Back"));
         setToolTip(QStringLiteral("Back"));
-        setCursor(Qt::PointingHandCursor);
+        setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
     }
 
@@ -106,7 +106,7 @@ PagerArrowButton::PagerArrowButton(const QString &glyph, const QString &name, QW
     setObjectName(glyph == QLatin1String("back") ? QStringLiteral("previousArrow") : QStringLiteral("nextArrow"));
     setAccessibleName(name);
     setToolTip(name);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(sizeHint());
 }

@@ -122,6 +122,9 @@ inline constexpr int listRowMinimumHeight = 48;
 inline constexpr int listRowVerticalPadding = 6;
 inline constexpr int listRowGap = space::l;
 
+// A text field: at least this high.
+inline constexpr int textFieldMinimumHeight = 48;
+
 // A switch: a stadium track this wide and high, its thumb this wide off and on.
 inline constexpr int switchTrackWidth = 52;
 inline constexpr int switchTrackHeight = 32;

@@ -16,7 +16,7 @@ FloatingActionButton::FloatingActionButton(const QString &glyph, const QString &
 {
     setToolTip(tooltip);
     setAccessibleName(tooltip);
-    setCursor(Qt::PointingHandCursor);
+    setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover, true);
     setFixedSize(kBoxSize + 8, kBoxSize + 8);

@@ -1,6 +1,7 @@
 #include "app/ui/widgets/glass_search_field.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 
@@ -32,7 +33,7 @@ GlassSearchField::GlassSearchField(const QString &hintText, QWidget *parent)
     _cancel->setAccessibleName(tr("Cancel"));
     _cancel->setFixedSize(kCancelBox, kCancelBox);
     _cancel->setIconSize(QSize(kCancelGlyph, kCancelGlyph));
-    _cancel->setCursor(Qt::PointingHandCursor);
+    setActingPointer(_cancel);
     _cancel->hide();
     connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
         _updateTrailing();

@@ -1,3 +1,4 @@
+#include "app/ui/kit/text_button.h"
 #include "app/ui/widgets/snack_bar.h"
 
 #include "app/core/audio/audio_service.h"
@@ -96,8 +97,7 @@ SnackBar::SnackBar(QWidget *content, SnackBarOptions options, QWidget *parent)
     _content->setParent(this);
     _content->show();
     if (!_options.actionLabel.isEmpty()) {
-        _action = new QPushButton(_options.actionLabel, this);
-        setButtonVariant(_action, ButtonVariant::text);
+        _action = new TextButton(_options.actionLabel, ButtonVariant::text, this);
         connect(_action, &QPushButton::clicked, this, &SnackBar::actionTriggered);
     }
 }

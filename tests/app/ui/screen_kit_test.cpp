@@ -12,7 +12,10 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/kit/section_header.h"
+#include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -24,7 +27,6 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -229,6 +231,154 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(clicks.count(), 0);
         QVERIFY(button->isBusy());
+    }
+
+    // A text button of each variant and tone: its fill and its label's ink from the theme in
+    // effect (it is made in the other one), a pointing hand, a click that acts, and the ring
+    // once Tab gives it the focus.
+    void aTextButtonTakesItsColoursFromItsVariantAndShowsTheRingForTheKeyboard_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<int>("tone");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        const struct
+        {
+            ButtonVariant variant;
+            const char *name;
+        } variants[] = {{ButtonVariant::filled, "filled"},
+                        {ButtonVariant::tonal, "tonal"},
+                        {ButtonVariant::outlined, "outlined"},
+                        {ButtonVariant::text, "text"}};
+        for (const auto &v : variants)
+            for (const ButtonTone tone : {ButtonTone::normal, ButtonTone::error})
+                for (const bool dark : {false, true})
+                    for (const qreal ratio : {1.0, 2.0})
+                        QTest::addRow("%s %s %s %gx", v.name, tone == ButtonTone::error ? "error" : "normal",
+                                      dark ? "dark" : "light", ratio)
+                            << int(v.variant) << int(tone) << dark << ratio;
+    }
+
+    void aTextButtonTakesItsColoursFromItsVariantAndShowsTheRingForTheKeyboard()
+    {
+        QFETCH(int, variant);
+        QFETCH(int, tone);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = kitTheme(dark);
+        const ColorScheme &scheme = theme.colorScheme;
+        const bool error = ButtonTone(tone) == ButtonTone::error;
+        Theme::instance().apply(kitTheme(!dark));
+        auto *button = new TextButton(QStringLiteral("Save"), ButtonVariant(variant), ButtonTone(tone));
+        Theme::instance().apply(theme);
+        KitPage page(button);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        QCOMPARE(button->variant(), ButtonVariant(variant));
+        QCOMPARE(button->tone(), ButtonTone(tone));
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+
+        QColor fill = theme.scaffoldBackground;
+        QColor ink;
+        switch (ButtonVariant(variant)) {
+        case ButtonVariant::filled:
+            fill = error ? theme.colors.error : scheme.primary;
+            ink = error ? theme.colors.background : scheme.onPrimary;
+            break;
+        case ButtonVariant::tonal:
+            fill = error ? scheme.errorContainer : scheme.secondaryContainer;
+            ink = error ? scheme.onErrorContainer : scheme.onSecondaryContainer;
+            break;
+        case ButtonVariant::outlined:
+            ink = error ? theme.colors.error : scheme.primary;
+            break;
+        default:
+            ink = error ? theme.colors.error : theme.textButton.foreground;
+            break;
+        }
+        const QImage resting = renderAtRatio(&page.page, ratio);
+        // The fill beside the label, halfway up; the label's ink the pixel standing out most from it.
+        const QPoint beside = button->mapTo(&page.page, QPoint(space::xs + 2, button->height() / 2)) * ratio;
+        QVERIFY2(test::near(resting.pixelColor(beside), fill, 3),
+                 qPrintable(resting.pixelColor(beside).name() + QStringLiteral(" is not ") + fill.name()));
+        // (inside the stadium's round ends and above and below the label's line: the label alone)
+        const int h = button->height();
+        const QColor label =
+            strongestInk(resting, deviceRect(button->geometry().adjusted(h / 2, h / 4, -h / 2, -h / 4), ratio), fill);
+        // (smoothed edges at 2x: the strongest pixel may lie a little off the ink)
+        QVERIFY2(test::near(label, ink, 40), qPrintable(label.name() + QStringLiteral(" is not ") + ink.name()));
+
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+
+        // Tab from the field gives it the focus and the ring (over its fill or around it): at
+        // least its height in changed device pixels on each side.
+        page.field->setFocus();
+        QTest::mouseMove(&page.page, QPoint(1, 1));
+        const QImage before = renderAtRatio(&page.page, ratio);
+        QTest::keyClick(page.field, Qt::Key_Tab);
+        QVERIFY(button->hasFocus());
+        const QImage focused = renderAtRatio(&page.page, ratio);
+        const QRect around = deviceRect(button->geometry().adjusted(-3, -3, 3, 3), ratio);
+        int ring = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                if (!test::near(before.pixelColor(x, y), focused.pixelColor(x, y), 8))
+                    ++ring;
+        QVERIFY2(ring >= 2 * h * ratio, qPrintable(QString::number(ring)));
+    }
+
+    // A text field: its height from the metrics, its label its accessible name, and a leading
+    // glyph (set twice: one stays) in the theme's on-surface colour before the text, in the theme
+    // in effect (the field is made in the other one).
+    void aTextFieldTakesItsHeightFromTheMetricsAndLeadsWithItsGlyph_data()
+    {
+        QTest::addColumn<bool>("glyph");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<qreal>("ratio");
+        for (const bool glyph : {false, true})
+            for (const bool dark : {false, true})
+                for (const qreal ratio : {1.0, 2.0})
+                    QTest::addRow("%s %s %gx", glyph ? "glyph" : "plain", dark ? "dark" : "light", ratio)
+                        << glyph << dark << ratio;
+    }
+
+    void aTextFieldTakesItsHeightFromTheMetricsAndLeadsWithItsGlyph()
+    {
+        QFETCH(bool, glyph);
+        QFETCH(bool, dark);
+        QFETCH(qreal, ratio);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(kitTheme(!dark));
+        auto *field = new TextField(QStringLiteral("Channel name"));
+        if (glyph) {
+            field->setLeadingGlyph(QStringLiteral("search"));
+            field->setLeadingGlyph(QStringLiteral("channel"));
+        }
+        field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        Theme::instance().apply(theme);
+        KitPage page(field);
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QCOMPARE(field->height(), textFieldMinimumHeight);
+        QCOMPARE(field->accessibleName(), QStringLiteral("Channel name"));
+        QCOMPARE(int(field->actions().size()), glyph ? 1 : 0);
+
+        // The field's fill, away from its edges and its text; the leading part stands out from it
+        // only with a glyph, in on-surface.
+        const QImage image = renderAtRatio(&page.page, ratio);
+        const QRect inside = field->geometry().adjusted(space::xs, space::m, 0, -space::m);
+        const QColor fill = test::commonestColor(image, deviceRect(inside, ratio));
+        const QRect leading = deviceRect(QRect(inside.topLeft(), QSize(space::xxl, inside.height())), ratio);
+        const QColor ink = strongestInk(image, leading, fill);
+        if (glyph) {
+            QVERIFY2(test::near(ink, theme.colorScheme.onSurface, 32),
+                     qPrintable(ink.name() + QStringLiteral(" is not ") + theme.colorScheme.onSurface.name()));
+            const int textStart = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+            QVERIFY2(textStart >= space::xxl, qPrintable(QString::number(textStart)));
+        } else {
+            QVERIFY2(test::near(ink, fill, 8), qPrintable(ink.name() + QStringLiteral(" stands out from ") + fill.name()));
+        }
     }
 
     // A chip of each variant and its optional parts: its height from its size's metrics, its
@@ -444,7 +594,8 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("pressed");
         for (const char *part :
-             {"list row", "chip", "filled icon button", "floating action button", "filled button", "switch"})
+             {"list row", "chip", "filled icon button", "floating action button", "filled button", "tonal button",
+              "outlined button", "switch"})
             for (const bool dark : {false, true})
                 for (const bool pressed : {false, true})
                     QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
@@ -479,9 +630,14 @@ private slots:
         } else if (part == QLatin1String("switch")) {
             button = new ToggleSwitch;
             ink = scheme.onSurface;
+        } else if (part == QLatin1String("tonal button")) {
+            button = new TextButton(QStringLiteral("Save"), ButtonVariant::tonal);
+            ink = scheme.onSecondaryContainer;
+        } else if (part == QLatin1String("outlined button")) {
+            button = new TextButton(QStringLiteral("Save"), ButtonVariant::outlined);
+            ink = scheme.primary;
         } else {
-            button = new QPushButton(QStringLiteral("Save"));
-            setButtonVariant(button, ButtonVariant::filled);
+            button = new TextButton(QStringLiteral("Save"), ButtonVariant::filled);
             ink = scheme.onPrimary;
         }
         KitPage page(button);
@@ -605,6 +761,80 @@ private slots:
         const int above = texts.first()->geometry().top();
         const int below = row.height() - texts.last()->geometry().bottom() - 1;
         QVERIFY2(std::abs(above - below) <= 1, qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+    }
+
+    // The kit's row and a row an item delegate paints take their places from one geometry: the
+    // leading and trailing parts centred at either end inside the padding, the texts between
+    // them a gap away, together in the middle; the same height for the same parts.
+    void aListRowAndAPaintedRowPlaceTheirPartsAlike_data()
+    {
+        QTest::addColumn<bool>("leading");
+        QTest::addColumn<bool>("trailing");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<int>("minimumHeight");
+        for (const bool leading : {false, true})
+            for (const bool trailing : {false, true})
+                for (const QString &subtitle : {QString(), QStringLiteral("Attach an audio file")})
+                    for (const int minimumHeight : {listRowMinimumHeight, 72})
+                        QTest::addRow("%s %s %s %d", leading ? "leading" : "-", trailing ? "trailing" : "-",
+                                      subtitle.isEmpty() ? "title" : "title and subtitle", minimumHeight)
+                            << leading << trailing << subtitle << minimumHeight;
+    }
+
+    void aListRowAndAPaintedRowPlaceTheirPartsAlike()
+    {
+        QFETCH(bool, leading);
+        QFETCH(bool, trailing);
+        QFETCH(QString, subtitle);
+        QFETCH(int, minimumHeight);
+        const QString title = QStringLiteral("Audio");
+        ListRow::Options options;
+        options.horizontalPadding = space::m;
+        options.minimumHeight = minimumHeight;
+        options.textsCentered = true;
+        auto *box = leading ? new GlyphBox(QStringLiteral("link"), 20, GlyphBoxTone::primary) : nullptr;
+        auto *end = trailing ? new IconButton(QStringLiteral("more"), QStringLiteral("More"), IconButtonSize::small)
+                             : nullptr;
+        ListRow row(box, title, subtitle, end, options);
+        const int width = 320;
+        row.resize(width, row.heightForWidth(width));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+
+        RowParts parts;
+        parts.padding = space::m;
+        parts.minimumHeight = minimumHeight;
+        if (box)
+            parts.leading = box->sizeHint();
+        if (end)
+            parts.trailing = end->size();
+        const QFont titleFont = row.titleLabel()->font();
+        const QFont subtitleFont = currentTheme().textTheme.bodyMedium().font();
+        QCOMPARE(row.height(), paintedRowHeight(parts, width, title, titleFont, 1, subtitle, subtitleFont));
+        const PaintedRow painted =
+            layOutPaintedRow(parts, row.rect(), title, titleFont, 1, subtitle, subtitleFont);
+        if (box) {
+            QCOMPARE(box->geometry(), painted.frame.leading);
+            QCOMPARE(box->geometry().left(), space::m);
+            QCOMPARE(row.titleLabel()->geometry().left(), box->geometry().right() + 1 + listRowGap);
+        } else {
+            QCOMPARE(row.titleLabel()->geometry().left(), space::m);
+        }
+        if (end) {
+            QCOMPARE(end->geometry(), painted.frame.trailing);
+            QCOMPARE(end->geometry().right(), width - space::m - 1);
+        }
+        QCOMPARE(row.titleLabel()->geometry().left(), painted.boxes.title.left());
+        QCOMPARE(row.titleLabel()->geometry().width(), painted.boxes.title.width());
+        // The texts sit together in the middle (a pixel either way for the labels' own heights).
+        QVERIFY2(std::abs(row.titleLabel()->geometry().top() - painted.boxes.title.top()) <= 1,
+                 qPrintable(QStringLiteral("%1, painted %2").arg(row.titleLabel()->geometry().top())
+                                .arg(painted.boxes.title.top())));
+        if (!subtitle.isEmpty())
+            QCOMPARE(row.subtitleLabel()->geometry().top() - row.titleLabel()->geometry().bottom() - 1, space::xxs);
+        const int above = painted.boxes.title.top();
+        const QRect last = subtitle.isEmpty() ? painted.boxes.title : painted.boxes.subtitle;
+        QVERIFY(std::abs(above - (row.height() - last.bottom() - 1)) <= 1);
     }
 
     // A label switched between wrapping to some lines and one elided line shows what the last

@@ -1,0 +1,91 @@
+#pragma once
+
+// The geometry every list row of the screens is laid out with, whether its parts are widgets
+// (the kit's ListRow) or painted by an item delegate: a leading part (an avatar, a glyph or a
+// glyph box) and a trailing part (a badge, a check, a chevron, an action) centred on the row's
+// middle at either end inside its padding, rowParts.gap from the texts between them; the title
+// over the subtitle, rowParts.textGap apart, each at most its number of lines, together in the
+// middle of the row (or, spread, each taking half the height the texts do not need). A row is
+// at least minimumHeight high, and as high as its tallest part and its vertical padding.
+//
+// Main thread only (fonts).
+
+#include "app/ui/theme/metrics.h"
+#include "app/ui/widgets/painted_text.h"
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QColor;
+class QPainter;
+
+namespace veltrana {
+
+struct RowParts
+{
+    QSize leading;  // empty: none
+    QSize trailing; // empty: none
+    int padding = 0; // on the left and on the right
+    int verticalPadding = listRowVerticalPadding;
+    int gap = listRowGap;
+    int textGap = space::xxs;
+    int minimumHeight = listRowMinimumHeight;
+};
+
+// Where the parts go in a row's rectangle.
+struct RowFrame
+{
+    QRect leading;  // empty without one
+    QRect trailing; // empty without one
+    QRect texts;    // the column between them, the row's height less its vertical padding
+};
+
+RowFrame rowFrame(const RowParts &parts, const QRect &rect);
+// The texts' column width in a row of this width.
+int rowTextWidth(const RowParts &parts, int width);
+// The height a row needs with texts this high (the title's and the subtitle's, 0: none).
+int rowHeight(const RowParts &parts, int titleHeight, int subtitleHeight);
+
+// The title's and the subtitle's boxes in the texts' column: together in its middle, or spread
+// (each box taller by half of what the texts leave, the text centred in it).
+struct RowTextBoxes
+{
+    QRect title;
+    QRect subtitle; // empty without a subtitle
+};
+
+RowTextBoxes rowTextBoxes(const RowParts &parts, const QRect &texts, int titleHeight, int subtitleHeight,
+                          bool spread = false);
+
+// A painted row's texts: its title and subtitle wrapped at the column's width to their line
+// limits (a limit of 1: one line ending in an ellipsis).
+struct RowTexts
+{
+    WrappedText title;
+    WrappedText subtitle; // no lines: none
+};
+
+RowTexts wrapRowTexts(const QString &title, const QFont &titleFont, int titleLines, const QString &subtitle,
+                      const QFont &subtitleFont, int subtitleLines, int width);
+int wrappedHeight(const WrappedText &text);
+
+// A painted row: its frame, its texts and their boxes in rect.
+struct PaintedRow
+{
+    RowFrame frame;
+    RowTexts texts;
+    RowTextBoxes boxes;
+};
+
+PaintedRow layOutPaintedRow(const RowParts &parts, const QRect &rect, const QString &title, const QFont &titleFont,
+                            int titleLines, const QString &subtitle = {}, const QFont &subtitleFont = {},
+                            int subtitleLines = 1);
+// The height a painted row of these parts and texts needs at width.
+int paintedRowHeight(const RowParts &parts, int width, const QString &title, const QFont &titleFont, int titleLines,
+                     const QString &subtitle = {}, const QFont &subtitleFont = {}, int subtitleLines = 1);
+// Paints the title and the subtitle in their boxes, in these colours.
+void paintRowTexts(QPainter &painter, const PaintedRow &row, const QColor &title, const QColor &subtitle);
+
+} // namespace veltrana
