@@ -13,14 +13,20 @@
 #include <QTimer>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <set>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +34,22 @@
 
 using veltrana::backend::AsioEventDispatcher;
 using veltrana::backend::ForkJoin;
+
+namespace {
+
+// The calling thread's calls of epoll_wait, in which Asio's reactor waits and looks.
+thread_local int t_epollWaits = 0;
+
+} // namespace
+
+// Counts, then goes on to the C library's (this program's definition comes first).
+extern "C" int epoll_wait(int epfd, struct epoll_event *events, int maxevents, int timeout)
+{
+    using Real = int (*)(int, struct epoll_event *, int, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "epoll_wait"));
+    ++t_epollWaits;
+    return real(epfd, events, maxevents, timeout);
+}
 
 namespace {
 
@@ -161,6 +183,61 @@ TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
         loop.exec();
         EXPECT_EQ(chained, 50);
         EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
+    });
+}
+
+// A request read on a socket by an Asio handler, handled in a posted event and answered on
+// the socket costs the loop its wait for the next request and at most one more look at its
+// sockets: a pass does not end by looking once more when nothing is ready, and an event
+// posted on the loop's own thread wakes nothing.
+TEST(AsioEventLoop, ARoundTripWaitsOnceAndLooksAtTheSocketsAtMostOnceMore)
+{
+    onAsioLoop([] {
+        namespace asio = boost::asio;
+        using boost::system::error_code;
+        auto *dispatcher = AsioEventDispatcher::current();
+        SocketPair pair;
+        asio::posix::stream_descriptor server(dispatcher->context(), ::dup(pair.fds[0]));
+        QObject engine;
+        char request = 0;
+        std::function<void()> readNext = [&] {
+            server.async_read_some(asio::buffer(&request, 1), [&](error_code ec, std::size_t) {
+                if (ec)
+                    return;
+                const char reply = char(request + 1);
+                QMetaObject::invokeMethod(&engine, [&server, reply] {
+                    auto bytes = std::make_shared<char>(reply);
+                    asio::async_write(server, asio::buffer(bytes.get(), 1), [bytes](error_code, std::size_t) {});
+                }, Qt::QueuedConnection);
+                readNext();
+            });
+        };
+        readNext();
+
+        constexpr int kRounds = 200;
+        QEventLoop loop;
+        std::atomic<int> answered{0};
+        std::thread client([&] {
+            const int fd = pair.fds[1];
+            for (int i = 0; i < kRounds; ++i) {
+                const char sent = char(i % 100);
+                if (::write(fd, &sent, 1) != 1)
+                    break;
+                pollfd readable{fd, POLLIN, 0};
+                char got = 0;
+                if (::poll(&readable, 1, kLostWakeUpEndsMs) != 1 || ::read(fd, &got, 1) != 1 || got != sent + 1)
+                    break;
+                ++answered;
+            }
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+        t_epollWaits = 0;
+        loop.exec();
+        client.join();
+        server.cancel();
+        EXPECT_EQ(answered, kRounds);
+        // Two per round trip: the wait, and the look before the answer's completion runs.
+        EXPECT_LE(t_epollWaits, kRounds * 2 + 10);
     });
 }
 
