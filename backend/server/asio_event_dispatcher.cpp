@@ -213,32 +213,19 @@ bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (d.interrupted)
         return handled;
 
-    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents);
-    // Inside exec() a pass runs handlers, waiting for them as it goes, until Qt has work
-    // again (a posted event, a timer, a socket) or the loop is interrupted: returning sooner
-    // would only bring exec() back here to wait. A pass that returned after each batch of
-    // handlers would also make Asio poll its descriptors without waiting once per batch: a
-    // system call that finds nothing, several times per request.
-    const bool stay = mayWait && flags.testFlag(QEventLoop::EventLoopExec);
+    // Handlers run until Qt has work again (a posted event, a timer, a socket): the next pass
+    // sends it. Asio looks at its descriptors without waiting each time its queue of ready
+    // handlers comes round; a pass that stops once Qt has work does not go round once more.
+    const bool wait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !handled && !d.qtWorkPending();
     std::size_t ran = 0;
     try {
-        if (mayWait && !handled && !d.qtWorkPending()) {
+        if (wait) {
             emit aboutToBlock();
             ran = d.context.run_one();
         }
-        while (ran < std::size_t(kHandlersPerPass) && !d.qtWorkPending() && !d.interrupted) {
-            std::size_t one = 0;
-            if (stay) {
-                emit aboutToBlock(); // waits only when no handler is ready
-                one = d.context.run_one();
-                emit awake();
-            } else {
-                one = d.context.poll_one();
-            }
-            if (one == 0)
-                break;
+        while (ran < std::size_t(kHandlersPerPass) && !d.qtWorkPending() && !d.interrupted
+               && d.context.poll_one() > 0)
             ++ran;
-        }
     } catch (const std::exception &error) {
         spdlog::error("event loop handler failed: {}", error.what());
         ran = std::max<std::size_t>(ran, 1);

@@ -37,8 +37,9 @@ using veltrana::backend::ForkJoin;
 
 namespace {
 
-// The calling thread's calls of epoll_wait, in which Asio's reactor waits and looks.
-thread_local int t_epollWaits = 0;
+// The calling thread's calls of epoll_wait that looked without waiting and found nothing
+// (Asio's reactor waits and looks with it).
+thread_local int t_emptyLooks = 0;
 
 } // namespace
 
@@ -47,8 +48,10 @@ extern "C" int epoll_wait(int epfd, struct epoll_event *events, int maxevents, i
 {
     using Real = int (*)(int, struct epoll_event *, int, int);
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "epoll_wait"));
-    ++t_epollWaits;
-    return real(epfd, events, maxevents, timeout);
+    const int ready = real(epfd, events, maxevents, timeout);
+    if (timeout == 0 && ready == 0)
+        ++t_emptyLooks;
+    return ready;
 }
 
 namespace {
@@ -186,11 +189,12 @@ TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
     });
 }
 
-// A request read on a socket by an Asio handler, handled in a posted event and answered on
-// the socket costs the loop its wait for the next request and at most one more look at its
-// sockets: a pass does not end by looking once more when nothing is ready, and an event
-// posted on the loop's own thread wakes nothing.
-TEST(AsioEventLoop, ARoundTripWaitsOnceAndLooksAtTheSocketsAtMostOnceMore)
+// A request read on a socket by an Asio handler, handled in a posted event that answers on
+// the socket and lets the reader go on (as the engine does), makes the loop look at its
+// sockets without waiting and find nothing at most twice: a pass stops running handlers once
+// Qt has work, rather than looking once more first, and an event posted on the loop's own
+// thread wakes nothing (four and more such looks before).
+TEST(AsioEventLoop, ARoundTripLooksAtTheSocketsInVainAtMostTwice)
 {
     onAsioLoop([] {
         namespace asio = boost::asio;
@@ -205,9 +209,11 @@ TEST(AsioEventLoop, ARoundTripWaitsOnceAndLooksAtTheSocketsAtMostOnceMore)
                 if (ec)
                     return;
                 const char reply = char(request + 1);
+                // As the engine does: answers, and tells the reader it may read on.
                 QMetaObject::invokeMethod(&engine, [&server, reply] {
                     auto bytes = std::make_shared<char>(reply);
                     asio::async_write(server, asio::buffer(bytes.get(), 1), [bytes](error_code, std::size_t) {});
+                    asio::post(server.get_executor(), [] {});
                 }, Qt::QueuedConnection);
                 readNext();
             });
@@ -231,13 +237,12 @@ TEST(AsioEventLoop, ARoundTripWaitsOnceAndLooksAtTheSocketsAtMostOnceMore)
             }
             QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
         });
-        t_epollWaits = 0;
+        t_emptyLooks = 0;
         loop.exec();
         client.join();
         server.cancel();
         EXPECT_EQ(answered, kRounds);
-        // Two per round trip: the wait, and the look before the answer's completion runs.
-        EXPECT_LE(t_epollWaits, kRounds * 2 + 10);
+        EXPECT_LE(t_emptyLooks, kRounds * 2 + kRounds / 10);
     });
 }
 
