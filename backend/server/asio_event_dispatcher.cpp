@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -80,15 +79,6 @@ struct AsioEventDispatcher::Impl
     std::vector<std::pair<std::weak_ptr<Watch>, int>> readySockets;
     std::atomic<bool> wakePending{false};
     std::atomic<bool> interrupted{false};
-    // Qt has posted events for this thread since its last pass over them (this thread only:
-    // a post from another thread sets it through the wake-up handler).
-    bool postedPending = false;
-    // The thread that runs the loop, from its first pass on (the dispatcher may be made on
-    // another one and handed over).
-    std::atomic<std::thread::id> thread{};
-
-    // Qt has work for processEvents(): a pass that waited on would leave it waiting.
-    bool qtWorkPending() const { return postedPending || !firedTimers.empty() || !readySockets.empty(); }
 
     void armTimer(const std::shared_ptr<LoopTimer> &timer)
     {
@@ -202,29 +192,23 @@ AsioEventDispatcher *AsioEventDispatcher::current()
 bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     Impl &d = *_impl;
-    d.thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     d.interrupted = false;
     emit awake();
-    // Cleared before the pass: what its slots post is for the next one.
-    d.postedPending = false;
     QCoreApplication::sendPostedEvents();
     bool handled = d.sendTimers();
     handled = d.sendSockets() || handled;
     if (d.interrupted)
         return handled;
 
-    // Handlers run until Qt has work again (a posted event, a timer, a socket): the next pass
-    // sends it. Asio looks at its descriptors without waiting each time its queue of ready
-    // handlers comes round; a pass that stops once Qt has work does not go round once more.
-    const bool wait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !handled && !d.qtWorkPending();
+    const bool wait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !handled && d.firedTimers.empty()
+        && d.readySockets.empty();
     std::size_t ran = 0;
     try {
         if (wait) {
             emit aboutToBlock();
             ran = d.context.run_one();
         }
-        while (ran < std::size_t(kHandlersPerPass) && !d.qtWorkPending() && !d.interrupted
-               && d.context.poll_one() > 0)
+        while (ran < std::size_t(kHandlersPerPass) && d.context.poll_one() > 0)
             ++ran;
     } catch (const std::exception &error) {
         spdlog::error("event loop handler failed: {}", error.what());
@@ -329,18 +313,10 @@ int AsioEventDispatcher::remainingTime(int timerId)
 
 void AsioEventDispatcher::wakeUp()
 {
-    // On its own thread the loop is not waiting: it looks at the flag before it waits.
-    if (std::this_thread::get_id() == _impl->thread.load(std::memory_order_relaxed)) {
-        _impl->postedPending = true;
-        return;
-    }
     // One wake-up at a time: it runs before the next pass over the posted events.
     if (_impl->wakePending.exchange(true))
         return;
-    asio::post(_impl->context, [impl = _impl.get()] {
-        impl->wakePending = false;
-        impl->postedPending = true;
-    });
+    asio::post(_impl->context, [impl = _impl.get()] { impl->wakePending = false; });
 }
 
 void AsioEventDispatcher::interrupt()

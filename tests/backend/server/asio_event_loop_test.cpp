@@ -13,20 +13,14 @@
 #include <QTimer>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <set>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -34,25 +28,6 @@
 
 using veltrana::backend::AsioEventDispatcher;
 using veltrana::backend::ForkJoin;
-
-namespace {
-
-// The calling thread's calls of epoll_wait that looked without waiting and found nothing
-// (Asio's reactor waits and looks with it).
-thread_local int t_emptyLooks = 0;
-
-} // namespace
-
-// Counts, then goes on to the C library's (this program's definition comes first).
-extern "C" int epoll_wait(int epfd, struct epoll_event *events, int maxevents, int timeout)
-{
-    using Real = int (*)(int, struct epoll_event *, int, int);
-    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "epoll_wait"));
-    const int ready = real(epfd, events, maxevents, timeout);
-    if (timeout == 0 && ready == 0)
-        ++t_emptyLooks;
-    return ready;
-}
 
 namespace {
 
@@ -186,63 +161,6 @@ TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
         loop.exec();
         EXPECT_EQ(chained, 50);
         EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
-    });
-}
-
-// A request read on a socket by an Asio handler, handled in a posted event that answers on
-// the socket and lets the reader go on (as the engine does), makes the loop look at its
-// sockets without waiting and find nothing at most twice: a pass stops running handlers once
-// Qt has work, rather than looking once more first, and an event posted on the loop's own
-// thread wakes nothing (four and more such looks before).
-TEST(AsioEventLoop, ARoundTripLooksAtTheSocketsInVainAtMostTwice)
-{
-    onAsioLoop([] {
-        namespace asio = boost::asio;
-        using boost::system::error_code;
-        auto *dispatcher = AsioEventDispatcher::current();
-        SocketPair pair;
-        asio::posix::stream_descriptor server(dispatcher->context(), ::dup(pair.fds[0]));
-        QObject engine;
-        char request = 0;
-        std::function<void()> readNext = [&] {
-            server.async_read_some(asio::buffer(&request, 1), [&](error_code ec, std::size_t) {
-                if (ec)
-                    return;
-                const char reply = char(request + 1);
-                // As the engine does: answers, and tells the reader it may read on.
-                QMetaObject::invokeMethod(&engine, [&server, reply] {
-                    auto bytes = std::make_shared<char>(reply);
-                    asio::async_write(server, asio::buffer(bytes.get(), 1), [bytes](error_code, std::size_t) {});
-                    asio::post(server.get_executor(), [] {});
-                }, Qt::QueuedConnection);
-                readNext();
-            });
-        };
-        readNext();
-
-        constexpr int kRounds = 200;
-        QEventLoop loop;
-        std::atomic<int> answered{0};
-        std::thread client([&] {
-            const int fd = pair.fds[1];
-            for (int i = 0; i < kRounds; ++i) {
-                const char sent = char(i % 100);
-                if (::write(fd, &sent, 1) != 1)
-                    break;
-                pollfd readable{fd, POLLIN, 0};
-                char got = 0;
-                if (::poll(&readable, 1, kLostWakeUpEndsMs) != 1 || ::read(fd, &got, 1) != 1 || got != sent + 1)
-                    break;
-                ++answered;
-            }
-            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-        });
-        t_emptyLooks = 0;
-        loop.exec();
-        client.join();
-        server.cancel();
-        EXPECT_EQ(answered, kRounds);
-        EXPECT_LE(t_emptyLooks, kRounds * 2 + kRounds / 10);
     });
 }
 
