@@ -3,6 +3,7 @@
 #include "app/core/utils/file_utils.h"
 
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -146,9 +148,24 @@ QCoro::Task<MediaTools::Output> MediaTools::_run(QString program, QStringList ar
         return cancelled;
     };
 
+    // Waits for the start or the failure to start, whichever comes first: awaiting started()
+    // alone would sit out the whole time-out when the program is missing.
+    bool started = false;
+    QTimer settled;
+    settled.setSingleShot(true);
+    const auto settle = [&settled] { settled.start(0); };
+    QObject::connect(&process, &QProcess::started, &settled, [&started, settle] {
+        started = true;
+        settle();
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, &settled, settle);
+    settled.start(_options.startTimeout);
     process.start();
-    auto starting = qCoro(process).waitForStarted(std::chrono::milliseconds(30'000));
-    const bool started = co_await std::move(starting);
+    if (process.state() == QProcess::Starting && !started) {
+        auto starting = qCoro(settled).waitForTimeout();
+        co_await std::move(starting);
+    }
+    QObject::disconnect(&process, nullptr, &settled, nullptr);
     if (!started) {
         const QString why = process.errorString();
         if (forget())

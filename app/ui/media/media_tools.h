@@ -60,6 +60,7 @@ public:
     {
         QString ffmpeg = QStringLiteral("ffmpeg");
         QString ffprobe = QStringLiteral("ffprobe");
+        std::chrono::milliseconds startTimeout{30'000};
         std::chrono::milliseconds probeTimeout{30'000};
         std::chrono::milliseconds frameTimeout{60'000};
         std::chrono::milliseconds transcodeTimeout{20 * 60'000};

@@ -253,6 +253,9 @@ private slots:
         MediaTools::Options options;
         options.ffmpeg = QStringLiteral("/nonexistent/ffmpeg");
         options.ffprobe = QStringLiteral("/nonexistent/ffprobe");
+        // A program that cannot start is known at once: were its start awaited to the end,
+        // this test would outlast its run's limit.
+        options.startTimeout = std::chrono::hours(1);
         MediaTools tools(options);
         MediaProcessor::setTools(&tools);
         MediaService service(std::make_shared<ScriptedPicker>());
