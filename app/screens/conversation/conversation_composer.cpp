@@ -13,6 +13,7 @@
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/shell/helpers/screen_helpers.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/auth_store.h"
@@ -92,6 +93,8 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
 
     _buildSuggestionRows(column);
     ComposerInputFrame *frame = _buildInputFrame();
+    // A banner never lies over the field, where a click meant for typing would open it.
+    SnackBarHost::keepClear(frame);
     column->addWidget(frame);
     _connectField(frame);
     _watchStore();
@@ -194,11 +197,23 @@ void ConversationComposer::_connectField(ComposerInputFrame *frame)
     connect(_send, &QAbstractButton::clicked, this, [this] { async::spawn(send(), "ConversationComposer.send"); });
     connect(_field, &QPlainTextEdit::textChanged, frame, [frame] { frame->update(); });
     connect(_attach, &QAbstractButton::clicked, this,
-            [this] { async::spawn(_attachments->showAttachMenu(), "ConversationComposer.attach"); });
+            [this] { async::spawn(_runAttachMenu(), "ConversationComposer.attach"); });
     connect(_attachments, &ComposerAttachments::uploadingChanged, this, [this] {
         _renderSendButton();
         _renderAttachButton();
     });
+}
+
+// The attach menu and what was chosen in it (a file dialog, a sheet); then the keyboard is back
+// in the field, unless a sheet or dialog is still open.
+QCoro::Task<> ConversationComposer::_runAttachMenu()
+{
+    const QPointer<ConversationComposer> self(this);
+    auto choosing = _attachments->showAttachMenu();
+    co_await std::move(choosing);
+    if (!self || !_field->isVisible() || ModalOverlay::topmost(window()))
+        co_return;
+    _field->setFocus(Qt::OtherFocusReason);
 }
 
 // The reactions to the store: the message being edited or replied to, the conversation's draft, and the banners, send button and suggestions.

@@ -158,6 +158,7 @@ private:
     void _takeSentText();
     void _putBackSentText(const QString &written, const std::optional<QString> &conversationId);
     QCoro::Task<> _saveEdit();
+    QCoro::Task<> _runAttachMenu();
     std::optional<QString> _resolveName(const QString &uid) const;
     std::optional<Workspace> _workspace() const;
     void _findStores(const QWidget *context);

@@ -50,17 +50,20 @@ class ConversationHooks
 public:
     using MessageActions = std::function<void(const MessageActionsRequest &request)>;
     using StoreAction = std::function<void(QWidget *context, const std::shared_ptr<MessagesStore> &store)>;
+    // The search also gets what opening one of its results does (showing that message).
+    using SearchAction = std::function<void(QWidget *context, const std::shared_ptr<MessagesStore> &store,
+                                            std::function<void(const QString &messageId)> openMessage)>;
 
     static bool setMessageActions(MessageActions open)
     {
         return ScreenHook<MessageActionsTag, MessageActions>::set(std::move(open));
     }
-    static bool setSearch(StoreAction open) { return ScreenHook<SearchTag, StoreAction>::set(std::move(open)); }
+    static bool setSearch(SearchAction open) { return ScreenHook<SearchTag, SearchAction>::set(std::move(open)); }
     static bool setDrawer(StoreAction open) { return ScreenHook<DrawerTag, StoreAction>::set(std::move(open)); }
 
     // Empty when nothing is registered.
     static const MessageActions &messageActions() { return ScreenHook<MessageActionsTag, MessageActions>::get(); }
-    static const StoreAction &search() { return ScreenHook<SearchTag, StoreAction>::get(); }
+    static const SearchAction &search() { return ScreenHook<SearchTag, SearchAction>::get(); }
     static const StoreAction &drawer() { return ScreenHook<DrawerTag, StoreAction>::get(); }
 };
 

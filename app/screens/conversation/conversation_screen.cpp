@@ -200,7 +200,12 @@ void ConversationScreen::_buildAppBar(PageScaffold *page)
     if (const auto &search = ConversationHooks::search()) {
         auto *button = new IconButton(QStringLiteral("search"), QStringLiteral("Search in conversation"),
                                       IconButtonSize::large, _bar);
-        connect(button, &QToolButton::clicked, this, [this, search] { search(this, _store); });
+        connect(button, &QToolButton::clicked, this, [this, search] {
+            search(this, _store, [self = QPointer<ConversationScreen>(this)](const QString &messageId) {
+                if (self)
+                    self->_list->showMessage(messageId);
+            });
+        });
         _bar->addAction(button);
     }
     if (const auto &drawer = ConversationHooks::drawer()) {
@@ -497,7 +502,8 @@ void ConversationScreen::_renderAppBar()
     if (!conversation)
         conversation = _initial;
     const QString viewer = _screenContext.viewerId();
-    _title->setText(conversation ? conversation->titleFor(viewer) : QStringLiteral("…"));
+    _title->setText(conversation ? conversationTitleFor(*conversation, viewer, _workspace())
+                                 : QStringLiteral("…"));
     QString glyph;
     if (conversation && conversation->type == ConversationType::channel)
         glyph = conversation->isPrivate ? QStringLiteral("lock") : QStringLiteral("channel");
@@ -563,6 +569,11 @@ ConversationScreen::ListState ConversationScreen::listState() const
     if (_listStack->currentWidget() == _list)
         return ListState::messages;
     return _listStack->currentWidget() == _empty->parentWidget() ? ListState::empty : ListState::loading;
+}
+
+QWidget *ConversationScreen::typingTarget() const
+{
+    return _composer ? _composer->field() : nullptr;
 }
 
 VELTRANA_ROUTE_PAGE(conversation, [](const PageState &state, QWidget *context) -> QWidget * {

@@ -21,6 +21,7 @@
 #include "app/data/models/workspace.h"
 #include "app/screens/conversation/message_tile.h"
 #include "app/shell/root/screen_context.h"
+#include "app/shell/router/typing_page.h"
 #include "lib/rx/reaction.h"
 #endif
 
@@ -46,7 +47,7 @@ class TaskMentionStore;
 class TextLabel;
 class WorkspaceStore;
 
-class ConversationScreen : public QWidget
+class ConversationScreen : public QWidget, public TypingPage
 {
     Q_OBJECT
 
@@ -62,6 +63,8 @@ public:
     MessageListView *messageList() const { return _list; }
     ConversationComposer *composer() const { return _composer; }
     PageAppBar *appBar() const { return _bar; }
+    // The composer's field: where typing goes when the conversation opens.
+    QWidget *typingTarget() const override;
     // The title as shown, the status line ("" without one), the typing line ("" without one).
     QString titleText() const;
     QString statusText() const;

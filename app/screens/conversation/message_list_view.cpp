@@ -8,6 +8,8 @@
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 
+#include "lib/rx/action.h"
+
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QClipboard>
@@ -332,6 +334,40 @@ void MessageListView::updateGeometries()
     _laying = false;
     _rememberAnchor();
     _maybeFetchOlder();
+    if (!_wanted.isEmpty())
+        QTimer::singleShot(0, this, [self = QPointer<MessageListView>(this)] {
+            if (self)
+                self->_showWanted();
+        });
+}
+
+void MessageListView::showMessage(const QString &messageId)
+{
+    _wanted = messageId;
+    _showWanted();
+}
+
+void MessageListView::_showWanted()
+{
+    if (_wanted.isEmpty())
+        return;
+    const int row = _model->rowOf(_wanted);
+    if (row < 0) {
+        // Older than the loaded pages: the next page (the store keeps one request in flight).
+        if (_store && rx::untracked([this] { return _store->hasMore.get(); }))
+            _store->fetchMore();
+        else
+            _wanted.clear();
+        return;
+    }
+    _wanted.clear();
+    const QModelIndex index = _model->index(row);
+    setCurrentIndex(index);
+    _atBottom = false;
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+    _rememberAnchor();
+    setFocus(Qt::OtherFocusReason);
+    viewport()->update();
 }
 
 void MessageListView::resizeEvent(QResizeEvent *event)

@@ -71,6 +71,11 @@ public:
     QString firstVisibleMessageId() const;
     bool isAtBottom() const;
     void scrollToNewest();
+    // Makes the message the current one, in the middle of the view, with the keyboard on the
+    // list (its ring shows). A message older than the loaded pages shows once the pages back
+    // to it have come (asked for one after another); when the history ends without it,
+    // nothing moves.
+    void showMessage(const QString &messageId);
 
     // Everything laid out before is stale (names, pins, task titles or the theme changed).
     void sourceChanged();
@@ -140,6 +145,7 @@ private:
     void _copyCode(const QString &messageId, int codeBlock);
     void _updateRowsOf(const QString &url);
     void _moveCurrent(int step);
+    void _showWanted();
 
     std::shared_ptr<MessagesStore> _store;
     const MessageTileSource *_source;
@@ -164,6 +170,7 @@ private:
     QPersistentModelIndex _anchor;
     int _anchorOffset = 0;
     bool _laying = false;
+    QString _wanted; // the message showMessage() waits for
 
     // Pictures asked for and failed.
     QSet<QString> _requested;

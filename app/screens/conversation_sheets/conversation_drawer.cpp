@@ -6,6 +6,7 @@
 #include "app/screens/conversation_sheets/files_and_links_sheet.h"
 #include "app/screens/conversation_sheets/pinned_messages_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/screen_context.h"
@@ -118,7 +119,9 @@ void ConversationDrawer::_render()
     const std::optional<Conversation> conversation = _store->conversation.get();
     const QString viewer = ScreenContext::of(_context).viewerId();
     _glyph->setName(drawerGlyphFor(conversation));
-    _title->setText(conversation ? conversation->titleFor(viewer) : QStringLiteral("…"));
+    _title->setText(conversation
+                        ? conversationTitleFor(*conversation, viewer, ScreenContext::of(_context).activeWorkspace())
+                        : QStringLiteral("…"));
     const QString topic = conversation ? conversation->topic.value_or(QString()) : QString();
     _topic->setText(topic);
     _topic->setVisible(!topic.isEmpty());

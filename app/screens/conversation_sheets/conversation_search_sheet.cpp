@@ -76,6 +76,22 @@ ConversationSearchSheet::ConversationSearchSheet(std::shared_ptr<MessagesStore> 
     _list->setSpacing(space::none);
     _stack->addWidget(_list);
     column->addWidget(results, 1);
+    // A click opens the match; `activated` is for the keyboard (Enter), and is left alone when
+    // it comes from the same click (desktops that activate on a single click send it right
+    // after `clicked`).
+    const auto open = [this](const QModelIndex &index) {
+        if (index.isValid() && index.row() < int(_model->items().size()))
+            emit messageOpened(_model->items()[std::size_t(index.row())].key);
+    };
+    connect(_list, &QListView::clicked, this, [this, open](const QModelIndex &index) {
+        _openedByClick = true;
+        QTimer::singleShot(0, this, [this] { _openedByClick = false; });
+        open(index);
+    });
+    connect(_list, &QListView::activated, this, [this, open](const QModelIndex &index) {
+        if (!_openedByClick)
+            open(index);
+    });
 
     rx::bindRender(this, "ConversationSearchSheet", [this] { _render(); });
 }
@@ -142,7 +158,7 @@ void ConversationSearchSheet::_render()
     std::vector<SheetListModel::Item> items;
     items.reserve(found.size());
     for (const Message &message : found)
-        items.push_back({message.id, sheetMessagePreview(message, this), sheetMessageSubtitle(message),
+        items.push_back({message.id, sheetMessagePreview(message, this), sheetMessageSubtitle(message, this),
                          QStringLiteral("chat"), QString(), false});
     _model->setItems(std::move(items));
     // The highlight follows the query: repaint every row.
@@ -151,7 +167,8 @@ void ConversationSearchSheet::_render()
     _stack->setCurrentWidget(_list);
 }
 
-ModalOverlay *showConversationSearchSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store)
+ModalOverlay *showConversationSearchSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store,
+                                          std::function<void(const QString &messageId)> openMessage)
 {
     if (!context || !store)
         return nullptr;
@@ -167,13 +184,23 @@ ModalOverlay *showConversationSearchSheet(QWidget *context, const std::shared_pt
         if (const auto alive = weak.lock())
             alive->clearConversationSearch();
     });
+    // Closed first, so that the keyboard stays where showing the message puts it.
+    QObject::connect(sheet, &ConversationSearchSheet::messageOpened, overlay,
+                     [overlay, openMessage = std::move(openMessage)](const QString &messageId) {
+                         overlay->close();
+                         if (openMessage)
+                             openMessage(messageId);
+                     });
     return overlay;
 }
 
 namespace {
 
 const bool kConversationSearchRegistered = ConversationHooks::setSearch(
-    [](QWidget *context, const std::shared_ptr<MessagesStore> &store) { showConversationSearchSheet(context, store); });
+    [](QWidget *context, const std::shared_ptr<MessagesStore> &store,
+       std::function<void(const QString &messageId)> openMessage) {
+        showConversationSearchSheet(context, store, std::move(openMessage));
+    });
 
 } // namespace
 

@@ -3,7 +3,8 @@
 // The search in the conversation, a side sheet over the screen's MessagesStore: a field that
 // searches 300 ms after the last keystroke (Enter at once), the matches newest first with the
 // query highlighted; only the answer of the latest query shows; closing the sheet clears the
-// store's search.
+// store's search. A click on a match, or Enter on it, opens it: the sheet closes and the
+// conversation shows that message.
 //
 // After an await nothing happens once the sheet or the opening screen is gone. Main thread
 // only.
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +53,10 @@ public:
     CenteredHint *hint() const { return _hint; }
     bool resultsShown() const;
     SheetListModel *results() const { return _model; }
+    QListView *resultList() const { return _list; }
+
+signals:
+    void messageOpened(const QString &messageId);
 
 private:
     void _render();
@@ -65,8 +71,11 @@ private:
     QWidget *_loaderBox;
     QListView *_list;
     SheetListModel *_model;
+    bool _openedByClick = false; // within the click's own event
 };
 
-ModalOverlay *showConversationSearchSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store);
+// The sheet over context; opening a match closes it and then calls openMessage with its id.
+ModalOverlay *showConversationSearchSheet(QWidget *context, const std::shared_ptr<MessagesStore> &store,
+                                          std::function<void(const QString &messageId)> openMessage = {});
 
 } // namespace veltrana

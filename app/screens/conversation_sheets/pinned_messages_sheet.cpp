@@ -69,7 +69,7 @@ QCoro::Task<> PinnedMessagesSheet::_load()
         options.horizontalPadding = 24;
         options.tappable = false;
         auto *row = new ListRow(new VGlyph(QStringLiteral("pinFill"), 20, std::nullopt, true),
-                                 sheetMessagePreview(message, this), sheetMessageSubtitle(message), unpinControl, options);
+                                 sheetMessagePreview(message, this), sheetMessageSubtitle(message, this), unpinControl, options);
         row->setObjectName(QStringLiteral("pinned:") + id);
         _rows.push_back(row);
         _listLayout->addWidget(row);

@@ -4,7 +4,9 @@
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/helpers/readable_messages.h"
+#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/glyphs/glyph_renderer.h"
@@ -153,10 +155,9 @@ QString sheetMessagePreview(const Message &message, const QWidget *context)
     return readableMessageLine(message.preview().value_or(QString()), context);
 }
 
-QString sheetMessageSubtitle(const Message &message)
+QString sheetMessageSubtitle(const Message &message, const QWidget *context)
 {
-    const QString sender = message.senderName.value_or(QString());
-    return (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ")
+    return messageSenderLabel(message, ScreenContext::of(context).activeWorkspace()) + QStringLiteral(" · ")
            + mediumDayTime(message.createdAt);
 }
 

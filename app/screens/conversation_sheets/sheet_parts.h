@@ -74,7 +74,8 @@ TextLabel *addDialogFieldError(QVBoxLayout *column, const QString &text);
 // The message line of the lists: the preview as a person reads it (readableMessageLine, with
 // the session `context` belongs to), "This message was deleted" when deleted.
 QString sheetMessagePreview(const Message &message, const QWidget *context);
-// "<sender> · <date and time>".
-QString sheetMessageSubtitle(const Message &message);
+// "<sender> · <date and time>", the sender named as messageSenderLabel names them in the
+// active workspace of the session `context` belongs to.
+QString sheetMessageSubtitle(const Message &message, const QWidget *context);
 
 } // namespace veltrana

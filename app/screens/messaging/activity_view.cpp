@@ -1,6 +1,7 @@
 #include "app/screens/messaging/activity_view.h"
 
 #include "app/screens/messaging/messaging_screen.h"
+#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/screen_context.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
@@ -89,7 +90,7 @@ std::vector<ActivityListRow> rowsFor(QWidget *context)
                 item.glyph = item.conversation->type != ConversationType::channel ? QStringLiteral("at")
                              : item.conversation->isPrivate                      ? QStringLiteral("lock")
                                                                                  : QStringLiteral("channel");
-                item.title = item.conversation->titleFor(viewer);
+                item.title = conversationTitleFor(*item.conversation, viewer, members);
             }
         } else if (const auto *message = std::get_if<ActivityMessage>(&row)) {
             item.kind = ActivityListRow::Kind::message;

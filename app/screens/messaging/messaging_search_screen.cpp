@@ -1,6 +1,7 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 
 #include "app/screens/shared/tile_list.h"
+#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
@@ -45,13 +46,14 @@ QString memberTitle(const WorkspaceMember &member)
     return member.uid;
 }
 
-QString messageConversationLabel(const std::optional<Conversation> &conversation, const QString &myUid)
+QString messageConversationLabel(const std::optional<Conversation> &conversation, const QString &myUid,
+                                 const std::optional<Workspace> &workspace)
 {
     if (!conversation)
         return QStringLiteral("conversation");
     if (conversation->type == ConversationType::channel)
         return QStringLiteral("#") + conversation->name.value_or(QString());
-    return conversation->titleFor(myUid);
+    return conversationTitleFor(*conversation, myUid, workspace);
 }
 
 QString oneLine(QString text)
@@ -290,7 +292,7 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             row.glyph = conversation.type != ConversationType::channel ? QStringLiteral("person")
                         : conversation.isPrivate                       ? QStringLiteral("lock")
                                                                        : QStringLiteral("channel");
-            row.title = conversation.titleFor(myUid);
+            row.title = conversationTitleFor(conversation, myUid, ScreenContext::of(this).activeWorkspace());
             row.subtitle = oneLine(conversation.topic.value_or(QString()));
             targets.insert(row.key, conversation);
             rows.push_back(std::move(row));
@@ -348,8 +350,9 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
     if (const std::vector<Message> list = _store->messageResults.items(); !list.empty()) {
         section(QStringLiteral("messages"), QStringLiteral("Messages"));
         const auto workspaces = ScreenContext::of(this).store<WorkspaceStore>();
-        const MemberNameResolver names =
-            memberNamesOf(workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>());
+        const std::optional<Workspace> workspace =
+            workspaces ? workspaces->activeWorkspaceLive.get() : std::optional<Workspace>();
+        const MemberNameResolver names = memberNamesOf(workspace);
         const TaskTitleResolver titles = taskTitlesOf(ScreenContext::of(this).store<TaskMentionStore>());
         for (const Message &message : list) {
             TileListRow row;
@@ -361,9 +364,8 @@ std::vector<TileListRow> MessagingSearchScreen::_rows()
             row.titleLines = 2;
             const std::optional<Conversation> conversation =
                 conversationsStore ? conversationsStore->byId(message.conversationId) : std::nullopt;
-            const QString sender = message.senderName.value_or(QString());
-            row.subtitle = (sender.isEmpty() ? QStringLiteral("Someone") : sender) + QStringLiteral(" · ") +
-                           messageConversationLabel(conversation, myUid) + QStringLiteral(" · ") +
+            row.subtitle = messageSenderLabel(message, workspace) + QStringLiteral(" · ") +
+                           messageConversationLabel(conversation, myUid, workspace) + QStringLiteral(" · ") +
                            shortDay(message.createdAt.toLocalTime().date());
             targets.insert(row.key, message);
             rows.push_back(std::move(row));

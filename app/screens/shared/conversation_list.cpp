@@ -180,7 +180,7 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
                                          const MemberNameResolver &names, const TaskTitleResolver &titles)
 {
     ConversationListRow row = conversationTileRow(conversation, section, unread);
-    row.title = conversation.titleFor(myUid);
+    row.title = conversationTitleFor(conversation, myUid, members);
     row.subtitle = messageLine(conversation.lastMessagePreview.value_or(QString()), names, titles);
     row.group = conversation.memberIds.size() > 2;
     row.initial = initialOf(row.title);

@@ -7,6 +7,7 @@
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/focus_chain.h"
+#include "app/ui/widgets/widget_snapshot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -260,7 +261,7 @@ void ModalOverlay::_animate(bool in)
         return;
     }
     _panel->show();
-    _snapshot = _panel->grab();
+    _snapshot = snapshotOf(_panel);
     _panel->hide();
     _animation->setStartValue(in ? 0.0 : _shown);
     _animation->setEndValue(in ? 1.0 : 0.0);

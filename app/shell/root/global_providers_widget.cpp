@@ -5,6 +5,7 @@
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/auth_store.h"
 #include "app/ui/theme/metrics.h"
+#include "app/ui/widgets/snack_bar.h"
 
 #include "lib/async/spawn.h"
 
@@ -127,6 +128,9 @@ void GlobalProvidersWidget::_signedInChanged(bool signedIn)
         return;
     }
     assert(!rx::untracked([this] { return _signedIn->current(); }) && "the session's stores are gone");
+    // Nothing of the session stays on screen for whoever signs in next.
+    if (SnackBarHost *host = SnackBarHost::maybeOf(this))
+        host->hideCurrent();
     if (!_signInStore)
         _signInStore = SignInStore::create();
 }

@@ -9,7 +9,8 @@
 //   with defaultSessionStoreEntries()): created at sign-in (or when a restored session
 //   starts), bound to the active workspace, kept through a momentary drop of the
 //   authentication of the same user, disposed at sign-out before the new SignInStore is
-//   made, and disposed when the widget goes.
+//   made (the window's snackbar, a push banner included, goes with them), and disposed when
+//   the widget goes.
 //
 // Screens find the session's stores through ScreenContext::of(widget)
 // (app/shell/root/screen_context.h), which reads them from here.

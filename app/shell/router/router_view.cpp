@@ -1,11 +1,14 @@
 #include "app/shell/router/router_view.h"
 
 #include "app/core/logging/shared_logger.h"
+#include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/router/not_found_screen.h"
 #include "app/shell/router/route_pages.h"
+#include "app/shell/router/typing_page.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/focus_chain.h"
+#include "app/ui/widgets/widget_snapshot.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -151,9 +154,14 @@ bool RouterView::showsFullPage() const
     return false;
 }
 
+bool RouterView::escapeLeavesPage() const
+{
+    return showsFullPage() || _leaf().kind == PageKind::pushed;
+}
+
 void RouterView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && showsFullPage()
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && escapeLeavesPage()
         && _service.canPop()) {
         event->accept();
         _service.pop();
@@ -184,7 +192,7 @@ RouterView::Leaf RouterView::_leaf() const
             view = top.child;
             continue;
         }
-        return {top.key, top.widget, top.transition};
+        return {top.key, top.widget, top.transition, top.kind};
     }
     return {};
 }
@@ -255,8 +263,8 @@ NavigatorView::Page RouterView::_build(NavigatorView *view, const router::PageNo
         if (!widget)
             widget = new NotFoundScreen([service = &_service] { service->go(QStringLiteral("/messaging")); });
         page.widget = widget;
-        page.transition = node.isErrorPage() ? pushedPage(view)
-                                             : transitionFor(GoRouterService::pageKindOf(state.name), view);
+        page.kind = node.isErrorPage() ? PageKind::pushed : GoRouterService::pageKindOf(state.name);
+        page.transition = node.isErrorPage() ? pushedPage(view) : transitionFor(page.kind, view);
     }
     page.widget->setParent(view);
     page.widget->hide();
@@ -309,9 +317,9 @@ void RouterView::sync()
     QPixmap leavingShot;
     QRect leavingRect;
     if (animate) {
-        beforeShot = grab();
+        beforeShot = snapshotOf(this);
         if (before.widget && before.transition.type == TransitionType::slideUp) {
-            leavingShot = before.widget->grab();
+            leavingShot = snapshotOf(before.widget);
             leavingRect = QRect(before.widget->mapTo(this, QPoint(0, 0)), before.widget->size());
         }
     }
@@ -341,9 +349,9 @@ void RouterView::sync()
         settleLayouts();
         TransitionPlayer::Frames frames;
         frames.before = beforeShot;
-        frames.after = grab();
+        frames.after = snapshotOf(this);
         if (forward && after.widget && after.transition.type == TransitionType::slideUp) {
-            frames.movingPage = after.widget->grab();
+            frames.movingPage = snapshotOf(after.widget);
             frames.movingPageRect = QRect(after.widget->mapTo(this, QPoint(0, 0)), after.widget->size());
         } else if (backward) {
             frames.movingPage = leavingShot;
@@ -353,8 +361,23 @@ void RouterView::sync()
                       forward ? TransitionPlayer::Direction::forward : TransitionPlayer::Direction::reverse,
                       std::move(frames));
     }
+    if (forward && _focusTypingTarget(after, focus))
+        return;
     if (focusInLeaf && after.widget && isVisible())
         _restoreFocus(after, backward);
+}
+
+bool RouterView::_focusTypingTarget(const Leaf &leaf, const QWidget *focusBefore)
+{
+    const auto *typing = dynamic_cast<const TypingPage *>(leaf.widget.data());
+    QWidget *target = typing ? typing->typingTarget() : nullptr;
+    if (!target || !isVisible() || !target->isVisible() || !target->isEnabled())
+        return false;
+    // Not from another window, and not from under a sheet or dialog that stays open.
+    if ((focusBefore && focusBefore->window() != window()) || ModalOverlay::topmost(window()))
+        return false;
+    target->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void RouterView::_restoreFocus(const Leaf &leaf, bool cameBack)

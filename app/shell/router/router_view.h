@@ -15,11 +15,14 @@
 // transition (page_transitions.h): forward when it is new, backwards (with the transition of
 // the page that went) when it was already there below. Focus that was inside a page now
 // hidden moves into the new top page (its first tab stop), and comes back to where it was
-// when that page shows again.
+// when that page shows again. A new top page that is a TypingPage takes the
+// keyboard into its typing target wherever in the window it was, unless a sheet or dialog
+// stays open (typing_page.h).
 //
 // Escape that no widget of the page took closes a full page (one shown outside the main
-// shell's frame: the search, the activity page, the privacy policy, ...) when the router can
-// go back from it, as Escape closes a sheet.
+// shell's frame: the search, the activity page, the privacy policy, ...) or a page pushed over
+// another inside the frame (a task over its board), when the router can go back from it, as
+// Escape closes a sheet.
 //
 // RouterView paints the theme's surface colour behind its pages. Main thread only.
 
@@ -60,6 +63,7 @@ private:
         QPointer<NavigatorView> child; // a shell's own navigator
         QPointer<QWidget> barrier;     // pages that are not opaque: drawn below them
         QPointer<QWidget> savedFocus;
+        PageKind kind = PageKind::tab;
     };
 
     void _arrange();
@@ -96,6 +100,9 @@ public:
 
     // Whether the innermost page on top is a full page (outside the main shell).
     bool showsFullPage() const;
+    // Whether Escape that no widget took leaves the innermost page on top: a full page, or a
+    // page pushed over another.
+    bool escapeLeavesPage() const;
 
 protected:
     bool event(QEvent *event) override;
@@ -109,12 +116,15 @@ private:
         QString key;
         QPointer<QWidget> widget;
         PageTransition transition;
+        PageKind kind = PageKind::tab;
     };
 
     Leaf _leaf() const;
     void _syncNavigator(NavigatorView *view, const std::vector<router::PageNode> &nodes);
     NavigatorView::Page _build(NavigatorView *view, const router::PageNode &node);
     void _restoreFocus(const Leaf &leaf, bool cameBack);
+    // Gives a new typing page's target the keyboard (see above); false when it does not apply.
+    bool _focusTypingTarget(const Leaf &leaf, const QWidget *focusBefore);
 
     GoRouterService &_service;
     NavigatorView *_root;

@@ -11,11 +11,15 @@
 #include "lib/async/spawn.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <vector>
 
 namespace veltrana {
 
@@ -28,6 +32,22 @@ constexpr int kFloatingMargin = 15;
 constexpr int kFloatingBottom = 10;
 constexpr int kFloatingMaxWidth = 640;
 constexpr int kEntranceMs = 250;
+constexpr const char *kKeepClearProperty = "veltranaSnackBarKeepsClear";
+
+// Places the snackbar of a kept-clear widget's window again when the widget shows, hides,
+// moves or changes size.
+class KeepClearWatcher final : public QObject
+{
+public:
+    static KeepClearWatcher &instance()
+    {
+        static auto *watcher = new KeepClearWatcher;
+        return *watcher;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
 
 QCoro::Task<> playOnce(std::shared_ptr<AudioService> audio, QString asset)
 {
@@ -122,6 +142,37 @@ SnackBarHost::SnackBarHost(QWidget *window) : QObject(window), _window(window)
     window->installEventFilter(this);
 }
 
+bool KeepClearWatcher::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (SnackBarHost *host = SnackBarHost::maybeOf(qobject_cast<QWidget *>(watched)))
+            QMetaObject::invokeMethod(host, [host] { host->relayout(); }, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void SnackBarHost::keepClear(QWidget *widget)
+{
+    if (!widget || widget->property(kKeepClearProperty).toBool())
+        return;
+    widget->setProperty(kKeepClearProperty, true);
+    widget->installEventFilter(&KeepClearWatcher::instance());
+}
+
+SnackBarHost *SnackBarHost::maybeOf(const QWidget *context)
+{
+    if (!context)
+        return nullptr;
+    return context->window()->findChild<SnackBarHost *>(QStringLiteral("snackBarHost"), Qt::FindDirectChildrenOnly);
+}
+
 SnackBarHost *SnackBarHost::of(QWidget *context)
 {
     if (!context)
@@ -191,7 +242,17 @@ QRect SnackBarHost::_targetGeometry() const
     if (_current->options().floating) {
         const int width = std::min(area.width() - 2 * kFloatingMargin, kFloatingMaxWidth);
         const int height = _current->heightFor(width);
-        return {area.center().x() - width / 2 + 1, area.bottom() + 1 - kFloatingBottom - height, width, height};
+        QRect target(area.center().x() - width / 2 + 1, area.bottom() + 1 - kFloatingBottom - height, width, height);
+        // Above what it must keep clear of, the lowest of those first.
+        std::vector<QRect> clear;
+        for (const QWidget *widget : _window->findChildren<QWidget *>())
+            if (widget->property(kKeepClearProperty).toBool() && widget->isVisible())
+                clear.emplace_back(widget->mapTo(_window, QPoint(0, 0)), widget->size());
+        std::sort(clear.begin(), clear.end(), [](const QRect &a, const QRect &b) { return a.top() > b.top(); });
+        for (const QRect &obstacle : clear)
+            if (target.intersects(obstacle))
+                target.moveBottom(obstacle.top() - kFloatingBottom);
+        return target;
     }
     const int height = _current->heightFor(area.width());
     return {0, area.bottom() + 1 - height, area.width(), height};
@@ -208,10 +269,24 @@ void SnackBarHost::_place(double shown)
     _current->setGeometry(target);
 }
 
+void SnackBarHost::relayout()
+{
+    if (_current)
+        _place(_entrance && _entrance->state() == QAbstractAnimation::Running ? _entrance->currentValue().toDouble() : 1);
+}
+
 bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _window && event->type() == QEvent::Resize && _current)
-        _place(_entrance && _entrance->state() == QAbstractAnimation::Running ? _entrance->currentValue().toDouble() : 1);
+    if (watched == _window && event->type() == QEvent::Resize)
+        relayout();
+    // Escape that nothing inside the window took.
+    if (watched == _window && event->type() == QEvent::KeyPress && _current) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            hideCurrent();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -7,7 +7,11 @@
 // for it, hides the snackbar on screen at once and shows the new one on the emphasis colour
 // for 4 s. Each window has one SnackBarHost (created on first use), so a new snackbar always
 // replaces the one shown. The display time runs on the injectable timers (lib/async).
-// Main thread only.
+//
+// A floating snackbar stays clear of the widgets that ask for it (keepClear: a conversation's
+// composer), rising above them while they show, so that a click meant for them never lands on
+// it. Escape that nothing in the window took hides the snackbar on screen (a persistent one
+// included). Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "lib/async/clock.h" // QCoro underneath, which moc cannot read
@@ -88,11 +92,18 @@ class SnackBarHost : public QObject
 public:
     // The host of the context's window (created on first use); null without a context.
     static SnackBarHost *of(QWidget *context);
+    // The host of the context's window when it has one, else null.
+    static SnackBarHost *maybeOf(const QWidget *context);
+    // Floating snackbars of the widget's window rise above the widget while it shows.
+    static void keepClear(QWidget *widget);
 
     // Hides the snackbar on screen at once and shows this one (taking the content).
     SnackBar *show(QWidget *content, const SnackBarOptions &options = {});
     // Hides the snackbar on screen at once.
     void hideCurrent();
+
+    // Places the snackbar on screen again (what it keeps clear of moved).
+    void relayout();
 
     SnackBar *current() const { return _current; }
     bool isShowing() const { return _current; }

@@ -12,6 +12,7 @@
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/screens/board/project_board_screen.h"
 #include "app/screens/conversation/conversation_screen.h"
+#include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/main/quick_capture.h"
 #include "app/shell/main/workspace_header.h"
 #include "app/shell/router/not_found_screen.h"
@@ -24,6 +25,7 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/theme/motion.h"
 #include "app/ui/widgets/action_menu.h"
 #endif
 
@@ -224,6 +226,98 @@ private slots:
         QVERIFY(frame.main()->rail()->isVisible());
         QVERIFY(leading());
         QVERIFY(!leading()->backButton()->isVisible());
+    }
+
+    // In the program's window, animated as a user sees it: a conversation open wide, the window
+    // narrowed, a full page opened over the frame, the window widened while the page is open,
+    // and the page closed. Every step fills the window's width, and once the page has gone the
+    // rail, the list and the conversation are there side by side and all drawn, in the other
+    // tab too.
+    void theFrameIsDrawnAfterAPageOutlivedAResize_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("byEscape");
+        QTest::newRow("search, Escape") << QStringLiteral("/search") << true;
+        QTest::newRow("activity, back") << QStringLiteral("/activity") << false;
+        QTest::newRow("task, Escape") << QStringLiteral("task") << true;
+    }
+    void theFrameIsDrawnAfterAPageOutlivedAResize()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, byEscape);
+        test::SignedInFrame frame;
+        motion::setAnimationsEnabled(true);
+        const Workspace workspace = frame.bea.createWorkspace(frame.clock, QStringLiteral("One"));
+        const Conversation general = frame.bea.createChannel(frame.clock, workspace, QStringLiteral("general"));
+        const Project launch = frame.bea.createProject(frame.clock, workspace, QStringLiteral("Launch"));
+        const ProjectTask task = frame.bea.createTask(frame.clock, launch, 0, 1, QStringLiteral("Design"));
+        if (page == QLatin1String("task"))
+            page = QStringLiteral("/task/") + launch.id + QLatin1Char('/') + task.id;
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        const auto *player = frame.view()->findChild<QWidget *>(QStringLiteral("TransitionPlayer"));
+        QVERIFY(player);
+        // The widgets on screen that would never be painted.
+        const auto undrawn = [&] {
+            QStringList names;
+            for (const QWidget *widget : frame.window()->findChildren<QWidget *>())
+                if (widget->isVisible() && !widget->updatesEnabled())
+                    names << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(':')
+                                 + widget->objectName();
+            return names;
+        };
+        const auto settled = [&] {
+            frame.settle();
+            QTRY_VERIFY(!player->isVisible());
+        };
+        const auto resize = [&](int width) {
+            frame.window()->resize(width, 800);
+            QTRY_COMPARE(frame.app->width(), width);
+            settled();
+        };
+        // What is on top fills the window, and every part of it is drawn.
+        const auto filled = [&] {
+            QWidget *leaf = frame.view()->leafPage();
+            return leaf && leaf->isVisible()
+                   && leaf->mapTo(frame.app.get(), QPoint(leaf->width(), 0)).x() == frame.app->width()
+                   && undrawn().isEmpty();
+        };
+        frame.router().go(QStringLiteral("/conversation/") + general.id);
+        settled();
+        QTRY_VERIFY(filled());
+
+        resize(700);
+        QTRY_VERIFY(filled());
+        frame.router().push(page);
+        settled();
+        QCOMPARE(frame.router().location(), page);
+        QTRY_VERIFY(filled());
+
+        resize(1440);
+        QTRY_VERIFY(filled());
+        if (byEscape) {
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus && frame.view()->isAncestorOf(focus) ? focus : frame.view()->leafPage(),
+                            Qt::Key_Escape);
+        } else {
+            frame.router().pop();
+        }
+        settled();
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/") + general.id);
+        auto *screen = qobject_cast<ConversationScreen *>(frame.view()->leafPage());
+        QVERIFY(screen);
+        QTRY_VERIFY2(filled(), qPrintable(undrawn().join(QStringLiteral(", "))));
+        QVERIFY(frame.main()->rail()->isVisible());
+        auto *list = frame.app->findChild<CollapsibleMasterDetail *>();
+        QVERIFY(list && list->isVisible() && list->isAncestorOf(screen));
+        QVERIFY(screen->mapTo(frame.app.get(), QPoint(0, 0)).x() > frame.main()->rail()->width());
+
+        // The other tab, and back.
+        frame.main()->selectTab(1);
+        settled();
+        QTRY_VERIFY2(filled(), qPrintable(undrawn().join(QStringLiteral(", "))));
+        frame.main()->selectTab(0);
+        settled();
+        QTRY_VERIFY2(filled(), qPrintable(undrawn().join(QStringLiteral(", "))));
     }
 
     void openingConversationsAndBoardsInTurnLeavesNothingBehind()

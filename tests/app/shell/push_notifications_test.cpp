@@ -17,6 +17,8 @@
 #include "app/core/services/session_bus.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/push_token_repository.h"
+#include "app/screens/conversation/conversation_composer.h"
+#include "app/screens/conversation/conversation_screen.h"
 #include "app/shell/push/app_links.h"
 #include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
@@ -113,9 +115,9 @@ struct PushFixture
         }
     }
 
-    PushNotificationService *started()
+    PushNotificationService *started(SignedInFrame::Host host = SignedInFrame::Host::appAlone)
     {
-        if (!frame.start(QSize(1000, 700)))
+        if (!frame.start(QSize(1000, 700), RootGateOutcome::app, host))
             return nullptr;
         PushNotificationService *push = maybePushNotificationService();
         if (!push)
@@ -233,6 +235,68 @@ private slots:
         QVERIFY(bannerOf(f.frame));
         bar->options().action();
         QTRY_COMPARE(f.frame.router().location(), QStringLiteral("/conversation/c1"));
+    }
+
+    // In the window as the program builds it, the banner stays out of the composer's way: it
+    // never lies over the field, Escape puts it away, its "View" leaves the keyboard in the
+    // opened conversation's field, and signing out takes it away with the session.
+    void theBannerStaysOutOfTheWayAndEndsWithTheSession()
+    {
+        PushFixture f;
+        PushNotificationService *push = f.started(SignedInFrame::Host::mainWindow);
+        QVERIFY(push);
+        push->setForegroundCheck([] { return true; });
+        f.frame.router().go(QStringLiteral("/conversation/c10"));
+        f.frame.settle();
+        const auto composerOf = [&](const QString &id) -> ConversationComposer * {
+            for (ConversationScreen *screen : f.frame.app->findChildren<ConversationScreen *>())
+                if (screen->conversationId() == id && screen->isVisible())
+                    return screen->composer();
+            return nullptr;
+        };
+        QTRY_VERIFY(composerOf(QStringLiteral("c10")));
+        const QMap<QString, QString> toC1{{QStringLiteral("type"), QStringLiteral("message")},
+                                          {QStringLiteral("workspaceId"), f.workspace.id},
+                                          {QStringLiteral("conversationId"), QStringLiteral("c1")}};
+        const auto bannerArrives = [&] {
+            test::drive(f.frame.clock, push->handleMessage(pushOf(QStringLiteral("Ann in #room-c1"),
+                                                                  QStringLiteral("Lunch?"), toC1)));
+            f.frame.settle();
+            return bannerOf(f.frame) != nullptr;
+        };
+        const auto inWindow = [&](const QWidget *widget) {
+            return QRect(widget->mapTo(f.frame.window(), QPoint(0, 0)), widget->size());
+        };
+
+        QVERIFY(bannerArrives());
+        QWidget *field = composerOf(QStringLiteral("c10"))->field();
+        SnackBar *bar = SnackBarHost::of(f.frame.app.get())->current();
+        QTRY_VERIFY2(!inWindow(bar).intersects(inWindow(field)), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(
+            inWindow(bar).x()).arg(inWindow(bar).y()).arg(inWindow(bar).width()).arg(inWindow(bar).height())));
+        QVERIFY(inWindow(bar).bottom() < inWindow(field).top());
+        QVERIFY(inWindow(f.frame.window()).contains(inWindow(bar)));
+
+        // Escape that the field does not take puts it away.
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!bannerOf(f.frame));
+
+        // "View" opens the conversation with the keyboard in its field.
+        QVERIFY(bannerArrives());
+        auto *view = SnackBarHost::of(f.frame.app.get())->current()->findChild<QPushButton *>();
+        QVERIFY(view);
+        QTest::mouseClick(view, Qt::LeftButton);
+        QTRY_COMPARE(f.frame.router().location(), QStringLiteral("/conversation/c1"));
+        QTRY_VERIFY(composerOf(QStringLiteral("c1")));
+        QTRY_VERIFY(composerOf(QStringLiteral("c1"))->field()->hasFocus());
+
+        // Signing out takes the banner with the session: none waits on the sign-in screen.
+        f.frame.router().go(QStringLiteral("/messaging"));
+        f.frame.settle();
+        QVERIFY(bannerArrives());
+        test::drive(f.frame.clock, f.frame.app->authStore()->signOut());
+        QVERIFY(test::reachOutcome(*f.frame.app, f.frame.clock, RootGateOutcome::signIn));
+        QVERIFY(!SnackBarHost::of(f.frame.app.get())->current());
     }
 
     // The banner reads the body as people read it; "View" on a task's banner opens the task

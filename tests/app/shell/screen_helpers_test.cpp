@@ -1,5 +1,6 @@
 // The screen helpers that do not navigate: sidebar sections, attachments as viewer media,
-// synthetic senders, open blockers and the texts of failed connection authorisations.
+// synthetic senders, how a member is named, open blockers and the texts of failed connection
+// authorisations.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -195,6 +196,59 @@ private slots:
                  std::optional(QStringLiteral("Integration")));
         QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("webhook:1")), std::optional(QStringLiteral("Integration")));
         QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("u1"), QStringLiteral("Ana")), std::nullopt);
+    }
+
+    // Ann as her message's sender and as the title of Bea's direct message with her: the name
+    // she set in the workspace, else the one stored with the message or conversation, and her
+    // e-mail only when neither exists.
+    void aMemberIsNamedByTheSetNameThenTheStoredOneThenTheEmail_data()
+    {
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<QString>("displayName"); // "-" for none
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("renamed") << true << "Ann Ito" << "Ann" << "Ann Ito" << "Ann Ito";
+        QTest::newRow("set name trimmed") << true << "  Ann Ito " << "Ann" << "Ann Ito" << "Ann Ito";
+        QTest::newRow("no set name") << true << "-" << "Ann" << "Ann" << "Ann";
+        QTest::newRow("a blank set name") << true << "   " << "Ann" << "Ann" << "Ann";
+        QTest::newRow("nothing but the e-mail") << true << "-" << "" << "ann@example.com" << "ann@example.com";
+        QTest::newRow("gone from the workspace") << false << "-" << "Ann" << "Ann" << "Ann";
+        QTest::newRow("gone and unnamed") << false << "-" << "" << "Someone" << "";
+    }
+    void aMemberIsNamedByTheSetNameThenTheStoredOneThenTheEmail()
+    {
+        QFETCH(bool, member);
+        QFETCH(QString, displayName);
+        QFETCH(QString, stored);
+        QFETCH(QString, sender);
+        QFETCH(QString, title);
+        const QString ann = QStringLiteral("ann");
+        const QString bea = QStringLiteral("bea");
+        Workspace workspace;
+        if (member) {
+            WorkspaceMember entry;
+            entry.uid = ann;
+            entry.email = QStringLiteral("ann@example.com");
+            if (displayName != QLatin1String("-"))
+                entry.displayName = displayName;
+            workspace.members.set(ann, entry);
+        }
+        Message message;
+        message.senderId = ann;
+        if (!stored.isEmpty())
+            message.senderName = stored;
+        QCOMPARE(messageSenderLabel(message, workspace.members), sender);
+        QCOMPARE(messageSenderLabel(message, std::optional<Workspace>(workspace)), sender);
+
+        Conversation direct = conversation(QStringLiteral("dm"), 0, std::nullopt, ConversationType::directMessage);
+        direct.memberIds = {bea, ann};
+        direct.memberNames.set(bea, QStringLiteral("Bea"));
+        direct.memberNames.set(ann, stored);
+        QCOMPARE(conversationTitleFor(direct, bea, std::optional<Workspace>(workspace)), title);
+        // Channels keep their own names.
+        QCOMPARE(conversationTitleFor(conversation(QStringLiteral("general"), 0), bea, workspace.members),
+                 QStringLiteral("general"));
     }
 
     void openBlockersLeaveOutDoneAndUnknownTasks()

@@ -57,9 +57,9 @@ struct AttachmentsFixture
         general = frame.ann.createChannel(frame.clock, workspace, QStringLiteral("general"), {frame.bea.uid()});
     }
 
-    ConversationScreen *open()
+    ConversationScreen *open(test::SignedInFrame::Host host = test::SignedInFrame::Host::appAlone)
     {
-        if (!frame.start(QSize(1000, 700)))
+        if (!frame.start(QSize(1000, 700), RootGateOutcome::app, host))
             return nullptr;
         return test::openConversation(frame, general.id);
     }
@@ -327,6 +327,29 @@ private slots:
         f.frame.settle();
         QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"Image 1.jpg", "plan.md"}));
         QVERIFY(!f.frame.overlay());
+    }
+
+    // Once the file dialog has closed, the keyboard is back in the field, though the menu was
+    // opened from the attach button with the keyboard (in the window as the program builds it).
+    void afterTheFileDialogTheFieldHasTheKeyboard()
+    {
+        AttachmentsFixture f;
+        ConversationScreen *screen = f.open(test::SignedInFrame::Host::mainWindow);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        composer->attachButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(composer->attachButton(), Qt::Key_Space);
+        f.frame.settle();
+        QVERIFY(f.frame.overlay());
+        auto *file = f.frame.overlay()->findChild<QAbstractButton *>(QStringLiteral("attachFile"));
+        QVERIFY(file);
+        file->setFocus(Qt::TabFocusReason);
+        test::ScriptedMediaPicker::instance()->answers.push_back({f.file("plan.md", 300)});
+        QTest::keyClick(file, Qt::Key_Space);
+        f.frame.settle();
+        QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"plan.md"}));
+        QVERIFY(!f.frame.overlay());
+        QTRY_VERIFY(composer->field()->hasFocus());
     }
 
     // The menu's other entries close it and lead on: "Schedule send" to the schedule sheet

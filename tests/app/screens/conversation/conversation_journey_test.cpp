@@ -1,9 +1,10 @@
 // The journey of a message, against a veltrana-backend process on loopback: Ann, in the App's
-// own widgets, answers the message Ben posted to their channel, mentioning him and giving a
-// link. The backend is held still while she sends: the message shows at once as sending,
+// own widgets, opens their channel (the keyboard is in its composer at once) and answers the
+// message Ben posted there, mentioning him and giving a link. The backend is held still while she sends: the message shows at once as sending,
 // then as sent once the backend takes it. Ben, signed in from another process through the
 // App's network clients, receives it with the reply and the mention, finds the mention among
-// his notifications, and sees Ann's edit of it arrive.
+// his notifications, and sees Ann's edit of it arrive. Then he renames himself, and Ann's
+// channel names him by his new name.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -16,11 +17,13 @@
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/core/services/platform_service.h"
 #include "app/data/models/app_notification.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/notification_repository.h"
+#include "app/data/repositories/workspace_repository.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
@@ -58,7 +61,8 @@ const QString kAgendaLink = QStringLiteral("https://example.com/agenda?day=2");
 // the backend will find them.
 // Ben, in his own process: signs in, posts the agenda ("ready <message id>"), then waits for
 // Ann's answer ("received <message id>"), the mention among his notifications ("notified
-// <type>") and her edit ("edited <text>"). Arguments: a data folder, his e-mail, Ann's uid.
+// <type>") and her edit ("edited <text>"); then renames himself in the workspace ("renamed
+// <name>"). Arguments: a data folder, his e-mail, Ann's uid.
 QCoro::Task<int> messagingTeammate(test::PeerChannel &channel)
 {
     const std::filesystem::path folder = channel.argument(0).toStdString();
@@ -125,6 +129,14 @@ QCoro::Task<int> messagingTeammate(test::PeerChannel &channel)
     if (!test::waitUntil([&] { return edit().has_value(); }, 30000))
         co_return 3;
     channel.say(QStringLiteral("edited ") + *edit());
+
+    WorkspaceRepository workspaces(clients->database(), clients->functions(), sharedLogger());
+    // The workspace functions are called as the App calls them, with what it keeps in sl().
+    sl().registerSingleton<backend::Auth>(std::shared_ptr<backend::Auth>(&clients->auth(), [](backend::Auth *) {}));
+    sl().registerSingleton<PlatformService>(std::make_shared<PlatformService>());
+    const QString newName = QStringLiteral("Ben Okafor");
+    co_await workspaces.updateMemberDisplayName(workspace, newName);
+    channel.say(QStringLiteral("renamed ") + newName);
     listening.cancel();
     notified.cancel();
     co_return 0;
@@ -202,12 +214,20 @@ private slots:
         const std::shared_ptr<MessagesStore> store = screen->store();
         QTRY_VERIFY_WITH_TIMEOUT(storedMessage(*store, *agendaId).has_value(), 15000);
         QCOMPARE(screen->titleText(), QStringLiteral("general"));
+        // His question's row reads "<sender>, <time>: <text>".
+        const auto agendaRow = [&] {
+            MessageListModel *rows = screen->messageList()->messageModel();
+            const int row = rows->rowOf(*agendaId);
+            return row >= 0 ? rows->data(rows->index(row), Qt::AccessibleTextRole).toString() : QString();
+        };
+        QTRY_VERIFY2(agendaRow().startsWith(QStringLiteral("Ben, ")), qPrintable(agendaRow()));
+        // Typing goes to the composer without a click.
+        ConversationComposer *composer = screen->composer();
+        QTRY_COMPARE_WITH_TIMEOUT(screen->window()->focusWidget(), static_cast<QWidget *>(composer->field()), 10000);
 
         // She answers it (as the message's actions do), mentioning Ben with a link.
         store->setReplyingTo(storedMessage(*store, *agendaId));
-        ConversationComposer *composer = screen->composer();
         QVERIFY(composer->replyBanner()->isVisible());
-        composer->field()->setFocus();
         QTest::keyClicks(composer->field(), QStringLiteral("@Be"));
         auto *members = composer->findChild<QWidget *>(QStringLiteral("memberCandidates"));
         QTRY_VERIFY(members->isVisible() && memberChip(members, QStringLiteral("Ben")));
@@ -270,8 +290,14 @@ private slots:
         const std::optional<QString> edited = peer.waitFor(QStringLiteral("edited "));
         QVERIFY2(edited, peer.output().constData());
         QCOMPARE(*edited, QStringLiteral("@[%1] it is here: %2 (room 4)").arg(QString::fromStdString(journey.ben), kAgendaLink));
-        QCOMPARE(peer.finish(), 0);
         QTRY_VERIFY(!store->editingMessage.peek());
+
+        // Ben renames himself: his question in Ann's channel names him so.
+        const std::optional<QString> renamed = peer.waitFor(QStringLiteral("renamed "));
+        QVERIFY2(renamed, peer.output().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(agendaRow().startsWith(*renamed + QStringLiteral(", ")), qPrintable(agendaRow()),
+                                  15000);
+        QCOMPARE(peer.finish(), 0);
     }
 };
 

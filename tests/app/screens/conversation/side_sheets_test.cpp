@@ -15,6 +15,7 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/scheduled_sending.h"
+#include "app/shell/widgets/page_app_bar.h"
 #include "app/screens/conversation_sheets/integrations_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/ui/kit/list_row.h"
@@ -24,6 +25,7 @@
 #include "app/screens/conversation_sheets/files_and_links_sheet.h"
 #include "app/screens/conversation_sheets/pinned_messages_sheet.h"
 #include "app/screens/conversation_sheets/sheet_list_model.h"
+#include "app/screens/conversation/message_list_view.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
@@ -191,6 +193,60 @@ private slots:
         overlay->close();
         f.frame.settle();
         QTRY_COMPARE(screen->store()->searchQuery.peek(), QString());
+    }
+
+    // A match opens its message, by a click or by Enter on it: the sheet closes and the list
+    // shows that message, current, in sight and with the keyboard, also one older than the
+    // pages the list had loaded.
+    void aMatchOpensItsMessage_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("click") << false;
+        QTest::newRow("Enter") << true;
+    }
+    void aMatchOpensItsMessage()
+    {
+        QFETCH(bool, byKeyboard);
+        SideSheetsFixture f;
+        f.post(f.general, QStringLiteral("needle"), QStringLiteral("where is the harbour key"), 5000);
+        for (int i = 0; i < MessagesStore::kPageSize + 20; ++i)
+            f.post(f.general, QStringLiteral("hay%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("tide %1").arg(i),
+                   4000 - i);
+        QVERIFY(f.frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        MessageListView *list = screen->messageList();
+        QCOMPARE(list->messageModel()->rowOf(QStringLiteral("needle")), -1);
+        QAbstractButton *search = nullptr;
+        for (QAbstractButton *button : screen->appBar()->findChildren<QAbstractButton *>())
+            if (button->toolTip() == QLatin1String("Search in conversation"))
+                search = button;
+        QVERIFY(search);
+        QTest::mouseClick(search, Qt::LeftButton);
+        f.frame.settle();
+        ConversationSearchSheet *sheet = f.top<ConversationSearchSheet>();
+        QVERIFY(sheet);
+        QTest::keyClicks(sheet->field(), QStringLiteral("harbour"));
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+        f.frame.settle();
+        QTRY_VERIFY(sheet->resultsShown());
+        QCOMPARE(sheetTitlesOf(sheet->results()), QStringList{QStringLiteral("where is the harbour key")});
+        QListView *results = sheet->resultList();
+        if (byKeyboard) {
+            results->setFocus(Qt::TabFocusReason);
+            results->setCurrentIndex(results->model()->index(0, 0));
+            QTest::keyClick(results, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
+                              results->visualRect(results->model()->index(0, 0)).center());
+        }
+        f.frame.settle();
+        QTRY_VERIFY(!f.frame.overlay());
+        QTRY_VERIFY(list->messageModel()->rowOf(QStringLiteral("needle")) >= 0);
+        const int row = list->messageModel()->rowOf(QStringLiteral("needle"));
+        QTRY_COMPARE(list->currentIndex().row(), row);
+        QTRY_VERIFY(list->hasFocus());
+        QVERIFY(list->viewport()->rect().intersects(list->visualRect(list->currentIndex())));
     }
 
     void filesAndLinksInTwoTabs()
@@ -388,6 +444,40 @@ private slots:
             renameAnn(QStringLiteral("Ann Ito"));
             QTRY_COMPARE(shown(), prefix + QStringLiteral("Ship it, @Ann Ito and @someone"));
         }
+    }
+
+    // The search results' and the pinned messages' details name the sender by the name she has
+    // now, not by the one stored with her message.
+    void theDetailsNameTheSenderByTheCurrentName_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("search in the conversation") << "search";
+        QTest::newRow("pinned messages") << "pinned";
+    }
+    void theDetailsNameTheSenderByTheCurrentName()
+    {
+        QFETCH(QString, place);
+        SideSheetsFixture f;
+        f.setField(QStringLiteral("workspaces/") + f.workspace.id,
+                   {"members", f.frame.ann.uid().toStdString(), "displayName"}, backend::Value("Ann Ito"));
+        f.post(f.general, QStringLiteral("p"), QStringLiteral("Ship it")); // stored as by "Ann Lee"
+        QVERIFY(f.frame.start(QSize(1000, 700), RootGateOutcome::app, test::SignedInFrame::Host::mainWindow));
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        std::function<QString()> details;
+        if (place == QLatin1String("search")) {
+            auto *sheet = qobject_cast<ConversationSearchSheet *>(showConversationSearchSheet(screen, screen->store())->content());
+            sheet->field()->setText(QStringLiteral("Ship"));
+            QTest::keyClick(sheet->field(), Qt::Key_Return);
+            f.frame.settle();
+            details = [sheet] { return sheet->results()->items().empty() ? QString() : sheet->results()->items().front().subtitle; };
+        } else {
+            test::drive(f.frame.clock, screen->store()->togglePin(QStringLiteral("p")));
+            f.frame.settle();
+            auto *sheet = qobject_cast<PinnedMessagesSheet *>(showPinnedMessagesSheet(screen, screen->store())->content());
+            details = [sheet] { return sheet->rows().empty() ? QString() : sheet->rows().front()->subtitleLabel()->text(); };
+        }
+        QTRY_VERIFY2(details().startsWith(QStringLiteral("Ann Ito · ")), qPrintable(details()));
     }
 
     void webhookSubtitles_data()

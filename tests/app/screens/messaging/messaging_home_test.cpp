@@ -7,10 +7,12 @@
 #include "tests/app/ui/widget_test_support.h"
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
+#include "tests/app/screens/conversation/conversation_frame.h"
 #include "tests/app/shell/signed_in_frame.h"
 
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
+#include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/messaging/activity_view.h"
 #include "app/screens/shared/conversation_list.h"
 #include "app/screens/messaging/messaging_screen.h"
@@ -85,6 +87,17 @@ Conversation directMessage(SignedInFrame &frame, const Workspace &workspace)
     fields.workspaceId = workspace.id;
     Conversation conversation = Conversation::directMessage(std::move(fields));
     return test::drive(frame.clock, frame.ann.conversations.getOrCreateDirectMessage(conversation));
+}
+
+// The member's name in the workspace, as the server stores a rename.
+void renameMember(SignedInFrame &frame, const Workspace &workspace, AppUserElsewhere &user, const QString &name)
+{
+    frame.services.backend().serverStore().commit(
+        backend::CallerContext::system(),
+        {backend::Write::update(backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString()),
+                                {backend::FieldChange::set(
+                                    backend::FieldPath{"members", user.uid().toStdString(), "displayName"},
+                                    backend::Value(name.toStdString()))})});
 }
 
 // Ann writes into the conversation (under the sender name given).
@@ -302,14 +315,7 @@ private slots:
         // name as it is now, and follows her when she is renamed.
         SignedInFrame frame;
         const Workspace workspace = sharedWorkspace(frame);
-        const auto rename = [&](AppUserElsewhere &user, const QString &name) {
-            frame.services.backend().serverStore().commit(
-                backend::CallerContext::system(),
-                {backend::Write::update(
-                    backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString()),
-                    {backend::FieldChange::set(backend::FieldPath{"members", user.uid().toStdString(), "displayName"},
-                                               backend::Value(name.toStdString()))})});
-        };
+        const auto rename = [&](AppUserElsewhere &user, const QString &name) { renameMember(frame, workspace, user, name); };
         rename(frame.bea, QStringLiteral("Bea Stone"));
         rename(frame.ann, QStringLiteral("Ann Lee"));
         const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
@@ -328,6 +334,33 @@ private slots:
 
         rename(frame.ann, QStringLiteral("Ann Ito"));
         QTRY_COMPARE(subtitle(), QStringLiteral("Ann Ito: Wire my pay to Ann"));
+    }
+
+    // A direct message stores its members' names as they were when it began: the list and the
+    // conversation's title name Ann as she is called now, and follow her when she is renamed.
+    void aDirectMessageNamesItsMembersByTheirCurrentNames()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const auto renameAnn = [&](const QString &name) { renameMember(frame, workspace, frame.ann, name); };
+        renameAnn(QStringLiteral("Ann Lee"));
+        const Conversation dm = directMessage(frame, workspace); // stores her as "Ann"
+        QVERIFY(frame.start(QSize(1100, 760)));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list());
+        ConversationListModel *model = screen->listModel();
+        const auto tileTitle = [&] {
+            const int row = model->tileRowOf(dm.id);
+            return row >= 0 ? model->row(row).title : QString();
+        };
+        QTRY_COMPARE(tileTitle(), QStringLiteral("Ann Lee"));
+        ConversationScreen *conversation = test::openConversation(frame, dm.id);
+        QVERIFY(conversation);
+        QTRY_COMPARE(conversation->titleText(), QStringLiteral("Ann Lee"));
+
+        renameAnn(QStringLiteral("Ann Ito"));
+        QTRY_COMPARE(conversation->titleText(), QStringLiteral("Ann Ito"));
+        QTRY_COMPARE(tileTitle(), QStringLiteral("Ann Ito"));
     }
 
     void theSectionsAndTheirOrderFollowTheStores()
@@ -561,6 +594,72 @@ private slots:
         QTRY_VERIFY(shell->isWide());
         QTRY_VERIFY(shell->master() && shell->master()->list());
         QCOMPARE(shell->master()->list()->selectedConversationId(), std::optional<QString>(general.id));
+    }
+
+    // Focus goes where the typing goes: a conversation opened from the list (a click or Enter,
+    // on a wide window and on a narrow one) or started with the list's "+" (a channel, a
+    // direct message) has the keyboard in its composer, in the window as the program builds it.
+    void anOpenedConversationTakesTheKeyboardInItsComposer_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("wide, click") << 1100 << "click";
+        QTest::newRow("wide, Enter") << 1100 << "Enter";
+        QTest::newRow("narrow, click") << 640 << "click";
+        QTest::newRow("narrow, Enter") << 640 << "Enter";
+        QTest::newRow("a new channel") << 1100 << "channel";
+        QTest::newRow("a new direct message") << 1100 << "direct message";
+    }
+    void anOpenedConversationTakesTheKeyboardInItsComposer()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, how);
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(width, 760), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(general.id) >= 0);
+        ConversationListView *list = screen->list();
+        list->setFocus(Qt::TabFocusReason);
+        QString opened = general.id;
+        if (how == QLatin1String("click")) {
+            clickRow(list, screen->listModel()->tileRowOf(general.id));
+        } else if (how == QLatin1String("Enter")) {
+            list->setCurrentIndex(screen->listModel()->index(screen->listModel()->tileRowOf(general.id)));
+            QTest::keyClick(list, Qt::Key_Return);
+        } else if (how == QLatin1String("channel")) {
+            clickHeaderAction(list, headerKey(ConversationSection::channels));
+            auto *sheet = frame.overlay() ? qobject_cast<CreateChannelSheet *>(frame.overlay()->content()) : nullptr;
+            QVERIFY(sheet);
+            QTest::keyClicks(sheet->nameField(), QStringLiteral("launch"));
+            QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+            // The new channel, once the store has it (general was there before it).
+            const auto launch = [&] {
+                for (const Conversation &made : frame.store<ConversationsStore>()->channels.peek())
+                    if (made.name == QStringLiteral("launch"))
+                        return made.id;
+                return QString();
+            };
+            QTRY_VERIFY(!launch().isEmpty());
+            opened = launch();
+        } else {
+            clickHeaderAction(list, headerKey(ConversationSection::directMessages));
+            auto *sheet = frame.overlay() ? qobject_cast<NewDmSheet *>(frame.overlay()->content()) : nullptr;
+            QVERIFY(sheet);
+            frame.settle();
+            QTRY_VERIFY(sheet->visibleCandidates().contains(frame.ann.uid()));
+            sheet->toggle(frame.ann.uid());
+            QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+            opened = Conversation::directMessageId({frame.bea.uid(), frame.ann.uid()});
+        }
+        frame.settle();
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + opened);
+        QTRY_VERIFY(!frame.overlay());
+        ConversationScreen *conversation = nullptr;
+        QTRY_VERIFY((conversation = test::shownConversation(frame, opened)));
+        QTRY_VERIFY2(conversation->composer()->field()->hasFocus(),
+                     QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     }
 
     void theSearchBarTabsAndFloatingButton()

@@ -3,7 +3,7 @@
 // process through the App's network clients, mentions her in their channel. Ann gets exactly
 // one desktop notification (through a notification server of the test's own on a private
 // session bus) and one entry in her notifications; picking the notification opens the channel
-// with Ben's message in it.
+// with Ben's message in it and the keyboard in its composer.
 
 #include "tests/app/ui/widget_test_support.h"
 
@@ -21,6 +21,7 @@
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/data/repositories/message_repository.h"
+#include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/push/push_notification_service.h"
@@ -163,6 +164,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(store->messages.peek().begin(), store->messages.peek().end(),
                                              [&](const Message &m) { return m.id == *sent; }),
                                  15000);
+        // Typing answers him: the keyboard is in the composer (the window's own focus, whether
+        // or not the window is the active one).
+        QTRY_COMPARE_WITH_TIMEOUT(screen->window()->focusWidget(), static_cast<QWidget *>(screen->composer()->field()),
+                                  10000);
     }
 };
 

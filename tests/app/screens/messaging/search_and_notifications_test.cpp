@@ -14,6 +14,7 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 #include "app/screens/messaging/notifications_screen.h"
 #include "app/screens/shared/tile_list.h"
+#include "app/shell/router/layout_navigation.h"
 #include "app/stores/messaging_search_store.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/notifications_store.h"
@@ -382,6 +383,38 @@ private slots:
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.frame.window(), Qt::Key_Escape);
         f.frame.settle();
         QCOMPARE(f.frame.router().location(), QStringLiteral("/conversation/") + f.channel.id);
+    }
+
+    // A task page pushed over a page of the frame (a channel's task card opens it over the
+    // conversation, a notification over the activity page) is left with Escape too, back to
+    // where it was opened; the page under it is not left with it.
+    void escapeLeavesATaskPage_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("over a conversation") << QStringLiteral("conversation");
+        QTest::newRow("over the activity page") << QStringLiteral("/activity");
+    }
+    void escapeLeavesATaskPage()
+    {
+        QFETCH(QString, from);
+        SearchFixture f;
+        QVERIFY(f.frame.start(QSize(1100, 760)));
+        const QString start =
+            from == QLatin1String("conversation") ? QStringLiteral("/conversation/") + f.channel.id : from;
+        f.frame.router().go(QStringLiteral("/messaging"));
+        f.frame.settle();
+        f.frame.router().push(start);
+        f.frame.settle();
+        const QString task = taskLocation(f.project.id, f.tasks[0].id);
+        f.frame.router().push(task);
+        f.frame.settle();
+        QCOMPARE(f.frame.router().location(), task);
+        QTRY_VERIFY(f.frame.view()->leafPage() && f.frame.view()->leafPage()->isVisible());
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && f.frame.view()->isAncestorOf(focus) ? focus : f.frame.view()->leafPage(),
+                        Qt::Key_Escape);
+        f.frame.settle();
+        QCOMPARE(f.frame.router().location(), start);
     }
 
     void messageResultsReadAsWordsNotMarkup()
