@@ -8,9 +8,12 @@
 // pays a durable commit per message; the second reference pays redis's.
 //
 // Rounds, each against the backend and then against each reference:
-//   clients   N conversations (users/{uid}/conversationReads), one listening and one sending
-//             connection each; messages at a fixed total rate, round-robin. Redis: a
-//             subscriber and a publisher per channel.
+//   clients   N conversations, one listening and one sending connection each; messages at a
+//             fixed total rate, round-robin. Each conversation is a channel of its user's own
+//             workspace, and each message an ordinary one, written where the desktop program
+//             writes it and judged by the same access rules (bench_conversations.h); the
+//             listener follows the channel's latest 20 messages. Redis: a subscriber and a
+//             publisher per channel.
 //   shared    one conversation with L listening connections and one sender, at each of
 //             the given rates. Redis: L subscribers of one channel.
 //   idle      the clients round with A active conversations, alone and then beside I idle
@@ -50,6 +53,7 @@
 #include "backend/common/wire/frame.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/bench_accounts.h"
+#include "bench/support/bench_conversations.h"
 #include "bench/support/frame_text.h"
 #include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
@@ -234,10 +238,10 @@ struct Backend
 };
 
 // Opens, signs in (with a refresh token) and, when `query` is given, listens. Message
-// ids in later results go to the recorder.
+// numbers in later results, each found after `idKey`, go to the recorder.
 asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::string refreshToken,
-                                  std::optional<Query> query, Recorder *recorder, std::atomic<int> &ready,
-                                  std::atomic<int> &failed)
+                                  std::optional<Query> query, std::string_view idKey, Recorder *recorder,
+                                  std::atomic<int> &ready, std::atomic<int> &failed)
 {
     error_code ec = co_await veltrana::bench::openLoopbackWebSocket(client.ws, port);
     if (ec) {
@@ -268,7 +272,7 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
                 ++ready;
             } else if (recorder) {
                 int messages = 0;
-                forEachNumberAfter(text, R"("data":{"id":)", [&](std::int64_t id) {
+                forEachNumberAfter(text, idKey, [&](std::int64_t id) {
                     recorder->received(id);
                     ++messages;
                 });
@@ -282,6 +286,9 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
     }
 }
 
+// Where a listener of the shared conversation finds a message's number.
+constexpr std::string_view kSharedIdKey = R"("data":{"id":)";
+
 std::string commitText(std::int64_t requestId, const std::string &uid, std::int64_t messageId)
 {
     const auto path = DocumentPath::parse("users/" + uid + "/conversationReads/m" + std::to_string(messageId));
@@ -291,6 +298,14 @@ std::string commitText(std::int64_t requestId, const std::string &uid, std::int6
                                                       Map{{"id", Value(messageId)},
                                                           {"text", Value("message " + std::to_string(messageId))}},
                                                       {FieldChange::serverTimestamp("createdAt")})})}}});
+}
+
+// Message `number` of user `user`'s own channel, as the desktop program sends it.
+std::string messageCommitText(std::int64_t requestId, std::size_t user, const std::string &uid, std::int64_t number)
+{
+    return wire::encodeFrame(wire::Frame{
+        requestId, "commit",
+        Map{{"writes", wire::encodeWrites({veltrana::bench::benchMessageWrite(user, uid, number, Timestamp::now())})}}});
 }
 
 // ---- redis clients -------------------------------------------------------------------------
@@ -435,14 +450,15 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         set.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(set.back()->ws.get_executor(),
                        runWsClient(*set.back(), backend.port, backend.refreshTokens[std::size_t(i)],
-                                   veltrana::bench::conversationQuery(backend.uids[std::size_t(i)]), &recorder, ready, failed),
+                                   veltrana::bench::benchMessagesQuery(std::size_t(i)),
+                                   veltrana::bench::kBenchMessageIdKey, &recorder, ready, failed),
                        asio::detached);
     }
     for (int i = 0; i < conversations; ++i) {
         senders.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(senders.back()->ws.get_executor(),
                        runWsClient(*senders.back(), backend.port, backend.refreshTokens[std::size_t(i)], std::nullopt,
-                                   nullptr, ready, failed),
+                                   {}, nullptr, ready, failed),
                        asio::detached);
     }
     const int wanted = 2 * conversations + idle;
@@ -458,7 +474,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         const int c = int(i % conversations);
         recorder.sent(i);
         WsClient &sender = *senders[std::size_t(c)];
-        sender.send(commitText(1000 + i, backend.uids[std::size_t(c)], i));
+        sender.send(messageCommitText(1000 + i, std::size_t(c), backend.uids[std::size_t(c)], i));
     });
     auto result = finish(name, recorder, total, total, backend.pid(), before, own, started, pool.threads());
     result.connections = wanted;
@@ -481,11 +497,12 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     for (int i = 0; i < listenerCount; ++i) {
         listeners.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(listeners.back()->ws.get_executor(),
-                       runWsClient(*listeners.back(), backend.port, token, veltrana::bench::conversationQuery(owner), &recorder, ready, failed),
+                       runWsClient(*listeners.back(), backend.port, token, veltrana::bench::conversationQuery(owner),
+                                   kSharedIdKey, &recorder, ready, failed),
                        asio::detached);
     }
     WsClient sender(pool.ioc);
-    asio::co_spawn(sender.ws.get_executor(), runWsClient(sender, backend.port, token, std::nullopt, nullptr, ready, failed),
+    asio::co_spawn(sender.ws.get_executor(), runWsClient(sender, backend.port, token, std::nullopt, {}, nullptr, ready, failed),
                    asio::detached);
     if (!waitFor([&] { return ready + failed >= listenerCount + 1; }, 120'000) || failed > 0)
         std::printf("  shared: %d of %d connections ready, %d failed\n", int(ready), listenerCount + 1, int(failed));
@@ -754,6 +771,9 @@ int main(int argc, char **argv)
         backend.uids = std::move(accounts.uids);
         backend.refreshTokens = std::move(accounts.refreshTokens);
     }
+    // A channel for each user but the last (the shared round's).
+    veltrana::bench::seedBenchConversations(
+        data, std::vector<std::string>(backend.uids.begin(), backend.uids.end() - 1));
     // On loopback, on a port the system picks. The shared conversation's listeners and its
     // sender are one account's connections: the bound per account lets them all in.
     const int perAccount = wanted("shared") ? std::max(10, listenerCount + 1) : 0;
