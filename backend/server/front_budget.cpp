@@ -186,7 +186,7 @@ void DebtBucket::charge(double bytes, std::int64_t nowMillis)
 {
     if (!active())
         return;
-    _level = _levelAt(nowMillis) - bytes;
+    _level = std::min(_limit.burst, _levelAt(nowMillis) - bytes); // bytes < 0 gives back
     _last = std::max(_last, nowMillis);
 }
 
@@ -200,18 +200,34 @@ std::int64_t DebtBucket::millisUntilClear(std::int64_t nowMillis) const
     return std::max<std::int64_t>(1, std::int64_t(std::ceil(-level * 1000.0 / _limit.bytesPerSecond)));
 }
 
-bool DebtBucket::halfFull(std::int64_t nowMillis) const
-{
-    return !active() || _levelAt(nowMillis) >= _limit.burst / 2;
-}
-
 bool DebtBucket::full(std::int64_t nowMillis) const
 {
     return !active() || _levelAt(nowMillis) >= _limit.burst;
 }
 
+namespace {
+
+// What an address may send without the total holding it: a sixteenth of the total a second,
+// at most a quarter of the address's own rate, and twice that at once.
+RateLimit shareKeptFor(const RateLimit &perAddress, const RateLimit &total)
+{
+    if (total.bytesPerSecond <= 0)
+        return {};
+    double rate = total.bytesPerSecond / 16;
+    if (perAddress.bytesPerSecond > 0)
+        rate = std::min(rate, perAddress.bytesPerSecond / 4);
+    return RateLimit{rate, 2 * rate};
+}
+
+} // namespace
+
 RateBudget::RateBudget(RateLimits limits, const Clock &clock)
-    : _limits(limits), _clock(clock), _totalSignedOut(limits.totalSignedOut), _totalSignedIn(limits.totalSignedIn)
+    : _limits(limits)
+    , _clock(clock)
+    , _totalSignedOut(limits.totalSignedOut)
+    , _totalSignedIn(limits.totalSignedIn)
+    , _shareSignedOut(shareKeptFor(limits.perAddress, limits.totalSignedOut))
+    , _shareSignedIn(shareKeptFor(limits.perAddressSignedIn, limits.totalSignedIn))
 {
 }
 
@@ -233,6 +249,8 @@ void RateBudget::Meter::setAccount(std::string account)
     if (account == _account)
         return;
     _account = std::move(account);
+    _held = false;
+    _counted = 0;
     _own = DebtBucket(_account.empty() ? _budget._limits.perConnectionSignedOut : _budget._limits.perConnection);
 }
 
@@ -241,23 +259,39 @@ std::int64_t RateBudget::Meter::charge(std::int64_t bytes)
     const std::int64_t now = _budget._clock.nowMillis();
     _own.charge(double(bytes), now);
     std::lock_guard lock(_budget._mutex);
-    const RateLimits &limits = _budget._limits;
-    if (_account.empty()) {
-        _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(double(bytes), now);
-        _budget._totalSignedOut.charge(double(bytes), now);
-    } else {
-        _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(double(bytes), now);
-        _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(double(bytes), now);
-        _budget._totalSignedIn.charge(double(bytes), now);
-    }
+    _chargeShared(double(bytes - std::exchange(_counted, 0)), now);
     return _wait(now);
 }
 
-std::int64_t RateBudget::Meter::wait()
+void RateBudget::Meter::_chargeShared(double bytes, std::int64_t now)
+{
+    const RateLimits &limits = _budget._limits;
+    if (_account.empty()) {
+        _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(bytes, now);
+        _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now).charge(bytes, now);
+        _budget._totalSignedOut.charge(bytes, now);
+    } else {
+        _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(bytes, now);
+        _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(bytes, now);
+        _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now).charge(bytes, now);
+        _budget._totalSignedIn.charge(bytes, now);
+    }
+}
+
+std::int64_t RateBudget::Meter::wait(std::int64_t piece)
 {
     const std::int64_t now = _budget._clock.nowMillis();
     std::lock_guard lock(_budget._mutex);
-    return _wait(now);
+    const std::int64_t wait = _wait(now);
+    if (wait > 0) {
+        _held = true;
+    } else if (_held) {
+        // Let go: the piece counts before it is read, so that the next one waiting sees it.
+        _held = false;
+        _chargeShared(double(piece), now);
+        _counted += piece;
+    }
+    return wait;
 }
 
 std::int64_t RateBudget::Meter::_wait(std::int64_t now)
@@ -271,8 +305,12 @@ std::int64_t RateBudget::Meter::_wait(std::int64_t now)
                                     ? _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now)
                                     : _budget._bucket(_budget._addresses, _address, limits.perAddress, now);
     wait = std::max(wait, address.millisUntilClear(now));
-    // The total holds only the addresses that have spent half their own share.
-    if (!address.halfFull(now))
+    // The total holds only the addresses that have sent more than the share kept for each: one
+    // that sends little is read from at once, and the others share what the total leaves (an
+    // address's own bucket refills at its own rate, so it cannot be what tells them apart).
+    const DebtBucket &share = signedIn ? _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now)
+                                       : _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now);
+    if (share.millisUntilClear(now) > 0)
         wait = std::max(wait, (signedIn ? _budget._totalSignedIn : _budget._totalSignedOut).millisUntilClear(now));
     return wait;
 }

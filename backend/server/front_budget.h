@@ -125,8 +125,6 @@ public:
     void charge(double bytes, std::int64_t nowMillis);
     // Milliseconds until the bucket is out of debt; 0 when it is.
     std::int64_t millisUntilClear(std::int64_t nowMillis) const;
-    // Whether at least half the burst is left.
-    bool halfFull(std::int64_t nowMillis) const;
     bool full(std::int64_t nowMillis) const;
     bool active() const { return _limit.bytesPerSecond > 0; }
 
@@ -141,8 +139,10 @@ private:
 // The bytes that arrive, per second. Each connection keeps its own bucket (Meter); those of
 // addresses, accounts and the totals are kept here. Connections with and without an identity
 // are counted apart, each kind per address and in all (and those with one per account too).
-// A total holds only the connections whose address has spent half its own share: an address
-// that sends little is read from however much a crowd of others sends.
+// A total holds only the connections whose address has sent more than the share kept for each
+// address (a sixteenth of the total a second, at most a quarter of the address's own rate): an
+// address that sends little is read from however much a crowd of others sends, and the crowd
+// together is held to the total whatever the number of its addresses.
 class RateBudget
 {
 public:
@@ -154,17 +154,24 @@ public:
         Meter(RateBudget &budget, std::string address);
         // Counts bytes that have arrived; the milliseconds to wait before reading on (0: at once).
         std::int64_t charge(std::int64_t bytes);
-        // The milliseconds to wait before reading on.
-        std::int64_t wait();
+        // The milliseconds to wait before reading on a piece of up to `piece` bytes. A
+        // connection let go after a hold counts that piece at once against what it shares
+        // with others (its address, account and the total; charge() settles the difference
+        // once the piece has come): of many let go at the same moment, only as many read as
+        // the budget allows, not every one of them at once.
+        std::int64_t wait(std::int64_t piece);
         void setAccount(std::string account);
 
     private:
         std::int64_t _wait(std::int64_t now);
+        void _chargeShared(double bytes, std::int64_t now);
 
         RateBudget &_budget;
         std::string _address;
         std::string _account;
         DebtBucket _own;
+        bool _held = false;
+        std::int64_t _counted = 0; // of the next piece, counted when let go
     };
 
 private:
@@ -178,8 +185,13 @@ private:
     std::unordered_map<std::string, DebtBucket> _addresses;
     std::unordered_map<std::string, DebtBucket> _signedInAddresses;
     std::unordered_map<std::string, DebtBucket> _accounts;
+    // What each address has sent against the share kept for it, of each kind.
+    std::unordered_map<std::string, DebtBucket> _signedOutShares;
+    std::unordered_map<std::string, DebtBucket> _signedInShares;
     DebtBucket _totalSignedOut;
     DebtBucket _totalSignedIn;
+    RateLimit _shareSignedOut;
+    RateLimit _shareSignedIn;
 };
 
 } // namespace veltrana::backend

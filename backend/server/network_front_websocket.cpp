@@ -546,7 +546,7 @@ private:
         for (;;) {
             if (_closing)
                 co_return true; // read on to the end of the closing handshake
-            Millis wait(_inbound.wait());
+            Millis wait(_inbound.wait(std::int64_t(_signedIn ? kReadPieceBytes : kSignedOutReadPieceBytes)));
             if (_pending->over() != BudgetBound::none) {
                 const auto now = std::chrono::steady_clock::now();
                 if (!_overSince)

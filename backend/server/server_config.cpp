@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace veltrana::backend {
 
@@ -21,42 +22,49 @@ struct FlagSpec
     const char *name;
     bool takesValue;
     const char *help;
+    // The default of a number whose help does not say it, read from ServerLimits so that the
+    // two never differ.
+    std::int64_t (*defaultNumber)(const ServerLimits &) = nullptr;
 };
 
+
 const FlagSpec kFlags[] = {
-    {"config", true, "FILE      read settings from FILE (flags override it)"},
+    {"config", true, "FILE      read settings from FILE (flags override it; default: none)"},
     {"listen", true, "ADDR      address to listen on (default 127.0.0.1)"},
     {"port", true, "N           port to listen on (default 8080; 0 picks a free one)"},
-    {"port-file", true, "FILE  once listening, write the port there (one line, for tools and tests)"},
+    {"port-file", true, "FILE  once listening, write the port there (one line, for tools and tests;\n"
+                        "                    default: none)"},
     {"data", true, "DIR         data folder (default $XDG_DATA_HOME/veltrana-backend; created when missing)"},
     {"database", true, "URL     PostgreSQL database shared by several backend processes, postgresql://...\n"
                        "                    (default: SQLite files in the data folder, one process; the processes\n"
                        "                    must share the data folder too; keep the password in ~/.pgpass)"},
-    {"public-url", true, "URL   base of download and webhook addresses"},
-    {"tls-cert", true, "FILE    TLS certificate (PEM)"},
-    {"tls-key", true, "FILE     TLS private key (PEM)"},
-    {"insecure", false, "       allow a non-loopback address without TLS"},
+    {"public-url", true, "URL   base of download and webhook addresses (default http(s)://<listen>:<port>)"},
+    {"tls-cert", true, "FILE    TLS certificate (PEM; default: none, plain WebSocket and HTTP)"},
+    {"tls-key", true, "FILE     TLS private key (PEM; default: none)"},
+    {"insecure", false, "       allow a non-loopback address without TLS (default: not allowed)"},
     {"io-threads", true, "N     network threads (default: none, the connections share the engine's\n"
                        "                    thread; with TLS, whose handshakes are costly: the core count, at most 4)"},
-    {"max-frame-bytes", true, "N"},
-    {"requests-per-second", true, "N"},
-    {"max-listeners", true, "N       per connection"},
-    {"max-listeners-per-user", true, "N"},
-    {"max-pending-output-bytes", true, "N"},
-    {"max-upload-bytes", true, "N"},
-    {"max-uploads", true, "N         at once, in all"},
-    {"max-uploads-per-user", true, "N"},
-    {"max-connections", true, "N     (kept below the open-file limit)"},
-    {"max-connections-per-address", true, "N"},
+    {"max-frame-bytes", true, "N", [](const ServerLimits &l) { return l.maxFrameBytes; }},
+    {"requests-per-second", true, "N  per connection, sustained; bursts up to twice as many",
+     [](const ServerLimits &l) { return std::int64_t(l.requestsPerSecond); }},
+    {"max-listeners", true, "N       per connection", [](const ServerLimits &l) { return std::int64_t(l.maxListenersPerConnection); }},
+    {"max-listeners-per-user", true, "N", [](const ServerLimits &l) { return std::int64_t(l.maxListenersPerUser); }},
+    {"max-pending-output-bytes", true, "N", [](const ServerLimits &l) { return l.maxPendingOutputBytes; }},
+    {"max-upload-bytes", true, "N", [](const ServerLimits &l) { return l.maxUploadBytes; }},
+    {"max-uploads", true, "N         at once, in all", [](const ServerLimits &l) { return std::int64_t(l.maxUploads); }},
+    {"max-uploads-per-user", true, "N", [](const ServerLimits &l) { return std::int64_t(l.maxUploadsPerUser); }},
+    {"max-connections", true, "N     kept below the open-file limit", [](const ServerLimits &l) { return std::int64_t(l.maxConnections); }},
+    {"max-connections-per-address", true, "N", [](const ServerLimits &l) { return std::int64_t(l.maxConnectionsPerAddress); }},
     {"max-connections-per-account", true, "N  connections one account may be signed in on (default 10)"},
-    {"signed-out-bytes-per-second", true, "N  message bytes a connection without an identity may send"},
-    {"signed-out-bytes-per-second-per-address", true, "N"},
-    {"signed-out-bytes-per-second-in-all", true, "N"},
-    {"bytes-per-second", true, "N   message bytes a signed-in connection may send"},
+    {"signed-out-bytes-per-second", true, "N  message bytes a connection without an identity may send",
+     [](const ServerLimits &l) { return l.signedOutBytesPerSecond; }},
+    {"signed-out-bytes-per-second-per-address", true, "N", [](const ServerLimits &l) { return l.signedOutBytesPerSecondPerAddress; }},
+    {"signed-out-bytes-per-second-in-all", true, "N", [](const ServerLimits &l) { return l.signedOutBytesPerSecondInAll; }},
+    {"bytes-per-second", true, "N   message bytes a signed-in connection may send", [](const ServerLimits &l) { return l.bytesPerSecond; }},
     {"bytes-per-second-per-account", true, "N  (default 32 MiB)"},
     {"bytes-per-second-per-address", true, "N  of the signed-in connections of one address (default 8 MiB)"},
     {"bytes-per-second-in-all", true, "N  of every signed-in connection together (default 16 MiB); an address\n"
-                                      "                    that has spent under half its own share is never held by it"},
+                                      "                    sending under a sixteenth of it is never held by it"},
     {"max-queued-bytes-in-all", true, "N  replies queued for every connection together (default: 1/32 of the\n"
                                       "                    machine's memory, from 64 MiB to 1 GiB; an address may hold a\n"
                                       "                    quarter of it, an account an eighth; messages in pieces half of it)"},
@@ -64,10 +72,14 @@ const FlagSpec kFlags[] = {
                               "                    (default 4194304; a larger one is refused, \"resource-exhausted\")"},
     {"max-account-bytes", true, "N  what one account may keep in its own documents (its preferences and the\n"
                                 "                    like, as stored; default 1048576; beyond, \"resource-exhausted\")"},
-    {"output-stall-seconds", true, "N  close a connection over its queued bytes this long"},
-    {"unfinished-message-timeout-seconds", true, "N  time a message in pieces has to end"},
-    {"sign-in-deadline-seconds", true, "N  close connections that have not signed in by then"},
-    {"idle-timeout-seconds", true, "N  close connections silent this long (pinged at half)"},
+    {"output-stall-seconds", true, "N  close a connection over its queued bytes this long",
+     [](const ServerLimits &l) { return std::int64_t(l.outputStallMs / 1000); }},
+    {"unfinished-message-timeout-seconds", true, "N  time a message in pieces has to end",
+     [](const ServerLimits &l) { return std::int64_t(l.unfinishedMessageTimeoutMs / 1000); }},
+    {"sign-in-deadline-seconds", true, "N  close connections that have not signed in by then",
+     [](const ServerLimits &l) { return std::int64_t(l.signInDeadlineMs / 1000); }},
+    {"idle-timeout-seconds", true, "N  close connections silent this long (pinged at half)",
+     [](const ServerLimits &l) { return std::int64_t(l.idleTimeoutMs / 1000); }},
     {"help", false, "           show this text"},
 };
 
@@ -318,8 +330,20 @@ std::string serverUsage()
 {
     std::string text = "Usage: veltrana-backend [flags]\n\nThe Veltrana backend: documents, accounts, files and functions "
                        "over one WebSocket per client plus HTTP.\n\nFlags:\n";
-    for (const auto &flag : kFlags)
-        text += std::string("  --") + flag.name + " " + flag.help + "\n";
+    const ServerLimits defaults;
+    for (const auto &flag : kFlags) {
+        text += std::string("  --") + flag.name + " " + flag.help;
+        if (flag.defaultNumber) {
+            const std::int64_t value = flag.defaultNumber(defaults);
+            const bool bytes = std::string_view(flag.name).find("bytes") != std::string_view::npos;
+            constexpr std::int64_t kMiB = 1024 * 1024;
+            text += " (default " + (bytes && value >= kMiB && value % kMiB == 0 ? std::to_string(value / kMiB) + " MiB"
+                                    : bytes && value >= 1024 && value % 1024 == 0 ? std::to_string(value / 1024) + " KiB"
+                                                                                  : std::to_string(value))
+                    + ")";
+        }
+        text += "\n";
+    }
     ServerLimits here;
     sizeToMemory(here, physicalMemoryBytes());
     text += "\nOn this machine, replies queued for every connection together may take "

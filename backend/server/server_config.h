@@ -84,9 +84,10 @@ struct ServerLimits
     // parsed (front_budget.h): a connection over a budget is not read from until it is back
     // within it. Without an identity: each connection, each address (an IPv6 /64 is one) and
     // all of them together; with one: each connection, each account, each address and all of
-    // them together. A total holds only the connections of addresses that have spent half
-    // their own share. The bursts are twice a second's worth, and always take the largest
-    // message allowed.
+    // them together. A total holds only the connections of addresses that have sent more than
+    // the share kept for each (a sixteenth of the total a second, at most a quarter of the
+    // address's own rate), and holds those to it however many they are. The bursts are twice
+    // a second's worth, and always take the largest message allowed.
     std::int64_t signedOutBytesPerSecond = 32 * 1024;
     std::int64_t signedOutBytesPerSecondPerAddress = 256 * 1024;
     std::int64_t signedOutBytesPerSecondInAll = 16 * 1024 * 1024;

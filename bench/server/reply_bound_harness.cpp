@@ -21,6 +21,7 @@
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/bench_accounts.h"
+#include "bench/support/bystanders.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
@@ -53,6 +54,11 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 using ReplySteady = std::chrono::steady_clock;
 using namespace veltrana::backend;
+using veltrana::bench::Latencies;
+using veltrana::bench::openSession;
+using veltrana::bench::Phase;
+using veltrana::bench::printLatencies;
+using veltrana::bench::sendText;
 
 namespace {
 
@@ -72,191 +78,17 @@ constexpr const char *kReplyUsage =
     "  --server-cores LIST   pin the backend to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n";
 
-// Latencies of one kind of request, in milliseconds, and how many went unanswered.
-struct Latencies
-{
-    std::mutex lock;
-    std::vector<double> ms;
-    std::atomic<int> lost{0};
-
-    void add(ReplySteady::time_point since)
-    {
-        const double took = std::chrono::duration<double, std::milli>(ReplySteady::now() - since).count();
-        std::lock_guard guard(lock);
-        ms.push_back(took);
-    }
-    std::vector<double> taken()
-    {
-        std::lock_guard guard(lock);
-        return std::exchange(ms, {});
-    }
-};
-
 std::string frameText(std::int64_t id, const char *type, Map body)
 {
     return wire::encodeFrame(wire::Frame{id, type, std::move(body)});
 }
 
-// The requests, made outside the coroutines (g++ 12 cannot keep a braced list of pairs of a
-// text and a value in a coroutine's frame).
-std::string getFrameText(std::int64_t id, const std::string &path)
-{
-    return frameText(id, "get", Map{{"path", Value(path)}});
-}
-
-std::string signInFrameText(const std::string &email)
-{
-    return frameText(1, "signIn", Map{{"email", Value(email)}, {"password", Value(std::string("bench password"))}});
-}
-
+// Made outside the coroutines (g++ 12 cannot keep a braced list of pairs of a text and a
+// value in a coroutine's frame).
 std::string addFrameText(std::int64_t id, const std::string &path, const std::string &text)
 {
     return frameText(id, "commit",
                      Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path), Map{{"text", Value(text)}})})}});
-}
-
-// Reads frames until the reply to request `id` (a reply or an error frame).
-asio::awaitable<error_code> awaitReply(veltrana::bench::LoopbackWebSocket &ws, std::int64_t id)
-{
-    const std::string wanted = "\"id\":" + std::to_string(id) + ",";
-    beast::flat_buffer buffer;
-    error_code ec;
-    for (int frames = 0; frames < 10'000 && !ec; ++frames) {
-        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec)
-            break;
-        const auto data = buffer.data();
-        const std::string_view text(static_cast<const char *>(data.data()), data.size());
-        const bool found = text.find(wanted) != std::string_view::npos;
-        buffer.consume(buffer.size());
-        if (found)
-            co_return error_code{};
-    }
-    co_return ec ? ec : asio::error::operation_aborted;
-}
-
-asio::awaitable<error_code> sendText(veltrana::bench::LoopbackWebSocket &ws, const std::string &text)
-{
-    error_code ec;
-    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-}
-
-// A session opened with a refresh token; the error, if any.
-asio::awaitable<error_code> openSession(veltrana::bench::LoopbackWebSocket &ws, std::uint16_t port,
-                                        const std::string &refreshToken)
-{
-    error_code ec = co_await veltrana::bench::openLoopbackWebSocket(ws, port);
-    if (!ec) {
-        ws.text(true);
-        ec = co_await sendText(ws, veltrana::bench::refreshFrameText(1, refreshToken));
-    }
-    if (!ec)
-        ec = co_await awaitReply(ws, 1);
-    co_return ec;
-}
-
-// The measuring clients of one phase: they stop once it is over, and count themselves out.
-struct Phase
-{
-    std::atomic<bool> over{false};
-    std::atomic<int> running{0};
-};
-
-struct Leaving
-{
-    Phase &phase;
-    ~Leaving() { --phase.running; }
-};
-
-// The member reads its own document, one read at a time, a few every 100 ms.
-asio::awaitable<void> memberReads(std::uint16_t port, std::string refreshToken, std::string path, Phase &phase,
-                                  Latencies &out)
-{
-    const Leaving leaving{phase};
-    veltrana::bench::LoopbackWebSocket ws(co_await asio::this_coro::executor);
-    if (co_await openSession(ws, port, refreshToken)) {
-        ++out.lost;
-        co_return;
-    }
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    for (std::int64_t id = 2; !phase.over; ++id) {
-        const std::string request = getFrameText(id, path);
-        const auto started = ReplySteady::now();
-        // One co_await a statement: g++ 12 miscompiles two joined by ||.
-        error_code ec = co_await sendText(ws, request);
-        if (!ec)
-            ec = co_await awaitReply(ws, id);
-        if (ec) {
-            ++out.lost;
-            co_return;
-        }
-        out.add(started);
-        pause.expires_after(std::chrono::milliseconds(20));
-        error_code ignored;
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-}
-
-// GET /health on a fresh connection every 200 ms.
-asio::awaitable<void> healthChecks(std::uint16_t port, Phase &phase, Latencies &out)
-{
-    const Leaving leaving{phase};
-    namespace http = beast::http;
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    while (!phase.over) {
-        const auto started = ReplySteady::now();
-        beast::tcp_stream stream(co_await asio::this_coro::executor);
-        error_code ec;
-        co_await stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                      asio::redirect_error(asio::use_awaitable, ec));
-        http::request<http::empty_body> request(http::verb::get, "/health", 11);
-        request.set(http::field::host, "127.0.0.1");
-        if (!ec)
-            co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        if (!ec)
-            co_await http::async_read(stream, buffer, response, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || response.result() != http::status::ok)
-            ++out.lost;
-        else
-            out.add(started);
-        stream.socket().close(ec);
-        pause.expires_after(std::chrono::milliseconds(200));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-}
-
-// A newcomer signs in with a password on a fresh connection once a second, each time
-// another account of `emails` (one account's successes are paced).
-asio::awaitable<void> signIns(std::uint16_t port, std::vector<std::string> emails, Phase &phase, Latencies &out)
-{
-    const Leaving leaving{phase};
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    for (std::size_t turn = 0; !phase.over; ++turn) {
-        const std::string &email = emails[turn % emails.size()];
-        const auto started = ReplySteady::now();
-        veltrana::bench::LoopbackWebSocket ws(co_await asio::this_coro::executor);
-        error_code ec = co_await veltrana::bench::openLoopbackWebSocket(ws, port);
-        const std::string request = signInFrameText(email);
-        if (!ec) {
-            ws.text(true);
-            ec = co_await sendText(ws, request);
-        }
-        beast::flat_buffer buffer;
-        if (!ec)
-            co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        const auto data = buffer.data();
-        const std::string_view text(static_cast<const char *>(data.data()), data.size());
-        if (ec || text.find("\"idToken\"") == std::string_view::npos)
-            ++out.lost;
-        else
-            out.add(started);
-        beast::get_lowest_layer(ws).socket().close(ec);
-        pause.expires_after(std::chrono::seconds(1));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
 }
 
 // An attacking socket: opens its session, sends its request and never reads again.
@@ -296,13 +128,6 @@ asio::awaitable<void> clientWrites(std::uint16_t port, std::string refreshToken,
         if (reply.find("\"type\":\"error\"") == std::string_view::npos)
             ++accepted;
     }
-}
-
-void printLatencies(const char *what, std::vector<double> ms)
-{
-    using veltrana::bench::percentile;
-    std::printf("  %-28s n %4zu   p50 %8.1f ms   p99 %8.1f ms   max %8.1f ms\n", what, ms.size(), percentile(ms, 0.5),
-                percentile(ms, 0.99), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
 }
 
 } // namespace
@@ -388,12 +213,12 @@ int main(int argc, char **argv)
     const auto measure = [&](Phase &phase) {
         phase.running = 3;
         asio::co_spawn(asio::make_strand(pool.ioc),
-                       memberReads(port, accounts.refreshTokens[1], memberDocument, phase, reads), asio::detached);
-        asio::co_spawn(asio::make_strand(pool.ioc), healthChecks(port, phase, health), asio::detached);
+                       veltrana::bench::memberReads(port, accounts.refreshTokens[1], memberDocument, {}, phase, reads), asio::detached);
+        asio::co_spawn(asio::make_strand(pool.ioc), veltrana::bench::healthChecks(port, {}, phase, health), asio::detached);
         // Each phase its own newcomers.
         std::vector<std::string> emails(newcomerEmails.begin() + std::ptrdiff_t(newcomer), newcomerEmails.end());
         newcomer = newcomerEmails.size() / 2;
-        asio::co_spawn(asio::make_strand(pool.ioc), signIns(port, std::move(emails), phase, signIn), asio::detached);
+        asio::co_spawn(asio::make_strand(pool.ioc), veltrana::bench::signIns(port, std::move(emails), "bench password", {}, phase, signIn), asio::detached);
     };
     // Ends a phase once its clients have had their last answers.
     const auto end = [&](Phase &phase) {

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <numeric>
+
 namespace veltrana::backend::test {
 namespace {
 
@@ -694,6 +696,133 @@ TEST(FrontBudgetTest, TheCellsOfAddressesAndAccountsGoWithTheirLastConnection)
     EXPECT_EQ(tally.ofAddress("10.0.0.0"), 5);
     EXPECT_EQ(stays->over(), BudgetBound::none);
     EXPECT_EQ(stays->over(996), BudgetBound::address);
+}
+
+// Connections that always have more to send, read as a rate budget lets them, the way the
+// front reads them: in steps of 10 ms of the clock, each connection first asks whether it may
+// read (the holds of many end in the same turn), then those let go read pieces of 64 KiB (the
+// front's signed-in piece) while they need not wait. What each had read, and the most read
+// in one step.
+struct Readers
+{
+    static constexpr std::int64_t kPiece = 64 * 1024;
+
+    ManualClock clock;
+    RateBudget budget;
+    std::vector<RateBudget::Meter> meters;
+    std::vector<std::int64_t> taken;
+    std::int64_t largestStep = 0;
+
+    explicit Readers(RateLimits limits) : budget(limits, clock) {}
+
+    void add(const std::string &address, const std::string &account)
+    {
+        meters.emplace_back(budget, address);
+        meters.back().setAccount(account);
+        taken.push_back(0);
+    }
+    // Runs for `millis`; `member` (when given) sends `memberBytes` every 100 ms, and the
+    // milliseconds it was told to wait add up in the result.
+    std::int64_t run(std::int64_t millis, RateBudget::Meter *member = nullptr, std::int64_t memberBytes = 0)
+    {
+        std::int64_t memberWaited = 0;
+        largestStep = 0;
+        std::vector<bool> letGo(meters.size());
+        for (std::int64_t t = 0; t < millis; t += 10) {
+            for (std::size_t i = 0; i < meters.size(); ++i)
+                letGo[i] = meters[i].wait(kPiece) == 0;
+            std::int64_t step = 0;
+            for (std::size_t i = 0; i < meters.size(); ++i) {
+                for (bool reads = letGo[i]; reads; reads = meters[i].wait(kPiece) == 0) {
+                    meters[i].charge(kPiece);
+                    taken[i] += kPiece;
+                    step += kPiece;
+                }
+            }
+            largestStep = std::max(largestStep, step);
+            if (member && t % 100 == 0)
+                memberWaited += member->charge(memberBytes);
+            clock.advanceMillis(10);
+        }
+        return memberWaited;
+    }
+    std::int64_t takenInAll() const { return std::accumulate(taken.begin(), taken.end(), std::int64_t(0)); }
+};
+
+RateLimit twoSecondsAtOnce(double rate)
+{
+    return RateLimit{rate, 2 * rate};
+}
+
+TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
+{
+    constexpr double kPerAddress = 512 * 1024, kInAll = 1024 * 1024;
+    const auto bucket = twoSecondsAtOnce;
+    struct Case
+    {
+        const char *name;
+        bool signedIn;
+        int addresses;
+        double expected; // bytes per second read from them all, once their bursts are spent
+    };
+    const Case cases[] = {
+        {"signed in, four addresses, twice the total", true, 4, kInAll},
+        {"signed in, one address, within the total", true, 1, kPerAddress},
+        {"signed out, four addresses, twice the total", false, 4, kInAll},
+        {"signed in, eight addresses, four times the total", true, 8, kInAll},
+    };
+    for (const auto &c : cases) {
+        RateLimits limits;
+        limits.perConnection = limits.perConnectionSignedOut = bucket(64 * 1024 * 1024);
+        limits.perAccount = bucket(64 * 1024 * 1024);
+        limits.perAddress = limits.perAddressSignedIn = bucket(kPerAddress);
+        limits.totalSignedOut = limits.totalSignedIn = bucket(kInAll);
+        Readers crowd(limits);
+        for (int a = 0; a < c.addresses; ++a)
+            for (int i = 0; i < 3; ++i)
+                crowd.add("10.0.0." + std::to_string(a + 1), c.signedIn ? "crowd-" + std::to_string(a) : "");
+        // A member on an address of its own sends 4 KiB every 100 ms meanwhile.
+        RateBudget::Meter member(crowd.budget, "10.0.1.1");
+        if (c.signedIn)
+            member.setAccount("member");
+
+        crowd.run(10'000, &member, 4096); // the bursts are spent
+        const std::int64_t before = crowd.takenInAll();
+        const std::int64_t memberWaited = crowd.run(60'000, &member, 4096);
+        const double perSecond = double(crowd.takenInAll() - before) / 60;
+        EXPECT_GT(perSecond, 0.9 * c.expected) << c.name;
+        EXPECT_LT(perSecond, 1.1 * c.expected) << c.name;
+        EXPECT_EQ(memberWaited, 0) << c.name << ": the member was held";
+    }
+}
+
+TEST(FrontBudgetTest, ConnectionsLetGoTogetherReadOnlyWhatTheBudgetAllows)
+{
+    // Many connections held by the bucket they share, all let go in the same turn when it
+    // clears: a piece or two is read then, not a piece from each of them.
+    struct Case
+    {
+        const char *name;
+        int addresses, connectionsEach;
+    };
+    const Case cases[] = {
+        {"held by the total", 4, 25},
+        {"held by their address", 1, 50},
+    };
+    for (const auto &c : cases) {
+        RateLimits limits;
+        limits.perConnection = limits.perAccount = twoSecondsAtOnce(64 * 1024 * 1024);
+        limits.perAddressSignedIn = twoSecondsAtOnce(512 * 1024);
+        limits.totalSignedIn = twoSecondsAtOnce(1024 * 1024);
+        Readers crowd(limits);
+        for (int a = 0; a < c.addresses; ++a)
+            for (int i = 0; i < c.connectionsEach; ++i)
+                crowd.add("10.0.0." + std::to_string(a + 1), "crowd-" + std::to_string(a * 1000 + i));
+        crowd.run(10'000); // the bursts are spent
+        crowd.run(20'000);
+        EXPECT_LE(crowd.largestStep, 2 * Readers::kPiece) << c.name;
+        EXPECT_GT(crowd.takenInAll(), 0) << c.name;
+    }
 }
 
 } // namespace

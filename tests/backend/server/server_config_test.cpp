@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <algorithm>
 #include <vector>
 
@@ -66,6 +70,34 @@ TEST(ServerConfigTest, TheBoundsOfAReplyAndOfAnAccountAreSettings)
     const std::string usage = serverUsage();
     for (const char *line : {"--max-reply-bytes", "default 4194304", "--max-account-bytes", "default 1048576"})
         EXPECT_NE(usage.find(line), std::string::npos) << line;
+}
+
+// Every setting says its default in --help, the numbers as the limits hold them.
+TEST(ServerConfigTest, EverySettingSaysItsDefault)
+{
+    const std::string usage = serverUsage();
+    // An entry runs from its "  --" line over the lines that go on below it.
+    std::vector<std::string> entries;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  --"))
+            entries.push_back(line);
+        else if (!entries.empty() && line.starts_with("                    "))
+            entries.back() += line;
+    }
+    ASSERT_FALSE(entries.empty()) << usage;
+    for (const auto &entry : entries) {
+        if (!entry.starts_with("  --help ")) {
+            EXPECT_NE(entry.find("default"), std::string::npos) << entry;
+        }
+    }
+    for (const char *said : {"--max-frame-bytes N (default 16 MiB)",
+                             "--requests-per-second N  per connection, sustained; bursts up to twice as many (default 200)",
+                             "--signed-out-bytes-per-second N  message bytes a connection without an identity may send "
+                             "(default 32 KiB)",
+                             "--max-connections-per-address N (default 256)", "--idle-timeout-seconds N  close connections "
+                                                                              "silent this long (pinged at half) (default 60)"})
+        EXPECT_NE(usage.find(said), std::string::npos) << said;
 }
 
 // The bytes held for clients (replies queued, messages in pieces) are bounded by a share of

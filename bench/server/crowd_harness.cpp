@@ -1,0 +1,371 @@
+// What a signed-in crowd costs everyone else in veltrana-backend.
+//
+// Starts veltrana-backend (a child process, on a free loopback port, over a temporary data
+// folder, with the server's own request rate per connection) and runs three phases, each
+// measured by bystanders (bystanders.h: a member reading one of their own documents, /health
+// and a newcomer's password sign-in, each from a loopback address of its own):
+//   quiet    nothing else, for 3 s;
+//   crowd    A accounts x S signed-in sockets, spread over D client addresses (127.0.0.2 and
+//            on), each sending reads of K KB (a "get" of the account's own document, padded),
+//            W at a time and the next as soon as one is answered, for T seconds;
+//   batches  B accounts (one socket each, an address each) committing batches of M MB to
+//            their own preferences back to back, for T2 seconds.
+// Prints the bystanders' latencies in each phase, the bytes per second the server took from
+// the crowd, the server's CPU (percent of one core) and its resident memory (before, and the
+// peak in each phase). --without-crowd-bounds starts the server with its byte rates per
+// address and in all for signed-in connections out of reach (1 TiB/s), as before it had them.
+//
+// Fails (exit 1, verdict.h) when a crowd socket or a batch account could not sign in or lost
+// its connection before the end, a bystander's request went unanswered, no batch was answered,
+// or the server's memory could not be read. Bounded: at most 200 accounts x 10 sockets, 50
+// addresses, reads of 1000 KB, 120 s a phase; the backend listens on loopback only and ends
+// with the harness however it ends.
+
+#include "backend/server/backend_services.h"
+#include "bench/support/backend_process.h"
+#include "bench/support/bench_accounts.h"
+#include "bench/support/bystanders.h"
+#include "bench/support/elapsed.h"
+#include "bench/support/harness_command_line.h"
+#include "bench/support/io_pool.h"
+#include "bench/support/loopback_websocket.h"
+#include "bench/support/process_usage.h"
+#include "bench/support/verdict.h"
+#include "tools/harness/event_pump.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+using CrowdSteady = std::chrono::steady_clock;
+using namespace veltrana::backend;
+using veltrana::bench::Latencies;
+using veltrana::bench::LoopbackWebSocket;
+using veltrana::bench::Phase;
+
+namespace {
+
+constexpr const char *kCrowdUsage =
+    "Usage: bench_server_crowds [options]\n"
+    "  What a signed-in crowd costs everyone else in veltrana-backend: another member's reads,\n"
+    "  /health, a newcomer's sign-in, the server's CPU and memory, while many signed-in sockets\n"
+    "  from a few addresses send large reads, and while a few accounts commit large batches.\n"
+    "  --accounts A          the crowd's accounts (1..200, default 40)\n"
+    "  --sockets S           signed-in sockets of each (1..10, default 10)\n"
+    "  --addresses D         the crowd's client addresses, 127.0.0.2 and on (1..50, default 4)\n"
+    "  --read-kb K           the size of each read the crowd sends (1..1000, default 60)\n"
+    "  --window W            reads a crowd socket keeps unanswered (1..16, default 2)\n"
+    "  --seconds T           the crowd's length (1..120, default 10)\n"
+    "  --batch-accounts B    accounts committing batches (0..10, default 2)\n"
+    "  --batch-mb M          the size of a batch in MB (1..15, default 15)\n"
+    "  --batch-seconds T2    how long they commit (1..120, default 10)\n"
+    "  --without-crowd-bounds  start the server with --bytes-per-second-per-address and\n"
+    "                        --bytes-per-second-in-all at 1 TiB (no bound), to compare\n"
+    "  --backend PATH        the veltrana-backend to measure (default: the one built with this harness)\n"
+    "  --server-cores LIST   pin the backend to these cores, e.g. 0-2 (default: not pinned)\n"
+    "  --client-cores LIST   pin the clients to these cores, e.g. 3-5 (default: not pinned)\n";
+
+// What the crowd's sockets did.
+struct CrowdCounts
+{
+    std::atomic<int> ready{0}, failed{0}, broken{0}, running{0};
+    std::atomic<long long> answered{0}, refused{0};
+    std::atomic<bool> over{false};
+};
+
+struct LeavingCrowd
+{
+    CrowdCounts &counts;
+    ~LeavingCrowd() { --counts.running; }
+};
+
+// A read of the account's own document padded to `bytes` (the server reads and parses it
+// whole, then ignores the padding).
+std::string paddedReadText(const std::string &path, std::size_t bytes)
+{
+    const std::size_t frame = wire::encodeFrame(wire::Frame{2, "get", Map{{"path", Value(path)}, {"pad", Value("")}}}).size();
+    return wire::encodeFrame(
+        wire::Frame{2, "get", Map{{"path", Value(path)}, {"pad", Value(std::string(bytes - std::min(bytes, frame), 'p'))}}});
+}
+
+// A batch of `megabytes` documents of 1 MB each into `collection`.
+std::string batchText(const std::string &collection, int megabytes)
+{
+    std::vector<Write> writes;
+    const std::string text(1'000'000 - 64, 'b');
+    for (int i = 0; i < megabytes; ++i)
+        writes.push_back(Write::set(DocumentPath::parse(collection + "/batch" + std::to_string(i)), Map{{"text", Value(text)}}));
+    return wire::encodeFrame(wire::Frame{2, "commit", Map{{"writes", wire::encodeWrites(writes)}}});
+}
+
+bool isError(const beast::flat_buffer &buffer)
+{
+    const auto data = buffer.data();
+    const std::string_view text(static_cast<const char *>(data.data()), data.size());
+    return text.find("\"type\":\"error\"") != std::string_view::npos;
+}
+
+// One socket of the crowd (or a batch account): signs in, sends `window` requests, then one
+// more each time one is answered, until the phase is over and the socket is closed.
+asio::awaitable<void> keepSending(LoopbackWebSocket &ws, std::uint16_t port, std::string refreshToken, std::string from,
+                                  const std::string &request, int window, CrowdCounts &counts)
+{
+    const LeavingCrowd leaving{counts};
+    if (co_await veltrana::bench::openSession(ws, port, refreshToken, from)) {
+        ++counts.failed;
+        co_return;
+    }
+    ++counts.ready;
+    error_code ec;
+    for (int i = 0; i < window && !ec; ++i)
+        ec = co_await veltrana::bench::sendText(ws, request);
+    beast::flat_buffer buffer;
+    while (!ec && !counts.over) {
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        ++(isError(buffer) ? counts.refused : counts.answered);
+        buffer.consume(buffer.size());
+        ec = co_await veltrana::bench::sendText(ws, request);
+    }
+    if (ec && !counts.over)
+        ++counts.broken;
+}
+
+// Sockets that keep sending, on a pool of their own, and their ending.
+class Sender
+{
+public:
+    explicit Sender(int threads) : _pool(std::make_unique<veltrana::bench::IoPool>(threads)) {}
+
+    void start(std::uint16_t port, const std::string &refreshToken, const std::string &from, const std::string &request,
+               int window)
+    {
+        _sockets.push_back(std::make_unique<LoopbackWebSocket>(asio::make_strand(_pool->ioc)));
+        ++counts.running;
+        asio::co_spawn(_sockets.back()->get_executor(),
+                       keepSending(*_sockets.back(), port, refreshToken, from, request, window, counts), asio::detached);
+    }
+    int started() const { return int(_sockets.size()); }
+    // Closes every socket and waits (up to 30 s) until their coroutines are done; false when
+    // they were not.
+    bool end()
+    {
+        counts.over = true;
+        for (auto &socket : _sockets)
+            asio::post(socket->get_executor(), [ws = socket.get()] { beast::get_lowest_layer(*ws).close(); });
+        const bool ended = veltrana::harness::pumpUntil([this] { return counts.running == 0; }, 30'000);
+        if (!ended)
+            _pool->ioc.stop(); // what is left of the coroutines goes with the pool
+        _sockets.clear();      // before the io_context their sockets belong to
+        _pool.reset();
+        return ended;
+    }
+
+    CrowdCounts counts;
+
+private:
+    std::unique_ptr<veltrana::bench::IoPool> _pool;
+    std::vector<std::unique_ptr<LoopbackWebSocket>> _sockets;
+};
+
+std::string loopbackAddress(int third, int fourth)
+{
+    return "127.0." + std::to_string(third) + "." + std::to_string(fourth);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int crowdAccounts = 40, socketsEach = 10, addresses = 4, readKb = 60, window = 2, seconds = 10;
+    int batchAccounts = 2, batchMb = 15, batchSeconds = 10;
+    bool unbounded = false;
+    QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
+    std::optional<cpu_set_t> serverCores, clientCores;
+    veltrana::bench::HarnessCommandLine line("bench_server_crowds", kCrowdUsage);
+    line.option("--accounts", [&](const std::string &v) { crowdAccounts = std::clamp(std::stoi(v), 1, 200); });
+    line.option("--sockets", [&](const std::string &v) { socketsEach = std::clamp(std::stoi(v), 1, 10); });
+    line.option("--addresses", [&](const std::string &v) { addresses = std::clamp(std::stoi(v), 1, 50); });
+    line.option("--read-kb", [&](const std::string &v) { readKb = std::clamp(std::stoi(v), 1, 1000); });
+    line.option("--window", [&](const std::string &v) { window = std::clamp(std::stoi(v), 1, 16); });
+    line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, 120); });
+    line.option("--batch-accounts", [&](const std::string &v) { batchAccounts = std::clamp(std::stoi(v), 0, 10); });
+    line.option("--batch-mb", [&](const std::string &v) { batchMb = std::clamp(std::stoi(v), 1, 15); });
+    line.option("--batch-seconds", [&](const std::string &v) { batchSeconds = std::clamp(std::stoi(v), 1, 120); });
+    line.flag("--without-crowd-bounds", [&] { unbounded = true; });
+    line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
+    line.cores("--server-cores", serverCores);
+    line.cores("--client-cores", clientCores);
+    if (const auto ended = line.parse(argc, argv))
+        return *ended;
+    veltrana::bench::Verdict verdict("bench_server_crowds");
+    if (!line.pin(clientCores, "clients"))
+        return 1;
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    // The crowd, then the member, then the batch accounts, then newcomers (a few for the quiet
+    // phase, one a second for the others).
+    const int member = crowdAccounts, firstBatch = member + 1, firstNewcomer = firstBatch + batchAccounts;
+    const int quietNewcomers = 5, newcomers = quietNewcomers + seconds + batchSeconds + 10;
+    const auto accounts = veltrana::bench::makeBenchAccounts(data.toStdString(), firstNewcomer + newcomers);
+    const auto ownDocument = [&](int account) { return "users/" + accounts.uids[std::size_t(account)] + "/preferences/general"; };
+    {
+        BackendServicesOptions options;
+        options.dataFolder = data.toStdString();
+        options.publicUrl = "http://127.0.0.1:1";
+        BackendServices services(options);
+        services.serverDocuments().commit(CallerContext::system(),
+                                          {Write::set(DocumentPath::parse(ownDocument(member)), Map{{"theme", Value("dark")}})});
+    }
+
+    // The server as deployed (--requests-per-second at its default: BenchBackend raises it),
+    // with room for the crowd's sockets on each of its addresses.
+    const int perAddress = (crowdAccounts * socketsEach + addresses - 1) / addresses;
+    QStringList arguments{QStringLiteral("--requests-per-second"), QStringLiteral("200"),
+                          QStringLiteral("--max-connections-per-address"), QString::number(std::max(256, perAddress + 16))};
+    if (unbounded)
+        arguments << QStringLiteral("--bytes-per-second-per-address") << QString::number(1ll << 40)
+                  << QStringLiteral("--bytes-per-second-in-all") << QString::number(1ll << 40);
+    veltrana::bench::BenchBackend backend(backendProgram, data, arguments, serverCores);
+    if (backend.port == 0) {
+        verdict.fail("veltrana-backend did not start");
+        return verdict.exitCode();
+    }
+    const auto pid = pid_t(backend.processId());
+    const std::uint16_t port = backend.port;
+    std::printf("crowd: %d accounts x %d sockets from %d addresses, reads of %d KB, %d at a time, %d s; "
+                "batches: %d accounts x %d MB, %d s; per-address and in-all byte bounds %s\n",
+                crowdAccounts, socketsEach, addresses, readKb, window, seconds, batchAccounts, batchMb, batchSeconds,
+                unbounded ? "at 1 TiB/s (off)" : "at their defaults");
+
+    Latencies reads, health, signIn;
+    std::vector<std::unique_ptr<Phase>> phases;
+    // After what its clients use: it ends (and joins them) first.
+    veltrana::bench::IoPool bystanderPool(2);
+    double peak = 0;
+    const auto sampleFor = [&](int ms) {
+        const auto until = CrowdSteady::now() + std::chrono::milliseconds(ms);
+        while (CrowdSteady::now() < until) {
+            veltrana::harness::pumpUntil([] { return false; }, 100);
+            peak = std::max(peak, veltrana::bench::usageOf(pid).rssMb);
+        }
+    };
+    std::vector<std::string> newcomerEmails;
+    for (int i = firstNewcomer; i < firstNewcomer + newcomers; ++i)
+        newcomerEmails.push_back("bench" + std::to_string(i) + "@example.com");
+    std::size_t nextNewcomer = 0;
+    // Runs the bystanders for `ms`, and reports what they measured and the server's CPU.
+    const auto measure = [&](const char *name, int ms) {
+        // Kept to the end: a client that does not end in time still counts itself out there.
+        Phase &phase = *phases.emplace_back(std::make_unique<Phase>());
+        phase.running = 3;
+        const auto executor = [&] { return asio::make_strand(bystanderPool.ioc); };
+        asio::co_spawn(executor(),
+                       veltrana::bench::memberReads(port, accounts.refreshTokens[std::size_t(member)], ownDocument(member),
+                                                    loopbackAddress(1, 1), phase, reads),
+                       asio::detached);
+        asio::co_spawn(executor(), veltrana::bench::healthChecks(port, loopbackAddress(1, 2), phase, health), asio::detached);
+        const std::size_t take = nextNewcomer == 0 ? quietNewcomers : std::size_t(ms / 1000 + 2);
+        std::vector<std::string> emails(newcomerEmails.begin() + std::ptrdiff_t(std::min(nextNewcomer, newcomerEmails.size())),
+                                        newcomerEmails.begin() + std::ptrdiff_t(std::min(nextNewcomer + take, newcomerEmails.size())));
+        nextNewcomer += take;
+        asio::co_spawn(executor(),
+                       veltrana::bench::signIns(port, std::move(emails), "bench password", loopbackAddress(1, 3), phase, signIn),
+                       asio::detached);
+        const double cpuBefore = veltrana::bench::usageOf(pid).cpuSeconds;
+        const auto started = CrowdSteady::now();
+        peak = 0;
+        sampleFor(ms);
+        const double cpu = 100 * (veltrana::bench::usageOf(pid).cpuSeconds - cpuBefore) / (veltrana::bench::millisSince(started) / 1000);
+        phase.over = true;
+        verdict.expect(veltrana::harness::pumpUntil([&] { return phase.running == 0; }, 60'000),
+                       std::string(name) + ": the measuring clients did not end within 60 s");
+        std::printf("  %s: server CPU %.0f %% of a core, resident memory at the peak %.1f MiB\n", name, cpu, peak);
+        const std::string what(name);
+        veltrana::bench::printLatencies((what + ": member's read").c_str(), reads.taken());
+        veltrana::bench::printLatencies((what + ": /health").c_str(), health.taken());
+        veltrana::bench::printLatencies((what + ": newcomer's sign-in").c_str(), signIn.taken());
+        for (auto [kind, lost] : {std::pair{"the member's reads", reads.lost.exchange(0)},
+                                  std::pair{"/health", health.lost.exchange(0)},
+                                  std::pair{"newcomers' sign-ins", signIn.lost.exchange(0)}})
+            verdict.expect(lost == 0, what + ": " + kind + ": " + std::to_string(lost) + " unanswered");
+    };
+    // Starts `sender`'s sockets and waits (up to 120 s) until each has signed in or failed.
+    const auto ready = [&](Sender &sender, const char *who) {
+        const int all = sender.started();
+        veltrana::harness::pumpUntil([&] { return sender.counts.ready + sender.counts.failed >= all; }, 120'000);
+        return verdict.expect(sender.counts.ready == all, std::string(who) + ": " + std::to_string(int(sender.counts.ready))
+                                                              + " of " + std::to_string(all) + " sockets signed in");
+    };
+
+    const double rssBefore = veltrana::bench::usageOf(pid).rssMb;
+    verdict.expect(rssBefore > 0, "the server's memory could not be read");
+    std::printf("  resident memory before %.1f MiB\n", rssBefore);
+    measure("quiet", 3000);
+
+    {
+        Sender crowd(2);
+        std::vector<std::string> requests;
+        for (int a = 0; a < crowdAccounts; ++a)
+            requests.push_back(paddedReadText(ownDocument(a), std::size_t(readKb) * 1000));
+        for (int a = 0; a < crowdAccounts; ++a)
+            for (int s = 0; s < socketsEach; ++s)
+                crowd.start(port, accounts.refreshTokens[std::size_t(a)], loopbackAddress(0, 2 + (a * socketsEach + s) % addresses),
+                            requests[std::size_t(a)], window);
+        if (ready(crowd, "the crowd")) {
+            const long long before = crowd.counts.answered + crowd.counts.refused;
+            const auto started = CrowdSteady::now();
+            measure("crowd", seconds * 1000);
+            const long long taken = crowd.counts.answered + crowd.counts.refused - before;
+            const double perSecond = double(taken) * readKb * 1000 / (1024.0 * 1024) / (veltrana::bench::millisSince(started) / 1000);
+            std::printf("  crowd: %lld reads taken (%lld refused), %.1f MiB/s from the crowd\n", taken,
+                        static_cast<long long>(crowd.counts.refused), perSecond);
+        }
+        verdict.expect(crowd.end(), "the crowd's sockets did not end within 30 s");
+        verdict.expect(crowd.counts.broken == 0,
+                       "the crowd: " + std::to_string(int(crowd.counts.broken)) + " sockets lost their connection");
+    }
+
+    if (batchAccounts > 0) {
+        Sender batches(1);
+        std::vector<std::string> requests;
+        requests.reserve(std::size_t(batchAccounts)); // each socket keeps a reference to its own
+        for (int b = 0; b < batchAccounts; ++b) {
+            const int account = firstBatch + b;
+            requests.push_back(batchText("users/" + accounts.uids[std::size_t(account)] + "/preferences", batchMb));
+            batches.start(port, accounts.refreshTokens[std::size_t(account)], loopbackAddress(2, 1 + b), requests.back(), 1);
+        }
+        if (ready(batches, "the batches")) {
+            measure("batches", batchSeconds * 1000);
+            std::printf("  batches: %lld answered (%lld refused)\n",
+                        static_cast<long long>(batches.counts.answered + batches.counts.refused),
+                        static_cast<long long>(batches.counts.refused));
+            verdict.expect(batches.counts.answered + batches.counts.refused > 0, "the batches: none was answered");
+        }
+        verdict.expect(batches.end(), "the batch sockets did not end within 30 s");
+        verdict.expect(batches.counts.broken == 0,
+                       "the batches: " + std::to_string(int(batches.counts.broken)) + " sockets lost their connection");
+    }
+    return verdict.exitCode();
+}
