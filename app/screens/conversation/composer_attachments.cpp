@@ -1,13 +1,13 @@
 #include "app/screens/conversation/composer_attachments.h"
 
 #include "app/core/analytics/analytics_service.h"
-#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/storage/remote_file_storage_service.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/shell/files/file_types.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/kit/list_row.h"
@@ -315,7 +315,7 @@ QCoro::Task<> ComposerAttachments::pickImages()
     std::optional<std::vector<LocalImage>> picked;
     try {
         auto picking = pickOrReport<std::optional<std::vector<LocalImage>>>(
-            this, [this] { return sl().get<MediaService>().pickMultipleImage(this); }, QStringLiteral("photos"));
+            this, [this] { return ScreenContext::service<MediaService>().pickMultipleImage(this); }, QStringLiteral("photos"));
         picked = co_await std::move(picking);
     } catch (const PickFailed &) {
         co_return;
@@ -375,7 +375,7 @@ QCoro::Task<> ComposerAttachments::pickPdf()
     std::optional<LocalPdf> pdf;
     try {
         auto picking = pickOrReport<std::optional<LocalPdf>>(
-            this, [] { return sl().get<MediaService>().pickPdf(); }, QStringLiteral("documents"));
+            this, [this] { return ScreenContext::service<MediaService>().pickPdf(); }, QStringLiteral("documents"));
         pdf = co_await std::move(picking);
     } catch (const PickFailed &) {
         co_return;
@@ -420,7 +420,7 @@ QCoro::Task<> ComposerAttachments::pickAudioFile()
     std::optional<QString> path;
     std::exception_ptr failure;
     try {
-        auto picking = sl().get<MediaService>().pickAudioFile();
+        auto picking = ScreenContext::service<MediaService>().pickAudioFile();
         path = co_await std::move(picking);
     } catch (...) {
         failure = std::current_exception();
@@ -448,7 +448,7 @@ QCoro::Task<> ComposerAttachments::pickAnyFiles()
     QStringList paths;
     std::exception_ptr failure;
     try {
-        auto picking = sl().get<MediaService>().pickAnyFiles();
+        auto picking = ScreenContext::service<MediaService>().pickAnyFiles();
         paths = co_await std::move(picking);
     } catch (...) {
         failure = std::current_exception();
@@ -724,7 +724,7 @@ QCoro::Task<std::optional<QString>> ComposerAttachments::_uploadRaw(QString cont
     if (!quiet)
         _current = wait;
     try {
-        wait->handle = sl().get<RemoteFileStorageService>().uploadLocalMedia(
+        wait->handle = ScreenContext::service<RemoteFileStorageService>().uploadLocalMedia(
             storageName, paths, media, fail,
             [wait, onProgress](double sent, double total, QVariant) {
                 if (!wait->settled && total > 0 && onProgress)

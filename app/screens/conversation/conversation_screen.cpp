@@ -1,7 +1,6 @@
 #include "app/screens/conversation/conversation_screen.h"
 
 #include "app/core/logging/shared_logger.h"
-#include "app/core/locator/sl.h"
 #include "app/data/document_conventions.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"

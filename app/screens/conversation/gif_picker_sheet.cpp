@@ -1,7 +1,7 @@
 #include "app/screens/conversation/gif_picker_sheet.h"
 
-#include "app/core/locator/sl.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
@@ -366,7 +366,7 @@ MessageFile gifMessageFile(const GiphyGif &gif)
 
 QCoro::Task<std::optional<GiphyGif>> showGifPickerSheet(QWidget *context)
 {
-    std::shared_ptr<GiphyService> giphy = sl().isRegistered<GiphyService>() ? sl().getShared<GiphyService>() : nullptr;
+    std::shared_ptr<GiphyService> giphy = ScreenContext::serviceIfReady<GiphyService>();
     auto *sheet = new GifPickerSheet(std::move(giphy));
     if (QWidget *window = context ? context->window() : nullptr)
         sheet->setFixedHeight(int(window->height() * 0.6));

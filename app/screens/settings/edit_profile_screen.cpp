@@ -4,7 +4,6 @@
 #include "app/core/models/name_card.h"
 #include "app/core/models/profile_card.h"
 #include "app/core/models/user_account.h"
-#include "app/core/locator/sl.h"
 #include "app/data/document_conventions.h"
 #include "app/screens/settings/settings_widgets.h"
 #include "app/shell/root/screen_context.h"
@@ -357,7 +356,7 @@ QCoro::Task<> EditProfileScreen::_persistPhoto(std::optional<VeltranaImage> phot
                 async::spawn(
                     [](FirebaseStorageFile file) -> QCoro::Task<> {
                         try {
-                            auto deleting = sl().get<RemoteFileStorageService>().deleteFile(file);
+                            auto deleting = ScreenContext::service<RemoteFileStorageService>().deleteFile(file);
                             co_await std::move(deleting);
                         } catch (...) {
                             sharedLogger()->warn("Old profile picture cleanup failed: {}",

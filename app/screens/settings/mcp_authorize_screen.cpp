@@ -1,7 +1,6 @@
 #include "app/screens/settings/mcp_authorize_screen.h"
 
 #include "app/auth/auth_session.h"
-#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/models/shared_records.h"
 #include "app/core/services/platform_service.h"
@@ -264,8 +263,8 @@ QCoro::Task<bool> McpAuthorizeScreen::_handOff(QString url, int generation)
     QPointer<McpAuthorizeScreen> self(this);
     bool opened = false;
     try {
-        if (sl().isRegistered<PlatformService>()) {
-            auto launching = sl().get<PlatformService>().launch(QUrl(url));
+        if (const std::shared_ptr<PlatformService> platform = ScreenContext::serviceIfReady<PlatformService>()) {
+            auto launching = platform->launch(QUrl(url));
             co_await std::move(launching);
             opened = true;
         }

@@ -3,6 +3,7 @@
 #include "app/core/models/name_card.h"
 #include "app/core/models/profile_card.h"
 #include "app/core/models/user_account.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/auth_store.h"
 #include "app/shell/files/file_staging.h"
@@ -20,7 +21,6 @@
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
 
-#include "app/core/locator/sl.h"
 #include "lib/async/spawn.h"
 
 #include <QFileInfo>
@@ -240,7 +240,7 @@ QCoro::Task<std::optional<LocalImage>> pickPhoto(QWidget *context)
 {
     try {
         auto picking = pickOrReport<std::optional<LocalImage>>(
-            context, [] { return sl().get<MediaService>().pickAndCropImage(); }, QStringLiteral("photos"));
+            context, [] { return ScreenContext::service<MediaService>().pickAndCropImage(); }, QStringLiteral("photos"));
         co_return co_await std::move(picking);
     } catch (const PickFailed &) {
         co_return std::nullopt;

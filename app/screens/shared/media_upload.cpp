@@ -1,7 +1,7 @@
 #include "app/screens/shared/media_upload.h"
 
-#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/shell/root/screen_context.h"
 #include "lib/async/spawn.h"
 
 #include <QCoreApplication>
@@ -51,7 +51,7 @@ QCoro::Task<PhotoUploadOutcome> uploadMediaWithin(QString fileName, QStringList 
                                                   QString failedLog, QString timedOutLog)
 {
     auto wait = std::make_shared<UploadWait>();
-    UploadHandle handle = sl().get<RemoteFileStorageService>().uploadLocalMedia(
+    UploadHandle handle = ScreenContext::service<RemoteFileStorageService>().uploadLocalMedia(
         fileName, paths, media,
         [wait, failedLog](std::exception_ptr error) {
             if (wait->settled)

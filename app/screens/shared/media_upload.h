@@ -27,7 +27,7 @@ struct PhotoUploadOutcome
     bool timedOut = false;
 };
 
-// Uploads the medium under paths/fileName with the file storage service of sl(): the stored
+// Uploads the medium under paths/fileName with the App's file storage service: the stored
 // file once it is stored; no file when the upload failed (logged as failedLog with the
 // error) or took longer than `limit` (logged as timedOutLog, and timedOut set; the upload is
 // not cancelled). Progress goes to onProgress as (sent, total) while the upload runs.

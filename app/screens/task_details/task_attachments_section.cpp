@@ -1,6 +1,5 @@
 #include "app/screens/task_details/task_attachments_section.h"
 
-#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/models/shared_records.h"
 #include "app/core/storage/remote_file_storage_service.h"
@@ -11,6 +10,7 @@
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
+#include "app/shell/root/screen_context.h"
 #include "app/stores/board_store.h"
 #include "app/stores/display_names.h"
 #include "app/ui/format/app_clock.h"
@@ -351,18 +351,18 @@ QCoro::Task<> AttachmentsSection::pick(Kind kind)
     try {
         if (kind == Kind::image) {
             QCoro::Task<std::optional<LocalImage>> picking = pickOrReport<std::optional<LocalImage>>(
-                _view->lookupContext(), [] { return sl().get<MediaService>().pickImage(3200, 3200); },
+                _view->lookupContext(), [] { return ScreenContext::service<MediaService>().pickImage(3200, 3200); },
                 QStringLiteral("photos"));
             if (std::optional<LocalImage> image = co_await std::move(picking))
                 picked = LocalMedia(*image);
         } else if (kind == Kind::video) {
             QCoro::Task<std::optional<LocalVideo>> picking = pickOrReport<std::optional<LocalVideo>>(
-                _view->lookupContext(), [] { return sl().get<MediaService>().pickVideo(); }, QStringLiteral("videos"));
+                _view->lookupContext(), [] { return ScreenContext::service<MediaService>().pickVideo(); }, QStringLiteral("videos"));
             if (std::optional<LocalVideo> video = co_await std::move(picking))
                 picked = LocalMedia(*video);
         } else {
             QCoro::Task<std::optional<LocalPdf>> picking = pickOrReport<std::optional<LocalPdf>>(
-                _view->lookupContext(), [] { return sl().get<MediaService>().pickPdf(); }, QStringLiteral("documents"));
+                _view->lookupContext(), [] { return ScreenContext::service<MediaService>().pickPdf(); }, QStringLiteral("documents"));
             if (std::optional<LocalPdf> pdf = co_await std::move(picking))
                 picked = LocalMedia(*pdf);
         }
@@ -636,7 +636,7 @@ QCoro::Task<> AttachmentsSection::confirmRemove(MessageFile file)
         async::spawn(
             [](QString address) -> QCoro::Task<> {
                 try {
-                    QCoro::Task<> deleting = sl().get<RemoteFileStorageService>().deleteByDownloadUrl(address);
+                    QCoro::Task<> deleting = ScreenContext::service<RemoteFileStorageService>().deleteByDownloadUrl(address);
                     co_await std::move(deleting);
                 } catch (...) {
                     // The address carries a download token: only where the object lived is logged.

@@ -1,9 +1,9 @@
 #include "app/shell/files/file_staging.h"
 
 #include "app/core/errors/veltrana_exception.h"
-#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/shell/files/file_types.h"
+#include "app/shell/root/screen_context.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/media/run_aside.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -98,7 +98,7 @@ StagedFile stagedAsItIs(const std::optional<QByteArray> &bytes, const QString &i
 
 MediaService &mediaServiceOr(MediaService *given)
 {
-    return given ? *given : sl().get<MediaService>();
+    return given ? *given : ScreenContext::service<MediaService>();
 }
 
 } // namespace

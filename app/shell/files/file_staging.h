@@ -73,7 +73,7 @@ QCoro::Task<T> pickOrReport(QWidget *context, std::function<QCoro::Task<T>()> pi
 QCoro::Task<std::int64_t> mediaSizeBytes(LocalMedia media);
 
 // Stages one local file (bytes: its content when it is only held in memory). The media
-// service is the one of sl() unless one is given.
+// service is the App's (ScreenContext::service) unless one is given.
 QCoro::Task<StagedFile> stageLocalFile(std::optional<QByteArray> bytes, QString name, QString path,
                                        std::int64_t sizeBytes, MediaService *mediaService = nullptr);
 

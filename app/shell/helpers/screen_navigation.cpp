@@ -1,6 +1,5 @@
 #include "app/shell/helpers/screen_navigation.h"
 
-#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/address_rules.h"
 #include "app/core/services/platform_service.h"
@@ -98,10 +97,11 @@ QCoro::Task<> openMessageFile(QWidget *context, MessageFile file, std::vector<Me
         co_return;
     }
     const std::optional<QUrl> address = storedContentAddress(file.url);
-    if (!address || !sl().isRegistered<PlatformService>())
+    const std::shared_ptr<PlatformService> platform = ScreenContext::serviceIfReady<PlatformService>();
+    if (!address || !platform)
         co_return;
     try {
-        auto launching = sl().get<PlatformService>().launch(*address);
+        auto launching = platform->launch(*address);
         co_await std::move(launching);
     } catch (const std::exception &error) {
         sharedLogger()->warn("Could not open an attachment outside the App: {}", error.what());

@@ -1,8 +1,8 @@
 #include "app/shell/markup/message_rich_text.h"
 
-#include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/platform_service.h"
+#include "app/shell/root/screen_context.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/theme/theme.h"
 #include "lib/async/spawn.h"
@@ -28,12 +28,13 @@ constexpr int kRichTextHintWidth = 480;
 
 QCoro::Task<> openMarkupLink(QUrl url)
 {
-    if (!sl().isRegistered<PlatformService>()) {
+    const std::shared_ptr<PlatformService> platform = ScreenContext::serviceIfReady<PlatformService>();
+    if (!platform) {
         sharedLogger()->warn("No platform service to open a link with");
         co_return;
     }
     try {
-        auto launching = sl().get<PlatformService>().launch(url);
+        auto launching = platform->launch(url);
         co_await std::move(launching);
     } catch (const std::exception &error) {
         sharedLogger()->warn("Could not open a link of a message: {}", error.what());

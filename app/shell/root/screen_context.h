@@ -20,6 +20,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/auth/auth_session.h"
+#include "app/core/locator/sl.h"
 #include "app/data/models/workspace.h"
 #include "app/shell/root/veltrana_app.h"
 #endif
@@ -71,6 +72,27 @@ public:
     {
         SessionStores *session = _app ? _app->session() : nullptr;
         return session ? session->find<S>() : nullptr;
+    }
+
+    // The App's service of type S (a media picker, the file storage, the platform's launcher):
+    // the one start-up registered in the App's locator. Services are the App's, the same from
+    // every place in the tree, so they need no widget: ScreenContext::service<MediaService>()
+    // also serves a helper that has none, or a coroutine whose widget may be gone. A widget test
+    // registers its fakes in the same locator. Throws like the locator when none is registered
+    // or it is not ready yet (lib/locator/errors.h).
+    template<typename S>
+    static S &service()
+    {
+        return sl().get<S>();
+    }
+
+    // The same, or null while none is registered or it is not ready yet: for a service the App
+    // may run without.
+    template<typename S>
+    static std::shared_ptr<S> serviceIfReady()
+    {
+        locator::Locator &services = sl();
+        return services.isRegistered<S>() && services.isReady<S>() ? services.getShared<S>() : nullptr;
     }
 
 private:
