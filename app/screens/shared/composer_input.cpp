@@ -63,6 +63,13 @@ ComposerField::ComposerField(QWidget *parent) : QPlainTextEdit(parent)
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The field wraps at its width, so it never scrolls sideways: a space hanging past the end
+    // of a line (a line breaks without counting it) would otherwise scroll the field by its
+    // width to keep the cursor after it in view, cutting the first glyph of every line.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value != 0)
+            horizontalScrollBar()->setValue(0);
+    });
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     document()->setDocumentMargin(0);
