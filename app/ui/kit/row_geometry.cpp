@@ -15,7 +15,8 @@ RowFrame rowFrame(const RowParts &parts, const QRect &rect)
     int left = content.left();
     int right = content.right() + 1;
     const auto centred = [&](int x, const QSize &size) {
-        return QRect(QPoint(x, content.top() + (content.height() - size.height()) / 2), size);
+        return QRect(QPoint(x, content.top() + (parts.topAligned ? 0 : (content.height() - size.height()) / 2)),
+                     size);
     };
     if (!parts.leading.isEmpty()) {
         frame.leading = centred(left, parts.leading);
@@ -73,7 +74,7 @@ RowTextBoxes rowColumnBoxes(const RowParts &parts, const QRect &texts, int title
         boxes.title = QRect(texts.left(), texts.top(), texts.width(), std::max(titleHeight, texts.height()));
         return boxes;
     }
-    const int top = texts.top() + spare / 2;
+    const int top = texts.top() + (parts.topAligned ? 0 : spare / 2);
     boxes.title = QRect(texts.left(), top, texts.width(), titleHeight);
     if (subtitleHeight > 0)
         boxes.subtitle = QRect(texts.left(), top + titleHeight + parts.textGap, texts.width(), subtitleHeight);

@@ -38,6 +38,9 @@ struct RowParts
     int gap = listRowGap;
     int textGap = space::xxs;
     int minimumHeight = listRowMinimumHeight;
+    // The parts and the texts from the top of the row's content instead of its middle (beside
+    // texts of several lines).
+    bool topAligned = false;
 };
 
 // Where the parts go in a row's rectangle.

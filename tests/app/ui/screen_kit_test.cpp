@@ -925,6 +925,47 @@ private slots:
                                   line + parts.textGap + wrappedHeight(row.texts.subtitle) + 2 * parts.verticalPadding));
     }
 
+    // A row laid out from the top starts its leading and trailing parts and its texts at the
+    // top of its content, whichever is the taller, and is as high as a row laid out in the middle.
+    void aTopAlignedRowStartsItsPartsAndTextsAtItsTop_data()
+    {
+        QTest::addColumn<int>("leadingSide");
+        QTest::addColumn<int>("minimumHeight");
+        QTest::addRow("texts taller than the avatar") << 22 << 0;
+        QTest::addRow("avatar taller than the texts") << 64 << 0;
+        QTest::addRow("taller than both") << 22 << 120;
+    }
+
+    void aTopAlignedRowStartsItsPartsAndTextsAtItsTop()
+    {
+        QFETCH(int, leadingSide);
+        QFETCH(int, minimumHeight);
+        RowParts parts;
+        parts.leading = QSize(leadingSide, leadingSide);
+        parts.trailing = QSize(16, 16);
+        parts.titleTrailing = QSize(30, 12);
+        parts.padding = space::m;
+        parts.minimumHeight = minimumHeight;
+        const QFont titleFont = currentTheme().textTheme.labelMedium().font();
+        const QFont subtitleFont = currentTheme().textTheme.bodySmall().font();
+        const QString title = QStringLiteral("Ana");
+        const QString subtitle = QStringLiteral("Morning all! The standup moves to ten tomorrow, and the review to "
+                                                "Friday after lunch, in the big room");
+        const int width = 240;
+        RowParts centred = parts;
+        parts.topAligned = true;
+        const int height = paintedRowHeight(parts, width, title, titleFont, 1, subtitle, subtitleFont, 2);
+        QCOMPARE(height, paintedRowHeight(centred, width, title, titleFont, 1, subtitle, subtitleFont, 2));
+        const QRect rect(0, 10, width, height);
+        const PaintedRow row = layOutPaintedRow(parts, rect, title, titleFont, 1, subtitle, subtitleFont, 2);
+        const int top = rect.top() + parts.verticalPadding;
+        QCOMPARE(row.frame.leading.top(), top);
+        QCOMPARE(row.frame.trailing.top(), top);
+        QCOMPARE(std::min(row.boxes.title.top(), row.boxes.titleTrailing.top()), top);
+        QCOMPARE(row.texts.subtitle.lines.size(), 2);
+        QVERIFY(row.boxes.subtitle.bottom() <= rect.bottom() - parts.verticalPadding);
+    }
+
     // A label switched between wrapping to some lines and one elided line shows what the last
     // call asked for, whichever came first.
     void aTextLabelWrapsOrElidesAsLastAsked_data()
