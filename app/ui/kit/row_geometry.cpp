@@ -111,9 +111,13 @@ RowTextBoxes rowTextBoxes(const RowParts &parts, const QRect &texts, int titleHe
         left += parts.titleLeading.width() + parts.titleGap;
     }
     const int width = rowTitleWidth(parts, texts.width());
-    boxes.title = onLine(left, QSize(width, titleHeight));
-    if (!parts.titleTrailing.isEmpty())
-        boxes.titleTrailing = onLine(left + std::clamp(titleTextWidth, 0, width) + parts.titleGap, parts.titleTrailing);
+    if (parts.titleTrailing.isEmpty()) {
+        boxes.title = onLine(left, QSize(width, titleHeight));
+        return boxes;
+    }
+    // The title's box ends where its text does, and the part follows it.
+    boxes.title = onLine(left, QSize(std::clamp(titleTextWidth, 0, width), titleHeight));
+    boxes.titleTrailing = onLine(boxes.title.right() + 1 + parts.titleGap, parts.titleTrailing);
     return boxes;
 }
 

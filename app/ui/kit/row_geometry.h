@@ -61,8 +61,8 @@ int rowHeight(const RowParts &parts, int titleHeight, int subtitleHeight);
 
 // The title's and the subtitle's boxes in the texts' column: together in its middle, or spread
 // (each box taller by half of what the texts leave, the text centred in it). The title line's
-// parts beside the title: the trailing one titleTextWidth (the width the title's text takes)
-// after the title's left.
+// parts beside the title; with a part after it, the title's box is titleTextWidth (the width
+// its text takes) wide, and the part follows it.
 struct RowTextBoxes
 {
     QRect title;

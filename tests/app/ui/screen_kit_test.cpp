@@ -915,7 +915,8 @@ private slots:
         }
         // The title keeps to the room the parts leave, and only a title wider than that is elided.
         QVERIFY(before + shown <= texts.width() - (titleTrailing.isEmpty() ? 0 : parts.titleGap + titleTrailing.width()));
-        QCOMPARE(boxes.title.width(), rowTitleWidth(parts, texts.width()));
+        QCOMPARE(boxes.title.width(), titleTrailing.isEmpty() ? rowTitleWidth(parts, texts.width()) : shown);
+        QVERIFY(!boxes.title.intersects(boxes.titleTrailing));
         // The subtitle below the whole title line, the texts in the middle of the row.
         QCOMPARE(boxes.subtitle.top(), lineBottom + 1 + parts.textGap);
         QVERIFY(std::abs((lineTop - rect.top()) - (rect.bottom() - boxes.subtitle.bottom())) <= 1);
