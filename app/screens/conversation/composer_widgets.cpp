@@ -27,7 +27,7 @@ namespace {
 class BannerGlyph final : public QWidget
 {
 public:
-    BannerGlyph(QString glyph, QWidget *parent) : QWidget(parent), _glyph(std::move(glyph)) { setFixedSize(16, 16); }
+    BannerGlyph(QString glyph, QWidget *parent) : QWidget(parent), _glyph(std::move(glyph)) { setFixedSize(space::l, space::l); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -98,7 +98,7 @@ void ComposerBanner::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(_background());
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    painter.drawRoundedRect(QRectF(rect()), corner::s, corner::s);
 }
 
 } // namespace veltrana

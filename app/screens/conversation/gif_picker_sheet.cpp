@@ -70,7 +70,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         QPainterPath shape;
-        shape.addRoundedRect(tile, 8, 8);
+        shape.addRoundedRect(tile, corner::s, corner::s);
         const QImage picture = _view->picture(gif.previewUrl);
         if (picture.isNull()) {
             painter->fillPath(shape, scheme.surfaceContainerHighest);

@@ -69,7 +69,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::s, corner::s);
         painter.fillPath(shape, _fill(theme));
         if (_border) {
             painter.setPen(QPen(_border(theme), 1));
@@ -156,7 +156,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     auto *newButton = new TextButton(QStringLiteral("New webhook"), ButtonVariant::text, this);
     newButton->setObjectName(QStringLiteral("newWebhook"));
     newButton->setIcon(glyphIcon(QStringLiteral("add")));
-    newButton->setIconSize(QSize(14, 14));
+    newButton->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(newButton, &QPushButton::clicked, this, [this] { async::spawn(create(), "IntegrationsSheet.create"); });
     _new = newButton;
     section->addWidget(newButton);
@@ -301,11 +301,11 @@ QWidget *IntegrationsSheet::_buildCreatedCard()
     auto *copyUrl = new TextButton(QStringLiteral("Copy URL"), ButtonVariant::tonal, card);
     copyUrl->setObjectName(QStringLiteral("copyUrl"));
     copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
-    copyUrl->setIconSize(QSize(14, 14));
+    copyUrl->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     auto *copyCurl = new TextButton(QStringLiteral("Copy curl example"), ButtonVariant::outlined, card);
     copyCurl->setObjectName(QStringLiteral("copyCurl"));
     copyCurl->setIcon(glyphIcon(QStringLiteral("copy")));
-    copyCurl->setIconSize(QSize(14, 14));
+    copyCurl->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(copyUrl, &QPushButton::clicked, this, [this] {
         if (!_created)
             return;

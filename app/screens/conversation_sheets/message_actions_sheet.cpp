@@ -426,7 +426,7 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
         // One to three lines.
         const QFontMetrics metrics(_title->font());
         const int padding = _title->height() - _title->viewport()->height();
-        _title->setMinimumHeight(std::max(48, metrics.lineSpacing() + 24));
+        _title->setMinimumHeight(std::max(textFieldMinimumHeight, metrics.lineSpacing() + 24));
         _title->setMaximumHeight(metrics.lineSpacing() * 3 + 24 + std::max(0, padding));
     }
     column->addWidget(_title);
@@ -436,7 +436,7 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
     auto *tidy = new TextButton(QStringLiteral("Tidy title"), ButtonVariant::text, this);
     tidy->setObjectName(QStringLiteral("tidyTitle"));
     tidy->setIcon(glyphIcon(QStringLiteral("edit")));
-    tidy->setIconSize(QSize(14, 14));
+    tidy->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(tidy, &QPushButton::clicked, this, [this] { tidyTitle(); });
     _tidy = tidy;
     tidyRow->addWidget(tidy);
@@ -452,7 +452,7 @@ void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
     _project = new QComboBox(this);
     _project->setObjectName(QStringLiteral("taskProject"));
     _project->setAccessibleName(QStringLiteral("Project"));
-    _project->setMinimumHeight(44);
+    _project->setMinimumHeight(textFieldMinimumHeight);
     _project->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _project->setMinimumContentsLength(12);
     for (const Project &project : _projects)
@@ -465,7 +465,7 @@ void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
     _column = new QComboBox(this);
     _column->setObjectName(QStringLiteral("taskColumn"));
     _column->setAccessibleName(QStringLiteral("Column"));
-    _column->setMinimumHeight(44);
+    _column->setMinimumHeight(textFieldMinimumHeight);
     _column->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _column->setMinimumContentsLength(12);
     column->addWidget(_column);
@@ -478,7 +478,7 @@ QPushButton *CreateTaskFromMessageSheet::_buildCreateButton()
     _create = new TextButton(QStringLiteral("Create task"), ButtonVariant::filled, this);
     _create->setObjectName(QStringLiteral("createTask"));
     _create->setIcon(glyphIcon(QStringLiteral("stackAdd")));
-    _create->setMinimumHeight(48);
+    _create->setMinimumHeight(mainButtonHeight);
     _loader = addButtonLoader(_create, 18);
     connect(_create, &QPushButton::clicked, this, [this] { async::spawn(create(), "CreateTaskFromMessageSheet.create"); });
     return _create;

@@ -8,6 +8,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/privacy_policies_store.h"
 #include "app/ui/html/html_text_widget.h"
+#include "app/ui/kit/divider.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -29,19 +30,6 @@ namespace {
 
 QColor privacyMutedInk(const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; }
 
-// A horizontal line of height 1 in the outline-variant colour.
-class PrivacyHeaderDivider final : public QWidget
-{
-public:
-    explicit PrivacyHeaderDivider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), currentTheme().colorScheme.outlineVariant);
-    }
-};
 
 } // namespace
 
@@ -105,7 +93,7 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _updated->setColorRole(privacyMutedInk);
     list->addWidget(_updated);
     list->addSpacing(space::m);
-    list->addWidget(new PrivacyHeaderDivider(column));
+    list->addWidget(new Divider(column));
     list->addSpacing(space::l);
     _html = new HtmlTextWidget(QString(), column);
     list->addWidget(_html);

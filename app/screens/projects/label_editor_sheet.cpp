@@ -56,7 +56,7 @@ QCoro::Task<std::optional<LabelEdit>> askForLabelEdit(QWidget *context, TaskLabe
     auto *name = new QLineEdit(label.name, body);
     name->setObjectName(QStringLiteral("labelName"));
     name->setAccessibleName(QStringLiteral("Name"));
-    name->setMinimumWidth(280);
+    name->setMinimumWidth(fieldMinimumWidth);
     caption->setBuddy(name);
     column->addWidget(name);
     column->addSpacing(space::m);
@@ -116,7 +116,7 @@ LabelEditorRow::LabelEditorRow(const TaskLabel &label, QWidget *parent) : QWidge
     remove->setTone(ButtonTone::error);
     _delete = remove;
     row->addWidget(_delete, 0, Qt::AlignVCenter);
-    setMinimumHeight(48);
+    setMinimumHeight(listRowMinimumHeight);
 }
 
 void LabelEditorRow::paintEvent(QPaintEvent *)

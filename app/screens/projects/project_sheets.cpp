@@ -121,7 +121,7 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     _submit = new TextButton(submitText, ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("submitProject"));
     _submit->setAccessibleName(submitText);
-    _submit->setMinimumHeight(48);
+    _submit->setMinimumHeight(mainButtonHeight);
     _loader = addButtonLoader(_submit, 20);
     column->addWidget(_submit);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "ProjectSheet.submit"); });
@@ -142,7 +142,7 @@ void ProjectSheet::_fitDescription()
     lines = std::clamp(lines, 1, 3);
     const QMargins margins = _description->contentsMargins();
     const int frame = 2 * int(_description->document()->documentMargin()) + margins.top() + margins.bottom() + 16;
-    _description->setFixedHeight(std::max(48, lines * metrics.lineSpacing() + frame));
+    _description->setFixedHeight(std::max(textFieldMinimumHeight, lines * metrics.lineSpacing() + frame));
 }
 
 bool ProjectSheet::eventFilter(QObject *watched, QEvent *event)

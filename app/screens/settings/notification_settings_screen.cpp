@@ -223,7 +223,7 @@ void DndScheduleTile::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), corner::m, corner::m);
     paintInk(p, path, currentTheme().colorScheme.onSurface, inkState(underMouse(), false));
     if (hasFocus())
         drawFocusRing(&p, path);
@@ -514,7 +514,7 @@ void NotificationSettingsScreen::_buildQuietHours(QVBoxLayout *list)
     _addScheduleButton = new TextButton(QStringLiteral("Add"), ButtonVariant::text);
     _addScheduleButton->setObjectName(QStringLiteral("addSchedule"));
     _addScheduleButton->setIcon(glyphIcon(QStringLiteral("add"), currentTheme().colorScheme.primary));
-    _addScheduleButton->setIconSize(QSize(18, 18));
+    _addScheduleButton->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(_addScheduleButton, &QPushButton::clicked, this,
             [this] { async::spawn(_addSchedule(), "NotificationSettingsScreen._addSchedule"); });
     list->addWidget(notificationSectionHeader(QStringLiteral("DO NOT DISTURB"), _addScheduleButton));

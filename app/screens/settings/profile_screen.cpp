@@ -79,7 +79,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
+        path.addRoundedRect(QRectF(rect()), corner::m, corner::m);
         painter.fillPath(path, currentTheme().colorScheme.surfaceContainerLow);
     }
 };
@@ -89,7 +89,7 @@ QPushButton *rowButton(const QString &glyph, const QString &label, ButtonVariant
                        ButtonTone tone = ButtonTone::normal)
 {
     auto *button = new TextButton(label, variant, tone);
-    button->setMinimumHeight(40);
+    button->setMinimumHeight(textButtonHeight);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setThemedGlyphIcon(
         button, glyph,
@@ -332,7 +332,7 @@ void ProfileScreen::_buildIdentity(QVBoxLayout *column)
     _name->setWordWrap(true);
     column->addWidget(_name);
     _nicknameGap = new QWidget;
-    _nicknameGap->setFixedHeight(2);
+    _nicknameGap->setFixedHeight(space::xxs);
     column->addWidget(_nicknameGap);
     _nickname = new TextLabel(TextRole::labelMedium);
     _nickname->setObjectName(QStringLiteral("profileNickname"));
@@ -373,7 +373,7 @@ void ProfileScreen::_buildAboutCard(QVBoxLayout *column)
     _aboutCard = new SectionCard(QStringLiteral("About"), _bio);
     column->addWidget(_aboutCard);
     _aboutGap = new QWidget;
-    _aboutGap->setFixedHeight(8);
+    _aboutGap->setFixedHeight(space::s);
     column->addWidget(_aboutGap);
 }
 

@@ -447,7 +447,7 @@ void SubtasksSection::render(const TaskDetailsState &state)
         line->setContentsMargins(insets::none);
         line->setSpacing(space::xs);
         auto *check = new QCheckBox(row);
-        check->setFixedWidth(32);
+        check->setFixedWidth(space::xxl);
         check->setChecked(subtask.isDone);
         check->setAccessibleName(subtask.title);
         line->addWidget(check);

@@ -95,7 +95,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
-        shape.addRoundedRect(box, 6, 6);
+        shape.addRoundedRect(box, corner::s, corner::s);
         paintInk(painter, shape, scheme.onSurface, inkState(*this));
         painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
         if (hasFocus())
@@ -542,7 +542,7 @@ QCoro::Task<> CustomFieldsSection::addField()
     name->setObjectName(QStringLiteral("fieldName"));
     name->setPlaceholderText(QStringLiteral("e.g. Estimate, Sprint, Stage"));
     name->setAccessibleName(QStringLiteral("Field name"));
-    name->setMinimumWidth(300);
+    name->setMinimumWidth(fieldMinimumWidth);
     auto *nameCaption = new TextLabel(TextRole::labelMedium, QStringLiteral("Field name"), form);
     auto *type = new QComboBox(form);
     type->setObjectName(QStringLiteral("fieldType"));

@@ -195,8 +195,9 @@ ActivityBell::ActivityBell(QWidget *parent) : QToolButton(parent)
     setToolTip(QStringLiteral("Activity"));
     setAccessibleName(QStringLiteral("Activity"));
     setIcon(glyphIcon(QStringLiteral("bell")));
-    setIconSize(QSize(24, 24));
-    setFixedSize(40, 40);
+    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
+    setIconSize(QSize(metrics.glyph, metrics.glyph));
+    setFixedSize(metrics.box, metrics.box);
     connect(this, &QToolButton::clicked, this, [] {
         if (GoRouterService *router = GoRouterService::maybeInstance())
             router->pushNamed(QStringLiteral("activity"));

@@ -98,7 +98,7 @@ QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextFieldDialog
     field->setObjectName(QStringLiteral("dialogField"));
     field->setPlaceholderText(options.hint);
     field->setText(options.initial);
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(fieldMinimumWidth);
     if (options.numeric)
         field->setInputMethodHints(Qt::ImhDigitsOnly);
     QWidget *body = field;
