@@ -56,7 +56,7 @@ protected:
 ViewHeaderBar::ViewHeaderBar(QWidget *parent) : QWidget(parent), _row(new QHBoxLayout(this))
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    _row->setContentsMargins(16, 10, 16, 10);
+    _row->setContentsMargins(insets::symmetric(space::l, space::s));
     _row->setSpacing(space::none);
 }
 

@@ -83,7 +83,7 @@ ComposerBanner::ComposerBanner(const QString &glyph, Background background, QWid
       _label(new TextLabel(TextRole::bodySmall, QString(), this)), _close(new IconButton(QStringLiteral("close"), QStringLiteral("Close"), IconButtonSize::dense, this))
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(compactBoxPadding);
     row->setSpacing(space::s);
     row->addWidget(_icon, 0, Qt::AlignVCenter);
     _label->setElideMode(Qt::ElideRight);

@@ -69,7 +69,7 @@ ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, const QString 
 {
     setObjectName(_failed ? QStringLiteral("failedScheduled") : QStringLiteral("pendingScheduled"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(compactBoxPadding);
     row->setSpacing(space::s);
     const bool failedStrip = _failed;
     row->addWidget(scheduleGlyph(failedStrip ? QStringLiteral("errorCircle") : QStringLiteral("alarm"),

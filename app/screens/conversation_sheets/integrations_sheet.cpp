@@ -161,7 +161,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     _new = newButton;
     section->addWidget(newButton);
     column->addLayout(section);
-    column->addSpacing(6);
+    column->addSpacing(space::s);
 
     auto *bodyBox = new QWidget(this);
     _body = new QVBoxLayout(bodyBox);
@@ -172,7 +172,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     _howTo = new QWidget(this);
     auto *howTo = new QVBoxLayout(_howTo);
     howTo->setContentsMargins(space::none, space::l, space::none, space::none);
-    howTo->setSpacing(6);
+    howTo->setSpacing(captionGap);
     howTo->addWidget(new SectionHeader(QStringLiteral("How to post"), _howTo));
     auto *box = new WebhookBox([](const AppTheme &theme) { return theme.colorScheme.surfaceContainerLowest; },
                                [](const AppTheme &theme) { return theme.colorScheme.outlineVariant; }, _howTo);

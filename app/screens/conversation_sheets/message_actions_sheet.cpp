@@ -376,7 +376,7 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
         _projects = rx::untracked([&] { return projects->visibleProjects.get(); });
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 16);
+    column->setContentsMargins(space::xl, space::xl, space::xl, space::l);
     column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::titleMedium, QStringLiteral("Create task from message"), this);
     heading->setWeight(700);
@@ -415,7 +415,7 @@ QWidget *CreateTaskFromMessageSheet::_buildNoProjects()
 void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Task title"), this));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     _title = new QPlainTextEdit(this);
     _title->setObjectName(QStringLiteral("taskTitle"));
     _title->setAccessibleName(QStringLiteral("Task title"));
@@ -448,7 +448,7 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
 void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Project"), this));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     _project = new QComboBox(this);
     _project->setObjectName(QStringLiteral("taskProject"));
     _project->setAccessibleName(QStringLiteral("Project"));
@@ -461,7 +461,7 @@ void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
     column->addSpacing(space::m);
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Column"), this));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     _column = new QComboBox(this);
     _column->setObjectName(QStringLiteral("taskColumn"));
     _column->setAccessibleName(QStringLiteral("Column"));
@@ -469,7 +469,7 @@ void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
     _column->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _column->setMinimumContentsLength(12);
     column->addWidget(_column);
-    column->addSpacing(20);
+    column->addSpacing(space::xl);
 }
 
 // "Create task", with the loader it shows while busy.

@@ -296,7 +296,7 @@ MessagingScreen::MessagingScreen(std::optional<QString> selectedConversationId, 
 
     _tabs = new SegmentedTabs({QStringLiteral("Chats"), QStringLiteral("Activity")});
     auto *tabsRow = new QVBoxLayout;
-    tabsRow->setContentsMargins(12, 10, 12, 2);
+    tabsRow->setContentsMargins(space::m, space::s, space::m, space::xxs);
     tabsRow->addWidget(_tabs);
     column->addLayout(tabsRow);
     connect(_tabs, &SegmentedTabs::currentChanged, this, [this](int index) { _showTab(index); });

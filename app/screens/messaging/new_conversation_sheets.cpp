@@ -205,13 +205,13 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     _chipsArea->setWidgetResizable(true);
     _chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _chipsArea->setFixedHeight(38);
+    _chipsArea->setFixedHeight(chipMetrics(ChipSize::small).height + 2 * space::s);
     _chipsArea->viewport()->setAutoFillBackground(false);
     auto *chipsBox = new QWidget;
     chipsBox->setAutoFillBackground(false);
     _chips = new QHBoxLayout(chipsBox);
-    _chips->setContentsMargins(16, 6, 16, 6);
-    _chips->setSpacing(6);
+    _chips->setContentsMargins(insets::symmetric(space::l, space::s));
+    _chips->setSpacing(chipGap);
     _chips->addStretch(1);
     _chipsArea->setWidget(chipsBox);
     chipsBox->setAutoFillBackground(false); // (setWidget turned it on)

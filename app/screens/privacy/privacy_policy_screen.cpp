@@ -63,14 +63,14 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _errorTitle->setAlignment(Qt::AlignCenter);
     _errorTitle->setWordWrap(true);
     errorLayout->addWidget(_errorTitle);
-    errorLayout->addSpacing(6);
+    errorLayout->addSpacing(captionGap);
     _errorMessage = new TextLabel(TextRole::bodyMedium, QString::fromLatin1(kErrorMessage), _error);
     _errorMessage->setObjectName(QStringLiteral("errorMessage"));
     _errorMessage->setAlignment(Qt::AlignCenter);
     _errorMessage->setWordWrap(true);
     _errorMessage->setColorRole(privacyMutedInk);
     errorLayout->addWidget(_errorMessage);
-    errorLayout->addSpacing(20);
+    errorLayout->addSpacing(space::xl);
     _retry = new TextButton(QStringLiteral("Retry"), ButtonVariant::tonal, _error);
     _retry->setObjectName(QStringLiteral("retryButton"));
     connect(_retry, &QPushButton::clicked, this, &PrivacyPolicyScreen::_fetchAgain);
@@ -80,7 +80,7 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
 
     // The policy, as one scrolling page.
     const PageColumnParts policy = makePageColumn(
-        {.maxWidth = kMaxWidth, .padding = QMargins(20, 16, 20, 48), .windowColoured = true});
+        {.maxWidth = kMaxWidth, .padding = QMargins(space::xl, space::l, space::xl, space::xxxl), .windowColoured = true});
     _content = policy.widget;
     _content->setObjectName(QStringLiteral("privacyPolicyContent"));
     QWidget *column = policy.column;

@@ -250,7 +250,7 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     outer->setContentsMargins(insets::none);
     // The lists scroll as one page on the window's colour, with room under them for the button.
     const PageColumnParts page =
-        makePageColumn({.padding = QMargins(space::m, space::xs, space::m, 96), .windowColoured = true});
+        makePageColumn({.padding = QMargins(space::m, space::xs, space::m, floatingButtonClearance), .windowColoured = true});
     page.widget->setObjectName(QStringLiteral("projectsScroll"));
     outer->addWidget(page.widget);
     QWidget *content = page.column;

@@ -339,7 +339,7 @@ void McpAuthorizeScreen::_buildBody()
         _view = View::loading;
         shown = new QWidget;
         auto *column = new QVBoxLayout(shown);
-        column->setContentsMargins(0, 64, 0, 64);
+        column->setContentsMargins(insets::symmetric(space::none, space::xxxl));
         column->addWidget(new Loader(28, shown), 0, Qt::AlignCenter);
     } else if (_error) {
         _view = View::refused;

@@ -87,7 +87,7 @@ QWidget *radioTile(QRadioButton *radio, const QString &subtitle)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(8, 6, 8, 6);
+    column->setContentsMargins(insets::symmetric(space::s, compactBoxVerticalPadding));
     column->setSpacing(space::none);
     radio->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed); // hit where it is drawn
     radio->setFont(currentTheme().textTheme.bodyLarge().font()); // as the switch tiles' titles

@@ -68,7 +68,7 @@ public:
         setObjectName(QStringLiteral("sectionCard:") + title);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(insets::all(space::m));
-        column->setSpacing(6);
+        column->setSpacing(captionGap);
         column->addWidget(settingsSectionTitle(title));
         column->addWidget(child);
     }
@@ -324,7 +324,7 @@ void ProfileScreen::_buildIdentity(QVBoxLayout *column)
     _avatar = new MemberAvatar(QStringLiteral("?"), 34);
     _avatar->setObjectName(QStringLiteral("profileAvatar"));
     column->addWidget(_avatar, 0, Qt::AlignHCenter);
-    column->addSpacing(10);
+    column->addSpacing(space::m);
     _name = new TextLabel(TextRole::titleMedium);
     _name->setObjectName(QStringLiteral("profileName"));
     _name->setWeight(700);

@@ -404,7 +404,7 @@ SubtasksSection::SubtasksSection(TaskDetailsView *view, QWidget *parent) : QWidg
     rows->setSpacing(space::none);
     column->addWidget(_rowsBox);
     auto *addRow = new QHBoxLayout;
-    addRow->setSpacing(6);
+    addRow->setSpacing(space::s);
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("subtaskField"));
     _field->setPlaceholderText(QStringLiteral("Add a subtask…"));

@@ -36,7 +36,7 @@ namespace {
 TextLabel *fieldsEmptyLine(const QString &text, QWidget *parent)
 {
     TextLabel *label = detailsEmptyLine(text, parent);
-    label->setContentsMargins(0, 6, 0, 6);
+    label->setContentsMargins(insets::symmetric(space::none, compactBoxVerticalPadding));
     return label;
 }
 
@@ -76,7 +76,7 @@ public:
         setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 6, 10, 6);
+        row->setContentsMargins(compactBoxPadding);
         auto *label = new TextLabel(TextRole::bodyMedium, shown, this);
         label->setObjectName(QStringLiteral("valueText"));
         label->setElideMode(Qt::ElideRight);
@@ -167,7 +167,7 @@ DependenciesSection::DependenciesSection(TaskDetailsView *view, QWidget *parent)
     }, this);
     warning->setObjectName(QStringLiteral("blockedWarning"));
     auto *warningRow = new QHBoxLayout(warning);
-    warningRow->setContentsMargins(10, 8, 10, 8);
+    warningRow->setContentsMargins(insets::symmetric(space::m, space::s));
     warningRow->setSpacing(space::s);
     auto *lock = new VGlyph(QStringLiteral("lock"), 16, std::nullopt, false, warning);
     lock->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
@@ -230,7 +230,7 @@ void DependenciesSection::render(const TaskDetailsState &state)
         }, _rowsBox);
         row->setObjectName(QStringLiteral("blocker:") + entry.id);
         auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(10, 6, 4, 6);
+        line->setContentsMargins(space::m, compactBoxVerticalPadding, space::xs, compactBoxVerticalPadding);
         line->setSpacing(space::s);
         auto *glyph = new VGlyph(finished ? QStringLiteral("checkCircleFill") : QStringLiteral("lock"), 14, std::nullopt,
                                  false, row);

@@ -206,7 +206,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
     _nameError->setContentsMargins(space::m, space::xs, space::m, space::none);
     _nameError->hide();
     column->addWidget(_nameError);
-    column->addSpacing(20);
+    column->addSpacing(space::xl);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description (optional)")));
     column->addSpacing(space::s);
     _description = new QPlainTextEdit;

@@ -237,7 +237,7 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("WorkspaceHeaderBar"));
     setFixedHeight(kHeight);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 0, 2, 1);
+    row->setContentsMargins(space::m, space::none, space::xxs, dividerThickness);
     row->setSpacing(space::none);
     _switcher = new WorkspaceSwitcher(this);
     row->addWidget(_switcher, 1, Qt::AlignLeft | Qt::AlignVCenter);

@@ -106,7 +106,7 @@ QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextFieldDialog
         body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(insets::none);
-        column->setSpacing(6);
+        column->setSpacing(captionGap);
         auto *caption = new TextLabel(TextRole::labelMedium, options.label, body);
         caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
         caption->setBuddy(field);

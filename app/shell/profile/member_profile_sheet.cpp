@@ -106,7 +106,7 @@ public:
     {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(insets::symmetric(space::l, space::m));
-        row->setSpacing(10);
+        row->setSpacing(space::s);
         QFont emojiFont = _emoji->font();
         emojiFont.setPixelSize(18);
         _emoji->setFont(emojiFont);

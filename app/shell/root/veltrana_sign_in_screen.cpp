@@ -101,7 +101,7 @@ SignInErrorBanner::SignInErrorBanner(QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(insets::all(space::m));
-    row->setSpacing(10);
+    row->setSpacing(space::s);
     auto onContainer = [](const AppTheme &t) { return t.colorScheme.onErrorContainer; };
     auto *glyph = new VGlyph(QStringLiteral("errorCircle"), 18, std::nullopt, false, this);
     glyph->setColorRole(onContainer);
@@ -140,7 +140,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
         {.maxWidth = kMaxWidth, .padding = insets::all(space::xxl), .centredVertically = true});
     QWidget *column = form->parentWidget();
     form->addWidget(brandHeader(80, false, column));
-    form->addSpacing(48);
+    form->addSpacing(space::xxxl);
 
     auto *email = new TextField(QStringLiteral("Email"), column);
     email->setPlaceholderText(email->accessibleName());

@@ -20,6 +20,7 @@ inline constexpr int m = 12;
 inline constexpr int l = 16;
 inline constexpr int xl = 24;
 inline constexpr int xxl = 32;
+inline constexpr int xxxl = 48;
 } // namespace space
 
 // The corner scale: every rounded corner of the screens' boxes is one of these radii (a stadium,
@@ -80,6 +81,18 @@ inline constexpr int textButtonHeight = 40;
 inline constexpr int mainButtonHeight = 48;
 inline constexpr int compactButtonHeight = 32;
 inline constexpr int buttonGlyphSize = 18;
+
+// A caption (a field's label, a card's or a group's title) stands this far above what it names.
+inline constexpr int captionGap = 6;
+
+// A small tinted or bordered box holding a line (a banner over the composer, a scheduled
+// message's strip, a task field's value, a blocker): its content inset by this much.
+inline constexpr int compactBoxVerticalPadding = 6;
+inline constexpr QMargins compactBoxPadding{space::m, compactBoxVerticalPadding, space::m, compactBoxVerticalPadding};
+
+// The room a scrolling page leaves under its last row for the floating action button over its
+// corner.
+inline constexpr int floatingButtonClearance = 96;
 
 // A divider: a line of one pixel in the outline-variant colour.
 inline constexpr int dividerThickness = 1;
