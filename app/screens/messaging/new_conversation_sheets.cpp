@@ -190,12 +190,11 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
 
     auto *searchRow = new QVBoxLayout;
     searchRow->setContentsMargins(insets::symmetric(space::l, space::xs));
-    _search = new QLineEdit;
-    _search->setObjectName(QStringLiteral("teammateSearch"));
-    _search->setPlaceholderText(QStringLiteral("Search teammates…"));
-    _search->setAccessibleName(QStringLiteral("Search teammates"));
-    _search->setClearButtonEnabled(false);
-    _search->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    auto *search = new TextField(QStringLiteral("Search teammates"));
+    search->setObjectName(QStringLiteral("teammateSearch"));
+    search->setPlaceholderText(QStringLiteral("Search teammates…"));
+    search->setLeadingGlyph(QStringLiteral("search"));
+    _search = search;
     searchRow->addWidget(_search);
     body->addLayout(searchRow);
 

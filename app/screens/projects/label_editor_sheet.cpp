@@ -56,9 +56,9 @@ QCoro::Task<std::optional<LabelEdit>> askForLabelEdit(QWidget *context, TaskLabe
     caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(caption);
     column->addSpacing(captionGap);
-    auto *name = new QLineEdit(label.name, body);
+    auto *name = new TextField(QStringLiteral("Name"), body);
+    name->setText(label.name);
     name->setObjectName(QStringLiteral("labelName"));
-    name->setAccessibleName(QStringLiteral("Name"));
     name->setMinimumWidth(fieldMinimumWidth);
     caption->setBuddy(name);
     column->addWidget(name);

@@ -16,6 +16,7 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -475,10 +476,9 @@ void NotificationSettingsScreen::_buildKeywords(QVBoxLayout *list)
     keywordsColumn->addWidget(_chipsBox);
     auto *addRow = new QHBoxLayout;
     addRow->setSpacing(space::s);
-    _keywordField = new QLineEdit;
+    _keywordField = new TextField(QStringLiteral("Add a keyword"));
     _keywordField->setObjectName(QStringLiteral("keywordField"));
     _keywordField->setPlaceholderText(QStringLiteral("Add a keyword"));
-    _keywordField->setAccessibleName(QStringLiteral("Add a keyword"));
     addRow->addWidget(_keywordField, 1);
     _addKeyword = new IconButton(QStringLiteral("add"), QStringLiteral("Add keyword"), IconButtonSize::large);
     _addKeyword->setObjectName(QStringLiteral("addKeyword"));

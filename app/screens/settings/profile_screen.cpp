@@ -23,6 +23,7 @@
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -189,9 +190,9 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     auto *emojiColumn = new QVBoxLayout;
     emojiColumn->setSpacing(space::xs);
     emojiColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Emoji")));
-    _emoji = new QLineEdit(current && current->emoji ? *current->emoji : QString());
+    _emoji = new TextField(QStringLiteral("Emoji"));
+    _emoji->setText(current && current->emoji ? *current->emoji : QString());
     _emoji->setObjectName(QStringLiteral("statusEmoji"));
-    _emoji->setAccessibleName(QStringLiteral("Emoji"));
     _emoji->setAlignment(Qt::AlignCenter);
     _emoji->setFixedWidth(64);
     emojiColumn->addWidget(_emoji);
@@ -199,9 +200,9 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     auto *textColumn = new QVBoxLayout;
     textColumn->setSpacing(space::xs);
     textColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Status")));
-    _text = new QLineEdit(current && current->text ? *current->text : QString());
+    _text = new TextField(QStringLiteral("Status"));
+    _text->setText(current && current->text ? *current->text : QString());
     _text->setObjectName(QStringLiteral("statusText"));
-    _text->setAccessibleName(QStringLiteral("Status"));
     textColumn->addWidget(_text);
     fields->addLayout(textColumn, 1);
     column->addLayout(fields);

@@ -8,6 +8,7 @@
 #include "app/stores/board_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -405,10 +406,9 @@ SubtasksSection::SubtasksSection(TaskDetailsView *view, QWidget *parent) : QWidg
     column->addWidget(_rowsBox);
     auto *addRow = new QHBoxLayout;
     addRow->setSpacing(space::s);
-    _field = new QLineEdit(this);
+    _field = new TextField(QStringLiteral("Add a subtask"), this);
     _field->setObjectName(QStringLiteral("subtaskField"));
     _field->setPlaceholderText(QStringLiteral("Add a subtask…"));
-    _field->setAccessibleName(QStringLiteral("Add a subtask"));
     addRow->addWidget(_field, 1, Qt::AlignBottom);
     auto *add = new IconButton(QStringLiteral("add"), QStringLiteral("Add subtask"), IconButtonSize::large, this);
     add->setVariant(IconButtonVariant::filled);

@@ -10,6 +10,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -538,10 +539,9 @@ QCoro::Task<> CustomFieldsSection::addField()
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(insets::none);
     column->setSpacing(space::m);
-    auto *name = new QLineEdit(form);
+    auto *name = new TextField(QStringLiteral("Field name"), form);
     name->setObjectName(QStringLiteral("fieldName"));
     name->setPlaceholderText(QStringLiteral("e.g. Estimate, Sprint, Stage"));
-    name->setAccessibleName(QStringLiteral("Field name"));
     name->setMinimumWidth(fieldMinimumWidth);
     auto *nameCaption = new TextLabel(TextRole::labelMedium, QStringLiteral("Field name"), form);
     auto *type = new QComboBox(form);
@@ -550,10 +550,9 @@ QCoro::Task<> CustomFieldsSection::addField()
     for (CustomFieldType value : kCustomFieldTypes)
         type->addItem(customFieldTypeCaption(value));
     auto *typeCaption = new TextLabel(TextRole::labelMedium, QStringLiteral("Field type"), form);
-    auto *options = new QLineEdit(form);
+    auto *options = new TextField(QStringLiteral("Options (comma-separated)"), form);
     options->setObjectName(QStringLiteral("fieldOptions"));
     options->setPlaceholderText(QStringLiteral("Option 1, Option 2, Option 3"));
-    options->setAccessibleName(QStringLiteral("Options (comma-separated)"));
     auto *optionsCaption = new TextLabel(TextRole::labelMedium, QStringLiteral("Options (comma-separated)"), form);
     for (TextLabel *caption : {nameCaption, typeCaption, optionsCaption})
         caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
