@@ -41,6 +41,7 @@ namespace {
 constexpr const char *kVariantProperty = "veltranaButtonVariant";
 constexpr const char *kToneProperty = "veltranaButtonTone";
 constexpr const char *kFieldErrorProperty = "veltranaFieldError";
+constexpr const char *kStateLayerInkProperty = "veltranaStateLayerInk";
 constexpr const char *kDestructiveProperty = "veltranaDestructive";
 constexpr const char *kMultiLineFieldProperty = "veltranaField";
 
@@ -511,6 +512,14 @@ void setFieldError(QWidget *field, bool error)
         return;
     field->setProperty(kFieldErrorProperty, error);
     field->update();
+}
+
+void setStateLayerInk(QWidget *button, const QColor &ink)
+{
+    if (button->property(kStateLayerInkProperty).value<QColor>() == ink)
+        return;
+    button->setProperty(kStateLayerInkProperty, ink.isValid() ? QVariant(ink) : QVariant());
+    button->update();
 }
 
 bool fieldError(const QWidget *field) { return field && field->property(kFieldErrorProperty).toBool(); }
@@ -1018,7 +1027,8 @@ void VeltranaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *
         return;
     }
     case PE_PanelButtonTool: {
-        const QColor layer = stateLayer(t.colorScheme.onSurface, option);
+        const QColor own = widget ? widget->property(kStateLayerInkProperty).value<QColor>() : QColor();
+        const QColor layer = stateLayer(own.isValid() ? own : t.colorScheme.onSurface, option);
         if (layer.alpha() == 0 && !(option->state & State_On))
             return;
         painter->save();
