@@ -476,11 +476,11 @@ void BoardColumnWidget::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     painter.setPen(Qt::NoPen);
     painter.setBrush(withOpacity(scheme.surfaceContainerLow, 0.75));
-    painter.drawRoundedRect(box, 14, 14);
+    painter.drawRoundedRect(box, corner::l, corner::l);
     if (_highlighted) {
         painter.setPen(QPen(scheme.primary, 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box, 14, 14);
+        painter.drawRoundedRect(box, corner::l, corner::l);
     }
 }
 

@@ -56,7 +56,7 @@ protected:
 ViewHeaderBar::ViewHeaderBar(QWidget *parent) : QWidget(parent), _row(new QHBoxLayout(this))
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    _row->setContentsMargins(16, 10, 16, 10);
+    _row->setContentsMargins(insets::symmetric(space::l, space::s));
     _row->setSpacing(space::none);
 }
 
@@ -64,7 +64,7 @@ void ViewHeaderBar::addNavigation(const QString &previousTooltip, const QString 
 {
     _today = new TextButton(QStringLiteral("Today"), ButtonVariant::outlined, this);
     _today->setObjectName(QStringLiteral("todayButton"));
-    _today->setFixedHeight(32);
+    _today->setFixedHeight(compactButtonHeight);
     _row->addWidget(_today);
     _row->addSpacing(space::s);
     _previous = new IconButton(QStringLiteral("back"), previousTooltip, IconButtonSize::small, this);
@@ -171,7 +171,7 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
         painter.setBrush(isToday ? withOpacity(scheme.primaryContainer, 0.25)
                                  : (inMonth ? scheme.surface : scheme.surfaceContainerLowest));
         painter.setPen(isToday ? QPen(scheme.primary, 1.5) : QPen(withOpacity(scheme.outlineVariant, 0.6), 1));
-        painter.drawRoundedRect(box, 8, 8);
+        painter.drawRoundedRect(box, corner::s, corner::s);
         painter.save();
         painter.setClipRect(cell);
         const QRectF inner = QRectF(cell).adjusted(4, 4, -4, -4);
@@ -183,7 +183,7 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
         if (isToday) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(scheme.primary);
-            painter.drawRoundedRect(badge, 10, 10);
+            painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
         }
         painter.setPen(isToday ? scheme.onPrimary
                                : (inMonth ? scheme.onSurface : withOpacity(scheme.onSurfaceVariant, 0.5)));
@@ -201,7 +201,7 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
                 const ProjectTask &task = *tasks[std::size_t(i)];
                 const QRectF chip(inner.left(), y, inner.width(), kChipHeight - 2);
                 QPainterPath shape;
-                shape.addRoundedRect(chip, 4, 4);
+                shape.addRoundedRect(chip, corner::xs, corner::xs);
                 painter.fillPath(shape, withOpacity(scheme.surfaceContainerHighest, 0.8));
                 painter.save();
                 painter.setClipPath(shape);

@@ -351,7 +351,7 @@ void TimelineChart::paintEvent(QPaintEvent *)
         const QRectF box = QRectF(bar).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setPen(QPen(priority, 1));
         painter.setBrush(complete ? scheme.surfaceContainerHighest : withOpacity(priority, 0.85));
-        painter.drawRoundedRect(box, 6, 6);
+        painter.drawRoundedRect(box, corner::s, corner::s);
         double x = box.left() + 8;
         if (complete) {
             GlyphRenderer::instance().paint(painter, QRectF(x, box.center().y() - 6, 12, 12),

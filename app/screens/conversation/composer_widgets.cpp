@@ -27,7 +27,7 @@ namespace {
 class BannerGlyph final : public QWidget
 {
 public:
-    BannerGlyph(QString glyph, QWidget *parent) : QWidget(parent), _glyph(std::move(glyph)) { setFixedSize(16, 16); }
+    BannerGlyph(QString glyph, QWidget *parent) : QWidget(parent), _glyph(std::move(glyph)) { setFixedSize(space::l, space::l); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -83,7 +83,7 @@ ComposerBanner::ComposerBanner(const QString &glyph, Background background, QWid
       _label(new TextLabel(TextRole::bodySmall, QString(), this)), _close(new IconButton(QStringLiteral("close"), QStringLiteral("Close"), IconButtonSize::dense, this))
 {
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(compactBoxPadding);
     row->setSpacing(space::s);
     row->addWidget(_icon, 0, Qt::AlignVCenter);
     _label->setElideMode(Qt::ElideRight);
@@ -98,7 +98,7 @@ void ComposerBanner::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(_background());
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    painter.drawRoundedRect(QRectF(rect()), corner::s, corner::s);
 }
 
 } // namespace veltrana

@@ -408,8 +408,10 @@ void ConversationComposer::_renderCandidates()
     clearLayout(taskLayout);
     if (_taskMentionActive) {
         if (tasks.empty() && loading) {
-            auto *loader = new Loader(16, _taskChips);
-            loader->setContentsMargins(0, 6, 0, 6);
+            // As high as the candidate chips it stands for.
+            auto *loader = new Loader(space::l, _taskChips);
+            const int room = (chipMetrics(ChipSize::medium).height - space::l) / 2;
+            loader->setContentsMargins(insets::symmetric(space::none, room));
             taskLayout->addWidget(loader);
         } else if (tasks.empty()) {
             auto *none = new TextLabel(TextRole::labelSmall, QStringLiteral("No matching tasks"), _taskChips);

@@ -265,7 +265,7 @@ QWidget *ConversationScreen::_buildTypingLine(QWidget *body)
     _typing = new QWidget(body);
     auto *typingRow = new QHBoxLayout(_typing);
     typingRow->setContentsMargins(space::l, space::none, space::l, space::xs);
-    typingRow->setSpacing(6);
+    typingRow->setSpacing(space::s);
     typingRow->addWidget(new TypingSpinner(_typing), 0, Qt::AlignVCenter);
     _typingLabel = new TextLabel(TextRole::labelSmall, QString(), _typing);
     _typingLabel->setObjectName(QStringLiteral("typingLine"));

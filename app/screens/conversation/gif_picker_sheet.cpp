@@ -6,6 +6,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -70,7 +71,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         QPainterPath shape;
-        shape.addRoundedRect(tile, 8, 8);
+        shape.addRoundedRect(tile, corner::s, corner::s);
         const QImage picture = _view->picture(gif.previewUrl);
         if (picture.isNull()) {
             painter->fillPath(shape, scheme.surfaceContainerHighest);
@@ -232,18 +233,18 @@ GifPickerSheet::GifPickerSheet(std::shared_ptr<GiphyService> giphy, QWidget *par
 
     auto *fieldRow = new QVBoxLayout;
     fieldRow->setContentsMargins(space::l, space::none, space::l, space::s);
-    _field = new QLineEdit;
-    _field->setObjectName(QStringLiteral("gifSearch"));
-    _field->setPlaceholderText(QStringLiteral("Search GIPHY"));
-    _field->setAccessibleName(QStringLiteral("Search GIPHY"));
-    _field->setMinimumHeight(40);
-    _field->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    auto *field = new TextField(QStringLiteral("Search GIPHY"));
+    field->setObjectName(QStringLiteral("gifSearch"));
+    field->setPlaceholderText(QStringLiteral("Search GIPHY"));
+    field->setLeadingGlyph(QStringLiteral("search"));
+    _field = field;
     _clear = new IconButton(QStringLiteral("clear"), QStringLiteral("Clear"), IconButtonSize::dense, _field);
     _clear->setObjectName(QStringLiteral("gifSearchClear"));
     _clear->hide();
-    _field->setTextMargins(0, 0, 28, 0); // the clear button sits at the end
+    // The clear button sits at the end, space::s in.
+    _field->setTextMargins(0, 0, iconButtonMetrics(IconButtonSize::dense).box + space::xs, 0);
     auto *fieldLayout = new QHBoxLayout(_field);
-    fieldLayout->setContentsMargins(0, 0, 6, 0);
+    fieldLayout->setContentsMargins(space::none, space::none, space::s, space::none);
     fieldLayout->addStretch(1);
     fieldLayout->addWidget(_clear, 0, Qt::AlignVCenter);
     fieldRow->addWidget(_field);

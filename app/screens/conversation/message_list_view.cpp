@@ -6,6 +6,7 @@
 #include "app/ui/kit/ink.h"
 #include "app/ui/media/network_image_cache.h"
 #include "app/ui/progress/progress_indicators.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 
@@ -72,7 +73,7 @@ public:
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(QPen(currentTheme().colorScheme.primary, 2));
             painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(rect).adjusted(4, 1, -4, -1), 8, 8);
+            painter->drawRoundedRect(QRectF(rect).adjusted(4, 1, -4, -1), corner::s, corner::s);
             painter->restore();
         }
     }

@@ -6,6 +6,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/progress/progress_indicators.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/painted_text.h"
 
@@ -685,12 +686,12 @@ void paintMessageTile(QPainter &painter, const QPointF &origin, const MessageTil
             }
             // The bar: the track, then the played part.
             painter.setBrush(withAlpha(scheme.outlineVariant, 0.5));
-            painter.drawRoundedRect(audio->bar, 2, 2);
+            painter.drawRoundedRect(audio->bar, corner::xxs, corner::xxs);
             const double value = play.durationMs > 0 ? std::clamp(double(play.positionMs) / double(play.durationMs), 0.0, 1.0)
                                                      : 0.0;
             if (value > 0) {
                 painter.setBrush(scheme.primary);
-                painter.drawRoundedRect(QRectF(audio->bar.left(), audio->bar.top(), audio->bar.width() * value, 4), 2, 2);
+                painter.drawRoundedRect(QRectF(audio->bar.left(), audio->bar.top(), audio->bar.width() * value, 4), corner::xxs, corner::xxs);
             }
             const QFont small = theme.textTheme.labelSmall().font();
             painter.setFont(small);

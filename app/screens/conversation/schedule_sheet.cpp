@@ -40,7 +40,7 @@ ScheduleSheet::ScheduleSheet(QDateTime now, QWidget *parent) : QWidget(parent)
     column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::titleMedium, QStringLiteral("Schedule send"), this);
     heading->setWeight(700);
-    heading->setContentsMargins(20, 8, 20, 8);
+    heading->setContentsMargins(insets::symmetric(space::l, space::s));
     column->addWidget(heading);
     const QDateTime inHalfAnHour = now.addSecs(30 * 60);
     const QDateTime tomorrow = tomorrowMorningFrom(now);

@@ -19,7 +19,7 @@ ScheduleTimeDialog::ScheduleTimeDialog(QWidget *parent) : QWidget(parent)
     _time = new QTimeEdit(QTime(9, 0));
     _time->setObjectName(QStringLiteral("scheduleTime"));
     _time->setAccessibleName(QStringLiteral("Time"));
-    _time->setMinimumHeight(48);
+    _time->setMinimumHeight(textFieldMinimumHeight);
     _time->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
     auto *content = new DialogContent(new TextLabel(TextRole::headlineSmall, QStringLiteral("Select time")), _time, this);
     QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);

@@ -69,7 +69,7 @@ ScheduledStrip::ScheduledStrip(const ScheduledMessage &scheduled, const QString 
 {
     setObjectName(_failed ? QStringLiteral("failedScheduled") : QStringLiteral("pendingScheduled"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(compactBoxPadding);
     row->setSpacing(space::s);
     const bool failedStrip = _failed;
     row->addWidget(scheduleGlyph(failedStrip ? QStringLiteral("errorCircle") : QStringLiteral("alarm"),
@@ -105,7 +105,7 @@ void ScheduledStrip::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(_failed ? withAlphaFactor(scheme.errorContainer, 0.6) : withAlphaFactor(scheme.secondaryContainer, 0.5));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    painter.drawRoundedRect(QRectF(rect()), corner::s, corner::s);
 }
 
 ScheduledStrips::ScheduledStrips(std::shared_ptr<MessagesStore> store, QWidget *parent)

@@ -7,6 +7,7 @@
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/snack_bar.h"
 
@@ -20,8 +21,9 @@ FavoriteButton::FavoriteButton(QWidget *context, QString conversationId, QWidget
 {
     setObjectName(QStringLiteral("favoriteButton"));
     setAutoRaise(true);
-    setIconSize(QSize(22, 22));
-    setFixedSize(40, 40);
+    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
+    setIconSize(QSize(metrics.glyph, metrics.glyph));
+    setFixedSize(metrics.box, metrics.box);
     setActingPointer(this);
     connect(this, &QToolButton::clicked, this, [this] { async::spawn(toggle(), "FavoriteButton.toggle"); });
     rx::bindRender(this, "FavoriteButton", [this] {
@@ -59,8 +61,9 @@ NotificationLevelButton::NotificationLevelButton(QWidget *context, QString conve
 {
     setObjectName(QStringLiteral("notificationLevelButton"));
     setAutoRaise(true);
-    setIconSize(QSize(22, 22));
-    setFixedSize(40, 40);
+    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
+    setIconSize(QSize(metrics.glyph, metrics.glyph));
+    setFixedSize(metrics.box, metrics.box);
     setActingPointer(this);
     const QString tip = QStringLiteral("Notifications for this ")
                         + (isChannel ? QStringLiteral("channel") : QStringLiteral("conversation"));

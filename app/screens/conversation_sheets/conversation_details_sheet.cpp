@@ -138,7 +138,7 @@ void ConversationDetailsSheet::_buildMembersSection(QVBoxLayout *column)
     auto *add = new TextButton(QStringLiteral("Add"), ButtonVariant::text, this);
     add->setObjectName(QStringLiteral("addMembers"));
     add->setIcon(glyphIcon(QStringLiteral("personAdd")));
-    add->setIconSize(QSize(18, 18));
+    add->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(add, &QPushButton::clicked, this, [this] { async::spawn(addMembers(), "ConversationDetails.add"); });
     _add = add;
     _members = addDetailsSection(column, this, QStringLiteral("Members"), add);
@@ -149,7 +149,7 @@ void ConversationDetailsSheet::_buildMembersSection(QVBoxLayout *column)
 void ConversationDetailsSheet::_buildWebhooksTile(QVBoxLayout *column)
 {
     _webhooksGap = new QWidget(this);
-    _webhooksGap->setFixedHeight(12);
+    _webhooksGap->setFixedHeight(space::m);
     column->addWidget(_webhooksGap);
     auto *chevron = new VGlyph(QStringLiteral("chevronRight"), 16, std::nullopt, true);
     ListRow::Options tileOptions;

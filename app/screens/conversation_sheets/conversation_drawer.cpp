@@ -54,7 +54,7 @@ ConversationDrawer::ConversationDrawer(QWidget *context, std::shared_ptr<Message
     auto *header = new QWidget(this);
     auto *headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(space::l, space::l, space::l, space::m);
-    headerColumn->setSpacing(6);
+    headerColumn->setSpacing(captionGap);
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(space::s);
     _glyph = new VGlyph(QStringLiteral("channel"), 18, std::nullopt, true, header);

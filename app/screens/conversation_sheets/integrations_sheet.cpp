@@ -69,7 +69,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::s, corner::s);
         painter.fillPath(shape, _fill(theme));
         if (_border) {
             painter.setPen(QPen(_border(theme), 1));
@@ -156,12 +156,12 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     auto *newButton = new TextButton(QStringLiteral("New webhook"), ButtonVariant::text, this);
     newButton->setObjectName(QStringLiteral("newWebhook"));
     newButton->setIcon(glyphIcon(QStringLiteral("add")));
-    newButton->setIconSize(QSize(14, 14));
+    newButton->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(newButton, &QPushButton::clicked, this, [this] { async::spawn(create(), "IntegrationsSheet.create"); });
     _new = newButton;
     section->addWidget(newButton);
     column->addLayout(section);
-    column->addSpacing(6);
+    column->addSpacing(space::s);
 
     auto *bodyBox = new QWidget(this);
     _body = new QVBoxLayout(bodyBox);
@@ -172,7 +172,7 @@ IntegrationsSheet::IntegrationsSheet(QWidget *context, Conversation conversation
     _howTo = new QWidget(this);
     auto *howTo = new QVBoxLayout(_howTo);
     howTo->setContentsMargins(space::none, space::l, space::none, space::none);
-    howTo->setSpacing(6);
+    howTo->setSpacing(captionGap);
     howTo->addWidget(new SectionHeader(QStringLiteral("How to post"), _howTo));
     auto *box = new WebhookBox([](const AppTheme &theme) { return theme.colorScheme.surfaceContainerLowest; },
                                [](const AppTheme &theme) { return theme.colorScheme.outlineVariant; }, _howTo);
@@ -301,11 +301,11 @@ QWidget *IntegrationsSheet::_buildCreatedCard()
     auto *copyUrl = new TextButton(QStringLiteral("Copy URL"), ButtonVariant::tonal, card);
     copyUrl->setObjectName(QStringLiteral("copyUrl"));
     copyUrl->setIcon(glyphIcon(QStringLiteral("copy")));
-    copyUrl->setIconSize(QSize(14, 14));
+    copyUrl->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     auto *copyCurl = new TextButton(QStringLiteral("Copy curl example"), ButtonVariant::outlined, card);
     copyCurl->setObjectName(QStringLiteral("copyCurl"));
     copyCurl->setIcon(glyphIcon(QStringLiteral("copy")));
-    copyCurl->setIconSize(QSize(14, 14));
+    copyCurl->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(copyUrl, &QPushButton::clicked, this, [this] {
         if (!_created)
             return;

@@ -376,7 +376,7 @@ CreateTaskFromMessageSheet::CreateTaskFromMessageSheet(QWidget *context, Message
         _projects = rx::untracked([&] { return projects->visibleProjects.get(); });
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 16);
+    column->setContentsMargins(space::xl, space::xl, space::xl, space::l);
     column->setSpacing(space::none);
     auto *heading = new TextLabel(TextRole::titleMedium, QStringLiteral("Create task from message"), this);
     heading->setWeight(700);
@@ -415,7 +415,7 @@ QWidget *CreateTaskFromMessageSheet::_buildNoProjects()
 void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Task title"), this));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     _title = new QPlainTextEdit(this);
     _title->setObjectName(QStringLiteral("taskTitle"));
     _title->setAccessibleName(QStringLiteral("Task title"));
@@ -426,7 +426,7 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
         // One to three lines.
         const QFontMetrics metrics(_title->font());
         const int padding = _title->height() - _title->viewport()->height();
-        _title->setMinimumHeight(std::max(48, metrics.lineSpacing() + 24));
+        _title->setMinimumHeight(std::max(textFieldMinimumHeight, metrics.lineSpacing() + 24));
         _title->setMaximumHeight(metrics.lineSpacing() * 3 + 24 + std::max(0, padding));
     }
     column->addWidget(_title);
@@ -436,7 +436,7 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
     auto *tidy = new TextButton(QStringLiteral("Tidy title"), ButtonVariant::text, this);
     tidy->setObjectName(QStringLiteral("tidyTitle"));
     tidy->setIcon(glyphIcon(QStringLiteral("edit")));
-    tidy->setIconSize(QSize(14, 14));
+    tidy->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(tidy, &QPushButton::clicked, this, [this] { tidyTitle(); });
     _tidy = tidy;
     tidyRow->addWidget(tidy);
@@ -448,11 +448,11 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
 void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Project"), this));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     _project = new QComboBox(this);
     _project->setObjectName(QStringLiteral("taskProject"));
     _project->setAccessibleName(QStringLiteral("Project"));
-    _project->setMinimumHeight(44);
+    _project->setMinimumHeight(textFieldMinimumHeight);
     _project->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _project->setMinimumContentsLength(12);
     for (const Project &project : _projects)
@@ -461,15 +461,15 @@ void CreateTaskFromMessageSheet::_buildPlacePickers(QVBoxLayout *column)
     column->addSpacing(space::m);
 
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Column"), this));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     _column = new QComboBox(this);
     _column->setObjectName(QStringLiteral("taskColumn"));
     _column->setAccessibleName(QStringLiteral("Column"));
-    _column->setMinimumHeight(44);
+    _column->setMinimumHeight(textFieldMinimumHeight);
     _column->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _column->setMinimumContentsLength(12);
     column->addWidget(_column);
-    column->addSpacing(20);
+    column->addSpacing(space::xl);
 }
 
 // "Create task", with the loader it shows while busy.
@@ -478,7 +478,7 @@ QPushButton *CreateTaskFromMessageSheet::_buildCreateButton()
     _create = new TextButton(QStringLiteral("Create task"), ButtonVariant::filled, this);
     _create->setObjectName(QStringLiteral("createTask"));
     _create->setIcon(glyphIcon(QStringLiteral("stackAdd")));
-    _create->setMinimumHeight(48);
+    _create->setMinimumHeight(mainButtonHeight);
     _loader = addButtonLoader(_create, 18);
     connect(_create, &QPushButton::clicked, this, [this] { async::spawn(create(), "CreateTaskFromMessageSheet.create"); });
     return _create;

@@ -25,10 +25,10 @@ PinnedMessagesSheet::PinnedMessagesSheet(std::shared_ptr<MessagesStore> store, Q
     setObjectName(QStringLiteral("PinnedMessagesSheet"));
     _stack = new QStackedLayout(this);
     auto *loader = centredLoaderBox(22, this);
-    loader->setFixedHeight(160);
+    loader->setFixedHeight(sheetPlaceholderHeight);
     _stack->addWidget(loader);
     auto *emptyBox = new QWidget(this);
-    emptyBox->setFixedHeight(160);
+    emptyBox->setFixedHeight(sheetPlaceholderHeight);
     auto *emptyLayout = new QVBoxLayout(emptyBox);
     _empty = new TextLabel(TextRole::bodyMedium, QStringLiteral("No pinned messages yet"), emptyBox);
     _empty->setAlignment(Qt::AlignCenter);

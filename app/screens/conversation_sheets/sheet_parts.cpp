@@ -120,14 +120,15 @@ QVBoxLayout *dialogFormColumn(QWidget *form)
 {
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(insets::none);
-    column->setSpacing(6);
+    column->setSpacing(captionGap);
     return column;
 }
 
 void addDialogFieldLabel(QVBoxLayout *column, const QString &label)
 {
+    // Three caption gaps below the field before it (the column's spacing on either side of this).
     if (column->count() > 0)
-        column->addSpacing(6);
+        column->addSpacing(captionGap);
     column->addWidget(new TextLabel(TextRole::labelLarge, label, column->parentWidget()));
 }
 

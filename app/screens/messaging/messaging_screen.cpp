@@ -44,7 +44,7 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, double radius)
     drawFocusRing(&painter, shape);
 }
 
-// One entry of a menu sheet: 56 high, a glyph of 24, a gap of 16 and the label.
+// One entry of a menu sheet: menuSheetItemHeight high, a glyph of 24, a gap of 16 and the label.
 class SheetMenuItem final : public QAbstractButton
 {
 public:
@@ -56,12 +56,12 @@ public:
         setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover, true);
-        setMinimumHeight(56);
+        setMinimumHeight(menuSheetItemHeight);
     }
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(currentTheme().textTheme.bodyLarge().font());
-        return QSize(16 + 24 + 16 + metrics.horizontalAdvance(text()) + 16, 56);
+        return QSize(16 + 24 + 16 + metrics.horizontalAdvance(text()) + 16, menuSheetItemHeight);
     }
 
 protected:
@@ -72,7 +72,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing, true);
         paintInk(painter, QRectF(rect()), theme.colorScheme.onSurface, inkState(*this));
         if (hasFocus())
-            paintFocusRing(painter, QRectF(rect()).adjusted(4, 2, -4, -2), 8);
+            paintFocusRing(painter, QRectF(rect()).adjusted(4, 2, -4, -2), corner::s);
         GlyphRenderer::instance().paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24), _glyph,
                                         glyphColors(theme.colorScheme.onSurfaceVariant, true));
         const QFont font = theme.textTheme.bodyLarge().font();
@@ -125,13 +125,13 @@ MessagingSearchBar::MessagingSearchBar(QWidget *parent) : QAbstractButton(parent
     setAccessibleName(text());
     setActingPointer(this);
     setFocusPolicy(Qt::StrongFocus);
-    setFixedHeight(40);
+    setFixedHeight(textButtonHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QSize MessagingSearchBar::sizeHint() const
 {
-    return QSize(240, 40);
+    return QSize(240, textButtonHeight);
 }
 
 void MessagingSearchBar::enterEvent(QEnterEvent *event)
@@ -155,11 +155,11 @@ void MessagingSearchBar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 16, 16);
+    path.addRoundedRect(QRectF(rect()), corner::l, corner::l);
     painter.fillPath(path, withAlphaFactor(scheme.surfaceContainerLow, 0.8));
     paintInk(painter, path, scheme.onSurface, inkState(_hovered, isDown()));
     if (hasFocus())
-        paintFocusRing(painter, QRectF(rect()), 16);
+        paintFocusRing(painter, QRectF(rect()), corner::l);
     GlyphRenderer::instance().paint(painter, QRectF(12, (height() - 18) / 2.0, 18, 18), QStringLiteral("search"),
                                     glyphColors(scheme.onSurfaceVariant, true));
     const QFont font = theme.textTheme.bodySmall().font();
@@ -177,13 +177,13 @@ SegmentedTabs::SegmentedTabs(const QStringList &labels, QWidget *parent) : QWidg
     setAccessibleName(QStringLiteral("Messaging tabs"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setFixedHeight(34);
+    setFixedHeight(compactButtonHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QSize SegmentedTabs::sizeHint() const
 {
-    return QSize(240, 34);
+    return QSize(240, compactButtonHeight);
 }
 
 QRect SegmentedTabs::tabRect(int index) const
@@ -213,19 +213,19 @@ void SegmentedTabs::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath track;
-    track.addRoundedRect(QRectF(rect()), 10, 10);
+    track.addRoundedRect(QRectF(rect()), corner::m, corner::m);
     painter.fillPath(track, withAlphaFactor(scheme.surfaceContainerLow, 0.8));
     for (int i = 0; i < _labels.size(); ++i) {
         const QRect tab = tabRect(i);
         const bool current = i == _current;
         QPainterPath pill;
-        pill.addRoundedRect(QRectF(tab), 8, 8);
+        pill.addRoundedRect(QRectF(tab), corner::s, corner::s);
         if (current)
             painter.fillPath(pill, scheme.secondaryContainer);
         else
             paintInk(painter, pill, scheme.onSurface, inkState(i == _hovered, false));
         if (current && hasFocus())
-            paintFocusRing(painter, QRectF(tab), 8);
+            paintFocusRing(painter, QRectF(tab), corner::s);
         const QFont font = current ? theme.textTheme.labelMedium().withWeight(700).font()
                                    : theme.textTheme.labelMedium().font();
         painter.setFont(font);
@@ -296,7 +296,7 @@ MessagingScreen::MessagingScreen(std::optional<QString> selectedConversationId, 
 
     _tabs = new SegmentedTabs({QStringLiteral("Chats"), QStringLiteral("Activity")});
     auto *tabsRow = new QVBoxLayout;
-    tabsRow->setContentsMargins(12, 10, 12, 2);
+    tabsRow->setContentsMargins(space::m, space::s, space::m, space::xxs);
     tabsRow->addWidget(_tabs);
     column->addLayout(tabsRow);
     connect(_tabs, &SegmentedTabs::currentChanged, this, [this](int index) { _showTab(index); });

@@ -85,13 +85,13 @@ public:
         painter->setRenderHint(QPainter::Antialiasing, true);
         const QRect rect = option.rect.adjusted(8, 0, -8, 0);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect), 10, 10);
+        shape.addRoundedRect(QRectF(rect), corner::m, corner::m);
         paintInk(*painter, shape, scheme.onSurface, inkState(option));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
         RowParts parts;
-        parts.leading = QSize(40, 40);
-        parts.trailing = QSize(18, 18);
+        parts.leading = QSize(listAvatarSize, listAvatarSize);
+        parts.trailing = QSize(checkBoxSize, checkBoxSize);
         parts.padding = space::s;
         parts.textGap = space::none;
         const PaintedRow row = layOutPaintedRow(parts, rect, label, theme.textTheme.bodyLarge().font(), 1, email,
@@ -100,7 +100,7 @@ public:
                           scheme.onSecondaryContainer);
         const QRectF box(row.frame.trailing);
         QPainterPath check;
-        check.addRoundedRect(box, 2, 2);
+        check.addRoundedRect(box, corner::xxs, corner::xxs);
         if (checked) {
             painter->fillPath(check, scheme.primary);
             GlyphRenderer::instance().paint(*painter, box.adjusted(1, 1, -1, -1), QStringLiteral("check"),
@@ -190,12 +190,11 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
 
     auto *searchRow = new QVBoxLayout;
     searchRow->setContentsMargins(insets::symmetric(space::l, space::xs));
-    _search = new QLineEdit;
-    _search->setObjectName(QStringLiteral("teammateSearch"));
-    _search->setPlaceholderText(QStringLiteral("Search teammates…"));
-    _search->setAccessibleName(QStringLiteral("Search teammates"));
-    _search->setClearButtonEnabled(false);
-    _search->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    auto *search = new TextField(QStringLiteral("Search teammates"));
+    search->setObjectName(QStringLiteral("teammateSearch"));
+    search->setPlaceholderText(QStringLiteral("Search teammates…"));
+    search->setLeadingGlyph(QStringLiteral("search"));
+    _search = search;
     searchRow->addWidget(_search);
     body->addLayout(searchRow);
 
@@ -205,13 +204,13 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     _chipsArea->setWidgetResizable(true);
     _chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _chipsArea->setFixedHeight(38);
+    _chipsArea->setFixedHeight(chipMetrics(ChipSize::small).height + 2 * space::s);
     _chipsArea->viewport()->setAutoFillBackground(false);
     auto *chipsBox = new QWidget;
     chipsBox->setAutoFillBackground(false);
     _chips = new QHBoxLayout(chipsBox);
-    _chips->setContentsMargins(16, 6, 16, 6);
-    _chips->setSpacing(6);
+    _chips->setContentsMargins(insets::symmetric(space::l, space::s));
+    _chips->setSpacing(chipGap);
     _chips->addStretch(1);
     _chipsArea->setWidget(chipsBox);
     chipsBox->setAutoFillBackground(false); // (setWidget turned it on)
@@ -239,7 +238,7 @@ NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _co
     startRow->setContentsMargins(space::l, space::s, space::l, space::l);
     _start = new TextButton(QStringLiteral("Start direct message"), ButtonVariant::filled);
     _start->setObjectName(QStringLiteral("startDirectMessage"));
-    _start->setMinimumHeight(44);
+    _start->setMinimumHeight(mainButtonHeight);
     connect(_start, &QPushButton::clicked, this, [this] { async::spawn(open(), "NewDmSheet.open"); });
     startRow->addWidget(_start);
     body->addLayout(startRow);
@@ -488,7 +487,7 @@ CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWid
 
     _submit = new TextButton(QStringLiteral("Create channel"), ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("createChannel"));
-    _submit->setMinimumHeight(48);
+    _submit->setMinimumHeight(mainButtonHeight);
     _loader = addButtonLoader(_submit, 20);
     column->addWidget(_submit);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "CreateChannelSheet.submit"); });

@@ -8,6 +8,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/privacy_policies_store.h"
 #include "app/ui/html/html_text_widget.h"
+#include "app/ui/kit/divider.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -29,19 +30,6 @@ namespace {
 
 QColor privacyMutedInk(const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; }
 
-// A horizontal line of height 1 in the outline-variant colour.
-class PrivacyHeaderDivider final : public QWidget
-{
-public:
-    explicit PrivacyHeaderDivider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), currentTheme().colorScheme.outlineVariant);
-    }
-};
 
 } // namespace
 
@@ -75,14 +63,14 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _errorTitle->setAlignment(Qt::AlignCenter);
     _errorTitle->setWordWrap(true);
     errorLayout->addWidget(_errorTitle);
-    errorLayout->addSpacing(6);
+    errorLayout->addSpacing(captionGap);
     _errorMessage = new TextLabel(TextRole::bodyMedium, QString::fromLatin1(kErrorMessage), _error);
     _errorMessage->setObjectName(QStringLiteral("errorMessage"));
     _errorMessage->setAlignment(Qt::AlignCenter);
     _errorMessage->setWordWrap(true);
     _errorMessage->setColorRole(privacyMutedInk);
     errorLayout->addWidget(_errorMessage);
-    errorLayout->addSpacing(20);
+    errorLayout->addSpacing(space::xl);
     _retry = new TextButton(QStringLiteral("Retry"), ButtonVariant::tonal, _error);
     _retry->setObjectName(QStringLiteral("retryButton"));
     connect(_retry, &QPushButton::clicked, this, &PrivacyPolicyScreen::_fetchAgain);
@@ -92,7 +80,7 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
 
     // The policy, as one scrolling page.
     const PageColumnParts policy = makePageColumn(
-        {.maxWidth = kMaxWidth, .padding = QMargins(20, 16, 20, 48), .windowColoured = true});
+        {.maxWidth = kMaxWidth, .padding = QMargins(space::xl, space::l, space::xl, space::xxxl), .windowColoured = true});
     _content = policy.widget;
     _content->setObjectName(QStringLiteral("privacyPolicyContent"));
     QWidget *column = policy.column;
@@ -105,7 +93,7 @@ PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget *parent) : QWidget(parent), _st
     _updated->setColorRole(privacyMutedInk);
     list->addWidget(_updated);
     list->addSpacing(space::m);
-    list->addWidget(new PrivacyHeaderDivider(column));
+    list->addWidget(new Divider(column));
     list->addSpacing(space::l);
     _html = new HtmlTextWidget(QString(), column);
     list->addWidget(_html);

@@ -31,6 +31,9 @@ namespace veltrana {
 
 namespace {
 
+// A label's colour dot at the start of its row.
+constexpr int kLabelDotSize = 18;
+
 struct LabelEdit
 {
     QString name;
@@ -52,11 +55,11 @@ QCoro::Task<std::optional<LabelEdit>> askForLabelEdit(QWidget *context, TaskLabe
     auto *caption = new TextLabel(TextRole::labelMedium, QStringLiteral("Name"), body);
     caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
     column->addWidget(caption);
-    column->addSpacing(6);
-    auto *name = new QLineEdit(label.name, body);
+    column->addSpacing(captionGap);
+    auto *name = new TextField(QStringLiteral("Name"), body);
+    name->setText(label.name);
     name->setObjectName(QStringLiteral("labelName"));
-    name->setAccessibleName(QStringLiteral("Name"));
-    name->setMinimumWidth(280);
+    name->setMinimumWidth(fieldMinimumWidth);
     caption->setBuddy(name);
     column->addWidget(name);
     column->addSpacing(space::m);
@@ -103,7 +106,7 @@ LabelEditorRow::LabelEditorRow(const TaskLabel &label, QWidget *parent) : QWidge
     setObjectName(QStringLiteral("labelRow"));
     setAccessibleName(label.name);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(18 + 16, 4, 0, 4); // the dot is painted in the leading room
+    row->setContentsMargins(kLabelDotSize + listRowGap, space::xs, space::none, space::xs); // the dot is painted in the leading room
     row->setSpacing(space::none);
     _name = new TextLabel(TextRole::bodyLarge, label.name, this);
     _name->setElideMode(Qt::ElideRight);
@@ -116,7 +119,7 @@ LabelEditorRow::LabelEditorRow(const TaskLabel &label, QWidget *parent) : QWidge
     remove->setTone(ButtonTone::error);
     _delete = remove;
     row->addWidget(_delete, 0, Qt::AlignVCenter);
-    setMinimumHeight(48);
+    setMinimumHeight(listRowMinimumHeight);
 }
 
 void LabelEditorRow::paintEvent(QPaintEvent *)
@@ -125,7 +128,7 @@ void LabelEditorRow::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(QRgb(quint32(_label.colorValue))));
-    painter.drawEllipse(QRectF(0, (height() - 18) / 2.0, 18, 18));
+    painter.drawEllipse(QRectF(0, (height() - kLabelDotSize) / 2.0, kLabelDotSize, kLabelDotSize));
 }
 
 // --- sheet ---------------------------------------------------------------------------------
@@ -160,7 +163,7 @@ LabelEditorSheet::LabelEditorSheet(std::shared_ptr<BoardStore> store, QWidget *p
     _name->setPlaceholderText(QStringLiteral("Label name"));
     column->addWidget(_name);
     connect(_name, &QLineEdit::returnPressed, this, [this] { async::spawn(addLabel(), "LabelEditorSheet.add"); });
-    column->addSpacing(10);
+    column->addSpacing(space::m);
     _swatches = new ColorSwatchRow(labelPalette(), 30, 10, this);
     _swatches->setChosen(kLabelPalette.front());
     column->addWidget(_swatches);

@@ -78,7 +78,7 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     else
         _name->setText(_editing->name);
     column->addWidget(fieldCaption(QStringLiteral("Project name"), _name));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     column->addWidget(_name);
     _nameError = new TextLabel(TextRole::bodySmall, QStringLiteral("Project name is required"));
     _nameError->setObjectName(QStringLiteral("projectNameError"));
@@ -104,7 +104,7 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     if (edit)
         _description->setPlainText(_editing->description.value_or(QString()));
     column->addWidget(fieldCaption(QStringLiteral("Description (optional)"), _description));
-    column->addSpacing(6);
+    column->addSpacing(captionGap);
     column->addWidget(_description);
     connect(_description->document(), &QTextDocument::contentsChanged, this, [this] { _fitDescription(); });
     // A text set before the sheet has its width wraps only once the field is laid out.
@@ -115,13 +115,13 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
     _swatches = new ColorSwatchRow(std::vector<std::int64_t>(kProjectPalette.begin(), kProjectPalette.end()), 32, 8);
     _swatches->setChosen(edit ? _editing->colorValue : std::optional<std::int64_t>(kProjectPalette.front()));
     column->addWidget(_swatches);
-    column->addSpacing(20);
+    column->addSpacing(space::xl);
 
     const QString submitText = edit ? QStringLiteral("Save") : QStringLiteral("Create project");
     _submit = new TextButton(submitText, ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("submitProject"));
     _submit->setAccessibleName(submitText);
-    _submit->setMinimumHeight(48);
+    _submit->setMinimumHeight(mainButtonHeight);
     _loader = addButtonLoader(_submit, 20);
     column->addWidget(_submit);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(submit(), "ProjectSheet.submit"); });
@@ -142,7 +142,7 @@ void ProjectSheet::_fitDescription()
     lines = std::clamp(lines, 1, 3);
     const QMargins margins = _description->contentsMargins();
     const int frame = 2 * int(_description->document()->documentMargin()) + margins.top() + margins.bottom() + 16;
-    _description->setFixedHeight(std::max(48, lines * metrics.lineSpacing() + frame));
+    _description->setFixedHeight(std::max(textFieldMinimumHeight, lines * metrics.lineSpacing() + frame));
 }
 
 bool ProjectSheet::eventFilter(QObject *watched, QEvent *event)

@@ -54,7 +54,7 @@ QPushButton *sectionHeaderButton(const QString &text, const QString &name)
 {
     auto *button = new TextButton(text, ButtonVariant::text);
     button->setObjectName(name);
-    button->setFixedHeight(32);
+    button->setFixedHeight(compactButtonHeight);
     button->setContentsMargins(insets::symmetric(space::s, space::none));
     return button;
 }
@@ -165,7 +165,7 @@ void MyTasksPreview::paintEvent(QPaintEvent *)
                             hovered && TaskListTile::completionButtonRect(row).contains(mouse));
         if (hasFocus() && i == _current) {
             QPainterPath ring;
-            ring.addRoundedRect(QRectF(row).adjusted(-2, 1, 2, -1), 8, 8);
+            ring.addRoundedRect(QRectF(row).adjusted(-2, 1, 2, -1), corner::s, corner::s);
             drawFocusRing(&painter, ring);
         }
     }
@@ -250,7 +250,7 @@ ProjectsScreen::ProjectsScreen(std::optional<QString> selectedProjectId, bool my
     outer->setContentsMargins(insets::none);
     // The lists scroll as one page on the window's colour, with room under them for the button.
     const PageColumnParts page =
-        makePageColumn({.padding = QMargins(space::m, space::xs, space::m, 96), .windowColoured = true});
+        makePageColumn({.padding = QMargins(space::m, space::xs, space::m, floatingButtonClearance), .windowColoured = true});
     page.widget->setObjectName(QStringLiteral("projectsScroll"));
     outer->addWidget(page.widget);
     QWidget *content = page.column;
@@ -434,7 +434,7 @@ void ProjectsScreen::_render()
     if (archivedCount > 0 || showArchived) {
         if (!_archiveToggle) {
             _archiveToggle = sectionHeaderButton(QString(), QStringLiteral("archiveToggle"));
-            _archiveToggle->setIconSize(QSize(16, 16));
+            _archiveToggle->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
             connect(_archiveToggle, &QPushButton::clicked, this, [this] {
                 if (const auto store = ScreenContext::of(this).store<ProjectsStore>())
                     store->toggleShowArchived();

@@ -12,6 +12,7 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -179,12 +180,11 @@ void ShareTaskSheet::_buildFilter(QVBoxLayout *column)
 {
     auto *filterRow = new QVBoxLayout;
     filterRow->setContentsMargins(space::l, space::none, space::l, space::s);
-    _filter = new QLineEdit(this);
-    _filter->setObjectName(QStringLiteral("shareFilter"));
-    _filter->setPlaceholderText(QStringLiteral("Filter conversations"));
-    _filter->setAccessibleName(QStringLiteral("Filter conversations"));
-    _filter->setMinimumHeight(44);
-    _filter->addAction(glyphIcon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+    auto *filter = new TextField(QStringLiteral("Filter conversations"), this);
+    filter->setObjectName(QStringLiteral("shareFilter"));
+    filter->setPlaceholderText(QStringLiteral("Filter conversations"));
+    filter->setLeadingGlyph(QStringLiteral("search"));
+    _filter = filter;
     _filter->setTextMargins(0, 0, 32, 0);
     _clearFilter = new IconButton(QStringLiteral("close"), QStringLiteral("Clear"), IconButtonSize::small, _filter);
     _clearFilter->setObjectName(QStringLiteral("clearShareFilter"));

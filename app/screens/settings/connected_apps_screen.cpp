@@ -80,8 +80,8 @@ QWidget *nothingConnected()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(insets::symmetric(space::none, space::xxl));
     column->setSpacing(space::none);
-    auto *tile = new TintedPanel(secondaryBox, 16, 1);
-    tile->setFixedSize(56, 56);
+    auto *tile = new TintedPanel(secondaryBox, corner::l, 1);
+    tile->setFixedSize(heroTileSize, heroTileSize);
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(insets::none);
     auto *glyph = new VGlyph(QStringLiteral("externalLink"), 26);
@@ -203,7 +203,7 @@ void GrantCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 12, 12);
+    path.addRoundedRect(QRectF(rect()), corner::m, corner::m);
     QColor surface = currentTheme().colorScheme.surface;
     surface.setAlphaF(0.9);
     p.fillPath(path, surface);

@@ -141,7 +141,7 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
     _save = new TextButton(QStringLiteral("Save changes"), ButtonVariant::filled);
     _save->setObjectName(QStringLiteral("saveButton"));
     _save->setAccessibleName(QStringLiteral("Save changes"));
-    _save->setMinimumHeight(48);
+    _save->setMinimumHeight(mainButtonHeight);
     _loader = addButtonLoader(_save, 20);
     connect(_save, &QPushButton::clicked, this, [this] { async::spawn(save(), "EditProfileScreen._save"); });
     column->addWidget(_save);

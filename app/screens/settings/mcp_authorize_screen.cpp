@@ -339,7 +339,7 @@ void McpAuthorizeScreen::_buildBody()
         _view = View::loading;
         shown = new QWidget;
         auto *column = new QVBoxLayout(shown);
-        column->setContentsMargins(0, 64, 0, 64);
+        column->setContentsMargins(insets::symmetric(space::none, space::xxxl));
         column->addWidget(new Loader(28, shown), 0, Qt::AlignCenter);
     } else if (_error) {
         _view = View::refused;
@@ -371,8 +371,8 @@ QWidget *McpAuthorizeScreen::_refusalCard(const QString &message)
         [](const AppTheme &theme) {
             return theme.colorScheme.errorContainer.isValid() ? theme.colorScheme.errorContainer : theme.colorScheme.error;
         },
-        16, 1);
-    tile->setFixedSize(56, 56);
+        corner::l, 1);
+    tile->setFixedSize(heroTileSize, heroTileSize);
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(insets::none);
     auto *glyph = new VGlyph(QStringLiteral("errorCircle"), 26);
@@ -570,7 +570,7 @@ void McpAuthorizeScreen::_consentActions(QVBoxLayout *column, bool hasWrite)
     _approveButton =
         new TextButton(QString(), ButtonVariant::filled, hasWrite ? ButtonTone::error : ButtonTone::normal);
     _approveButton->setObjectName(QStringLiteral("approveButton"));
-    _approveButton->setMinimumHeight(48);
+    _approveButton->setMinimumHeight(mainButtonHeight);
     auto *approveLoader = new Loader(20, _approveButton);
     approveLoader->setObjectName(QStringLiteral("approveLoader"));
     auto *approveLayout = new QHBoxLayout(_approveButton);
@@ -581,7 +581,7 @@ void McpAuthorizeScreen::_consentActions(QVBoxLayout *column, bool hasWrite)
     column->addSpacing(space::s);
     _cancelButton = new TextButton(QStringLiteral("Cancel"), ButtonVariant::text);
     _cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    _cancelButton->setMinimumHeight(44);
+    _cancelButton->setMinimumHeight(mainButtonHeight);
     connect(_cancelButton, &QPushButton::clicked, this, [this] { async::spawn(_deny(), "McpAuthorizeScreen.deny"); });
     column->addWidget(_cancelButton);
     column->addSpacing(space::l);

@@ -16,6 +16,7 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -87,7 +88,7 @@ QWidget *radioTile(QRadioButton *radio, const QString &subtitle)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(8, 6, 8, 6);
+    column->setContentsMargins(insets::symmetric(space::s, compactBoxVerticalPadding));
     column->setSpacing(space::none);
     radio->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed); // hit where it is drawn
     radio->setFont(currentTheme().textTheme.bodyLarge().font()); // as the switch tiles' titles
@@ -223,7 +224,7 @@ void DndScheduleTile::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), corner::m, corner::m);
     paintInk(p, path, currentTheme().colorScheme.onSurface, inkState(underMouse(), false));
     if (hasFocus())
         drawFocusRing(&p, path);
@@ -475,10 +476,9 @@ void NotificationSettingsScreen::_buildKeywords(QVBoxLayout *list)
     keywordsColumn->addWidget(_chipsBox);
     auto *addRow = new QHBoxLayout;
     addRow->setSpacing(space::s);
-    _keywordField = new QLineEdit;
+    _keywordField = new TextField(QStringLiteral("Add a keyword"));
     _keywordField->setObjectName(QStringLiteral("keywordField"));
     _keywordField->setPlaceholderText(QStringLiteral("Add a keyword"));
-    _keywordField->setAccessibleName(QStringLiteral("Add a keyword"));
     addRow->addWidget(_keywordField, 1);
     _addKeyword = new IconButton(QStringLiteral("add"), QStringLiteral("Add keyword"), IconButtonSize::large);
     _addKeyword->setObjectName(QStringLiteral("addKeyword"));
@@ -514,7 +514,7 @@ void NotificationSettingsScreen::_buildQuietHours(QVBoxLayout *list)
     _addScheduleButton = new TextButton(QStringLiteral("Add"), ButtonVariant::text);
     _addScheduleButton->setObjectName(QStringLiteral("addSchedule"));
     _addScheduleButton->setIcon(glyphIcon(QStringLiteral("add"), currentTheme().colorScheme.primary));
-    _addScheduleButton->setIconSize(QSize(18, 18));
+    _addScheduleButton->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     connect(_addScheduleButton, &QPushButton::clicked, this,
             [this] { async::spawn(_addSchedule(), "NotificationSettingsScreen._addSchedule"); });
     list->addWidget(notificationSectionHeader(QStringLiteral("DO NOT DISTURB"), _addScheduleButton));

@@ -23,6 +23,7 @@
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -68,7 +69,7 @@ public:
         setObjectName(QStringLiteral("sectionCard:") + title);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(insets::all(space::m));
-        column->setSpacing(6);
+        column->setSpacing(captionGap);
         column->addWidget(settingsSectionTitle(title));
         column->addWidget(child);
     }
@@ -79,7 +80,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
+        path.addRoundedRect(QRectF(rect()), corner::m, corner::m);
         painter.fillPath(path, currentTheme().colorScheme.surfaceContainerLow);
     }
 };
@@ -89,7 +90,7 @@ QPushButton *rowButton(const QString &glyph, const QString &label, ButtonVariant
                        ButtonTone tone = ButtonTone::normal)
 {
     auto *button = new TextButton(label, variant, tone);
-    button->setMinimumHeight(40);
+    button->setMinimumHeight(textButtonHeight);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setThemedGlyphIcon(
         button, glyph,
@@ -189,9 +190,9 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     auto *emojiColumn = new QVBoxLayout;
     emojiColumn->setSpacing(space::xs);
     emojiColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Emoji")));
-    _emoji = new QLineEdit(current && current->emoji ? *current->emoji : QString());
+    _emoji = new TextField(QStringLiteral("Emoji"));
+    _emoji->setText(current && current->emoji ? *current->emoji : QString());
     _emoji->setObjectName(QStringLiteral("statusEmoji"));
-    _emoji->setAccessibleName(QStringLiteral("Emoji"));
     _emoji->setAlignment(Qt::AlignCenter);
     _emoji->setFixedWidth(64);
     emojiColumn->addWidget(_emoji);
@@ -199,9 +200,9 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     auto *textColumn = new QVBoxLayout;
     textColumn->setSpacing(space::xs);
     textColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Status")));
-    _text = new QLineEdit(current && current->text ? *current->text : QString());
+    _text = new TextField(QStringLiteral("Status"));
+    _text->setText(current && current->text ? *current->text : QString());
     _text->setObjectName(QStringLiteral("statusText"));
-    _text->setAccessibleName(QStringLiteral("Status"));
     textColumn->addWidget(_text);
     fields->addLayout(textColumn, 1);
     column->addLayout(fields);
@@ -324,7 +325,7 @@ void ProfileScreen::_buildIdentity(QVBoxLayout *column)
     _avatar = new MemberAvatar(QStringLiteral("?"), 34);
     _avatar->setObjectName(QStringLiteral("profileAvatar"));
     column->addWidget(_avatar, 0, Qt::AlignHCenter);
-    column->addSpacing(10);
+    column->addSpacing(space::m);
     _name = new TextLabel(TextRole::titleMedium);
     _name->setObjectName(QStringLiteral("profileName"));
     _name->setWeight(700);
@@ -332,7 +333,7 @@ void ProfileScreen::_buildIdentity(QVBoxLayout *column)
     _name->setWordWrap(true);
     column->addWidget(_name);
     _nicknameGap = new QWidget;
-    _nicknameGap->setFixedHeight(2);
+    _nicknameGap->setFixedHeight(space::xxs);
     column->addWidget(_nicknameGap);
     _nickname = new TextLabel(TextRole::labelMedium);
     _nickname->setObjectName(QStringLiteral("profileNickname"));
@@ -373,7 +374,7 @@ void ProfileScreen::_buildAboutCard(QVBoxLayout *column)
     _aboutCard = new SectionCard(QStringLiteral("About"), _bio);
     column->addWidget(_aboutCard);
     _aboutGap = new QWidget;
-    _aboutGap->setFixedHeight(8);
+    _aboutGap->setFixedHeight(space::s);
     column->addWidget(_aboutGap);
 }
 

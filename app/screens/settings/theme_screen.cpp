@@ -134,7 +134,7 @@ void ThemeOptionTile::paintEvent(QPaintEvent *)
     painter.drawPixmap(QPointF(width() - 16 - trailing, (height() - trailing) / 2.0), glyph);
     if (hasFocus()) {
         QPainterPath path;
-        path.addRoundedRect(box.adjusted(2, 2, -2, -2), 8, 8);
+        path.addRoundedRect(box.adjusted(2, 2, -2, -2), corner::s, corner::s);
         drawFocusRing(&painter, path);
     }
 }

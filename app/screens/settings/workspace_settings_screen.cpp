@@ -318,7 +318,7 @@ InvitesSection::InvitesSection(const Workspace &workspace, QWidget *parent) : QW
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     row->addWidget(_email, 1, Qt::AlignTop);
     _invite = filledButton(QStringLiteral("Invite"), QStringLiteral("inviteButton"));
-    _invite->setMinimumHeight(48);
+    _invite->setMinimumHeight(mainButtonHeight);
     row->addWidget(_invite, 0, Qt::AlignTop);
     column->addLayout(row);
     _error = new TextLabel(TextRole::bodySmall);
@@ -650,7 +650,7 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
         dangerColumn->addWidget(settingsSectionHeader(QStringLiteral("Danger zone")));
         _leave = new TextButton(QStringLiteral("Leave workspace"), ButtonVariant::outlined, ButtonTone::error);
         _leave->setObjectName(QStringLiteral("leaveButton"));
-        _leave->setMinimumHeight(40);
+        _leave->setMinimumHeight(textButtonHeight);
         setThemedGlyphIcon(_leave, QStringLiteral("signOut"), [](const AppTheme &theme) { return theme.colorScheme.error; },
                            18);
         connect(_leave, &QPushButton::clicked, this, [this] { async::spawn(leave(), "WorkspaceSettingsScreen._leave"); });

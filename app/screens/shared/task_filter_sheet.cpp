@@ -38,7 +38,7 @@ QWidget *sectionLabel(const QString &text, QWidget *parent)
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     label->setFont(font);
     label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-    label->setContentsMargins(0, 14, 0, 6);
+    label->setContentsMargins(space::none, space::l, space::none, captionGap);
     return label;
 }
 

@@ -7,6 +7,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/painted_text.h"
@@ -224,7 +225,7 @@ public:
         } else if (row.kind == TileListRow::Kind::tile) {
             const TileLayout layout = layoutTile(row, rect);
             QPainterPath shape;
-            shape.addRoundedRect(QRectF(layout.tile), 12, 12);
+            shape.addRoundedRect(QRectF(layout.tile), corner::m, corner::m);
             if (row.tinted)
                 painter->fillPath(shape, withAlphaFactor(scheme.primaryContainer, 0.25));
             const bool hovered = _view->hoveredRow() == index.row();

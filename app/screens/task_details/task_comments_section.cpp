@@ -35,7 +35,7 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     column->addWidget(new SectionCaption(QStringLiteral("COMMENTS"), this));
     column->addSpacing(space::s);
     _empty = detailsEmptyLine(QStringLiteral("No comments yet"), this);
-    _empty->setContentsMargins(0, 0, 0, 10);
+    _empty->setContentsMargins(space::none, space::none, space::none, space::s);
     column->addWidget(_empty);
     _rowsBox = new QWidget(this);
     auto *rows = new QVBoxLayout(_rowsBox);
@@ -51,7 +51,7 @@ CommentsSection::CommentsSection(TaskDetailsView *view, QWidget *parent) : QWidg
     column->addWidget(_candidates);
 
     auto *composer = new QHBoxLayout;
-    composer->setSpacing(6);
+    composer->setSpacing(space::s);
     auto *frame = new ComposerInputFrame(this);
     _composer = frame;
     auto *frameLayout = new QHBoxLayout(frame);
@@ -155,8 +155,8 @@ void CommentsSection::render(const TaskDetailsState &state, const std::vector<Ta
         auto *row = new QWidget(_rowsBox);
         row->setObjectName(QStringLiteral("comment:") + comment.id);
         auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 10);
-        line->setSpacing(10);
+        line->setContentsMargins(space::none, space::none, space::none, space::s);
+        line->setSpacing(space::s);
         const QString author = comment.authorName && !comment.authorName->isEmpty() ? *comment.authorName
                                                                                      : QStringLiteral("Someone");
         const QString initials = initialOf(comment.authorName.value_or(QString()));

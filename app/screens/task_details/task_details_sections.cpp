@@ -8,6 +8,7 @@
 #include "app/stores/board_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -404,11 +405,10 @@ SubtasksSection::SubtasksSection(TaskDetailsView *view, QWidget *parent) : QWidg
     rows->setSpacing(space::none);
     column->addWidget(_rowsBox);
     auto *addRow = new QHBoxLayout;
-    addRow->setSpacing(6);
-    _field = new QLineEdit(this);
+    addRow->setSpacing(space::s);
+    _field = new TextField(QStringLiteral("Add a subtask"), this);
     _field->setObjectName(QStringLiteral("subtaskField"));
     _field->setPlaceholderText(QStringLiteral("Add a subtask…"));
-    _field->setAccessibleName(QStringLiteral("Add a subtask"));
     addRow->addWidget(_field, 1, Qt::AlignBottom);
     auto *add = new IconButton(QStringLiteral("add"), QStringLiteral("Add subtask"), IconButtonSize::large, this);
     add->setVariant(IconButtonVariant::filled);
@@ -447,7 +447,7 @@ void SubtasksSection::render(const TaskDetailsState &state)
         line->setContentsMargins(insets::none);
         line->setSpacing(space::xs);
         auto *check = new QCheckBox(row);
-        check->setFixedWidth(32);
+        check->setFixedWidth(space::xxl);
         check->setChecked(subtask.isDone);
         check->setAccessibleName(subtask.title);
         line->addWidget(check);

@@ -79,7 +79,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
-        shape.addRoundedRect(box, 12, 12);
+        shape.addRoundedRect(box, corner::m, corner::m);
         paintInk(painter, shape, scheme.onSurface, inkState(*this));
         painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
         if (hasFocus())
@@ -114,7 +114,7 @@ public:
         column->setSpacing(space::none);
         _handle = new QWidget(this);
         _handle->setObjectName(QStringLiteral("sheetHandle"));
-        _handle->setFixedHeight(22);
+        _handle->setFixedHeight(space::xl);
         _handle->setCursor(Qt::SizeVerCursor);
         _handle->installEventFilter(this);
         column->addWidget(_handle);
@@ -137,7 +137,7 @@ protected:
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
             painter.setBrush(withOpacity(currentTheme().colorScheme.onSurfaceVariant, 0.4));
-            painter.drawRoundedRect(QRectF(_handle->width() / 2.0 - 16, 9, 32, 4), 2, 2);
+            painter.drawRoundedRect(QRectF(_handle->width() / 2.0 - 16, (_handle->height() - 4) / 2.0, 32, 4), corner::xxs, corner::xxs);
             return true;
         }
         case QEvent::MouseButtonPress:
@@ -415,7 +415,7 @@ void TaskDetailsView::_buildHeader(QVBoxLayout *column)
     header->setContentsMargins(space::none, space::s, space::none, space::none);
     auto *complete = new TextButton(QString(), ButtonVariant::outlined, _content);
     complete->setObjectName(QStringLiteral("completeButton"));
-    complete->setIconSize(QSize(18, 18));
+    complete->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
     _complete = complete;
     connect(complete, &QPushButton::clicked, this, [this] {
         if (const std::optional<ProjectTask> task = currentTask())

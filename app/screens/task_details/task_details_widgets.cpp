@@ -43,7 +43,7 @@ SectionCaption::SectionCaption(const QString &text, QWidget *parent) : QWidget(p
     _label->setLetterSpacing(0.8);
     _label->setColorRole(detailsMutedInk);
     _row->addWidget(_label, 1, Qt::AlignVCenter);
-    setMinimumHeight(32);
+    setMinimumHeight(space::xxl);
 }
 
 void SectionCaption::setText(const QString &text)
@@ -151,7 +151,7 @@ PickerCheckRow::PickerCheckRow(QWidget *leading, const QString &title, QWidget *
 {
     setParent(parent);
     // The check circle is painted by the row over the place its trailing widget keeps.
-    trailing()->setFixedSize(24, 24);
+    trailing()->setFixedSize(space::xl, space::xl);
     trailing()->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -171,7 +171,7 @@ void PickerCheckRow::paintEvent(QPaintEvent *event)
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(scheme.primary, 0.08));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
     }
     ListRow::paintEvent(event);
     QPainter painter(this);

@@ -10,6 +10,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -36,7 +37,7 @@ namespace {
 TextLabel *fieldsEmptyLine(const QString &text, QWidget *parent)
 {
     TextLabel *label = detailsEmptyLine(text, parent);
-    label->setContentsMargins(0, 6, 0, 6);
+    label->setContentsMargins(insets::symmetric(space::none, compactBoxVerticalPadding));
     return label;
 }
 
@@ -76,7 +77,7 @@ public:
         setActingPointer(this);
         setFocusPolicy(Qt::StrongFocus);
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 6, 10, 6);
+        row->setContentsMargins(compactBoxPadding);
         auto *label = new TextLabel(TextRole::bodyMedium, shown, this);
         label->setObjectName(QStringLiteral("valueText"));
         label->setElideMode(Qt::ElideRight);
@@ -95,7 +96,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
-        shape.addRoundedRect(box, 6, 6);
+        shape.addRoundedRect(box, corner::s, corner::s);
         paintInk(painter, shape, scheme.onSurface, inkState(*this));
         painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
         if (hasFocus())
@@ -167,7 +168,7 @@ DependenciesSection::DependenciesSection(TaskDetailsView *view, QWidget *parent)
     }, this);
     warning->setObjectName(QStringLiteral("blockedWarning"));
     auto *warningRow = new QHBoxLayout(warning);
-    warningRow->setContentsMargins(10, 8, 10, 8);
+    warningRow->setContentsMargins(insets::symmetric(space::m, space::s));
     warningRow->setSpacing(space::s);
     auto *lock = new VGlyph(QStringLiteral("lock"), 16, std::nullopt, false, warning);
     lock->setColorRole([](const AppTheme &theme) { return theme.colorScheme.error; });
@@ -230,7 +231,7 @@ void DependenciesSection::render(const TaskDetailsState &state)
         }, _rowsBox);
         row->setObjectName(QStringLiteral("blocker:") + entry.id);
         auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(10, 6, 4, 6);
+        line->setContentsMargins(space::m, compactBoxVerticalPadding, space::xs, compactBoxVerticalPadding);
         line->setSpacing(space::s);
         auto *glyph = new VGlyph(finished ? QStringLiteral("checkCircleFill") : QStringLiteral("lock"), 14, std::nullopt,
                                  false, row);
@@ -538,11 +539,10 @@ QCoro::Task<> CustomFieldsSection::addField()
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(insets::none);
     column->setSpacing(space::m);
-    auto *name = new QLineEdit(form);
+    auto *name = new TextField(QStringLiteral("Field name"), form);
     name->setObjectName(QStringLiteral("fieldName"));
     name->setPlaceholderText(QStringLiteral("e.g. Estimate, Sprint, Stage"));
-    name->setAccessibleName(QStringLiteral("Field name"));
-    name->setMinimumWidth(300);
+    name->setMinimumWidth(fieldMinimumWidth);
     auto *nameCaption = new TextLabel(TextRole::labelMedium, QStringLiteral("Field name"), form);
     auto *type = new QComboBox(form);
     type->setObjectName(QStringLiteral("fieldType"));
@@ -550,10 +550,9 @@ QCoro::Task<> CustomFieldsSection::addField()
     for (CustomFieldType value : kCustomFieldTypes)
         type->addItem(customFieldTypeCaption(value));
     auto *typeCaption = new TextLabel(TextRole::labelMedium, QStringLiteral("Field type"), form);
-    auto *options = new QLineEdit(form);
+    auto *options = new TextField(QStringLiteral("Options (comma-separated)"), form);
     options->setObjectName(QStringLiteral("fieldOptions"));
     options->setPlaceholderText(QStringLiteral("Option 1, Option 2, Option 3"));
-    options->setAccessibleName(QStringLiteral("Options (comma-separated)"));
     auto *optionsCaption = new TextLabel(TextRole::labelMedium, QStringLiteral("Options (comma-separated)"), form);
     for (TextLabel *caption : {nameCaption, typeCaption, optionsCaption})
         caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });

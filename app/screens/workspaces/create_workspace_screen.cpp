@@ -13,6 +13,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/divider.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
 #include "app/ui/theme/color_math.h"
@@ -57,7 +58,7 @@ class WorkspaceMark final : public QWidget
 public:
     WorkspaceMark()
     {
-        setFixedSize(56, 56);
+        setFixedSize(heroTileSize, heroTileSize);
         auto *glyph = new VGlyph(QStringLiteral("grid"), 30, std::nullopt, true, this);
         glyph->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onPrimary; });
         glyph->move(13, 13);
@@ -83,19 +84,6 @@ protected:
     }
 };
 
-// A divider line filling its share of a row.
-class DividerLine final : public QWidget
-{
-public:
-    DividerLine() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), currentTheme().colorScheme.outlineVariant);
-    }
-};
 
 // One waiting invitation of the onboarding block: the "grid" glyph, the workspace's name,
 // "Invited by ..." and "Join".
@@ -130,7 +118,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
         painter.fillPath(path, card.color);
         painter.setPen(QPen(withOpacity(currentTheme().colorScheme.outlineVariant, 0.8), 1));
         painter.drawPath(path);
@@ -176,12 +164,12 @@ void CreateWorkspaceScreen::_buildInvitations(QVBoxLayout *column)
     block->addSpacing(space::l);
     auto *orRow = new QHBoxLayout;
     orRow->setSpacing(space::none);
-    orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
+    orRow->addWidget(new Divider, 1, Qt::AlignVCenter);
     auto *orText = variantText(TextRole::bodyMedium, QStringLiteral("or create your own"));
     orText->setWordWrap(false);
     orText->setContentsMargins(insets::symmetric(space::m, space::none));
     orRow->addWidget(orText);
-    orRow->addWidget(new DividerLine, 1, Qt::AlignVCenter);
+    orRow->addWidget(new Divider, 1, Qt::AlignVCenter);
     block->addLayout(orRow);
     block->addSpacing(space::xl);
     _invitations->hide();
@@ -218,7 +206,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
     _nameError->setContentsMargins(space::m, space::xs, space::m, space::none);
     _nameError->hide();
     column->addWidget(_nameError);
-    column->addSpacing(20);
+    column->addSpacing(space::xl);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description (optional)")));
     column->addSpacing(space::s);
     _description = new QPlainTextEdit;
@@ -255,7 +243,7 @@ void CreateWorkspaceScreen::_buildSubmit(QVBoxLayout *column)
                                          : QStringLiteral("Create workspace"),
                              ButtonVariant::filled);
     _submit->setObjectName(QStringLiteral("submitButton"));
-    _submit->setMinimumHeight(48);
+    _submit->setMinimumHeight(mainButtonHeight);
     _loader = addButtonLoader(_submit, 20);
     connect(_submit, &QPushButton::clicked, this, &CreateWorkspaceScreen::submit);
     connect(_name, &QLineEdit::returnPressed, this, &CreateWorkspaceScreen::submit);

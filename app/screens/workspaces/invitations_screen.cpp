@@ -36,7 +36,7 @@ class InitialsBox final : public QWidget
 public:
     explicit InitialsBox(const QString &initials) : _initials(initials)
     {
-        setFixedSize(40, 40);
+        setFixedSize(listAvatarSize, listAvatarSize);
         setAccessibleName(initials);
     }
 
@@ -47,7 +47,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
+        path.addRoundedRect(QRectF(rect()), corner::s, corner::s);
         painter.fillPath(path, scheme.primary);
         painter.setFont(currentTheme().textTheme.titleMedium().withWeight(700).font());
         painter.setPen(scheme.onPrimary);
@@ -101,7 +101,7 @@ void InviteCard::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 12, 12);
+    path.addRoundedRect(QRectF(rect()), corner::m, corner::m);
     painter.fillPath(path, currentTheme().colorScheme.surfaceContainerLow);
 }
 

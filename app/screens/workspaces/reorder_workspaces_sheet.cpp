@@ -76,7 +76,7 @@ public:
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing, true);
             painter->setPen(QPen(currentTheme().colorScheme.primary, 2));
-            painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 8, 8);
+            painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), corner::s, corner::s);
             painter->restore();
         }
     }

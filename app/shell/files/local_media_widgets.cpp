@@ -4,6 +4,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/progress/progress_indicators.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 
@@ -373,7 +374,7 @@ void DropFilesOverlay::paintEvent(QPaintEvent *)
     const QRectF card = cardRect();
     painter.setPen(QPen(scheme.primary, 2));
     painter.setBrush(scheme.surfaceContainerLow);
-    painter.drawRoundedRect(card.adjusted(1, 1, -1, -1), 20, 20);
+    painter.drawRoundedRect(card.adjusted(1, 1, -1, -1), corner::l, corner::l);
 
     const QRectF content = card.adjusted(32, 28, -32, -28);
     double y = content.top();

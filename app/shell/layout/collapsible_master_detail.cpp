@@ -4,6 +4,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 
@@ -345,7 +346,7 @@ void MasterDetailButton::_update()
 {
     _active = _scope && _scope->collapsed() == _showsWhenCollapsed;
     // An empty box while it does not apply: it stays in the tree to hear when it does.
-    const int box = _iconSize + 12;
+    const int box = _iconSize + space::m;
     setFixedSize(_active ? QSize(box, box) : QSize(0, 0));
     setIconSize(QSize(_iconSize, _iconSize));
     setFocusPolicy(_active ? Qt::StrongFocus : Qt::NoFocus);

@@ -7,6 +7,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
@@ -53,10 +54,9 @@ QuickCaptureContent::QuickCaptureContent(std::vector<Project> projects, QWidget 
     column->setSpacing(space::none);
     column->addWidget(fieldLabel(QStringLiteral("Task title")));
     column->addSpacing(space::xs);
-    _title = new QLineEdit;
+    _title = new TextField(QStringLiteral("Task title"));
     _title->setObjectName(QStringLiteral("taskTitle"));
     _title->setPlaceholderText(QStringLiteral("What needs to be done?"));
-    _title->setAccessibleName(QStringLiteral("Task title"));
     column->addWidget(_title);
     column->addSpacing(space::m);
     column->addWidget(fieldLabel(QStringLiteral("Project")));

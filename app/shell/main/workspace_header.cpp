@@ -195,8 +195,9 @@ ActivityBell::ActivityBell(QWidget *parent) : QToolButton(parent)
     setToolTip(QStringLiteral("Activity"));
     setAccessibleName(QStringLiteral("Activity"));
     setIcon(glyphIcon(QStringLiteral("bell")));
-    setIconSize(QSize(24, 24));
-    setFixedSize(40, 40);
+    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
+    setIconSize(QSize(metrics.glyph, metrics.glyph));
+    setFixedSize(metrics.box, metrics.box);
     connect(this, &QToolButton::clicked, this, [] {
         if (GoRouterService *router = GoRouterService::maybeInstance())
             router->pushNamed(QStringLiteral("activity"));
@@ -236,7 +237,7 @@ WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("WorkspaceHeaderBar"));
     setFixedHeight(kHeight);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 0, 2, 1);
+    row->setContentsMargins(space::m, space::none, space::xxs, dividerThickness);
     row->setSpacing(space::none);
     _switcher = new WorkspaceSwitcher(this);
     row->addWidget(_switcher, 1, Qt::AlignLeft | Qt::AlignVCenter);

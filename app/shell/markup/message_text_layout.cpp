@@ -2,6 +2,7 @@
 
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -511,7 +512,7 @@ void MessageTextLayout::paint(QPainter &painter, const QPointF &origin, const Pa
         if (state.focusedTarget == index || state.hoveredTarget == index) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(withAlphaFactor(scheme.onSurface, state.focusedTarget == index ? 0.12 : 0.08));
-            painter.drawRoundedRect(button, 8, 8);
+            painter.drawRoundedRect(button, corner::s, corner::s);
         }
         GlyphRenderer::instance().paint(
             painter, QRectF(button.left() + 8, button.center().y() - CodeCard::kGlyph / 2, CodeCard::kGlyph, CodeCard::kGlyph),
@@ -542,7 +543,7 @@ void MessageTextLayout::paint(QPainter &painter, const QPointF &origin, const Pa
         painter.setPen(QPen(scheme.primary, 2));
         painter.setBrush(Qt::NoBrush);
         for (const QRectF &rect : targetRects(state.focusedTarget))
-            painter.drawRoundedRect(rect.translated(origin).adjusted(-2, -1, 2, 1), 4, 4);
+            painter.drawRoundedRect(rect.translated(origin).adjusted(-2, -1, 2, 1), corner::xs, corner::xs);
         painter.restore();
     }
 }

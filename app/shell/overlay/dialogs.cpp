@@ -2,6 +2,7 @@
 
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_field.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -94,11 +95,11 @@ QCoro::Task<bool> showConfirmDialog(QWidget *context, ConfirmDialogOptions optio
 
 QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextFieldDialogOptions options)
 {
-    auto *field = new QLineEdit;
+    auto *field = new TextField(options.label.isEmpty() ? options.hint : options.label);
     field->setObjectName(QStringLiteral("dialogField"));
     field->setPlaceholderText(options.hint);
     field->setText(options.initial);
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(fieldMinimumWidth);
     if (options.numeric)
         field->setInputMethodHints(Qt::ImhDigitsOnly);
     QWidget *body = field;
@@ -106,7 +107,7 @@ QCoro::Task<std::optional<QString>> askForText(QWidget *context, TextFieldDialog
         body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(insets::none);
-        column->setSpacing(6);
+        column->setSpacing(captionGap);
         auto *caption = new TextLabel(TextRole::labelMedium, options.label, body);
         caption->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
         caption->setBuddy(field);

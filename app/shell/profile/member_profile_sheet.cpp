@@ -106,7 +106,7 @@ public:
     {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(insets::symmetric(space::l, space::m));
-        row->setSpacing(10);
+        row->setSpacing(space::s);
         QFont emojiFont = _emoji->font();
         emojiFont.setPixelSize(18);
         _emoji->setFont(emojiFont);
@@ -132,7 +132,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(currentTheme().colorScheme.surfaceContainerLow);
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+        painter.drawRoundedRect(QRectF(rect()), corner::m, corner::m);
     }
 
 private:
@@ -252,8 +252,8 @@ MemberProfileSheet::MemberProfileSheet(QWidget *host, QString uid, QWidget *pare
     column->addWidget(_joined);
     column->addWidget(_messageGap);
     _message->setIcon(glyphIcon(QStringLiteral("chat"), currentTheme().colorScheme.onPrimary, true));
-    _message->setIconSize(QSize(18, 18));
-    _message->setMinimumHeight(48);
+    _message->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
+    _message->setMinimumHeight(mainButtonHeight);
     _message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(_message);
     connect(_message, &QPushButton::clicked, this, [this] { async::spawn(openDirectMessage()); });

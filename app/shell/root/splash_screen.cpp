@@ -177,7 +177,7 @@ SplashScreen::SplashScreen(const QString &key, QWidget *parent) : AppBackground(
     column->addStretch(1);
     // The full width, so the tag line keeps to one line; its labels centre themselves.
     column->addWidget(brandBlock(96, true, true, content));
-    column->addSpacing(48);
+    column->addSpacing(space::xxxl);
     column->addWidget(new Loader(24, content), 0, Qt::AlignHCenter);
     column->addStretch(1);
     setChild(content);

@@ -101,7 +101,7 @@ SignInErrorBanner::SignInErrorBanner(QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(insets::all(space::m));
-    row->setSpacing(10);
+    row->setSpacing(space::s);
     auto onContainer = [](const AppTheme &t) { return t.colorScheme.onErrorContainer; };
     auto *glyph = new VGlyph(QStringLiteral("errorCircle"), 18, std::nullopt, false, this);
     glyph->setColorRole(onContainer);
@@ -127,7 +127,7 @@ void SignInErrorBanner::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    shape.addRoundedRect(QRectF(rect()), corner::s, corner::s);
     p.fillPath(shape, currentTheme().colorScheme.errorContainer);
 }
 
@@ -140,7 +140,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
         {.maxWidth = kMaxWidth, .padding = insets::all(space::xxl), .centredVertically = true});
     QWidget *column = form->parentWidget();
     form->addWidget(brandHeader(80, false, column));
-    form->addSpacing(48);
+    form->addSpacing(space::xxxl);
 
     auto *email = new TextField(QStringLiteral("Email"), column);
     email->setPlaceholderText(email->accessibleName());
@@ -169,7 +169,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addWidget(_passwordError);
 
     _formErrorGap = new QWidget(column);
-    _formErrorGap->setFixedHeight(8);
+    _formErrorGap->setFixedHeight(space::s);
     _formErrorGap->hide();
     form->addWidget(_formErrorGap);
     _formErrorLabel = errorLine(column);
@@ -178,7 +178,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     form->addSpacing(space::l);
 
     _signIn = new TextButton(QStringLiteral("Sign in"), ButtonVariant::filled, column);
-    _signIn->setMinimumHeight(44);
+    _signIn->setMinimumHeight(mainButtonHeight);
     _signIn->setDefault(true);
     _signInLoader = buttonLoader(_signIn, 20);
     connect(_signIn, &QPushButton::clicked, this, &VeltranaSignInScreen::submit);
@@ -207,8 +207,8 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
 
     _google = new TextButton(QStringLiteral("Continue with Google"), ButtonVariant::outlined, column);
     _google->setIcon(QIcon(QStringLiteral(":/assets/images/googleLogo.svg")));
-    _google->setIconSize(QSize(18, 18));
-    _google->setMinimumHeight(44);
+    _google->setIconSize(QSize(buttonGlyphSize, buttonGlyphSize));
+    _google->setMinimumHeight(mainButtonHeight);
     // While busy the loader takes the logo's place; the label stays.
     _googleLoader = new Loader(18, _google);
     _googleLoader->hide();
@@ -216,7 +216,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     connect(_google, &QPushButton::clicked, this, &VeltranaSignInScreen::signInWithGoogle);
     form->addWidget(_google);
     _bannerGap = new QWidget(column);
-    _bannerGap->setFixedHeight(12);
+    _bannerGap->setFixedHeight(space::m);
     _bannerGap->hide();
     form->addWidget(_bannerGap);
     _banner = new SignInErrorBanner(column);

@@ -60,11 +60,13 @@ ErrorApp::ErrorApp(std::optional<QString> problem, std::function<void()> retry, 
         auto *button = new QPushButton(QStringLiteral("Retry"), this);
         button->setObjectName(QStringLiteral("retryButton"));
         setActingPointer(button);
-        button->setMinimumSize(120, 40);
+        button->setMinimumSize(120, textButtonHeight);
         button->setStyleSheet(QStringLiteral("QPushButton { background: #FFFFFF; color: #B71C1C; border: none;"
-                                             " border-radius: 20px; padding: 0 24px; font-weight: 600; }"
+                                             " border-radius: %1px; padding: 0 %2px; font-weight: 600; }"
                                              "QPushButton:hover { background: #FFEBEE; }"
-                                             "QPushButton:focus { border: 2px solid #FFCDD2; }"));
+                                             "QPushButton:focus { border: 2px solid #FFCDD2; }")
+                                  .arg(textButtonHeight / 2)
+                                  .arg(space::xl));
         connect(button, &QPushButton::clicked, this, [retry] { retry(); });
         column->addWidget(button, 0, Qt::AlignHCenter);
     }

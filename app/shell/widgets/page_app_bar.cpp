@@ -2,6 +2,7 @@
 
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
@@ -33,14 +34,9 @@ PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(insets::symmetric(space::xs, space::none));
     _row->setSpacing(space::none);
-    _back = new QToolButton(this);
+    _back = new IconButton(QStringLiteral("back"), QStringLiteral("Back"), IconButtonSize::large, this);
     _back->setObjectName(QStringLiteral("backButton"));
-    _back->setAutoRaise(true);
-    _back->setIconSize(QSize(24, 24));
-    _back->setFixedSize(40, 40);
-    _back->setToolTip(QStringLiteral("Back"));
-    _back->setAccessibleName(QStringLiteral("Back"));
-    setActingPointer(_back);
+    _back->setInk(appBarForeground);
     connect(_back, &QToolButton::clicked, this, [] {
         if (const DetailBackButton::Navigation &navigation = DetailBackButton::navigation(); navigation.pop)
             navigation.pop();
@@ -112,14 +108,6 @@ void PageAppBar::showEvent(QShowEvent *event)
     _balance();
 }
 
-void PageAppBar::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    // Another theme: the back arrow is drawn in its colour.
-    if (event->type() == QEvent::PaletteChange)
-        _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
-}
-
 bool PageAppBar::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _leading && (event->type() == QEvent::Resize || event->type() == QEvent::Show
@@ -131,7 +119,6 @@ bool PageAppBar::eventFilter(QObject *watched, QEvent *event)
 void PageAppBar::_balance()
 {
     const DetailBackButton::Navigation &navigation = DetailBackButton::navigation();
-    _back->setIcon(glyphIcon(QStringLiteral("back"), appBarForeground(currentTheme())));
     _back->setVisible(!_leading && navigation.canPop && navigation.canPop());
     if (!_centred) {
         _row->setContentsMargins(insets::symmetric(space::xs, space::none));

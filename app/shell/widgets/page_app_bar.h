@@ -20,6 +20,7 @@ class QToolButton;
 
 namespace veltrana {
 
+class IconButton;
 class TextLabel;
 
 class PageAppBar : public QWidget
@@ -45,7 +46,6 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -54,7 +54,7 @@ private:
     QHBoxLayout *_row;
     QWidget *_leading = nullptr;
     QWidget *_titleWidget = nullptr;
-    QToolButton *_back;
+    IconButton *_back;
     TextLabel *_title;
     QWidget *_actions;
     bool _centred = true;

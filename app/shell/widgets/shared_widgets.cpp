@@ -187,8 +187,9 @@ DetailBackButton::DetailBackButton(const QString &fallbackLocation, QWidget *par
 {
     setAutoRaise(true);
     setIcon(glyphIcon(QStringLiteral("back")));
-    setIconSize(QSize(24, 24));
-    setFixedSize(40, 40);
+    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
+    setIconSize(QSize(metrics.glyph, metrics.glyph));
+    setFixedSize(metrics.box, metrics.box);
     setToolTip(QStringLiteral("Back"));
     setAccessibleName(QStringLiteral("Back"));
     setActingPointer(this);

@@ -47,6 +47,12 @@ void IconButton::setTone(ButtonTone tone)
     _render();
 }
 
+void IconButton::setInk(InkRole ink)
+{
+    _ink = std::move(ink);
+    _render();
+}
+
 void IconButton::setVariant(IconButtonVariant variant)
 {
     if (variant == _variant)
@@ -135,7 +141,7 @@ void IconButton::paintEvent(QPaintEvent *event)
 void IconButton::changeEvent(QEvent *event)
 {
     // An ink of its own is baked into the icon: draw it again in the new theme's colour.
-    if (_tone != ButtonTone::normal && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+    if ((_tone != ButtonTone::normal || _ink) && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
         _render();
     QToolButton::changeEvent(event);
 }
@@ -143,8 +149,11 @@ void IconButton::changeEvent(QEvent *event)
 void IconButton::_render()
 {
     // A filled button paints its glyph itself; a busy one shows the spinner instead.
+    setStateLayerInk(this, _ink ? _ink(currentTheme()) : QColor());
     if (_variant == IconButtonVariant::filled || _busy)
         setIcon(QIcon());
+    else if (_ink)
+        setIcon(glyphIcon(_glyph, _ink(currentTheme()), true));
     else if (_tone == ButtonTone::error)
         setIcon(glyphIcon(_glyph, currentTheme().colorScheme.error, true));
     else

@@ -4,7 +4,9 @@
 // (IconButtonSize, app/ui/theme/metrics.h), its tooltip also its accessible name, a pointing
 // hand, reachable with Tab (a click leaves the keyboard focus where it was), the style's state
 // layer and keyboard focus ring (VeltranaStyle). Its ink is the theme's on-surface colour, or
-// the error colour for a destructive action; it follows theme changes.
+// the error colour for a destructive action, or a colour of the theme's it is given (setInk: the
+// app bar's foreground over the app bar, a field's emphasis inside the field), which the glyph and
+// the state layer take; it follows theme changes.
 //
 // Variants: plain (the glyph alone) and filled (a circle filling the box in the primary colour,
 // the glyph on-primary, the state layer in on-primary; disabled, the circle in on-surface at
@@ -20,11 +22,13 @@
 
 #include <QToolButton>
 
+#include <functional>
 #include <optional>
 
 namespace veltrana {
 
 class VeltranaProgressIndicator;
+struct AppTheme;
 
 enum class IconButtonVariant { plain, filled };
 
@@ -42,6 +46,10 @@ public:
     void setTip(const QString &tooltip);
     void setTone(ButtonTone tone);
     ButtonTone tone() const { return _tone; }
+    // The glyph and its state layer in the colour this picks from the theme in effect, in place of
+    // the tone's; none: the tone's again.
+    using InkRole = std::function<QColor(const AppTheme &)>;
+    void setInk(InkRole ink);
     IconButtonSize buttonSize() const { return _size; }
     void setVariant(IconButtonVariant variant);
     IconButtonVariant variant() const { return _variant; }
@@ -64,6 +72,7 @@ private:
     QString _glyph;
     IconButtonSize _size;
     ButtonTone _tone = ButtonTone::normal;
+    InkRole _ink;
     IconButtonVariant _variant = IconButtonVariant::plain;
     bool _ringed = false;
     bool _busy = false;

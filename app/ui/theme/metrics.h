@@ -20,7 +20,18 @@ inline constexpr int m = 12;
 inline constexpr int l = 16;
 inline constexpr int xl = 24;
 inline constexpr int xxl = 32;
+inline constexpr int xxxl = 48;
 } // namespace space
+
+// The corner scale: every rounded corner of the screens' boxes is one of these radii (a stadium,
+// a pill or a circle takes half its height instead).
+namespace corner {
+inline constexpr double xxs = 2;
+inline constexpr double xs = 4;
+inline constexpr double s = 8;
+inline constexpr double m = 12;
+inline constexpr double l = 16;
+} // namespace corner
 
 // Margins made of steps of the scale.
 namespace insets {
@@ -61,6 +72,27 @@ constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
     }
     return {22, 40};
 }
+
+// A text button (the style's filled, tonal, outlined and text buttons) is textButtonHeight high; the
+// main action of a page or sheet (its submit, its sign-in, the one the rest of it leads to)
+// stands mainButtonHeight high, a button in a section's header or a toolbar row
+// compactButtonHeight. A glyph before a button's label is buttonGlyphSize.
+inline constexpr int textButtonHeight = 40;
+inline constexpr int mainButtonHeight = 48;
+inline constexpr int compactButtonHeight = 32;
+inline constexpr int buttonGlyphSize = 18;
+
+// A caption (a field's label, a card's or a group's title) stands this far above what it names.
+inline constexpr int captionGap = 6;
+
+// A small tinted or bordered box holding a line (a banner over the composer, a scheduled
+// message's strip, a task field's value, a blocker): its content inset by this much.
+inline constexpr int compactBoxVerticalPadding = 6;
+inline constexpr QMargins compactBoxPadding{space::m, compactBoxVerticalPadding, space::m, compactBoxVerticalPadding};
+
+// The room a scrolling page leaves under its last row for the floating action button over its
+// corner.
+inline constexpr int floatingButtonClearance = 96;
 
 // A divider: a line of one pixel in the outline-variant colour.
 inline constexpr int dividerThickness = 1;
@@ -122,8 +154,25 @@ inline constexpr int listRowMinimumHeight = 48;
 inline constexpr int listRowVerticalPadding = 6;
 inline constexpr int listRowGap = space::l;
 
-// A text field: at least this high.
+// A list row's leading avatar (or a box of initials in its place): this wide and high.
+inline constexpr int listAvatarSize = 40;
+
+// An entry of a menu sheet (a sheet of actions, each a glyph and a label): this high.
+inline constexpr int menuSheetItemHeight = 56;
+
+// A sheet's box for its loader, or for its empty state, while its list is not shown.
+inline constexpr int sheetPlaceholderHeight = 160;
+
+// The tile at the head of a page that says what the page is about (a workspace's mark, an app
+// asking for access, the connected apps): a rounded square this wide and high.
+inline constexpr int heroTileSize = 56;
+
+// A text field: at least this high; in a dialog or a form's row, at least this wide.
 inline constexpr int textFieldMinimumHeight = 48;
+inline constexpr int fieldMinimumWidth = 280;
+
+// A check box: its box this wide and high.
+inline constexpr int checkBoxSize = 18;
 
 // A switch: a stadium track this wide and high, its thumb this wide off and on.
 inline constexpr int switchTrackWidth = 52;

@@ -3,6 +3,7 @@
 #include "app/core/utils/signature_border.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/triangular_tab_indicator.h"
@@ -40,11 +41,10 @@ namespace {
 constexpr const char *kVariantProperty = "veltranaButtonVariant";
 constexpr const char *kToneProperty = "veltranaButtonTone";
 constexpr const char *kFieldErrorProperty = "veltranaFieldError";
+constexpr const char *kStateLayerInkProperty = "veltranaStateLayerInk";
 constexpr const char *kDestructiveProperty = "veltranaDestructive";
 constexpr const char *kMultiLineFieldProperty = "veltranaField";
 
-constexpr int kFilledHeight = 40;    // filled and outlined buttons
-constexpr int kTextButtonHeight = 40; // the text button's minimum height
 constexpr int kTextButtonMinWidth = 64;
 constexpr int kFilledPadding = 24;
 constexpr int kTabHeight = 46;
@@ -53,7 +53,6 @@ constexpr int kMenuItemHeight = 48;
 constexpr int kMenuIconSize = 20;
 constexpr int kMenuGap = 12;
 constexpr int kScrollBarExtent = 10;
-constexpr int kIndicatorSize = 18;
 constexpr int kRadioSize = 20;
 
 const AppTheme &theme() { return Theme::instance().current(); }
@@ -515,6 +514,14 @@ void setFieldError(QWidget *field, bool error)
     field->update();
 }
 
+void setStateLayerInk(QWidget *button, const QColor &ink)
+{
+    if (button->property(kStateLayerInkProperty).value<QColor>() == ink)
+        return;
+    button->setProperty(kStateLayerInkProperty, ink.isValid() ? QVariant(ink) : QVariant());
+    button->update();
+}
+
 bool fieldError(const QWidget *field) { return field && field->property(kFieldErrorProperty).toBool(); }
 
 QRect buttonIconRect(const QPushButton *button)
@@ -647,7 +654,7 @@ int VeltranaStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, c
         return 32;
     case PM_IndicatorWidth:
     case PM_IndicatorHeight:
-        return kIndicatorSize;
+        return checkBoxSize;
     case PM_ExclusiveIndicatorWidth:
     case PM_ExclusiveIndicatorHeight:
         return kRadioSize;
@@ -717,11 +724,11 @@ int VeltranaStyle::buttonHeight(ButtonVariant variant, const QFontMetrics &metri
     case ButtonVariant::filled:
     case ButtonVariant::tonal:
     case ButtonVariant::outlined:
-        return std::max(kFilledHeight, metrics.height() + 16);
+        return std::max(textButtonHeight, metrics.height() + 16);
     case ButtonVariant::text:
-        return std::max(kTextButtonHeight, metrics.height() + 8);
+        return std::max(textButtonHeight, metrics.height() + 8);
     }
-    return kFilledHeight;
+    return textButtonHeight;
 }
 
 QSize VeltranaStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
@@ -1020,7 +1027,8 @@ void VeltranaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *
         return;
     }
     case PE_PanelButtonTool: {
-        const QColor layer = stateLayer(t.colorScheme.onSurface, option);
+        const QColor own = widget ? widget->property(kStateLayerInkProperty).value<QColor>() : QColor();
+        const QColor layer = stateLayer(own.isValid() ? own : t.colorScheme.onSurface, option);
         if (layer.alpha() == 0 && !(option->state & State_On))
             return;
         painter->save();

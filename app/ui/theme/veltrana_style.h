@@ -47,6 +47,10 @@ bool menuActionDestructive(const QAction *action);
 // the icon column, before the check mark. A menu is laid out so that its widest label fits.
 QRect menuItemLabelRect(const QStyleOptionMenuItem &item);
 
+// A tool button's hover and press ink in a colour of its own, for a button over a colour of its
+// own (an app bar, a field); an invalid colour: the theme's on-surface again.
+void setStateLayerInk(QWidget *button, const QColor &ink);
+
 // Makes a multi-line text editor (QPlainTextEdit, QTextEdit) look like the text fields: the
 // field's panel behind it, the field's padding and font.
 void setMultiLineField(QAbstractScrollArea *editor);

@@ -1,7 +1,7 @@
 #include "app/ui/widgets/glass_search_field.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 
@@ -17,23 +17,19 @@ constexpr int kLeadingGap = 14;
 constexpr int kGlyphSize = 20;
 constexpr int kGlyphGap = 10;
 constexpr int kTrailingGap = 14;
-constexpr int kCancelBox = 40;
-constexpr int kCancelGlyph = 18;
+// The cancel button: the kit's icon button of an app bar's actions.
+constexpr IconButtonSize kCancelSize = IconButtonSize::large;
 } // namespace
 
 GlassSearchField::GlassSearchField(const QString &hintText, QWidget *parent)
-    : QWidget(parent), _edit(new QLineEdit(this)), _cancel(new QToolButton(this))
+    : QWidget(parent), _edit(new QLineEdit(this)),
+      _cancel(new IconButton(QStringLiteral("close"), tr("Cancel"), kCancelSize, this))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _edit->setFrame(false);
     _edit->setPlaceholderText(hintText);
     _edit->setAttribute(Qt::WA_MacShowFocusRect, false);
-    _cancel->setAutoRaise(true);
-    _cancel->setToolTip(tr("Cancel"));
-    _cancel->setAccessibleName(tr("Cancel"));
-    _cancel->setFixedSize(kCancelBox, kCancelBox);
-    _cancel->setIconSize(QSize(kCancelGlyph, kCancelGlyph));
-    setActingPointer(_cancel);
+    _cancel->setInk([](const AppTheme &theme) { return theme.colors.emphasis; });
     _cancel->hide();
     connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
         _updateTrailing();
@@ -51,6 +47,8 @@ GlassSearchField::GlassSearchField(const QString &hintText, QWidget *parent)
     connect(&Theme::instance(), &Theme::changed, this, &GlassSearchField::_applyTheme);
     _applyTheme();
 }
+
+QToolButton *GlassSearchField::cancelButton() const { return _cancel; }
 
 QString GlassSearchField::text() const { return _edit->text(); }
 
@@ -70,10 +68,10 @@ void GlassSearchField::_updateTrailing()
 void GlassSearchField::resizeEvent(QResizeEvent *)
 {
     const int left = kLeadingGap + kGlyphSize + kGlyphGap;
-    const int trailing = _cancel->isVisibleTo(this) ? kCancelBox : kTrailingGap;
+    const int trailing = _cancel->isVisibleTo(this) ? _cancel->width() : kTrailingGap;
     const int editHeight = std::min(height(), _edit->sizeHint().height());
     _edit->setGeometry(left, (height() - editHeight) / 2, std::max(0, width() - left - trailing), editHeight);
-    _cancel->move(width() - kCancelBox, (height() - kCancelBox) / 2);
+    _cancel->move(width() - _cancel->width(), (height() - _cancel->height()) / 2);
 }
 
 void GlassSearchField::_applyTheme()
@@ -86,7 +84,6 @@ void GlassSearchField::_applyTheme()
     p.setColor(QPalette::PlaceholderText, withOpacity(emphasis, 0.5));
     p.setColor(QPalette::Base, Qt::transparent);
     _edit->setPalette(p);
-    _cancel->setIcon(glyphIcon(QStringLiteral("close"), emphasis, true));
     update();
 }
 

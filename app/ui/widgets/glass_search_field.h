@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace veltrana {
 
+class IconButton;
+
 class GlassSearchField : public QWidget
 {
     Q_OBJECT
@@ -33,7 +35,7 @@ public:
     explicit GlassSearchField(const QString &hintText, QWidget *parent = nullptr);
 
     QLineEdit *lineEdit() const { return _edit; }
-    QToolButton *cancelButton() const { return _cancel; }
+    QToolButton *cancelButton() const;
     QString text() const;
     void setText(const QString &text);
 
@@ -52,7 +54,7 @@ private:
     void _updateTrailing();
 
     QLineEdit *_edit;
-    QToolButton *_cancel;
+    IconButton *_cancel;
     std::function<void(const QString &)> _onChanged;
     std::function<void(const QString &)> _onSubmitted;
     std::function<void()> _onCancel;

@@ -152,14 +152,16 @@ private slots:
                      {IconButtonSize::small, "small", 16, 32},
                      {IconButtonSize::medium, "medium", 20, 36},
                      {IconButtonSize::large, "large", 22, 40}};
-        // The tone column: normal, error, or (2) the filled variant.
+        // The tone column: normal, error, (2) the filled variant, or (3) an ink of its own (the
+        // primary colour here, as a bar's foreground or a field's emphasis would be).
+        const auto toneName = [](int tone) {
+            return tone == 3 ? "inked" : tone == 2 ? "filled" : tone == int(ButtonTone::error) ? "error" : "normal";
+        };
         for (const auto &s : sizes)
-            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2})
+            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3})
                 for (const bool dark : {false, true})
                     for (const qreal ratio : {1.0, 2.0})
-                        QTest::addRow("%s %s %s %gx", s.name,
-                                      tone == 2 ? "filled" : tone == int(ButtonTone::error) ? "error" : "normal",
-                                      dark ? "dark" : "light", ratio)
+                        QTest::addRow("%s %s %s %gx", s.name, toneName(tone), dark ? "dark" : "light", ratio)
                             << int(s.size) << tone << dark << ratio << s.glyph << s.box;
     }
 
@@ -176,8 +178,11 @@ private slots:
         Theme::instance().apply(kitTheme(!dark));
         auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize(size));
         const bool filled = tone == 2;
+        const bool inked = tone == 3;
         if (filled)
             button->setVariant(IconButtonVariant::filled);
+        else if (inked)
+            button->setInk([](const AppTheme &current) { return current.colorScheme.primary; });
         else
             button->setTone(ButtonTone(tone));
         Theme::instance().apply(theme);
@@ -203,6 +208,7 @@ private slots:
             QRect(button->mapTo(&page.page, QPoint((box - glyph) / 2, (box - glyph) / 2)), QSize(glyph, glyph)), ratio);
         const QColor ink = strongestInk(resting, filled ? glyphArea : area, fill);
         const QColor expectedInk = filled                                   ? theme.colorScheme.onPrimary
+                                   : inked                                  ? theme.colorScheme.primary
                                    : ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error
                                                                            : theme.colorScheme.onSurface;
         // (at 2x the glyph's edges are smoothed: the darkest pixel may lie a little off the ink)
@@ -594,8 +600,8 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("pressed");
         for (const char *part :
-             {"list row", "chip", "filled icon button", "floating action button", "filled button", "tonal button",
-              "outlined button", "switch"})
+             {"list row", "chip", "filled icon button", "inked icon button", "floating action button", "filled button",
+              "tonal button", "outlined button", "switch"})
             for (const bool dark : {false, true})
                 for (const bool pressed : {false, true})
                     QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
@@ -623,6 +629,12 @@ private slots:
             icon->setVariant(IconButtonVariant::filled);
             button = icon;
             ink = scheme.onPrimary;
+        } else if (part == QLatin1String("inked icon button")) {
+            // An ink of its own (a bar's foreground, a field's emphasis): the state layer takes it too.
+            auto *icon = new IconButton(QStringLiteral("back"), QStringLiteral("Back"), IconButtonSize::large);
+            icon->setInk([](const AppTheme &current) { return current.colorScheme.primary; });
+            button = icon;
+            ink = scheme.primary;
         } else if (part == QLatin1String("floating action button")) {
             button = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New task"));
             const QColor foreground = theme.floatingActionButton.foreground;
