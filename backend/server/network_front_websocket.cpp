@@ -15,6 +15,9 @@
 
 #include <deque>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <unistd.h>
 
 namespace veltrana::backend {
@@ -319,6 +322,104 @@ private:
     std::string _address;
     std::shared_ptr<Tally::Meter> _pending;
 };
+
+// A plain WebSocket is served on the bare socket, typed with its io_context's executor: the
+// stream's own timeouts (handshake, idle pings, close) need no timer of the layer below.
+using BareSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
+// The layer under a plain WebSocket. The stream writes only its own frames through it (the
+// handshake's answer, pongs, pings, the close); the connection writes each of its messages
+// to the socket itself, the frame's head made here and the parts gathered into one sendmsg,
+// with no composed operation, handler or completion when the socket takes it whole (as it
+// does unless the reader falls behind). Frames never interleave: the connection writes only
+// while no write of the stream's is under way, and a write of the stream's that comes while
+// the rest of one of the connection's frames waits for the socket starts after it.
+class FrameSocket
+{
+public:
+    using executor_type = BareSocket::executor_type;
+    using next_layer_type = BareSocket;
+
+    explicit FrameSocket(BareSocket socket) : _socket(std::move(socket)) {}
+
+    executor_type get_executor() { return _socket.get_executor(); }
+    BareSocket &next_layer() { return _socket; }
+    const BareSocket &next_layer() const { return _socket; }
+
+    template<class Buffers, class Handler>
+    auto async_read_some(const Buffers &buffers, Handler &&handler)
+    {
+        return _socket.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+    template<class Buffers, class Handler>
+    auto async_write_some(const Buffers &buffers, Handler &&handler)
+    {
+        return asio::async_initiate<Handler, void(error_code, std::size_t)>(
+            [this](auto handler, const Buffers &buffers) {
+                if (_ownRest) {
+                    _held.push_back(std::make_unique<HeldWrite<Buffers, decltype(handler)>>(buffers, std::move(handler)));
+                    return;
+                }
+                _startStreamWrite(buffers, std::move(handler));
+            },
+            handler, buffers);
+    }
+
+    // Whether the connection may write a frame itself now.
+    bool free() const { return *_streamWrites == 0 && !_ownRest; }
+    // The rest of one of the connection's frames waits for the socket: the stream's writes wait too.
+    void holdStream() { _ownRest = true; }
+    // That rest is written (or failed): the stream's writes that waited go on.
+    void releaseStream()
+    {
+        _ownRest = false;
+        auto held = std::move(_held);
+        for (auto &write : held)
+            write->start(*this);
+    }
+
+private:
+    struct HeldWriteBase
+    {
+        virtual ~HeldWriteBase() = default;
+        virtual void start(FrameSocket &socket) = 0;
+    };
+    template<class Buffers, class Handler>
+    struct HeldWrite final : HeldWriteBase
+    {
+        HeldWrite(const Buffers &b, Handler h) : buffers(b), handler(std::move(h)) {}
+        void start(FrameSocket &socket) override { socket._startStreamWrite(buffers, std::move(handler)); }
+        Buffers buffers;
+        Handler handler;
+    };
+
+    template<class Buffers, class Handler>
+    void _startStreamWrite(const Buffers &buffers, Handler handler)
+    {
+        ++*_streamWrites;
+        auto executor = asio::get_associated_executor(handler, _socket.get_executor());
+        // The count is shared: the write may end after the stream (and this layer) has gone.
+        _socket.async_write_some(buffers, asio::bind_executor(executor, [writes = _streamWrites, handler = std::move(handler)](
+                                                                            error_code ec, std::size_t n) mutable {
+                                     --*writes;
+                                     std::move(handler)(ec, n);
+                                 }));
+    }
+
+    BareSocket _socket;
+    std::shared_ptr<int> _streamWrites = std::make_shared<int>(0); // the stream's writes under way
+    bool _ownRest = false;
+    std::vector<std::unique_ptr<HeldWriteBase>> _held;
+};
+
+// The stream closes the connection through the socket below (shutting its sending side, then
+// reading to the end).
+template<class TeardownHandler>
+void async_teardown(beast::role_type role, FrameSocket &socket, TeardownHandler &&handler)
+{
+    beast::websocket::async_teardown(role, socket.next_layer(), std::forward<TeardownHandler>(handler));
+}
 
 template<class Stream>
 class WsConnection final : public WsConnectionBase, public std::enable_shared_from_this<WsConnection<Stream>>
@@ -712,24 +813,93 @@ private:
 
     void _writeNext()
     {
-        if (_queue.empty()) {
-            _writing = false;
-            if (_closing)
-                _startClose();
+        for (;;) {
+            if (_queue.empty()) {
+                _writing = false;
+                if (_closing)
+                    _startClose();
+                return;
+            }
+            _writing = true;
+            const OutFrame &frame = _queue.front();
+            if constexpr (std::is_same_v<Stream, FrameSocket>) {
+                if (_ws.is_open() && _ws.next_layer().free()) {
+                    const std::optional<error_code> done = _writeWhole(frame);
+                    if (done && _frameDone(*done))
+                        continue;
+                    return; // failed, or the rest goes when the socket takes it
+                }
+            }
+            std::array<asio::const_buffer, 3> buffers{
+                asio::buffer(frame.head), frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
+                asio::buffer(frame.tail.data(), frame.tail.size())};
+            _ws.text(true);
+            _ws.async_write(buffers, [self = this->shared_from_this()](error_code ec, std::size_t) {
+                self->_written(ec);
+            });
             return;
         }
-        _writing = true;
-        const OutFrame &frame = _queue.front();
-        std::array<asio::const_buffer, 3> buffers{
-            asio::buffer(frame.head), frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
+    }
+
+    // Writes the frame to the socket itself, in one text frame: what the write ended with once
+    // the socket took it all (or refused it); nothing when the rest waits for the socket, to be
+    // written by an operation that ends in _written().
+    std::optional<error_code> _writeWhole(const OutFrame &frame)
+    {
+        const std::uint64_t size = frame.size();
+        std::size_t headBytes = 2;
+        _frameHead[0] = 0x81; // the last (and only) frame of a text message
+        if (size < 126) {
+            _frameHead[1] = std::uint8_t(size);
+        } else if (size <= 0xffff) {
+            _frameHead[1] = 126;
+            headBytes = 4;
+        } else {
+            _frameHead[1] = 127;
+            headBytes = 10;
+        }
+        for (std::size_t i = 2; i < headBytes; ++i)
+            _frameHead[i] = std::uint8_t(size >> (8 * (headBytes - 1 - i)));
+        const std::array<asio::const_buffer, 4> parts{
+            asio::buffer(_frameHead.data(), headBytes), asio::buffer(frame.head),
+            frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
             asio::buffer(frame.tail.data(), frame.tail.size())};
-        _ws.text(true);
-        _ws.async_write(buffers, [self = this->shared_from_this()](error_code ec, std::size_t) {
+        std::array<iovec, 4> vectors{};
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        for (const auto &part : parts)
+            if (part.size() > 0)
+                vectors[message.msg_iovlen++] = iovec{const_cast<void *>(part.data()), part.size()};
+        FrameSocket &layer = _ws.next_layer();
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(layer.next_layer().native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return error_code(errno, asio::error::get_system_category());
+        const std::size_t taken = sent < 0 ? 0 : std::size_t(sent);
+        if (taken == headBytes + size)
+            return error_code();
+        // The reader is behind: the rest goes when the socket takes it.
+        layer.holdStream();
+        beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(parts);
+        rest.consume(taken);
+        asio::async_write(layer.next_layer(), rest, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->_ws.next_layer().releaseStream();
             self->_written(ec);
         });
+        return std::nullopt;
     }
 
     void _written(error_code ec)
+    {
+        if (_frameDone(ec))
+            _writeNext();
+    }
+
+    // The frame at the front has been written (or its write failed): false when nothing more
+    // is to be written.
+    bool _frameDone(error_code ec)
     {
         _lastWritten = std::chrono::steady_clock::now();
         if (!_queue.empty()) {
@@ -739,12 +909,12 @@ private:
         if (ec) {
             _writing = false;
             _dropQueued();
-            return;
+            return false;
         }
         _checkDrain();
         if (_closing)
             _dropQueued();
-        _writeNext();
+        return true;
     }
 
     // Drops what waits to be written; a message being written stays until its write ends.
@@ -826,6 +996,7 @@ private:
     std::uint64_t _messageRound = 0;
     int _inEngine = 0; // requests handed to the engine and not yet handled
     std::deque<OutFrame> _queue;
+    std::array<std::uint8_t, 10> _frameHead{}; // of the frame being written by _writeWhole()
     std::uint64_t _id = 0;
     websocket::close_reason _closeReason;
     std::int64_t _drainBelow = 0;
@@ -839,15 +1010,6 @@ private:
 
 } // namespace
 
-namespace {
-
-// A plain WebSocket is served on the bare socket, typed with its io_context's executor: the
-// stream's own timeouts (handshake, idle pings, close) need no timer of the layer below, and
-// each write then goes without the type-erased executor and expiry bookkeeping of
-// beast::tcp_stream.
-using BareSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
-
-} // namespace
 
 template<class Stream>
 asio::awaitable<void> NetworkFront::Impl::serveWebSocket(Stream stream, Peer peer,
@@ -869,7 +1031,7 @@ asio::awaitable<void> NetworkFront::Impl::serveWebSocket(Stream stream, Peer pee
         }
         if (ec)
             co_return; // the peer has gone already
-        auto connection = std::make_shared<WsConnection<BareSocket>>(*this, std::move(bare), std::move(peer));
+        auto connection = std::make_shared<WsConnection<FrameSocket>>(*this, FrameSocket(std::move(bare)), std::move(peer));
         co_await connection->run(std::move(upgrade));
     } else {
         auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));

@@ -454,6 +454,60 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
     EXPECT_EQ(wire::decodeQueryResult(frames.back().field("result")).documents.size(), std::size_t(updates));
 }
 
+// A reader that falls behind pings while a frame to it is half written: the pong goes out after
+// that frame, and every frame arrives whole and in order. The frames are large, so that the rest
+// of one is written in many pieces as the reader takes them.
+TEST(ServerHardeningTest, APongToASlowReaderWaitsForTheFrameHalfWrittenToIt)
+{
+    constexpr std::size_t kDocumentBytes = 800 * 1000;
+    ServerLimits limits;
+    limits.behindOutputBytes = 64 * 1024;
+    limits.maxReplyBytes = 64 * 1024 * 1024;
+    limits.maxSignedOutQueuedBytes = 64 * 1024 * 1024; // the ping is read while frames wait
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    RawSocket slow(backend.port);
+    slow.setReadBufferSize(64 * 1024);
+    ASSERT_TRUE(slow.upgrade());
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
+    ASSERT_TRUE(slow.readWireFrame()); // the reply
+    ASSERT_TRUE(slow.readWireFrame()); // the first result
+    const int updates = int((kernelSendBufferMaximum() + 1024 * 1024) / kDocumentBytes) + 3;
+    for (int i = 0; i < updates; ++i)
+        backend.services->serverDocuments().commit(
+            CallerContext::system(), {Write::set(DocumentPath::parse("privacyPolicies/p" + std::to_string(i)),
+                                                 Map{{"text", Value(std::string(kDocumentBytes, 'x'))}})});
+    // More is queued than the hub lets a reader fall behind by: the socket has stopped taking it.
+    ASSERT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > limits.behindOutputBytes; }, 15000))
+        << front.queuedOutputBytes();
+    const QByteArray ping("are you there");
+    slow.sendFrame(ping, true, 9);
+
+    int pongs = 0;
+    std::size_t documents = 0;
+    bool whole = false;
+    while (!(pongs > 0 && whole)) {
+        const auto frame = slow.readFrame(15000);
+        ASSERT_TRUE(frame) << "pongs " << pongs << ", documents " << documents;
+        if (frame->opcode == 10) {
+            EXPECT_EQ(frame->payload, ping);
+            ++pongs;
+            continue;
+        }
+        ASSERT_EQ(frame->opcode, 1);
+        const wire::Frame message = wire::decodeFrame(frame->payload.toStdString()); // throws when cut
+        ASSERT_EQ(message.type, "listenResult");
+        const Value &result = message.field("result");
+        const std::size_t count =
+            wire::isQueryDelta(result) ? documents + 1 : wire::decodeQueryResult(result).documents.size();
+        EXPECT_GE(count, documents);
+        documents = count;
+        whole = !wire::isQueryDelta(result) && count == std::size_t(updates);
+    }
+    EXPECT_EQ(pongs, 1);
+}
+
 // A member fills their own documents and asks for all of them, as a "run" and as a
 // listener: past the bound of one reply the answer is a clear refusal, counted before the
 // reply is built (as stored, and as sent for text that grows when written out); a limit that
