@@ -81,24 +81,29 @@ constexpr std::size_t kSendChunkFrames = 8;
 
 using QueuedFrames = std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>;
 
+void enqueueFrame(const std::shared_ptr<WsConnectionBase> &connection, OutFrame frame)
+{
+    try {
+        connection->enqueueHere(std::move(frame));
+    } catch (const std::exception &error) {
+        spdlog::error("queueing a frame failed: {}", error.what());
+    }
+}
+
 void enqueueEachFrame(QueuedFrames &items)
 {
-    for (auto &[connection, frame] : items) {
-        try {
-            connection->enqueueHere(std::move(frame));
-        } catch (const std::exception &error) {
-            spdlog::error("queueing a frame failed: {}", error.what());
-        }
-    }
+    for (auto &[connection, frame] : items)
+        enqueueFrame(connection, std::move(frame));
 }
 
 } // namespace
 
-// Frames of the engine thread's connections are held until there are kParallelSendFrames
-// of them; from then on (when the front has a pool) they go to the pool's lanes in chunks
-// as they come, each connection always to the same lane, and flush() hands over the rest
-// and joins: the engine thread then writes beside the workers until every frame is
-// written. Frames for connections of I/O threads go to each thread in one post at flush().
+// Frames of the engine thread's connections are written as they come when the front has no
+// pool. With one, they are held until there are kParallelSendFrames of them; from then on
+// they go to the pool's lanes in chunks as they come, each connection always to the same
+// lane, and flush() hands over the rest and joins: the engine thread then writes beside the
+// workers until every frame is written. Frames for connections of I/O threads go to each
+// thread in one post at flush().
 struct SendBatch::Impl
 {
     struct Group
@@ -127,6 +132,11 @@ struct SendBatch::Impl
             if (front.streaming && front.streaming != this) {
                 // Another batch is being written: frames for these connections join it.
                 front.streaming->add(std::move(connection), std::move(frame));
+                return;
+            }
+            if (!front.sendPool) {
+                // Nothing to hand over: written now, as flush() would, without holding the frames.
+                enqueueFrame(connection, std::move(frame));
                 return;
             }
         }
