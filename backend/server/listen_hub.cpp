@@ -124,8 +124,9 @@ std::shared_ptr<const std::string> ListenHub::_fullBody(std::uint64_t groupId, G
 
 void ListenHub::_send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch)
 {
-    membership.member->deliver(OutFrame{wire::listenResultHead(membership.listenId), body, wire::kListenResultTail},
-                               batch);
+    membership.member->deliver(
+        OutFrame{wire::kListenResultLead, wire::listenResultHead(membership.listenId), body, wire::kListenResultTail},
+        batch);
 }
 
 void ListenHub::resync(Key key)

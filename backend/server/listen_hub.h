@@ -5,7 +5,8 @@
 // Listeners of the same document, or of the same query (same collection, filters, order
 // and limit), form one group with one listener on the store: after a commit the query is
 // matched, run and diffed once, the result is encoded once, and the same bytes go to
-// every member with only the listen id in front differing (wire::listenResultHead).
+// every member with only the listen id in front differing (wire::listenResultHead, short
+// enough to need no allocation).
 // A query group's first result goes whole to each member; later ones carry only the
 // changes (wire::encodeQueryDeltaText). A member joining a group that already has a result
 // gets the group's whole current result.
@@ -46,7 +47,7 @@ public:
         virtual bool canDeliver() = 0;
         // Whom the access rules check, before each result, for this connection's listeners.
         virtual const CallerContext &listenerCaller() = 0;
-        virtual void deliver(OutFrame frame, SendBatch &batch) = 0;
+        virtual void deliver(OutFrame &&frame, SendBatch &batch) = 0;
         // The group's listener failed; the membership has ended.
         virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;
     };

@@ -42,7 +42,7 @@ public:
     virtual const void *context() const = 0;
     virtual NetworkFront::Impl &front() = 0;
     // On the connection's own thread.
-    virtual void enqueueHere(OutFrame frame) = 0;
+    virtual void enqueueHere(OutFrame &&frame) = 0;
     virtual void enqueue(OutFrame frame) = 0;
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
@@ -81,7 +81,7 @@ constexpr std::size_t kSendChunkFrames = 8;
 
 using QueuedFrames = std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>;
 
-void enqueueFrame(const std::shared_ptr<WsConnectionBase> &connection, OutFrame frame)
+void enqueueFrame(const std::shared_ptr<WsConnectionBase> &connection, OutFrame &&frame)
 {
     try {
         connection->enqueueHere(std::move(frame));
@@ -121,7 +121,7 @@ struct SendBatch::Impl
     // has ended is let go on the engine thread, never on a worker.
     std::vector<std::vector<QueuedFrames>> written;
 
-    void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
+    void add(std::shared_ptr<WsConnectionBase> connection, OutFrame &&frame)
     {
         NetworkFront::Impl &front = connection->front();
         if (front.onHostedThread()) {
@@ -292,7 +292,7 @@ public:
             connection->enqueue(std::move(frame));
         }
     }
-    void send(OutFrame frame, SendBatch &batch) override
+    void send(OutFrame &&frame, SendBatch &batch) override
     {
         if (auto connection = _connection.lock()) {
             _pending->add(std::int64_t(frame.size()));
@@ -568,7 +568,7 @@ public:
     const void *context() const override { return _context; }
     NetworkFront::Impl &front() override { return _front; }
 
-    void enqueueHere(OutFrame frame) override { _enqueue(std::move(frame)); }
+    void enqueueHere(OutFrame &&frame) override { _enqueue(std::move(frame)); }
 
     void enqueue(OutFrame frame) override
     {
@@ -769,7 +769,7 @@ private:
     {
         std::string text = wire::encodeFrame(wire::errorFrame(id, error));
         _pending->add(std::int64_t(text.size()));
-        _enqueue(OutFrame{std::move(text), nullptr, {}});
+        _enqueue(OutFrame{{}, std::move(text), nullptr, {}});
     }
 
     // The sign-in deadline: _signInLeft of the client's time, counted while the connection
@@ -810,11 +810,26 @@ private:
         _signInTimer.cancel();
     }
 
-    void _enqueue(OutFrame frame)
+    void _enqueue(OutFrame &&frame)
     {
         if (!_open || _closing) {
             _pending->add(-std::int64_t(frame.size()));
             return;
+        }
+        if constexpr (std::is_same_v<Stream, FrameSocket>) {
+            // Nothing before it: written from where it is, and queued only when the socket
+            // does not take it whole.
+            if (!_writing && _ws.is_open() && _ws.next_layer().free()) {
+                const std::int64_t size = std::int64_t(frame.size());
+                if (const std::optional<error_code> done = _writeWhole(frame, &frame)) {
+                    // Written, or failed (the reader ends the connection then).
+                    _lastWritten = std::chrono::steady_clock::now();
+                    _pending->add(-size);
+                    if (!*done)
+                        _checkDrain();
+                }
+                return;
+            }
         }
         _queue.push_back(std::move(frame));
         if (!_writing)
@@ -840,8 +855,9 @@ private:
                     return; // failed, or the rest goes when the socket takes it
                 }
             }
-            std::array<asio::const_buffer, 3> buffers{
-                asio::buffer(frame.head), frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
+            std::array<asio::const_buffer, 4> buffers{
+                asio::buffer(frame.lead.data(), frame.lead.size()), asio::buffer(frame.head),
+                frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
                 asio::buffer(frame.tail.data(), frame.tail.size())};
             _ws.text(true);
             _ws.async_write(buffers, [self = this->shared_from_this()](error_code ec, std::size_t) {
@@ -853,33 +869,48 @@ private:
 
     // Writes the frame to the socket itself, in one text frame: what the write ended with once
     // the socket took it all (or refused it); nothing when the rest waits for the socket, to be
-    // written by an operation that ends in _written().
-    std::optional<error_code> _writeWhole(const OutFrame &frame)
+    // written by an operation that ends in _written(). The frame is at the front of the queue,
+    // or, given as `unqueued`, goes there only when the rest waits. The frame's head, lead and
+    // head go together in one piece when they fit (they do for a listener's result).
+    std::optional<error_code> _writeWhole(const OutFrame &frame, OutFrame *unqueued = nullptr)
     {
         const std::uint64_t size = frame.size();
-        std::size_t headBytes = 2;
-        _frameHead[0] = 0x81; // the last (and only) frame of a text message
+        std::size_t start = 2;
+        _frameStart[0] = char(0x81); // the last (and only) frame of a text message
         if (size < 126) {
-            _frameHead[1] = std::uint8_t(size);
+            _frameStart[1] = char(size);
         } else if (size <= 0xffff) {
-            _frameHead[1] = 126;
-            headBytes = 4;
+            _frameStart[1] = char(126);
+            start = 4;
         } else {
-            _frameHead[1] = 127;
-            headBytes = 10;
+            _frameStart[1] = char(127);
+            start = 10;
         }
-        for (std::size_t i = 2; i < headBytes; ++i)
-            _frameHead[i] = std::uint8_t(size >> (8 * (headBytes - 1 - i)));
-        const std::array<asio::const_buffer, 4> parts{
-            asio::buffer(_frameHead.data(), headBytes), asio::buffer(frame.head),
-            frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
-            asio::buffer(frame.tail.data(), frame.tail.size())};
-        std::array<iovec, 4> vectors{};
+        for (std::size_t i = 2; i < start; ++i)
+            _frameStart[i] = char(std::uint8_t(size >> (8 * (start - 1 - i))));
+        const bool joined = start + frame.lead.size() + frame.head.size() <= _frameStart.size();
+        if (joined) {
+            auto end = std::copy(frame.lead.begin(), frame.lead.end(), _frameStart.begin() + std::ptrdiff_t(start));
+            end = std::copy(frame.head.begin(), frame.head.end(), end);
+            start = std::size_t(end - _frameStart.begin());
+        }
+        const auto partsOf = [this, start, joined](const OutFrame &f) {
+            return std::array<asio::const_buffer, 5>{
+                asio::buffer(_frameStart.data(), start),
+                joined ? asio::const_buffer() : asio::buffer(f.lead.data(), f.lead.size()),
+                joined ? asio::const_buffer() : asio::buffer(f.head),
+                f.shared ? asio::buffer(*f.shared) : asio::const_buffer(), asio::buffer(f.tail.data(), f.tail.size())};
+        };
+        const auto parts = partsOf(frame);
+        std::array<iovec, 5> vectors{};
         msghdr message{};
         message.msg_iov = vectors.data();
-        for (const auto &part : parts)
+        std::size_t total = 0;
+        for (const auto &part : parts) {
             if (part.size() > 0)
                 vectors[message.msg_iovlen++] = iovec{const_cast<void *>(part.data()), part.size()};
+            total += part.size();
+        }
         FrameSocket &layer = _ws.next_layer();
         ssize_t sent;
         do {
@@ -888,11 +919,15 @@ private:
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return error_code(errno, asio::error::get_system_category());
         const std::size_t taken = sent < 0 ? 0 : std::size_t(sent);
-        if (taken == headBytes + size)
+        if (taken == total)
             return error_code();
         // The reader is behind: the rest goes when the socket takes it.
+        if (unqueued) {
+            _queue.push_back(std::move(*unqueued));
+            _writing = true;
+        }
         layer.holdStream();
-        beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(parts);
+        beast::buffers_suffix<std::array<asio::const_buffer, 5>> rest(partsOf(_queue.front()));
         rest.consume(taken);
         asio::async_write(layer.next_layer(), rest, [self = this->shared_from_this()](error_code ec, std::size_t) {
             self->_ws.next_layer().releaseStream();
@@ -1006,7 +1041,9 @@ private:
     std::uint64_t _messageRound = 0;
     int _inEngine = 0; // requests handed to the engine and not yet handled
     std::deque<OutFrame> _queue;
-    std::array<std::uint8_t, 10> _frameHead{}; // of the frame being written by _writeWhole()
+    // The start of the frame being written by _writeWhole(): its head, then the frame's lead
+    // and head when they fit.
+    std::array<char, 96> _frameStart{};
     std::uint64_t _id = 0;
     websocket::close_reason _closeReason;
     std::int64_t _drainBelow = 0;
