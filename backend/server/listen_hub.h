@@ -19,7 +19,9 @@
 // before every result for every member (access may end while a listener runs: a member
 // removed from a workspace); the first refused result ends that membership with
 // "permission-denied". The documents a rule reads are read once per result for all
-// members. The hub listens on the store without rules.
+// members, and a member whose caller is the same as the member's before it (another
+// connection of the same account, another listener of the same connection) takes that
+// member's answer. The hub listens on the store without rules.
 // Thread rules: the engine thread only.
 
 #include "backend/engine/document_store.h"
@@ -95,8 +97,14 @@ private:
     template <typename Update>
     void _deliver(std::uint64_t groupId, Group &group, const Update &update);
     void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
+    // The answer of the rules for one caller, kept for the next member with the same caller.
+    struct LastDecision
+    {
+        const CallerContext *caller = nullptr;
+        RuleDecision decision;
+    };
     // True when the rules still allow the member; otherwise ends the membership.
-    bool _stillAllowed(Group &group, Key key, const RuleReader &reader);
+    bool _stillAllowed(Group &group, Key key, const RuleReader &reader, LastDecision *last = nullptr);
     void _dropIfEmpty(std::uint64_t group);
 
     DocumentStore &_store;

@@ -381,6 +381,41 @@ TEST(ServerHardeningTest, ListenersOfOneQueryShareOneEvaluationAndOneEncoding)
     }
     EXPECT_EQ(backend.server->listeners().encodedCount(), encodedBefore + 1);
 }
+// Members of one group whose callers alternate between one the rules allow and one they refuse:
+// every member is judged as its own caller, whoever came before it.
+TEST(ServerHardeningTest, EachListenerOfAGroupIsJudgedAsItsOwnCaller)
+{
+    TestBackend backend;
+    ListenHub hub(backend.services->serverDocuments());
+    struct Listener final : ListenHub::Member
+    {
+        explicit Listener(std::string uid) : caller{std::move(uid), {}, false, {}, false} {}
+        bool canDeliver() override { return true; }
+        const CallerContext &listenerCaller() override { return caller; }
+        void deliver(OutFrame &&, SendBatch &) override { ++results; }
+        void listenFailed(std::int64_t, const BackendError &error) override { failure = error.codeName(); }
+        CallerContext caller;
+        int results = 0;
+        std::string failure;
+    };
+    // Ann's own collection: hers to read, not Bob's.
+    const Query prefs = Query::collection(CollectionPath::parse("users/ann/workspacePrefs"));
+    std::vector<std::unique_ptr<Listener>> listeners;
+    for (const char *uid : {"ann", "bob", "bob", "ann", "bob", "ann", "ann"}) {
+        listeners.push_back(std::make_unique<Listener>(uid));
+        hub.addQuery(prefs, *listeners.back(), 1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return listeners[0]->results == 1; }, 10000)); // the first result
+    backend.services->serverDocuments().commit(
+        CallerContext::system(), {Write::set(DocumentPath::parse("users/ann/workspacePrefs/w1"), {})});
+    ASSERT_TRUE(waitUntil([&] { return listeners[6]->results == 2; }, 10000));
+    for (const auto &listener : listeners) {
+        const bool ann = listener->caller.uid == "ann";
+        EXPECT_EQ(listener->results, ann ? 2 : 0) << listener->caller.uid;
+        EXPECT_EQ(listener->failure, ann ? "" : "permission-denied") << listener->caller.uid;
+    }
+}
+
 
 // Enough listeners that a result is written by the front's send threads (on the Asio loop)
 // while the hub is still going through the members: every connection gets every result,
