@@ -252,12 +252,12 @@ bool ListenHub::_stillAllowed(Group &group, Key key, const RuleReader &reader, L
     const CallerContext &caller = membership.member->listenerCaller();
     // The rules answer the same caller alike over the same documents.
     RuleDecision decision;
-    if (last && last->caller && sameCaller(*last->caller, caller)) {
+    if (last && last->caller && _memberships.contains(last->key) && sameCaller(*last->caller, caller)) {
         decision = last->decision;
     } else {
         decision = group.allowed(caller, reader);
         if (last)
-            *last = LastDecision{&caller, decision};
+            *last = LastDecision{key, &caller, decision};
     }
     if (decision.allowed)
         return true;

@@ -97,9 +97,11 @@ private:
     template <typename Update>
     void _deliver(std::uint64_t groupId, Group &group, const Update &update);
     void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
-    // The answer of the rules for one caller, kept for the next member with the same caller.
+    // The answer of the rules for one caller, kept for the next member with the same caller
+    // while the membership it was given for still stands (its caller is then still alive).
     struct LastDecision
     {
+        Key key = 0;
         const CallerContext *caller = nullptr;
         RuleDecision decision;
     };
