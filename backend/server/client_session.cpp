@@ -188,7 +188,7 @@ const CallerContext &ClientSession::listenerCaller()
     return _listenerCaller;
 }
 
-void ClientSession::deliver(OutFrame frame, SendBatch &batch)
+void ClientSession::deliver(OutFrame &&frame, SendBatch &batch)
 {
     if (_closing)
         return;

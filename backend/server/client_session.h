@@ -86,7 +86,7 @@ public:
 
     bool canDeliver() override;
     const CallerContext &listenerCaller() override;
-    void deliver(OutFrame frame, SendBatch &batch) override;
+    void deliver(OutFrame &&frame, SendBatch &batch) override;
     void listenFailed(std::int64_t listenId, const BackendError &error) override;
 
 private:

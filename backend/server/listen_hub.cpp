@@ -124,8 +124,9 @@ std::shared_ptr<const std::string> ListenHub::_fullBody(std::uint64_t groupId, G
 
 void ListenHub::_send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch)
 {
-    membership.member->deliver(OutFrame{wire::listenResultHead(membership.listenId), body, wire::kListenResultTail},
-                               batch);
+    membership.member->deliver(
+        OutFrame{wire::kListenResultLead, wire::listenResultHead(membership.listenId), body, wire::kListenResultTail},
+        batch);
 }
 
 void ListenHub::resync(Key key)
@@ -162,6 +163,7 @@ void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &upda
 {
     SendBatch batch;
     const StoreRuleReader reader(_store); // documents the rules read, read once for all
+    LastDecision last;
     const std::vector<Key> members = group.members; // a delivery may end memberships
     for (const Key key : members) {
         auto it = _memberships.find(key);
@@ -174,7 +176,7 @@ void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &upda
             membership.stale = true;
             continue;
         }
-        if (!_stillAllowed(group, key, reader))
+        if (!_stillAllowed(group, key, reader, &last))
             continue;
         // The first result is whole; after it, what update() makes. A failed whole result
         // has ended the group: nothing is left to deliver.
@@ -233,10 +235,30 @@ void ListenHub::_dropIfEmpty(std::uint64_t groupId)
     _groups.erase(found);
 }
 
-bool ListenHub::_stillAllowed(Group &group, Key key, const RuleReader &reader)
+namespace {
+
+bool sameCaller(const CallerContext &a, const CallerContext &b)
+{
+    return &a == &b
+        || (a.uid == b.uid && a.privileged == b.privileged && a.emailVerified == b.emailVerified && a.email == b.email
+            && a.claims == b.claims);
+}
+
+} // namespace
+
+bool ListenHub::_stillAllowed(Group &group, Key key, const RuleReader &reader, LastDecision *last)
 {
     Membership &membership = _memberships.at(key);
-    const RuleDecision decision = group.allowed(membership.member->listenerCaller(), reader);
+    const CallerContext &caller = membership.member->listenerCaller();
+    // The rules answer the same caller alike over the same documents.
+    RuleDecision decision;
+    if (last && last->caller && _memberships.contains(last->key) && sameCaller(*last->caller, caller)) {
+        decision = last->decision;
+    } else {
+        decision = group.allowed(caller, reader);
+        if (last)
+            *last = LastDecision{key, &caller, decision};
+    }
     if (decision.allowed)
         return true;
     const Membership ended = membership;

@@ -5,7 +5,8 @@
 // Listeners of the same document, or of the same query (same collection, filters, order
 // and limit), form one group with one listener on the store: after a commit the query is
 // matched, run and diffed once, the result is encoded once, and the same bytes go to
-// every member with only the listen id in front differing (wire::listenResultHead).
+// every member with only the listen id in front differing (wire::listenResultHead, short
+// enough to need no allocation).
 // A query group's first result goes whole to each member; later ones carry only the
 // changes (wire::encodeQueryDeltaText). A member joining a group that already has a result
 // gets the group's whole current result.
@@ -18,7 +19,9 @@
 // before every result for every member (access may end while a listener runs: a member
 // removed from a workspace); the first refused result ends that membership with
 // "permission-denied". The documents a rule reads are read once per result for all
-// members. The hub listens on the store without rules.
+// members, and a member whose caller is the same as the member's before it (another
+// connection of the same account, another listener of the same connection) takes that
+// member's answer. The hub listens on the store without rules.
 // Thread rules: the engine thread only.
 
 #include "backend/engine/document_store.h"
@@ -46,7 +49,7 @@ public:
         virtual bool canDeliver() = 0;
         // Whom the access rules check, before each result, for this connection's listeners.
         virtual const CallerContext &listenerCaller() = 0;
-        virtual void deliver(OutFrame frame, SendBatch &batch) = 0;
+        virtual void deliver(OutFrame &&frame, SendBatch &batch) = 0;
         // The group's listener failed; the membership has ended.
         virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;
     };
@@ -94,8 +97,16 @@ private:
     template <typename Update>
     void _deliver(std::uint64_t groupId, Group &group, const Update &update);
     void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
+    // The answer of the rules for one caller, kept for the next member with the same caller
+    // while the membership it was given for still stands (its caller is then still alive).
+    struct LastDecision
+    {
+        Key key = 0;
+        const CallerContext *caller = nullptr;
+        RuleDecision decision;
+    };
     // True when the rules still allow the member; otherwise ends the membership.
-    bool _stillAllowed(Group &group, Key key, const RuleReader &reader);
+    bool _stillAllowed(Group &group, Key key, const RuleReader &reader, LastDecision *last = nullptr);
     void _dropIfEmpty(std::uint64_t group);
 
     DocumentStore &_store;

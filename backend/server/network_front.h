@@ -109,15 +109,20 @@ bool isSmallRoute(std::string_view path);
 // "/oauth/token", nothing for the others (their requests are GETs).
 std::uint64_t smallRouteBodyLimit(std::string_view path);
 
-// One frame to write: head, then the shared bytes (when any), then tail. Many frames can
-// share one body (a listener result sent to every listener of the same query).
+// One frame to write: lead, head, then the shared bytes (when any), then tail. Many frames
+// can share one body (a listener result sent to every listener of the same query); the static
+// lead keeps what differs between them (the head) short enough to need no allocation.
 struct OutFrame
 {
+    std::string_view lead; // static text
     std::string head;
     std::shared_ptr<const std::string> shared;
     std::string_view tail; // static text
 
-    std::size_t size() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
+    std::size_t size() const
+    {
+        return lead.size() + head.size() + (shared ? shared->size() : 0) + tail.size();
+    }
 };
 
 class SendBatch;
@@ -131,9 +136,9 @@ public:
 
     // Queues a text message.
     virtual void send(OutFrame frame) = 0;
-    void send(std::string text) { send(OutFrame{std::move(text), nullptr, {}}); }
+    void send(std::string text) { send(OutFrame{{}, std::move(text), nullptr, {}}); }
     // Queues it with the batch, which hands its frames to the network threads at once.
-    virtual void send(OutFrame frame, SendBatch &batch) = 0;
+    virtual void send(OutFrame &&frame, SendBatch &batch) = 0;
     // Starts the closing handshake (1001 going away, 1008 policy, ...) after the message
     // being written; what is queued behind it is dropped.
     virtual void close(std::uint16_t code, std::string reason) = 0;

@@ -15,6 +15,9 @@
 
 #include <deque>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <unistd.h>
 
 namespace veltrana::backend {
@@ -39,7 +42,7 @@ public:
     virtual const void *context() const = 0;
     virtual NetworkFront::Impl &front() = 0;
     // On the connection's own thread.
-    virtual void enqueueHere(OutFrame frame) = 0;
+    virtual void enqueueHere(OutFrame &&frame) = 0;
     virtual void enqueue(OutFrame frame) = 0;
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
@@ -78,24 +81,29 @@ constexpr std::size_t kSendChunkFrames = 8;
 
 using QueuedFrames = std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>;
 
+void enqueueFrame(const std::shared_ptr<WsConnectionBase> &connection, OutFrame &&frame)
+{
+    try {
+        connection->enqueueHere(std::move(frame));
+    } catch (const std::exception &error) {
+        spdlog::error("queueing a frame failed: {}", error.what());
+    }
+}
+
 void enqueueEachFrame(QueuedFrames &items)
 {
-    for (auto &[connection, frame] : items) {
-        try {
-            connection->enqueueHere(std::move(frame));
-        } catch (const std::exception &error) {
-            spdlog::error("queueing a frame failed: {}", error.what());
-        }
-    }
+    for (auto &[connection, frame] : items)
+        enqueueFrame(connection, std::move(frame));
 }
 
 } // namespace
 
-// Frames of the engine thread's connections are held until there are kParallelSendFrames
-// of them; from then on (when the front has a pool) they go to the pool's lanes in chunks
-// as they come, each connection always to the same lane, and flush() hands over the rest
-// and joins: the engine thread then writes beside the workers until every frame is
-// written. Frames for connections of I/O threads go to each thread in one post at flush().
+// Frames of the engine thread's connections are written as they come when the front has no
+// pool. With one, they are held until there are kParallelSendFrames of them; from then on
+// they go to the pool's lanes in chunks as they come, each connection always to the same
+// lane, and flush() hands over the rest and joins: the engine thread then writes beside the
+// workers until every frame is written. Frames for connections of I/O threads go to each
+// thread in one post at flush().
 struct SendBatch::Impl
 {
     struct Group
@@ -113,7 +121,7 @@ struct SendBatch::Impl
     // has ended is let go on the engine thread, never on a worker.
     std::vector<std::vector<QueuedFrames>> written;
 
-    void add(std::shared_ptr<WsConnectionBase> connection, OutFrame frame)
+    void add(std::shared_ptr<WsConnectionBase> connection, OutFrame &&frame)
     {
         NetworkFront::Impl &front = connection->front();
         if (front.onHostedThread()) {
@@ -124,6 +132,11 @@ struct SendBatch::Impl
             if (front.streaming && front.streaming != this) {
                 // Another batch is being written: frames for these connections join it.
                 front.streaming->add(std::move(connection), std::move(frame));
+                return;
+            }
+            if (!front.sendPool) {
+                // Nothing to hand over: written now, as flush() would, without holding the frames.
+                enqueueFrame(connection, std::move(frame));
                 return;
             }
         }
@@ -279,7 +292,7 @@ public:
             connection->enqueue(std::move(frame));
         }
     }
-    void send(OutFrame frame, SendBatch &batch) override
+    void send(OutFrame &&frame, SendBatch &batch) override
     {
         if (auto connection = _connection.lock()) {
             _pending->add(std::int64_t(frame.size()));
@@ -319,6 +332,104 @@ private:
     std::string _address;
     std::shared_ptr<Tally::Meter> _pending;
 };
+
+// A plain WebSocket is served on the bare socket, typed with its io_context's executor: the
+// stream's own timeouts (handshake, idle pings, close) need no timer of the layer below.
+using BareSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
+// The layer under a plain WebSocket. The stream writes only its own frames through it (the
+// handshake's answer, pongs, pings, the close); the connection writes each of its messages
+// to the socket itself, the frame's head made here and the parts gathered into one sendmsg,
+// with no composed operation, handler or completion when the socket takes it whole (as it
+// does unless the reader falls behind). Frames never interleave: the connection writes only
+// while no write of the stream's is under way, and a write of the stream's that comes while
+// the rest of one of the connection's frames waits for the socket starts after it.
+class FrameSocket
+{
+public:
+    using executor_type = BareSocket::executor_type;
+    using next_layer_type = BareSocket;
+
+    explicit FrameSocket(BareSocket socket) : _socket(std::move(socket)) {}
+
+    executor_type get_executor() { return _socket.get_executor(); }
+    BareSocket &next_layer() { return _socket; }
+    const BareSocket &next_layer() const { return _socket; }
+
+    template<class Buffers, class Handler>
+    auto async_read_some(const Buffers &buffers, Handler &&handler)
+    {
+        return _socket.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+    template<class Buffers, class Handler>
+    auto async_write_some(const Buffers &buffers, Handler &&handler)
+    {
+        return asio::async_initiate<Handler, void(error_code, std::size_t)>(
+            [this](auto handler, const Buffers &buffers) {
+                if (_ownRest) {
+                    _held.push_back(std::make_unique<HeldWrite<Buffers, decltype(handler)>>(buffers, std::move(handler)));
+                    return;
+                }
+                _startStreamWrite(buffers, std::move(handler));
+            },
+            handler, buffers);
+    }
+
+    // Whether the connection may write a frame itself now.
+    bool free() const { return *_streamWrites == 0 && !_ownRest; }
+    // The rest of one of the connection's frames waits for the socket: the stream's writes wait too.
+    void holdStream() { _ownRest = true; }
+    // That rest is written (or failed): the stream's writes that waited go on.
+    void releaseStream()
+    {
+        _ownRest = false;
+        auto held = std::move(_held);
+        for (auto &write : held)
+            write->start(*this);
+    }
+
+private:
+    struct HeldWriteBase
+    {
+        virtual ~HeldWriteBase() = default;
+        virtual void start(FrameSocket &socket) = 0;
+    };
+    template<class Buffers, class Handler>
+    struct HeldWrite final : HeldWriteBase
+    {
+        HeldWrite(const Buffers &b, Handler h) : buffers(b), handler(std::move(h)) {}
+        void start(FrameSocket &socket) override { socket._startStreamWrite(buffers, std::move(handler)); }
+        Buffers buffers;
+        Handler handler;
+    };
+
+    template<class Buffers, class Handler>
+    void _startStreamWrite(const Buffers &buffers, Handler handler)
+    {
+        ++*_streamWrites;
+        auto executor = asio::get_associated_executor(handler, _socket.get_executor());
+        // The count is shared: the write may end after the stream (and this layer) has gone.
+        _socket.async_write_some(buffers, asio::bind_executor(executor, [writes = _streamWrites, handler = std::move(handler)](
+                                                                            error_code ec, std::size_t n) mutable {
+                                     --*writes;
+                                     std::move(handler)(ec, n);
+                                 }));
+    }
+
+    BareSocket _socket;
+    std::shared_ptr<int> _streamWrites = std::make_shared<int>(0); // the stream's writes under way
+    bool _ownRest = false;
+    std::vector<std::unique_ptr<HeldWriteBase>> _held;
+};
+
+// The stream closes the connection through the socket below (shutting its sending side, then
+// reading to the end).
+template<class TeardownHandler>
+void async_teardown(beast::role_type role, FrameSocket &socket, TeardownHandler &&handler)
+{
+    beast::websocket::async_teardown(role, socket.next_layer(), std::forward<TeardownHandler>(handler));
+}
 
 template<class Stream>
 class WsConnection final : public WsConnectionBase, public std::enable_shared_from_this<WsConnection<Stream>>
@@ -457,7 +568,7 @@ public:
     const void *context() const override { return _context; }
     NetworkFront::Impl &front() override { return _front; }
 
-    void enqueueHere(OutFrame frame) override { _enqueue(std::move(frame)); }
+    void enqueueHere(OutFrame &&frame) override { _enqueue(std::move(frame)); }
 
     void enqueue(OutFrame frame) override
     {
@@ -658,7 +769,7 @@ private:
     {
         std::string text = wire::encodeFrame(wire::errorFrame(id, error));
         _pending->add(std::int64_t(text.size()));
-        _enqueue(OutFrame{std::move(text), nullptr, {}});
+        _enqueue(OutFrame{{}, std::move(text), nullptr, {}});
     }
 
     // The sign-in deadline: _signInLeft of the client's time, counted while the connection
@@ -699,11 +810,26 @@ private:
         _signInTimer.cancel();
     }
 
-    void _enqueue(OutFrame frame)
+    void _enqueue(OutFrame &&frame)
     {
         if (!_open || _closing) {
             _pending->add(-std::int64_t(frame.size()));
             return;
+        }
+        if constexpr (std::is_same_v<Stream, FrameSocket>) {
+            // Nothing before it: written from where it is, and queued only when the socket
+            // does not take it whole.
+            if (!_writing && _ws.is_open() && _ws.next_layer().free()) {
+                const std::int64_t size = std::int64_t(frame.size());
+                if (const std::optional<error_code> done = _writeWhole(frame, &frame)) {
+                    // Written, or failed (the reader ends the connection then).
+                    _lastWritten = std::chrono::steady_clock::now();
+                    _pending->add(-size);
+                    if (!*done)
+                        _checkDrain();
+                }
+                return;
+            }
         }
         _queue.push_back(std::move(frame));
         if (!_writing)
@@ -712,24 +838,113 @@ private:
 
     void _writeNext()
     {
-        if (_queue.empty()) {
-            _writing = false;
-            if (_closing)
-                _startClose();
+        for (;;) {
+            if (_queue.empty()) {
+                _writing = false;
+                if (_closing)
+                    _startClose();
+                return;
+            }
+            _writing = true;
+            const OutFrame &frame = _queue.front();
+            if constexpr (std::is_same_v<Stream, FrameSocket>) {
+                if (_ws.is_open() && _ws.next_layer().free()) {
+                    const std::optional<error_code> done = _writeWhole(frame);
+                    if (done && _frameDone(*done))
+                        continue;
+                    return; // failed, or the rest goes when the socket takes it
+                }
+            }
+            std::array<asio::const_buffer, 4> buffers{
+                asio::buffer(frame.lead.data(), frame.lead.size()), asio::buffer(frame.head),
+                frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
+                asio::buffer(frame.tail.data(), frame.tail.size())};
+            _ws.text(true);
+            _ws.async_write(buffers, [self = this->shared_from_this()](error_code ec, std::size_t) {
+                self->_written(ec);
+            });
             return;
         }
-        _writing = true;
-        const OutFrame &frame = _queue.front();
-        std::array<asio::const_buffer, 3> buffers{
-            asio::buffer(frame.head), frame.shared ? asio::buffer(*frame.shared) : asio::const_buffer(),
-            asio::buffer(frame.tail.data(), frame.tail.size())};
-        _ws.text(true);
-        _ws.async_write(buffers, [self = this->shared_from_this()](error_code ec, std::size_t) {
+    }
+
+    // Writes the frame to the socket itself, in one text frame: what the write ended with once
+    // the socket took it all (or refused it); nothing when the rest waits for the socket, to be
+    // written by an operation that ends in _written(). The frame is at the front of the queue,
+    // or, given as `unqueued`, goes there only when the rest waits. The frame's head, lead and
+    // head go together in one piece when they fit (they do for a listener's result).
+    std::optional<error_code> _writeWhole(const OutFrame &frame, OutFrame *unqueued = nullptr)
+    {
+        const std::uint64_t size = frame.size();
+        std::size_t start = 2;
+        _frameStart[0] = char(0x81); // the last (and only) frame of a text message
+        if (size < 126) {
+            _frameStart[1] = char(size);
+        } else if (size <= 0xffff) {
+            _frameStart[1] = char(126);
+            start = 4;
+        } else {
+            _frameStart[1] = char(127);
+            start = 10;
+        }
+        for (std::size_t i = 2; i < start; ++i)
+            _frameStart[i] = char(std::uint8_t(size >> (8 * (start - 1 - i))));
+        const bool joined = start + frame.lead.size() + frame.head.size() <= _frameStart.size();
+        if (joined) {
+            auto end = std::copy(frame.lead.begin(), frame.lead.end(), _frameStart.begin() + std::ptrdiff_t(start));
+            end = std::copy(frame.head.begin(), frame.head.end(), end);
+            start = std::size_t(end - _frameStart.begin());
+        }
+        const auto partsOf = [this, start, joined](const OutFrame &f) {
+            return std::array<asio::const_buffer, 5>{
+                asio::buffer(_frameStart.data(), start),
+                joined ? asio::const_buffer() : asio::buffer(f.lead.data(), f.lead.size()),
+                joined ? asio::const_buffer() : asio::buffer(f.head),
+                f.shared ? asio::buffer(*f.shared) : asio::const_buffer(), asio::buffer(f.tail.data(), f.tail.size())};
+        };
+        const auto parts = partsOf(frame);
+        std::array<iovec, 5> vectors{};
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        std::size_t total = 0;
+        for (const auto &part : parts) {
+            if (part.size() > 0)
+                vectors[message.msg_iovlen++] = iovec{const_cast<void *>(part.data()), part.size()};
+            total += part.size();
+        }
+        FrameSocket &layer = _ws.next_layer();
+        ssize_t sent;
+        do {
+            sent = ::sendmsg(layer.next_layer().native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return error_code(errno, asio::error::get_system_category());
+        const std::size_t taken = sent < 0 ? 0 : std::size_t(sent);
+        if (taken == total)
+            return error_code();
+        // The reader is behind: the rest goes when the socket takes it.
+        if (unqueued) {
+            _queue.push_back(std::move(*unqueued));
+            _writing = true;
+        }
+        layer.holdStream();
+        beast::buffers_suffix<std::array<asio::const_buffer, 5>> rest(partsOf(_queue.front()));
+        rest.consume(taken);
+        asio::async_write(layer.next_layer(), rest, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->_ws.next_layer().releaseStream();
             self->_written(ec);
         });
+        return std::nullopt;
     }
 
     void _written(error_code ec)
+    {
+        if (_frameDone(ec))
+            _writeNext();
+    }
+
+    // The frame at the front has been written (or its write failed): false when nothing more
+    // is to be written.
+    bool _frameDone(error_code ec)
     {
         _lastWritten = std::chrono::steady_clock::now();
         if (!_queue.empty()) {
@@ -739,12 +954,12 @@ private:
         if (ec) {
             _writing = false;
             _dropQueued();
-            return;
+            return false;
         }
         _checkDrain();
         if (_closing)
             _dropQueued();
-        _writeNext();
+        return true;
     }
 
     // Drops what waits to be written; a message being written stays until its write ends.
@@ -826,6 +1041,9 @@ private:
     std::uint64_t _messageRound = 0;
     int _inEngine = 0; // requests handed to the engine and not yet handled
     std::deque<OutFrame> _queue;
+    // The start of the frame being written by _writeWhole(): its head, then the frame's lead
+    // and head when they fit.
+    std::array<char, 96> _frameStart{};
     std::uint64_t _id = 0;
     websocket::close_reason _closeReason;
     std::int64_t _drainBelow = 0;
@@ -839,15 +1057,6 @@ private:
 
 } // namespace
 
-namespace {
-
-// A plain WebSocket is served on the bare socket, typed with its io_context's executor: the
-// stream's own timeouts (handshake, idle pings, close) need no timer of the layer below, and
-// each write then goes without the type-erased executor and expiry bookkeeping of
-// beast::tcp_stream.
-using BareSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
-
-} // namespace
 
 template<class Stream>
 asio::awaitable<void> NetworkFront::Impl::serveWebSocket(Stream stream, Peer peer,
@@ -869,7 +1078,7 @@ asio::awaitable<void> NetworkFront::Impl::serveWebSocket(Stream stream, Peer pee
         }
         if (ec)
             co_return; // the peer has gone already
-        auto connection = std::make_shared<WsConnection<BareSocket>>(*this, std::move(bare), std::move(peer));
+        auto connection = std::make_shared<WsConnection<FrameSocket>>(*this, FrameSocket(std::move(bare)), std::move(peer));
         co_await connection->run(std::move(upgrade));
     } else {
         auto connection = std::make_shared<WsConnection<Stream>>(*this, std::move(stream), std::move(peer));

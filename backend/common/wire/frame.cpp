@@ -182,15 +182,12 @@ std::string replyText(std::int64_t id, std::string_view resultJson)
 
 std::string listenResultHead(std::int64_t listenId)
 {
-    // One per listener of a result: built with a single allocation.
-    constexpr std::string_view prefix = R"({"type":"listenResult","listen":)";
+    // One per listener of a result.
     constexpr std::string_view suffix = R"(,"result":)";
-    char digits[24];
-    const char *end = std::to_chars(digits, digits + sizeof digits, listenId).ptr;
-    std::string out;
-    out.reserve(prefix.size() + std::size_t(end - digits) + suffix.size());
-    out.append(prefix).append(digits, std::size_t(end - digits)).append(suffix);
-    return out;
+    char text[24 + suffix.size()];
+    char *end = std::to_chars(text, text + 24, listenId).ptr;
+    end = std::copy(suffix.begin(), suffix.end(), end);
+    return std::string(text, std::size_t(end - text));
 }
 
 Frame replyFrame(std::int64_t id, Value result)

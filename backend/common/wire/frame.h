@@ -93,8 +93,11 @@ Frame decodeFrame(std::string_view text, std::size_t maxBytes = kDefaultMaxFrame
 std::string encodeFrame(const Frame &frame);
 // The text of a reply frame around a result already in JSON text.
 std::string replyText(std::int64_t id, std::string_view resultJson);
-// A listenResult frame is listenResultHead(listen) + the result's JSON text + "}": the
-// result's text is made once and shared by every listener of the same query.
+// A listenResult frame is kListenResultLead + listenResultHead(listen) + the result's JSON
+// text + kListenResultTail: the result's text is made once and shared by every listener of
+// the same query, and the head (the listen id and what follows it) fits in a string without
+// an allocation for ids of up to five digits.
+inline constexpr std::string_view kListenResultLead = R"({"type":"listenResult","listen":)";
 std::string listenResultHead(std::int64_t listenId);
 inline constexpr std::string_view kListenResultTail = "}";
 

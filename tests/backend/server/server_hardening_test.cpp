@@ -381,6 +381,41 @@ TEST(ServerHardeningTest, ListenersOfOneQueryShareOneEvaluationAndOneEncoding)
     }
     EXPECT_EQ(backend.server->listeners().encodedCount(), encodedBefore + 1);
 }
+// Members of one group whose callers alternate between one the rules allow and one they refuse:
+// every member is judged as its own caller, whoever came before it.
+TEST(ServerHardeningTest, EachListenerOfAGroupIsJudgedAsItsOwnCaller)
+{
+    TestBackend backend;
+    ListenHub hub(backend.services->serverDocuments());
+    struct Listener final : ListenHub::Member
+    {
+        explicit Listener(std::string uid) : caller{std::move(uid), {}, false, {}, false} {}
+        bool canDeliver() override { return true; }
+        const CallerContext &listenerCaller() override { return caller; }
+        void deliver(OutFrame &&, SendBatch &) override { ++results; }
+        void listenFailed(std::int64_t, const BackendError &error) override { failure = error.codeName(); }
+        CallerContext caller;
+        int results = 0;
+        std::string failure;
+    };
+    // Ann's own collection: hers to read, not Bob's.
+    const Query prefs = Query::collection(CollectionPath::parse("users/ann/workspacePrefs"));
+    std::vector<std::unique_ptr<Listener>> listeners;
+    for (const char *uid : {"ann", "bob", "bob", "ann", "bob", "ann", "ann"}) {
+        listeners.push_back(std::make_unique<Listener>(uid));
+        hub.addQuery(prefs, *listeners.back(), 1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return listeners[0]->results == 1; }, 10000)); // the first result
+    backend.services->serverDocuments().commit(
+        CallerContext::system(), {Write::set(DocumentPath::parse("users/ann/workspacePrefs/w1"), {})});
+    ASSERT_TRUE(waitUntil([&] { return listeners[6]->results == 2; }, 10000));
+    for (const auto &listener : listeners) {
+        const bool ann = listener->caller.uid == "ann";
+        EXPECT_EQ(listener->results, ann ? 2 : 0) << listener->caller.uid;
+        EXPECT_EQ(listener->failure, ann ? "" : "permission-denied") << listener->caller.uid;
+    }
+}
+
 
 // Enough listeners that a result is written by the front's send threads (on the Asio loop)
 // while the hub is still going through the members: every connection gets every result,
@@ -452,6 +487,60 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
     EXPECT_LT(int(frames.size()), updates);
     EXPECT_FALSE(wire::isQueryDelta(frames.back().field("result")));
     EXPECT_EQ(wire::decodeQueryResult(frames.back().field("result")).documents.size(), std::size_t(updates));
+}
+
+// A reader that falls behind pings while a frame to it is half written: the pong goes out after
+// that frame, and every frame arrives whole and in order. The frames are large, so that the rest
+// of one is written in many pieces as the reader takes them.
+TEST(ServerHardeningTest, APongToASlowReaderWaitsForTheFrameHalfWrittenToIt)
+{
+    constexpr std::size_t kDocumentBytes = 800 * 1000;
+    ServerLimits limits;
+    limits.behindOutputBytes = 64 * 1024;
+    limits.maxReplyBytes = 64 * 1024 * 1024;
+    limits.maxSignedOutQueuedBytes = 64 * 1024 * 1024; // the ping is read while frames wait
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    RawSocket slow(backend.port);
+    slow.setReadBufferSize(64 * 1024);
+    ASSERT_TRUE(slow.upgrade());
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
+    ASSERT_TRUE(slow.readWireFrame()); // the reply
+    ASSERT_TRUE(slow.readWireFrame()); // the first result
+    const int updates = int((kernelSendBufferMaximum() + 1024 * 1024) / kDocumentBytes) + 3;
+    for (int i = 0; i < updates; ++i)
+        backend.services->serverDocuments().commit(
+            CallerContext::system(), {Write::set(DocumentPath::parse("privacyPolicies/p" + std::to_string(i)),
+                                                 Map{{"text", Value(std::string(kDocumentBytes, 'x'))}})});
+    // More is queued than the hub lets a reader fall behind by: the socket has stopped taking it.
+    ASSERT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > limits.behindOutputBytes; }, 15000))
+        << front.queuedOutputBytes();
+    const QByteArray ping("are you there");
+    slow.sendFrame(ping, true, 9);
+
+    int pongs = 0;
+    std::size_t documents = 0;
+    bool whole = false;
+    while (!(pongs > 0 && whole)) {
+        const auto frame = slow.readFrame(15000);
+        ASSERT_TRUE(frame) << "pongs " << pongs << ", documents " << documents;
+        if (frame->opcode == 10) {
+            EXPECT_EQ(frame->payload, ping);
+            ++pongs;
+            continue;
+        }
+        ASSERT_EQ(frame->opcode, 1);
+        const wire::Frame message = wire::decodeFrame(frame->payload.toStdString()); // throws when cut
+        ASSERT_EQ(message.type, "listenResult");
+        const Value &result = message.field("result");
+        const std::size_t count =
+            wire::isQueryDelta(result) ? documents + 1 : wire::decodeQueryResult(result).documents.size();
+        EXPECT_GE(count, documents);
+        documents = count;
+        whole = !wire::isQueryDelta(result) && count == std::size_t(updates);
+    }
+    EXPECT_EQ(pongs, 1);
 }
 
 // A member fills their own documents and asks for all of them, as a "run" and as a

@@ -254,11 +254,14 @@ TEST(WireFrame, TextEncodersMatchTheValueForms)
     EXPECT_EQ(encodeDocumentResultText(one), toJsonText(encodeDocumentResult(one)));
     const DocumentResult none{a.path, std::nullopt, Timestamp{4, 0}};
     EXPECT_EQ(encodeDocumentResultText(none), toJsonText(encodeDocumentResult(none)));
-    // A listen result is the shared text between a head and a tail.
-    const Frame frame = decodeFrame(listenResultHead(42) + encodeQueryResultText(query) + std::string(kListenResultTail));
-    EXPECT_EQ(frame.type, "listenResult");
-    EXPECT_EQ(frame.integerField("listen"), 42);
-    EXPECT_EQ(decodeQueryResult(frame.field("result")).documents, query.documents);
+    // A listen result is the shared text between the lead and head before it and a tail.
+    for (const std::int64_t listen : {std::int64_t(0), std::int64_t(42), std::int64_t(99999), std::int64_t(1) << 52}) {
+        const Frame frame = decodeFrame(std::string(kListenResultLead) + listenResultHead(listen)
+                                        + encodeQueryResultText(query) + std::string(kListenResultTail));
+        EXPECT_EQ(frame.type, "listenResult");
+        EXPECT_EQ(frame.integerField("listen"), listen);
+        EXPECT_EQ(decodeQueryResult(frame.field("result")).documents, query.documents);
+    }
 }
 
 } // namespace
