@@ -2,7 +2,7 @@
 
 #include "app/core/errors/cloud_function_error.h"
 #include "app/core/errors/veltrana_exception.h"
-#include "app/shell/files/file_types.h"
+#include "app/ui/media/file_types.h"
 
 #include "backend/common/errors.h"
 
