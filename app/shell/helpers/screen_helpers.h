@@ -1,17 +1,15 @@
 #pragma once
 
 // Small pieces of logic several screens share: the sections of the conversation sidebar,
-// message attachments as viewer media, the synthetic senders of messages (the assistant
-// teammate and incoming webhooks) and the texts of failed connection authorisations.
+// the synthetic senders of messages (the assistant teammate and incoming webhooks) and the
+// texts of failed connection authorisations.
 // (The blocker-cycle test and open blockers live with the task stores:
 // app/stores/task_dependencies.h.)
 //
 // Pure functions; any thread.
 
-#include "app/core/models/media.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
-#include "app/data/models/message_file.h"
 #include "app/data/models/workspace.h"
 
 #include <QString>
@@ -50,13 +48,6 @@ std::vector<Conversation> visibleChannels(const std::vector<Conversation> &chann
 // An empty (trimmed) query matches everything; otherwise the viewer's title of the
 // conversation must contain it, in any letter case.
 bool conversationMatchesQuery(const Conversation &conversation, const QString &query, const QString &viewerUid);
-
-// The stored medium a viewer shows for an attachment: an image (never an SVG), a video
-// (with its thumbnail), a PDF, else an unknown medium.
-VeltranaMedia mediaFromMessageFile(const MessageFile &file);
-std::vector<VeltranaMedia> mediasFromMessageFiles(const std::vector<MessageFile> &files);
-// True unless the attachment would be an unknown medium.
-bool canPreviewInViewer(const MessageFile &file);
 
 // The synthetic senders of messages.
 struct VeltranaAiBot
