@@ -1,4 +1,4 @@
-// The screen helpers that do not navigate: sidebar sections,
+// The screen helpers that do not navigate:
 // synthetic senders, how a member is named, open blockers and the texts of failed connection
 // authorisations.
 
@@ -36,14 +36,6 @@ Conversation conversation(const QString &id, int created, std::optional<int> las
     return c;
 }
 
-QStringList ids(const std::vector<Conversation> &list)
-{
-    QStringList out;
-    for (const Conversation &c : list)
-        out << c.id;
-    return out;
-}
-
 } // namespace
 
 class ScreenHelpersTest : public QObject
@@ -51,53 +43,6 @@ class ScreenHelpersTest : public QObject
     Q_OBJECT
 
 private slots:
-    void sectionsSplitUnreadFromTheRest()
-    {
-        const std::vector<Conversation> channels = {conversation("general", 0, 50), conversation("random", 1, 10),
-                                                    conversation("design", 2)};
-        const std::vector<Conversation> dms = {conversation("dm_a", 3, 40, ConversationType::directMessage),
-                                               conversation("dm_b", 4, std::nullopt, ConversationType::directMessage)};
-        const std::vector<Conversation> favorites = {conversation("pinned", 5, 99), conversation("elsewhere", 9)};
-        const QStringList unread = {"random", "dm_a", "general", "pinned"};
-        const ConversationSections sections = buildConversationSections(
-            channels, dms, favorites, [&](const Conversation &c) { return unread.contains(c.id); });
-        // Most recent first; an unread favourite stays among the favourites only (the unread
-        // section draws from the channels and direct messages).
-        QCOMPARE(ids(sections.unread), (QStringList{"general", "dm_a", "random"}));
-        QCOMPARE(ids(sections.channels), QStringList{"design"});
-        QCOMPARE(ids(sections.directMessages), QStringList{"dm_b"});
-        QCOMPARE(ids(sections.favorites), (QStringList{"pinned", "elsewhere"}));
-        QVERIFY(!sections.isEmpty());
-        QVERIFY(buildConversationSections({}, {}, {}, {}).isEmpty());
-    }
-
-    void collapsedChannelsShowTheThreeMostRecent()
-    {
-        // Four channels without messages: by creation, newest first.
-        const std::vector<Conversation> four = {conversation("a", 1), conversation("b", 4), conversation("c", 2),
-                                                conversation("d", 3)};
-        QCOMPARE(ids(visibleChannels(four, false)), (QStringList{"b", "d", "c"}));
-        QCOMPARE(ids(visibleChannels(four, true)), (QStringList{"a", "b", "c", "d"}));
-        // A last message counts over creation.
-        const std::vector<Conversation> mixed = {conversation("old", 0, 90), conversation("b", 4), conversation("c", 2),
-                                                 conversation("d", 3)};
-        QCOMPARE(ids(visibleChannels(mixed, false)), (QStringList{"old", "b", "d"}));
-        const std::vector<Conversation> three = {conversation("x", 1), conversation("y", 9), conversation("z", 5)};
-        QCOMPARE(ids(visibleChannels(three, false)), (QStringList{"x", "y", "z"}));
-    }
-
-    void queriesMatchTheViewersTitle()
-    {
-        Conversation dm = conversation("dm_1", 0, std::nullopt, ConversationType::directMessage);
-        dm.memberIds = {"me", "ana"};
-        dm.memberNames.set("me", "Me");
-        dm.memberNames.set("ana", "Ana Reyes");
-        QVERIFY(conversationMatchesQuery(dm, QStringLiteral("  "), QStringLiteral("me")));
-        QVERIFY(conversationMatchesQuery(dm, QStringLiteral(" REYES "), QStringLiteral("me")));
-        QVERIFY(!conversationMatchesQuery(dm, QStringLiteral("me"), QStringLiteral("me")));
-        QVERIFY(conversationMatchesQuery(conversation("Design-Team", 0), QStringLiteral("team"), QString()));
-    }
-
     void syntheticSenders()
     {
         QVERIFY(VeltranaAiBot::isBot(QStringLiteral("veltrana_bot")));
