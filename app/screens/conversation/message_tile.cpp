@@ -1,6 +1,6 @@
 #include "app/screens/conversation/message_tile.h"
 
-#include "app/shell/helpers/screen_helpers.h"
+#include "app/data/models/message_names.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"

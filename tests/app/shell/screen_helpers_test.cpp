@@ -23,19 +23,6 @@ QDateTime at(int minute)
     return QDateTime(QDate(2024, 5, 1), QTime(9, 0), QTimeZone::utc()).addSecs(minute * 60);
 }
 
-Conversation conversation(const QString &id, int created, std::optional<int> lastMessage = std::nullopt,
-                          ConversationType type = ConversationType::channel)
-{
-    Conversation c;
-    c.id = id;
-    c.type = type;
-    c.name = id;
-    c.createdAt = at(created);
-    if (lastMessage)
-        c.lastMessageAt = at(*lastMessage);
-    return c;
-}
-
 } // namespace
 
 class ScreenHelpersTest : public QObject
@@ -43,76 +30,6 @@ class ScreenHelpersTest : public QObject
     Q_OBJECT
 
 private slots:
-    void syntheticSenders()
-    {
-        QVERIFY(VeltranaAiBot::isBot(QStringLiteral("veltrana_bot")));
-        QVERIFY(!VeltranaAiBot::isBot(QStringLiteral("veltrana_bot2")));
-        QVERIFY(VeltranaAiBot::isWebhookSender(QStringLiteral("webhook:abc")));
-        QVERIFY(VeltranaAiBot::isSyntheticSender(QStringLiteral("webhook:")));
-        QVERIFY(!VeltranaAiBot::isSyntheticSender(QStringLiteral("u1")));
-        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("veltrana_bot"), QStringLiteral("x")),
-                 std::optional(QStringLiteral("Veltrana AI")));
-        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("webhook:1"), QStringLiteral("  CI bot ")),
-                 std::optional(QStringLiteral("CI bot")));
-        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("webhook:1"), QStringLiteral("   ")),
-                 std::optional(QStringLiteral("Integration")));
-        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("webhook:1")), std::optional(QStringLiteral("Integration")));
-        QCOMPARE(VeltranaAiBot::displayNameFor(QStringLiteral("u1"), QStringLiteral("Ana")), std::nullopt);
-    }
-
-    // Ann as her message's sender and as the title of Bea's direct message with her: the name
-    // she set in the workspace, else the one stored with the message or conversation, and her
-    // e-mail only when neither exists.
-    void aMemberIsNamedByTheSetNameThenTheStoredOneThenTheEmail_data()
-    {
-        QTest::addColumn<bool>("member");
-        QTest::addColumn<QString>("displayName"); // "-" for none
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("sender");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("renamed") << true << "Ann Ito" << "Ann" << "Ann Ito" << "Ann Ito";
-        QTest::newRow("set name trimmed") << true << "  Ann Ito " << "Ann" << "Ann Ito" << "Ann Ito";
-        QTest::newRow("no set name") << true << "-" << "Ann" << "Ann" << "Ann";
-        QTest::newRow("a blank set name") << true << "   " << "Ann" << "Ann" << "Ann";
-        QTest::newRow("nothing but the e-mail") << true << "-" << "" << "ann@example.com" << "ann@example.com";
-        QTest::newRow("gone from the workspace") << false << "-" << "Ann" << "Ann" << "Ann";
-        QTest::newRow("gone and unnamed") << false << "-" << "" << "Someone" << "";
-    }
-    void aMemberIsNamedByTheSetNameThenTheStoredOneThenTheEmail()
-    {
-        QFETCH(bool, member);
-        QFETCH(QString, displayName);
-        QFETCH(QString, stored);
-        QFETCH(QString, sender);
-        QFETCH(QString, title);
-        const QString ann = QStringLiteral("ann");
-        const QString bea = QStringLiteral("bea");
-        Workspace workspace;
-        if (member) {
-            WorkspaceMember entry;
-            entry.uid = ann;
-            entry.email = QStringLiteral("ann@example.com");
-            if (displayName != QLatin1String("-"))
-                entry.displayName = displayName;
-            workspace.members.set(ann, entry);
-        }
-        Message message;
-        message.senderId = ann;
-        if (!stored.isEmpty())
-            message.senderName = stored;
-        QCOMPARE(messageSenderLabel(message, workspace.members), sender);
-        QCOMPARE(messageSenderLabel(message, std::optional<Workspace>(workspace)), sender);
-
-        Conversation direct = conversation(QStringLiteral("dm"), 0, std::nullopt, ConversationType::directMessage);
-        direct.memberIds = {bea, ann};
-        direct.memberNames.set(bea, QStringLiteral("Bea"));
-        direct.memberNames.set(ann, stored);
-        QCOMPARE(conversationTitleFor(direct, bea, std::optional<Workspace>(workspace)), title);
-        // Channels keep their own names.
-        QCOMPARE(conversationTitleFor(conversation(QStringLiteral("general"), 0), bea, workspace.members),
-                 QStringLiteral("general"));
-    }
-
     void openBlockersLeaveOutDoneAndUnknownTasks()
     {
         std::map<QString, ProjectTask> board;
