@@ -2,8 +2,10 @@
 
 #include "backend/common/errors.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace veltrana::backend {
 
@@ -224,12 +226,32 @@ public:
     Map map(int depth)
     {
         const auto n = count();
-        Map m;
+        std::vector<Map::Entry> entries;
+        // Every entry takes two bytes at least (its key's length and its value's tag): a
+        // corrupt count reserves no more than the rest of the text could hold.
+        entries.reserve(std::min<std::size_t>(n, (_in.size() - _pos) / 2));
         for (std::size_t i = 0; i < n; ++i) {
             std::string key(take(varint()));
-            m.set(std::move(key), value(depth));
+            entries.emplace_back(std::move(key), value(depth));
         }
+        // Encoded from a map, a document's keys are distinct and its entries become the map's
+        // as they stand; a key there twice (a damaged text) keeps its last value, as ever.
+        if (entries.size() <= 16 && distinctKeys(entries))
+            return Map::fromUniqueEntries(std::move(entries));
+        Map m;
+        m.reserve(entries.size());
+        for (auto &[key, v] : entries)
+            m.set(std::move(key), std::move(v));
         return m;
+    }
+
+    static bool distinctKeys(const std::vector<Map::Entry> &entries)
+    {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            for (std::size_t k = 0; k < i; ++k)
+                if (entries[k].first == entries[i].first)
+                    return false;
+        return true;
     }
 
     bool atEnd() const { return _pos == _in.size(); }

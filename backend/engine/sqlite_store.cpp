@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -200,7 +201,21 @@ public:
                         fromNanos(s.integer(3)), fromNanos(s.integer(4))};
     }
 
+    // A document as the store holds it. Inside a write transaction only this connection can
+    // change the documents, so what a commit's access rules, hooks and apply read of one
+    // document is read from the file once (_transactionReads); the store's own writes and a
+    // rollback drop what they could have made stale.
     std::optional<Document> load(const DocumentPath &path)
+    {
+        if (!_writing)
+            return loadStored(path);
+        auto it = _transactionReads.find(path);
+        if (it == _transactionReads.end())
+            it = _transactionReads.emplace(path, loadStored(path)).first;
+        return it->second;
+    }
+
+    std::optional<Document> loadStored(const DocumentPath &path)
     {
         const DocumentKey key = documentKeyOf(path);
         static const std::string sql = std::string("SELECT ") + kDocumentColumns
@@ -333,6 +348,7 @@ public:
         std::vector<ListenerRegistry::Change> changes;
         prepare("BEGIN IMMEDIATE")->step();
         try {
+            const WriteTransaction writing(*this);
             changes = store(writes, hook, commitTime);
             raiseCeiling(toNanos(commitTime));
             prepare("COMMIT")->step();
@@ -356,6 +372,7 @@ public:
         prepare("BEGIN IMMEDIATE")->step();
         const std::int64_t lastBefore = _lastCommitNanos;
         try {
+            const WriteTransaction writing(*this);
             for (std::size_t i = 0; i < batches.size(); ++i) {
                 const GroupedBatch &batch = batches[i];
                 prepare("SAVEPOINT grouped_batch")->step();
@@ -377,6 +394,7 @@ public:
                     results[i].error = sqliteFailureAsInternal(std::current_exception());
                     if (!_db.inTransaction())
                         throw; // the storage ended the transaction: nothing of the group stays
+                    _transactionReads.clear(); // some may have been read after the batch's writes
                     prepare("ROLLBACK TO grouped_batch")->step();
                     prepare("RELEASE grouped_batch")->step();
                 }
@@ -409,6 +427,7 @@ public:
         const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
         auto changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
         for (const auto &change : changes) {
+            _transactionReads.erase(change.path);
             const DocumentKey docKey = documentKeyOf(change.path);
             // The statements' handles go (resetting them) before the texts they read.
             if (change.after) {
@@ -460,6 +479,30 @@ public:
         _lastCommitNanos = commitNanos;
         _commitCeilingNanos = ceilingAfter(commitNanos);
     }
+
+    // Marks a write transaction of this connection for its life: load() keeps what it reads
+    // until the transaction ends, however it ends.
+    class WriteTransaction
+    {
+    public:
+        explicit WriteTransaction(Impl &impl) : _impl(impl)
+        {
+            _impl._transactionReads.clear();
+            _impl._writing = true;
+        }
+        ~WriteTransaction()
+        {
+            _impl._writing = false;
+            _impl._transactionReads.clear();
+        }
+        WriteTransaction(const WriteTransaction &) = delete;
+        WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    private:
+        Impl &_impl;
+    };
+    bool _writing = false;
+    std::map<DocumentPath, std::optional<Document>> _transactionReads;
 
     // Members go in reverse order: the listeners first, then the checkpointer (its close
     // checkpoints what is left), then the connection.

@@ -37,10 +37,14 @@
 // scheduler moves a woken client onto the core of the server that woke it and preempts
 // the server there, so the server's cost depends on where the generator's threads run).
 //
-// The shared conversation is one user's, listened to from L connections: the listen
-// rules for workspace conversations are not there yet, and the fan-out path is the same.
-// The backend allows an account few connections, so for the shared round it starts with
-// --max-connections-per-account L + 1, said in the header of the results.
+// The shared round is one account's: a user of its own (in no other round) signs in on L
+// listening connections and one sending connection, each listener following the latest 20
+// documents of that user's users/{uid}/conversationReads, where the sender writes each
+// message (the fan-out path is the one a workspace channel's messages take). One account
+// takes more connections than the backend allows by default (10), so when the shared round
+// is run the backend starts with --max-connections-per-account max(10, L + 1), said in the
+// header of the results. Every round's backend also starts with the bounds per address and
+// of listeners per user raised (all connections come from 127.0.0.1) and an hour to sign in.
 //
 // A round whose connections were not all ready, or that lost a delivery, fails the run: the
 // harness says why on stderr and ends with 1 (as it does when a server does not start, or

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 
 namespace veltrana {
 
@@ -14,10 +15,17 @@ void markStartStage(const char *stage)
     }();
     if (!marking)
         return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long microseconds = static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000;
-    std::fprintf(stderr, "start-stage %lld %s\n", microseconds, stage);
+    const auto microsecondsOf = [](clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_nsec / 1000;
+    };
+    const long long microseconds = microsecondsOf(CLOCK_MONOTONIC);
+    const long long processor = microsecondsOf(CLOCK_PROCESS_CPUTIME_ID);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long faults = usage.ru_minflt + usage.ru_majflt;
+    std::fprintf(stderr, "start-stage %lld %lld %ld %s\n", microseconds, processor, faults, stage);
     std::fflush(stderr);
 }
 

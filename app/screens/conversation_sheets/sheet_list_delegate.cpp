@@ -19,6 +19,27 @@ namespace {
 
 constexpr int kAssetRowHeight = 64;
 constexpr int kAssetLeading = 44;
+constexpr int kSheetResultGlyph = 20;
+
+// A search result: its glyph and its highlighted text (up to 3 lines) over the subtitle, from
+// the top of the row.
+RowParts sheetResultParts()
+{
+    RowParts parts;
+    parts.leading = QSize(kSheetResultGlyph, kSheetResultGlyph);
+    parts.padding = space::l;
+    parts.verticalPadding = space::s;
+    parts.gap = space::l;
+    parts.textGap = space::xs;
+    parts.minimumHeight = 56;
+    parts.topAligned = true;
+    return parts;
+}
+
+int sheetResultSubtitleHeight()
+{
+    return QFontMetrics(currentTheme().textTheme.bodySmall().font()).height();
+}
 
 // Paints the rows of a SheetListModel: search results (a glyph, the highlighted text up to 3
 // lines, the subtitle) or assets (a 44 box or picture, title, subtitle, the external link
@@ -38,10 +59,9 @@ public:
         if (_assets)
             return {width, kAssetRowHeight};
         _text.setText(index.data(SheetListModel::titleRole).toString(), _query ? _query() : QString());
-        const int textWidth = width - 16 - 20 - 16 - 16;
-        const int subtitle = QFontMetrics(currentTheme().textTheme.bodySmall().font()).height();
         Q_UNUSED(option);
-        return {width, std::max(56, _text.heightForWidth(textWidth) + subtitle + 4 + 16)};
+        const RowParts parts = sheetResultParts();
+        return {width, rowHeight(parts, _text.heightForWidth(rowTextWidth(parts, width)), sheetResultSubtitleHeight())};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -90,24 +110,25 @@ public:
             GlyphRenderer::instance().paint(*painter, QRectF(row.frame.trailing), QStringLiteral("externalLink"),
                                             glyphColors(muted, true));
         } else {
-            painter->drawPixmap(QPointF(box.left() + 16, box.top() + 10),
-                                GlyphRenderer::instance().pixmap(glyph, 20, painter->device()->devicePixelRatioF(),
-                                                                 glyphColors(theme.colorScheme.onSurface, true)));
-            const int textLeft = int(box.left()) + 16 + 20 + 16;
-            const int textWidth = int(box.right()) - 16 - textLeft;
+            const RowParts parts = sheetResultParts();
+            const RowFrame frame = rowFrame(parts, box.toRect());
+            const int textWidth = frame.texts.width();
             _text.setText(title, _query ? _query() : QString());
             const int textHeight = _text.heightForWidth(textWidth);
+            const RowTextBoxes boxes = rowTextBoxes(parts, frame.texts, textHeight, sheetResultSubtitleHeight());
+            painter->drawPixmap(QPointF(frame.leading.topLeft()),
+                                GlyphRenderer::instance().pixmap(glyph, kSheetResultGlyph, painter->device()->devicePixelRatioF(),
+                                                                 glyphColors(theme.colorScheme.onSurface, true)));
             _text.resize(textWidth, textHeight);
             painter->save();
-            painter->translate(textLeft, box.top() + 8);
+            painter->translate(boxes.title.topLeft());
             _text.render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
             painter->restore();
             const QFont subtitleFont = theme.textTheme.bodySmall().font();
-            const QFontMetricsF subtitleMetrics(subtitleFont);
             painter->setFont(subtitleFont);
             painter->setPen(muted);
-            painter->drawText(QRectF(textLeft, box.top() + 8 + textHeight + 4, textWidth, subtitleMetrics.height()),
-                              Qt::AlignLeft, subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
+            painter->drawText(boxes.subtitle, Qt::AlignLeft,
+                              QFontMetricsF(subtitleFont).elidedText(subtitle, Qt::ElideRight, textWidth));
         }
         painter->restore();
     }

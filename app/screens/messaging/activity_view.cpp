@@ -5,6 +5,7 @@
 #include "app/shell/root/screen_context.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -54,9 +55,26 @@ QFont headerFont()
     return style.font();
 }
 
-int previewWidth(int rowWidth)
+QFont activityNameFont()
 {
-    return std::max(40, rowWidth - 2 * kSidePadding - 2 * kCardPaddingH - int(2 * kAvatarRadius) - 8);
+    return currentTheme().textTheme.labelMedium().withWeight(700).font();
+}
+
+// A card's parts: the sender's avatar and texts from the top, the time after the sender's name.
+RowParts activityCardParts(const QString &time)
+{
+    const QFontMetrics timeMetrics(currentTheme().textTheme.labelSmall().font());
+    RowParts parts;
+    parts.leading = QSize(int(2 * kAvatarRadius), int(2 * kAvatarRadius));
+    parts.titleTrailing = QSize(timeMetrics.horizontalAdvance(time), timeMetrics.height());
+    parts.titleGap = 6;
+    parts.padding = kCardPaddingH;
+    parts.verticalPadding = kCardPaddingV;
+    parts.gap = space::s;
+    parts.textGap = 1;
+    parts.minimumHeight = 0;
+    parts.topAligned = true;
+    return parts;
 }
 
 std::vector<ActivityListRow> rowsFor(QWidget *context)
@@ -158,11 +176,9 @@ public:
         const TextTheme &text = currentTheme().textTheme;
         if (row.kind == ActivityListRow::Kind::header)
             return kHeaderTop + 2 + QFontMetrics(headerFont()).height() + 2 + kHeaderBottom;
-        const int first = std::max(QFontMetrics(text.labelMedium().withWeight(700).font()).height(),
-                                   QFontMetrics(text.labelSmall().font()).height());
-        const WrappedText preview = wrapText(row.preview, text.bodySmall().font(), previewWidth(width), 2);
-        const int body = first + 1 + int(std::ceil(preview.height()));
-        return kCardPaddingV + std::max(body, int(2 * kAvatarRadius)) + kCardPaddingV + (row.isLast ? 0 : kCardGap);
+        return paintedRowHeight(activityCardParts(timeOfDay(row.message.createdAt)), width - 2 * kSidePadding,
+                                row.senderLabel, activityNameFont(), 1, row.preview, text.bodySmall().font(), 2) +
+               (row.isLast ? 0 : kCardGap);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -240,29 +256,16 @@ public:
                 painter->setPen(QPen(scheme.primary, 2));
                 painter->drawPath(path);
             }
-            const QRectF avatar(card.left() + kCardPaddingH, card.top() + kCardPaddingV, 2 * kAvatarRadius,
-                                2 * kAvatarRadius);
-            const QImage &photo = row.photoUrl ? _view->_photos->photo(*row.photoUrl) : QImage();
-            paintMemberAvatar(*painter, avatar, row.initials, photo);
-            const int left = int(avatar.right()) + 8;
-            const int right = int(card.right()) - kCardPaddingH;
-            const QFont nameFont = text.labelMedium().withWeight(700).font();
-            const QFont timeFont = text.labelSmall().font();
-            const int first = std::max(QFontMetrics(nameFont).height(), QFontMetrics(timeFont).height());
             const QString time = timeOfDay(row.message.createdAt);
-            const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
-            const int top = int(card.top()) + kCardPaddingV;
-            const QString name = elidedLine(row.senderLabel, nameFont, std::max(0, right - left - 6 - timeWidth));
-            painter->setFont(nameFont);
-            painter->setPen(scheme.onSurface);
-            painter->drawText(QRect(left, top, right - left, first), Qt::AlignVCenter | Qt::AlignLeft, name);
-            painter->setFont(timeFont);
+            const PaintedRow texts = layOutPaintedRow(activityCardParts(time), card.toRect(), row.senderLabel,
+                                                      activityNameFont(), 1, row.preview, text.bodySmall().font(), 2);
+            const QImage &photo = row.photoUrl ? _view->_photos->photo(*row.photoUrl) : QImage();
+            paintMemberAvatar(*painter, QRectF(texts.frame.leading), row.initials, photo);
+            const QRect timeBox = texts.boxes.titleTrailing;
+            painter->setFont(text.labelSmall().font());
             painter->setPen(scheme.onSurfaceVariant);
-            painter->drawText(QRect(left + QFontMetrics(nameFont).horizontalAdvance(name) + 6, top, timeWidth + 1, first),
-                              Qt::AlignVCenter | Qt::AlignLeft, time);
-            const WrappedText preview = wrapText(row.preview, text.bodySmall().font(), right - left, 2);
-            painter->setPen(scheme.onSurface);
-            paintWrappedText(*painter, preview, QPointF(left, top + first + 1));
+            painter->drawText(timeBox.adjusted(0, 0, 1, 0), Qt::AlignVCenter | Qt::AlignLeft, time);
+            paintRowTexts(*painter, texts, scheme.onSurface, scheme.onSurface);
         }
         painter->restore();
     }

@@ -3,6 +3,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -17,6 +18,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrana {
 
@@ -33,6 +35,43 @@ bool projectHasDescription(const Project &project)
 QString projectAccessibleName(const Project &project)
 {
     return project.archivedAt ? project.name + QStringLiteral(", Archived") : project.name;
+}
+
+constexpr int kProjectBoxSide = 32;
+
+QString archivedChipText()
+{
+    return QStringLiteral("Archived");
+}
+
+QFont projectNameFont()
+{
+    return currentTheme().textTheme.bodyLarge().withWeight(600).font();
+}
+
+QString projectDescription(const Project &project)
+{
+    return projectHasDescription(project) ? project.description->simplified() : QString();
+}
+
+// A card's row: the initials box, the name with the "Archived" chip after it and the
+// description under it. The actions button at the card's end is not part of the row.
+RowParts projectRowParts(const Project &project)
+{
+    RowParts parts;
+    parts.leading = QSize(kProjectBoxSide, kProjectBoxSide);
+    if (project.archivedAt) {
+        const QFontMetricsF chip(currentTheme().textTheme.labelSmall().font());
+        parts.titleTrailing = QSize(int(std::ceil(chip.horizontalAdvance(archivedChipText()) + 16)),
+                                    int(std::ceil(chip.height() + 4)));
+    }
+    parts.titleGap = space::s;
+    parts.padding = kProjectCardPadding;
+    parts.verticalPadding = kProjectCardPadding;
+    parts.gap = 10;
+    parts.textGap = 1;
+    parts.minimumHeight = 0;
+    return parts;
 }
 
 struct ProjectRowState
@@ -67,52 +106,26 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
         drawFocusRing(&painter, shape);
 
     const QColor color = ProjectListView::projectColor(project);
-    const QRectF box(kProjectCardPadding, (card.height() - 32) / 2, 32, 32);
+    const PaintedRow texts = layOutPaintedRow(projectRowParts(project), inkWell.toRect(), project.name,
+                                              projectNameFont(), 1, projectDescription(project),
+                                              text.bodyMedium().font());
+    const QRectF box(texts.frame.leading);
     QPainterPath boxPath;
     boxPath.addRoundedRect(box, 8, 8);
     painter.fillPath(boxPath, withAlphaFactor(color, 0.16));
     painter.setFont(text.labelMedium().withWeight(700).font());
     painter.setPen(color);
     painter.drawText(box, Qt::AlignCenter, initialsOf(project.name));
-
-    const double left = box.right() + 10;
-    const double right = inkWell.right() - kProjectCardPadding;
-    const QFont nameFont = text.bodyLarge().withWeight(600).font();
-    const QFontMetricsF nameMetrics(nameFont);
-    const bool hasDescription = projectHasDescription(project);
-    const QFont descriptionFont = text.bodyMedium().font();
-    const QFontMetricsF descriptionMetrics(descriptionFont);
-    const double columnHeight = nameMetrics.height() + (hasDescription ? 1 + descriptionMetrics.height() : 0);
-    double top = (card.height() - columnHeight) / 2;
-
-    // The archived chip follows the name and keeps its room.
-    const QFont chipFont = text.labelSmall().font();
-    const QFontMetricsF chipMetrics(chipFont);
-    const QString chipText = QStringLiteral("Archived");
-    const double chipWidth = project.archivedAt ? chipMetrics.horizontalAdvance(chipText) + 16 : 0;
-    const double nameRoom = std::max(0.0, right - left - (project.archivedAt ? chipWidth + 8 : 0));
-    const QString name = elidedLine(project.name, nameFont, nameRoom);
-    painter.setFont(nameFont);
-    painter.setPen(scheme.onSurface);
-    painter.drawText(QRectF(left, top, nameRoom, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    paintRowTexts(painter, texts, scheme.onSurface, scheme.onSurfaceVariant);
     if (project.archivedAt) {
-        const double chipLeft = left + nameMetrics.horizontalAdvance(name) + 8;
-        const double chipHeight = chipMetrics.height() + 4;
-        const QRectF chip(chipLeft, top + (nameMetrics.height() - chipHeight) / 2, chipWidth, chipHeight);
+        const QRectF chip(texts.boxes.titleTrailing);
         QPainterPath chipPath;
         chipPath.addRoundedRect(chip, 8, 8);
         painter.fillPath(chipPath,
                          scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest : scheme.surface);
-        painter.setFont(chipFont);
+        painter.setFont(text.labelSmall().font());
         painter.setPen(scheme.onSurfaceVariant);
-        painter.drawText(chip, Qt::AlignCenter, chipText);
-    }
-    if (hasDescription) {
-        top += nameMetrics.height() + 1;
-        painter.setFont(descriptionFont);
-        painter.setPen(scheme.onSurfaceVariant);
-        painter.drawText(QRectF(left, top, right - left, descriptionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         elidedLine(project.description->simplified(), descriptionFont, right - left));
+        painter.drawText(chip, Qt::AlignCenter, archivedChipText());
     }
 
     // The actions glyph, with the state layer of a round tool button.
@@ -229,11 +242,10 @@ void ProjectListView::setSelectedId(const std::optional<QString> &projectId)
 
 int ProjectListView::rowHeight(const Project &project)
 {
-    const VeltranaTypography text = themeTextTheme();
-    int column = QFontMetrics(text.bodyLarge().withWeight(600).font()).height();
-    if (projectHasDescription(project))
-        column += 1 + QFontMetrics(text.bodyMedium().font()).height();
-    return std::max(32, column) + 2 * kProjectCardPadding + kRowGap;
+    const int name = QFontMetrics(projectNameFont()).height();
+    const int description =
+        projectHasDescription(project) ? QFontMetrics(themeTextTheme().bodyMedium().font()).height() : 0;
+    return veltrana::rowHeight(projectRowParts(project), name, description) + kRowGap;
 }
 
 QColor ProjectListView::projectColor(const Project &project)

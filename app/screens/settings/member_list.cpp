@@ -5,6 +5,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -65,16 +66,6 @@ const MemberRowFonts &memberRowFonts()
         madeFor = generation;
     }
     return fonts;
-}
-
-double memberTextHeight(const MemberListRow &row, const MemberRowFonts &fonts)
-{
-    double height = fonts.titleHeight;
-    if (!row.email.isEmpty())
-        height += kMemberLineGap + fonts.emailHeight;
-    if (!row.statusText.isEmpty())
-        height += kMemberLineGap + fonts.statusHeight;
-    return height;
 }
 
 QString memberAccessibleText(const MemberListRow &row)
@@ -188,47 +179,73 @@ int MemberListModel::rowOf(const QString &uid) const
     return found == all.end() ? -1 : int(found - all.begin());
 }
 
+namespace {
+
+// The e-mail and status lines under the name, their gap between them.
+int memberDetailHeight(const MemberListRow &row, const MemberRowFonts &fonts)
+{
+    int height = row.email.isEmpty() ? 0 : int(std::ceil(fonts.emailHeight));
+    if (!row.statusText.isEmpty())
+        height += (height > 0 ? kMemberLineGap : 0) + int(std::ceil(fonts.statusHeight));
+    return height;
+}
+
+// A member's row: the avatar, the name with the status emoji after it over the e-mail and
+// status lines, and the role chip with the actions glyph (on rows with a menu) at the end.
+RowParts memberRowParts(const MemberListRow &row, const MemberRowFonts &fonts)
+{
+    RowParts parts;
+    parts.leading = QSize(int(kMemberAvatarSide), int(kMemberAvatarSide));
+    const QSizeF chip = roleChipSize(row.role);
+    parts.trailing = QSize(int(std::ceil(chip.width())), int(std::ceil(chip.height())));
+    if (row.manageable)
+        parts.trailing = QSize(parts.trailing.width() + kMemberRowGap / 2 + kMemberMenuSide,
+                               std::max(parts.trailing.height(), kMemberMenuSide));
+    if (!row.emoji.isEmpty())
+        parts.titleTrailing = QSize(int(std::ceil(QFontMetricsF(fonts.emoji).horizontalAdvance(row.emoji))),
+                                    int(std::ceil(fonts.titleHeight)));
+    parts.titleGap = kMemberEmojiGap;
+    parts.verticalPadding = kMemberRowPadding;
+    parts.gap = kMemberRowGap;
+    parts.textGap = kMemberLineGap;
+    parts.minimumHeight = 0;
+    return parts;
+}
+
+} // namespace
+
 int memberRowHeight(const MemberListRow &row)
 {
-    const double content = std::max(kMemberAvatarSide, memberTextHeight(row, memberRowFonts()));
-    return int(std::ceil(content)) + 2 * kMemberRowPadding;
+    const MemberRowFonts &fonts = memberRowFonts();
+    return rowHeight(memberRowParts(row, fonts), int(std::ceil(fonts.titleHeight)), memberDetailHeight(row, fonts));
 }
 
 MemberRowLayout memberRowLayout(const MemberListRow &row, const QRect &rect)
 {
     const MemberRowFonts &fonts = memberRowFonts();
+    const RowParts parts = memberRowParts(row, fonts);
+    const RowFrame frame = rowFrame(parts, rect);
+    const int titleWidth = int(std::ceil(QFontMetricsF(fonts.title).horizontalAdvance(row.title)));
+    const RowTextBoxes boxes = rowTextBoxes(parts, frame.texts, int(std::ceil(fonts.titleHeight)),
+                                            memberDetailHeight(row, fonts), false, titleWidth);
     MemberRowLayout out;
-    const QRectF content = QRectF(rect).adjusted(0, kMemberRowPadding, 0, -kMemberRowPadding);
-    const double middle = content.center().y();
-    out.avatar = QRectF(content.left(), middle - kMemberAvatarSide / 2, kMemberAvatarSide, kMemberAvatarSide);
-    double right = content.right();
-    if (row.manageable) {
-        out.menu = QRectF(right - kMemberMenuSide, middle - kMemberMenuSide / 2.0, kMemberMenuSide, kMemberMenuSide);
-        right = out.menu.left() - kMemberRowGap / 2.0;
-    }
+    out.avatar = QRectF(frame.leading);
+    out.title = QRectF(boxes.title);
+    if (!row.emoji.isEmpty())
+        out.emoji = QRectF(boxes.titleTrailing);
+    const QRect trailing = frame.trailing;
+    if (row.manageable)
+        out.menu = QRectF(trailing.right() + 1 - kMemberMenuSide, trailing.top() + (trailing.height() - kMemberMenuSide) / 2,
+                          kMemberMenuSide, kMemberMenuSide);
     const QSizeF chip = roleChipSize(row.role);
-    out.chip = QRectF(right - chip.width(), middle - chip.height() / 2, chip.width(), chip.height());
-    const double left = out.avatar.right() + kMemberRowGap;
-    const double width = std::max(0.0, out.chip.left() - kMemberRowGap - left);
-    double y = middle - memberTextHeight(row, fonts) / 2;
-    double titleWidth = width;
-    if (!row.emoji.isEmpty()) {
-        const double emojiWidth = QFontMetricsF(fonts.emoji).horizontalAdvance(row.emoji);
-        const double wanted = QFontMetricsF(fonts.title).horizontalAdvance(row.title);
-        titleWidth = std::max(0.0, std::min(wanted, width - kMemberEmojiGap - emojiWidth));
-        out.emoji = QRectF(left + titleWidth + kMemberEmojiGap, y, emojiWidth, fonts.titleHeight);
-    }
-    out.title = QRectF(left, y, titleWidth, fonts.titleHeight);
-    y += fonts.titleHeight;
+    out.chip = QRectF(QPointF(trailing.left(), trailing.top() + (trailing.height() - chip.height()) / 2), chip);
+    double y = boxes.subtitle.top();
     if (!row.email.isEmpty()) {
-        y += kMemberLineGap;
-        out.email = QRectF(left, y, width, fonts.emailHeight);
-        y += fonts.emailHeight;
+        out.email = QRectF(boxes.subtitle.left(), y, boxes.subtitle.width(), fonts.emailHeight);
+        y += std::ceil(fonts.emailHeight) + kMemberLineGap;
     }
-    if (!row.statusText.isEmpty()) {
-        y += kMemberLineGap;
-        out.status = QRectF(left, y, width, fonts.statusHeight);
-    }
+    if (!row.statusText.isEmpty())
+        out.status = QRectF(boxes.subtitle.left(), y, boxes.subtitle.width(), fonts.statusHeight);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/row_geometry.h"
 
 #include "app/data/models/message_names.h"
 #include "app/screens/shared/conversation_sections.h"
@@ -46,6 +47,7 @@ constexpr int kExpanderHeight = 36;
 constexpr int kLoaderRowHeight = 52;
 constexpr int kSingleLineTileHeight = 44;
 constexpr int kHintPadding = 8;
+constexpr int kHandleSide = 18 + 12; // the drag handle's glyph and its hit area around it
 
 QFont tileFont(const TextStyle &style, int weight = 0, std::optional<qreal> letterSpacing = {})
 {
@@ -137,6 +139,28 @@ QString summarySenderLabel(const Conversation &conversation, const MemberNameRes
         return VeltranaAiBot::displayNameFor(senderId, conversation.lastMessageSenderName).value_or(QString());
     const std::optional<QString> name = names ? names(senderId) : std::nullopt;
     return name && !name->trimmed().isEmpty() ? name->trimmed() : QStringLiteral("Someone");
+}
+
+// A tile's parts: the leading box or avatar, the drag handle's glyph or the time at the end,
+// and the unread mark before the title.
+RowParts tileParts(const ConversationListRow &row, const QFont &timeFont)
+{
+    const ConversationTileMetrics m = conversationTileMetrics();
+    RowParts parts;
+    parts.leading = QSize(m.leadingSize, m.leadingSize);
+    if (row.dragHandle)
+        parts.trailing = QSize(kHandleSide, kHandleSide);
+    else if (!row.time.isEmpty())
+        parts.trailing = QSize(QFontMetrics(timeFont).horizontalAdvance(row.time), QFontMetrics(timeFont).height());
+    if (row.unread)
+        parts.titleLeading = QSize(m.unreadDotSize, m.unreadDotSize);
+    parts.padding = m.horizontalPadding;
+    parts.verticalPadding = 0;
+    parts.gap = m.titleGap;
+    parts.titleGap = m.unreadDotMargin;
+    parts.textGap = 0;
+    parts.minimumHeight = row.subtitle.isEmpty() ? kSingleLineTileHeight : m.height;
+    return parts;
 }
 
 } // namespace
@@ -428,8 +452,12 @@ int ConversationTilePainter::heightOf(const ConversationListRow &row, int width)
             wrapText(row.text, font, std::max(40, width - 2 * kListSidePadding - 2 * kHintPadding), 0);
         return int(std::ceil(text.height())) + 2 * kHintPadding;
     }
-    case ConversationListRow::Kind::tile:
-        return row.subtitle.isEmpty() ? kSingleLineTileHeight : conversationTileMetrics().height;
+    case ConversationListRow::Kind::tile: {
+        const TextTheme &text = currentTheme().textTheme;
+        const int title = QFontMetrics(tileFont(text.bodyLarge(), row.unread ? 800 : 600)).height();
+        const int subtitle = row.subtitle.isEmpty() ? 0 : QFontMetrics(tileFont(text.bodyMedium())).height();
+        return rowHeight(tileParts(row, tileFont(text.labelSmall())), title, subtitle);
+    }
     }
     return 0;
 }
@@ -452,10 +480,8 @@ QRect ConversationTilePainter::handleRect(const QRect &rect, const ConversationL
 {
     if (!row.isTile() || !row.dragHandle)
         return {};
-    const ConversationTileMetrics m = conversationTileMetrics();
-    const int side = 18 + 12;
-    return QRect(rect.right() - kListSidePadding - m.horizontalPadding - side + 1,
-                 rect.top() + (rect.height() - side) / 2, side, side);
+    const QRect inner = rect.adjusted(kListSidePadding, 0, -kListSidePadding, 0);
+    return rowFrame(tileParts(row, tileFont(currentTheme().textTheme.labelSmall())), inner).trailing;
 }
 
 QRect ConversationTilePainter::expanderRect(const QRect &rect, const ConversationListRow &row)
@@ -552,9 +578,16 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
         if (state.focused)
             focusRing(painter, box, m.cornerRadius);
 
+        const QFont titleFont = tileFont(text.bodyLarge(), row.unread ? 800 : 600);
+        const QFont subtitleFont = tileFont(text.bodyMedium());
+        const QFont timeFont = tileFont(text.labelSmall());
+        QString subtitle = row.subtitle;
+        subtitle.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const PaintedRow tile =
+            layOutPaintedRow(tileParts(row, timeFont), inner, row.title, titleFont, 1, subtitle, subtitleFont);
+
         // Leading box.
-        const QRectF lead(inner.left() + m.horizontalPadding, inner.center().y() - m.leadingSize / 2.0 + 0.5,
-                          m.leadingSize, m.leadingSize);
+        const QRectF lead(tile.frame.leading);
         if (row.conversation.type == ConversationType::channel) {
             const bool locked = row.conversation.isPrivate;
             QPainterPath square;
@@ -592,54 +625,27 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
                 }
         }
 
-        // Trailing: the drag handle, else the time.
-        int right = inner.right() - m.horizontalPadding;
+        // Trailing: the drag handle, else the time, in the middle of the row.
+        const QRect trailing = tile.frame.trailing;
         if (row.dragHandle) {
-            const QRect handle = handleRect(rect, row);
-            paintGlyph(painter, QRectF(handle.center().x() - 8.5, handle.center().y() - 8.5, 18, 18),
+            paintGlyph(painter, QRectF(trailing.center().x() - 8.5, trailing.center().y() - 8.5, 18, 18),
                        QStringLiteral("menu"), scheme.onSurfaceVariant);
-            right = handle.left() - 4;
-        } else if (!row.time.isEmpty()) {
-            const QFont font = tileFont(text.labelSmall());
-            const int width = QFontMetrics(font).horizontalAdvance(row.time);
-            painter.setFont(font);
+        } else if (!trailing.isEmpty()) {
+            painter.setFont(timeFont);
             painter.setPen(scheme.onSurfaceVariant);
-            painter.drawText(QRect(right - width + 1, inner.top(), width, inner.height()),
+            painter.drawText(QRect(trailing.left(), inner.top(), trailing.width(), inner.height()),
                              Qt::AlignVCenter | Qt::AlignRight, row.time);
-            right -= width + 12;
         }
 
-        // Title and subtitle.
-        int left = int(lead.right()) + m.titleGap;
-        const QFont titleFont = tileFont(text.bodyLarge(), row.unread ? 800 : 600);
-        const QFont subtitleFont = tileFont(text.bodyMedium());
-        const QFontMetrics titleMetrics(titleFont);
-        const QFontMetrics subtitleMetrics(subtitleFont);
-        const int titleHeight = titleMetrics.height();
-        const int subtitleHeight = row.subtitle.isEmpty() ? 0 : subtitleMetrics.height();
-        const int top = inner.top() + (inner.height() - titleHeight - subtitleHeight) / 2;
+        // The unread mark before the title, in the middle of its line.
         if (row.unread) {
+            QRectF dot(0, 0, m.unreadDotSize, m.unreadDotSize);
+            dot.moveCenter(QPointF(QRectF(tile.boxes.titleLeading).center().x(), QRectF(tile.boxes.title).center().y()));
             painter.setPen(Qt::NoPen);
             painter.setBrush(scheme.primary);
-            painter.drawEllipse(QRectF(left, top + (titleHeight - m.unreadDotSize) / 2.0, m.unreadDotSize,
-                                       m.unreadDotSize));
-            left += m.unreadDotSize + m.unreadDotMargin;
+            painter.drawEllipse(dot);
         }
-        const int width = std::max(0, right - left);
-        painter.setFont(titleFont);
-        painter.setPen(scheme.onSurface);
-        painter.drawText(QRect(left, top, width, titleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                         elidedLine(row.title, titleFont, width));
-        if (!row.subtitle.isEmpty()) {
-            const int subLeft = int(lead.right()) + m.titleGap;
-            const int subWidth = std::max(0, right - subLeft);
-            painter.setFont(subtitleFont);
-            painter.setPen(scheme.onSurfaceVariant);
-            QString line = row.subtitle;
-            line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            painter.drawText(QRect(subLeft, top + titleHeight, subWidth, subtitleHeight),
-                             Qt::AlignVCenter | Qt::AlignLeft, elidedLine(line, subtitleFont, subWidth));
-        }
+        paintRowTexts(painter, tile, scheme.onSurface, scheme.onSurfaceVariant);
         break;
     }
     }

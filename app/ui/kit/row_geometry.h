@@ -7,6 +7,9 @@
 // over the subtitle, rowParts.textGap apart, each at most its number of lines, together in the
 // middle of the row (or, spread, each taking half the height the texts do not need). A row is
 // at least minimumHeight high, and as high as its tallest part and its vertical padding.
+// A one-line title may carry parts on its line: one before it (an unread mark) and one right
+// after its text (a time, a chip, an emoji), titleGap from it, centred on the line; the title
+// gives up their room before it is elided, and its line is as high as its tallest part.
 //
 // Main thread only (fonts).
 
@@ -27,11 +30,17 @@ struct RowParts
 {
     QSize leading;  // empty: none
     QSize trailing; // empty: none
+    QSize titleLeading;  // empty: none
+    QSize titleTrailing; // empty: none
+    int titleGap = space::s;
     int padding = 0; // on the left and on the right
     int verticalPadding = listRowVerticalPadding;
     int gap = listRowGap;
     int textGap = space::xxs;
     int minimumHeight = listRowMinimumHeight;
+    // The parts and the texts from the top of the row's content instead of its middle (beside
+    // texts of several lines).
+    bool topAligned = false;
 };
 
 // Where the parts go in a row's rectangle.
@@ -45,22 +54,28 @@ struct RowFrame
 RowFrame rowFrame(const RowParts &parts, const QRect &rect);
 // The texts' column width in a row of this width.
 int rowTextWidth(const RowParts &parts, int width);
+// The title's width in a texts' column this wide: the column less the title line's parts.
+int rowTitleWidth(const RowParts &parts, int textsWidth);
 // The height a row needs with texts this high (the title's and the subtitle's, 0: none).
 int rowHeight(const RowParts &parts, int titleHeight, int subtitleHeight);
 
 // The title's and the subtitle's boxes in the texts' column: together in its middle, or spread
-// (each box taller by half of what the texts leave, the text centred in it).
+// (each box taller by half of what the texts leave, the text centred in it). The title line's
+// parts beside the title; with a part after it, the title's box is titleTextWidth (the width
+// its text takes) wide, and the part follows it.
 struct RowTextBoxes
 {
     QRect title;
-    QRect subtitle; // empty without a subtitle
+    QRect subtitle;      // empty without a subtitle
+    QRect titleLeading;  // empty without one
+    QRect titleTrailing; // empty without one
 };
 
 RowTextBoxes rowTextBoxes(const RowParts &parts, const QRect &texts, int titleHeight, int subtitleHeight,
-                          bool spread = false);
+                          bool spread = false, int titleTextWidth = 0);
 
-// A painted row's texts: its title and subtitle wrapped at the column's width to their line
-// limits (a limit of 1: one line ending in an ellipsis).
+// A painted row's texts: its title and subtitle wrapped at their widths to their line limits
+// (a limit of 1: one line ending in an ellipsis).
 struct RowTexts
 {
     WrappedText title;
@@ -68,7 +83,7 @@ struct RowTexts
 };
 
 RowTexts wrapRowTexts(const QString &title, const QFont &titleFont, int titleLines, const QString &subtitle,
-                      const QFont &subtitleFont, int subtitleLines, int width);
+                      const QFont &subtitleFont, int subtitleLines, int titleWidth, int subtitleWidth);
 int wrappedHeight(const WrappedText &text);
 
 // A painted row: its frame, its texts and their boxes in rect.

@@ -507,15 +507,18 @@ public:
         }
     }
 
-    // A document as stored; within a commit, as the commit found it.
+    // A document as stored; within a commit, as the commit found it. No other commit can
+    // land while this one holds the clock, so what the commit's rules and hooks read of one
+    // document is read from the database once.
     std::optional<Document> read(const DocumentPath &path)
     {
         if (_commitState) {
-            if (auto it = _commitState->find(path.toString()); it != _commitState->end())
-                return it->second;
-        } else {
-            _db->reconnectIfLost();
+            auto it = _commitState->find(path.toString());
+            if (it == _commitState->end())
+                it = _commitState->emplace(path.toString(), load(path)).first;
+            return it->second;
         }
+        _db->reconnectIfLost();
         return load(path);
     }
 

@@ -2,8 +2,8 @@
 
 // A session bus of a test's own, and a notification server on it that the test controls.
 //
-// PrivateSessionBus starts dbus-daemon (--session, on a socket in a temporary folder) and
-// stops it at the end; connect() opens a connection to it under a name of the test's.
+// PrivateSessionBus starts a bus of its own (harness::SessionBusDaemon) and stops it at the
+// end; connect() opens a connection to it under a name of the test's.
 // RecordingNotificationServer owns "org.freedesktop.Notifications" on a connection and answers
 // Notify with the ids 1, 2, ... while remembering what it was asked to show; invoke() sends
 // ActionInvoked as a server does when the user picks a notification's action.
@@ -11,15 +11,15 @@
 // applications: it remembers each AddNotification, and pick() calls the application back as
 // such a server does (ActivateAction on the application id's name and path).
 
+#include "tools/harness/session_bus_daemon.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariantMap>
 
 namespace veltrana::test {
@@ -27,40 +27,25 @@ namespace veltrana::test {
 class PrivateSessionBus
 {
 public:
-    PrivateSessionBus()
-    {
-        _daemon.setProgram(QStringLiteral("dbus-daemon"));
-        _daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                              QStringLiteral("--address=unix:tmpdir=") + _dir.path()});
-        _daemon.start();
-        if (!_daemon.waitForStarted(5000))
-            return;
-        while (_address.isEmpty() && _daemon.waitForReadyRead(5000))
-            _address = QString::fromUtf8(_daemon.readLine()).trimmed();
-    }
+    PrivateSessionBus() = default;
     ~PrivateSessionBus()
     {
         for (const QString &name : _names)
             QDBusConnection::disconnectFromBus(name);
-        _daemon.terminate();
-        if (!_daemon.waitForFinished(3000))
-            _daemon.kill();
     }
     PrivateSessionBus(const PrivateSessionBus &) = delete;
     PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
 
-    bool isUp() const { return !_address.isEmpty(); }
+    bool isUp() const { return _daemon.isUp(); }
     QDBusConnection connect(const QString &name)
     {
         const QString unique = name + QLatin1Char('-') + QString::number(quintptr(this), 16);
         _names << unique;
-        return QDBusConnection::connectToBus(_address, unique);
+        return QDBusConnection::connectToBus(_daemon.address(), unique);
     }
 
 private:
-    QTemporaryDir _dir;
-    QProcess _daemon;
-    QString _address;
+    harness::SessionBusDaemon _daemon;
     QStringList _names;
 };
 

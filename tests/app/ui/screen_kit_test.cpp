@@ -837,6 +837,136 @@ private slots:
         QVERIFY(std::abs(above - (row.height() - last.bottom() - 1)) <= 1);
     }
 
+    // Parts on a painted row's title line: one before the title, one right after its text; the
+    // title gives up their room before it is elided, the parts sit in the middle of its line,
+    // and a part taller than the title makes the line (and the row) taller.
+    void aTitleLinePartFollowsTheTitleAndTakesItsRoomFromIt_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QSize>("titleLeading");
+        QTest::addColumn<QSize>("titleTrailing");
+        QTest::addColumn<bool>("trailing");
+        QTest::addColumn<bool>("elided");
+        const QString shortTitle = QStringLiteral("Design");
+        const QString longTitle = QStringLiteral("The design review of the quarterly roadmap and its open questions");
+        const QSize dot(7, 7), time(40, 14), tall(56, 40);
+        QTest::addRow("short, after") << shortTitle << QSize() << time << false << false;
+        QTest::addRow("short, after, row trailing") << shortTitle << QSize() << time << true << false;
+        QTest::addRow("long, after") << longTitle << QSize() << time << false << true;
+        QTest::addRow("long, after, row trailing") << longTitle << QSize() << time << true << true;
+        QTest::addRow("short, before") << shortTitle << dot << QSize() << false << false;
+        QTest::addRow("long, before and after") << longTitle << dot << time << true << true;
+        QTest::addRow("short, after, taller than the title") << shortTitle << QSize() << tall << false << false;
+    }
+
+    void aTitleLinePartFollowsTheTitleAndTakesItsRoomFromIt()
+    {
+        QFETCH(QString, title);
+        QFETCH(QSize, titleLeading);
+        QFETCH(QSize, titleTrailing);
+        QFETCH(bool, trailing);
+        QFETCH(bool, elided);
+        RowParts parts;
+        parts.leading = QSize(32, 32);
+        if (trailing)
+            parts.trailing = QSize(24, 24);
+        parts.titleLeading = titleLeading;
+        parts.titleTrailing = titleTrailing;
+        parts.padding = space::m;
+        const QFont titleFont = currentTheme().textTheme.bodyLarge().font();
+        const QFont subtitleFont = currentTheme().textTheme.bodyMedium().font();
+        const QString subtitle = QStringLiteral("Tomorrow at ten");
+        const int width = 320;
+        const int height = paintedRowHeight(parts, width, title, titleFont, 1, subtitle, subtitleFont);
+        const QRect rect(0, 0, width, height);
+        const PaintedRow row = layOutPaintedRow(parts, rect, title, titleFont, 1, subtitle, subtitleFont);
+        const QRect texts = row.frame.texts;
+        const RowTextBoxes &boxes = row.boxes;
+
+        QCOMPARE(row.texts.title.lines.size(), 1);
+        QCOMPARE(row.texts.title.lines.first().endsWith(QChar(0x2026)), elided);
+        const int shown = int(std::ceil(row.texts.title.width));
+        const int before = titleLeading.isEmpty() ? 0 : titleLeading.width() + parts.titleGap;
+        QCOMPARE(boxes.title.left(), texts.left() + before);
+        QCOMPARE(boxes.subtitle.left(), texts.left());
+        QCOMPARE(boxes.titleLeading.isEmpty(), titleLeading.isEmpty());
+        QCOMPARE(boxes.titleTrailing.isEmpty(), titleTrailing.isEmpty());
+        if (!titleLeading.isEmpty()) {
+            QCOMPARE(boxes.titleLeading.size(), titleLeading);
+            QCOMPARE(boxes.titleLeading.left(), texts.left());
+        }
+        int lineTop = boxes.title.top();
+        int lineBottom = boxes.title.bottom();
+        for (const QRect &part : {boxes.titleLeading, boxes.titleTrailing}) {
+            if (part.isEmpty())
+                continue;
+            // In the middle of the title (a pixel either way for an odd difference).
+            QVERIFY2(std::abs(2 * part.top() + part.height() - 2 * boxes.title.top() - boxes.title.height()) <= 1,
+                     qPrintable(QStringLiteral("part %1+%2, title %3+%4")
+                                    .arg(part.top()).arg(part.height()).arg(boxes.title.top())
+                                    .arg(boxes.title.height())));
+            lineTop = std::min(lineTop, part.top());
+            lineBottom = std::max(lineBottom, part.bottom());
+        }
+        if (!titleTrailing.isEmpty()) {
+            QCOMPARE(boxes.titleTrailing.size(), titleTrailing);
+            QCOMPARE(boxes.titleTrailing.left(), boxes.title.left() + shown + parts.titleGap);
+            QVERIFY(boxes.titleTrailing.right() <= texts.right());
+        }
+        // The title keeps to the room the parts leave, and only a title wider than that is elided.
+        QVERIFY(before + shown <= texts.width() - (titleTrailing.isEmpty() ? 0 : parts.titleGap + titleTrailing.width()));
+        QCOMPARE(boxes.title.width(), titleTrailing.isEmpty() ? rowTitleWidth(parts, texts.width()) : shown);
+        QVERIFY(!boxes.title.intersects(boxes.titleTrailing));
+        // The subtitle below the whole title line, the texts in the middle of the row.
+        QCOMPARE(boxes.subtitle.top(), lineBottom + 1 + parts.textGap);
+        QVERIFY(std::abs((lineTop - rect.top()) - (rect.bottom() - boxes.subtitle.bottom())) <= 1);
+        const int line = lineBottom - lineTop + 1;
+        QCOMPARE(line, std::max({wrappedHeight(row.texts.title), titleLeading.height(), titleTrailing.height()}));
+        QCOMPARE(height, std::max(parts.minimumHeight,
+                                  line + parts.textGap + wrappedHeight(row.texts.subtitle) + 2 * parts.verticalPadding));
+    }
+
+    // A row laid out from the top starts its leading and trailing parts and its texts at the
+    // top of its content, whichever is the taller, and is as high as a row laid out in the middle.
+    void aTopAlignedRowStartsItsPartsAndTextsAtItsTop_data()
+    {
+        QTest::addColumn<int>("leadingSide");
+        QTest::addColumn<int>("minimumHeight");
+        QTest::addRow("texts taller than the avatar") << 22 << 0;
+        QTest::addRow("avatar taller than the texts") << 64 << 0;
+        QTest::addRow("taller than both") << 22 << 120;
+    }
+
+    void aTopAlignedRowStartsItsPartsAndTextsAtItsTop()
+    {
+        QFETCH(int, leadingSide);
+        QFETCH(int, minimumHeight);
+        RowParts parts;
+        parts.leading = QSize(leadingSide, leadingSide);
+        parts.trailing = QSize(16, 16);
+        parts.titleTrailing = QSize(30, 12);
+        parts.padding = space::m;
+        parts.minimumHeight = minimumHeight;
+        const QFont titleFont = currentTheme().textTheme.labelMedium().font();
+        const QFont subtitleFont = currentTheme().textTheme.bodySmall().font();
+        const QString title = QStringLiteral("Ana");
+        const QString subtitle = QStringLiteral("Morning all! The standup moves to ten tomorrow, and the review to "
+                                                "Friday after lunch, in the big room");
+        const int width = 240;
+        RowParts centred = parts;
+        parts.topAligned = true;
+        const int height = paintedRowHeight(parts, width, title, titleFont, 1, subtitle, subtitleFont, 2);
+        QCOMPARE(height, paintedRowHeight(centred, width, title, titleFont, 1, subtitle, subtitleFont, 2));
+        const QRect rect(0, 10, width, height);
+        const PaintedRow row = layOutPaintedRow(parts, rect, title, titleFont, 1, subtitle, subtitleFont, 2);
+        const int top = rect.top() + parts.verticalPadding;
+        QCOMPARE(row.frame.leading.top(), top);
+        QCOMPARE(row.frame.trailing.top(), top);
+        QCOMPARE(std::min(row.boxes.title.top(), row.boxes.titleTrailing.top()), top);
+        QCOMPARE(row.texts.subtitle.lines.size(), 2);
+        QVERIFY(row.boxes.subtitle.bottom() <= rect.bottom() - parts.verticalPadding);
+    }
+
     // A label switched between wrapping to some lines and one elided line shows what the last
     // call asked for, whichever came first.
     void aTextLabelWrapsOrElidesAsLastAsked_data()

@@ -174,6 +174,30 @@ TEST(BinaryCodecTest, RoundTripsAndRefusesCorruptData)
         }
     }
     EXPECT_THROW(decodeDocument(good + "x"), BackendError);
+
+    // A key there twice (only a damaged text has one) keeps its first place and its last
+    // value, in a small map and in a large one.
+    const auto withKeys = [](const std::vector<std::string> &keys) {
+        std::string text(1, char(keys.size())); // the count, then each key with its value
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            text += char(keys[i].size()) + keys[i] + '\x03' + char(2 * i); // an integer, zigzagged
+        return text;
+    };
+    const struct
+    {
+        std::vector<std::string> keys;
+        Map expected;
+    } repeated[] = {
+        {{"a", "b", "a"}, Map{{"a", 2}, {"b", 1}}},
+        {{"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11", "k12", "k13", "k14", "k15", "k16",
+          "k3"},
+         Map{{"k0", 0}, {"k1", 1}, {"k2", 2}, {"k3", 17}, {"k4", 4}, {"k5", 5}, {"k6", 6}, {"k7", 7}, {"k8", 8},
+             {"k9", 9}, {"k10", 10}, {"k11", 11}, {"k12", 12}, {"k13", 13}, {"k14", 14}, {"k15", 15}, {"k16", 16}}},
+    };
+    for (const auto &c : repeated) {
+        const Map back = decodeDocument(withKeys(c.keys));
+        EXPECT_EQ(toJsonText(Value(back)), toJsonText(Value(c.expected)));
+    }
 }
 
 TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)

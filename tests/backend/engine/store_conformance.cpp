@@ -956,5 +956,57 @@ TEST_P(DocumentStoreConformance, GroupedBatchesKeepTheirOwnResultsAndAtomicity)
     EXPECT_TRUE(store->commitGroup({}).empty());
 }
 
+// What a batch's preparation reads inside a group is what the batches before it left: their
+// writes, a deletion, and nothing of a batch that failed.
+TEST_P(DocumentStoreConformance, ReadsInsideAGroupSeeWhatTheBatchesBeforeLeft)
+{
+    store->commit(caller, {Write::set(doc("c/x"), Map{{"n", 1}})});
+    const auto readX = [&]() -> std::string {
+        const auto x = store->get(caller, doc("c/x")).document;
+        return x ? toJsonText(*x->data.find("n")) : "absent";
+    };
+    const struct
+    {
+        std::vector<Write> writes;
+        std::string seenBefore; // c/x's "n" as the batch's preparation reads it, twice
+        bool commits;
+    } steps[] = {
+        {{Write::update(doc("c/x"), {FieldChange::set("n", 2)})}, "1", true},
+        {{Write::update(doc("c/x"), {FieldChange::set("n", 3)}), Write::update(doc("c/missing"), {FieldChange::set("n", 0)})},
+         "2", false},
+        {{Write::remove(doc("c/x"))}, "2", true},
+        {{Write::create(doc("c/x"), Map{{"n", 4}})}, "absent", true},
+        {{Write::update(doc("c/x"), {FieldChange::set("n", 5)})}, "4", true},
+    };
+    std::vector<GroupedBatch> group(std::size(steps));
+    std::vector<std::vector<std::string>> seen(std::size(steps));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        group[i].caller = caller;
+        group[i].writes = steps[i].writes;
+        group[i].prepare = [&, i](const std::vector<Write> &writes, Timestamp) {
+            seen[i] = {readX(), readX()};
+            return writes;
+        };
+    }
+    const auto results = store->commitGroup(std::move(group));
+    ASSERT_EQ(results.size(), std::size(steps));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i], (std::vector<std::string>{steps[i].seenBefore, steps[i].seenBefore}));
+        EXPECT_EQ(results[i].error == nullptr, steps[i].commits);
+    }
+    EXPECT_EQ(readX(), "5");
+
+    // A hook of a later commit reads what the group left, and so does a reader after it.
+    std::string inside;
+    store->commitWith(caller, {Write::update(doc("c/x"), {FieldChange::set("n", 6)})},
+                      [&](const std::vector<Write> &writes, Timestamp) {
+                          inside = readX();
+                          return writes;
+                      });
+    EXPECT_EQ(inside, "5");
+    EXPECT_EQ(readX(), "6");
+}
+
 } // namespace
 } // namespace veltrana::backend::test
