@@ -1,5 +1,6 @@
 #include "app/screens/conversation/conversation_composer.h"
 
+#include "app/data/models/message_names.h"
 #include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_hooks.h"
@@ -12,7 +13,6 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/shared_widgets.h"

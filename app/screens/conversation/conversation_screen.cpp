@@ -2,12 +2,12 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/data/document_conventions.h"
+#include "app/data/models/message_names.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation/message_list_view.h"
 #include "app/shell/files/local_media_widgets.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/root/screen_context.h"

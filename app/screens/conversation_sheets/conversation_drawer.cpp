@@ -1,12 +1,12 @@
 #include "app/screens/conversation_sheets/conversation_drawer.h"
 
+#include "app/data/models/message_names.h"
 #include "app/screens/conversation/conversation_hooks.h"
 #include "app/screens/conversation_sheets/bookmarks_sheet.h"
 #include "app/screens/conversation_sheets/conversation_details_sheet.h"
 #include "app/screens/conversation_sheets/files_and_links_sheet.h"
 #include "app/screens/conversation_sheets/pinned_messages_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/screen_context.h"

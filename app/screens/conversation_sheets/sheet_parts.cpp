@@ -1,11 +1,11 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 
 #include "app/core/services/address_rules.h"
+#include "app/data/models/message_names.h"
 #include "app/ui/kit/text_field.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/helpers/readable_messages.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/widgets/shared_widgets.h"

@@ -1,7 +1,7 @@
 #include "app/screens/messaging/activity_view.h"
 
+#include "app/data/models/message_names.h"
 #include "app/screens/messaging/messaging_screen.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/root/screen_context.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"

@@ -1,7 +1,7 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 
+#include "app/data/models/message_names.h"
 #include "app/screens/shared/tile_list.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"

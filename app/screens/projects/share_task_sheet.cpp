@@ -1,7 +1,7 @@
 #include "app/screens/projects/share_task_sheet.h"
 
 #include "app/screens/projects/projects_widgets.h"
-#include "app/shell/helpers/screen_helpers.h"
+#include "app/screens/shared/conversation_sections.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"

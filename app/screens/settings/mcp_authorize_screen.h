@@ -36,6 +36,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -136,5 +137,9 @@ private:
     QPushButton *_cancelButton = nullptr;
     QList<QCheckBox *> _workspaceBoxes;
 };
+
+// The user-facing text of a failed backend call of the page: the cause when it is one the user
+// can act on, else `fallback`.
+QString resolveMcpErrorMessage(std::exception_ptr error, const QString &fallback);
 
 } // namespace veltrana

@@ -4,7 +4,8 @@
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/kit/row_geometry.h"
 
-#include "app/shell/helpers/screen_helpers.h"
+#include "app/data/models/message_names.h"
+#include "app/screens/shared/conversation_sections.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"

@@ -3,7 +3,6 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/address_rules.h"
 #include "app/core/services/platform_service.h"
-#include "app/shell/helpers/screen_helpers.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
@@ -11,6 +10,7 @@
 #include "app/shell/router/layout_navigation.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/media/media_pager_arguments.h"
+#include "app/ui/media/message_file_media.h"
 
 #include "lib/support/percent_encoding.h"
 

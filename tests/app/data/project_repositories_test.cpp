@@ -22,6 +22,7 @@ using backend::CallerContext;
 using backend::DocumentPath;
 using backend::Map;
 using backend::Value;
+using test::Live;
 
 std::string errorOf(const std::function<void()> &action)
 {

@@ -176,5 +176,34 @@ TEST(TaskFilteringTest, BlockerCycles)
         EXPECT_EQ(wouldCreateBlockerCycle(c.candidate, lookup, c.task), c.cycle) << c.candidate << " -> " << c.task;
 }
 
+TEST(TaskFilteringTest, OpenBlockersLeaveOutDoneAndUnknownTasks)
+{
+    std::map<QString, ProjectTask> board;
+    const auto add = [&](const QString &id, QStringList blockedBy, bool done) {
+        ProjectTask entry;
+        entry.id = id;
+        entry.blockedByIds = blockedBy;
+        if (done)
+            entry.completedAt = kNow;
+        board[id] = entry;
+    };
+    add("t", {"a", "gone", "b", "c"}, false);
+    add("a", {}, false);
+    add("b", {}, true);
+    add("c", {"t"}, false);
+    const TaskLookup lookup = [&](const QString &id) -> std::optional<ProjectTask> {
+        const auto found = board.find(id);
+        return found == board.end() ? std::nullopt : std::optional(found->second);
+    };
+    QStringList open;
+    for (const ProjectTask &blocker : openBlockersOf(board["t"], lookup))
+        open << blocker.id;
+    EXPECT_EQ(open, (QStringList{"a", "c"}));
+    EXPECT_TRUE(wouldCreateBlockerCycle(QStringLiteral("t"), lookup, QStringLiteral("t")));
+    EXPECT_TRUE(wouldCreateBlockerCycle(QStringLiteral("c"), lookup, QStringLiteral("t")));
+    EXPECT_FALSE(wouldCreateBlockerCycle(QStringLiteral("a"), lookup, QStringLiteral("t")));
+    EXPECT_FALSE(wouldCreateBlockerCycle(QStringLiteral("gone"), lookup, QStringLiteral("t")));
+}
+
 } // namespace
 } // namespace veltrana

@@ -291,6 +291,27 @@ int textFramesArrived(RawSocket &socket)
     return count;
 }
 
+// Advances the clock a second at a time, so that the budgets refill, until every socket of
+// the crowd has had each of its frames answered; gives up after a minute.
+testing::AssertionResult everyFrameAnsweredAsBudgetsRefill(TestBackend &backend,
+                                                           const std::vector<std::unique_ptr<RawSocket>> &crowd,
+                                                           int framesEach)
+{
+    int answered = 0;
+    const int expected = int(crowd.size()) * framesEach;
+    const bool all = waitUntil(
+        [&] {
+            backend.clock.advanceMillis(1000);
+            for (const auto &socket : crowd)
+                answered += textFramesArrived(*socket);
+            return answered == expected;
+        },
+        60000);
+    if (all)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << answered << " of " << expected << " frames answered";
+}
+
 TEST(FrontHardeningTest, BytesWithoutAnIdentityAreBudgetedBeforeTheyAreParsed)
 {
     ServerLimits limits;
@@ -326,16 +347,7 @@ TEST(FrontHardeningTest, BytesWithoutAnIdentityAreBudgetedBeforeTheyAreParsed)
     EXPECT_EQ(front.readsHeld(), int(crowd.size()));
 
     // As the budgets refill, every frame is read and answered: paced, not dropped.
-    int answered = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            backend.clock.advanceMillis(1000);
-            for (auto &socket : crowd)
-                answered += textFramesArrived(*socket);
-            return answered == int(crowd.size()) * kFrames;
-        },
-        60000))
-        << answered;
+    EXPECT_TRUE(everyFrameAnsweredAsBudgetsRefill(backend, crowd, kFrames));
 }
 
 TEST(FrontHardeningTest, SignedInBytesAreBudgetedPerAddressAndInAll)
@@ -378,16 +390,7 @@ TEST(FrontHardeningTest, SignedInBytesAreBudgetedPerAddressAndInAll)
     EXPECT_EQ(front.readsHeld(), int(crowd.size()));
 
     // As the budgets refill, every frame is read and answered.
-    int answered = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            backend.clock.advanceMillis(1000);
-            for (auto &socket : crowd)
-                answered += textFramesArrived(*socket);
-            return answered == int(crowd.size()) * kFrames;
-        },
-        60000))
-        << answered;
+    EXPECT_TRUE(everyFrameAnsweredAsBudgetsRefill(backend, crowd, kFrames));
 }
 
 TEST(FrontHardeningTest, RepliesQueuedForAClientThatDoesNotReadAreBounded)

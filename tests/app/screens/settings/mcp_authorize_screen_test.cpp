@@ -12,12 +12,14 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/mcp_connections.h"
 
+#include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/screens/settings/mcp_authorize_screen.h"
 #include "app/shell/push/app_links.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/text_label.h"
+#include "backend/common/errors.h"
 #include "backend/common/write.h"
 #endif
 
@@ -379,6 +381,60 @@ private slots:
         };
         for (const auto &row : rows)
             QVERIFY2(locationOfAppLink(QString::fromLatin1(row.link)) == row.location, row.link);
+    }
+
+    void connectionErrorTexts_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("offline") << 0 << "You appear to be offline. Check your connection and try again.";
+        QTest::newRow("timed out") << 1 << "That took too long. Please try again.";
+        QTest::newRow("session") << 2 << "Your session has expired. Sign in again to continue.";
+        QTest::newRow("spoofed") << 3
+                                 << "This application asked to be sent to an address it has not registered with "
+                                    "Veltrana. Do not continue — this is what a spoofed connection link looks like.";
+        QTest::newRow("too many") << 4 << "Too many attempts. Wait a moment and try again.";
+        QTest::newRow("unknown application")
+            << 5
+            << "Veltrana does not recognise this application. Only continue from a connection link an application "
+               "you trust generated for you.";
+        QTest::newRow("malformed link") << 6
+                                        << "This connection link is malformed. Ask the application to start the "
+                                           "connection again.";
+        QTest::newRow("not a member") << 7 << "You are not a member of the workspaces this application asked for.";
+        QTest::newRow("another functional code") << 8 << "fallback";
+        QTest::newRow("server error") << 9 << "fallback";
+        QTest::newRow("anything else") << 10 << "fallback";
+        QTest::newRow("the source's code") << 11 << "This connection link is malformed. Ask the application to start "
+                                                    "the connection again.";
+    }
+
+    void connectionErrorTexts()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, text);
+        using backend::BackendError;
+        using backend::ErrorCode;
+        const auto functional = [](const char *code) {
+            return std::make_exception_ptr(VeltranaException("Failed", std::string(code)));
+        };
+        const std::vector<std::exception_ptr> errors = {
+            std::make_exception_ptr(BackendError(ErrorCode::Unavailable, "down")),
+            std::make_exception_ptr(BackendError(ErrorCode::DeadlineExceeded, "slow")),
+            std::make_exception_ptr(BackendError(ErrorCode::Unauthenticated, "expired")),
+            std::make_exception_ptr(BackendError(ErrorCode::PermissionDenied, "redirect")),
+            std::make_exception_ptr(BackendError(ErrorCode::ResourceExhausted, "slow down")),
+            std::make_exception_ptr(BackendError(ErrorCode::NotFound, "no client")),
+            std::make_exception_ptr(BackendError(ErrorCode::InvalidArgument, "bad link")),
+            functional("permission-denied"),
+            functional("failed-precondition"),
+            std::make_exception_ptr(BackendError(ErrorCode::Internal, "boom")),
+            std::make_exception_ptr(std::runtime_error("odd")),
+            std::make_exception_ptr(VeltranaException(
+                "Failed", std::nullopt,
+                ErrorSource(std::make_exception_ptr(BackendError(ErrorCode::InvalidArgument, "bad link"))))),
+        };
+        QCOMPARE(resolveMcpErrorMessage(errors[std::size_t(which)], QStringLiteral("fallback")), text);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "app/shell/files/file_types.h"
+#include "app/ui/media/file_types.h"
 
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/storage/remote_file_storage_service.h"
