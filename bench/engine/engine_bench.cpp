@@ -11,6 +11,7 @@
 
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/postgres/postgres_store.h"
+#include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/application_indexes.h"
 #include "bench/support/google_benchmark_run.h"
@@ -193,6 +194,77 @@ void BM_RawSqliteInserts(benchmark::State &state)
     sqlite3_close(db);
 }
 BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMicrosecond);
+
+// A member's commit that grows their own documents, with those already filling 0, 50 and
+// ~100 % of the backend's default bound (1 MiB) in small preferences (about 50 bytes each as
+// stored, some 20,000 at the bound): what checking the bound costs each such commit. Each
+// round grows one preference and, untimed, shrinks it back, so every timed commit grows the
+// account by the same bytes against the same rows. A refused or failed commit is an error.
+void BM_AccountGrowingCommit(benchmark::State &state, Engine engine)
+{
+    constexpr std::int64_t kBound = 1024 * 1024;
+    QTemporaryDir dir;
+    const auto opened = openStore(engine, dir, state);
+    if (!opened)
+        return;
+    DocumentStore &store = *opened;
+    RulesCheckedDocumentStore checked(store, kBound);
+    const CallerContext member{"member-1", {}, false, "member-1@example.org", true};
+    const auto preference = [](const std::string &id) {
+        return DocumentPath::parse("users/member-1/preferences/" + id);
+    };
+    const auto stored = [](const DocumentPath &path, const Map &data) {
+        return std::int64_t(encodedDocumentSize(data) + path.toString().size());
+    };
+    const Map small{{"v", "x"}};
+    const Map grown{{"v", std::string(64, 'x')}};
+    const DocumentPath growing = preference("growing");
+    // The filled part leaves room for the growing preference at its larger size.
+    const std::int64_t target = (kBound - stored(growing, grown)) * state.range(0) / 100;
+    std::int64_t filled = 0, rows = 0;
+    std::vector<Write> batch;
+    for (;;) {
+        const DocumentPath path = preference(label("p", rows));
+        Map data{{"theme", "dark"}, {"n", rows}};
+        if (filled + stored(path, data) > target)
+            break;
+        filled += stored(path, data);
+        ++rows;
+        batch.push_back(Write::set(path, std::move(data)));
+        if (batch.size() == 400) {
+            store.commit(kCaller, batch);
+            batch.clear();
+        }
+    }
+    store.commit(kCaller, batch);
+    store.commit(kCaller, {Write::set(growing, small)});
+    for (auto _ : state) {
+        try {
+            checked.commit(member, {Write::set(growing, grown)});
+        } catch (const std::exception &error) {
+            state.SkipWithError((std::string("the growing commit failed: ") + error.what()).c_str());
+            break;
+        }
+        state.PauseTiming();
+        store.commit(kCaller, {Write::set(growing, small)});
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows + 1);
+    state.counters["filled"] = double(filled);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_AccountGrowingCommit, sqlite, Engine::Sqlite)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(100)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AccountGrowingCommit, postgres, Engine::Postgres)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(100)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 void fillConversation(SqliteDocumentStore &store, int count)
 {
