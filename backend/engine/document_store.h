@@ -151,9 +151,10 @@ public:
 
     // What the documents of one collection (not those under them) take as stored: their
     // encoded data and their paths, as a query's bound in bytes counts them
-    // (Query::resultBytesBound). The engines add up the stored lengths without reading the
-    // documents; the default runs the whole collection. Inside a commit hook it sees the
-    // state the commit meets.
+    // (Query::resultBytesBound). The engines read the running total of a collection they
+    // were told to total (their Options::totalledCollections) and otherwise add up the
+    // stored lengths without reading the documents; the default runs the whole collection.
+    // Inside a commit hook it sees the state the commit meets.
     virtual std::int64_t collectionBytes(const CollectionPath &collection);
 
     // Applies the writes atomically, in order (a later write to the same document sees the

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,7 +39,53 @@ CREATE TABLE IF NOT EXISTS index_entries(
 CREATE TABLE IF NOT EXISTS store_meta(
     key TEXT PRIMARY KEY,
     value INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS totalled_collections(
+    collection_id TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS collection_bytes(
+    collection_id TEXT NOT NULL,
+    parent TEXT NOT NULL,
+    documents INTEGER NOT NULL,
+    bytes INTEGER NOT NULL,
+    PRIMARY KEY(collection_id, parent)) WITHOUT ROWID;
 )sql";
+
+// The running totals of the totalled collections (collection_bytes: per collection, its
+// documents and the bytes of their data and ids as stored) are kept by the database itself,
+// in the statement that changes a row, so they follow every write, savepoint and rollback.
+// A row's key never changes: a write replaces its data. %1 is the list of the totalled ids.
+constexpr const char *kSqliteCollectionBytesTriggers = R"sql(
+CREATE TRIGGER collection_bytes_insert AFTER INSERT ON documents WHEN new.collection_id IN (%1) BEGIN
+    INSERT INTO collection_bytes(collection_id, parent, documents, bytes)
+    VALUES(new.collection_id, new.parent, 1, length(new.data) + length(CAST(new.doc_id AS BLOB)))
+    ON CONFLICT(collection_id, parent) DO UPDATE SET documents = documents + 1, bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER collection_bytes_update AFTER UPDATE OF data ON documents WHEN new.collection_id IN (%1) BEGIN
+    UPDATE collection_bytes SET bytes = bytes + length(new.data) - length(old.data)
+    WHERE collection_id = new.collection_id AND parent = new.parent;
+END;
+CREATE TRIGGER collection_bytes_delete AFTER DELETE ON documents WHEN old.collection_id IN (%1) BEGIN
+    UPDATE collection_bytes SET documents = documents - 1, bytes = bytes - length(old.data) - length(CAST(old.doc_id AS BLOB))
+    WHERE collection_id = old.collection_id AND parent = old.parent;
+    DELETE FROM collection_bytes WHERE collection_id = old.collection_id AND parent = old.parent AND documents = 0;
+END;
+)sql";
+constexpr const char *kDropSqliteCollectionBytesTriggers = R"sql(
+DROP TRIGGER IF EXISTS collection_bytes_insert;
+DROP TRIGGER IF EXISTS collection_bytes_update;
+DROP TRIGGER IF EXISTS collection_bytes_delete;
+)sql";
+
+// `text` inside a quoted SQL text literal.
+std::string escapedSqlText(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c;
+        if (c == '\'')
+            out += c;
+    }
+    return out;
+}
 
 constexpr const char *kDocumentColumns = "d.parent, d.doc_id, d.data, d.create_time, d.update_time";
 
@@ -109,7 +156,7 @@ public:
                 _lastCommitNanos = _commitCeilingNanos;
             }
         }
-        setUpIndexes(std::move(options.indexes));
+        setUp(std::move(options.indexes), options.totalledCollections);
     }
 
     // Ends a failed transaction; a failure may have ended it already.
@@ -132,43 +179,88 @@ public:
 
     // ---- indexes ------------------------------------------------------------------------
 
-    void setUpIndexes(std::vector<IndexDefinition> definitions)
+    void setUp(std::vector<IndexDefinition> definitions, const std::vector<std::string> &totalled)
     {
         _db.execute("BEGIN IMMEDIATE");
         try {
-            std::unordered_map<std::string, std::int64_t> existing;
-            {
-                auto s = prepare("SELECT id, name FROM store_indexes");
-                while (s->step())
-                    existing.emplace(s->text(1), s->integer(0));
-            }
-            std::unordered_set<std::string> declared;
-            for (auto &definition : definitions) {
-                const std::string name = definition.name();
-                if (!declared.insert(name).second)
-                    continue; // the same index declared twice is one index
-                ActiveIndex index{std::move(definition), 0};
-                auto it = existing.find(name);
-                if (it != existing.end()) {
-                    index.id = it->second;
-                    existing.erase(it);
-                } else {
-                    prepare("INSERT INTO store_indexes(name) VALUES(?1)")->bind(1, name).step();
-                    index.id = _db.lastInsertRowId();
-                    backfill(index);
-                }
-                _indexes.add(std::move(index));
-            }
-            // Indexes no longer declared: their entries would go stale, so drop them.
-            for (const auto &[name, id] : existing) {
-                prepare("DELETE FROM index_entries WHERE index_id = ?1")->bind(1, id).step();
-                prepare("DELETE FROM store_indexes WHERE id = ?1")->bind(1, id).step();
-            }
+            setUpIndexes(std::move(definitions));
+            setUpTotals(totalled);
             _db.execute("COMMIT");
         } catch (...) {
             _db.execute("ROLLBACK");
             throw;
         }
+    }
+
+    void setUpIndexes(std::vector<IndexDefinition> definitions)
+    {
+        std::unordered_map<std::string, std::int64_t> existing;
+        {
+            auto s = prepare("SELECT id, name FROM store_indexes");
+            while (s->step())
+                existing.emplace(s->text(1), s->integer(0));
+        }
+        std::unordered_set<std::string> declared;
+        for (auto &definition : definitions) {
+            const std::string name = definition.name();
+            if (!declared.insert(name).second)
+                continue; // the same index declared twice is one index
+            ActiveIndex index{std::move(definition), 0};
+            auto it = existing.find(name);
+            if (it != existing.end()) {
+                index.id = it->second;
+                existing.erase(it);
+            } else {
+                prepare("INSERT INTO store_indexes(name) VALUES(?1)")->bind(1, name).step();
+                index.id = _db.lastInsertRowId();
+                backfill(index);
+            }
+            _indexes.add(std::move(index));
+        }
+        // Indexes no longer declared: their entries would go stale, so drop them.
+        for (const auto &[name, id] : existing) {
+            prepare("DELETE FROM index_entries WHERE index_id = ?1")->bind(1, id).step();
+            prepare("DELETE FROM store_indexes WHERE id = ?1")->bind(1, id).step();
+        }
+    }
+
+    // Keeps the totals of the collections declared now: those the file totalled before keep
+    // theirs; a newly declared one (and every one of a file written before the totals) is
+    // counted from its rows once; one no longer declared loses its totals, as nothing would
+    // keep them.
+    void setUpTotals(const std::vector<std::string> &declared)
+    {
+        _totalled = std::set<std::string>(declared.begin(), declared.end());
+        std::set<std::string> kept;
+        {
+            auto s = prepare("SELECT collection_id FROM totalled_collections");
+            while (s->step())
+                kept.insert(s->text(0));
+        }
+        if (kept == _totalled)
+            return;
+        _db.execute(kDropSqliteCollectionBytesTriggers);
+        for (const auto &id : kept) {
+            if (_totalled.count(id))
+                continue;
+            prepare("DELETE FROM collection_bytes WHERE collection_id = ?1")->bind(1, id).step();
+            prepare("DELETE FROM totalled_collections WHERE collection_id = ?1")->bind(1, id).step();
+        }
+        std::string ids;
+        for (const auto &id : _totalled) {
+            ids += (ids.empty() ? "'" : ", '") + escapedSqlText(id) + "'";
+            if (kept.count(id))
+                continue;
+            prepare("INSERT INTO collection_bytes(collection_id, parent, documents, bytes)"
+                    " SELECT collection_id, parent, count(*), sum(length(data) + length(CAST(doc_id AS BLOB)))"
+                    " FROM documents WHERE collection_id = ?1 GROUP BY parent")
+                ->bind(1, id)
+                .step();
+            prepare("INSERT INTO totalled_collections(collection_id) VALUES(?1)")->bind(1, id).step();
+        }
+        if (ids.empty())
+            return;
+        _db.execute(totalsTriggers(kSqliteCollectionBytesTriggers, ids));
     }
 
     void backfill(const ActiveIndex &index)
@@ -301,10 +393,15 @@ public:
 
     std::int64_t collectionBytes(const CollectionPath &collection)
     {
+        const std::string &parent = collection.toString();
+        if (_totalled.count(collection.collectionId())) {
+            auto s = prepare("SELECT documents, bytes FROM collection_bytes WHERE collection_id = ?1 AND parent = ?2");
+            s->bind(1, collection.collectionId()).bind(2, parent);
+            return s->step() ? s->integer(0) * std::int64_t(parent.size() + 1) + s->integer(1) : 0;
+        }
         // length() of a blob reads its size, not its pages; texts are counted in bytes.
         auto s = prepare("SELECT count(*), coalesce(sum(length(data) + length(CAST(doc_id AS BLOB))), 0)"
                          " FROM documents WHERE collection_id = ?1 AND parent = ?2");
-        const std::string &parent = collection.toString();
         s->bind(1, collection.collectionId()).bind(2, parent);
         if (!s->step())
             return 0;
@@ -432,8 +529,11 @@ public:
             // The statements' handles go (resetting them) before the texts they read.
             if (change.after) {
                 const std::string data = encodeDocument(change.after->data);
-                prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+                // An update in place, not a replacement: the totals' triggers see the row's
+                // data before and after.
+                prepare("INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(collection_id, parent, doc_id) DO UPDATE "
+                        "SET data = excluded.data, create_time = excluded.create_time, update_time = excluded.update_time")
                     ->bindUncopied(1, docKey.collectionId)
                     .bindUncopied(2, docKey.parent)
                     .bindUncopied(3, docKey.id)
@@ -509,6 +609,7 @@ public:
     sqlite::Connection _db;
     std::unique_ptr<sqlite::WalCheckpointer> _checkpointer;
     ActiveIndexes _indexes;
+    std::set<std::string> _totalled; // the collection ids whose bytes collection_bytes keeps
     std::int64_t _lastCommitNanos = 0;
     std::int64_t _commitCeilingNanos = 0;
     static constexpr std::int64_t kCeilingStepNanos = 1'000'000'000;

@@ -11,7 +11,9 @@
 // [parent path for collection-scoped indexes] + equality fields + contains element +
 // ordered fields + document path, so every served query is one range scan of that key.
 // Entries are maintained in the same transaction as the documents they describe; an index
-// added to an existing file is filled when the store opens.
+// added to an existing file is filled when the store opens. `collection_bytes` holds the
+// running byte totals of the collections the opener names (Options::totalledCollections),
+// kept by triggers on `documents`.
 //
 // Thread rules and failures: see DocumentStore. Opening throws BackendError(internal)
 // when the file cannot be opened or is not a store.
@@ -33,6 +35,11 @@ public:
         std::string path = ":memory:";
         std::vector<IndexDefinition> indexes; // as its opener declares them (the store knows no collection)
         Dispatcher dispatcher; // empty: turnDispatcher()
+        // The ids of the collections whose bytes the store keeps a running total of, per
+        // collection, in the transaction of every write: collectionBytes() of one of them
+        // reads one row instead of the collection. A file written without them is counted
+        // once when it opens.
+        std::vector<std::string> totalledCollections = {};
 
         // A store in memory carrying `indexes` (tests, tools).
         static Options inMemory(std::vector<IndexDefinition> indexes)

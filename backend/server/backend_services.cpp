@@ -73,7 +73,7 @@ BackendServices::BackendServices(BackendServicesOptions options)
     ensureDataFolder(_options.dataFolder);
     requirePrivateDataFolder(_options.dataFolder);
     const StorageLocation location{_options.dataFolder, _options.database};
-    _documents = openDocumentStore(location, applicationIndexes());
+    _documents = openDocumentStore(location, applicationIndexes(), applicationTotalledCollections());
     _triggered = std::make_unique<TriggeredDocumentStore>(*_documents);
     _checkedDocuments = std::make_unique<RulesCheckedDocumentStore>(*_triggered, _options.maxAccountBytes);
     _accountStore = openAccountStore(location);

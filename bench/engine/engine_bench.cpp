@@ -107,15 +107,18 @@ enum class Engine { Sqlite, Postgres };
 std::unique_ptr<DocumentStore> openStore(Engine engine, const QTemporaryDir &dir, benchmark::State &state,
                                          const std::string &connection = {})
 {
-    if (engine == Engine::Sqlite)
-        return std::make_unique<SqliteDocumentStore>(
-            SqliteDocumentStore::Options{dir.filePath("store.db").toStdString(), applicationIndexes(), {}});
+    if (engine == Engine::Sqlite) {
+        SqliteDocumentStore::Options options{dir.filePath("store.db").toStdString(), applicationIndexes(), {}};
+        options.totalledCollections = applicationTotalledCollections();
+        return std::make_unique<SqliteDocumentStore>(std::move(options));
+    }
     if (!veltrana::backend::test::testPostgresUrl()) {
         state.SkipWithError("no PostgreSQL: run under scripts/with-postgres");
         return nullptr;
     }
     PostgresDocumentStore::Options options;
     options.indexes = applicationIndexes();
+    options.totalledCollections = applicationTotalledCollections();
     options.connection = connection.empty() ? veltrana::backend::test::freshPostgresSchema() : connection;
     return std::make_unique<PostgresDocumentStore>(std::move(options));
 }

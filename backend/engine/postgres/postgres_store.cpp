@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,6 +60,51 @@ CREATE TABLE IF NOT EXISTS change_log_horizon(
     id integer PRIMARY KEY CHECK (id = 1),
     pruned_through bigint NOT NULL);
 INSERT INTO change_log_horizon(id, pruned_through) VALUES(1, 0) ON CONFLICT DO NOTHING;
+CREATE TABLE IF NOT EXISTS totalled_collections(
+    collection_id bytea PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS collection_bytes(
+    collection_id bytea NOT NULL,
+    parent bytea NOT NULL,
+    documents bigint NOT NULL,
+    bytes bigint NOT NULL,
+    PRIMARY KEY(collection_id, parent));
+)sql";
+
+// The running totals of the totalled collections (collection_bytes: per collection, its
+// documents and the bytes of their data and ids as stored) are kept by the database itself,
+// in the statement that changes a row, so they follow every write and rollback. A row's key
+// never changes: a write replaces its data. %1 is the list of the totalled ids.
+constexpr const char *kPostgresCollectionBytesTriggers = R"sql(
+CREATE OR REPLACE FUNCTION count_collection_bytes() RETURNS trigger LANGUAGE plpgsql AS $body$
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        INSERT INTO collection_bytes(collection_id, parent, documents, bytes)
+        VALUES(NEW.collection_id, NEW.parent, 1, octet_length(NEW.data) + octet_length(NEW.doc_id))
+        ON CONFLICT (collection_id, parent) DO UPDATE
+        SET documents = collection_bytes.documents + 1, bytes = collection_bytes.bytes + excluded.bytes;
+    ELSIF TG_OP = 'UPDATE' THEN
+        UPDATE collection_bytes SET bytes = bytes + octet_length(NEW.data) - octet_length(OLD.data)
+        WHERE collection_id = NEW.collection_id AND parent = NEW.parent;
+    ELSE
+        UPDATE collection_bytes
+        SET documents = documents - 1, bytes = bytes - octet_length(OLD.data) - octet_length(OLD.doc_id)
+        WHERE collection_id = OLD.collection_id AND parent = OLD.parent;
+        DELETE FROM collection_bytes WHERE collection_id = OLD.collection_id AND parent = OLD.parent AND documents = 0;
+    END IF;
+    RETURN NULL;
+END
+$body$;
+CREATE TRIGGER collection_bytes_insert AFTER INSERT ON documents
+    FOR EACH ROW WHEN (NEW.collection_id IN (%1)) EXECUTE FUNCTION count_collection_bytes();
+CREATE TRIGGER collection_bytes_update AFTER UPDATE OF data ON documents
+    FOR EACH ROW WHEN (NEW.collection_id IN (%1)) EXECUTE FUNCTION count_collection_bytes();
+CREATE TRIGGER collection_bytes_delete AFTER DELETE ON documents
+    FOR EACH ROW WHEN (OLD.collection_id IN (%1)) EXECUTE FUNCTION count_collection_bytes();
+)sql";
+constexpr const char *kDropPostgresCollectionBytesTriggers = R"sql(
+DROP TRIGGER IF EXISTS collection_bytes_insert ON documents;
+DROP TRIGGER IF EXISTS collection_bytes_update ON documents;
+DROP TRIGGER IF EXISTS collection_bytes_delete ON documents;
 )sql";
 
 constexpr const char *kListen = "LISTEN veltrana_document_commits";
@@ -107,6 +153,8 @@ constexpr const char *kIndexFromBounded =
             " WHERE e.index_id = $2 AND e.key >= $3",
             "e.key", "e.key AS k1", "s.k1", "$4", "$5");
 #undef BOUNDED
+constexpr const char *kCollectionTotal =
+    "SELECT documents, bytes FROM collection_bytes WHERE collection_id = $1 AND parent = $2";
 constexpr const char *kCollectionBytes =
     "SELECT count(*)::bigint, coalesce(sum(octet_length(data) + octet_length(doc_id)), 0)::bigint"
     " FROM documents WHERE collection_id = $1 AND parent = $2";
@@ -158,6 +206,18 @@ Document readDocument(const pg::Result &r, int row)
                     fromNanos(r.int8(row, 3)), fromNanos(r.int8(row, 4))};
 }
 
+// `bytes` as a bytea literal of SQL text.
+std::string byteaLiteral(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "'\\x";
+    for (const unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out + "'::bytea";
+}
+
 Timestamp latest(Timestamp readTime, const std::vector<Document> &documents)
 {
     for (const auto &d : documents)
@@ -177,7 +237,7 @@ public:
     {
         storage([&] {
             _db = std::make_unique<pg::Connection>(_options.connection);
-            setUp(std::move(_options.indexes));
+            setUp(std::move(_options.indexes), _options.totalledCollections);
             const auto clock = _db->exec("SELECT last_seq, last_time FROM store_clock WHERE id = 1");
             _lastApplied = clock.int8(0, 0);
             _lastTime = clock.int8(0, 1);
@@ -195,7 +255,7 @@ public:
 
     // ---- set-up -------------------------------------------------------------------------
 
-    void setUp(std::vector<IndexDefinition> definitions)
+    void setUp(std::vector<IndexDefinition> definitions, const std::vector<std::string> &totalled)
     {
         pg::Transaction transaction(*_db);
         pg::lockSchemaChanges(*_db);
@@ -227,7 +287,48 @@ public:
             _db->exec("DELETE FROM index_entries WHERE index_id = $1", pg::Params().int4(id));
             _db->exec("DELETE FROM store_indexes WHERE id = $1", pg::Params().int4(id));
         }
+        setUpTotals(totalled);
         transaction.commit();
+    }
+
+    // Keeps the totals of the collections declared now: those the database totalled before
+    // keep theirs; a newly declared one (and every one of a database written before the
+    // totals) is counted from its rows once; one no longer declared loses its totals, as
+    // nothing would keep them. The lock waits for the writes under way and holds off new
+    // ones until this transaction ends, so the counting sees every row the triggers miss.
+    void setUpTotals(const std::vector<std::string> &declared)
+    {
+        _totalled = std::set<std::string>(declared.begin(), declared.end());
+        std::set<std::string> kept;
+        {
+            const auto r = _db->exec("SELECT collection_id FROM totalled_collections");
+            for (int i = 0; i < r.rows(); ++i)
+                kept.emplace(r.bytes(i, 0));
+        }
+        if (kept == _totalled)
+            return;
+        _db->execute("LOCK TABLE documents IN SHARE ROW EXCLUSIVE MODE");
+        _db->execute(kDropPostgresCollectionBytesTriggers);
+        std::string ids;
+        for (const auto &id : _totalled)
+            ids += (ids.empty() ? "" : ", ") + byteaLiteral(id);
+        if (!ids.empty())
+            _db->execute(totalsTriggers(kPostgresCollectionBytesTriggers, ids));
+        for (const auto &id : kept) {
+            if (_totalled.count(id))
+                continue;
+            _db->exec("DELETE FROM collection_bytes WHERE collection_id = $1", pg::Params().bytes(id));
+            _db->exec("DELETE FROM totalled_collections WHERE collection_id = $1", pg::Params().bytes(id));
+        }
+        for (const auto &id : _totalled) {
+            if (kept.count(id))
+                continue;
+            _db->exec("INSERT INTO collection_bytes(collection_id, parent, documents, bytes)"
+                      " SELECT collection_id, parent, count(*), sum(octet_length(data) + octet_length(doc_id))"
+                      " FROM documents WHERE collection_id = $1 GROUP BY collection_id, parent",
+                      pg::Params().bytes(id));
+            _db->exec("INSERT INTO totalled_collections(collection_id) VALUES($1)", pg::Params().bytes(id));
+        }
     }
 
     void backfill(const ActiveIndex &index)
@@ -332,9 +433,10 @@ public:
         pg::Params params;
         const std::string &parent = collection.toString();
         params.bytes(collection.collectionId()).bytes(parent);
+        const bool totalled = _totalled.count(collection.collectionId()) > 0;
         return storage([&] {
-            const auto r = _db->exec(kCollectionBytes, params);
-            return r.int8(0, 0) * std::int64_t(parent.size() + 1) + r.int8(0, 1);
+            const auto r = _db->exec(totalled ? kCollectionTotal : kCollectionBytes, params);
+            return r.rows() == 0 ? 0 : r.int8(0, 0) * std::int64_t(parent.size() + 1) + r.int8(0, 1);
         });
     }
 
@@ -719,6 +821,7 @@ public:
     std::unique_ptr<pg::Connection> _db;
     std::string _schema;
     ActiveIndexes _indexes;
+    std::set<std::string> _totalled; // the collection ids whose bytes collection_bytes keeps
     std::int64_t _lastApplied = 0; // the last commit the listeners have heard of
     std::int64_t _lastTime = 0;    // its time (nanoseconds)
     std::deque<std::pair<std::int64_t, std::int64_t>> _samples;

@@ -46,6 +46,11 @@ public:
         std::string connection; // libpq connection string ("postgresql://...")
         std::vector<IndexDefinition> indexes; // as its opener declares them (the store knows no collection)
         Dispatcher dispatcher; // empty: turnDispatcher()
+        // The ids of the collections whose bytes the store keeps a running total of, per
+        // collection, in the transaction of every write: collectionBytes() of one of them
+        // reads one row instead of the collection. A database written without them is
+        // counted once when it opens.
+        std::vector<std::string> totalledCollections = {};
         // Whether to hear other processes' commits (a tool that only writes does not).
         bool followOtherProcesses = true;
         // How long the change log keeps a commit for processes that were away.

@@ -64,6 +64,8 @@ RuleDecision canReadObject(const CallerContext &caller, const ObjectPath &path, 
 // notifications the server writes). What they take in all is bounded per account
 // (RulesCheckedDocumentStore).
 std::vector<CollectionPath> accountCollections(const std::string &uid);
+// The ids of those collections (the last segment of each path above).
+std::vector<std::string> accountCollectionIds();
 bool isAccountPlace(const std::string &uid, const DocumentPath &path);
 
 // Throws BackendError "permission-denied" with the reason when refused (or the decision's

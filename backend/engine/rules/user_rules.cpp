@@ -160,6 +160,11 @@ std::vector<CollectionPath> accountCollections(const std::string &uid)
     return collections;
 }
 
+std::vector<std::string> accountCollectionIds()
+{
+    return {kAccountCollections.begin(), kAccountCollections.end()};
+}
+
 bool isAccountPlace(const std::string &uid, const DocumentPath &path)
 {
     const auto &segments = path.segments();

@@ -7,17 +7,19 @@
 namespace veltrana::backend {
 
 std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location, std::vector<IndexDefinition> indexes,
-                                                 bool followOtherProcesses)
+                                                 std::vector<std::string> totalledCollections, bool followOtherProcesses)
 {
     if (location.isPostgres()) {
         PostgresDocumentStore::Options options;
         options.indexes = std::move(indexes);
+        options.totalledCollections = std::move(totalledCollections);
         options.connection = location.database;
         options.followOtherProcesses = followOtherProcesses;
         return std::make_unique<PostgresDocumentStore>(std::move(options));
     }
     SqliteDocumentStore::Options options;
     options.indexes = std::move(indexes);
+    options.totalledCollections = std::move(totalledCollections);
     options.path = documentsDatabasePath(location.dataFolder).string();
     return std::make_unique<SqliteDocumentStore>(std::move(options));
 }

@@ -32,10 +32,12 @@ struct StorageLocation
     bool isPostgres() const { return !database.empty(); }
 };
 
-// The documents, with the indexes the caller hands in (the store declares none of its own:
-// the server and the admin tool hand in the application's, triggers/application_indexes.h).
-// `followOtherProcesses`: whether the store hears other processes' commits (PostgreSQL).
+// The documents, with the indexes and the totalled collections the caller hands in (the
+// store declares none of its own: the server and the admin tool hand in the application's,
+// triggers/application_indexes.h). `followOtherProcesses`: whether the store hears other
+// processes' commits (PostgreSQL).
 std::unique_ptr<DocumentStore> openDocumentStore(const StorageLocation &location, std::vector<IndexDefinition> indexes,
+                                                 std::vector<std::string> totalledCollections,
                                                  bool followOtherProcesses = true);
 std::unique_ptr<AccountStore> openAccountStore(const StorageLocation &location);
 std::unique_ptr<ObjectRecords> openObjectRecords(const StorageLocation &location);

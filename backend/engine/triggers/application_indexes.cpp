@@ -1,5 +1,7 @@
 #include "backend/engine/triggers/application_indexes.h"
 
+#include "backend/engine/rules/access_rules.h"
+
 namespace veltrana::backend {
 
 namespace {
@@ -54,6 +56,11 @@ std::vector<IndexDefinition> applicationIndexes()
         scopedToCollection("mcpGrants", {{"uid", Mode::Ascending}, {"createdAt", Mode::Descending}}),
         scopedToCollection("mcpTokens", {{"grantId", Mode::Ascending}}),
     };
+}
+
+std::vector<std::string> applicationTotalledCollections()
+{
+    return access_rules::accountCollectionIds();
 }
 
 } // namespace veltrana::backend

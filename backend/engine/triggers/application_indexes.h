@@ -8,10 +8,16 @@
 
 #include "backend/engine/index_definition.h"
 
+#include <string>
 #include <vector>
 
 namespace veltrana::backend {
 
 std::vector<IndexDefinition> applicationIndexes();
+
+// The collections whose bytes the stores keep running totals of as they write: those an
+// account fills as it likes, whose bytes in all every commit growing them is held to
+// (RulesCheckedDocumentStore), so that check reads a few totals instead of every document.
+std::vector<std::string> applicationTotalledCollections();
 
 } // namespace veltrana::backend

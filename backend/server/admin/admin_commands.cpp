@@ -220,7 +220,7 @@ int createUser(const StorageLocation &location, const Options &options, std::ist
     // The name where the program reads it: the profile's name card in the user's document,
     // from which the profile page shows it and the workspaces name the member.
     if (const std::optional<Map> nameCard = adminPersonNameCard(user.displayName.value_or(std::string()))) {
-        const auto documents = openDocumentStore(location, applicationIndexes(), false);
+        const auto documents = openDocumentStore(location, applicationIndexes(), applicationTotalledCollections(), false);
         documents->commit(CallerContext::system(),
                           {Write::merge(CollectionPath::parse("users").document(created.uid),
                                         Map{{"email", Value(created.email)},
@@ -240,7 +240,7 @@ int setDisabled(const StorageLocation &location, const Options &options, std::os
         // Whatever signed in as the account goes with it: the program's own refresh tokens
         // and the assistant tools' grants alike.
         backend.store->revokeRefreshTokensOf(user.uid, backend.clock.nowMillis());
-        const auto documents = openDocumentStore(location, applicationIndexes(), false);
+        const auto documents = openDocumentStore(location, applicationIndexes(), applicationTotalledCollections(), false);
         McpAuthorizationServer(*documents, backend.clock, {}).revokeGrantsOf(user.uid);
     }
     out << user.uid << (disabled ? " disabled\n" : " enabled\n");
@@ -284,7 +284,7 @@ int publishPrivacyPolicy(const StorageLocation &location, const Options &options
     const std::string content{std::istreambuf_iterator<char>(input), {}};
     const std::string id = options.get("id").value_or(crypto::randomAlphanumeric(20));
 
-    const auto store = openDocumentStore(location, applicationIndexes(), false);
+    const auto store = openDocumentStore(location, applicationIndexes(), applicationTotalledCollections(), false);
     const Timestamp now = Timestamp::now();
     const DocumentPath path = CollectionPath::parse("privacyPolicies").document(id);
     store->commit(CallerContext::system(),
@@ -327,7 +327,7 @@ int createWorkspace(const StorageLocation &location, const Options &options, std
         members.push_back(memberProfile(*backend.store, email, "member"));
 
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    const auto store = openDocumentStore(location, applicationIndexes(), false);
+    const auto store = openDocumentStore(location, applicationIndexes(), applicationTotalledCollections(), false);
     store->commit(CallerContext::system(),
                  {Write::create(workspaceDocumentPath(id),
                                 newWorkspaceDocument(id, name, owner, members,
@@ -341,7 +341,7 @@ int registerClient(const StorageLocation &location, const Options &options, std:
 {
     const std::string name = options.require("name");
     options.require("redirect-uri");
-    const auto store = openDocumentStore(location, applicationIndexes(), false);
+    const auto store = openDocumentStore(location, applicationIndexes(), applicationTotalledCollections(), false);
     SystemClock clock;
     const McpClientRegistration client = registerMcpClient(*store, clock, name, options.repeated.at("redirect-uri"));
     out << client.id << "\n";

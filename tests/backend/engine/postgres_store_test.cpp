@@ -23,6 +23,7 @@ std::unique_ptr<PostgresDocumentStore> openStore(const std::string &connection,
 {
     PostgresDocumentStore::Options options;
     options.indexes = applicationIndexes();
+    options.totalledCollections = applicationTotalledCollections();
     options.connection = connection;
     options.changeLogRetention = retention;
     return std::make_unique<PostgresDocumentStore>(std::move(options));
@@ -226,6 +227,17 @@ TEST_F(PostgresStoreTest, ReopenKeepsDataAndFillsNewIndexes)
     }
     auto store = openStore(connection);
     EXPECT_THROW(store->run(caller, q), BackendError);
+}
+
+TEST_F(PostgresStoreTest, TotalsAreCountedForADatabaseWrittenWithoutThem)
+{
+    checkTotalsOfAStoreWrittenWithoutThem([&](const std::vector<std::string> &totalled) {
+        PostgresDocumentStore::Options options;
+        options.indexes = applicationIndexes();
+        options.totalledCollections = totalled;
+        options.connection = connection;
+        return std::make_unique<PostgresDocumentStore>(std::move(options));
+    });
 }
 
 TEST_F(PostgresStoreTest, PathsAndValuesReachTheDatabaseOnlyAsBoundBytes)

@@ -20,6 +20,14 @@ namespace {
 
 using test_values::doc;
 
+// A store in memory as the application opens one: its indexes and totalled collections.
+SqliteDocumentStore::Options applicationOptions()
+{
+    auto options = SqliteDocumentStore::Options::inMemory(applicationIndexes());
+    options.totalledCollections = applicationTotalledCollections();
+    return options;
+}
+
 // The store behind the interface's own grouped commit (one commit per batch), which an engine
 // without one of its own inherits.
 class OneCommitPerBatch final : public DocumentStore
@@ -27,6 +35,7 @@ class OneCommitPerBatch final : public DocumentStore
 public:
     DocumentResult get(const CallerContext &c, const DocumentPath &p) override { return _store.get(c, p); }
     QueryResult run(const CallerContext &c, const Query &q) override { return _store.run(c, q); }
+    std::int64_t collectionBytes(const CollectionPath &c) override { return _store.collectionBytes(c); }
     Timestamp commit(const CallerContext &c, const std::vector<Write> &w) override { return _store.commit(c, w); }
     Timestamp commitWith(const CallerContext &c, const std::vector<Write> &w, const CommitHook &h) override
     {
@@ -42,12 +51,12 @@ public:
     }
 
 private:
-    SqliteDocumentStore _store{SqliteDocumentStore::Options::inMemory(applicationIndexes())};
+    SqliteDocumentStore _store{applicationOptions()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
-                                               return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
+                                               return std::make_unique<SqliteDocumentStore>(applicationOptions());
                                            }},
                                            StoreFactory{"sqlite_one_commit_per_batch",
                                                         [] { return std::make_unique<OneCommitPerBatch>(); }}),
@@ -232,6 +241,18 @@ TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)
         const auto q = Query::collection(CollectionPath::parse("things")).whereEqualTo("colour", "red");
         EXPECT_THROW(store.run(caller, q), BackendError);
     }
+}
+
+TEST(SqliteStoreTest, TotalsAreCountedForAFileWrittenWithoutThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("store.db").toStdString();
+    checkTotalsOfAStoreWrittenWithoutThem([&](const std::vector<std::string> &totalled) {
+        SqliteDocumentStore::Options options{file, applicationIndexes(), {}};
+        options.totalledCollections = totalled;
+        return std::make_unique<SqliteDocumentStore>(std::move(options));
+    });
 }
 
 TEST(SqliteStoreTest, OpeningSomethingElseFailsCleanly)

@@ -21,14 +21,14 @@ TEST(StorageLocationTest, TheDocumentsCarryTheIndexesTheirOpenerHandsIn)
     const Query byColour = Query::collection(CollectionPath::parse("things")).whereEqualTo("colour", "red");
     const Query ofMember = Query::collection(CollectionPath::parse("workspaces")).whereArrayContains("memberIds", "u1");
     {
-        auto store = openDocumentStore(location, {IndexDefinition{"things", false, {{"colour", IndexField::Mode::Ascending}}}});
+        auto store = openDocumentStore(location, {IndexDefinition{"things", false, {{"colour", IndexField::Mode::Ascending}}}}, {});
         store->commit(caller, {Write::set(DocumentPath::parse("things/a"), Map{{"colour", "red"}})});
         EXPECT_EQ(store->run(caller, byColour).documents.size(), 1u);
         // A query only the application's indexes serve is refused.
         EXPECT_THROW(store->run(caller, ofMember), BackendError);
     }
     // Opened again with the application's: its queries are served, the other one no longer.
-    auto store = openDocumentStore(location, applicationIndexes());
+    auto store = openDocumentStore(location, applicationIndexes(), applicationTotalledCollections());
     EXPECT_TRUE(store->run(caller, ofMember).documents.empty());
     EXPECT_THROW(store->run(caller, byColour), BackendError);
 }

@@ -54,6 +54,66 @@ std::vector<Query> applicationQueries()
 
 namespace {
 
+// What the collection takes, counted from its documents as a query reads them.
+std::int64_t recountedBytes(DocumentStore &store, const CollectionPath &collection)
+{
+    return store.DocumentStore::collectionBytes(collection);
+}
+
+// A preference of `bytes` bytes of text.
+Map preferenceOf(std::size_t bytes)
+{
+    return Map{{"blob", std::string(bytes, 'b')}};
+}
+
+} // namespace
+
+void checkTotalsOfAStoreWrittenWithoutThem(const TotallingStoreOpener &open)
+{
+    const auto caller = CallerContext::system();
+    const std::vector<CollectionPath> collections{
+        CollectionPath::parse("users/a/preferences"), CollectionPath::parse("users/b/preferences"),
+        CollectionPath::parse("users/a/conversationReads"), CollectionPath::parse("users/b/conversationReads")};
+    const auto expectRecounted = [&](DocumentStore &store, const char *when) {
+        for (const auto &collection : collections)
+            EXPECT_EQ(store.collectionBytes(collection), recountedBytes(store, collection))
+                << when << ": " << collection.toString();
+    };
+    const auto written = [&](std::size_t round) {
+        std::vector<Write> writes;
+        for (const auto &collection : collections)
+            for (std::size_t i = 0; i < 3; ++i)
+                writes.push_back(Write::set(collection.document("d" + std::to_string(round) + "-" + std::to_string(i)),
+                                            preferenceOf(10 * (round + 1) + i)));
+        return writes;
+    };
+    {
+        auto store = open({});
+        store->commit(caller, written(0));
+    }
+    {
+        auto store = open({"preferences", "conversationReads"});
+        expectRecounted(*store, "written before the totals");
+        EXPECT_GT(store->collectionBytes(collections[0]), 0);
+        store->commit(caller, {Write::remove(collections[0].document("d0-0")),
+                               Write::set(collections[2].document("d0-1"), preferenceOf(500))});
+        expectRecounted(*store, "written with them");
+    }
+    {
+        // conversationReads written while no total keeps up with it.
+        auto store = open({"preferences"});
+        store->commit(caller, written(1));
+        store->commit(caller, {Write::remove(collections[3].document("d0-2"))});
+        expectRecounted(*store, "one collection no longer totalled");
+    }
+    auto store = open({"preferences", "conversationReads"});
+    expectRecounted(*store, "totalled again");
+    store->commit(caller, {Write::remove(collections[2].document("d1-0"))});
+    expectRecounted(*store, "written after totalled again");
+}
+
+namespace {
+
 using test_values::doc;
 
 CollectionPath coll(std::string_view path)
@@ -1006,6 +1066,91 @@ TEST_P(DocumentStoreConformance, ReadsInsideAGroupSeeWhatTheBatchesBeforeLeft)
                       });
     EXPECT_EQ(inside, "5");
     EXPECT_EQ(readX(), "6");
+}
+
+// What a totalled collection takes (the account's preferences and read marks: the engines'
+// factories total the application's collections) follows every write as a recount of its
+// documents finds it: growing, shrinking, the same size again, deletes, a delete and a write
+// again in one batch, a commit that fails, batches of a group of which one rolls back, and
+// what a commit's hook reads of it (the state the commit meets). A collection not totalled
+// is counted from its documents.
+TEST_P(DocumentStoreConformance, ACollectionsBytesFollowEveryWriteAsARecountFindsThem)
+{
+    const auto prefs = coll("users/u/preferences"), reads = coll("users/u/conversationReads");
+    const std::vector<CollectionPath> watched{prefs, reads, coll("users/v/preferences"), coll("c")};
+    const auto expectRecounted = [&](const std::string &when) {
+        for (const auto &collection : watched)
+            EXPECT_EQ(store->collectionBytes(collection), recountedBytes(*store, collection))
+                << when << ": " << collection.toString();
+    };
+    const struct
+    {
+        const char *what;
+        std::vector<Write> writes;
+        bool commits;
+    } steps[] = {
+        {"first documents", {Write::set(prefs.document("a"), preferenceOf(100)), Write::set(prefs.document("b"), preferenceOf(50)),
+                             Write::set(reads.document("pub"), Map{{"lastReadAt", Timestamp{1, 0}}}),
+                             Write::set(doc("c/x"), preferenceOf(20))}, true},
+        {"grown", {Write::set(prefs.document("a"), preferenceOf(300))}, true},
+        {"shrunk by an update", {Write::update(prefs.document("a"), {FieldChange::set("blob", "s")})}, true},
+        {"the same again", {Write::set(prefs.document("b"), preferenceOf(50))}, true},
+        {"a five-byte id", {Write::set(prefs.document("\xc3\xa9t\xc3\xa9"), preferenceOf(7))}, true},
+        {"deleted", {Write::remove(prefs.document("b"))}, true},
+        {"nothing to delete", {Write::remove(prefs.document("missing"))}, true},
+        {"deleted and written again", {Write::remove(prefs.document("a")), Write::set(prefs.document("a"), preferenceOf(10))}, true},
+        {"failed", {Write::set(prefs.document("c"), preferenceOf(100)), Write::update(prefs.document("missing"), {FieldChange::set("n", 1)})},
+         false},
+        {"another account", {Write::set(coll("users/v/preferences").document("a"), preferenceOf(40))}, true},
+        {"all deleted", {Write::remove(prefs.document("a")), Write::remove(prefs.document("\xc3\xa9t\xc3\xa9")),
+                         Write::remove(reads.document("pub"))}, true},
+        {"written after emptied", {Write::set(prefs.document("d"), preferenceOf(60))}, true},
+    };
+    for (const auto &step : steps) {
+        const std::string code = codeOf([&] { store->commit(caller, step.writes); });
+        EXPECT_EQ(code == "none", step.commits) << step.what << ": " << code;
+        expectRecounted(step.what);
+    }
+    EXPECT_EQ(store->collectionBytes(reads), 0);
+
+    // A group: its second batch fails after a write and rolls back; each batch's hook reads
+    // the total as the batches before it left it, as a recount inside the hook does.
+    const std::vector<std::vector<Write>> batches{
+        {Write::set(prefs.document("e"), preferenceOf(200))},
+        {Write::set(prefs.document("f"), preferenceOf(900)), Write::create(prefs.document("e"), preferenceOf(1))},
+        {Write::remove(prefs.document("d"))},
+        {Write::set(prefs.document("g"), preferenceOf(30))},
+    };
+    std::vector<GroupedBatch> group(batches.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen(batches.size());
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        group[i].caller = caller;
+        group[i].writes = batches[i];
+        group[i].prepare = [&, i](const std::vector<Write> &writes, Timestamp) {
+            seen[i] = {store->collectionBytes(prefs), recountedBytes(*store, prefs)};
+            return writes;
+        };
+    }
+    const auto results = store->commitGroup(std::move(group));
+    ASSERT_EQ(results.size(), batches.size());
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        EXPECT_EQ(results[i].error == nullptr, i != 1) << "batch " << i;
+        EXPECT_EQ(seen[i].first, seen[i].second) << "batch " << i;
+    }
+    EXPECT_FALSE(store->get(caller, prefs.document("f")).document);
+    expectRecounted("after the group");
+
+    // A commit its hook refuses leaves the total as it was.
+    const std::int64_t before = store->collectionBytes(prefs);
+    EXPECT_EQ(codeOf([&] {
+                  store->commitWith(caller, {Write::set(prefs.document("h"), preferenceOf(80))},
+                                    [](const std::vector<Write> &, Timestamp) -> std::vector<Write> {
+                                        throw BackendError(ErrorCode::PermissionDenied, "refused");
+                                    });
+              }),
+              "permission-denied");
+    EXPECT_EQ(store->collectionBytes(prefs), before);
+    expectRecounted("after a refused commit");
 }
 
 } // namespace

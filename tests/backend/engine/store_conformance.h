@@ -49,4 +49,12 @@ void drainEvents();
 // The queries the application makes, each of which an index must serve.
 std::vector<Query> applicationQueries();
 
+// Opens a store on one place kept by the caller (a file, a database schema), totalling the
+// collections named.
+using TotallingStoreOpener = std::function<std::unique_ptr<DocumentStore>(const std::vector<std::string> &totalled)>;
+// Checks, through `open`, that what a totalled collection takes is right in a store written
+// before it was totalled, after a collection stops being totalled and written meanwhile, and
+// once it is totalled again.
+void checkTotalsOfAStoreWrittenWithoutThem(const TotallingStoreOpener &open);
+
 } // namespace veltrana::backend::test
