@@ -49,44 +49,6 @@ CREATE TABLE IF NOT EXISTS collection_bytes(
     PRIMARY KEY(collection_id, parent)) WITHOUT ROWID;
 )sql";
 
-// The running totals of the totalled collections (collection_bytes: per collection, its
-// documents and the bytes of their data and ids as stored) are kept by the database itself,
-// in the statement that changes a row, so they follow every write, savepoint and rollback.
-// A row's key never changes: a write replaces its data. %1 is the list of the totalled ids.
-constexpr const char *kSqliteCollectionBytesTriggers = R"sql(
-CREATE TRIGGER collection_bytes_insert AFTER INSERT ON documents WHEN new.collection_id IN (%1) BEGIN
-    INSERT INTO collection_bytes(collection_id, parent, documents, bytes)
-    VALUES(new.collection_id, new.parent, 1, length(new.data) + length(CAST(new.doc_id AS BLOB)))
-    ON CONFLICT(collection_id, parent) DO UPDATE SET documents = documents + 1, bytes = bytes + excluded.bytes;
-END;
-CREATE TRIGGER collection_bytes_update AFTER UPDATE OF data ON documents WHEN new.collection_id IN (%1) BEGIN
-    UPDATE collection_bytes SET bytes = bytes + length(new.data) - length(old.data)
-    WHERE collection_id = new.collection_id AND parent = new.parent;
-END;
-CREATE TRIGGER collection_bytes_delete AFTER DELETE ON documents WHEN old.collection_id IN (%1) BEGIN
-    UPDATE collection_bytes SET documents = documents - 1, bytes = bytes - length(old.data) - length(CAST(old.doc_id AS BLOB))
-    WHERE collection_id = old.collection_id AND parent = old.parent;
-    DELETE FROM collection_bytes WHERE collection_id = old.collection_id AND parent = old.parent AND documents = 0;
-END;
-)sql";
-constexpr const char *kDropSqliteCollectionBytesTriggers = R"sql(
-DROP TRIGGER IF EXISTS collection_bytes_insert;
-DROP TRIGGER IF EXISTS collection_bytes_update;
-DROP TRIGGER IF EXISTS collection_bytes_delete;
-)sql";
-
-// `text` inside a quoted SQL text literal.
-std::string escapedSqlText(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        out += c;
-        if (c == '\'')
-            out += c;
-    }
-    return out;
-}
-
 constexpr const char *kDocumentColumns = "d.parent, d.doc_id, d.data, d.create_time, d.update_time";
 
 // SQLite's failures leave the store as internal errors, as every other failure of its storage.
@@ -230,8 +192,8 @@ public:
     // keep them.
     void setUpTotals(const std::vector<std::string> &declared)
     {
-        _totalled = std::set<std::string>(declared.begin(), declared.end());
-        std::set<std::string> kept;
+        _totalled = std::set<std::string, std::less<>>(declared.begin(), declared.end());
+        std::set<std::string, std::less<>> kept;
         {
             auto s = prepare("SELECT collection_id FROM totalled_collections");
             while (s->step())
@@ -239,16 +201,13 @@ public:
         }
         if (kept == _totalled)
             return;
-        _db.execute(kDropSqliteCollectionBytesTriggers);
         for (const auto &id : kept) {
             if (_totalled.count(id))
                 continue;
             prepare("DELETE FROM collection_bytes WHERE collection_id = ?1")->bind(1, id).step();
             prepare("DELETE FROM totalled_collections WHERE collection_id = ?1")->bind(1, id).step();
         }
-        std::string ids;
         for (const auto &id : _totalled) {
-            ids += (ids.empty() ? "'" : ", '") + escapedSqlText(id) + "'";
             if (kept.count(id))
                 continue;
             prepare("INSERT INTO collection_bytes(collection_id, parent, documents, bytes)"
@@ -258,9 +217,6 @@ public:
                 .step();
             prepare("INSERT INTO totalled_collections(collection_id) VALUES(?1)")->bind(1, id).step();
         }
-        if (ids.empty())
-            return;
-        _db.execute(totalsTriggers(kSqliteCollectionBytesTriggers, ids));
     }
 
     void backfill(const ActiveIndex &index)
@@ -526,14 +482,16 @@ public:
         for (const auto &change : changes) {
             _transactionReads.erase(change.path);
             const DocumentKey docKey = documentKeyOf(change.path);
+            const bool totalled = _totalled.count(docKey.collectionId) > 0;
+            if (totalled)
+                untotal(docKey);
             // The statements' handles go (resetting them) before the texts they read.
             if (change.after) {
                 const std::string data = encodeDocument(change.after->data);
-                // An update in place, not a replacement: the totals' triggers see the row's
-                // data before and after.
-                prepare("INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(collection_id, parent, doc_id) DO UPDATE "
-                        "SET data = excluded.data, create_time = excluded.create_time, update_time = excluded.update_time")
+                if (totalled)
+                    total(docKey, std::int64_t(data.size()));
+                prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
                     ->bindUncopied(1, docKey.collectionId)
                     .bindUncopied(2, docKey.parent)
                     .bindUncopied(3, docKey.id)
@@ -559,6 +517,37 @@ public:
                 insertEntry(index, key, docKey);
         }
         return changes;
+    }
+
+    // The running totals of the totalled collections (collection_bytes: per collection, its
+    // documents and the bytes of their data and ids as stored) change in the transaction of
+    // the write, so a savepoint or a rollback takes them back with it. Before a document is
+    // written or deleted its stored row (if any) leaves its collection's total, as stored;
+    // after, what is written joins it.
+    void untotal(const DocumentKey &key)
+    {
+        prepare("UPDATE collection_bytes SET documents = documents - 1, bytes = bytes - (SELECT length(data)"
+                " + length(CAST(doc_id AS BLOB)) FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3)"
+                " WHERE collection_id = ?1 AND parent = ?2"
+                " AND EXISTS(SELECT 1 FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3)")
+            ->bindUncopied(1, key.collectionId)
+            .bindUncopied(2, key.parent)
+            .bindUncopied(3, key.id)
+            .step();
+        prepare("DELETE FROM collection_bytes WHERE collection_id = ?1 AND parent = ?2 AND documents = 0")
+            ->bindUncopied(1, key.collectionId)
+            .bindUncopied(2, key.parent)
+            .step();
+    }
+
+    void total(const DocumentKey &key, std::int64_t dataBytes)
+    {
+        prepare("INSERT INTO collection_bytes(collection_id, parent, documents, bytes) VALUES(?1, ?2, 1, ?3)"
+                " ON CONFLICT(collection_id, parent) DO UPDATE SET documents = documents + 1, bytes = bytes + excluded.bytes")
+            ->bindUncopied(1, key.collectionId)
+            .bindUncopied(2, key.parent)
+            .bind(3, dataBytes + std::int64_t(key.id.size()))
+            .step();
     }
 
     // Commit times must grow across restarts even if the clock goes back. Rather than
@@ -609,7 +598,7 @@ public:
     sqlite::Connection _db;
     std::unique_ptr<sqlite::WalCheckpointer> _checkpointer;
     ActiveIndexes _indexes;
-    std::set<std::string> _totalled; // the collection ids whose bytes collection_bytes keeps
+    std::set<std::string, std::less<>> _totalled; // the collection ids whose bytes collection_bytes keeps
     std::int64_t _lastCommitNanos = 0;
     std::int64_t _commitCeilingNanos = 0;
     static constexpr std::int64_t kCeilingStepNanos = 1'000'000'000;

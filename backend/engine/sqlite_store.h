@@ -13,7 +13,7 @@
 // Entries are maintained in the same transaction as the documents they describe; an index
 // added to an existing file is filled when the store opens. `collection_bytes` holds the
 // running byte totals of the collections the opener names (Options::totalledCollections),
-// kept by triggers on `documents`.
+// changed with every write to one of their documents.
 //
 // Thread rules and failures: see DocumentStore. Opening throws BackendError(internal)
 // when the file cannot be opened or is not a store.

@@ -255,11 +255,4 @@ std::vector<ListenerRegistry::Change> applyBatch(const std::vector<Write> &write
     return changes;
 }
 
-std::string totalsTriggers(std::string statements, const std::string &ids)
-{
-    for (std::size_t at = statements.find("%1"); at != std::string::npos; at = statements.find("%1", at + ids.size()))
-        statements.replace(at, 2, ids);
-    return statements;
-}
-
 } // namespace veltrana::backend

@@ -124,8 +124,4 @@ const std::vector<Write> &hookedWrites(const CommitHook &hook, const std::vector
 // The distinct document paths a batch writes, in the order first written.
 std::vector<DocumentPath> batchPaths(const std::vector<Write> &writes);
 
-// The statements that keep the running byte totals of collections (each engine's triggers,
-// written with "%1" where the list of the totalled ids goes) with `ids` put in.
-std::string totalsTriggers(std::string statements, const std::string &ids);
-
 } // namespace veltrana::backend

@@ -312,8 +312,12 @@ public:
         std::string ids;
         for (const auto &id : _totalled)
             ids += (ids.empty() ? "" : ", ") + byteaLiteral(id);
-        if (!ids.empty())
-            _db->execute(totalsTriggers(kPostgresCollectionBytesTriggers, ids));
+        if (!ids.empty()) {
+            std::string triggers = kPostgresCollectionBytesTriggers;
+            for (std::size_t at = triggers.find("%1"); at != std::string::npos; at = triggers.find("%1", at + ids.size()))
+                triggers.replace(at, 2, ids);
+            _db->execute(triggers);
+        }
         for (const auto &id : kept) {
             if (_totalled.count(id))
                 continue;
