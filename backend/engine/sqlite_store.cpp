@@ -483,13 +483,11 @@ public:
             _transactionReads.erase(change.path);
             const DocumentKey docKey = documentKeyOf(change.path);
             const bool totalled = _totalled.count(docKey.collectionId) > 0;
-            if (totalled)
-                untotal(docKey);
             // The statements' handles go (resetting them) before the texts they read.
             if (change.after) {
                 const std::string data = encodeDocument(change.after->data);
                 if (totalled)
-                    total(docKey, std::int64_t(data.size()));
+                    retotal(docKey, change.before.has_value(), std::int64_t(data.size()));
                 prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
                     ->bindUncopied(1, docKey.collectionId)
@@ -500,6 +498,8 @@ public:
                     .bind(6, commitNanos)
                     .step();
             } else {
+                if (totalled)
+                    retotal(docKey, change.before.has_value(), std::nullopt);
                 prepare("DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3")
                     ->bindUncopied(1, docKey.collectionId)
                     .bindUncopied(2, docKey.parent)
@@ -521,33 +521,36 @@ public:
 
     // The running totals of the totalled collections (collection_bytes: per collection, its
     // documents and the bytes of their data and ids as stored) change in the transaction of
-    // the write, so a savepoint or a rollback takes them back with it. Before a document is
-    // written or deleted its stored row (if any) leaves its collection's total, as stored;
-    // after, what is written joins it.
-    void untotal(const DocumentKey &key)
+    // the write, so a savepoint or a rollback takes them back with it. Called before the
+    // document is written (or deleted): its stored row, when there is one, leaves the total
+    // as stored; `written`, the bytes of the data about to be stored (none for a delete),
+    // joins it. A collection a delete empties keeps no total.
+    void retotal(const DocumentKey &key, bool stored, std::optional<std::int64_t> written)
     {
-        prepare("UPDATE collection_bytes SET documents = documents - 1, bytes = bytes - (SELECT length(data)"
-                " + length(CAST(doc_id AS BLOB)) FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3)"
-                " WHERE collection_id = ?1 AND parent = ?2"
-                " AND EXISTS(SELECT 1 FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3)")
-            ->bindUncopied(1, key.collectionId)
-            .bindUncopied(2, key.parent)
-            .bindUncopied(3, key.id)
-            .step();
-        prepare("DELETE FROM collection_bytes WHERE collection_id = ?1 AND parent = ?2 AND documents = 0")
-            ->bindUncopied(1, key.collectionId)
-            .bindUncopied(2, key.parent)
-            .step();
-    }
-
-    void total(const DocumentKey &key, std::int64_t dataBytes)
-    {
-        prepare("INSERT INTO collection_bytes(collection_id, parent, documents, bytes) VALUES(?1, ?2, 1, ?3)"
-                " ON CONFLICT(collection_id, parent) DO UPDATE SET documents = documents + 1, bytes = bytes + excluded.bytes")
-            ->bindUncopied(1, key.collectionId)
-            .bindUncopied(2, key.parent)
-            .bind(3, dataBytes + std::int64_t(key.id.size()))
-            .step();
+        const std::int64_t idBytes = std::int64_t(key.id.size());
+        if (stored) {
+            prepare("UPDATE collection_bytes SET documents = documents - ?4, bytes = bytes + ?5 - (SELECT length(data)"
+                    " + length(CAST(doc_id AS BLOB)) FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3)"
+                    " WHERE collection_id = ?1 AND parent = ?2")
+                ->bindUncopied(1, key.collectionId)
+                .bindUncopied(2, key.parent)
+                .bindUncopied(3, key.id)
+                .bind(4, std::int64_t(written ? 0 : 1))
+                .bind(5, written ? *written + idBytes : std::int64_t{0})
+                .step();
+            if (!written)
+                prepare("DELETE FROM collection_bytes WHERE collection_id = ?1 AND parent = ?2 AND documents = 0")
+                    ->bindUncopied(1, key.collectionId)
+                    .bindUncopied(2, key.parent)
+                    .step();
+        } else if (written) {
+            prepare("INSERT INTO collection_bytes(collection_id, parent, documents, bytes) VALUES(?1, ?2, 1, ?3)"
+                    " ON CONFLICT(collection_id, parent) DO UPDATE SET documents = documents + 1, bytes = bytes + excluded.bytes")
+                ->bindUncopied(1, key.collectionId)
+                .bindUncopied(2, key.parent)
+                .bind(3, *written + idBytes)
+                .step();
+        }
     }
 
     // Commit times must grow across restarts even if the clock goes back. Rather than
