@@ -471,6 +471,12 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
     slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
     ASSERT_TRUE(slow.readWireFrame()); // the reply
     ASSERT_TRUE(slow.readWireFrame()); // the first result
+    // A listener of the same query registered after the client's hears of each commit after
+    // the hub has dealt with it.
+    std::size_t handled = 0;
+    const ListenerHandle after = backend.services->serverDocuments().listen(
+        CallerContext::system(), policies,
+        QueryListener{[&](QueryResult result) { handled = result.documents.size(); }, [](std::exception_ptr) {}});
     // Many updates while the client reads nothing; each would be 40 KB. Together clearly more
     // than the kernel's buffers hold, so that most of it waits with the server.
     const int updates = std::max<int>(60, int((kernelSendBufferMaximum() + 1024 * 1024) / 40000) + 10);
@@ -478,15 +484,24 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
         backend.services->serverDocuments().commit(
             CallerContext::system(),
             {Write::set(DocumentPath::parse("privacyPolicies/p" + std::to_string(i)), Map{{"text", Value(std::string(40000, 'x'))}})});
-    waitUntil([] { return false; }, 300);
+    // Every update has been through the hub, and the client is behind.
+    NetworkFront &front = backend.server->front();
+    ASSERT_TRUE(waitUntil([&] { return handled == std::size_t(updates); }, 20000)) << handled;
+    ASSERT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > limits.behindOutputBytes; }, 20000))
+        << front.queuedOutputBytes();
     // Reading now: fewer frames than updates, and the last one is the whole result.
-    std::vector<wire::Frame> frames;
-    while (auto frame = slow.readWireFrame(1000))
-        frames.push_back(*frame);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_LT(int(frames.size()), updates);
-    EXPECT_FALSE(wire::isQueryDelta(frames.back().field("result")));
-    EXPECT_EQ(wire::decodeQueryResult(frames.back().field("result")).documents.size(), std::size_t(updates));
+    int frames = 0;
+    bool whole = false;
+    while (!whole) {
+        const auto frame = slow.readWireFrame(20000);
+        ASSERT_TRUE(frame) << "after " << frames << " frames";
+        ++frames;
+        const Value &result = frame->field("result");
+        whole = !wire::isQueryDelta(result)
+                && wire::decodeQueryResult(result).documents.size() == std::size_t(updates);
+    }
+    EXPECT_LT(frames, updates);
+    EXPECT_FALSE(slow.readWireFrame(1000)) << "a frame after the whole result";
 }
 
 // A reader that falls behind pings while a frame to it is half written: the pong goes out after
