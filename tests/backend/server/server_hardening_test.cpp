@@ -558,6 +558,64 @@ TEST(ServerHardeningTest, APongToASlowReaderWaitsForTheFrameHalfWrittenToIt)
     EXPECT_EQ(pongs, 1);
 }
 
+// A close the server asks for while a frame to a slow reader is half written: that frame is
+// finished, then the close frame follows; the replies queued behind the frame are dropped at
+// once and never written.
+TEST(ServerHardeningTest, ACloseDropsWhatWaitsBehindTheFrameBeingWritten)
+{
+    constexpr std::size_t kDocumentBytes = 800 * 1000;
+    ServerLimits limits;
+    limits.behindOutputBytes = 64 * 1024;
+    limits.maxReplyBytes = 64 * 1024 * 1024;
+    limits.maxSignedOutQueuedBytes = 64 * 1024 * 1024; // the client's frames are read while frames wait
+    limits.maxSignedOutFrameBytes = 1024 * 1024;
+    limits.maxUnfinishedBytesPerAddress = 48 * 1024; // what the server closes the connection for
+    limits.handshakeTimeoutMs = 60'000;              // the close waits for the reader that long
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    RawSocket slow(backend.port, QStringLiteral("127.0.0.1"), 64 * 1024);
+    slow.setReadBufferSize(64 * 1024);
+    ASSERT_TRUE(slow.upgrade());
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
+    ASSERT_TRUE(slow.readWireFrame()); // the reply
+    ASSERT_TRUE(slow.readWireFrame()); // the first result
+    // One commit whose result is larger than the kernel's buffers: most of it waits with the
+    // server, half written.
+    const int documents = int((kernelSendBufferMaximum() + 2 * 1024 * 1024) / kDocumentBytes) + 1;
+    std::vector<Write> writes;
+    for (int i = 0; i < documents; ++i)
+        writes.push_back(Write::set(DocumentPath::parse("privacyPolicies/p" + std::to_string(i)),
+                                    Map{{"text", Value(std::string(kDocumentBytes, 'x'))}}));
+    backend.services->serverDocuments().commit(CallerContext::system(), writes);
+    ASSERT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > 1024 * 1024; }, 15000)) << front.queuedOutputBytes();
+
+    // Frames that are no messages: their error replies queue behind the frame half written.
+    for (int i = 0; i < 3; ++i)
+        slow.sendText("not a frame");
+    // Then a message in pieces past the address's bound: the server closes the connection.
+    const QByteArray piece(32 * 1024, 'x');
+    slow.sendFrame(piece, true, 1, false);
+    ASSERT_TRUE(waitUntil([&] { return front.unfinishedMessageBytes() == piece.size(); }, 15000));
+    slow.sendFrame(piece, true, 0, false);
+    // Its pieces are let go as the close is asked for.
+    ASSERT_TRUE(waitUntil([&] { return front.unfinishedMessageBytes() == 0; }, 15000));
+
+    // Reading now: results, then the close; no error reply.
+    for (;;) {
+        const auto frame = slow.readFrame(20000);
+        ASSERT_TRUE(frame) << "no close frame";
+        if (frame->opcode == 8) {
+            EXPECT_EQ(frame->closeCode(), 1013);
+            break;
+        }
+        ASSERT_EQ(frame->opcode, 1);
+        const wire::Frame message = wire::decodeFrame(frame->payload.toStdString());
+        EXPECT_EQ(message.type, "listenResult") << "queued behind the frame being written, yet written: " << frame->payload.left(200).toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }));
+}
+
 // A member fills their own documents and asks for all of them, as a "run" and as a
 // listener: past the bound of one reply the answer is a clear refusal, counted before the
 // reply is built (as stored, and as sent for text that grows when written out); a limit that
