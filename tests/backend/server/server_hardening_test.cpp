@@ -2,6 +2,7 @@
 // before authorisation, idle and trickling connections, floods of sign-ins and frames,
 // malformed heads and frames; and what a disabled account or an expired token leaves.
 
+#include "tests/backend/server/hub_member.h"
 #include "tests/backend/server/server_fixture.h"
 
 #include "backend/common/auth_error.h"
@@ -387,22 +388,11 @@ TEST(ServerHardeningTest, EachListenerOfAGroupIsJudgedAsItsOwnCaller)
 {
     TestBackend backend;
     ListenHub hub(backend.services->serverDocuments());
-    struct Listener final : ListenHub::Member
-    {
-        explicit Listener(std::string uid) : caller{std::move(uid), {}, false, {}, false} {}
-        bool canDeliver() override { return true; }
-        const CallerContext &listenerCaller() override { return caller; }
-        void deliver(OutFrame &&, SendBatch &) override { ++results; }
-        void listenFailed(std::int64_t, const BackendError &error) override { failure = error.codeName(); }
-        CallerContext caller;
-        int results = 0;
-        std::string failure;
-    };
     // Ann's own collection: hers to read, not Bob's.
     const Query prefs = Query::collection(CollectionPath::parse("users/ann/workspacePrefs"));
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<std::unique_ptr<CountingHubMember>> listeners;
     for (const char *uid : {"ann", "bob", "bob", "ann", "bob", "ann", "ann"}) {
-        listeners.push_back(std::make_unique<Listener>(uid));
+        listeners.push_back(std::make_unique<CountingHubMember>(CallerContext{uid, {}, false, {}, false}));
         hub.addQuery(prefs, *listeners.back(), 1);
     }
     ASSERT_TRUE(waitUntil([&] { return listeners[0]->results == 1; }, 10000)); // the first result
