@@ -70,11 +70,13 @@ const std::vector<AccessEnd> &accessEnds()
     return ends;
 }
 
-std::unique_ptr<DocumentStore> openPostgresStore(const std::string &connection)
+std::unique_ptr<PostgresDocumentStore> openPostgresStore(const std::string &connection,
+                                                         std::chrono::milliseconds retention = std::chrono::minutes(10))
 {
     PostgresDocumentStore::Options options;
     options.indexes = applicationIndexes();
     options.connection = connection;
+    options.changeLogRetention = retention;
     return std::make_unique<PostgresDocumentStore>(std::move(options));
 }
 
@@ -129,6 +131,37 @@ TEST_P(ListenHubRulesTest, AMemberWhoseAccessEndsGetsNoFurtherResult)
             EXPECT_EQ(bob.failure, "permission-denied");
         }
     }
+}
+
+// A process that missed commits whose log entries are gone (its notifications were cut and
+// the writer keeps no log) knows not which documents they changed: it keeps none of what the
+// rules read, and a member taken out meanwhile gets no further result.
+TEST(ListenHubMissedCommitsTest, AMemberTakenOutWhileTheLogWasMissedGetsNoFurtherResult)
+{
+    if (!testPostgresUrl())
+        GTEST_SKIP() << kNoPostgres;
+    const std::string connection = freshPostgresSchema();
+    const auto store = openPostgresStore(connection);
+    const auto writer = openPostgresStore(connection, std::chrono::milliseconds(0)); // prunes at every commit
+    writer->commit(CallerContext::system(), hubWorld("ann", "bob"));
+    ListenHub hub(*store);
+    CountingHubMember bob(verifiedUser("bob"));
+    CountingHubMember ann(verifiedUser("ann"));
+    hub.addQuery(hubMessages(), bob, 1);
+    hub.addQuery(hubMessages(), ann, 1);
+    ASSERT_TRUE(waitUntil([&] { return ann.results == 1; }, 20000));
+    writer->commit(CallerContext::system(), {hubMessage("m1", "ann")});
+    ASSERT_TRUE(waitUntil([&] { return ann.results == 2; }, 20000));
+    ASSERT_EQ(bob.results, 2);
+
+    const int pid = store->notificationBackendPid();
+    ASSERT_NE(pid, 0);
+    postgresAdmin().exec("SELECT pg_terminate_backend($1)", pg::Params().int4(pid));
+    writer->commit(CallerContext::system(), accessEnds().front().writes("ann", "bob"));
+    writer->commit(CallerContext::system(), {hubMessage("m2", "ann")});
+    ASSERT_TRUE(waitUntil([&] { return ann.results == 3; }, 20000));
+    EXPECT_EQ(bob.results, 2);
+    EXPECT_EQ(bob.failure, "permission-denied");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ListenHubRulesTest, ::testing::Values("sqlite", "postgres"),
