@@ -25,4 +25,9 @@ std::vector<GroupedBatchResult> DocumentStore::commitGroup(std::vector<GroupedBa
     return results;
 }
 
+ListenerHandle DocumentStore::watchWrites(WriteWatcher)
+{
+    return {};
+}
+
 } // namespace veltrana::backend

@@ -107,6 +107,19 @@ struct QueryListener
     std::function<void(std::exception_ptr)> onError;
 };
 
+// Hears of what commits change, for a cache of documents read from the store that must never
+// be older than what the store's listeners have heard of. `changed` runs for every document a
+// commit created, changed or deleted, in commit order (this process's commits and, on a shared
+// database, the other processes' as the listeners hear of them), right after the commit and
+// before any listener result of it is dispatched; `unknown` runs when commits went by whose
+// documents are not known (any document may have changed). Both run inside the store's own
+// call and must not call the store.
+struct WriteWatcher
+{
+    std::function<void(const DocumentPath &)> changed;
+    std::function<void()> unknown;
+};
+
 // Runs inside a commit, before its writes are applied, with the batch and the commit time
 // (the value of its server timestamps). Reads of the store made from inside it see the
 // state the commit meets: no other commit, of this process or another, comes in between.
@@ -178,6 +191,10 @@ public:
     // commitWith() with its prepare as the hook. Throws only for a failure of the store
     // itself after which no batch is known to be committed.
     virtual std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches);
+
+    // Watches what commits change (WriteWatcher) until the handle goes. A store that cannot
+    // tell returns an inactive handle (the default): nothing read from it may be kept then.
+    virtual ListenerHandle watchWrites(WriteWatcher watcher);
 
     // Live listening. The first result is delivered soon after (on the event loop, never
     // inside this call); then the new state after every commit that changes it, in commit

@@ -114,6 +114,27 @@ ListenerRegistry::~ListenerRegistry()
         entry->slot->unregister = nullptr;
         entry->slot->active = false;
     }
+    for (auto &[id, watcher] : _watchers) {
+        watcher.slot->unregister = nullptr;
+        watcher.slot->active = false;
+    }
+}
+
+ListenerHandle ListenerRegistry::watchWrites(WriteWatcher watcher)
+{
+    const auto id = _nextId++;
+    auto slot = std::make_shared<detail::ListenerSlot>();
+    slot->unregister = [this, id]() { _watchers.erase(id); };
+    _watchers.emplace(id, Watcher{std::move(watcher), slot});
+    return ListenerHandle(std::move(slot));
+}
+
+void ListenerRegistry::commitsUnseen()
+{
+    for (const auto &[id, watcher] : _watchers) {
+        if (watcher.calls.unknown)
+            watcher.calls.unknown();
+    }
 }
 
 ListenerHandle ListenerRegistry::_add(std::unique_ptr<Entry> entry)
@@ -214,6 +235,12 @@ void ListenerRegistry::_deliverChanges(Entry &entry, std::vector<DocumentChange>
 
 void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp commitTime)
 {
+    for (const auto &[id, watcher] : _watchers) {
+        if (watcher.calls.changed) {
+            for (const auto &change : changes)
+                watcher.calls.changed(change.path);
+        }
+    }
     if (_entries.empty())
         return;
     // The listeners each change may concern, found by its path, collection and collection
@@ -390,6 +417,7 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
 
 void ListenerRegistry::refreshAll(Timestamp readTime, const DocumentReader &read)
 {
+    commitsUnseen();
     std::vector<std::uint64_t> ids;
     for (const auto &[id, entry] : _entries)
         ids.push_back(id);

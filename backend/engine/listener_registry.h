@@ -79,11 +79,18 @@ public:
     ListenerHandle addQuery(const Query &query, std::vector<Document> current, Timestamp readTime,
                             QueryListener listener);
 
-    // Called after a commit is durable, in commit order.
+    // Called after a commit is durable, in commit order. The watchers hear of its changes
+    // first, before any listener result of it is dispatched.
     void onCommit(const std::vector<Change> &changes, Timestamp commitTime);
 
+    // DocumentStore::watchWrites() for the store's commits as they reach onCommit().
+    ListenerHandle watchWrites(WriteWatcher watcher);
+    // Commits went by unseen (their changes are not known): tells the watchers.
+    void commitsUnseen();
+
     // Reads every listener's state again (after commits went by unseen) and delivers
-    // what changed since the last delivery, as of readTime.
+    // what changed since the last delivery, as of readTime. The watchers hear of it first
+    // (commitsUnseen()).
     using DocumentReader = std::function<std::optional<Document>(const DocumentPath &)>;
     void refreshAll(Timestamp readTime, const DocumentReader &read);
 
@@ -114,6 +121,12 @@ private:
     std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byDocument;
     std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byCollection;
     std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byGroup;
+    struct Watcher
+    {
+        WriteWatcher calls;
+        std::shared_ptr<detail::ListenerSlot> slot;
+    };
+    std::unordered_map<std::uint64_t, Watcher> _watchers;
 };
 
 } // namespace veltrana::backend

@@ -670,6 +670,11 @@ ListenerHandle SqliteDocumentStore::listen(const CallerContext &, const Query &q
     return _impl->_registry.addQuery(query, std::move(current), _impl->readTime(), std::move(listener));
 }
 
+ListenerHandle SqliteDocumentStore::watchWrites(WriteWatcher watcher)
+{
+    return _impl->_registry.watchWrites(std::move(watcher));
+}
+
 std::uint64_t SqliteDocumentStore::listenerRerunCount() const
 {
     return _impl->_registry.rerunCount();

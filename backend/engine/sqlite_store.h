@@ -66,6 +66,7 @@ public:
     std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
+    ListenerHandle watchWrites(WriteWatcher watcher) override;
 
     // For tests and benchmarks: how many listener query re-runs commits have caused.
     std::uint64_t listenerRerunCount() const;

@@ -2,6 +2,7 @@
 
 #include "backend/common/json_codec.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace veltrana::backend {
@@ -18,14 +19,83 @@ struct ListenHub::Group
     DocumentResult documentResult;          // document groups
     Timestamp readTime;
     std::shared_ptr<const std::string> full; // the current whole result, made when needed
+    std::vector<std::string> ruleReads; // the kept reads its members' rules asked for, by path
 };
 
-ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText) : _store(store), _maxResultText(maxResultText) {}
+// What a group's rules read, from the hub's kept reads. One made for a result over a store
+// that cannot say what commits change reads every document again (once for all members).
+class ListenHub::KeptRuleReader final : public RuleReader
+{
+public:
+    KeptRuleReader(ListenHub &hub, Group &group) : _hub(hub), _group(group)
+    {
+        if (!_hub._writes.isActive())
+            _hub._unknownChanges();
+    }
+    std::optional<Map> get(const DocumentPath &path) const override { return _hub._keptRead(_group, path); }
+
+private:
+    ListenHub &_hub;
+    Group &_group;
+};
+
+ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText)
+    : _store(store)
+    , _maxResultText(maxResultText)
+    , _writes(store.watchWrites(WriteWatcher{[this](const DocumentPath &path) { _changed(path); },
+                                             [this] { _unknownChanges(); }}))
+{
+}
 
 ListenHub::~ListenHub()
 {
     for (auto &[id, group] : _groups)
         group->handle.cancel();
+}
+
+std::optional<Map> ListenHub::_keptRead(Group &group, const DocumentPath &path)
+{
+    const std::string &key = path.toString();
+    auto it = _keptReads.find(key);
+    if (it == _keptReads.end() || !it->second.current) {
+        auto document = _store.get(CallerContext::system(), path).document;
+        it = _keptReads.try_emplace(key).first;
+        it->second.data = document ? std::optional<Map>(std::move(document->data)) : std::nullopt;
+        it->second.current = true;
+    }
+    if (std::find(group.ruleReads.begin(), group.ruleReads.end(), key) == group.ruleReads.end()) {
+        group.ruleReads.push_back(key);
+        ++it->second.groups;
+    }
+    return it->second.data;
+}
+
+void ListenHub::_changed(const DocumentPath &path)
+{
+    if (auto it = _keptReads.find(path.toString()); it != _keptReads.end()) {
+        it->second.current = false;
+        it->second.data.reset();
+    }
+}
+
+void ListenHub::_unknownChanges()
+{
+    for (auto &[path, read] : _keptReads) {
+        read.current = false;
+        read.data.reset();
+    }
+}
+
+void ListenHub::_endGroup(Group &group)
+{
+    group.handle.cancel();
+    _groupByTarget.erase(group.target);
+    for (const std::string &path : group.ruleReads) {
+        auto it = _keptReads.find(path);
+        if (it != _keptReads.end() && --it->second.groups == 0)
+            _keptReads.erase(it);
+    }
+    group.ruleReads.clear();
 }
 
 ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int64_t listenId)
@@ -92,8 +162,7 @@ void ListenHub::remove(Key key)
     Group &group = *found->second;
     std::erase(group.members, key);
     if (group.members.empty()) {
-        group.handle.cancel();
-        _groupByTarget.erase(group.target);
+        _endGroup(group);
         _groups.erase(found);
     }
 }
@@ -145,7 +214,7 @@ void ListenHub::resync(Key key)
         membership.stale = true;
         return;
     }
-    if (!_stillAllowed(group, key, StoreRuleReader(_store))) {
+    if (!_stillAllowed(group, key, KeptRuleReader(*this, group))) {
         _dropIfEmpty(groupId);
         return;
     }
@@ -162,7 +231,7 @@ template <typename Update>
 void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &update)
 {
     SendBatch batch;
-    const StoreRuleReader reader(_store); // documents the rules read, read once for all
+    const KeptRuleReader reader(*this, group);
     LastDecision last;
     const std::vector<Key> members = group.members; // a delivery may end memberships
     for (const Key key : members) {
@@ -230,8 +299,7 @@ void ListenHub::_dropIfEmpty(std::uint64_t groupId)
     auto found = _groups.find(groupId);
     if (found == _groups.end() || !found->second->members.empty())
         return;
-    found->second->handle.cancel();
-    _groupByTarget.erase(found->second->target);
+    _endGroup(*found->second);
     _groups.erase(found);
 }
 
@@ -283,7 +351,7 @@ void ListenHub::_failed(std::uint64_t groupId, std::exception_ptr error)
     }
     std::unique_ptr<Group> group = std::move(found->second);
     _groups.erase(found);
-    _groupByTarget.erase(group->target);
+    _endGroup(*group);
     for (const Key key : group->members) {
         auto it = _memberships.find(key);
         if (it == _memberships.end())

@@ -18,8 +18,12 @@
 // The access rules are checked by the caller when a listener starts, and by the hub again
 // before every result for every member (access may end while a listener runs: a member
 // removed from a workspace); the first refused result ends that membership with
-// "permission-denied". The documents a rule reads are read once per result for all
-// members, and a member whose caller is the same as the member's before it (another
+// "permission-denied". The documents a rule reads are kept from one result to the next
+// (shared by every group that read them) and each is dropped as soon as a commit changes it
+// (DocumentStore::watchWrites, told before any result of that commit), so a rule always
+// judges the documents as a read would find them, without reading them again for every
+// message; with a store that cannot say what commits change, they are read once per result
+// for all members. A member whose caller is the same as the member's before it (another
 // connection of the same account, another listener of the same connection) takes that
 // member's answer. The hub listens on the store without rules.
 // Thread rules: the engine thread only.
@@ -31,6 +35,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -108,6 +113,20 @@ private:
     // True when the rules still allow the member; otherwise ends the membership.
     bool _stillAllowed(Group &group, Key key, const RuleReader &reader, LastDecision *last = nullptr);
     void _dropIfEmpty(std::uint64_t group);
+    // Ends the group: its store listener and its share of the kept reads.
+    void _endGroup(Group &group);
+
+    // A document the rules read, kept while no commit has changed it since.
+    struct KeptRead
+    {
+        std::optional<Map> data;
+        bool current = false; // false once a commit changed it: read again when next asked
+        std::size_t groups = 0; // the groups whose rules read it; it goes with the last
+    };
+    class KeptRuleReader;
+    std::optional<Map> _keptRead(Group &group, const DocumentPath &path);
+    void _changed(const DocumentPath &path);
+    void _unknownChanges();
 
     DocumentStore &_store;
     std::size_t _maxResultText;
@@ -117,6 +136,8 @@ private:
     std::uint64_t _nextGroup = 1;
     Key _nextKey = 1;
     std::uint64_t _encoded = 0;
+    std::unordered_map<std::string, KeptRead> _keptReads; // by path
+    ListenerHandle _writes; // what commits change; declared last: cancelled first
 };
 
 } // namespace veltrana::backend

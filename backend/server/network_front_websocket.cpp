@@ -957,8 +957,6 @@ private:
             return false;
         }
         _checkDrain();
-        if (_closing)
-            _dropQueued();
         return true;
     }
 
@@ -988,6 +986,8 @@ private:
         _closing = true;
         _closeReason.code = code;
         _closeReason.reason = reason;
+        // Only the message being written goes before the close; nothing queued behind it.
+        _dropQueued();
         // A peer that does not read lets neither the last write nor the handshake end.
         _closeTimer.expires_after(Millis(_front.limits.handshakeTimeoutMs));
         _closeTimer.async_wait([weak = this->weak_from_this()](error_code ec) {

@@ -458,6 +458,7 @@ public:
     }
 
     Timestamp readTime() const { return _lastTime ? fromNanos(_lastTime) : Timestamp::now(); }
+    bool followsOtherProcesses() const { return _options.followOtherProcesses; }
 
     // ---- commits ------------------------------------------------------------------------
 
@@ -561,6 +562,7 @@ public:
                 // The commit stands; the listeners hear of it and of those before it once
                 // the database can be read again.
                 spdlog::warn("document store: cannot read the listeners' state: {}", error.what());
+                _registry.commitsUnseen();
                 scheduleCatchUp();
                 return commitTime;
             }
@@ -903,6 +905,14 @@ ListenerHandle PostgresDocumentStore::listen(const CallerContext &, const Query 
     storage([&] { _impl->followLog([&] { current = _impl->runDocuments(query); }); });
     const Timestamp readTime = latest(_impl->readTime(), current);
     return _impl->_registry.addQuery(query, std::move(current), readTime, std::move(listener));
+}
+
+ListenerHandle PostgresDocumentStore::watchWrites(WriteWatcher watcher)
+{
+    // Other processes' commits go unheard without following them.
+    if (!_impl->followsOtherProcesses())
+        return {};
+    return _impl->_registry.watchWrites(std::move(watcher));
 }
 
 std::uint64_t PostgresDocumentStore::listenerRerunCount() const

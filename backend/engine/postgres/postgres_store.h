@@ -70,6 +70,7 @@ public:
                          const CommitHook &hook) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
+    ListenerHandle watchWrites(WriteWatcher watcher) override;
 
     // For tests and benchmarks: how many listener query re-runs commits have caused.
     std::uint64_t listenerRerunCount() const;

@@ -139,6 +139,11 @@ ListenerHandle TriggeredDocumentStore::listen(const CallerContext &caller, const
     return _inner.listen(caller, path, std::move(listener));
 }
 
+ListenerHandle TriggeredDocumentStore::watchWrites(WriteWatcher watcher)
+{
+    return _inner.watchWrites(std::move(watcher));
+}
+
 ListenerHandle TriggeredDocumentStore::listen(const CallerContext &caller, const Query &query, QueryListener listener)
 {
     return _inner.listen(caller, query, std::move(listener));

@@ -100,6 +100,7 @@ public:
     std::vector<GroupedBatchResult> commitGroup(std::vector<GroupedBatch> batches) override;
     ListenerHandle listen(const CallerContext &caller, const DocumentPath &path, DocumentListener listener) override;
     ListenerHandle listen(const CallerContext &caller, const Query &query, QueryListener listener) override;
+    ListenerHandle watchWrites(WriteWatcher watcher) override;
 
 private:
     // Whether the registered hooks have anything to see in the batch.

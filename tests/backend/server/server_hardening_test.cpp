@@ -2,6 +2,7 @@
 // before authorisation, idle and trickling connections, floods of sign-ins and frames,
 // malformed heads and frames; and what a disabled account or an expired token leaves.
 
+#include "tests/backend/server/hub_member.h"
 #include "tests/backend/server/server_fixture.h"
 
 #include "backend/common/auth_error.h"
@@ -387,22 +388,11 @@ TEST(ServerHardeningTest, EachListenerOfAGroupIsJudgedAsItsOwnCaller)
 {
     TestBackend backend;
     ListenHub hub(backend.services->serverDocuments());
-    struct Listener final : ListenHub::Member
-    {
-        explicit Listener(std::string uid) : caller{std::move(uid), {}, false, {}, false} {}
-        bool canDeliver() override { return true; }
-        const CallerContext &listenerCaller() override { return caller; }
-        void deliver(OutFrame &&, SendBatch &) override { ++results; }
-        void listenFailed(std::int64_t, const BackendError &error) override { failure = error.codeName(); }
-        CallerContext caller;
-        int results = 0;
-        std::string failure;
-    };
     // Ann's own collection: hers to read, not Bob's.
     const Query prefs = Query::collection(CollectionPath::parse("users/ann/workspacePrefs"));
-    std::vector<std::unique_ptr<Listener>> listeners;
+    std::vector<std::unique_ptr<CountingHubMember>> listeners;
     for (const char *uid : {"ann", "bob", "bob", "ann", "bob", "ann", "ann"}) {
-        listeners.push_back(std::make_unique<Listener>(uid));
+        listeners.push_back(std::make_unique<CountingHubMember>(CallerContext{uid, {}, false, {}, false}));
         hub.addQuery(prefs, *listeners.back(), 1);
     }
     ASSERT_TRUE(waitUntil([&] { return listeners[0]->results == 1; }, 10000)); // the first result
@@ -471,6 +461,12 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
     slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
     ASSERT_TRUE(slow.readWireFrame()); // the reply
     ASSERT_TRUE(slow.readWireFrame()); // the first result
+    // A listener of the same query registered after the client's hears of each commit after
+    // the hub has dealt with it.
+    std::size_t handled = 0;
+    const ListenerHandle after = backend.services->serverDocuments().listen(
+        CallerContext::system(), policies,
+        QueryListener{[&](QueryResult result) { handled = result.documents.size(); }, [](std::exception_ptr) {}});
     // Many updates while the client reads nothing; each would be 40 KB. Together clearly more
     // than the kernel's buffers hold, so that most of it waits with the server.
     const int updates = std::max<int>(60, int((kernelSendBufferMaximum() + 1024 * 1024) / 40000) + 10);
@@ -478,15 +474,24 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
         backend.services->serverDocuments().commit(
             CallerContext::system(),
             {Write::set(DocumentPath::parse("privacyPolicies/p" + std::to_string(i)), Map{{"text", Value(std::string(40000, 'x'))}})});
-    waitUntil([] { return false; }, 300);
+    // Every update has been through the hub, and the client is behind.
+    NetworkFront &front = backend.server->front();
+    ASSERT_TRUE(waitUntil([&] { return handled == std::size_t(updates); }, 20000)) << handled;
+    ASSERT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > limits.behindOutputBytes; }, 20000))
+        << front.queuedOutputBytes();
     // Reading now: fewer frames than updates, and the last one is the whole result.
-    std::vector<wire::Frame> frames;
-    while (auto frame = slow.readWireFrame(1000))
-        frames.push_back(*frame);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_LT(int(frames.size()), updates);
-    EXPECT_FALSE(wire::isQueryDelta(frames.back().field("result")));
-    EXPECT_EQ(wire::decodeQueryResult(frames.back().field("result")).documents.size(), std::size_t(updates));
+    int frames = 0;
+    bool whole = false;
+    while (!whole) {
+        const auto frame = slow.readWireFrame(20000);
+        ASSERT_TRUE(frame) << "after " << frames << " frames";
+        ++frames;
+        const Value &result = frame->field("result");
+        whole = !wire::isQueryDelta(result)
+                && wire::decodeQueryResult(result).documents.size() == std::size_t(updates);
+    }
+    EXPECT_LT(frames, updates);
+    EXPECT_FALSE(slow.readWireFrame(1000)) << "a frame after the whole result";
 }
 
 // A reader that falls behind pings while a frame to it is half written: the pong goes out after
@@ -541,6 +546,64 @@ TEST(ServerHardeningTest, APongToASlowReaderWaitsForTheFrameHalfWrittenToIt)
         whole = !wire::isQueryDelta(result) && count == std::size_t(updates);
     }
     EXPECT_EQ(pongs, 1);
+}
+
+// A close the server asks for while a frame to a slow reader is half written: that frame is
+// finished, then the close frame follows; the replies queued behind the frame are dropped at
+// once and never written.
+TEST(ServerHardeningTest, ACloseDropsWhatWaitsBehindTheFrameBeingWritten)
+{
+    constexpr std::size_t kDocumentBytes = 800 * 1000;
+    ServerLimits limits;
+    limits.behindOutputBytes = 64 * 1024;
+    limits.maxReplyBytes = 64 * 1024 * 1024;
+    limits.maxSignedOutQueuedBytes = 64 * 1024 * 1024; // the client's frames are read while frames wait
+    limits.maxSignedOutFrameBytes = 1024 * 1024;
+    limits.maxUnfinishedBytesPerAddress = 48 * 1024; // what the server closes the connection for
+    limits.handshakeTimeoutMs = 60'000;              // the close waits for the reader that long
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+    RawSocket slow(backend.port, QStringLiteral("127.0.0.1"), 64 * 1024);
+    slow.setReadBufferSize(64 * 1024);
+    ASSERT_TRUE(slow.upgrade());
+    const Query policies = Query::collection(CollectionPath::parse("privacyPolicies"));
+    slow.sendText(wire::encodeFrame(wire::Frame{1, "listen", Map{{"query", wire::encodeQuery(policies)}}}));
+    ASSERT_TRUE(slow.readWireFrame()); // the reply
+    ASSERT_TRUE(slow.readWireFrame()); // the first result
+    // One commit whose result is larger than the kernel's buffers: most of it waits with the
+    // server, half written.
+    const int documents = int((kernelSendBufferMaximum() + 2 * 1024 * 1024) / kDocumentBytes) + 1;
+    std::vector<Write> writes;
+    for (int i = 0; i < documents; ++i)
+        writes.push_back(Write::set(DocumentPath::parse("privacyPolicies/p" + std::to_string(i)),
+                                    Map{{"text", Value(std::string(kDocumentBytes, 'x'))}}));
+    backend.services->serverDocuments().commit(CallerContext::system(), writes);
+    ASSERT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > 1024 * 1024; }, 15000)) << front.queuedOutputBytes();
+
+    // Frames that are no messages: their error replies queue behind the frame half written.
+    for (int i = 0; i < 3; ++i)
+        slow.sendText("not a frame");
+    // Then a message in pieces past the address's bound: the server closes the connection.
+    const QByteArray piece(32 * 1024, 'x');
+    slow.sendFrame(piece, true, 1, false);
+    ASSERT_TRUE(waitUntil([&] { return front.unfinishedMessageBytes() == piece.size(); }, 15000));
+    slow.sendFrame(piece, true, 0, false);
+    // Its pieces are let go as the close is asked for.
+    ASSERT_TRUE(waitUntil([&] { return front.unfinishedMessageBytes() == 0; }, 15000));
+
+    // Reading now: results, then the close; no error reply.
+    for (;;) {
+        const auto frame = slow.readFrame(20000);
+        ASSERT_TRUE(frame) << "no close frame";
+        if (frame->opcode == 8) {
+            EXPECT_EQ(frame->closeCode(), 1013);
+            break;
+        }
+        ASSERT_EQ(frame->opcode, 1);
+        const wire::Frame message = wire::decodeFrame(frame->payload.toStdString());
+        EXPECT_EQ(message.type, "listenResult") << "queued behind the frame being written, yet written: " << frame->payload.left(200).toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }));
 }
 
 // A member fills their own documents and asks for all of them, as a "run" and as a
