@@ -5,9 +5,6 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/notification_settings_store.h"
-#include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
-#include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/snack_bar.h"
 
@@ -17,22 +14,16 @@
 namespace veltrana {
 
 FavoriteButton::FavoriteButton(QWidget *context, QString conversationId, QWidget *parent)
-    : QToolButton(parent), _context(context), _conversationId(std::move(conversationId))
+    : IconButton(QStringLiteral("star"), QStringLiteral("Add to favorites"), IconButtonSize::large, parent),
+      _context(context), _conversationId(std::move(conversationId))
 {
     setObjectName(QStringLiteral("favoriteButton"));
-    setAutoRaise(true);
-    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
-    setIconSize(QSize(metrics.glyph, metrics.glyph));
-    setFixedSize(metrics.box, metrics.box);
-    setActingPointer(this);
     connect(this, &QToolButton::clicked, this, [this] { async::spawn(toggle(), "FavoriteButton.toggle"); });
     rx::bindRender(this, "FavoriteButton", [this] {
         const auto conversations = _context ? ScreenContext::of(_context).store<ConversationsStore>() : nullptr;
         _favorite = conversations && conversations->preferences.get().isPinned(_conversationId);
-        const QString tip = _favorite ? QStringLiteral("Remove from favorites") : QStringLiteral("Add to favorites");
-        setToolTip(tip);
-        setAccessibleName(tip);
-        setIcon(glyphIcon(_favorite ? QStringLiteral("starFill") : QStringLiteral("star")));
+        setTip(_favorite ? QStringLiteral("Remove from favorites") : QStringLiteral("Add to favorites"));
+        setGlyph(_favorite ? QStringLiteral("starFill") : QStringLiteral("star"));
     });
 }
 
@@ -57,18 +48,13 @@ QCoro::Task<> FavoriteButton::toggle()
 
 NotificationLevelButton::NotificationLevelButton(QWidget *context, QString conversationId, bool isChannel,
                                                  QWidget *parent)
-    : QToolButton(parent), _context(context), _conversationId(std::move(conversationId))
+    : IconButton(QStringLiteral("bell"),
+                 QStringLiteral("Notifications for this ")
+                     + (isChannel ? QStringLiteral("channel") : QStringLiteral("conversation")),
+                 IconButtonSize::large, parent),
+      _context(context), _conversationId(std::move(conversationId))
 {
     setObjectName(QStringLiteral("notificationLevelButton"));
-    setAutoRaise(true);
-    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
-    setIconSize(QSize(metrics.glyph, metrics.glyph));
-    setFixedSize(metrics.box, metrics.box);
-    setActingPointer(this);
-    const QString tip = QStringLiteral("Notifications for this ")
-                        + (isChannel ? QStringLiteral("channel") : QStringLiteral("conversation"));
-    setToolTip(tip);
-    setAccessibleName(tip);
     connect(this, &QToolButton::clicked, this, [this] { _openMenu(); });
     rx::bindRender(this, "NotificationLevelButton", [this] {
         const auto store = _context ? ScreenContext::of(_context).store<NotificationSettingsStore>() : nullptr;
@@ -78,8 +64,8 @@ NotificationLevelButton::NotificationLevelButton(QWidget *context, QString conve
         _labels = labelsFor(settings);
         const ConversationNotificationLevel effective =
             store ? store->levelFor(_conversationId) : settings.effectiveLevelFor(_conversationId);
-        _glyph = effective == ConversationNotificationLevel::none ? QStringLiteral("bellSlash") : QStringLiteral("bell");
-        setIcon(glyphIcon(_glyph));
+        setGlyph(effective == ConversationNotificationLevel::none ? QStringLiteral("bellSlash")
+                                                                  : QStringLiteral("bell"));
     });
 }
 

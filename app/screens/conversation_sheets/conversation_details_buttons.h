@@ -13,18 +13,19 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "app/ui/kit/icon_button.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QToolButton>
 #include <QWidget>
 
 #include <optional>
 
 namespace veltrana {
 
-// The details sheet's favourite control.
-class FavoriteButton final : public QToolButton
+// The details sheet's favourite control: the star, filled while the conversation is a favourite.
+class FavoriteButton final : public IconButton
 {
     Q_OBJECT
 
@@ -38,8 +39,8 @@ private:
     bool _favorite = false;
 };
 
-// The details sheet's notification level menu.
-class NotificationLevelButton final : public QToolButton
+// The details sheet's notification level menu: the bell, struck through while nothing notifies.
+class NotificationLevelButton final : public IconButton
 {
     Q_OBJECT
 
@@ -49,7 +50,6 @@ public:
     NotificationLevelButton(QWidget *context, QString conversationId, bool isChannel, QWidget *parent = nullptr);
 
     Choice currentChoice() const { return _current; }
-    QString glyphName() const { return _glyph; }
     // The menu's item labels, in order.
     QStringList choiceLabels() const;
     QCoro::Task<> choose(Choice choice);
@@ -65,7 +65,6 @@ private:
     QPointer<QWidget> _context;
     QString _conversationId;
     Choice _current = Choice::useDefault;
-    QString _glyph;
     QStringList _labels;
 };
 

@@ -1,8 +1,6 @@
 #include "app/shell/layout/collapsible_master_detail.h"
 
 #include "app/stores/session_preferences.h"
-#include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
@@ -306,15 +304,10 @@ void CollapsibleMasterDetail::_layout()
 
 // ---- Show and hide buttons ------------------------------------------------------------
 
-MasterDetailButton::MasterDetailButton(bool showsWhenCollapsed, int iconSize, const QString &tooltip,
+MasterDetailButton::MasterDetailButton(bool showsWhenCollapsed, IconButtonSize size, const QString &tooltip,
                                        QWidget *parent)
-    : QToolButton(parent), _showsWhenCollapsed(showsWhenCollapsed), _iconSize(iconSize)
+    : IconButton(QStringLiteral("sidebar"), tooltip, size, parent), _showsWhenCollapsed(showsWhenCollapsed)
 {
-    setAutoRaise(true);
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
-    setActingPointer(this);
-    setIcon(glyphIcon(QStringLiteral("sidebar")));
     connect(this, &QToolButton::clicked, this, [this] {
         if (_scope && _active)
             _scope->toggle();
@@ -326,7 +319,7 @@ bool MasterDetailButton::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
         _attach();
-    return QToolButton::event(event);
+    return IconButton::event(event);
 }
 
 void MasterDetailButton::_attach()
@@ -346,14 +339,13 @@ void MasterDetailButton::_update()
 {
     _active = _scope && _scope->collapsed() == _showsWhenCollapsed;
     // An empty box while it does not apply: it stays in the tree to hear when it does.
-    const int box = _iconSize + space::m;
+    const int box = iconButtonMetrics(buttonSize()).box;
     setFixedSize(_active ? QSize(box, box) : QSize(0, 0));
-    setIconSize(QSize(_iconSize, _iconSize));
-    setFocusPolicy(_active ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusPolicy(_active ? Qt::TabFocus : Qt::NoFocus);
 }
 
 ShowListButton::ShowListButton(QWidget *parent)
-    : MasterDetailButton(true, 24, QStringLiteral("Show list"), parent)
+    : MasterDetailButton(true, IconButtonSize::large, QStringLiteral("Show list"), parent)
 {
     setObjectName(QStringLiteral("ShowListButton"));
 }
@@ -364,7 +356,8 @@ ShowListButton *ShowListButton::maybeOf(const QWidget *context)
     return scope && scope->collapsed() ? new ShowListButton : nullptr;
 }
 
-HideListButton::HideListButton(QWidget *parent) : MasterDetailButton(false, 20, QStringLiteral("Hide list"), parent)
+HideListButton::HideListButton(QWidget *parent)
+    : MasterDetailButton(false, IconButtonSize::medium, QStringLiteral("Hide list"), parent)
 {
     setObjectName(QStringLiteral("HideListButton"));
 }

@@ -20,9 +20,10 @@
 //
 // Main thread only.
 
+#include "app/ui/kit/icon_button.h"
+
 #include <QHash>
 #include <QPointer>
-#include <QToolButton>
 #include <QWidget>
 
 #include <optional>
@@ -155,7 +156,7 @@ private:
 };
 
 // Base of the two buttons: finds the scope of the layout it is in and follows it.
-class MasterDetailButton : public QToolButton
+class MasterDetailButton : public IconButton
 {
     Q_OBJECT
 
@@ -164,7 +165,7 @@ public:
     bool isActive() const { return _active; }
 
 protected:
-    MasterDetailButton(bool showsWhenCollapsed, int iconSize, const QString &tooltip, QWidget *parent);
+    MasterDetailButton(bool showsWhenCollapsed, IconButtonSize size, const QString &tooltip, QWidget *parent);
     bool event(QEvent *event) override;
 
 private:
@@ -172,12 +173,11 @@ private:
     void _update();
 
     bool _showsWhenCollapsed;
-    int _iconSize;
     QPointer<MasterDetailScope> _scope;
     bool _active = false;
 };
 
-// "Show list": while the list is collapsed.
+// "Show list": while the list is collapsed (an app bar's action, large).
 class ShowListButton : public MasterDetailButton
 {
     Q_OBJECT
@@ -188,7 +188,7 @@ public:
     static ShowListButton *maybeOf(const QWidget *context);
 };
 
-// "Hide list": while the list is shown (glyph 20, compact).
+// "Hide list": while the list is shown (medium, beside the header's bell).
 class HideListButton : public MasterDetailButton
 {
     Q_OBJECT

@@ -12,8 +12,6 @@
 #include "app/stores/notifications_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
-#include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/badge.h"
 #include "app/ui/kit/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -186,18 +184,10 @@ void WorkspaceSwitcher::selectWorkspace(const QString &workspaceId)
 
 // ---- ActivityBell ---------------------------------------------------------------------
 
-ActivityBell::ActivityBell(QWidget *parent) : QToolButton(parent)
+ActivityBell::ActivityBell(QWidget *parent)
+    : IconButton(QStringLiteral("bell"), QStringLiteral("Activity"), IconButtonSize::large, parent)
 {
     setObjectName(QStringLiteral("ActivityBell"));
-    setAutoRaise(true);
-    setActingPointer(this);
-    setFocusPolicy(Qt::StrongFocus);
-    setToolTip(QStringLiteral("Activity"));
-    setAccessibleName(QStringLiteral("Activity"));
-    setIcon(glyphIcon(QStringLiteral("bell")));
-    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
-    setIconSize(QSize(metrics.glyph, metrics.glyph));
-    setFixedSize(metrics.box, metrics.box);
     connect(this, &QToolButton::clicked, this, [] {
         if (GoRouterService *router = GoRouterService::maybeInstance())
             router->pushNamed(QStringLiteral("activity"));
@@ -206,28 +196,16 @@ ActivityBell::ActivityBell(QWidget *parent) : QToolButton(parent)
 
 void ActivityBell::showEvent(QShowEvent *event)
 {
-    QToolButton::showEvent(event);
+    IconButton::showEvent(event);
     if (_bound)
         return;
     _bound = true;
     rx::bindRender(this, "ActivityBell", [this] {
         const auto store = ScreenContext::of(this).store<NotificationsStore>();
-        const std::optional<QString> badge = store ? store->unreadBadge.get() : std::nullopt;
-        _badge = badge.value_or(QString());
-        setAccessibleDescription(_badge.isEmpty() ? QString() : _badge + QStringLiteral(" unread"));
-        update();
+        std::optional<QString> badge = store ? store->unreadBadge.get() : std::nullopt;
+        setAccessibleDescription(badge ? *badge + QStringLiteral(" unread") : QString());
+        setBadge(std::move(badge));
     });
-}
-
-void ActivityBell::paintEvent(QPaintEvent *event)
-{
-    QToolButton::paintEvent(event);
-    if (_badge.isEmpty())
-        return;
-    QPainter painter(this);
-    const QSizeF icon = iconSize();
-    const QRectF iconRect(QPointF((width() - icon.width()) / 2.0, (height() - icon.height()) / 2.0), icon);
-    paintBadge(painter, BadgePlace::iconCorner, iconRect, _badge);
 }
 
 // ---- WorkspaceHeaderBar ---------------------------------------------------------------

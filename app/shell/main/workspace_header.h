@@ -10,6 +10,8 @@
 // The widgets take no parameters: they find the session's stores from where they are placed
 // (ScreenContext::of), once shown, and follow them. Main thread only.
 
+#include "app/ui/kit/icon_button.h"
+
 #include <QToolButton>
 #include <QWidget>
 
@@ -57,22 +59,19 @@ private:
     bool _bound = false;
 };
 
-// The "bell" glyph with the unread badge of the notifications (when there is one); the tooltip
-// "Activity"; pressing pushes the activity page.
-class ActivityBell : public QToolButton
+// The "bell" glyph with the unread badge of the notifications (when there is one: the button's
+// badge); the tooltip "Activity"; pressing pushes the activity page.
+class ActivityBell : public IconButton
 {
     Q_OBJECT
 
 public:
     explicit ActivityBell(QWidget *parent = nullptr);
-    QString badge() const { return _badge; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
-    QString _badge;
     bool _bound = false;
 };
 

@@ -4,8 +4,6 @@
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/widgets/v_glyph.h"
-#include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -183,16 +181,9 @@ DetailBackButton *DetailBackButton::maybeOf(QWidget *context, const QString &fal
 }
 
 DetailBackButton::DetailBackButton(const QString &fallbackLocation, QWidget *parent)
-    : QToolButton(parent), _fallback(fallbackLocation)
+    : IconButton(QStringLiteral("back"), QStringLiteral("Back"), IconButtonSize::large, parent),
+      _fallback(fallbackLocation)
 {
-    setAutoRaise(true);
-    setIcon(glyphIcon(QStringLiteral("back")));
-    const IconButtonMetrics metrics = iconButtonMetrics(IconButtonSize::large);
-    setIconSize(QSize(metrics.glyph, metrics.glyph));
-    setFixedSize(metrics.box, metrics.box);
-    setToolTip(QStringLiteral("Back"));
-    setAccessibleName(QStringLiteral("Back"));
-    setActingPointer(this);
     connect(this, &QToolButton::clicked, this, &DetailBackButton::goBack);
 }
 

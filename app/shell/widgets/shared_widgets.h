@@ -3,13 +3,13 @@
 // The small widgets every screen uses: the loader, the screen background, the logo, the
 // placeholder of an empty detail pane and the back button of detail pages on narrow windows.
 
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/progress/progress_indicators.h"
 
 #include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QAbstractButton>
-#include <QToolButton>
 #include <QPointer>
 #include <QWidget>
 
@@ -104,7 +104,7 @@ private:
 
 // The back button of detail pages on narrow windows: pops the navigation when it can,
 // otherwise goes to the fallback location.
-class DetailBackButton : public QToolButton
+class DetailBackButton : public IconButton
 {
     Q_OBJECT
 

@@ -105,6 +105,19 @@ void IconButton::paintEvent(QPaintEvent *event)
         QToolButton::paintEvent(event);
     } else {
         const ColorScheme &scheme = currentTheme().colorScheme;
+        const bool enabled = isEnabled();
+        // The circle, the glyph on it and the state layer over it, by variant.
+        QColor fill, glyphInk, layer;
+        if (_variant == IconButtonVariant::scrim) {
+            const DynamicColors &colors = themeColors();
+            fill = withOpacity(colors.contrast, 0.3);
+            layer = colors.background;
+            glyphInk = enabled ? layer : withOpacity(layer, 0.38);
+        } else {
+            fill = enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12);
+            layer = scheme.onPrimary;
+            glyphInk = enabled ? scheme.onPrimary : withOpacity(scheme.onSurface, 0.38);
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect());
@@ -113,18 +126,18 @@ void IconButton::paintEvent(QPaintEvent *event)
             ring.addEllipse(box);
             painter.fillPath(ring, scheme.surface);
         }
-        // Inside the ring (space::xxs wide), or 1 inside the box (room for the focus ring).
-        const double inset = _ringed ? space::xxs : 1;
+        // Inside the ring (space::xxs wide); a filled circle 1 inside the box (room for the focus
+        // ring), a scrim the whole box.
+        const double inset = _ringed ? space::xxs : _variant == IconButtonVariant::filled ? 1 : 0;
         QPainterPath circle;
         circle.addEllipse(box.adjusted(inset, inset, -inset, -inset));
-        const bool enabled = isEnabled();
-        painter.fillPath(circle, enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12));
-        paintInk(painter, circle, scheme.onPrimary, inkState(*this));
+        painter.fillPath(circle, fill);
+        paintInk(painter, circle, layer, inkState(*this));
         if (!_busy) {
             const int glyph = iconButtonMetrics(_size).glyph;
             GlyphRenderer::instance().paint(
                 painter, QRectF((width() - glyph) / 2.0, (height() - glyph) / 2.0, glyph, glyph), _glyph,
-                glyphColors(enabled ? scheme.onPrimary : withOpacity(scheme.onSurface, 0.38), true));
+                glyphColors(glyphInk, true));
         }
         if (hasFocus()) {
             QPainterPath focusRing;
@@ -148,9 +161,9 @@ void IconButton::changeEvent(QEvent *event)
 
 void IconButton::_render()
 {
-    // A filled button paints its glyph itself; a busy one shows the spinner instead.
+    // A filled or scrim button paints its glyph itself; a busy one shows the spinner instead.
     setStateLayerInk(this, _ink ? _ink(currentTheme()) : QColor());
-    if (_variant == IconButtonVariant::filled || _busy)
+    if (_variant != IconButtonVariant::plain || _busy)
         setIcon(QIcon());
     else if (_ink)
         setIcon(glyphIcon(_glyph, _ink(currentTheme()), true));

@@ -12,9 +12,15 @@
 // the glyph on-primary, the state layer in on-primary; disabled, the circle in on-surface at
 // 0.12 and the glyph at 0.38: a send button, a photo's camera); a ringed filled button (one
 // over a picture) has a ring of space::xxs in the surface colour around a circle that much
-// smaller, so it reads on a picture of any colour. A busy button shows the
-// spinner in place of its glyph and takes no clicks. A badge (the kit badge) sits inside its
-// top-right corner: a count, or a dot for an empty label.
+// smaller, so it reads on a picture of any colour. Scrim: a circle of the theme's contrast colour
+// at 0.3 filling the box, the glyph and its state layer in the theme's background colour (a
+// control laid over whatever a picture or a video shows: the media viewer's page arrows). A busy
+// button shows the spinner in place of its glyph and takes no clicks. A badge (the kit badge)
+// sits inside its top-right corner: a count, or a dot for an empty label.
+//
+// A button that carries behaviour of its own (a store it follows, a menu it opens, the layout
+// it finds itself in) derives from IconButton and drives it through the setters below; the
+// paint, the ink, the focus ring, the size, the badge and the busy state stay the kit's.
 
 #include "app/ui/kit/badge.h"
 #include "app/ui/theme/metrics.h"
@@ -30,9 +36,9 @@ namespace veltrana {
 class VeltranaProgressIndicator;
 struct AppTheme;
 
-enum class IconButtonVariant { plain, filled };
+enum class IconButtonVariant { plain, filled, scrim };
 
-class IconButton final : public QToolButton
+class IconButton : public QToolButton
 {
     Q_OBJECT
 

@@ -3,12 +3,10 @@
 #include "app/core/locator/sl.h"
 #include "app/core/services/route_service.h"
 #include "app/l10n/s.h"
-#include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/media/full_video_player_screen.h"
 #include "app/ui/media/veltrana_pdf_view.h"
 #include "app/ui/media/veltrana_zoomable_image_view.h"
-#include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
@@ -18,7 +16,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -32,7 +29,6 @@ namespace veltrana {
 namespace {
 
 constexpr QRgb kPagerBarColor = 0x42000000;
-constexpr int kPagerBackGlyph = 28;
 constexpr int kScrollSettleMs = 160;
 constexpr double kSwipeThreshold = 0.15; // of a page
 constexpr double kFlickMinimum = 0.05;
@@ -57,33 +53,6 @@ protected:
     }
 };
 
-class PagerBackButton final : public QAbstractButton
-{
-public:
-    explicit PagerBackButton(QWidget *parent) : QAbstractButton(parent)
-    {
-        setObjectName(QStringLiteral("backButton"));
-        setAccessibleName(QStringLiteral("Back"));
-        setToolTip(QStringLiteral("Back"));
-        setActingPointer(this);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        const double side = std::min(width(), height()) - 8;
-        QPainterPath circle;
-        circle.addEllipse(QRectF((width() - side) / 2, (height() - side) / 2, side, side));
-        paintInk(p, circle, Qt::white, inkState(underMouse() || hasFocus(), isDown()));
-        const QRectF glyph((width() - kPagerBackGlyph) / 2.0, (height() - kPagerBackGlyph) / 2.0, kPagerBackGlyph,
-                           kPagerBackGlyph);
-        GlyphRenderer::instance().paint(p, glyph, QStringLiteral("back"), glyphColors(QColor(Qt::white), true));
-    }
-};
-
 // A page of the pager: a black box holding one viewer.
 QWidget *blackPage(QWidget *viewer, QWidget *parent)
 {
@@ -98,35 +67,16 @@ QWidget *blackPage(QWidget *viewer, QWidget *parent)
     return page;
 }
 
+// A round arrow at an edge of the pages, over whatever the page shows.
+IconButton *pagerArrow(const QString &glyph, const QString &name, const QString &objectName, QWidget *parent)
+{
+    auto *arrow = new IconButton(glyph, name, IconButtonSize::extraLarge, parent);
+    arrow->setObjectName(objectName);
+    arrow->setVariant(IconButtonVariant::scrim);
+    return arrow;
+}
+
 } // namespace
-
-PagerArrowButton::PagerArrowButton(const QString &glyph, const QString &name, QWidget *parent)
-    : QAbstractButton(parent), _glyph(glyph)
-{
-    setObjectName(glyph == QLatin1String("back") ? QStringLiteral("previousArrow") : QStringLiteral("nextArrow"));
-    setAccessibleName(name);
-    setToolTip(name);
-    setActingPointer(this);
-    setFocusPolicy(Qt::StrongFocus);
-    setFixedSize(sizeHint());
-}
-
-QSize PagerArrowButton::sizeHint() const { return {kGlyphSize + 2 * kPadding, kGlyphSize + 2 * kPadding}; }
-
-void PagerArrowButton::paintEvent(QPaintEvent *)
-{
-    const DynamicColors &colors = themeColors();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(withOpacity(colors.contrast, 0.3));
-    p.drawEllipse(QRectF(rect()));
-    QPainterPath circle;
-    circle.addEllipse(QRectF(rect()));
-    paintInk(p, circle, colors.background, inkState(underMouse() || hasFocus(), isDown()));
-    GlyphRenderer::instance().paint(p, QRectF(kPadding, kPadding, kGlyphSize, kGlyphSize), _glyph,
-                                    glyphColors(colors.background, true));
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -146,7 +96,11 @@ MediaPagerWidget::MediaPagerWidget(MediaPagerWidgetArguments arguments, ViewerFa
     _items = _arguments.media;
 
     _bar = new PagerBar(this);
-    _back = new PagerBackButton(_bar);
+    // The back chevron in white on the translucent bar, whatever the theme.
+    auto *back = new IconButton(QStringLiteral("back"), QStringLiteral("Back"), IconButtonSize::large, _bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setInk([](const AppTheme &) { return QColor(Qt::white); });
+    _back = back;
     connect(_back, &QAbstractButton::clicked, this, [] { popMediaViewer(); });
 
     QEasingCurve ease(QEasingCurve::BezierSpline);
@@ -167,8 +121,9 @@ MediaPagerWidget::MediaPagerWidget(MediaPagerWidgetArguments arguments, ViewerFa
         _pageArea = new QWidget(this);
         _pageArea->setObjectName(QStringLiteral("mediaPages"));
         _pages.resize(_items.size());
-        _previous = new PagerArrowButton(QStringLiteral("back"), QStringLiteral("Previous"), this);
-        _next = new PagerArrowButton(QStringLiteral("chevronRight"), QStringLiteral("Next"), this);
+        _previous =
+            pagerArrow(QStringLiteral("back"), QStringLiteral("Previous"), QStringLiteral("previousArrow"), this);
+        _next = pagerArrow(QStringLiteral("chevronRight"), QStringLiteral("Next"), QStringLiteral("nextArrow"), this);
         connect(_previous, &QAbstractButton::clicked, this, &MediaPagerWidget::previousPage);
         connect(_next, &QAbstractButton::clicked, this, &MediaPagerWidget::nextPage);
         _currentIndex = std::clamp(_arguments.initialIndex, 0, itemCount() - 1);
@@ -331,7 +286,8 @@ QRect MediaPagerWidget::_body() const { return QRect(0, kAppBarHeight, width(), 
 void MediaPagerWidget::_layoutChildren()
 {
     _bar->setGeometry(0, 0, width(), kAppBarHeight);
-    _back->setGeometry(0, 0, kLeadingWidth, kAppBarHeight);
+    // Centred in the bar's leading area.
+    _back->move((kLeadingWidth - _back->width()) / 2, (kAppBarHeight - _back->height()) / 2);
     const QRect body = _body();
     if (_empty)
         _empty->setGeometry(body);

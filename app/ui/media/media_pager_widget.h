@@ -5,8 +5,8 @@
 // shown as a zoomable picture, a video player or a PDF view ("Unable to preview this item"
 // for anything else; "No items" when there is nothing to show).
 //
-// Paging: the round arrow buttons at the edges (the previous one from the second page on,
-// the next one up to the last), the Left and Right keys, a mouse drag or a sideways touchpad
+// Paging: the round arrow buttons at the edges (the kit's scrim icon buttons: the previous one
+// from the second page on, the next one up to the last), the Left and Right keys, a mouse drag or a sideways touchpad
 // scroll; a page change glides over 215 ms. While a picture is zoomed (it reports so) the
 // user cannot drag or scroll to another page; the arrows and keys still page, and every page
 // change ends the lock. Only the page in view (and, while gliding, its neighbour) is built,
@@ -33,27 +33,8 @@ class QVariantAnimation;
 
 namespace veltrana {
 
+class IconButton;
 class TextLabel;
-
-// The round arrow of the pager: a circle of `contrast` at 0.3 holding the glyph (36) in
-// `background`.
-class PagerArrowButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    static constexpr int kGlyphSize = 36;
-    static constexpr int kPadding = 4;
-
-    PagerArrowButton(const QString &glyph, const QString &name, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _glyph;
-};
 
 class MediaPagerWidget : public QWidget
 {
@@ -134,8 +115,8 @@ private:
     QAbstractButton *_back;
     QWidget *_pageArea = nullptr;
     TextLabel *_empty = nullptr;
-    PagerArrowButton *_previous = nullptr;
-    PagerArrowButton *_next = nullptr;
+    IconButton *_previous = nullptr;
+    IconButton *_next = nullptr;
     QVariantAnimation *_animation;
     QTimer *_scrollEnd;
     std::optional<QPointF> _dragFrom;

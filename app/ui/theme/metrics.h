@@ -46,10 +46,11 @@ constexpr QMargins symmetric(int horizontal, int vertical)
 // The sizes of the kit's icon button: the glyph, in a square box whose edge is the button's
 // size (and its tap target).
 enum class IconButtonSize {
-    dense,  // 16 in 24: a dismiss inside a strip or a chip-high row
-    small,  // 16 in 32: an action at the end of a list row, a pager's arrows
-    medium, // 20 in 36: a section's or a column header's actions
-    large,  // 22 in 40: an app bar's actions
+    dense,      // 16 in 24: a dismiss inside a strip or a chip-high row
+    small,      // 16 in 32: an action at the end of a list row, a calendar's arrows
+    medium,     // 20 in 36: a section's or a column header's actions
+    large,      // 22 in 40: an app bar's actions
+    extraLarge, // 36 in 44: the media viewer's page arrows over the picture
 };
 
 struct IconButtonMetrics
@@ -69,6 +70,8 @@ constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
         return {20, 36};
     case IconButtonSize::large:
         break;
+    case IconButtonSize::extraLarge:
+        return {36, 44};
     }
     return {22, 40};
 }

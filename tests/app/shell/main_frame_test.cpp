@@ -25,6 +25,9 @@
 #include "app/stores/projects_store.h"
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/badge.h"
+#include "app/ui/theme/metrics.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/widgets/action_menu.h"
 #endif
@@ -641,7 +644,7 @@ private slots:
         QVERIFY(frame.start(QSize(600, 700)));
         auto *bell = frame.main()->appBar()->findChild<ActivityBell *>();
         QVERIFY(bell);
-        QCOMPARE(bell->badge(), QString());
+        QVERIFY(!bell->badge());
         QCOMPARE(bell->toolTip(), QStringLiteral("Activity"));
         // Two unread notifications for Bea.
         for (const std::string id : {"n1", "n2"}) {
@@ -658,7 +661,15 @@ private slots:
                 {backend::Write::set(
                     backend::DocumentPath::parse("users/" + frame.bea.client.uid + "/notifications/" + id), data)});
         }
-        QTRY_VERIFY(!bell->badge().isEmpty());
+        QTRY_COMPARE(bell->badge().value_or(QString()), QStringLiteral("2"));
+        QCOMPARE(bell->accessibleDescription(), QStringLiteral("2 unread"));
+        // The count sits where every icon button carries its badge: inside its top-right corner.
+        const QImage shown = bell->grab().toImage();
+        const QRectF place = badgeRect(BadgePlace::insideTopRight, QRectF(bell->rect()), QStringLiteral("2"));
+        const QPoint top(qRound(place.center().x()), qRound(place.top()) + space::xxs);
+        const QColor error = currentTheme().colorScheme.error;
+        QVERIFY2(test::near(shown.pixelColor(top), error, 3),
+                 qPrintable(shown.pixelColor(top).name() + QStringLiteral(" is not ") + error.name()));
         QTest::mouseClick(bell, Qt::LeftButton);
         QCOMPARE(frame.router().location(), QStringLiteral("/activity"));
     }

@@ -151,14 +151,20 @@ private slots:
         } sizes[] = {{IconButtonSize::dense, "dense", 16, 24},
                      {IconButtonSize::small, "small", 16, 32},
                      {IconButtonSize::medium, "medium", 20, 36},
-                     {IconButtonSize::large, "large", 22, 40}};
-        // The tone column: normal, error, (2) the filled variant, or (3) an ink of its own (the
-        // primary colour here, as a bar's foreground or a field's emphasis would be).
+                     {IconButtonSize::large, "large", 22, 40},
+                     {IconButtonSize::extraLarge, "extra large", 36, 44}};
+        // The tone column: normal, error, (2) the filled variant, (3) an ink of its own (the
+        // primary colour here, as a bar's foreground or a field's emphasis would be), or (4) the
+        // scrim variant.
         const auto toneName = [](int tone) {
-            return tone == 3 ? "inked" : tone == 2 ? "filled" : tone == int(ButtonTone::error) ? "error" : "normal";
+            return tone == 4   ? "scrim"
+                   : tone == 3 ? "inked"
+                   : tone == 2 ? "filled"
+                   : tone == int(ButtonTone::error) ? "error"
+                                                    : "normal";
         };
         for (const auto &s : sizes)
-            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3})
+            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3, 4})
                 for (const bool dark : {false, true})
                     for (const qreal ratio : {1.0, 2.0})
                         QTest::addRow("%s %s %s %gx", s.name, toneName(tone), dark ? "dark" : "light", ratio)
@@ -179,8 +185,11 @@ private slots:
         auto *button = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), IconButtonSize(size));
         const bool filled = tone == 2;
         const bool inked = tone == 3;
+        const bool scrim = tone == 4;
         if (filled)
             button->setVariant(IconButtonVariant::filled);
+        else if (scrim)
+            button->setVariant(IconButtonVariant::scrim);
         else if (inked)
             button->setInk([](const AppTheme &current) { return current.colorScheme.primary; });
         else
@@ -197,17 +206,24 @@ private slots:
 
         const QRect area = deviceRect(button->geometry(), ratio);
         const QImage resting = renderAtRatio(&page.page, ratio);
-        // Filled: a circle in the primary colour (just inside its top) under the glyph on-primary.
-        const QColor fill = filled ? theme.colorScheme.primary : theme.scaffoldBackground;
-        if (filled) {
+        // Filled: a circle in the primary colour (just inside its top) under the glyph on-primary;
+        // scrim: a circle of the contrast colour at 0.3 over what lies behind, under the glyph in
+        // the background colour.
+        const QColor fill = filled  ? theme.colorScheme.primary
+                            : scrim ? blendOver(theme.scaffoldBackground, withOpacity(theme.colors.contrast, 0.3))
+                                    : theme.scaffoldBackground;
+        if (filled || scrim) {
             const QPoint top = button->mapTo(&page.page, QPoint(box / 2, space::xs)) * ratio;
             QVERIFY2(test::near(resting.pixelColor(top), fill, 3),
                      qPrintable(resting.pixelColor(top).name() + QStringLiteral(" is not ") + fill.name()));
         }
-        const QRect glyphArea = deviceRect(
-            QRect(button->mapTo(&page.page, QPoint((box - glyph) / 2, (box - glyph) / 2)), QSize(glyph, glyph)), ratio);
-        const QColor ink = strongestInk(resting, filled ? glyphArea : area, fill);
+        // The glyph's box, within the square the circle holds (a large glyph's box pokes out of it).
+        const int inCircle = std::min(glyph, int((box - 2) / std::sqrt(2.0)));
+        const QPoint glyphCorner = button->mapTo(&page.page, QPoint((box - inCircle) / 2, (box - inCircle) / 2));
+        const QRect glyphArea = deviceRect(QRect(glyphCorner, QSize(inCircle, inCircle)), ratio);
+        const QColor ink = strongestInk(resting, filled || scrim ? glyphArea : area, fill);
         const QColor expectedInk = filled                                   ? theme.colorScheme.onPrimary
+                                   : scrim                                  ? theme.colors.background
                                    : inked                                  ? theme.colorScheme.primary
                                    : ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error
                                                                            : theme.colorScheme.onSurface;
@@ -600,8 +616,8 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("pressed");
         for (const char *part :
-             {"list row", "chip", "filled icon button", "inked icon button", "floating action button", "filled button",
-              "tonal button", "outlined button", "switch"})
+             {"list row", "chip", "filled icon button", "inked icon button", "scrim icon button",
+              "floating action button", "filled button", "tonal button", "outlined button", "switch"})
             for (const bool dark : {false, true})
                 for (const bool pressed : {false, true})
                     QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
@@ -635,6 +651,12 @@ private slots:
             icon->setInk([](const AppTheme &current) { return current.colorScheme.primary; });
             button = icon;
             ink = scheme.primary;
+        } else if (part == QLatin1String("scrim icon button")) {
+            // Over a picture: the state layer in the glyph's background colour.
+            auto *icon = new IconButton(QStringLiteral("chevronRight"), QStringLiteral("Next"), IconButtonSize::large);
+            icon->setVariant(IconButtonVariant::scrim);
+            button = icon;
+            ink = theme.colors.background;
         } else if (part == QLatin1String("floating action button")) {
             button = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New task"));
             const QColor foreground = theme.floatingActionButton.foreground;

@@ -577,19 +577,22 @@ private slots:
         f.frame.settle();
         FavoriteButton *favorite = sheet->favoriteButton();
         QCOMPARE(favorite->toolTip(), QStringLiteral("Add to favorites"));
+        QCOMPARE(favorite->glyph(), QStringLiteral("star"));
         f.click(favorite);
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Added to favorites"));
         QTRY_COMPARE(favorite->toolTip(), QStringLiteral("Remove from favorites"));
+        QCOMPARE(favorite->accessibleName(), QStringLiteral("Remove from favorites"));
+        QCOMPARE(favorite->glyph(), QStringLiteral("starFill"));
 
         NotificationLevelButton *level = sheet->levelButton();
         QCOMPARE(level->toolTip(), QStringLiteral("Notifications for this channel"));
         QCOMPARE(level->currentChoice(), NotificationLevelButton::Choice::useDefault);
-        QCOMPARE(level->glyphName(), QStringLiteral("bell"));
+        QCOMPARE(level->glyph(), QStringLiteral("bell"));
         QCOMPARE(level->choiceLabels().front(), QStringLiteral("Use my default (all messages)"));
         test::drive(f.frame.clock, level->choose(NotificationLevelButton::Choice::none));
         QTRY_COMPARE(f.frame.snackBar().value_or(QString()), QStringLiteral("Notifications updated"));
         QTRY_COMPARE(level->currentChoice(), NotificationLevelButton::Choice::none);
-        QCOMPARE(level->glyphName(), QStringLiteral("bellSlash"));
+        QCOMPARE(level->glyph(), QStringLiteral("bellSlash"));
     }
 
     void theDefaultLevelIsNamed_data()
