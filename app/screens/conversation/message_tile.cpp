@@ -1,10 +1,10 @@
+#include "app/core/storage/file_types.h"
 #include "app/screens/conversation/message_tile.h"
 
 #include "app/data/models/message_names.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/media/file_types.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
