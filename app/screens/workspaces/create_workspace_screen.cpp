@@ -195,7 +195,7 @@ void CreateWorkspaceScreen::_buildWelcome(QVBoxLayout *column)
 void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
-    column->addSpacing(space::s);
+    column->addSpacing(captionGap);
     _name = new TextField(QStringLiteral("Workspace name"));
     _name->setObjectName(QStringLiteral("workspaceName"));
     _name->setPlaceholderText(QStringLiteral("e.g. Acme Inc., Design Team"));
@@ -208,7 +208,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
     column->addWidget(_nameError);
     column->addSpacing(space::xl);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description (optional)")));
-    column->addSpacing(space::s);
+    column->addSpacing(captionGap);
     _description = new QPlainTextEdit;
     _description->setObjectName(QStringLiteral("workspaceDescription"));
     _description->setPlaceholderText(QStringLiteral("What is this workspace for?"));

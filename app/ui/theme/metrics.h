@@ -83,7 +83,7 @@ inline constexpr int compactButtonHeight = 32;
 inline constexpr int buttonGlyphSize = 18;
 
 // A caption (a field's label, a card's or a group's title) stands this far above what it names.
-inline constexpr int captionGap = 6;
+inline constexpr int captionGap = space::s;
 
 // A small tinted or bordered box holding a line (a banner over the composer, a scheduled
 // message's strip, a task field's value, a blocker): its content inset by this much.
