@@ -194,6 +194,7 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     _emoji->setText(current && current->emoji ? *current->emoji : QString());
     _emoji->setObjectName(QStringLiteral("statusEmoji"));
     _emoji->setAlignment(Qt::AlignCenter);
+    // Wide enough for one emoji with the field's padding on both sides, and no wider.
     _emoji->setFixedWidth(64);
     emojiColumn->addWidget(_emoji);
     fields->addLayout(emojiColumn);

@@ -222,9 +222,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
         const QTextDocument *document = _description->document();
         const int wanted = std::max(document->blockCount(), document->lineCount());
         const int lines = std::clamp(wanted, 1, kDescriptionMaxLines);
-        const int lineHeight = _description->fontMetrics().lineSpacing();
-        const int height = lines * lineHeight + int(2 * document->documentMargin()) + 2 * _description->frameWidth();
-        _description->setFixedHeight(std::max({height + 2, _name->sizeHint().height(), _name->minimumHeight()}));
+        _description->setFixedHeight(std::max(multiLineFieldHeight(_description, lines), _name->sizeHint().height()));
         _description->setVerticalScrollBarPolicy(wanted > kDescriptionMaxLines ? Qt::ScrollBarAsNeeded
                                                                                 : Qt::ScrollBarAlwaysOff);
     };

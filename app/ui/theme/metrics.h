@@ -157,8 +157,10 @@ inline constexpr int listRowGap = space::l;
 // A list row's leading avatar (or a box of initials in its place): this wide and high.
 inline constexpr int listAvatarSize = 40;
 
-// An entry of a menu sheet (a sheet of actions, each a glyph and a label): this high.
+// An entry of a menu sheet (a sheet of actions, each a glyph and a label): this high, its glyph
+// this wide and high, its glyph and label space::l from its sides and from each other.
 inline constexpr int menuSheetItemHeight = 56;
+inline constexpr int menuSheetGlyphSize = 24;
 
 // A sheet's box for its loader, or for its empty state, while its list is not shown.
 inline constexpr int sheetPlaceholderHeight = 160;

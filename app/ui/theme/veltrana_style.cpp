@@ -449,6 +449,19 @@ ButtonTone buttonTone(const QWidget *button)
     return v.isValid() ? ButtonTone(v.toInt()) : ButtonTone::normal;
 }
 
+int multiLineFieldHeight(const QAbstractScrollArea *editor, int lines)
+{
+    const QTextDocument *document = nullptr;
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(editor))
+        document = plain->document();
+    else if (const auto *rich = qobject_cast<const QTextEdit *>(editor))
+        document = rich->document();
+    // The field's padding above and below is its document's margin (setMultiLineField).
+    const qreal padding = document ? 2 * document->documentMargin() : 0;
+    const int text = int(std::ceil(lines * QFontMetricsF(editor->font()).lineSpacing() + padding));
+    return std::max(textFieldMinimumHeight, text + 2 * editor->frameWidth());
+}
+
 void setMultiLineField(QAbstractScrollArea *editor)
 {
     editor->setProperty(kMultiLineFieldProperty, true);
