@@ -165,6 +165,10 @@ struct Recorder
     std::vector<double> firstHalf, secondHalf;
     std::int64_t half = 0;
     std::atomic<std::int64_t> receipts{0};
+    // Messages a listener never got on their own because a later whole result had already
+    // moved past them (a listener that fell behind gets the latest result, not a queue):
+    // not lost, and without a latency.
+    std::atomic<std::int64_t> superseded{0};
     // The listener updates that carried messages: how many, and their bytes (to size the
     // reference's payloads like the backend's frames).
     std::atomic<std::int64_t> updates{0}, updateBytes{0};
@@ -180,6 +184,7 @@ struct Recorder
         secondHalf.clear();
         half = messages / 2;
         receipts = 0;
+        superseded = 0;
     }
     void sent(std::int64_t id)
     {
@@ -196,6 +201,77 @@ struct Recorder
         (id < half ? firstHalf : secondHalf).push_back(ms);
         ++receipts;
     }
+    // Whether `id` is one of this round's messages, already sent.
+    bool wasSent(std::int64_t id)
+    {
+        std::lock_guard lock(mutex);
+        return id >= 0 && std::size_t(id) < sentNs.size() && sentNs[std::size_t(id)] != 0;
+    }
+};
+
+// Which of the round's messages a listener's conversation gets: every `stride`-th, from `first`.
+struct MessageShare
+{
+    std::int64_t stride = 1;
+    std::int64_t first = 0;
+};
+
+// What one listener has had of the round's messages. Each message counts once, whether it came
+// in a change or again in a whole result. A listener holds the latest `window` messages of its
+// conversation: once it has had message Y, an earlier one it never had that lies `window` or
+// more of its messages before Y had left its result before it could be sent (a listener that
+// falls behind gets the latest result, not a queue) and counts as superseded; one closer to Y
+// is lost.
+class ListenerReceipts
+{
+public:
+    ListenerReceipts(Recorder &recorder, std::int64_t window, MessageShare share)
+        : _recorder(recorder)
+        , _window(window)
+        , _share(share)
+        , _passed(share.first)
+    {
+    }
+
+    // Returns how many of the round's messages the frame carried.
+    int frame(std::string_view text, std::string_view idKey)
+    {
+        // A whole result's changes list the documents it dropped, with their data: only its
+        // documents are what the listener holds.
+        if (text.find(R"("incremental":true)") == std::string_view::npos)
+            text = text.substr(0, text.find(R"(],"changes":[)"));
+        int messages = 0;
+        forEachNumberAfter(text, idKey, [&](std::int64_t id) {
+            if (!_recorder.wasSent(id))
+                return; // an earlier round's message still in the result
+            ++messages;
+            _newest = std::max(_newest, id);
+            if (_firstSight(id))
+                _recorder.received(id);
+        });
+        for (; _passed <= _newest - _window * _share.stride; _passed += _share.stride)
+            if (_firstSight(_passed))
+                ++_recorder.superseded;
+        return messages;
+    }
+
+private:
+    bool _firstSight(std::int64_t id)
+    {
+        if (std::size_t(id) >= _seen.size())
+            _seen.resize(std::size_t(id) + 1, false);
+        if (_seen[std::size_t(id)])
+            return false;
+        _seen[std::size_t(id)] = true;
+        return true;
+    }
+
+    Recorder &_recorder;
+    const std::int64_t _window;
+    const MessageShare _share;
+    std::int64_t _newest = -1; // the latest message had
+    std::int64_t _passed;      // this listener's messages before this one are had or superseded
+    std::vector<bool> _seen;
 };
 
 // ---- backend clients ---------------------------------------------------------------------
@@ -245,7 +321,7 @@ struct Backend
 // numbers in later results, each found after `idKey`, go to the recorder.
 asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::string refreshToken,
                                   std::optional<Query> query, std::string_view idKey, Recorder *recorder,
-                                  std::atomic<int> &ready, std::atomic<int> &failed)
+                                  std::atomic<int> &ready, std::atomic<int> &failed, MessageShare share = {})
 {
     error_code ec = co_await veltrana::bench::openLoopbackWebSocket(client.ws, port);
     if (ec) {
@@ -257,6 +333,7 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
         client.send(veltrana::bench::listenFrameText(client.nextId++, *query));
     bool counted = !query; // a sender is ready once the refresh is answered
     bool refreshed = false;
+    std::optional<ListenerReceipts> receipts;
     beast::flat_buffer buffer;
     for (;;) {
         co_await client.ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -275,12 +352,10 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
                 counted = true; // the whole first result
                 ++ready;
             } else if (recorder) {
-                int messages = 0;
-                forEachNumberAfter(text, idKey, [&](std::int64_t id) {
-                    recorder->received(id);
-                    ++messages;
-                });
-                if (messages == 1) {
+                if (!receipts)
+                    receipts.emplace(*recorder, query->limitCount().value_or(std::int64_t{1} << 40),
+                                     share);
+                if (receipts->frame(text, idKey) == 1) {
                     ++recorder->updates;
                     recorder->updateBytes += std::int64_t(text.size());
                 }
@@ -364,6 +439,7 @@ struct RoundResult
     std::string name;
     double p50 = 0, p99 = 0, max = 0, p99First = 0, p99Second = 0;
     std::int64_t expected = 0, received = 0;
+    std::int64_t superseded = 0; // went past by a whole result (Recorder::superseded)
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
     std::int64_t messages = 0;
     std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
@@ -378,7 +454,7 @@ void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
 {
     verdict.expect(r.ready == r.connections, r.name + ": " + std::to_string(r.ready) + " of "
                                                  + std::to_string(r.connections) + " connections ready");
-    verdict.expectNoneLost(r.name + ": deliveries", r.expected - r.received, r.expected);
+    verdict.expectNoneLost(r.name + ": deliveries", r.expected - r.received - r.superseded, r.expected);
     verdict.expect(r.refused == 0, r.name + ": the server refused " + std::to_string(r.refused) + " commands");
     verdict.expect(r.serverRss > 0, r.name + ": the server's memory could not be read (did it end?)");
     verdict.expect(r.serverCpu > 0, r.name + ": the server's processor time could not be read (did it end?)");
@@ -388,12 +464,15 @@ void print(const RoundResult &r)
 {
     std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
                 "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read/write calls per msg %.1f/%.1f\n",
-                r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received),
+                r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
                 r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100,
                 r.p99First, r.p99Second, r.frameBytes,
                 r.messages ? double(r.readCalls) / double(r.messages) : 0.0,
                 r.messages ? double(r.writeCalls) / double(r.messages) : 0.0);
+    if (r.superseded > 0)
+        std::printf("    %lld deliveries passed over: their listeners had fallen behind and got a later result that no longer held them\n",
+                    static_cast<long long>(r.superseded));
     std::fflush(stdout);
 }
 
@@ -416,7 +495,7 @@ void pace(std::int64_t total, double rate, const std::function<void(std::int64_t
 RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t expected, std::int64_t messages,
                    pid_t server, const Usage &before, double ownBefore, Steady::time_point started, int threads)
 {
-    waitFor([&] { return recorder.receipts >= expected; }, 15'000);
+    waitFor([&] { return recorder.receipts + recorder.superseded >= expected; }, 15'000);
     const Usage after = usageOf(server);
     RoundResult r;
     r.name = name;
@@ -429,6 +508,7 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.p99Second = percentile(recorder.secondHalf, 0.99);
     r.expected = expected;
     r.received = std::int64_t(recorder.latenciesMs.size());
+    r.superseded = recorder.superseded;
     r.serverCpu = after.cpuSeconds - before.cpuSeconds;
     r.serverRss = after.rssMb;
     r.messages = messages;
@@ -455,7 +535,8 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         asio::co_spawn(set.back()->ws.get_executor(),
                        runWsClient(*set.back(), backend.port, backend.refreshTokens[std::size_t(i)],
                                    veltrana::bench::benchMessagesQuery(std::size_t(i)),
-                                   veltrana::bench::kBenchMessageIdKey, &recorder, ready, failed),
+                                   veltrana::bench::kBenchMessageIdKey, &recorder, ready, failed,
+                                   MessageShare{conversations, i}),
                        asio::detached);
     }
     for (int i = 0; i < conversations; ++i) {

@@ -5,17 +5,35 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace veltrana::bench {
 
+namespace {
+
+// The process's processor clock, to the nanosecond: /proc's counts are in clock ticks (10 ms),
+// which a short round of a cheap server can finish inside.
+bool readCpuClock(pid_t pid, double &seconds)
+{
+    clockid_t clock{};
+    timespec now{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0)
+        return false;
+    seconds = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    return true;
+}
+
+} // namespace
+
 Usage usageOf(pid_t pid)
 {
     Usage usage;
+    const bool clocked = readCpuClock(pid, usage.cpuSeconds);
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    if (close != std::string::npos) {
+    if (!clocked && close != std::string::npos) {
         std::istringstream fields(text.substr(close + 2));
         std::string field;
         unsigned long utime = 0, stime = 0;

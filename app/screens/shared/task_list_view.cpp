@@ -7,10 +7,12 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
+#include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 
@@ -20,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
-#include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -28,151 +29,180 @@ namespace veltrana {
 
 namespace {
 
-// One of a tile's meta chips (project, due date, sub-tasks, blockers): a glyph and a text in one colour.
-struct TileMetaChip
-{
-    QString glyph;
-    QString text;
-    QColor ink;
-};
-
-std::vector<TileMetaChip> chipsOf(const TaskListTileData &data, const QDateTime &now)
+// A tile's meta chips (project, due date, sub-tasks, blockers), each a glyph and a text in one
+// colour, not yet placed.
+std::vector<TaskListTile::Chip> chipsOf(const TaskListTileData &data, const QDateTime &now)
 {
     const ColorScheme &scheme = currentTheme().colorScheme;
-    std::vector<TileMetaChip> chips;
+    std::vector<TaskListTile::Chip> chips;
     if (data.projectName)
-        chips.push_back({QStringLiteral("folder"), *data.projectName, scheme.onSurfaceVariant});
+        chips.push_back({{}, QStringLiteral("folder"), *data.projectName, scheme.onSurfaceVariant});
     if (data.task->dueDate)
-        chips.push_back({QStringLiteral("calendar"), numericMonthDay(*data.task->dueDate), taskDueColor(*data.task, now)});
+        chips.push_back({{}, QStringLiteral("calendar"), numericMonthDay(*data.task->dueDate),
+                         taskDueColor(*data.task, now)});
     if (data.task->subtaskTotal() > 0)
-        chips.push_back({QStringLiteral("list"),
+        chips.push_back({{}, QStringLiteral("list"),
                          QStringLiteral("%1/%2").arg(data.task->subtaskDoneCount()).arg(data.task->subtaskTotal()),
                          scheme.onSurfaceVariant});
     if (data.openBlockers > 0)
-        chips.push_back({QStringLiteral("lock"), QStringLiteral("Blocked (%1)").arg(data.openBlockers), scheme.error});
+        chips.push_back(
+            {{}, QStringLiteral("lock"), QStringLiteral("Blocked (%1)").arg(data.openBlockers), scheme.error});
     return chips;
 }
 
-// The parts of a row, for painting and measuring alike.
-struct TileGeometry
+// A row's label dots after its title's last line, its assignees' avatars and the glyphs of its
+// meta chips: this wide and high, this far apart.
+constexpr int kTileLabelDotSize = 8;
+constexpr int kShownLabels = 4;
+constexpr int kAssigneeAvatarSize = 20;
+constexpr int kShownAssignees = 3;
+constexpr int kChipGlyphSize = 13;
+constexpr int kChipGlyphGap = 3;
+
+QFont taskTileTitleFont()
 {
-    QRect button;
-    QRectF middle;
-    QStringList titleLines;
-    QFont titleFont;
-    double titleLineHeight = 0;
-    std::vector<std::pair<QRectF, TileMetaChip>> chips;
-    QFont chipFont;
-    std::vector<QRectF> dots;
-    std::vector<QRectF> avatars;
-    QRectF more;
-    double height = 0;
+    return themeTextTheme().bodyLarge().withWeight(500).font();
+}
+
+QFont taskTileSmallFont()
+{
+    return themeTextTheme().labelSmall().font();
+}
+
+int shownLabelCount(const TaskListTileData &data)
+{
+    return std::min<int>(kShownLabels, int(data.labels.size()));
+}
+
+// "+n" after the avatars shown, for the assignees beyond them (empty: none).
+QString moreAssigneesText(const TaskListTileData &data)
+{
+    const int more = int(data.task->assignees.size()) - kShownAssignees;
+    return more > 0 ? QStringLiteral("+%1").arg(more) : QString();
+}
+
+// The avatars and the "+n" after them, from the left of a box that many wide.
+int assigneesWidth(const TaskListTileData &data)
+{
+    const int shown = std::min<int>(kShownAssignees, int(data.task->assignees.size()));
+    if (shown == 0)
+        return 0;
+    int width = shown * kAssigneeAvatarSize + (shown - 1) * space::xs;
+    const QString more = moreAssigneesText(data);
+    if (!more.isEmpty())
+        width += space::xs + int(std::ceil(QFontMetricsF(taskTileSmallFont()).horizontalAdvance(more)));
+    return width;
+}
+
+// The row's parts whatever it shows: the completion button first, the texts from the top.
+RowParts taskTileFrameParts()
+{
+    RowParts parts;
+    parts.leading = QSize(TaskListTile::kButtonSize, TaskListTile::kButtonSize);
+    parts.padding = space::xs;
+    parts.gap = space::s;
+    parts.topAligned = true;
+    parts.titleTrailingOnLastLine = true;
+    return parts;
+}
+
+// The meta chips flowing in lines at a width, each line as high as a chip; none wider than the flow.
+struct TileChipFlow
+{
+    std::vector<TaskListTile::Chip> chips; // from the flow's top left
+    int height = 0;
 };
 
-TileGeometry tileGeometry(const TaskListTileData &data, const QRect &rect)
+TileChipFlow flowChips(std::vector<TaskListTile::Chip> chips, int width)
 {
-    TileGeometry g;
-    const VeltranaTypography text = themeTextTheme();
-    const int top = rect.top() + TaskListTile::kVerticalPadding;
-    g.button = QRect(rect.left(), top, TaskListTile::kButtonSize, TaskListTile::kButtonSize);
-    double right = rect.right() - 4;
-    // Assignees at the end.
-    const int assignees = int(data.task->assignees.size());
-    if (assignees > 0) {
-        const QFont small = text.labelSmall().font();
-        if (assignees > 3) {
-            const double w = QFontMetricsF(small).horizontalAdvance(QStringLiteral("+%1").arg(assignees - 3)) + 2;
-            g.more = QRectF(right - w, top + 8, w, 20);
-            right -= w + 2;
+    TileChipFlow flow;
+    if (chips.empty())
+        return flow;
+    const QFontMetricsF metrics(taskTileSmallFont());
+    const double height = std::ceil(std::max(double(kChipGlyphSize), metrics.height()));
+    double x = 0;
+    double y = 0;
+    for (TaskListTile::Chip &chip : chips) {
+        // A chip wider than the flow (a long project name) ends in an ellipsis at its edge.
+        const int textRoom = std::max(0, width - kChipGlyphSize - kChipGlyphGap);
+        if (metrics.horizontalAdvance(chip.text) > textRoom)
+            chip.text = elidedLine(chip.text, taskTileSmallFont(), textRoom);
+        const double w = kChipGlyphSize + kChipGlyphGap + metrics.horizontalAdvance(chip.text);
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += height + space::xxs;
         }
-        const int shown = std::min(3, assignees);
-        for (int i = shown - 1; i >= 0; --i) {
-            g.avatars.insert(g.avatars.begin(), QRectF(right - 20, top + 8, 20, 20));
-            right -= 23;
-        }
-        right -= 5; // gap of 8 before them
+        chip.box = QRectF(x, y, w, height);
+        x += w + space::m;
     }
-    const double left = g.button.right() + 1;
-    const double width = std::max(40.0, right - left);
-    g.titleFont = text.bodyLarge().withWeight(500).font();
-    const QFontMetricsF titleMetrics(g.titleFont);
-    g.titleLineHeight = titleMetrics.lineSpacing();
-    const int labelCount = std::min<int>(4, int(data.labels.size()));
-    const double dotsWidth = labelCount > 0 ? 6 + labelCount * 11 : 0;
-    QTextLayout layout(data.task->title, g.titleFont);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (int i = 0; i < 2; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width - dotsWidth);
-        if (i == 1) {
-            g.titleLines << titleMetrics.elidedText(data.task->title.mid(line.textStart()).simplified(), Qt::ElideRight,
-                                                    width - dotsWidth);
-            break;
-        }
-        g.titleLines << data.task->title.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    if (g.titleLines.isEmpty())
-        g.titleLines << QString();
-    double y = top + 2;
-    const double titleHeight = g.titleLines.size() * g.titleLineHeight;
-    if (labelCount > 0) {
-        const double lastWidth = titleMetrics.horizontalAdvance(g.titleLines.back());
-        double x = left + std::min(width - dotsWidth, lastWidth) + 6;
-        const double dotY = y + titleHeight - g.titleLineHeight / 2 - 4;
-        for (int i = 0; i < labelCount; ++i) {
-            g.dots.emplace_back(x + 3, dotY, 8, 8);
-            x += 11;
-        }
-    }
-    y += titleHeight;
-    const std::vector<TileMetaChip> chips = chipsOf(data, appNow());
-    if (!chips.empty()) {
-        y += 3;
-        g.chipFont = text.labelSmall().font();
-        const QFontMetricsF metrics(g.chipFont);
-        const double h = std::max(13.0, metrics.height());
-        double x = left;
-        for (const TileMetaChip &chip : chips) {
-            const double w = 16 + metrics.horizontalAdvance(chip.text);
-            if (x > left && x + w > left + width) {
-                x = left;
-                y += h + 2;
-            }
-            g.chips.emplace_back(QRectF(x, y, w, h), chip);
-            x += w + 10;
-        }
-        y += h;
-    }
-    g.middle = QRectF(left, top, width, y - top);
-    g.height = std::max<double>(y - rect.top() + 2, TaskListTile::kButtonSize) + 2 * TaskListTile::kVerticalPadding;
-    g.height = std::max(g.height, double(TaskListTile::kButtonSize + 2 * TaskListTile::kVerticalPadding));
-    return g;
+    flow.chips = std::move(chips);
+    flow.height = int(y + height);
+    return flow;
+}
+
+// The row's parts at a width: the avatars' box as high as the button, so the avatars sit in its
+// middle; the label dots after the title; the chips under it.
+RowParts taskTileParts(const TaskListTileData &data, const TileChipFlow &flow)
+{
+    RowParts parts = taskTileFrameParts();
+    if (const int width = assigneesWidth(data); width > 0)
+        parts.trailing = QSize(width, TaskListTile::kButtonSize);
+    if (const int labels = shownLabelCount(data); labels > 0)
+        parts.titleTrailing = QSize(labels * kTileLabelDotSize + (labels - 1) * space::xs, kTileLabelDotSize);
+    parts.bodyHeight = flow.height;
+    return parts;
 }
 
 } // namespace
 
+TaskListTile::Layout TaskListTile::layout(const TaskListTileData &data, const QRect &rect)
+{
+    Layout out;
+    // The chips wrap at the texts' width, which their own height does not change.
+    const TileChipFlow flow =
+        flowChips(chipsOf(data, appNow()), rowTextWidth(taskTileParts(data, {}), rect.width()));
+    const RowParts parts = taskTileParts(data, flow);
+    out.height = paintedRowHeight(parts, rect.width(), data.task->title, taskTileTitleFont(), 2);
+    const QRect box(rect.topLeft(), QSize(rect.width(), std::max(rect.height(), out.height)));
+    const PaintedRow row = layOutPaintedRow(parts, box, data.task->title, taskTileTitleFont(), 2);
+    out.button = row.frame.leading;
+    out.title = row.texts.title;
+    out.titleBox = row.boxes.title;
+    for (int i = 0; i < shownLabelCount(data); ++i)
+        out.labelDots.emplace_back(row.boxes.titleTrailing.left() + i * (kTileLabelDotSize + space::xs),
+                                   row.boxes.titleTrailing.top(), kTileLabelDotSize, kTileLabelDotSize);
+    out.chips = flow.chips;
+    for (Chip &chip : out.chips)
+        chip.box.translate(row.boxes.body.topLeft());
+    const QRect assignees = row.frame.trailing;
+    const int shown = std::min<int>(kShownAssignees, int(data.task->assignees.size()));
+    const int avatarTop = assignees.top() + (assignees.height() - kAssigneeAvatarSize) / 2;
+    for (int i = 0; i < shown; ++i)
+        out.avatars.emplace_back(assignees.left() + i * (kAssigneeAvatarSize + space::xs), avatarTop,
+                                 kAssigneeAvatarSize, kAssigneeAvatarSize);
+    if (!moreAssigneesText(data).isEmpty()) {
+        const int left = int(out.avatars.back().right()) + space::xs;
+        out.more = QRect(left, avatarTop, assignees.right() + 1 - left, kAssigneeAvatarSize);
+    }
+    return out;
+}
+
 int TaskListTile::heightFor(const TaskListTileData &data, int width)
 {
-    const TileGeometry g = tileGeometry(data, QRect(0, 0, width, 1000));
-    return int(std::ceil(std::max(g.height, g.middle.bottom() + kVerticalPadding + 2)));
+    return layout(data, QRect(0, 0, width, 0)).height;
 }
 
 QRect TaskListTile::completionButtonRect(const QRect &rect)
 {
-    return QRect(rect.left(), rect.top() + kVerticalPadding, kButtonSize, kButtonSize);
+    // Laid out from the row's top, the button's place does not depend on what else the row shows.
+    return rowFrame(taskTileFrameParts(), rect).leading;
 }
 
 void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTileData &data, bool hovered,
                          bool buttonHovered)
 {
     const ColorScheme &scheme = currentTheme().colorScheme;
-    const TileGeometry g = tileGeometry(data, rect);
+    const Layout g = layout(data, rect);
     const bool complete = data.task->completedAt.has_value();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -184,39 +214,33 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
     GlyphRenderer::instance().paint(painter, glyph,
                                     complete ? QStringLiteral("checkCircleFill") : QStringLiteral("circle"),
                                     glyphColors(complete ? scheme.primary : scheme.outline));
-    QFont title = g.titleFont;
-    title.setStrikeOut(complete);
-    painter.setFont(title);
+    WrappedText title = g.title;
+    title.font.setStrikeOut(complete);
     painter.setPen(complete ? scheme.onSurfaceVariant : scheme.onSurface);
-    double y = g.middle.top() + 2;
-    for (const QString &line : g.titleLines) {
-        painter.drawText(QRectF(g.middle.left(), y, g.middle.width(), g.titleLineHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
-        y += g.titleLineHeight;
-    }
+    paintWrappedText(painter, title, g.titleBox.topLeft());
     painter.setPen(Qt::NoPen);
-    for (std::size_t i = 0; i < g.dots.size(); ++i) {
+    for (std::size_t i = 0; i < g.labelDots.size(); ++i) {
         painter.setBrush(argb(quint32(data.labels[i].colorValue)));
-        painter.drawEllipse(g.dots[i]);
+        painter.drawEllipse(g.labelDots[i]);
     }
-    painter.setFont(g.chipFont);
-    for (const auto &[box, chip] : g.chips) {
-        GlyphRenderer::instance().paint(painter, QRectF(box.left(), box.center().y() - 6.5, 13, 13), chip.glyph,
-                                        glyphColors(chip.ink));
+    painter.setFont(taskTileSmallFont());
+    for (const Chip &chip : g.chips) {
+        const QRectF glyphBox(chip.box.left(), chip.box.center().y() - kChipGlyphSize / 2.0, kChipGlyphSize,
+                              kChipGlyphSize);
+        GlyphRenderer::instance().paint(painter, glyphBox, chip.glyph, glyphColors(chip.ink));
         painter.setPen(chip.ink);
-        painter.drawText(box.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
+        painter.drawText(chip.box.adjusted(kChipGlyphSize + kChipGlyphGap, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
     }
-    int i = 0;
+    std::size_t i = 0;
     for (const auto &[uid, label] : data.task->assignees) {
-        if (i == int(g.avatars.size()))
+        if (i == g.avatars.size())
             break;
-        paintMemberAvatar(painter, g.avatars[std::size_t(i++)], initialOf(label));
+        paintMemberAvatar(painter, g.avatars[i++], initialOf(label));
     }
     if (!g.more.isEmpty()) {
-        painter.setFont(themeTextTheme().labelSmall().font());
         painter.setPen(scheme.onSurface);
-        painter.drawText(g.more.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("+%1").arg(data.task->assignees.size() - 3));
+        painter.drawText(g.more, Qt::AlignLeft | Qt::AlignVCenter, moreAssigneesText(data));
     }
     painter.restore();
 }

@@ -5,9 +5,10 @@
 //
 // TaskListTile is painted: the completion button ("checkCircleFill" in primary when complete,
 // else "circle" in outline), the title (at most 2 lines, struck through when complete) with up
-// to 4 label dots, the meta chips (project name, due date, sub-tasks, open blockers) and up to
-// 3 assignee avatars with "+n". It serves the list mode here and the task lists of other
-// screens, which hand in their own TaskListTileData.
+// to 4 label dots after its last line, the meta chips (project name, due date, sub-tasks, open
+// blockers) flowing in lines under it and up to 3 assignee avatars with "+n", all laid out from
+// the row's top on the list rows' geometry (app/ui/kit/row_geometry.h). It serves the list mode
+// here and the task lists of other screens, which hand in their own TaskListTileData.
 //
 // TaskListView shows the board store's filteredSortedTasks in that order, one row each,
 // separated by a divider; a click on a row opens it (taskActivated), a click on its
@@ -23,11 +24,14 @@
 #include "app/data/models/project_task.h"
 #include "app/stores/task_dependencies.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/widgets/painted_text.h"
 #include "lib/rx/qt/list_model.h"
 #include "lib/rx/reaction.h"
 #endif
 
+#include <QColor>
 #include <QListView>
+#include <QRectF>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -53,9 +57,29 @@ struct TaskListTileData
 class TaskListTile
 {
 public:
-    static constexpr int kVerticalPadding = 4;
     static constexpr int kButtonSize = 36;
 
+    // Where a row drawn in a rectangle puts its parts, for painting, measuring and hit testing
+    // alike. The rectangle's height is a minimum: the row is as high as it needs.
+    struct Chip
+    {
+        QRectF box; // the glyph, then the text
+        QString glyph;
+        QString text;
+        QColor ink;
+    };
+    struct Layout
+    {
+        QRect button;
+        WrappedText title;
+        QRect titleBox;
+        std::vector<QRectF> labelDots;
+        std::vector<Chip> chips;
+        std::vector<QRectF> avatars;
+        QRect more; // "+n" after the avatars; empty: none
+        int height = 0;
+    };
+    static Layout layout(const TaskListTileData &data, const QRect &rect);
     // The row's height at the width.
     static int heightFor(const TaskListTileData &data, int width);
     // The completion button of a row drawn in rect.

@@ -1,6 +1,7 @@
 #include "app/ui/kit/row_geometry.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
@@ -46,9 +47,22 @@ int rowTitleWidth(const RowParts &parts, int textsWidth)
 
 namespace {
 
-// The title's line: as high as the title and the parts on it.
-int rowTitleLineHeight(const RowParts &parts, int titleHeight)
+// A part after the title's last line: how much taller than that line it is (0 otherwise).
+int rowLastLineExtra(const RowParts &parts, int titleHeight, int titleLineHeight)
 {
+    if (!parts.titleTrailingOnLastLine || parts.titleTrailing.isEmpty())
+        return 0;
+    const int line = titleLineHeight > 0 ? std::min(titleLineHeight, titleHeight) : titleHeight;
+    return std::max(0, parts.titleTrailing.height() - line);
+}
+
+// The title's line: as high as the title and the parts on it.
+int rowTitleLineHeight(const RowParts &parts, int titleHeight, int titleLineHeight)
+{
+    if (parts.titleTrailingOnLastLine && !parts.titleTrailing.isEmpty()) {
+        const int height = titleHeight + rowLastLineExtra(parts, titleHeight, titleLineHeight);
+        return parts.titleLeading.isEmpty() ? height : std::max(height, parts.titleLeading.height());
+    }
     int height = titleHeight;
     for (const QSize &part : {parts.titleLeading, parts.titleTrailing})
         if (!part.isEmpty())
@@ -56,47 +70,67 @@ int rowTitleLineHeight(const RowParts &parts, int titleHeight)
     return height;
 }
 
-// The title's line and the subtitle's box in the texts' column.
+// The height of the texts' column's content below the title line: the subtitle and the body,
+// each textGap below what is over it.
+int rowBelowTitleHeight(const RowParts &parts, int subtitleHeight)
+{
+    int height = subtitleHeight > 0 ? parts.textGap + subtitleHeight : 0;
+    if (parts.bodyHeight > 0)
+        height += parts.textGap + parts.bodyHeight;
+    return height;
+}
+
+// The title's line, the subtitle's box and the body's in the texts' column.
 RowTextBoxes rowColumnBoxes(const RowParts &parts, const QRect &texts, int titleHeight, int subtitleHeight,
                             bool spread)
 {
-    const int needed = titleHeight + (subtitleHeight > 0 ? parts.textGap + subtitleHeight : 0);
+    const int needed = titleHeight + rowBelowTitleHeight(parts, subtitleHeight);
     const int spare = std::max(0, texts.height() - needed);
     RowTextBoxes boxes;
-    if (spread && subtitleHeight > 0) {
-        const int titleSpare = spare / 2;
-        boxes.title = QRect(texts.left(), texts.top(), texts.width(), titleHeight + titleSpare);
-        boxes.subtitle = QRect(texts.left(), boxes.title.bottom() + 1 + parts.textGap, texts.width(),
-                               subtitleHeight + spare - titleSpare);
-        return boxes;
-    }
     if (spread) {
-        boxes.title = QRect(texts.left(), texts.top(), texts.width(), std::max(titleHeight, texts.height()));
+        // The body at the bottom, the title and the subtitle spread over the height above it.
+        const int body = parts.bodyHeight > 0 ? parts.textGap + parts.bodyHeight : 0;
+        const QRect above(texts.left(), texts.top(), texts.width(), std::max(0, texts.height() - body));
+        if (subtitleHeight > 0) {
+            const int titleSpare = spare / 2;
+            boxes.title = QRect(above.left(), above.top(), above.width(), titleHeight + titleSpare);
+            boxes.subtitle = QRect(above.left(), boxes.title.bottom() + 1 + parts.textGap, above.width(),
+                                   subtitleHeight + spare - titleSpare);
+        } else {
+            boxes.title = QRect(above.left(), above.top(), above.width(), std::max(titleHeight, above.height()));
+        }
+        if (parts.bodyHeight > 0)
+            boxes.body = QRect(texts.left(), above.bottom() + 1 + parts.textGap, texts.width(), parts.bodyHeight);
         return boxes;
     }
     const int top = texts.top() + (parts.topAligned ? 0 : spare / 2);
     boxes.title = QRect(texts.left(), top, texts.width(), titleHeight);
-    if (subtitleHeight > 0)
-        boxes.subtitle = QRect(texts.left(), top + titleHeight + parts.textGap, texts.width(), subtitleHeight);
+    int bottom = boxes.title.bottom();
+    if (subtitleHeight > 0) {
+        boxes.subtitle = QRect(texts.left(), bottom + 1 + parts.textGap, texts.width(), subtitleHeight);
+        bottom = boxes.subtitle.bottom();
+    }
+    if (parts.bodyHeight > 0)
+        boxes.body = QRect(texts.left(), bottom + 1 + parts.textGap, texts.width(), parts.bodyHeight);
     return boxes;
 }
 
 } // namespace
 
-int rowHeight(const RowParts &parts, int titleHeight, int subtitleHeight)
+int rowHeight(const RowParts &parts, int titleHeight, int subtitleHeight, int titleLineHeight)
 {
-    titleHeight = rowTitleLineHeight(parts, titleHeight);
-    const int texts = titleHeight + (subtitleHeight > 0 ? parts.textGap + subtitleHeight : 0);
+    const int texts =
+        rowTitleLineHeight(parts, titleHeight, titleLineHeight) + rowBelowTitleHeight(parts, subtitleHeight);
     const int tallest = std::max({texts, parts.leading.isEmpty() ? 0 : parts.leading.height(),
                                   parts.trailing.isEmpty() ? 0 : parts.trailing.height()});
     return std::max(parts.minimumHeight, tallest + 2 * parts.verticalPadding);
 }
 
 RowTextBoxes rowTextBoxes(const RowParts &parts, const QRect &texts, int titleHeight, int subtitleHeight,
-                          bool spread, int titleTextWidth)
+                          bool spread, int titleTextWidth, int titleLineHeight)
 {
-    RowTextBoxes boxes =
-        rowColumnBoxes(parts, texts, rowTitleLineHeight(parts, titleHeight), subtitleHeight, spread);
+    RowTextBoxes boxes = rowColumnBoxes(parts, texts, rowTitleLineHeight(parts, titleHeight, titleLineHeight),
+                                        subtitleHeight, spread);
     if (parts.titleLeading.isEmpty() && parts.titleTrailing.isEmpty())
         return boxes;
     // The title line's parts take their room from the title, centred on its line; the title's
@@ -113,6 +147,22 @@ RowTextBoxes rowTextBoxes(const RowParts &parts, const QRect &texts, int titleHe
     const int width = rowTitleWidth(parts, texts.width());
     if (parts.titleTrailing.isEmpty()) {
         boxes.title = onLine(left, QSize(width, titleHeight));
+        return boxes;
+    }
+    if (parts.titleTrailingOnLastLine) {
+        // The part follows the last line's text, in the middle of that line. One taller than
+        // the line: beside a title of one line, the title in the part's middle; beside the last
+        // of several, from that line's top down, so it never reaches the line above.
+        const int extra = rowLastLineExtra(parts, titleHeight, titleLineHeight);
+        const int lineHeight = titleLineHeight > 0 ? std::min(titleLineHeight, titleHeight) : titleHeight;
+        const bool oneLine = lineHeight >= titleHeight;
+        const int stackTop = line.top() + (line.height() - titleHeight - extra) / 2;
+        boxes.title = QRect(left, stackTop + (oneLine ? extra / 2 : 0), width, titleHeight);
+        const int lastLineTop = boxes.title.bottom() + 1 - lineHeight;
+        const QSize part = parts.titleTrailing;
+        const int partTop = oneLine || extra == 0 ? lastLineTop + (lineHeight - part.height()) / 2 : lastLineTop;
+        boxes.titleTrailing =
+            QRect(QPoint(left + std::clamp(titleTextWidth, 0, width) + parts.titleGap, partTop), part);
         return boxes;
     }
     // The title's box ends where its text does, and the part follows it.
@@ -136,6 +186,18 @@ RowTexts wrapRowTexts(const QString &title, const QFont &titleFont, int titleLin
     return texts;
 }
 
+namespace {
+
+// The width of the title's text the part after it follows: its last line's, or its widest.
+int rowTitleTextWidth(const RowParts &parts, const WrappedText &title)
+{
+    if (parts.titleTrailingOnLastLine && !title.lines.isEmpty())
+        return int(std::ceil(QFontMetricsF(title.font).horizontalAdvance(title.lines.last())));
+    return int(std::ceil(title.width));
+}
+
+} // namespace
+
 PaintedRow layOutPaintedRow(const RowParts &parts, const QRect &rect, const QString &title, const QFont &titleFont,
                             int titleLines, const QString &subtitle, const QFont &subtitleFont, int subtitleLines)
 {
@@ -145,7 +207,8 @@ PaintedRow layOutPaintedRow(const RowParts &parts, const QRect &rect, const QStr
     row.texts = wrapRowTexts(title, titleFont, titleLines, subtitle, subtitleFont, subtitleLines,
                              rowTitleWidth(parts, width), width);
     row.boxes = rowTextBoxes(parts, row.frame.texts, wrappedHeight(row.texts.title), wrappedHeight(row.texts.subtitle),
-                             false, int(std::ceil(row.texts.title.width)));
+                             false, rowTitleTextWidth(parts, row.texts.title),
+                             int(std::ceil(row.texts.title.lineHeight)));
     return row;
 }
 
@@ -155,7 +218,8 @@ int paintedRowHeight(const RowParts &parts, int width, const QString &title, con
     const int textsWidth = rowTextWidth(parts, width);
     const RowTexts texts = wrapRowTexts(title, titleFont, titleLines, subtitle, subtitleFont, subtitleLines,
                                         rowTitleWidth(parts, textsWidth), textsWidth);
-    return rowHeight(parts, wrappedHeight(texts.title), wrappedHeight(texts.subtitle));
+    return rowHeight(parts, wrappedHeight(texts.title), wrappedHeight(texts.subtitle),
+                     int(std::ceil(texts.title.lineHeight)));
 }
 
 void paintRowTexts(QPainter &painter, const PaintedRow &row, const QColor &title, const QColor &subtitle)

@@ -10,6 +10,11 @@
 // A one-line title may carry parts on its line: one before it (an unread mark) and one right
 // after its text (a time, a chip, an emoji), titleGap from it, centred on the line; the title
 // gives up their room before it is elided, and its line is as high as its tallest part.
+// A title of several lines may carry its trailing part after its last line instead (label
+// dots), centred on that line (one taller than the line below a title of several lines hangs
+// from the line's top instead); the title gives up the part's room on every line.
+// Under the texts a row may hold a body the delegate fills itself (a flow of chips), as high
+// as the delegate says at the texts' width, textGap below them and as wide as their column.
 //
 // Main thread only (fonts).
 
@@ -41,6 +46,9 @@ struct RowParts
     // The parts and the texts from the top of the row's content instead of its middle (beside
     // texts of several lines).
     bool topAligned = false;
+    // The title's trailing part after the last of its lines (a title of several lines).
+    bool titleTrailingOnLastLine = false;
+    int bodyHeight = 0; // 0: no body
 };
 
 // Where the parts go in a row's rectangle.
@@ -56,23 +64,27 @@ RowFrame rowFrame(const RowParts &parts, const QRect &rect);
 int rowTextWidth(const RowParts &parts, int width);
 // The title's width in a texts' column this wide: the column less the title line's parts.
 int rowTitleWidth(const RowParts &parts, int textsWidth);
-// The height a row needs with texts this high (the title's and the subtitle's, 0: none).
-int rowHeight(const RowParts &parts, int titleHeight, int subtitleHeight);
+// The height a row needs with texts this high (the title's and the subtitle's, 0: none), the
+// title's lines each titleLineHeight high (0: one line).
+int rowHeight(const RowParts &parts, int titleHeight, int subtitleHeight, int titleLineHeight = 0);
 
 // The title's and the subtitle's boxes in the texts' column: together in its middle, or spread
 // (each box taller by half of what the texts leave, the text centred in it). The title line's
 // parts beside the title; with a part after it, the title's box is titleTextWidth (the width
-// its text takes) wide, and the part follows it.
+// its text takes) wide, and the part follows it. A part after the title's last line follows
+// titleTextWidth (that line's width) on it, the title's lines each titleLineHeight high, and the
+// title's box is as wide as the room it has. The body under the texts, bodyHeight high.
 struct RowTextBoxes
 {
     QRect title;
     QRect subtitle;      // empty without a subtitle
     QRect titleLeading;  // empty without one
     QRect titleTrailing; // empty without one
+    QRect body;          // empty without one
 };
 
 RowTextBoxes rowTextBoxes(const RowParts &parts, const QRect &texts, int titleHeight, int subtitleHeight,
-                          bool spread = false, int titleTextWidth = 0);
+                          bool spread = false, int titleTextWidth = 0, int titleLineHeight = 0);
 
 // A painted row's texts: its title and subtitle wrapped at their widths to their line limits
 // (a limit of 1: one line ending in an ellipsis).

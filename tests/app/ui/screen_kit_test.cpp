@@ -979,6 +979,136 @@ private slots:
         QVERIFY(row.boxes.subtitle.bottom() <= rect.bottom() - parts.verticalPadding);
     }
 
+    // A part after a title's last line (label dots after a title of two lines) follows the text
+    // of that line and sits in its middle; the title gives up the part's room on every line, and
+    // a part taller than a line makes the title's line, and the row, taller.
+    void aTitlePartAfterTheLastLineFollowsThatLine_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("titleLines");
+        QTest::addColumn<QSize>("part");
+        QTest::addColumn<int>("shownLines");
+        const QString shortTitle = QStringLiteral("Design");
+        const QString longTitle = QStringLiteral("The design review of the quarterly roadmap and its open questions "
+                                                 "for the whole team");
+        const QSize dots(44, 8), tall(30, 40);
+        QTest::addRow("one line") << shortTitle << 2 << dots << 1;
+        QTest::addRow("two lines") << longTitle << 2 << dots << 2;
+        QTest::addRow("three lines") << longTitle << 3 << dots << 3;
+        QTest::addRow("two lines, part taller than a line") << longTitle << 2 << tall << 2;
+        QTest::addRow("one line, part taller than the line") << shortTitle << 2 << tall << 1;
+    }
+
+    void aTitlePartAfterTheLastLineFollowsThatLine()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, titleLines);
+        QFETCH(QSize, part);
+        QFETCH(int, shownLines);
+        RowParts parts;
+        parts.leading = QSize(36, 36);
+        parts.trailing = QSize(20, 36);
+        parts.titleTrailing = part;
+        parts.titleTrailingOnLastLine = true;
+        parts.padding = space::xs;
+        parts.topAligned = true;
+        const QFont titleFont = currentTheme().textTheme.bodyLarge().font();
+        const int width = 300;
+        const int height = paintedRowHeight(parts, width, title, titleFont, titleLines);
+        const QRect rect(0, 20, width, height);
+        const PaintedRow row = layOutPaintedRow(parts, rect, title, titleFont, titleLines);
+        const QRect texts = row.frame.texts;
+        const RowTextBoxes &boxes = row.boxes;
+        const WrappedText &wrapped = row.texts.title;
+        QCOMPARE(wrapped.lines.size(), shownLines);
+
+        const int room = texts.width() - parts.titleGap - part.width();
+        QCOMPARE(rowTitleWidth(parts, texts.width()), room);
+        // (An elided line may come out a fraction of a pixel wider than asked.)
+        QVERIFY2(wrapped.width < room + 1, qPrintable(QStringLiteral("%1 in %2").arg(wrapped.width).arg(room)));
+        const int lineHeight = int(std::ceil(wrapped.lineHeight));
+        const int lastLineTop = boxes.title.top() + (shownLines - 1) * lineHeight;
+        const int lastWidth = int(std::ceil(QFontMetricsF(titleFont).horizontalAdvance(wrapped.lines.last())));
+        QCOMPARE(boxes.titleTrailing.size(), part);
+        QCOMPARE(boxes.titleTrailing.left(), texts.left() + std::min(lastWidth, room) + parts.titleGap);
+        QVERIFY(boxes.titleTrailing.right() <= texts.right());
+        // In the middle of the last line (a pixel either way for an odd difference); one taller
+        // than the last of several lines hangs from its top, clear of the line above.
+        if (shownLines == 1 || part.height() <= lineHeight)
+            QVERIFY2(std::abs(2 * boxes.titleTrailing.top() + part.height() - 2 * lastLineTop - lineHeight) <= 1,
+                     qPrintable(QStringLiteral("part %1+%2, last line %3+%4")
+                                    .arg(boxes.titleTrailing.top()).arg(part.height()).arg(lastLineTop)
+                                    .arg(lineHeight)));
+        else
+            QCOMPARE(boxes.titleTrailing.top(), lastLineTop);
+        // The title and its part from the top of the row's content, and inside the row.
+        const int top = rect.top() + parts.verticalPadding;
+        QCOMPARE(std::min(boxes.title.top(), boxes.titleTrailing.top()), top);
+        const int bottom = std::max(boxes.title.bottom(), boxes.titleTrailing.bottom());
+        QCOMPARE(height, std::max({parts.minimumHeight, bottom - top + 1 + 2 * parts.verticalPadding,
+                                   parts.leading.height() + 2 * parts.verticalPadding}));
+        QVERIFY(bottom <= rect.bottom() - parts.verticalPadding);
+    }
+
+    // A body the delegate fills itself (a flow of chips) sits under the title and the subtitle,
+    // textGap below them, as wide as the texts' column and as high as the delegate asks; the row
+    // grows by it, and the texts with the body stay in the middle of the row or at its top.
+    void aRowBodyFollowsTheTextsAndTheRowMakesRoomForIt_data()
+    {
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<int>("bodyHeight");
+        QTest::addColumn<bool>("topAligned");
+        QTest::addColumn<int>("minimumHeight");
+        const QString subtitle = QStringLiteral("Tomorrow at ten");
+        for (const bool topAligned : {false, true}) {
+            const char *place = topAligned ? "top" : "middle";
+            QTest::addRow("title, body, %s", place) << QString() << 16 << topAligned << listRowMinimumHeight;
+            QTest::addRow("title, subtitle, body, %s", place) << subtitle << 16 << topAligned << listRowMinimumHeight;
+            QTest::addRow("title, tall body, %s", place) << QString() << 50 << topAligned << listRowMinimumHeight;
+            QTest::addRow("title, body, tall row, %s", place) << QString() << 16 << topAligned << 120;
+        }
+    }
+
+    void aRowBodyFollowsTheTextsAndTheRowMakesRoomForIt()
+    {
+        QFETCH(QString, subtitle);
+        QFETCH(int, bodyHeight);
+        QFETCH(bool, topAligned);
+        QFETCH(int, minimumHeight);
+        RowParts parts;
+        parts.leading = QSize(36, 36);
+        parts.padding = space::m;
+        parts.topAligned = topAligned;
+        parts.minimumHeight = minimumHeight;
+        parts.bodyHeight = bodyHeight;
+        const QFont titleFont = currentTheme().textTheme.bodyLarge().font();
+        const QFont subtitleFont = currentTheme().textTheme.bodyMedium().font();
+        const QString title = QStringLiteral("Design");
+        const int width = 320;
+        const int height = paintedRowHeight(parts, width, title, titleFont, 1, subtitle, subtitleFont);
+        const QRect rect(0, 10, width, height);
+        const PaintedRow row = layOutPaintedRow(parts, rect, title, titleFont, 1, subtitle, subtitleFont);
+        const RowTextBoxes &boxes = row.boxes;
+        const QRect over = subtitle.isEmpty() ? boxes.title : boxes.subtitle;
+        QCOMPARE(boxes.body, QRect(row.frame.texts.left(), over.bottom() + 1 + parts.textGap,
+                                   row.frame.texts.width(), bodyHeight));
+        const int texts = boxes.body.bottom() - boxes.title.top() + 1;
+        QCOMPARE(height, std::max({minimumHeight, texts + 2 * parts.verticalPadding,
+                                   parts.leading.height() + 2 * parts.verticalPadding}));
+        const int above = boxes.title.top() - rect.top();
+        const int below = rect.bottom() - boxes.body.bottom();
+        if (topAligned)
+            QCOMPARE(above, parts.verticalPadding);
+        else
+            QVERIFY2(std::abs(above - below) <= 1,
+                     qPrintable(QStringLiteral("%1 above, %2 below").arg(above).arg(below)));
+        // Without a body the row has none, and is no taller than its texts ask.
+        RowParts without = parts;
+        without.bodyHeight = 0;
+        QVERIFY(layOutPaintedRow(without, rect, title, titleFont, 1, subtitle, subtitleFont).boxes.body.isEmpty());
+        QVERIFY(paintedRowHeight(without, width, title, titleFont, 1, subtitle, subtitleFont) <= height);
+    }
+
     // A label switched between wrapping to some lines and one elided line shows what the last
     // call asked for, whichever came first.
     void aTextLabelWrapsOrElidesAsLastAsked_data()

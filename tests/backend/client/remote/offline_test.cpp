@@ -230,22 +230,30 @@ TEST_F(OfflineTest, AWriteMadeOfflineSurvivesARestartAndReachesTheServerOnce)
 
     Desk second = restarted(token);
     EXPECT_EQ(second.database->pendingWriteCount(), 1u);
-    Live<DocumentSnapshot> again;
+    Live<DocumentSnapshot> again, withMetadata;
     auto sub2 = again.listen(second.database->snapshots(second.database->doc(notes() + "/n1")));
-    ASSERT_TRUE(waitUntil([&] { return again.values.size() == 1; }));
+    auto sub3 = withMetadata.listen(second.database->snapshots(second.database->doc(notes() + "/n1"), MetadataChanges::Include));
+    ASSERT_TRUE(waitUntil([&] { return again.values.size() == 1 && withMetadata.values.size() == 1; }));
     EXPECT_TRUE(again.last().metadata.fromCache);
     EXPECT_TRUE(again.last().metadata.hasPendingWrites);
 
     startServer();
     ASSERT_TRUE(waitUntil([&] { return second.database->pendingWriteCount() == 0; }, 60000));
-    ASSERT_TRUE(waitUntil([&] { return !again.last().metadata.hasPendingWrites && !again.last().metadata.fromCache; },
-                          60000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !withMetadata.last().metadata.hasPendingWrites && !withMetadata.last().metadata.fromCache; }, 60000));
+    // Without metadata changes the listener is shown the write as the backend made it. Whether
+    // it is also shown the server's result depends on which came first: after the commit's
+    // answer, a result holding the same document changes the metadata alone.
+    ASSERT_TRUE(waitUntil([&] { return !again.last().metadata.hasPendingWrites; }, 60000));
+    EXPECT_EQ(again.last().get(FieldPath{"tags"})->asArray(), (Array{Value("a"), Value("b")}));
+    EXPECT_EQ(again.last().updateTime, withMetadata.last().updateTime);
     stopServer(); // (the store is read from this thread only while no server runs)
     const auto stored = onServer(notes() + "/n1");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->data.find("tags")->asArray(), (Array{Value("a"), Value("b")}));
     EXPECT_EQ(stored->createTime, stored->updateTime) << "written by one commit";
     sub2.cancel();
+    sub3.cancel();
     second.end();
     // Nothing is left to send in a third run.
     Desk third = restarted(token);

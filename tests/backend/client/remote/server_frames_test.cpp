@@ -314,5 +314,64 @@ TEST_F(ServerFramesTest, AResultOlderThanAConfirmedWriteKeepsShowingIt)
     EXPECT_EQ(noteIds(live->last()), (std::vector<std::string>{"a", "b"}));
 }
 
+// Listeners answered from the cache make a write; its answer comes before or after the
+// server's first result for them (as after a reconnect, when the result of a listening
+// sent again races the commit of a write kept while offline). Either way both end on the
+// confirmed write; the one asking for metadata changes also on the server's result. The
+// other is not told of a change of the metadata alone: when the answer came first, the
+// server's result holds the very documents it shows already.
+TEST_F(ServerFramesTest, AWriteAnsweredBeforeOrAfterTheFirstResultEndsConfirmedInEveryListener)
+{
+    for (const bool answerFirst : {true, false}) {
+        SCOPED_TRACE(answerFirst ? "the write's answer first" : "the server's first result first");
+        const int committedAt = answerFirst ? 5 : 7;
+        const std::string written = answerFirst ? "w" : "x";
+        database->cache()->storeQueryResult(notes(), {note("a", 1, 1)}, {note("a", 1, 1)});
+        const std::size_t listensBefore = server.listens.size();
+        Live<QuerySnapshot> plain(database->snapshots(notes()));
+        Live<QuerySnapshot> withMetadata(database->snapshots(notes(), MetadataChanges::Include));
+        ASSERT_TRUE(waitUntil([&] { return server.listens.size() == listensBefore + 2; }));
+        ASSERT_TRUE(plain.waitFor(1));
+        ASSERT_TRUE(withMetadata.waitFor(1));
+        EXPECT_TRUE(plain.last().metadata.fromCache);
+
+        auto writing = writeWatched(*database, withMetadata,
+                                    {Write::set(DocumentPath::parse("notes/" + written), Map{{"n", Value(std::int64_t(9))}})});
+        ASSERT_TRUE(plain.waitFor([](const QuerySnapshot &s) { return s.metadata.hasPendingWrites; }));
+        ASSERT_TRUE(waitUntil([&] { return server.commits.size() == 1; }));
+        const wire::Frame answer =
+            wire::replyFrame(server.commits.front().id, Value(Map{{"commitTime", Value(later(committedAt))}}));
+        server.commits.pop_front();
+        const auto firstResults = [&](const std::vector<Document> &documents, Timestamp readTime) {
+            return std::vector<wire::Frame>{ScriptedServer::result(server.listens[listensBefore], documents, readTime),
+                                            ScriptedServer::result(server.listens[listensBefore + 1], documents, readTime)};
+        };
+        if (answerFirst) {
+            server.send({answer});
+            ASSERT_TRUE(waitUntil([&] { return writing->done(); }));
+            EXPECT_FALSE(plain.last().metadata.hasPendingWrites);
+            EXPECT_TRUE(plain.last().metadata.fromCache);
+            server.send(firstResults({note("a", 1, 1), note(written, 9, committedAt)}, later(committedAt)));
+        } else {
+            server.send(firstResults({note("a", 1, 1)}, later(committedAt - 1))); // read before the commit
+            ASSERT_TRUE(withMetadata.waitFor([](const QuerySnapshot &s) { return !s.metadata.fromCache; }));
+            EXPECT_TRUE(withMetadata.last().metadata.hasPendingWrites);
+            server.send({answer});
+            ASSERT_TRUE(waitUntil([&] { return writing->done(); }));
+        }
+        ASSERT_TRUE(withMetadata.waitFor(
+            [](const QuerySnapshot &s) { return !s.metadata.fromCache && !s.metadata.hasPendingWrites; }));
+        ASSERT_TRUE(writing->time);
+        for (const Live<QuerySnapshot> *live : {&plain, &withMetadata}) {
+            const QuerySnapshot &last = live->last();
+            ASSERT_EQ(noteIds(last), (std::vector<std::string>{"a", written}));
+            EXPECT_FALSE(last.metadata.hasPendingWrites);
+            EXPECT_EQ(last.docs[1].updateTime, later(committedAt));
+        }
+        EXPECT_EQ(plain.last().metadata.fromCache, answerFirst);
+        EXPECT_EQ(database->pendingWriteCount(), 0u);
+    }
+}
+
 } // namespace
 } // namespace veltrana::backend::test
