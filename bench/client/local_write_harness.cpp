@@ -19,9 +19,10 @@
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/harness_command_line.h"
+#include "bench/support/seeding_options.h"
 #include "bench/support/verdict.h"
-#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
+#include "tools/harness/event_pump.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -113,10 +114,7 @@ int main(int argc, char **argv)
     const QString data = dir.path() + QStringLiteral("/data");
     std::string uid, refreshToken;
     {
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = PasswordHashParams::cheapest();
+        const BackendServicesOptions options = veltrana::bench::seedingOptions(data.toStdString());
         BackendServices services(options);
         NewUser user;
         user.email = "bench@example.com";

@@ -23,16 +23,18 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/triggers/application_indexes.h"
 #include "backend/engine/triggers/backend_triggers.h"
 #include "backend/engine/triggers/job_queue.h"
-#include "backend/engine/triggers/application_indexes.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/percentile.h"
+#include "bench/support/seeding_options.h"
 #include "bench/support/verdict.h"
-#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
+#include "tools/harness/event_pump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -290,7 +292,7 @@ Latencies sendAndWatch(MessageRepository &sender, MessageRepository &listener, c
             std::fprintf(stderr, "message %d did not arrive\n", n);
             break;
         }
-        out.ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+        out.ms.push_back(veltrana::bench::millisSince(t0));
     }
     out.seconds = double(total.nsecsElapsed()) / 1e9;
     return out;
@@ -357,10 +359,7 @@ bool overLoopback(int sends, const std::shared_ptr<spdlog::logger> &quiet)
     const QString data = dir.path() + QStringLiteral("/data");
     std::string adaUid, adaToken, bobToken;
     {
-        backend::BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.publicUrl = "http://127.0.0.1:1";
-        options.accounts.passwordHash = backend::PasswordHashParams::cheapest();
+        const backend::BackendServicesOptions options = veltrana::bench::seedingOptions(data.toStdString());
         backend::BackendServices services(options);
         std::vector<std::string> uids;
         for (const char *email : {"ada@example.com", "bob@example.com"}) {

@@ -33,15 +33,17 @@
 #include "backend/common/wire/frame.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/frame_text.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/seeding_options.h"
 #include "bench/support/verdict.h"
-#include "tools/harness/event_pump.h"
 #include "lib/async/spawn.h"
+#include "tools/harness/event_pump.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -107,10 +109,7 @@ std::string deviceTokenOf(int i)
 // backend starts.
 std::vector<Member> seed(const std::string &dataFolder, int members)
 {
-    BackendServicesOptions options;
-    options.dataFolder = dataFolder;
-    options.publicUrl = "http://127.0.0.1:1";
-    options.accounts.passwordHash = PasswordHashParams::cheapest();
+    const BackendServicesOptions options = veltrana::bench::seedingOptions(dataFolder);
     BackendServices services(options);
     std::vector<Member> out;
     Array ids;
@@ -532,7 +531,7 @@ int main(int argc, char **argv)
                 run.send();
             for (std::int64_t n = from; n < run.next; ++n)
                 settle(n);
-            wholeBurst.push_back(std::chrono::duration<double, std::milli>(Steady::now() - burstStart).count());
+            wholeBurst.push_back(veltrana::bench::millisSince(burstStart));
             pause();
         }
         const double seconds = std::chrono::duration<double>(Steady::now() - start).count();

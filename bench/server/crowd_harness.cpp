@@ -30,6 +30,7 @@
 #include "bench/support/io_pool.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/seeding_options.h"
 #include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
 
@@ -231,9 +232,7 @@ int main(int argc, char **argv)
     const auto accounts = veltrana::bench::makeBenchAccounts(data.toStdString(), firstNewcomer + newcomers);
     const auto ownDocument = [&](int account) { return "users/" + accounts.uids[std::size_t(account)] + "/preferences/general"; };
     {
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.publicUrl = "http://127.0.0.1:1";
+        const BackendServicesOptions options = veltrana::bench::seedingOptions(data.toStdString());
         BackendServices services(options);
         services.serverDocuments().commit(CallerContext::system(),
                                           {Write::set(DocumentPath::parse(ownDocument(member)), Map{{"theme", Value("dark")}})});

@@ -28,6 +28,7 @@
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/seeding_options.h"
 #include "tools/harness/event_pump.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -165,9 +166,7 @@ int main(int argc, char **argv)
     const std::string preferences = "users/" + accounts.uids[0] + "/preferences";
     const std::string memberDocument = "users/" + accounts.uids[1] + "/preferences/general";
     {
-        BackendServicesOptions options;
-        options.dataFolder = data.toStdString();
-        options.publicUrl = "http://127.0.0.1:1";
+        const BackendServicesOptions options = veltrana::bench::seedingOptions(data.toStdString());
         BackendServices services(options);
         const std::string text(std::size_t(documentKb) * 1000, 'x');
         for (int first = 0; first < documents; first += 10) {

@@ -5,6 +5,7 @@
 // which is not what the harnesses measure.
 
 #include "backend/server/backend_services.h"
+#include "bench/support/seeding_options.h"
 
 #include <string>
 #include <vector>
@@ -22,11 +23,7 @@ inline BenchAccounts makeBenchAccounts(const std::string &dataFolder, int count,
 {
     using namespace veltrana::backend;
     BenchAccounts accounts;
-    BackendServicesOptions options;
-    options.dataFolder = dataFolder;
-    options.database = database;
-    options.publicUrl = "http://127.0.0.1:1";
-    options.accounts.passwordHash = PasswordHashParams::cheapest();
+    const BackendServicesOptions options = veltrana::bench::seedingOptions(dataFolder, database);
     BackendServices services(options);
     for (int i = 0; i < count; ++i) {
         NewUser user;

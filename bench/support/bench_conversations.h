@@ -9,6 +9,7 @@
 #include "backend/common/path.h"
 #include "backend/common/wire/frame.h"
 #include "backend/server/backend_services.h"
+#include "bench/support/seeding_options.h"
 
 #include <cstdint>
 #include <string>
@@ -65,10 +66,7 @@ inline backend::Write benchMessageWrite(std::size_t user, const std::string &uid
 inline void seedBenchConversations(const std::string &dataFolder, const std::vector<std::string> &uids)
 {
     using namespace veltrana::backend;
-    BackendServicesOptions options;
-    options.dataFolder = dataFolder;
-    options.publicUrl = "http://127.0.0.1:1";
-    options.accounts.passwordHash = PasswordHashParams::cheapest();
+    const BackendServicesOptions options = veltrana::bench::seedingOptions(dataFolder);
     BackendServices services(options);
     std::vector<Write> writes;
     for (std::size_t i = 0; i < uids.size(); ++i) {

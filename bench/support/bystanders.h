@@ -9,8 +9,9 @@
 // phase is over; the harness waits until they have counted themselves out.
 
 #include "backend/common/wire/frame.h"
-#include "bench/support/loopback_websocket.h"
+#include "bench/support/elapsed.h"
 #include "bench/support/harness_frames.h"
+#include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -38,7 +39,7 @@ struct Latencies
 
     void add(std::chrono::steady_clock::time_point since)
     {
-        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+        const double took = millisSince(since);
         std::lock_guard guard(lock);
         ms.push_back(took);
     }

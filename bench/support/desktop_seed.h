@@ -10,11 +10,12 @@
 // and sentences of a few lengths. Written by the server as an import would; the backend's jobs
 // for them run before it returns.
 
-#include "app/data/typed_documents.h"
 #include "app/data/models/conversation.h"
 #include "app/data/models/message.h"
 #include "app/data/models/project.h"
+#include "app/data/typed_documents.h"
 #include "backend/server/backend_services.h"
+#include "bench/support/seeding_options.h"
 
 #include <QStringList>
 #include <QTimeZone>
@@ -47,10 +48,7 @@ inline DesktopSeed seedDesktopWorkspace(const std::string &dataFolder, const Des
 {
     using namespace veltrana::backend;
     DesktopSeed seed;
-    BackendServicesOptions options;
-    options.dataFolder = dataFolder;
-    options.publicUrl = "http://127.0.0.1:1";
-    options.accounts.passwordHash = PasswordHashParams::cheapest();
+    const BackendServicesOptions options = veltrana::bench::seedingOptions(dataFolder);
     BackendServices services(options);
     NewUser user;
     user.email = "bench0@example.com";

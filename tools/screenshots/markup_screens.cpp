@@ -4,10 +4,10 @@
 
 #include "screenshot_registry.h"
 
+#include "app/core/storage/file_types.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/widgets/shared_widgets.h"
-#include "app/ui/media/file_types.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_label.h"
 

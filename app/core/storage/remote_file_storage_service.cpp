@@ -2,7 +2,7 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/core/storage/upload_content_type.h"
+#include "app/core/storage/file_types.h"
 #include "backend/client/storage.h"
 #include "backend/common/download_url.h"
 #include "backend/common/errors.h"
@@ -182,7 +182,7 @@ void RemoteFileStorageService::_start(std::shared_ptr<detail::UploadControl> con
     const backend::StorageReference target = folder.child(fileName.toStdString());
 
     backend::SettableMetadata metadata;
-    if (const auto type = uploadContentTypeForFileName(fileName))
+    if (const auto type = knownContentTypeForFileName(fileName))
         metadata.contentType = type->toStdString();
     metadata.cacheControl = kUploadCacheControl;
 

@@ -4,7 +4,7 @@
 //
 // upload() stores a local file under the folder named by `paths` (each part a child of
 // the previous; an empty first part is the root) and the file name, declaring its
-// content type (uploadContentTypeForFileName) and the cache control
+// content type (knownContentTypeForFileName, file_types.h) and the cache control
 // "private, max-age=31536000, immutable". It reports progress as (bytes sent, total
 // bytes, an empty third value), then either success once, with the stored file (its
 // full path twice, its name and its first download address), or failure once. Its task

@@ -2,6 +2,7 @@
 
 #include "app/core/analytics/analytics_service.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/core/storage/file_types.h"
 #include "app/core/storage/remote_file_storage_service.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/shell/files/local_media_widgets.h"
@@ -10,7 +11,6 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/kit/list_row.h"
-#include "app/ui/media/file_types.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"

@@ -293,6 +293,7 @@ GifPickerSheet::~GifPickerSheet()
 
 QSize GifPickerSheet::sizeHint() const
 {
+    // Its natural size, as wide as a grid of four and a half rows; the overlay fits it to the window.
     return QSize(560, minimumHeight() > 0 ? minimumHeight() : 420);
 }
 

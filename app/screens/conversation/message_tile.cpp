@@ -1,10 +1,10 @@
 #include "app/screens/conversation/message_tile.h"
 
+#include "app/core/storage/file_types.h"
 #include "app/data/models/message_names.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/media/file_types.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
@@ -676,7 +676,7 @@ void paintMessageTile(QPainter &painter, const QPointF &origin, const MessageTil
             } else if (play.failed) {
                 GlyphRenderer::instance().paint(painter, icon, QStringLiteral("errorCircle"), glyphColors(scheme.error));
             } else if (play.playing) {
-                // Two bars: pause.
+                // Two bars: pause (the glyph set has none), their ends rounded by a pixel like a stroke's.
                 painter.setBrush(scheme.onPrimary);
                 const QRectF pause = icon.adjusted(2, 1, -2, -1);
                 painter.drawRoundedRect(QRectF(pause.left() + 1, pause.top(), 4, pause.height()), 1, 1);

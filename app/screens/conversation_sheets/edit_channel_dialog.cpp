@@ -43,9 +43,8 @@ EditChannelDialog::EditChannelDialog(QWidget *context, std::shared_ptr<MessagesS
     _description->setTabChangesFocus(true);
     setMultiLineField(_description);
     _description->setPlainText(conversation ? conversation->description.value_or(QString()) : QString());
-    const int line = QFontMetrics(_description->font()).lineSpacing();
-    _description->setMinimumHeight(line + 28);
-    _description->setMaximumHeight(line * 4 + 28);
+    _description->setMinimumHeight(multiLineFieldHeight(_description, 1));
+    _description->setMaximumHeight(multiLineFieldHeight(_description, 4));
     fields->addWidget(_description);
     connect(_name, &QLineEdit::textChanged, this, [this] {
         _nameError->hide();

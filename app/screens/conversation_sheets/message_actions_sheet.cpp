@@ -422,13 +422,9 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
     _title->setTabChangesFocus(true);
     setMultiLineField(_title);
     _title->setPlainText(_source);
-    {
-        // One to three lines.
-        const QFontMetrics metrics(_title->font());
-        const int padding = _title->height() - _title->viewport()->height();
-        _title->setMinimumHeight(std::max(textFieldMinimumHeight, metrics.lineSpacing() + 24));
-        _title->setMaximumHeight(metrics.lineSpacing() * 3 + 24 + std::max(0, padding));
-    }
+    // One to three lines.
+    _title->setMinimumHeight(multiLineFieldHeight(_title, 1));
+    _title->setMaximumHeight(multiLineFieldHeight(_title, 3));
     column->addWidget(_title);
 
     auto *tidyRow = new QHBoxLayout;

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kAssetRowHeight = 64;
 constexpr int kAssetLeading = 44;
+// The asset row's trailing "open outside" glyph.
+constexpr int kAssetLinkGlyph = 18;
 constexpr int kSheetResultGlyph = 20;
 
 // A search result: its glyph and its highlighted text (up to 3 lines) over the subtitle, from
@@ -71,7 +73,7 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(option.rect).adjusted(0, 1, 0, -1);
         QPainterPath shape;
-        shape.addRoundedRect(box, 10, 10);
+        shape.addRoundedRect(box, corner::m, corner::m);
         if (_assets)
             paintInk(*painter, shape, theme.colorScheme.onSurface, inkState(option));
         const QString title = index.data(SheetListModel::titleRole).toString();
@@ -81,7 +83,7 @@ public:
         if (_assets) {
             RowParts parts;
             parts.leading = QSize(kAssetLeading, kAssetLeading);
-            parts.trailing = QSize(18, 18);
+            parts.trailing = QSize(kAssetLinkGlyph, kAssetLinkGlyph);
             parts.padding = space::m;
             QFont titleFont = theme.textTheme.bodyLarge().font();
             titleFont.setWeight(QFont::DemiBold);
@@ -89,7 +91,7 @@ public:
                                                     theme.textTheme.bodyMedium().font());
             const QRectF lead(row.frame.leading);
             QPainterPath leadShape;
-            leadShape.addRoundedRect(lead, 8, 8);
+            leadShape.addRoundedRect(lead, corner::s, corner::s);
             const bool image = index.data(SheetListModel::imageRole).toBool();
             const QImage &photo = image ? _photos.photo(index.data(SheetListModel::addressRole).toString()) : _none;
             if (image && !photo.isNull()) {

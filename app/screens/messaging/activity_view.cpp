@@ -214,7 +214,7 @@ public:
             const QRect inner(rect.left() + 4, rect.top() + kHeaderTop + 2, rect.width() - 8, line);
             if (hovered || pressed || focused) {
                 QPainterPath path;
-                path.addRoundedRect(QRectF(inner.adjusted(-4, -2, 4, 2)), 6, 6);
+                path.addRoundedRect(QRectF(inner.adjusted(-4, -2, 4, 2)), corner::s, corner::s);
                 paintInk(*painter, path, scheme.primary, inkState(hovered, pressed));
                 if (focused) {
                     painter->setPen(QPen(scheme.primary, 2));

@@ -44,7 +44,7 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, double radius)
     drawFocusRing(&painter, shape);
 }
 
-// One entry of a menu sheet: menuSheetItemHeight high, a glyph of 24, a gap of 16 and the label.
+// One entry of a menu sheet: menuSheetItemHeight high, its glyph and then its label.
 class SheetMenuItem final : public QAbstractButton
 {
 public:
@@ -61,7 +61,7 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(currentTheme().textTheme.bodyLarge().font());
-        return QSize(16 + 24 + 16 + metrics.horizontalAdvance(text()) + 16, menuSheetItemHeight);
+        return QSize(labelLeft + metrics.horizontalAdvance(text()) + space::l, menuSheetItemHeight);
     }
 
 protected:
@@ -73,16 +73,20 @@ protected:
         paintInk(painter, QRectF(rect()), theme.colorScheme.onSurface, inkState(*this));
         if (hasFocus())
             paintFocusRing(painter, QRectF(rect()).adjusted(4, 2, -4, -2), corner::s);
-        GlyphRenderer::instance().paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24), _glyph,
+        GlyphRenderer::instance().paint(painter,
+                                        QRectF(space::l, (height() - menuSheetGlyphSize) / 2.0, menuSheetGlyphSize,
+                                               menuSheetGlyphSize),
+                                        _glyph,
                                         glyphColors(theme.colorScheme.onSurfaceVariant, true));
         const QFont font = theme.textTheme.bodyLarge().font();
         painter.setFont(font);
         painter.setPen(theme.colorScheme.onSurface);
-        const QRect label(56, 0, width() - 56 - 16, height());
+        const QRect label(labelLeft, 0, width() - labelLeft - space::l, height());
         painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, elidedLine(text(), font, label.width()));
     }
 
 private:
+    static constexpr int labelLeft = space::l + menuSheetGlyphSize + space::l;
     QString _glyph;
 };
 
@@ -131,6 +135,7 @@ MessagingSearchBar::MessagingSearchBar(QWidget *parent) : QAbstractButton(parent
 
 QSize MessagingSearchBar::sizeHint() const
 {
+    // A nominal width: the bar takes the width of its row.
     return QSize(240, textButtonHeight);
 }
 
@@ -183,6 +188,7 @@ SegmentedTabs::SegmentedTabs(const QStringList &labels, QWidget *parent) : QWidg
 
 QSize SegmentedTabs::sizeHint() const
 {
+    // A nominal width: the tabs take the width of their row.
     return QSize(240, compactButtonHeight);
 }
 

@@ -111,7 +111,7 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
                                               text.bodyMedium().font());
     const QRectF box(texts.frame.leading);
     QPainterPath boxPath;
-    boxPath.addRoundedRect(box, 8, 8);
+    boxPath.addRoundedRect(box, corner::s, corner::s);
     painter.fillPath(boxPath, withAlphaFactor(color, 0.16));
     painter.setFont(text.labelMedium().withWeight(700).font());
     painter.setPen(color);
@@ -120,7 +120,7 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
     if (project.archivedAt) {
         const QRectF chip(texts.boxes.titleTrailing);
         QPainterPath chipPath;
-        chipPath.addRoundedRect(chip, 8, 8);
+        chipPath.addRoundedRect(chip, chipRadius, chipRadius);
         painter.fillPath(chipPath,
                          scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest : scheme.surface);
         painter.setFont(text.labelSmall().font());

@@ -135,14 +135,11 @@ std::optional<std::int64_t> ProjectSheet::chosenColor() const
 void ProjectSheet::_fitDescription()
 {
     // One to three lines, then it scrolls.
-    const QFontMetrics metrics(_description->font());
     int lines = 0;
     for (QTextBlock block = _description->document()->begin(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     lines = std::clamp(lines, 1, 3);
-    const QMargins margins = _description->contentsMargins();
-    const int frame = 2 * int(_description->document()->documentMargin()) + margins.top() + margins.bottom() + 16;
-    _description->setFixedHeight(std::max(textFieldMinimumHeight, lines * metrics.lineSpacing() + frame));
+    _description->setFixedHeight(multiLineFieldHeight(_description, lines));
 }
 
 bool ProjectSheet::eventFilter(QObject *watched, QEvent *event)

@@ -250,7 +250,7 @@ void ShareTaskSheet::_buildFooter(QVBoxLayout *column)
     _note->setAccessibleName(QStringLiteral("Add a note (optional)"));
     _note->setTabChangesFocus(true);
     setMultiLineField(_note);
-    _note->setFixedHeight(72);
+    _note->setFixedHeight(multiLineFieldHeight(_note, 2));
     footer->addWidget(_note);
     footer->addSpacing(space::s);
     auto *actions = new QHBoxLayout;

@@ -130,9 +130,7 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
     const auto fitBio = [this] {
         const QTextDocument *document = _bio->document();
         const int lines = std::clamp(std::max(document->blockCount(), document->lineCount()), 3, 6);
-        const int height = lines * _bio->fontMetrics().lineSpacing() + int(2 * document->documentMargin())
-                           + 2 * _bio->frameWidth() + 2;
-        _bio->setFixedHeight(height);
+        _bio->setFixedHeight(multiLineFieldHeight(_bio, lines));
     };
     connect(_bio, &QPlainTextEdit::textChanged, this, fitBio);
     fitBio();

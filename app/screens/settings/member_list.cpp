@@ -271,7 +271,7 @@ public:
         const bool hovered = _view->hoveredRow() == index.row();
         const bool pressed = _view->pressedRow() == index.row();
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 8, 8);
+        shape.addRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), corner::s, corner::s);
         paintInk(*painter, shape, scheme.onSurface, inkState(hovered, pressed));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);

@@ -60,7 +60,7 @@ QColor variantInk(const AppTheme &theme)
 }
 
 // A full-width card on the surface-container-low colour (radius 12, padding 12): the title
-// upper-cased, 6 below it the child.
+// upper-cased, captionGap below it the child.
 class SectionCard final : public QWidget
 {
 public:
@@ -188,17 +188,18 @@ StatusDialog::StatusDialog(const std::optional<MemberStatus> &current, QWidget *
     auto *fields = new QHBoxLayout;
     fields->setSpacing(space::m);
     auto *emojiColumn = new QVBoxLayout;
-    emojiColumn->setSpacing(space::xs);
+    emojiColumn->setSpacing(captionGap);
     emojiColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Emoji")));
     _emoji = new TextField(QStringLiteral("Emoji"));
     _emoji->setText(current && current->emoji ? *current->emoji : QString());
     _emoji->setObjectName(QStringLiteral("statusEmoji"));
     _emoji->setAlignment(Qt::AlignCenter);
+    // Wide enough for one emoji with the field's padding on both sides, and no wider.
     _emoji->setFixedWidth(64);
     emojiColumn->addWidget(_emoji);
     fields->addLayout(emojiColumn);
     auto *textColumn = new QVBoxLayout;
-    textColumn->setSpacing(space::xs);
+    textColumn->setSpacing(captionGap);
     textColumn->addWidget(new TextLabel(TextRole::labelMedium, QStringLiteral("Status")));
     _text = new TextField(QStringLiteral("Status"));
     _text->setText(current && current->text ? *current->text : QString());

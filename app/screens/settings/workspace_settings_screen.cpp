@@ -163,9 +163,7 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
         const QTextDocument *document = _description->document();
         const int wanted = std::max(document->blockCount(), document->lineCount());
         const int lines = std::clamp(wanted, 1, 3);
-        const int height = lines * _description->fontMetrics().lineSpacing() + int(2 * document->documentMargin())
-                           + 2 * _description->frameWidth() + 2;
-        _description->setFixedHeight(std::max(height, _name->sizeHint().height()));
+        _description->setFixedHeight(std::max(multiLineFieldHeight(_description, lines), _name->sizeHint().height()));
         _description->setVerticalScrollBarPolicy(wanted > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     };
     connect(_description, &QPlainTextEdit::textChanged, this, fit);

@@ -110,6 +110,7 @@ void ComposerField::resizeEvent(QResizeEvent *event)
         verticalScrollBar()->setValue(0);
 }
 
+// Nominal widths: the field takes what its row leaves, down to a sliver.
 QSize ComposerField::sizeHint() const
 {
     return QSize(200, _heightForLines());

@@ -591,7 +591,7 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
         if (row.conversation.type == ConversationType::channel) {
             const bool locked = row.conversation.isPrivate;
             QPainterPath square;
-            square.addRoundedRect(lead, 8, 8);
+            square.addRoundedRect(lead, corner::s, corner::s);
             painter.fillPath(square, locked ? scheme.tertiaryContainer : scheme.secondaryContainer);
             paintGlyph(painter, QRectF(lead.center().x() - 8, lead.center().y() - 8, 16, 16),
                        locked ? QStringLiteral("lock") : QStringLiteral("channel"),

@@ -572,6 +572,7 @@ QSize TaskCard::sizeHint() const
 
 QPixmap TaskCard::render(const TaskCardLayout &layout, qreal devicePixelRatio)
 {
+    // Room around the card for its shadow, which falls a little below it.
     QPixmap pixmap(QSize(int(std::ceil(layout.width + 4)), int(std::ceil(layout.cardHeight + 4))) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);

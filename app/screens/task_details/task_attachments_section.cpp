@@ -2,6 +2,7 @@
 
 #include "app/core/logging/shared_logger.h"
 #include "app/core/models/shared_records.h"
+#include "app/core/storage/file_types.h"
 #include "app/core/storage/remote_file_storage_service.h"
 #include "app/screens/shared/media_upload.h"
 #include "app/screens/task_details/task_details_widgets.h"
@@ -15,7 +16,6 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/ink.h"
-#include "app/ui/media/file_types.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/media/network_image_cache.h"

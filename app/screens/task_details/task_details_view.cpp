@@ -55,6 +55,9 @@ namespace veltrana {
 
 namespace {
 
+// The avatar beside "Created by": as high as its small line.
+constexpr double kCreatedByAvatarRadius = 10;
+
 constexpr TaskPriority kDetailsPriorities[] = {TaskPriority::low, TaskPriority::medium, TaskPriority::high,
                                                TaskPriority::urgent};
 
@@ -69,7 +72,10 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(QStringLiteral("Description"));
     }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(200, 40); }
+    QSize sizeHint() const override
+    {
+        return layout() ? layout()->sizeHint() : QSize(fieldMinimumWidth, textFieldMinimumHeight);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -217,9 +223,8 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
     _field->setAccessibleName(QStringLiteral("Description"));
     _field->setTabChangesFocus(true);
     setMultiLineField(_field);
-    const int line = _field->fontMetrics().lineSpacing();
-    _field->setMinimumHeight(line * 3 + 24);
-    _field->setMaximumHeight(line * 10 + 24);
+    _field->setMinimumHeight(multiLineFieldHeight(_field, 3));
+    _field->setMaximumHeight(multiLineFieldHeight(_field, 10));
     editorLayout->addWidget(_field);
     auto *actions = new QHBoxLayout;
     actions->setSpacing(space::s);
@@ -296,8 +301,11 @@ void InlineDescription::_show()
     _editor->setVisible(_editing);
     _cancel->setEnabled(!_saving);
     _save->setEnabled(!_saving);
+    // While it saves, the button keeps the width it has with its label and shows the loader.
+    _save->setText(QStringLiteral("Save"));
+    const int labelledWidth = _save->sizeHint().width();
     _save->setText(_saving ? QString() : QStringLiteral("Save"));
-    _save->setMinimumWidth(_saving ? 72 : 0);
+    _save->setMinimumWidth(_saving ? labelledWidth : 0);
     _saveLoader->setVisible(_saving);
     if (_saving)
         _saveLoader->move((_save->width() - 16) / 2, (_save->height() - 16) / 2);
@@ -456,7 +464,7 @@ void TaskDetailsView::_buildCreatedByLine(QVBoxLayout *column)
     auto *createdRow = new QHBoxLayout;
     createdRow->setSpacing(space::s);
     _createdByAvatarBox = new QWidget(_content);
-    _createdByAvatarBox->setFixedSize(20, 20);
+    _createdByAvatarBox->setFixedSize(int(2 * kCreatedByAvatarRadius), int(2 * kCreatedByAvatarRadius));
     auto *avatarLayout = new QHBoxLayout(_createdByAvatarBox);
     avatarLayout->setContentsMargins(insets::none);
     createdRow->addWidget(_createdByAvatarBox);
@@ -572,7 +580,7 @@ void TaskDetailsView::_renderHeader(const TaskDetailsState &state)
     if (key != _creatorKey) {
         _creatorKey = key;
         qDeleteAll(_createdByAvatarBox->findChildren<MemberAvatar *>(Qt::FindDirectChildrenOnly));
-        auto *avatar = new MemberAvatar(initialOf(name), 10, _createdByAvatarBox);
+        auto *avatar = new MemberAvatar(initialOf(name), kCreatedByAvatarRadius, _createdByAvatarBox);
         avatar->setPhotoUrl(photo);
         _createdByAvatarBox->layout()->addWidget(avatar);
     }

@@ -267,7 +267,7 @@ QCoro::Task<std::optional<QDate>> pickTaskDate(QWidget *context, QDate initial, 
     calendar->setSelectedDate(initial);
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    calendar->setMinimumSize(300, 260);
+    calendar->setMinimumSize(300, 260); // a month's grid of six weeks with its header, legible
     auto *content = new DialogContent(nullptr, calendar);
     QPushButton *cancel = content->addAction(QStringLiteral("Cancel"), ButtonVariant::text);
     cancel->setObjectName(QStringLiteral("cancelButton"));

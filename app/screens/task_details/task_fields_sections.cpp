@@ -425,7 +425,7 @@ void CustomFieldsSection::render(const TaskDetailsState &state)
         line->setSpacing(space::s);
         auto *name = new TextLabel(TextRole::bodyMedium, definition.name, row);
         name->setWeight(600);
-        name->setFixedWidth(120);
+        name->setFixedWidth(120); // one column of names, so that the values line up
         name->setElideMode(Qt::ElideRight);
         line->addWidget(name, 0, Qt::AlignVCenter);
         QWidget *editor = nullptr;

@@ -195,7 +195,7 @@ void CreateWorkspaceScreen::_buildWelcome(QVBoxLayout *column)
 void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Workspace name")));
-    column->addSpacing(space::s);
+    column->addSpacing(captionGap);
     _name = new TextField(QStringLiteral("Workspace name"));
     _name->setObjectName(QStringLiteral("workspaceName"));
     _name->setPlaceholderText(QStringLiteral("e.g. Acme Inc., Design Team"));
@@ -208,7 +208,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
     column->addWidget(_nameError);
     column->addSpacing(space::xl);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description (optional)")));
-    column->addSpacing(space::s);
+    column->addSpacing(captionGap);
     _description = new QPlainTextEdit;
     _description->setObjectName(QStringLiteral("workspaceDescription"));
     _description->setPlaceholderText(QStringLiteral("What is this workspace for?"));
@@ -222,9 +222,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
         const QTextDocument *document = _description->document();
         const int wanted = std::max(document->blockCount(), document->lineCount());
         const int lines = std::clamp(wanted, 1, kDescriptionMaxLines);
-        const int lineHeight = _description->fontMetrics().lineSpacing();
-        const int height = lines * lineHeight + int(2 * document->documentMargin()) + 2 * _description->frameWidth();
-        _description->setFixedHeight(std::max({height + 2, _name->sizeHint().height(), _name->minimumHeight()}));
+        _description->setFixedHeight(std::max(multiLineFieldHeight(_description, lines), _name->sizeHint().height()));
         _description->setVerticalScrollBarPolicy(wanted > kDescriptionMaxLines ? Qt::ScrollBarAsNeeded
                                                                                 : Qt::ScrollBarAlwaysOff);
     };

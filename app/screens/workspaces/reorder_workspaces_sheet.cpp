@@ -234,7 +234,7 @@ void WorkspaceOrderList::startDrag(Qt::DropActions)
     // The row lifted: on a rounded card with a shadow, at the screen's pixel ratio.
     const QRect row = visualRect(index);
     const qreal ratio = devicePixelRatioF();
-    const int margin = 6;
+    const int margin = 6; // room for the lifted card's shadow
     QPixmap image((row.size() + QSize(2 * margin, 2 * margin)) * ratio);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);

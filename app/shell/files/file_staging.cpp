@@ -2,8 +2,8 @@
 
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
+#include "app/core/storage/file_types.h"
 #include "app/shell/root/screen_context.h"
-#include "app/ui/media/file_types.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/media/run_aside.h"
 #include "app/ui/widgets/snack_bar.h"

@@ -119,7 +119,7 @@ void NavDestination::setBadge(const QString &badge)
 QSize NavDestination::sizeHint() const
 {
     return _placement == Placement::rail ? QSize(MainScreen::kRailWidth, kRailItemHeight)
-                                         : QSize(96, MainScreen::kBottomBarHeight);
+                                         : QSize(96, MainScreen::kBottomBarHeight); // nominal: they share the bar
 }
 
 void NavDestination::enterEvent(QEnterEvent *)

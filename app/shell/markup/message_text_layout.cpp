@@ -55,6 +55,7 @@ QImage pillGlyph(qreal size, const QColor &ink, const std::optional<QColor> &bac
     if (auto found = images.constFind(key); found != images.constEnd())
         return *found;
     constexpr qreal ratio = 2;
+    // The glyph with a pixel of room on either side, as it sits in a line of text.
     QImage image(QSize(int(std::ceil((size + 2) * ratio)), int(std::ceil(size * ratio))),
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);

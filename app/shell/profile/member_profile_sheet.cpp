@@ -55,7 +55,8 @@ QColor presenceDot(PresenceType presence, const AppTheme &theme)
     return MemberAvatar::presenceColor(presence).value_or(theme.colorScheme.onSurfaceVariant);
 }
 
-// An 8 x 8 dot in the presence's colour, a gap of 6 and the word in label medium.
+// A dot in the presence's colour, then the word in label medium, spaced as a small chip's
+// dot and label.
 class PresenceLabel final : public QWidget
 {
 public:
@@ -74,7 +75,7 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF metrics(currentTheme().textTheme.labelMedium().font());
-        return QSize(int(std::ceil(8 + 6 + metrics.horizontalAdvance(_text))), int(std::ceil(metrics.height())));
+        return QSize(int(std::ceil(kTextLeft + metrics.horizontalAdvance(_text))), int(std::ceil(metrics.height())));
     }
 
 protected:
@@ -85,13 +86,15 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(presenceDot(_presence, theme));
-        painter.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
+        painter.drawEllipse(QRectF(0, (height() - kDot) / 2.0, kDot, kDot));
         painter.setFont(theme.textTheme.labelMedium().font());
         painter.setPen(theme.colorScheme.onSurfaceVariant);
-        painter.drawText(QRectF(14, 0, width() - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, _text);
+        painter.drawText(QRectF(kTextLeft, 0, width() - kTextLeft, height()), Qt::AlignVCenter | Qt::AlignLeft, _text);
     }
 
 private:
+    static constexpr int kDot = chipMetrics(ChipSize::small).dot;
+    static constexpr int kTextLeft = kDot + chipGap;
     PresenceType _presence = PresenceType::offline;
     QString _text = presenceWord(PresenceType::offline);
 };

@@ -76,6 +76,7 @@ public:
     {
         return 2 + int(std::ceil(wrapText(_text, bodyFont(), std::max(1, width), 2).height()));
     }
+    // A nominal width: the toast's column decides it.
     QSize sizeHint() const override { return QSize(240, heightForWidth(240)); }
 
 protected:

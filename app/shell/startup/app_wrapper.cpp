@@ -60,6 +60,7 @@ ErrorApp::ErrorApp(std::optional<QString> problem, std::function<void()> retry, 
         auto *button = new QPushButton(QStringLiteral("Retry"), this);
         button->setObjectName(QStringLiteral("retryButton"));
         setActingPointer(button);
+        // The start-up failure's own white button, wider than its word so it reads as the way on.
         button->setMinimumSize(120, textButtonHeight);
         button->setStyleSheet(QStringLiteral("QPushButton { background: #FFFFFF; color: #B71C1C; border: none;"
                                              " border-radius: %1px; padding: 0 %2px; font-weight: 600; }"

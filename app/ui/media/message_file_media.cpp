@@ -1,6 +1,6 @@
 #include "app/ui/media/message_file_media.h"
 
-#include "app/ui/media/file_types.h"
+#include "app/core/storage/file_types.h"
 
 #include <QUrl>
 

@@ -86,7 +86,7 @@ inline constexpr int compactButtonHeight = 32;
 inline constexpr int buttonGlyphSize = 18;
 
 // A caption (a field's label, a card's or a group's title) stands this far above what it names.
-inline constexpr int captionGap = 6;
+inline constexpr int captionGap = space::s;
 
 // A small tinted or bordered box holding a line (a banner over the composer, a scheduled
 // message's strip, a task field's value, a blocker): its content inset by this much.
@@ -160,8 +160,10 @@ inline constexpr int listRowGap = space::l;
 // A list row's leading avatar (or a box of initials in its place): this wide and high.
 inline constexpr int listAvatarSize = 40;
 
-// An entry of a menu sheet (a sheet of actions, each a glyph and a label): this high.
+// An entry of a menu sheet (a sheet of actions, each a glyph and a label): this high, its glyph
+// this wide and high, its glyph and label space::l from its sides and from each other.
 inline constexpr int menuSheetItemHeight = 56;
+inline constexpr int menuSheetGlyphSize = 24;
 
 // A sheet's box for its loader, or for its empty state, while its list is not shown.
 inline constexpr int sheetPlaceholderHeight = 160;

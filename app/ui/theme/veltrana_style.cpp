@@ -449,6 +449,21 @@ ButtonTone buttonTone(const QWidget *button)
     return v.isValid() ? ButtonTone(v.toInt()) : ButtonTone::normal;
 }
 
+int multiLineFieldHeight(const QAbstractScrollArea *editor, int lines)
+{
+    const QTextDocument *document = nullptr;
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(editor))
+        document = plain->document();
+    else if (const auto *rich = qobject_cast<const QTextEdit *>(editor))
+        document = rich->document();
+    // The field's padding above and below is its document's margin (setMultiLineField); a laid
+    // out line stands on whole pixels, so each line takes its spacing rounded up; a plain text
+    // editor scrolls unless a pixel is left below its last line and margin.
+    const qreal padding = document ? 2 * document->documentMargin() : 0;
+    const int text = int(lines * std::ceil(QFontMetricsF(editor->font()).lineSpacing()) + std::ceil(padding)) + 1;
+    return std::max(textFieldMinimumHeight, text + 2 * editor->frameWidth());
+}
+
 void setMultiLineField(QAbstractScrollArea *editor)
 {
     editor->setProperty(kMultiLineFieldProperty, true);

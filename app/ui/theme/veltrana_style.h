@@ -54,6 +54,9 @@ void setStateLayerInk(QWidget *button, const QColor &ink);
 // Makes a multi-line text editor (QPlainTextEdit, QTextEdit) look like the text fields: the
 // field's panel behind it, the field's padding and font.
 void setMultiLineField(QAbstractScrollArea *editor);
+// The height at which such a field shows `lines` lines of its text without scrolling (its
+// lines, its padding and its frame), and never less than a one-line field's.
+int multiLineFieldHeight(const QAbstractScrollArea *editor, int lines);
 // The keyboard focus ring of the theme around a shape (2 wide, in the secondary colour, or in
 // color when given: a control filled with a colour of its own passes one that stands out from
 // its fill), for widgets that paint themselves.

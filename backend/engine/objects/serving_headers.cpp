@@ -149,8 +149,8 @@ std::optional<MediaType> parseMediaType(std::string_view text)
 
 bool isPassiveMediaType(const MediaType &mediaType)
 {
-    static constexpr std::array<std::string_view, 21> passive{
-        "image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/avif", "image/heic",
+    static constexpr std::array<std::string_view, 22> passive{
+        "image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/avif", "image/heic", "image/heif",
         "audio/mpeg", "audio/mp4", "audio/aac", "audio/wav", "audio/ogg", "audio/webm", "audio/flac",
         "video/mp4", "video/quicktime", "video/webm", "video/ogg", "video/x-matroska",
         "application/pdf", "text/plain"};

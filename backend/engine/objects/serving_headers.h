@@ -15,7 +15,7 @@
 // to the declared type) and "Content-Security-Policy: sandbox" (a document that is
 // rendered anyway gets no script, no forms, no same-origin access). Only passive types,
 // which a browser shows without running anything, are served inline:
-//     image/jpeg, image/png, image/gif, image/webp, image/bmp, image/avif, image/heic
+//     image/jpeg, image/png, image/gif, image/webp, image/bmp, image/avif, image/heic, image/heif
 //     audio/mpeg, audio/mp4, audio/aac, audio/wav, audio/ogg, audio/webm, audio/flac
 //     video/mp4, video/quicktime, video/webm, video/ogg, video/x-matroska
 //     application/pdf, text/plain, application/octet-stream

@@ -6,11 +6,15 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -218,6 +222,48 @@ private slots:
                 inkedExtent(test::render(&page.page), inside, fill);
             (void)typedRight;
             QVERIFY2(std::abs(typedLeft - left) <= 2, qPrintable(QStringLiteral("%1 vs %2").arg(typedLeft).arg(left)));
+        }
+    }
+
+    // A multi-line field as high as multiLineFieldHeight says for n lines shows n lines of its
+    // text without scrolling, and one more line does not fit; one line stands as high as a
+    // one-line field.
+    void aMultiLineFieldShowsTheLinesItsHeightIsFor_data()
+    {
+        QTest::addColumn<bool>("rich");
+        QTest::addColumn<int>("lines");
+        for (const bool rich : {false, true})
+            for (const int lines : {1, 2, 3, 4, 10})
+                QTest::addRow("%s, %d lines", rich ? "rich" : "plain", lines) << rich << lines;
+    }
+
+    void aMultiLineFieldShowsTheLinesItsHeightIsFor()
+    {
+        QFETCH(bool, rich);
+        QFETCH(int, lines);
+        QAbstractScrollArea *editor = rich ? static_cast<QAbstractScrollArea *>(new QTextEdit)
+                                           : static_cast<QAbstractScrollArea *>(new QPlainTextEdit);
+        setMultiLineField(editor);
+        const auto setLines = [editor, rich](int count) {
+            QStringList text;
+            for (int i = 0; i < count; ++i)
+                text << QStringLiteral("line %1").arg(i + 1);
+            if (rich)
+                static_cast<QTextEdit *>(editor)->setPlainText(text.join(QLatin1Char('\n')));
+            else
+                static_cast<QPlainTextEdit *>(editor)->setPlainText(text.join(QLatin1Char('\n')));
+        };
+        const int height = multiLineFieldHeight(editor, lines);
+        if (lines == 1)
+            QCOMPARE(height, textFieldMinimumHeight);
+        editor->setFixedHeight(height);
+        ControlPage page(editor, QSize(320, height + 120));
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        setLines(lines);
+        QTRY_COMPARE(editor->verticalScrollBar()->maximum(), 0);
+        if (height > textFieldMinimumHeight) {
+            setLines(lines + 1);
+            QTRY_VERIFY(editor->verticalScrollBar()->maximum() > 0);
         }
     }
 

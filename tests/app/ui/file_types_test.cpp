@@ -5,8 +5,8 @@
 
 #ifndef Q_MOC_RUN
 #include "app/core/errors/veltrana_exception.h"
+#include "app/core/storage/file_types.h"
 #include "app/core/storage/remote_file_storage_service.h"
-#include "app/ui/media/file_types.h"
 #include "backend/common/errors.h"
 #endif
 
@@ -54,7 +54,7 @@ private slots:
         QTest::newRow("ico") << "favicon.ico" << "i" << "image/x-icon" << "photo";
         QTest::newRow("svg is no image name") << "logo.svg" << "" << "image/svg+xml" << "photo";
         QTest::newRow("mp4") << "clip.mp4" << "v" << "video/mp4" << "play";
-        QTest::newRow("m4v") << "clip.m4v" << "v" << "video/x-m4v" << "play";
+        QTest::newRow("m4v") << "clip.m4v" << "v" << "video/mp4" << "play";
         QTest::newRow("flv has no content type") << "clip.flv" << "v" << "application/octet-stream" << "play";
         QTest::newRow("mp3") << "song.mp3" << "a" << "audio/mpeg" << "music";
         QTest::newRow("opus: audio, plain glyph") << "voice.opus" << "a" << "application/octet-stream" << "doc";

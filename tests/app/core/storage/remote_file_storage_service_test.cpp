@@ -1,6 +1,7 @@
 // The file storage service against both storage clients: in-process (an object store in
 // this process) and remote (HTTP and the socket of a backend on loopback).
 
+#include "app/core/storage/file_types.h"
 #include "app/core/storage/remote_file_storage_service.h"
 
 #include "tests/backend/client/remote/client_harness.h"
@@ -284,18 +285,31 @@ TEST_P(RemoteFileStorageServiceTest, BadFolderOrNameFailsBeforeAnyByteIsSent)
     EXPECT_THROW(await(service.upload(file("b.png", 3), "b.png", {}, {}, {}, {})), std::invalid_argument);
 }
 
-TEST_P(RemoteFileStorageServiceTest, AFileOfUnknownTypeIsStoredWithoutOne)
+// The stored object carries the content type the vocabulary of attached files gives its name
+// (the one the message's attachment records), and none for a name outside it.
+TEST_P(RemoteFileStorageServiceTest, AnUploadIsStoredWithTheContentTypeOfItsName)
 {
-    Outcome outcome;
-    const LocalMedia media = LocalPdf{"doc2", records::LocalFile{file("notes.xyz", 5)}};
-    service.uploadLocalMedia("notes.xyz", ownFolder(), media, outcome.onError(), outcome.onProgress(),
-                             outcome.onSuccess());
-    settle(outcome);
-    ASSERT_EQ(outcome.successes.size(), 1u);
-    const auto object = stored("users/" + harness->uid + "/uploads/notes.xyz");
-    ASSERT_TRUE(object.has_value());
-    EXPECT_EQ(object->contentType, std::nullopt);
-    EXPECT_EQ(object->cacheControl, "private, max-age=31536000, immutable");
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"clip.HEIF", "image/heif"}, {"photo.heic", "image/heic"}, {"clip.m4v", "video/mp4"},
+        {"voice.m4a", "audio/mp4"},  {"a.b.mkv", "video/x-matroska"}, {"t.csv", "text/csv"},
+        {"notes.xyz", std::nullopt}, {"README", std::nullopt},
+    };
+    for (const auto &[name, type] : cases) {
+        SCOPED_TRACE(name);
+        Outcome outcome;
+        const LocalMedia media = LocalPdf{"doc-" + QString::fromStdString(name),
+                                          records::LocalFile{file(name, 5)}};
+        service.uploadLocalMedia(QString::fromStdString(name), ownFolder(), media, outcome.onError(),
+                                 outcome.onProgress(), outcome.onSuccess());
+        settle(outcome);
+        ASSERT_EQ(outcome.successes.size(), 1u);
+        const auto object = stored("users/" + harness->uid + "/uploads/" + name);
+        ASSERT_TRUE(object.has_value());
+        EXPECT_EQ(object->contentType, type);
+        EXPECT_EQ(object->contentType.value_or("application/octet-stream"),
+                  contentTypeForFileName(QString::fromStdString(name)).toStdString());
+        EXPECT_EQ(object->cacheControl, "private, max-age=31536000, immutable");
+    }
 }
 
 TEST_P(RemoteFileStorageServiceTest, DeletingByDownloadAddressRemovesThatObject)

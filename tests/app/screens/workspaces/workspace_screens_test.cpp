@@ -14,6 +14,7 @@
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/session_preferences.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/rx/action.h"
 #endif
@@ -85,6 +86,32 @@ private slots:
         QCOMPARE(created.members.size(), std::size_t(1));
         QCOMPARE(created.members.find(frame.bea.uid())->role, WorkspaceRole::owner);
         QCOMPARE(frame.router().location(), QStringLiteral("/messaging"));
+    }
+
+    // Each field's caption stands the caption gap above it, as captions do on every other page.
+    void eachCaptionStandsTheCaptionGapAboveItsField()
+    {
+        test::SignedInFrame frame;
+        QVERIFY(frame.start(QSize(1000, 700), RootGateOutcome::createWorkspace));
+        CreateWorkspaceScreen *screen = onboarding(frame);
+        QVERIFY(screen);
+        frame.settle();
+        const auto captionOf = [screen](const QString &text) -> QWidget * {
+            for (auto *label : screen->findChildren<TextLabel *>())
+                if (label->text() == text)
+                    return label;
+            return nullptr;
+        };
+        const auto top = [screen](const QWidget *widget) { return widget->mapTo(screen, QPoint()).y(); };
+        const std::pair<QString, QWidget *> cases[] = {
+            {QStringLiteral("Workspace name"), screen->nameField()},
+            {QStringLiteral("Description (optional)"), screen->descriptionField()},
+        };
+        for (const auto &[text, field] : cases) {
+            QWidget *caption = captionOf(text);
+            QVERIFY2(caption, qPrintable(text));
+            QCOMPARE(top(field) - (top(caption) + caption->height()), captionGap);
+        }
     }
 
     // In the program's window, as the window shows it after its paints (the screen's picture

@@ -293,6 +293,8 @@ TEST(ObjectHeadersTest, OnlyPassiveTypesAreServedInline)
     const std::vector<Case> cases{
         {"image/png", "image/png", false},
         {"IMAGE/JPEG", "IMAGE/JPEG", false},
+        {"image/heic", "image/heic", false},
+        {"image/heif", "image/heif", false},
         {"video/mp4", "video/mp4", false},
         {"audio/mpeg", "audio/mpeg", false},
         {"application/pdf", "application/pdf", false},

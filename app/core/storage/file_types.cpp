@@ -1,4 +1,4 @@
-#include "app/ui/media/file_types.h"
+#include "app/core/storage/file_types.h"
 
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/storage/remote_file_storage_service.h"
@@ -47,7 +47,7 @@ const QHash<QString, QString> &contentTypes()
             {"tiff", "image/tiff"},
             {"3gp", "video/3gpp"},
             {"avi", "video/x-msvideo"},
-            {"m4v", "video/x-m4v"},
+            {"m4v", "video/mp4"},
             {"mkv", "video/x-matroska"},
             {"mov", "video/quicktime"},
             {"mp4", "video/mp4"},
@@ -196,9 +196,17 @@ bool isVideoContentType(const std::optional<QString> &contentType)
     return contentType && contentType->toLower().startsWith(QLatin1String("video/"));
 }
 
+std::optional<QString> knownContentTypeForFileName(const QString &name)
+{
+    const auto found = contentTypes().constFind(fileExtensionOf(name));
+    if (found == contentTypes().constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 QString contentTypeForFileName(const QString &name)
 {
-    return contentTypes().value(fileExtensionOf(name), QStringLiteral("application/octet-stream"));
+    return knownContentTypeForFileName(name).value_or(QStringLiteral("application/octet-stream"));
 }
 
 QString fileGlyphFor(const QString &name)

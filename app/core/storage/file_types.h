@@ -36,7 +36,11 @@ bool isAudioFileName(const QString &name); // aac flac m4a mp3 oga ogg opus wav 
 bool isAudioContentType(const std::optional<QString> &contentType);
 bool isVideoContentType(const std::optional<QString> &contentType);
 
-// The content type of the name's extension, else "application/octet-stream".
+// The content type of the name's extension ("photo.JPG" -> "image/jpeg"); nothing for a name
+// without an extension or one outside the table. An upload declares this, and nothing when
+// there is none.
+std::optional<QString> knownContentTypeForFileName(const QString &name);
+// The same, else "application/octet-stream".
 QString contentTypeForFileName(const QString &name);
 
 // The glyph that stands for a file of this name ("photo", "play", "music", ...; "doc"
