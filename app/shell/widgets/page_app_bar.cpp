@@ -43,12 +43,16 @@ PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
     });
     _back->hide();
     _row->addWidget(_back, 0, Qt::AlignVCenter);
+    _titleStart = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    _row->addItem(_titleStart);
     _title = new TextLabel(TextRole::titleMedium, title, this);
     _title->setWeight(600);
     _title->setElideMode(Qt::ElideRight);
     _title->setAlignment(Qt::AlignCenter);
     _title->setColorRole(appBarForeground);
     _row->addWidget(_title, 1);
+    _titleEnd = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    _row->addItem(_titleEnd);
     _actions = new QWidget(this);
     auto *actions = new QHBoxLayout(_actions);
     actions->setContentsMargins(insets::none);
@@ -120,15 +124,17 @@ void PageAppBar::_balance()
 {
     const DetailBackButton::Navigation &navigation = DetailBackButton::navigation();
     _back->setVisible(!_leading && navigation.canPop && navigation.canPop());
-    if (!_centred) {
-        _row->setContentsMargins(insets::symmetric(space::xs, space::none));
-        return;
+    // The title stays in the middle of the bar whatever is beside it; what leads it stays at
+    // the start.
+    int start = 0, end = 0;
+    if (_centred) {
+        start = _leading ? _leading->sizeHint().width() : (_back->isVisibleTo(this) ? _back->width() : 0);
+        end = _actions->sizeHint().width();
     }
-    // The title stays in the middle of the bar whatever is beside it.
-    const int start = _leading ? _leading->sizeHint().width() : (_back->isVisibleTo(this) ? _back->width() : 0);
-    const int end = _actions->sizeHint().width();
     const int side = std::max(start, end);
-    _row->setContentsMargins(space::xs + side - start, space::none, space::xs + side - end, space::none);
+    _titleStart->changeSize(side - start, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    _titleEnd->changeSize(side - end, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    _row->invalidate();
 }
 
 void PageAppBar::paintEvent(QPaintEvent *)

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QSpacerItem;
 class QToolButton;
 
 namespace veltrana {
@@ -57,6 +58,10 @@ private:
     IconButton *_back;
     TextLabel *_title;
     QWidget *_actions;
+    // Room on each side of the title that keeps it in the middle of the bar: the start and
+    // the end stay at the bar's edges.
+    QSpacerItem *_titleStart;
+    QSpacerItem *_titleEnd;
     bool _centred = true;
 };
 

@@ -9,10 +9,13 @@
 #include "app/ui/widgets/text_label.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 namespace veltrana {
 
@@ -43,6 +46,18 @@ QWidget *block(int height)
     auto *widget = new QWidget;
     widget->setFixedHeight(height);
     return widget;
+}
+
+// A part of a bar that asks for its size (a layout around a block), as a button does.
+QWidget *barPart(int width)
+{
+    auto *part = new QWidget;
+    auto *row = new QHBoxLayout(part);
+    row->setContentsMargins(QMargins());
+    auto *inside = block(40);
+    inside->setFixedWidth(width);
+    row->addWidget(inside);
+    return part;
 }
 
 } // namespace
@@ -78,6 +93,42 @@ private slots:
             QVERIFY(ink.isValid());
             QVERIFY2(test::near(ink, expected, 16), qPrintable(ink.name() + QStringLiteral(" is not ") + expected.name()));
         }
+    }
+
+    // Whatever leads the bar and however many actions end it, what leads stays at the bar's
+    // start, the actions at its end and the title in the middle of the bar.
+    void theTitleIsInTheMiddleAndWhatLeadsItAtTheStart_data()
+    {
+        QTest::addColumn<int>("leadingWidth");
+        QTest::addColumn<int>("actions");
+        QTest::newRow("a back button, three actions") << 40 << 3;
+        QTest::newRow("a back button, no action") << 40 << 0;
+        QTest::newRow("a wide leading part, one action") << 120 << 1;
+        QTest::newRow("nothing leads, two actions") << 0 << 2;
+    }
+    void theTitleIsInTheMiddleAndWhatLeadsItAtTheStart()
+    {
+        QFETCH(int, leadingWidth);
+        QFETCH(int, actions);
+        ShownPage shown(QSize(600, 300), QStringLiteral("Spring launch"));
+        PageAppBar *bar = shown.page->appBar();
+        QWidget *leading = nullptr;
+        if (leadingWidth > 0) {
+            leading = barPart(leadingWidth);
+            bar->setLeading(leading);
+        }
+        QList<QWidget *> added;
+        for (int i = 0; i < actions; ++i) {
+            added.append(barPart(40));
+            bar->addAction(added.last());
+        }
+        QVERIFY(shown.show());
+        if (leading)
+            QCOMPARE(shown.inScreen(leading).left(), space::xs);
+        if (!added.isEmpty())
+            QCOMPARE(shown.inScreen(added.last()).right(), 600 - space::xs - 1);
+        const QRect text = bar->title()->contentsRect().translated(shown.inScreen(bar->title()).topLeft());
+        QVERIFY2(std::abs(text.center().x() - 300) <= 1, qPrintable(QString::number(text.center().x())));
     }
 
     void theBarIsOnTopAndTheBodyTakesTheRest()
