@@ -16,6 +16,7 @@
 #include "backend/client/remote/local_cache.h"
 #include "backend/client/remote/remote_auth_session.h"
 #include "backend/client/remote/remote_database.h"
+#include "backend/common/errors.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/harness_command_line.h"
@@ -78,6 +79,19 @@ struct Shown
     }
 };
 
+// A write's outcome, where the offline rounds drop the writes still waiting on purpose: they
+// start over with an empty cache now and then, which ends the writes it held as cancelled.
+// Any other failure still reaches the error sink.
+QCoro::Task<> settledOrDropped(QCoro::Task<> write)
+{
+    try {
+        co_await std::move(write);
+    } catch (const BackendError &error) {
+        if (error.code() != ErrorCode::Cancelled)
+            throw;
+    }
+}
+
 // Sets a note and waits for the listener to show it; the latency in microseconds, or -1.
 double localWrite(Bench &bench, const std::string &notes, int id, const Shown &shown, int &wanted)
 {
@@ -86,7 +100,7 @@ double localWrite(Bench &bench, const std::string &notes, int id, const Shown &s
     data.set("n", Value(std::int64_t(id)));
     const auto ref = bench.database->doc(notes + "/w" + std::to_string(id % 50));
     const auto start = SteadyClock::now();
-    veltrana::async::spawn(bench.database->set(ref, std::move(data)), "bench write");
+    veltrana::async::spawn(settledOrDropped(bench.database->set(ref, std::move(data))), "bench write");
     if (!pumpUntil([&] { return shown.id == id; }, 5000))
         return -1;
     return std::chrono::duration<double, std::micro>(shown.at - start).count();
