@@ -27,9 +27,11 @@
 //
 // On a shared machine the same server's processor time for the same round can vary twofold
 // from one round to the next (the machine's speed drifts over minutes). --repeat runs the
-// clients round several times, the backend and the reference in turn, and prints both
-// servers' totals over all rounds and the medians; short rounds (--seconds 3) in turn cancel
-// the drift best.
+// clients round as several pairs, the backend and the references back to back, every other
+// pair the references first (a side that always ran first or last would carry what the
+// machine did before or after it); it prints the load before each pair and each pair's
+// ratios, then both servers' totals over all pairs, and the medians with their lowest and
+// highest pair, also by order. Short rounds (--seconds 3) in turn cancel the drift best.
 //
 // The servers listen on loopback only, and end with the harness however it ends
 // (server_process.h). Cores: by default the servers and the generator share every core
@@ -132,8 +134,9 @@ constexpr const char *kFanoutUsage =
     "  --seconds S          sending time per round (10)\n"
     "  --threads T          the generator's Asio threads (4)\n"
     "  --rounds LIST        of clients,shared,idle (all)\n"
-    "  --repeat N           the clients round N times, backend and reference in turn; then both\n"
-    "                       servers' totals, their medians and the median of the pairs' ratios (1)\n"
+    "  --repeat N           the clients round N times, backend and references in turn, every other\n"
+    "                       pair the references first; the load before each pair, each pair's\n"
+    "                       ratios, then the totals and the medians with their spread (1)\n"
     "  --io-threads N       the backend's network threads (its own choice)\n"
     "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --generator-cores LIST  pin this process to these cores, e.g. 4-7 (default: not pinned)\n"
@@ -780,6 +783,15 @@ bool startReference(Reference &reference, const std::string &folder)
     return true;
 }
 
+// The machine's load averages and runnable tasks, as /proc/loadavg has them.
+std::string loadAverage()
+{
+    std::ifstream load("/proc/loadavg");
+    std::string line;
+    std::getline(load, line);
+    return line;
+}
+
 // The backend's figures against a reference's.
 void compare(const RoundResult &mine, const RoundResult &theirs)
 {
@@ -890,13 +902,7 @@ int main(int argc, char **argv)
     const std::vector<const Reference *> references =
         reference ? std::vector<const Reference *>{&inMemory, &durable} : std::vector<const Reference *>{};
 
-    std::printf("machine: %u cores, load average ", std::thread::hardware_concurrency());
-    {
-        std::ifstream load("/proc/loadavg");
-        std::string line;
-        std::getline(load, line);
-        std::printf("%s\n", line.c_str());
-    }
+    std::printf("machine: %u cores, load average %s\n", std::thread::hardware_concurrency(), loadAverage().c_str());
     std::printf("generator: %d Asio threads; %s\n", threads, placement.c_str());
     std::printf("backend: %s", backendExecutable.c_str());
     if (perAccount > 0)
@@ -917,54 +923,90 @@ int main(int argc, char **argv)
     if (wanted("clients")) {
         std::printf("clients: %d conversations, %g messages/s, %d s\n", clients, rate, seconds);
         // Both servers' processor time varies from one round to the next on a shared machine,
-        // so a verdict rests on several rounds, each pair run back to back.
+        // so a verdict rests on several pairs, each run back to back, every other one in the
+        // other order (the reference first), with the load before each pair.
         struct Series
         {
             std::vector<double> cpu, p99, cpuRatios, p99Ratios;
+            std::vector<double> cpuRatiosByOrder[2];
         };
         Series backendSeries;
         std::vector<Series> referenceSeries(references.size());
+        int payload = kDefaultFrameBytes;
         for (int pass = 0; pass < repeat; ++pass) {
+            const bool backendFirst = pass % 2 == 0;
+            if (repeat > 1)
+                std::printf("  pair %d of %d, %s first; load before: %s\n", pass + 1, repeat,
+                            backendFirst ? "backend" : "references", loadAverage().c_str());
+            std::vector<RoundResult> theirs(references.size());
+            const auto runReferences = [&] {
+                // In the other order the references also go in reverse, so each pair's two
+                // sides are as far apart as in the first order.
+                for (std::size_t i = 0; i < references.size(); ++i) {
+                    const std::size_t k = backendFirst ? i : references.size() - 1 - i;
+                    theirs[k] = redisRound(*references[k], clients, 1, rate, seconds, threads, payload,
+                                           references[k]->name);
+                    show(theirs[k]);
+                }
+            };
+            if (!backendFirst)
+                runReferences();
             const auto mine = backendClients(backend, clients, 0, rate, seconds, threads, "backend");
             show(mine);
+            if (mine.frameBytes)
+                payload = mine.frameBytes; // the references' next payloads; this pass's when it ran first
+            if (backendFirst)
+                runReferences();
             backendSeries.cpu.push_back(mine.serverCpu);
             backendSeries.p99.push_back(mine.p99);
-            const int payload = mine.frameBytes ? mine.frameBytes : kDefaultFrameBytes;
             for (std::size_t k = 0; k < references.size(); ++k) {
-                const auto theirs = redisRound(*references[k], clients, 1, rate, seconds, threads, payload,
-                                               references[k]->name);
-                show(theirs);
-                compare(mine, theirs);
+                compare(mine, theirs[k]);
                 Series &series = referenceSeries[k];
-                series.cpu.push_back(theirs.serverCpu);
-                series.p99.push_back(theirs.p99);
-                if (theirs.serverCpu > 0)
-                    series.cpuRatios.push_back(mine.serverCpu / theirs.serverCpu);
-                if (theirs.p99 > 0)
-                    series.p99Ratios.push_back(mine.p99 / theirs.p99);
+                series.cpu.push_back(theirs[k].serverCpu);
+                series.p99.push_back(theirs[k].p99);
+                const double cpuRatio = theirs[k].serverCpu > 0 ? mine.serverCpu / theirs[k].serverCpu : 0;
+                const double p99Ratio = theirs[k].p99 > 0 ? mine.p99 / theirs[k].p99 : 0;
+                if (theirs[k].serverCpu > 0) {
+                    series.cpuRatios.push_back(cpuRatio);
+                    series.cpuRatiosByOrder[backendFirst ? 0 : 1].push_back(cpuRatio);
+                }
+                if (theirs[k].p99 > 0)
+                    series.p99Ratios.push_back(p99Ratio);
+                if (repeat > 1)
+                    std::printf("    pair %d against %-14s CPU per message %.3f / %.3f ms, ratio %.2f; p99 ratio %.2f\n",
+                                pass + 1, references[k]->name.c_str(),
+                                mine.messages ? mine.serverCpu * 1000 / double(mine.messages) : 0.0,
+                                theirs[k].messages ? theirs[k].serverCpu * 1000 / double(theirs[k].messages) : 0.0,
+                                cpuRatio, p99Ratio);
             }
         }
         if (repeat > 1) {
-            // The machine's speed drifts over minutes: rounds in turn, summed, cancel most of it.
+            // The machine's speed drifts over minutes: pairs in turn, summed, cancel most of it.
             const auto sum = [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); };
-            std::printf("  %d rounds each, in turn:\n", repeat);
+            std::printf("  %d pairs, alternating which side runs first; load after: %s\n", repeat,
+                        loadAverage().c_str());
             for (std::size_t k = 0; k < references.size(); ++k) {
                 std::printf("    against %s:\n", references[k]->name.c_str());
                 ratio("server CPU in all (s)", sum(backendSeries.cpu), sum(referenceSeries[k].cpu));
             }
-            std::printf("  medians:\n");
-            std::printf("    %-28s backend %8.3f\n", "server CPU (s)", percentile(backendSeries.cpu, 0.5));
-            std::printf("    %-28s backend %8.3f\n", "p99 (ms)", percentile(backendSeries.p99, 0.5));
+            std::printf("  medians (spread: lowest to highest pair):\n");
+            const auto spread = [](const std::vector<double> &v) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.3f (%.3f to %.3f)", percentile(v, 0.5), percentile(v, 0.0),
+                              percentile(v, 1.0));
+                return std::string(text);
+            };
+            std::printf("    %-28s backend %s\n", "server CPU (s)", spread(backendSeries.cpu).c_str());
+            std::printf("    %-28s backend %s\n", "p99 (ms)", spread(backendSeries.p99).c_str());
             for (std::size_t k = 0; k < references.size(); ++k) {
-                const Series &theirs = referenceSeries[k];
-                const auto pairs = [&](const char *what, const std::vector<double> &values,
-                                       const std::vector<double> &ratios) {
-                    std::printf("    %-28s %s %8.3f  ratio of pairs %6.2f (from %.2f to %.2f)\n", what,
-                                references[k]->name.c_str(), percentile(values, 0.5), percentile(ratios, 0.5),
-                                percentile(ratios, 0.0), percentile(ratios, 1.0));
-                };
-                pairs("server CPU (s)", theirs.cpu, theirs.cpuRatios);
-                pairs("p99 (ms)", theirs.p99, theirs.p99Ratios);
+                const Series &series = referenceSeries[k];
+                const char *name = references[k]->name.c_str();
+                std::printf("    %-28s %s %s\n", "server CPU (s)", name, spread(series.cpu).c_str());
+                std::printf("    %-28s %s %s\n", "p99 (ms)", name, spread(series.p99).c_str());
+                std::printf("    %-28s %s\n", "ratio of pairs, CPU", spread(series.cpuRatios).c_str());
+                std::printf("    %-28s %s\n", "ratio of pairs, p99", spread(series.p99Ratios).c_str());
+                std::printf("    %-28s backend first %s; reference first %s\n", "ratio of pairs, CPU, by order",
+                            spread(series.cpuRatiosByOrder[0]).c_str(), spread(series.cpuRatiosByOrder[1]).c_str());
             }
         }
     }
