@@ -22,7 +22,8 @@
 // Latency is from just before a message is sent to its arrival at a listener, over every
 // listener. Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
 // the generator's own CPU use, the mean size of a frame bringing one message to a listener,
-// and the backend-to-reference ratios. Redis's subscribers get payloads as large as the
+// the server's page faults per message and the kernel's share of its processor time (where a
+// server's cost swings between rounds of the same work), and the backend-to-reference ratios. Redis's subscribers get payloads as large as the
 // backend's frames of the same round, so that both servers move as many bytes.
 //
 // On a shared machine the same server's processor time for the same round can vary twofold
@@ -446,6 +447,8 @@ struct RoundResult
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
     std::int64_t messages = 0;
     std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
+    std::int64_t minorFaults = 0, majorFaults = 0; // the server's page faults in the round
+    double serverSystemCpu = 0; // of serverCpu, in the kernel (10 ms ticks)
     int frameBytes = 0; // the mean size of a frame carrying one message to a listener
     int connections = 0, ready = 0; // the round's connections, and those that got ready
     int refused = 0;                 // commands a reference answered with an error
@@ -466,13 +469,16 @@ void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
 void print(const RoundResult &r)
 {
     std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
-                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read/write calls per msg %.1f/%.1f\n",
+                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read/write calls per msg %.1f/%.1f"
+                "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU\n",
                 r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
                 r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100,
                 r.p99First, r.p99Second, r.frameBytes,
                 r.messages ? double(r.readCalls) / double(r.messages) : 0.0,
-                r.messages ? double(r.writeCalls) / double(r.messages) : 0.0);
+                r.messages ? double(r.writeCalls) / double(r.messages) : 0.0,
+                r.messages ? double(r.minorFaults + r.majorFaults) / double(r.messages) : 0.0,
+                static_cast<long long>(r.majorFaults), r.serverCpu > 0 ? r.serverSystemCpu * 100 / r.serverCpu : 0.0);
     if (r.superseded > 0)
         std::printf("    %lld deliveries passed over: their listeners had fallen behind and got a later result that no longer held them\n",
                     static_cast<long long>(r.superseded));
@@ -517,6 +523,9 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.messages = messages;
     r.readCalls = after.readCalls - before.readCalls;
     r.writeCalls = after.writeCalls - before.writeCalls;
+    r.minorFaults = after.minorFaults - before.minorFaults;
+    r.majorFaults = after.majorFaults - before.majorFaults;
+    r.serverSystemCpu = after.systemSeconds - before.systemSeconds;
     r.ownCpuShare = (ownCpuSeconds() - ownBefore) / (r.seconds * threads);
     if (recorder.updates > 0)
         r.frameBytes = int(recorder.updateBytes / recorder.updates);

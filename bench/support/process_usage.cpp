@@ -33,19 +33,26 @@ Usage usageOf(pid_t pid)
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    if (!clocked && close != std::string::npos) {
+    if (close != std::string::npos && close + 2 < text.size()) {
         std::istringstream fields(text.substr(close + 2));
         std::string field;
         unsigned long utime = 0, stime = 0;
         for (int i = 3; fields >> field; ++i) {
-            if (i == 14)
+            if (i == 10)
+                usage.minorFaults = std::stoll(field);
+            else if (i == 12)
+                usage.majorFaults = std::stoll(field);
+            else if (i == 14)
                 utime = std::stoul(field);
-            if (i == 15) {
+            else if (i == 15) {
                 stime = std::stoul(field);
                 break;
             }
         }
-        usage.cpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+        const double tick = double(::sysconf(_SC_CLK_TCK));
+        usage.systemSeconds = double(stime) / tick;
+        if (!clocked)
+            usage.cpuSeconds = double(utime + stime) / tick;
     }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

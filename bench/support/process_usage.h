@@ -16,6 +16,12 @@ struct Usage
     // sendmsg and recvmsg are not among them), e.g. a database's page reads and writes
     std::int64_t readCalls = 0;
     std::int64_t writeCalls = 0;
+    // page faults so far, those served from memory (a page first touched, or given back and
+    // touched again) and those that read a file; and the processor time spent in the kernel,
+    // in clock ticks (10 ms) as /proc counts it
+    std::int64_t minorFaults = 0;
+    std::int64_t majorFaults = 0;
+    double systemSeconds = 0;
 };
 
 // Of another process (a child); zeros when it cannot be read.
