@@ -384,9 +384,10 @@ void MessagingScreen::_bind()
                 }
             });
     connect(_list, &ConversationListView::favoriteMoved, this, [this](int from, int to) {
-        // A failed reorder shows nothing: the store puts the order back.
+        // A failed reorder: the store puts the order back.
         if (const auto conversations = ScreenContext::of(this).store<ConversationsStore>())
-            async::spawn(conversations->reorderPinned(from, to), "MessagingScreen.reorderPinned");
+            spawnReportingFailure(this, conversations->reorderPinned(from, to),
+                                  QStringLiteral("Could not update favorites"), "MessagingScreen.reorderPinned");
     });
     _activity = new ActivityView;
     _pages->addWidget(_activity);
