@@ -699,6 +699,15 @@ ConversationListView::ConversationListView(ConversationListModel *model, QWidget
     setUpPaintedList(this, QStringLiteral("ConversationList"), QStringLiteral("Conversations"));
     setModel(model);
     setItemDelegate(new ConversationListDelegate(this));
+    // The keyboard stops at what a click acts on: tiles, headers with a button, the expander.
+    new RowStops(this, [this](int row) {
+        if (row < 0 || row >= _model->rowCount())
+            return false;
+        const ConversationListRow &item = _model->row(row);
+        return item.isTile() || item.kind == ConversationListRow::Kind::expander ||
+               (item.kind == ConversationListRow::Kind::header &&
+                item.action != ConversationListRow::HeaderAction::none);
+    });
     _loader->hide();
     _longPress->setSingleShot(true);
     _longPress->setInterval(kLongPressMs);
@@ -874,42 +883,21 @@ void ConversationListView::contextMenuEvent(QContextMenuEvent *event)
 
 void ConversationListView::keyPressEvent(QKeyEvent *event)
 {
-    auto focusable = [this](int row) {
-        if (row < 0 || row >= _model->rowCount())
-            return false;
-        const ConversationListRow &item = _model->row(row);
-        return item.isTile() || item.kind == ConversationListRow::Kind::expander ||
-               (item.kind == ConversationListRow::Kind::header &&
-                item.action != ConversationListRow::HeaderAction::none);
-    };
-    auto step = [&](int from, int delta) {
-        for (int row = from + delta; row >= 0 && row < _model->rowCount(); row += delta)
-            if (focusable(row))
-                return row;
-        return -1;
-    };
+    // Up and Down alone are the row stops' (the constructor's); Alt with them moves a favourite.
     const int current = currentIndex().isValid() ? currentIndex().row() : -1;
     const bool moveFavorite = event->modifiers().testFlag(Qt::AltModifier) && current >= 0 &&
                               _model->row(current).dragHandle;
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down: {
-        const int delta = event->key() == Qt::Key_Up ? -1 : 1;
-        if (moveFavorite) {
-            const int target = current + delta;
-            if (_favoriteIndexOf(target) >= 0) {
-                const QString key = _model->row(current).key;
-                dropFavorite(current, target);
-                if (const int moved = _model->rowOf(key); moved >= 0)
-                    setCurrentIndex(_model->index(moved));
-            }
+        if (!moveFavorite)
             return;
-        }
-        const int next = step(current < 0 && delta < 0 ? _model->rowCount() : current, delta);
-        if (next >= 0) {
-            setCurrentIndex(_model->index(next));
-            scrollTo(_model->index(next));
-            viewport()->update();
+        const int target = current + (event->key() == Qt::Key_Up ? -1 : 1);
+        if (_favoriteIndexOf(target) >= 0) {
+            const QString key = _model->row(current).key;
+            dropFavorite(current, target);
+            if (const int moved = _model->rowOf(key); moved >= 0)
+                setCurrentIndex(_model->index(moved));
         }
         return;
     }
