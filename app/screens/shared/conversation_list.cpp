@@ -226,8 +226,11 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
 std::vector<ConversationListRow> buildConversationListRows(const ConversationListInput &input)
 {
     using Action = ConversationListRow::HeaderAction;
+    const auto inUnreadSection = [&input](const Conversation &conversation) {
+        return (input.isUnread && input.isUnread(conversation)) || conversation.id == input.keptInUnread;
+    };
     const ConversationSections sections =
-        buildConversationSections(input.channels, input.directMessages, input.favorites, input.isUnread);
+        buildConversationSections(input.channels, input.directMessages, input.favorites, inUnreadSection);
     auto partnerOf = [&](const Conversation &conversation) {
         for (const QString &id : conversation.memberIds)
             if (id != input.myUid)
@@ -254,7 +257,8 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     if (!sections.unread.empty()) {
         rows.push_back(conversationHeaderRow(ConversationSection::unread, QStringLiteral("Unread"), Action::none));
         for (const Conversation &conversation : sections.unread)
-            rows.push_back(tileOf(conversation, ConversationSection::unread, true, true));
+            rows.push_back(tileOf(conversation, ConversationSection::unread,
+                                  input.isUnread && input.isUnread(conversation), true));
         rows.push_back(gapRow(QStringLiteral("gap:unread"), kSectionGap));
     }
     if (!sections.favorites.empty()) {
@@ -324,6 +328,7 @@ ConversationListModel::ConversationListModel(InputSource source, QObject *parent
           [this, source = std::move(source)] {
               ConversationListInput input = source();
               input.showAllChannels = ConversationListState::showAllChannels.get();
+              input.keptInUnread = ConversationListState::keptInUnread.get();
               return buildConversationListRows(input);
           },
           [](const ConversationListRow &row) { return row.key; },
@@ -753,10 +758,16 @@ void ConversationListView::activateRow(int row)
         return;
     const ConversationListRow &item = _model->row(row);
     switch (item.kind) {
-    case ConversationListRow::Kind::tile:
-        if (!item.dragHandle)
-            emit conversationActivated(item.conversation);
+    case ConversationListRow::Kind::tile: {
+        if (item.dragHandle)
+            break;
+        const Conversation conversation = item.conversation; // the rows may change below
+        // Opened, it is read: it stays where it is while the pointer or the keyboard is here.
+        _model->keepInUnread(item.section == ConversationSection::unread ? std::optional<QString>(conversation.id)
+                                                                          : std::nullopt);
+        emit conversationActivated(conversation);
         break;
+    }
     case ConversationListRow::Kind::header:
         if (item.action != ConversationListRow::HeaderAction::none)
             emit headerActionTriggered(item.action);
@@ -868,6 +879,14 @@ void ConversationListView::leaveEvent(QEvent *event)
 {
     QListView::leaveEvent(event);
     _setHovered(-1);
+    _model->keepInUnread(std::nullopt);
+}
+
+void ConversationListView::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    if (!underMouse())
+        _model->keepInUnread(std::nullopt);
 }
 
 void ConversationListView::contextMenuEvent(QContextMenuEvent *event)

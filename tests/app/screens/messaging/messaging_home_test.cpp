@@ -492,12 +492,24 @@ private slots:
                                                     std::nullopt));
         QTRY_COMPARE(rowsOf(model).mid(0, 4), (QStringList{"H:Unread", "*ops", "H:Channels", "random"}));
 
-        // Read here: opening it shows it in the detail pane, highlighted, and reading it
-        // empties the unread section.
-        clickRow(screen->list(), model->tileRowOf(ops.id));
+        // Read here: opening it shows it in the detail pane, highlighted. Read, it stays where
+        // it was clicked while the pointer is on the list (a quick second click lands on the
+        // same row); when the pointer leaves, the unread section empties.
+        ConversationListView *list = screen->list();
+        const int clicked = model->tileRowOf(ops.id);
+        QTest::mouseMove(list->viewport(), list->rowRect(clicked).center()); // the pointer comes to the row
+        QTRY_VERIFY(list->underMouse());
+        clickRow(list, clicked);
         QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + ops.id);
-        QTRY_COMPARE(screen->list()->selectedConversationId(), std::optional<QString>(ops.id));
+        QTRY_COMPARE(list->selectedConversationId(), std::optional<QString>(ops.id));
         frame.settle(1s);
+        QTRY_COMPARE(rowsOf(model).mid(0, 4), (QStringList{"H:Unread", "ops", "H:Channels", "random"}));
+        QCOMPARE(model->tileRowOf(ops.id), clicked);
+        clickRow(list, clicked);
+        frame.settle();
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/") + ops.id);
+        QEvent leave(QEvent::Leave); // the pointer goes on its way
+        QApplication::sendEvent(list, &leave);
         QTRY_COMPARE(rowsOf(model), (QStringList{"H:Channels", "ops", "random", "H:Direct messages",
                                                  "hint:No direct messages yet."}));
     }
