@@ -10,8 +10,8 @@
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
-#include "lib/async/spawn.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -775,7 +775,8 @@ void BoardView::pointerReleased(QPoint globalPos)
         if (!before)
             return;
     }
-    async::spawn(_store->moveTask(*task, target->columnId, before), "ProjectBoard.moveTask");
+    spawnReportingFailure(this, _store->moveTask(*task, target->columnId, before),
+                          QStringLiteral("Could not move task"), "ProjectBoard.moveTask");
 }
 
 void BoardView::cancelDrag()

@@ -344,11 +344,13 @@ void ProjectBoardScreen::openColumnMenu(const QString &columnId, QWidget *anchor
     const bool first = !columns.isEmpty() && columns.front().id == columnId;
     const bool last = !columns.isEmpty() && columns.back().id == columnId;
     QAction *left = menu->addItem(QStringLiteral("back"), QStringLiteral("Move left"), [this, columnId] {
-        async::spawn(_store->moveColumn(columnId, -1), "ProjectBoardScreen.moveColumn");
+        spawnReportingFailure(this, _store->moveColumn(columnId, -1), QStringLiteral("Could not move column"),
+                              "ProjectBoardScreen.moveColumn");
     });
     left->setEnabled(!first);
     QAction *right = menu->addItem(QStringLiteral("arrowRight"), QStringLiteral("Move right"), [this, columnId] {
-        async::spawn(_store->moveColumn(columnId, 1), "ProjectBoardScreen.moveColumn");
+        spawnReportingFailure(this, _store->moveColumn(columnId, 1), QStringLiteral("Could not move column"),
+                              "ProjectBoardScreen.moveColumn");
     });
     right->setEnabled(!last);
     QAction *remove = menu->addItem(

@@ -33,6 +33,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 
@@ -312,8 +313,8 @@ void ConversationScreen::_connectList()
         const int row = _list->messageModel()->rowOf(messageId);
         if (row < 0 || !_myUid)
             return;
-        async::spawn(_store->toggleReaction(*_list->messageModel()->row(row).message, emoji, *_myUid),
-                     "ConversationScreen.reaction");
+        spawnReportingFailure(this, _store->toggleReaction(*_list->messageModel()->row(row).message, emoji, *_myUid),
+                              QStringLiteral("Could not update reaction"), "ConversationScreen.reaction");
     });
     connect(_list, &MessageListView::messageActionsRequested, this,
             [this](const QString &messageId, const QPoint &globalPos) {

@@ -371,6 +371,13 @@ qreal placeTaskCard(TileBuilder &b, qreal x, qreal y, qreal width, const TaskRef
 }
 
 // The content of a message from (x, y); its height.
+// A system line names its sender as the sender was called when it was written: it shows the
+// name the sender has now.
+QString systemLineText(const Message &message, const SystemMessageContent &system, const MessageTileSource &source)
+{
+    return withNameNow(system.text, message.senderName, source.memberName(message.senderId));
+}
+
 qreal placeContent(TileBuilder &b, qreal x, qreal y, qreal width, const Message &message,
                    const MessageTileSource &source)
 {
@@ -398,7 +405,8 @@ qreal placeContent(TileBuilder &b, qreal x, qreal y, qreal width, const Message 
         return h;
     }
     if (const auto *system = message.content.as<SystemMessageContent>())
-        return b.lines(QPointF(x, y), system->text, styleFont(b.text.bodyMedium()), b.scheme.onSurface, width, 0);
+        return b.lines(QPointF(x, y), systemLineText(message, *system, source), styleFont(b.text.bodyMedium()),
+                       b.scheme.onSurface, width, 0);
     return 0;
 }
 
@@ -564,7 +572,8 @@ MessageTile layoutMessageTile(const MessageListRow &row, qreal width, const Mess
 
     if (const auto *system = message.content.as<SystemMessageContent>()) {
         // The centred system line, 8 above and below.
-        const QString text = message.deletedAt ? QString::fromLatin1(kDeletedMessagePreview) : system->text;
+        const QString text =
+            message.deletedAt ? QString::fromLatin1(kDeletedMessagePreview) : systemLineText(message, *system, source);
         y += 8;
         y += b.lines(QPointF(left, y), text, styleFont(b.text.labelSmall()), b.scheme.onSurfaceVariant, inner, 0,
                      Qt::AlignHCenter);

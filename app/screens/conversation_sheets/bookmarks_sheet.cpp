@@ -68,7 +68,8 @@ void BookmarksSheet::_render()
         emoji->setFont(font);
         auto *remove = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::small);
         connect(remove, &QToolButton::clicked, this, [this, bookmark] {
-            async::spawn(_store->removeBookmark(bookmark), "BookmarksSheet.remove");
+            spawnReportingFailure(this, _store->removeBookmark(bookmark), QStringLiteral("Could not remove bookmark"),
+                                  "BookmarksSheet.remove");
         });
         ListRow::Options options;
         options.horizontalPadding = 24;

@@ -20,6 +20,7 @@
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/format/formatting.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
@@ -217,14 +218,16 @@ void ConversationDetailsSheet::_render()
     _description->setVisible(!description.isEmpty());
 
     _add->setVisible(isPrivateChannel && _canEdit);
-    _renderMembers(conversation.value_or(Conversation{}));
+    _renderMembers(conversation.value_or(Conversation{}), workspace);
     _webhooksGap->setVisible(conversation.has_value());
     _webhooks->setVisible(conversation.has_value());
     relayoutOverlayOf(this);
 }
 
-void ConversationDetailsSheet::_renderMembers(const Conversation &conversation)
+void ConversationDetailsSheet::_renderMembers(const Conversation &conversation,
+                                              const std::optional<Workspace> &workspace)
 {
+    const MemberNameResolver namesNow = memberNamesOf(workspace);
     clearLayoutWidgets(_membersLayout);
     _membersText = nullptr;
     const bool isChannel = conversation.type == ConversationType::channel;
@@ -234,7 +237,8 @@ void ConversationDetailsSheet::_renderMembers(const Conversation &conversation)
             _membersLayout->addWidget(_membersText);
             return;
         }
-        for (const auto &[uid, name] : conversation.memberNames) {
+        for (const auto &[uid, stored] : conversation.memberNames) {
+            const QString name = namesNow(uid).value_or(stored);
             QWidget *remove = nullptr;
             if (_canEdit && uid != conversation.createdBy) {
                 auto *button = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::small);
@@ -259,8 +263,8 @@ void ConversationDetailsSheet::_renderMembers(const Conversation &conversation)
         return;
     }
     QStringList names;
-    for (const auto &[uid, name] : conversation.memberNames)
-        names << name;
+    for (const auto &[uid, stored] : conversation.memberNames)
+        names << namesNow(uid).value_or(stored);
     QString text = names.join(QStringLiteral(", "));
     if (names.isEmpty())
         text = isChannel ? QStringLiteral("Open to everyone in the workspace") : QStringLiteral("—");

@@ -41,6 +41,7 @@ class NotificationLevelButton;
 class ListRow;
 class TextLabel;
 class VGlyph;
+struct Workspace;
 
 class ConversationDetailsSheet final : public QWidget
 {
@@ -76,7 +77,9 @@ private:
     void _buildWebhooksTile(QVBoxLayout *column);
     void _buildFilesSection(QVBoxLayout *column);
     void _render();
-    void _renderMembers(const Conversation &conversation);
+    // Members under the names they have now (the names the conversation stored for those the
+    // workspace no longer knows).
+    void _renderMembers(const Conversation &conversation, const std::optional<Workspace> &workspace);
     void _renderFiles();
 
     QPointer<QWidget> _context;

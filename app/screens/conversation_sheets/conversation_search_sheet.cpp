@@ -6,6 +6,7 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/kit/painted_list_support.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/text_label.h"
@@ -76,6 +77,8 @@ ConversationSearchSheet::ConversationSearchSheet(std::shared_ptr<MessagesStore> 
     _list->setSpacing(space::none);
     _stack->addWidget(_list);
     column->addWidget(results, 1);
+    // Down in the field goes to the first match, Up from the first match back to the field.
+    new RowStops(_list, [](int) { return true; }, _search->lineEdit());
     // A click opens the match; `activated` is for the keyboard (Enter), and is left alone when
     // it comes from the same click (desktops that activate on a single click send it right
     // after `clicked`).

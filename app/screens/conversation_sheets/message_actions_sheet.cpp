@@ -273,8 +273,8 @@ void MessageActionsSheet::_react(const QString &emoji)
 {
     closeModal(this);
     if (_request.store && !_request.myUid.isEmpty())
-        async::spawn(_request.store->toggleReaction(_request.message, emoji, _request.myUid),
-                     "MessageActionsSheet.react");
+        spawnReportingFailure(_context, _request.store->toggleReaction(_request.message, emoji, _request.myUid),
+                              QStringLiteral("Could not update reaction"), "MessageActionsSheet.react");
 }
 
 void MessageActionsSheet::_reply()
@@ -333,17 +333,9 @@ void MessageActionsSheet::_pin()
 void MessageActionsSheet::_delete()
 {
     closeModal(this);
-    const std::shared_ptr<MessagesStore> store = _request.store;
-    if (!store)
-        return;
-    async::spawn(
-        [](std::shared_ptr<MessagesStore> deleteStore, Message message, QString by,
-           QPointer<QWidget> where) -> QCoro::Task<> {
-            const bool ok = co_await deleteStore->deleteMessage(message, by);
-            if (!ok && where)
-                showSnackBar(where, QStringLiteral("Could not delete"), Sound::fail);
-        }(store, _request.message, _request.myUid, _context),
-        "MessageActionsSheet.delete");
+    if (_request.store)
+        spawnReportingFailure(_context, _request.store->deleteMessage(_request.message, _request.myUid),
+                              QStringLiteral("Could not delete"), "MessageActionsSheet.delete");
 }
 
 ModalOverlay *showMessageActionsSheet(const MessageActionsRequest &request)

@@ -9,6 +9,7 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/theme/metrics.h"
+#include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
@@ -99,8 +100,11 @@ QCoro::Task<> PinnedMessagesSheet::unpin(QString messageId)
 {
     const QPointer<PinnedMessagesSheet> self(this);
     const std::shared_ptr<MessagesStore> store = _store;
-    co_await store->togglePin(messageId);
-    if (self)
+    QCoro::Task<bool> unpinning = store->togglePin(messageId);
+    QCoro::Task<bool> reporting =
+        reportFailure(self.data(), std::move(unpinning), QStringLiteral("Could not update pin"));
+    const bool unpinned = co_await std::move(reporting);
+    if (self && unpinned)
         closeModal(self);
 }
 

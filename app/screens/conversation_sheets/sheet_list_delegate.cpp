@@ -7,6 +7,7 @@
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/theme/veltrana_style.h"
 
 #include <QListView>
 #include <QPainter>
@@ -76,6 +77,9 @@ public:
         shape.addRoundedRect(box, corner::m, corner::m);
         if (_assets)
             paintInk(*painter, shape, theme.colorScheme.onSurface, inkState(option));
+        // The current row of the list that has the keyboard.
+        if (option.state & QStyle::State_HasFocus)
+            drawFocusRing(painter, shape);
         const QString title = index.data(SheetListModel::titleRole).toString();
         const QString subtitle = index.data(SheetListModel::subtitleRole).toString();
         const QString glyph = index.data(SheetListModel::glyphRole).toString();

@@ -384,9 +384,10 @@ void MessagingScreen::_bind()
                 }
             });
     connect(_list, &ConversationListView::favoriteMoved, this, [this](int from, int to) {
-        // A failed reorder shows nothing: the store puts the order back.
+        // A failed reorder: the store puts the order back.
         if (const auto conversations = ScreenContext::of(this).store<ConversationsStore>())
-            async::spawn(conversations->reorderPinned(from, to), "MessagingScreen.reorderPinned");
+            spawnReportingFailure(this, conversations->reorderPinned(from, to),
+                                  QStringLiteral("Could not update favorites"), "MessagingScreen.reorderPinned");
     });
     _activity = new ActivityView;
     _pages->addWidget(_activity);
@@ -397,6 +398,10 @@ void MessagingScreen::_showTab(int index)
 {
     _pages->setCurrentIndex(std::clamp(index, 0, _pages->count() - 1));
     _fab->setVisible(index == 0);
+    // The list on show comes right after the tabs for Tab (a list made when it first shows
+    // would otherwise come last in the window).
+    if (QWidget *list = index == 0 ? static_cast<QWidget *>(_list) : static_cast<QWidget *>(_activity->list()))
+        setTabOrder(_tabs, list);
 }
 
 void MessagingScreen::openTileMenu(const Conversation &conversation)

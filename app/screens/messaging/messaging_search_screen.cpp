@@ -192,48 +192,8 @@ void MessagingSearchScreen::_bind()
     auto *results = static_cast<QVBoxLayout *>(_results->layout());
     results->insertWidget(2, _list, 1);
     connect(_list, &TileListView::activated, this, &MessagingSearchScreen::openRow);
-    _field->lineEdit()->installEventFilter(this);
-    _list->installEventFilter(this);
+    _list->rowStops()->setField(_field->lineEdit());
     rx::bindRender(this, "MessagingSearchScreen", [this] { _render(); });
-}
-
-int MessagingSearchScreen::_resultAfter(int from, int step) const
-{
-    for (int row = from + step; _model && row >= 0 && row < _model->rowCount(); row += step)
-        if (_model->row(row).kind == TileListRow::Kind::tile)
-            return row;
-    return -1;
-}
-
-bool MessagingSearchScreen::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() != QEvent::KeyPress || !_list || !_model)
-        return QWidget::eventFilter(watched, event);
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
-        return QWidget::eventFilter(watched, event);
-    const auto moveTo = [this](int row) {
-        const QModelIndex index = _model->index(row, 0);
-        _list->setCurrentIndex(index);
-        _list->scrollTo(index);
-        _list->viewport()->update();
-    };
-    if (watched == _field->lineEdit() && key->key() == Qt::Key_Down && _list->isVisible()) {
-        if (const int first = _resultAfter(-1, 1); first >= 0) {
-            _list->setFocus(Qt::TabFocusReason);
-            moveTo(first);
-            return true;
-        }
-    } else if (watched == _list && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
-        const int step = key->key() == Qt::Key_Down ? 1 : -1;
-        if (const int next = _resultAfter(_list->currentIndex().isValid() ? _list->currentIndex().row() : -1, step);
-            next >= 0)
-            moveTo(next);
-        else if (step < 0)
-            _field->lineEdit()->setFocus(Qt::BacktabFocusReason);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void MessagingSearchScreen::_render()

@@ -82,15 +82,12 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _onChanged(const QString &text);
     void _bind();
     void _render();
     std::vector<TileListRow> _rows();
-    // The next result row from `from` (-1: before the first) in the direction, or -1.
-    int _resultAfter(int from, int step) const;
     void _openConversation(const Conversation &conversation);
     void _openMessageResult(const Message &message);
     QCoro::Task<> _openMember(WorkspaceMember member);

@@ -9,6 +9,7 @@
 #include "app/shell/widgets/page_scaffold.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/notifications_store.h"
+#include "app/stores/workspace_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/text_button.h"
@@ -66,6 +67,18 @@ std::vector<TileListRow> notificationRows(const QWidget *context)
         return rows;
     const QDateTime now = appNow();
     const std::vector<AppNotification> list = store->notifications.get();
+    // A title begins with the name its actor had when it was written: the row shows the name
+    // the actor has now in the notification's workspace.
+    const auto workspaces = ScreenContext::of(context).store<WorkspaceStore>();
+    const std::vector<Workspace> known = workspaces ? workspaces->workspaces.items() : std::vector<Workspace>{};
+    const auto actorNameNow = [&known](const AppNotification &notification) -> std::optional<QString> {
+        if (!notification.actorId || !notification.workspaceId)
+            return std::nullopt;
+        for (const Workspace &workspace : known)
+            if (workspace.id == *notification.workspaceId)
+                return memberNamesOf(workspace.members)(*notification.actorId);
+        return std::nullopt;
+    };
     rows.reserve(list.size() + 1);
     for (const AppNotification &notification : list) {
         TileListRow row;
@@ -74,7 +87,8 @@ std::vector<TileListRow> notificationRows(const QWidget *context)
         row.tinted = unread;
         row.leading = TileListRow::Leading::circleGlyph;
         row.glyph = notificationGlyph(notification.type);
-        row.title = QString(notification.title).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        row.title = withNameNow(notification.title, notification.actorName, actorNameNow(notification))
+                        .replace(QLatin1Char('\n'), QLatin1Char(' '));
         row.titleWeight = unread ? 700 : 500;
         row.subtitle = notification.body;
         row.subtitleLines = 2;

@@ -17,6 +17,7 @@
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -87,9 +88,10 @@ MyTasksScreen::MyTasksScreen(QWidget *context, QWidget *parent) : QWidget(parent
         openTaskForLayout(this, task.projectId, task.id, task);
     });
     connect(_list, &TaskRowsView::completionToggled, this, [this](const ProjectTask &task) {
-        // A failed toggle leaves the task as it was and says nothing.
+        // A failed toggle leaves the task as it was.
         if (const auto store = ScreenContext::of(this).store<MyTasksStore>())
-            async::spawn(store->toggleTaskComplete(task), "MyTasksScreen.toggle");
+            spawnReportingFailure(this, store->toggleTaskComplete(task), QStringLiteral("Could not update task"),
+                                  "MyTasksScreen.toggle");
     });
     connect(_list, &TaskRowsView::footerActivated, this, [this] {
         if (const auto store = ScreenContext::of(this).store<MyTasksStore>())

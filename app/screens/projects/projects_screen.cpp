@@ -299,7 +299,8 @@ void ProjectsScreen::_buildMyTasks(QVBoxLayout *column, QWidget *content)
     });
     connect(_preview, &MyTasksPreview::completionToggled, this, [this](const ProjectTask &task) {
         if (const auto myTasks = ScreenContext::of(this).store<MyTasksStore>())
-            async::spawn(myTasks->toggleTaskComplete(task), "ProjectsScreen.toggleTask");
+            spawnReportingFailure(this, myTasks->toggleTaskComplete(task), QStringLiteral("Could not update task"),
+                                  "ProjectsScreen.toggleTask");
     });
     column->addSpacing(space::m);
 }

@@ -226,8 +226,11 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
 std::vector<ConversationListRow> buildConversationListRows(const ConversationListInput &input)
 {
     using Action = ConversationListRow::HeaderAction;
+    const auto inUnreadSection = [&input](const Conversation &conversation) {
+        return (input.isUnread && input.isUnread(conversation)) || conversation.id == input.keptInUnread;
+    };
     const ConversationSections sections =
-        buildConversationSections(input.channels, input.directMessages, input.favorites, input.isUnread);
+        buildConversationSections(input.channels, input.directMessages, input.favorites, inUnreadSection);
     auto partnerOf = [&](const Conversation &conversation) {
         for (const QString &id : conversation.memberIds)
             if (id != input.myUid)
@@ -254,7 +257,8 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     if (!sections.unread.empty()) {
         rows.push_back(conversationHeaderRow(ConversationSection::unread, QStringLiteral("Unread"), Action::none));
         for (const Conversation &conversation : sections.unread)
-            rows.push_back(tileOf(conversation, ConversationSection::unread, true, true));
+            rows.push_back(tileOf(conversation, ConversationSection::unread,
+                                  input.isUnread && input.isUnread(conversation), true));
         rows.push_back(gapRow(QStringLiteral("gap:unread"), kSectionGap));
     }
     if (!sections.favorites.empty()) {
@@ -324,6 +328,7 @@ ConversationListModel::ConversationListModel(InputSource source, QObject *parent
           [this, source = std::move(source)] {
               ConversationListInput input = source();
               input.showAllChannels = ConversationListState::showAllChannels.get();
+              input.keptInUnread = ConversationListState::keptInUnread.get();
               return buildConversationListRows(input);
           },
           [](const ConversationListRow &row) { return row.key; },
@@ -699,6 +704,15 @@ ConversationListView::ConversationListView(ConversationListModel *model, QWidget
     setUpPaintedList(this, QStringLiteral("ConversationList"), QStringLiteral("Conversations"));
     setModel(model);
     setItemDelegate(new ConversationListDelegate(this));
+    // The keyboard stops at what a click acts on: tiles, headers with a button, the expander.
+    new RowStops(this, [this](int row) {
+        if (row < 0 || row >= _model->rowCount())
+            return false;
+        const ConversationListRow &item = _model->row(row);
+        return item.isTile() || item.kind == ConversationListRow::Kind::expander ||
+               (item.kind == ConversationListRow::Kind::header &&
+                item.action != ConversationListRow::HeaderAction::none);
+    });
     _loader->hide();
     _longPress->setSingleShot(true);
     _longPress->setInterval(kLongPressMs);
@@ -744,10 +758,16 @@ void ConversationListView::activateRow(int row)
         return;
     const ConversationListRow &item = _model->row(row);
     switch (item.kind) {
-    case ConversationListRow::Kind::tile:
-        if (!item.dragHandle)
-            emit conversationActivated(item.conversation);
+    case ConversationListRow::Kind::tile: {
+        if (item.dragHandle)
+            break;
+        const Conversation conversation = item.conversation; // the rows may change below
+        // Opened, it is read: it stays where it is while the pointer or the keyboard is here.
+        _model->keepInUnread(item.section == ConversationSection::unread ? std::optional<QString>(conversation.id)
+                                                                          : std::nullopt);
+        emit conversationActivated(conversation);
         break;
+    }
     case ConversationListRow::Kind::header:
         if (item.action != ConversationListRow::HeaderAction::none)
             emit headerActionTriggered(item.action);
@@ -859,6 +879,14 @@ void ConversationListView::leaveEvent(QEvent *event)
 {
     QListView::leaveEvent(event);
     _setHovered(-1);
+    _model->keepInUnread(std::nullopt);
+}
+
+void ConversationListView::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    if (!underMouse())
+        _model->keepInUnread(std::nullopt);
 }
 
 void ConversationListView::contextMenuEvent(QContextMenuEvent *event)
@@ -874,42 +902,21 @@ void ConversationListView::contextMenuEvent(QContextMenuEvent *event)
 
 void ConversationListView::keyPressEvent(QKeyEvent *event)
 {
-    auto focusable = [this](int row) {
-        if (row < 0 || row >= _model->rowCount())
-            return false;
-        const ConversationListRow &item = _model->row(row);
-        return item.isTile() || item.kind == ConversationListRow::Kind::expander ||
-               (item.kind == ConversationListRow::Kind::header &&
-                item.action != ConversationListRow::HeaderAction::none);
-    };
-    auto step = [&](int from, int delta) {
-        for (int row = from + delta; row >= 0 && row < _model->rowCount(); row += delta)
-            if (focusable(row))
-                return row;
-        return -1;
-    };
+    // Up and Down alone are the row stops' (the constructor's); Alt with them moves a favourite.
     const int current = currentIndex().isValid() ? currentIndex().row() : -1;
     const bool moveFavorite = event->modifiers().testFlag(Qt::AltModifier) && current >= 0 &&
                               _model->row(current).dragHandle;
     switch (event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down: {
-        const int delta = event->key() == Qt::Key_Up ? -1 : 1;
-        if (moveFavorite) {
-            const int target = current + delta;
-            if (_favoriteIndexOf(target) >= 0) {
-                const QString key = _model->row(current).key;
-                dropFavorite(current, target);
-                if (const int moved = _model->rowOf(key); moved >= 0)
-                    setCurrentIndex(_model->index(moved));
-            }
+        if (!moveFavorite)
             return;
-        }
-        const int next = step(current < 0 && delta < 0 ? _model->rowCount() : current, delta);
-        if (next >= 0) {
-            setCurrentIndex(_model->index(next));
-            scrollTo(_model->index(next));
-            viewport()->update();
+        const int target = current + (event->key() == Qt::Key_Up ? -1 : 1);
+        if (_favoriteIndexOf(target) >= 0) {
+            const QString key = _model->row(current).key;
+            dropFavorite(current, target);
+            if (const int moved = _model->rowOf(key); moved >= 0)
+                setCurrentIndex(_model->index(moved));
         }
         return;
     }

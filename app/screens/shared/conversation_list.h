@@ -117,6 +117,8 @@ struct ConversationListInput
     bool loading = false;
     bool editingFavorites = false;
     bool showAllChannels = false;
+    // A conversation opened from the unread section: it stays there, read, until let go.
+    std::optional<QString> keptInUnread;
 };
 
 std::vector<ConversationListRow> buildConversationListRows(const ConversationListInput &input);
@@ -145,6 +147,7 @@ ConversationListRow directMessageTileRow(const Conversation &conversation, Conve
 struct ConversationListState
 {
     rx::Observable<bool> showAllChannels{"ConversationListModel.showAllChannels", false};
+    rx::Observable<std::optional<QString>> keptInUnread{"ConversationListModel.keptInUnread", std::nullopt};
 };
 
 class ConversationListModel final : private ConversationListState,
@@ -172,6 +175,13 @@ public:
 
     void setShowAllChannels(bool showAll) { ConversationListState::showAllChannels.set(showAll); }
     bool showAllChannels() const { return ConversationListState::showAllChannels.peek(); }
+    // Keeps the conversation opened from the unread section where it is, read, so that the rows
+    // do not move under the pointer that opened it; none lets it go to its own section.
+    void keepInUnread(const std::optional<QString> &conversationId)
+    {
+        ConversationListState::keptInUnread.set(conversationId);
+    }
+    std::optional<QString> keptInUnread() const { return ConversationListState::keptInUnread.peek(); }
 
 private:
     static QVariant _data(const ConversationListRow &row, int role);
@@ -233,6 +243,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -13,8 +13,8 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/painted_text.h"
+#include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
-#include "lib/async/spawn.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -461,7 +461,8 @@ TaskListView::TaskListView(std::shared_ptr<BoardStore> store, std::optional<Proj
     _list->setContentsMargins(insets::all(space::s));
     connect(_list, &TaskRowsView::taskActivated, this, [this](const ProjectTask &task) { emit taskActivated(task.id); });
     connect(_list, &TaskRowsView::completionToggled, this, [this](const ProjectTask &task) {
-        async::spawn(_store->toggleTaskComplete(task), "TaskListView.toggle");
+        spawnReportingFailure(this, _store->toggleTaskComplete(task), QStringLiteral("Could not update task"),
+                              "TaskListView.toggle");
     });
     _stack->addWidget(_list);
 

@@ -232,7 +232,7 @@ QCoro::Task<> AssigneesSection::unassign(QString memberId)
     for (const auto &[uid, label] : base->assignees)
         if (uid != memberId)
             changed.assignees.set(uid, label);
-    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = _view->saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -250,7 +250,7 @@ QCoro::Task<> AssigneesSection::toggle(WorkspaceMember member)
     } else {
         changed.assignees.set(member.uid, member.displayLabel());
     }
-    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = _view->saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -376,7 +376,9 @@ QCoro::Task<> LabelsSection::toggle(QString labelId)
     const std::shared_ptr<BoardStore> store = _view->store();
     QCoro::Task<bool> change = task->labelIds.contains(labelId) ? store->removeLabelFromTask(*task, labelId)
                                                                 : store->addLabelToTask(*task, labelId);
-    co_await std::move(change);
+    QCoro::Task<bool> reporting =
+        reportFailure(_view->lookupContext(), std::move(change), QStringLiteral("Could not update task"));
+    co_await std::move(reporting);
 }
 
 QCoro::Task<> LabelsSection::openPicker()
@@ -468,12 +470,14 @@ void SubtasksSection::render(const TaskDetailsState &state)
             check->setChecked(!check->isChecked());
             const std::optional<ProjectTask> current = _view->currentTask();
             if (current)
-                async::spawn(_view->store()->toggleSubtask(*current, id), "TaskDetails.toggleSubtask");
+                spawnReportingFailure(_view->lookupContext(), _view->store()->toggleSubtask(*current, id),
+                                      QStringLiteral("Could not update subtask"), "TaskDetails.toggleSubtask");
         });
         connect(remove, &QToolButton::clicked, this, [this, id = subtask.id] {
             const std::optional<ProjectTask> current = _view->currentTask();
             if (current)
-                async::spawn(_view->store()->deleteSubtask(*current, id), "TaskDetails.deleteSubtask");
+                spawnReportingFailure(_view->lookupContext(), _view->store()->deleteSubtask(*current, id),
+                                      QStringLiteral("Could not delete subtask"), "TaskDetails.deleteSubtask");
         });
         layout->addWidget(row);
     }

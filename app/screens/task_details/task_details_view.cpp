@@ -427,7 +427,8 @@ void TaskDetailsView::_buildHeader(QVBoxLayout *column)
     _complete = complete;
     connect(complete, &QPushButton::clicked, this, [this] {
         if (const std::optional<ProjectTask> task = currentTask())
-            async::spawn(_store->toggleTaskComplete(*task), "TaskDetailsView.complete");
+            spawnReportingFailure(lookupContext(), _store->toggleTaskComplete(*task),
+                                  QStringLiteral("Could not update task"), "TaskDetailsView.complete");
     });
     header->addWidget(complete);
     header->addStretch(1);
@@ -631,6 +632,14 @@ QCoro::Task<bool> TaskDetailsView::saveTask(ProjectTask changed, ProjectTask bas
     co_return co_await std::move(saving);
 }
 
+QCoro::Task<> TaskDetailsView::saveEdit(ProjectTask changed, ProjectTask base)
+{
+    QCoro::Task<bool> saving = saveTask(std::move(changed), std::move(base));
+    QCoro::Task<bool> reporting =
+        reportFailure(lookupContext(), std::move(saving), QStringLiteral("Could not update task"));
+    co_await std::move(reporting);
+}
+
 void TaskDetailsView::openMenu()
 {
     auto *menu = new ActionMenu(_menuButton);
@@ -663,7 +672,7 @@ QCoro::Task<> TaskDetailsView::rename()
         co_return;
     ProjectTask changed = *base;
     changed.title = title;
-    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -733,7 +742,7 @@ QCoro::Task<> TaskDetailsView::saveDescription(QString text)
         co_return;
     ProjectTask changed = *base;
     changed.description = trimmed;
-    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -745,7 +754,9 @@ QCoro::Task<> TaskDetailsView::chooseColumn(QString columnId)
         co_return;
     const std::shared_ptr<BoardStore> store = _store;
     QCoro::Task<bool> moving = store->moveTask(*task, columnId);
-    co_await std::move(moving);
+    QCoro::Task<bool> reporting =
+        reportFailure(lookupContext(), std::move(moving), QStringLiteral("Could not move task"));
+    co_await std::move(reporting);
 }
 
 QCoro::Task<> TaskDetailsView::choosePriority(TaskPriority priority)
@@ -755,7 +766,7 @@ QCoro::Task<> TaskDetailsView::choosePriority(TaskPriority priority)
         co_return;
     ProjectTask changed = *base;
     changed.priority = priority;
-    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -776,7 +787,7 @@ QCoro::Task<> TaskDetailsView::pickDate(bool due)
     ProjectTask changed = *base;
     const QDateTime moment(*day, QTime(0, 0));
     (due ? changed.dueDate : changed.startDate) = moment;
-    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -800,7 +811,7 @@ QCoro::Task<> TaskDetailsView::editScore()
     const qlonglong value = entered->trimmed().toLongLong(&ok);
     ProjectTask changed = *base;
     changed.score = ok ? std::optional<std::int64_t>(value) : std::nullopt;
-    QCoro::Task<bool> saving = saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 

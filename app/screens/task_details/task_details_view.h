@@ -174,6 +174,9 @@ public:
     // The write of every field edit: the changed task against the task it was built from
     // (only the fields that differ are written). False when the store refused it.
     QCoro::Task<bool> saveTask(ProjectTask changed, ProjectTask base);
+    // The same for an edit whose caller has nothing more to do: a refusal is told to the user
+    // ("Could not update task"), and the view goes on showing the stored task.
+    QCoro::Task<> saveEdit(ProjectTask changed, ProjectTask base);
 
     // Closes the host: the sheet holding the view, else the page (the router goes back).
     void closeHost();

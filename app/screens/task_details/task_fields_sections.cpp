@@ -322,7 +322,7 @@ QCoro::Task<> DependenciesSection::addBlocker()
         co_return;
     ProjectTask changed = *base;
     changed.blockedByIds.append(id);
-    QCoro::Task<bool> saving = view->saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = view->saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -333,7 +333,7 @@ QCoro::Task<> DependenciesSection::removeBlocker(QString blockerId)
         co_return;
     ProjectTask changed = *base;
     changed.blockedByIds.removeAll(blockerId);
-    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = _view->saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -482,7 +482,7 @@ QCoro::Task<> CustomFieldsSection::setValue(QString definitionId, std::optional<
         changed.customFieldValues.set(definitionId.toStdString(), std::move(*value));
     else
         changed.customFieldValues.erase(definitionId.toStdString());
-    QCoro::Task<bool> saving = _view->saveTask(std::move(changed), *base);
+    QCoro::Task<> saving = _view->saveEdit(std::move(changed), *base);
     co_await std::move(saving);
 }
 
@@ -605,7 +605,9 @@ QCoro::Task<> CustomFieldsSection::addField()
         co_return;
     const std::shared_ptr<BoardStore> store = _view->store();
     QCoro::Task<bool> adding = store->addCustomField(*definition);
-    co_await std::move(adding);
+    QCoro::Task<bool> reporting =
+        reportFailure(_view->lookupContext(), std::move(adding), QStringLiteral("Could not add field"));
+    co_await std::move(reporting);
 }
 
 } // namespace veltrana

@@ -101,6 +101,14 @@ MemberNameResolver memberNamesOf(const std::optional<Workspace> &workspace)
     return memberNamesOf(workspace ? workspace->members : records::OrderedMap<QString, WorkspaceMember>());
 }
 
+QString withNameNow(const QString &line, const std::optional<QString> &nameThen, const std::optional<QString> &nameNow)
+{
+    if (!nameThen || nameThen->isEmpty() || !nameNow || nameNow->isEmpty() ||
+        !line.startsWith(*nameThen + QLatin1Char(' ')))
+        return line;
+    return *nameNow + line.mid(nameThen->size());
+}
+
 TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks)
 {
     return [tasks = std::move(tasks)](const QString &projectId, const QString &taskId) -> std::optional<QString> {

@@ -52,6 +52,11 @@ QString messageLine(const QString &text, const MemberNameResolver &resolveMember
 MemberNameResolver memberNamesOf(records::OrderedMap<QString, WorkspaceMember> members);
 MemberNameResolver memberNamesOf(const std::optional<Workspace> &workspace);
 
+// A stored line that begins with a person's name as it was when the line was written ("Ann
+// created #general", "Ann assigned you a task"): the line beginning with the name as it is now.
+// The line as stored when it does not begin with that name and a blank, or no name is known now.
+QString withNameNow(const QString &line, const std::optional<QString> &nameThen, const std::optional<QString> &nameNow);
+
 // The title the store knows (or fetches) for a linked task; none without a store.
 TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks);
 

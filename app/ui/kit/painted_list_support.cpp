@@ -3,9 +3,11 @@
 #include "app/ui/kit/ink.h"
 #include "app/ui/media/network_image_cache.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QUrl>
 
@@ -28,6 +30,86 @@ void setUpPaintedList(QListView *view, const QString &objectName, const QString 
     view->setAutoFillBackground(false);
     view->viewport()->setAutoFillBackground(false);
     view->verticalScrollBar()->setSingleStep(24);
+}
+
+RowStops::RowStops(QListView *list, std::function<bool(int row)> isStop, QWidget *field)
+    : QObject(list), _list(list), _isStop(std::move(isStop))
+{
+    list->installEventFilter(this);
+    setField(field);
+}
+
+void RowStops::setField(QWidget *field)
+{
+    if (_field)
+        _field->removeEventFilter(this);
+    _field = field;
+    if (field)
+        field->installEventFilter(this);
+}
+
+int RowStops::stopAfter(int row, int step) const
+{
+    const int count = _list->model() ? _list->model()->rowCount() : 0;
+    for (int next = row + step; next >= 0 && next < count; next += step)
+        if (_isStop(next))
+            return next;
+    return -1;
+}
+
+void RowStops::moveTo(int row)
+{
+    const QModelIndex index = _list->model()->index(row, 0);
+    _list->setCurrentIndex(index);
+    _list->scrollTo(index);
+    _list->viewport()->update();
+}
+
+bool RowStops::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!_list->model())
+        return false;
+    const auto byKeyboard = [](Qt::FocusReason reason) {
+        return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
+               reason == Qt::OtherFocusReason;
+    };
+    if (watched == _list && event->type() == QEvent::FocusIn &&
+        byKeyboard(static_cast<QFocusEvent *>(event)->reason())) {
+        // Reached by the keyboard: a stop is current (the first, unless one already is).
+        const QModelIndex current = _list->currentIndex();
+        if (!current.isValid() || !_isStop(current.row()))
+            if (const int first = stopAfter(-1, 1); first >= 0)
+                moveTo(first);
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (_field && watched == _field && key->key() == Qt::Key_Down) {
+        const int first = _list->isVisible() ? stopAfter(-1, 1) : -1;
+        if (first < 0)
+            return false;
+        _list->setFocus(Qt::TabFocusReason);
+        moveTo(first);
+        return true;
+    }
+    if (watched != _list || (key->key() != Qt::Key_Up && key->key() != Qt::Key_Down))
+        return false;
+    const int step = key->key() == Qt::Key_Down ? 1 : -1;
+    const int current = _list->currentIndex().isValid() ? _list->currentIndex().row() : -1;
+    const int from = current < 0 && step < 0 ? _list->model()->rowCount() : current;
+    if (const int next = stopAfter(from, step); next >= 0)
+        moveTo(next);
+    else if (step < 0 && _field && _field->isVisible())
+        _field->setFocus(Qt::BacktabFocusReason);
+    return true;
+}
+
+ActivatableRowsView::ActivatableRowsView(QWidget *parent)
+    : QListView(parent), _stops(new RowStops(this, [this](int row) { return isActivatable(row); }))
+{
 }
 
 void ActivatableRowsView::mouseMoveEvent(QMouseEvent *event)

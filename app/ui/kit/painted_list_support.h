@@ -12,12 +12,43 @@
 #include <QHash>
 #include <QImage>
 #include <QListView>
+#include <QPointer>
 #include <QSet>
 #include <QString>
+
+#include <functional>
 
 namespace veltrana {
 
 void setUpPaintedList(QListView *view, const QString &objectName, const QString &accessibleName);
+
+// The keys that move through a list whose rows are stops (not every row is one: headers, gaps,
+// loaders): Up and Down make the next stop the current row, scrolled to and repainted; Down in
+// the field above the list (when there is one) enters the list at its first stop, and Up on
+// the first stop goes back to the field; reached by the keyboard, the list makes a stop current.
+// Keys with modifiers pass. Every list that moves by the keyboard moves this way; opening the
+// current row (Enter) stays with the list.
+class RowStops final : public QObject
+{
+public:
+    RowStops(QListView *list, std::function<bool(int row)> isStop, QWidget *field = nullptr);
+
+    // The first stop after row in the direction of step (1 or -1), or -1; from row -1
+    // downwards the first stop, from the row count upwards the last.
+    int stopAfter(int row, int step) const;
+    // Makes the row current, scrolled to and repainted.
+    void moveTo(int row);
+    // The field above the list (none: no field).
+    void setField(QWidget *field);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QListView *_list;
+    std::function<bool(int row)> _isStop;
+    QPointer<QWidget> _field;
+};
 
 // A painted list whose rows may open something: the row under the mouse is hovered and the one
 // pressed is pressed while it is activatable (the delegate shades them); a click (press and
@@ -28,10 +59,12 @@ class ActivatableRowsView : public QListView
     Q_OBJECT
 
 public:
-    using QListView::QListView;
+    explicit ActivatableRowsView(QWidget *parent = nullptr);
 
     int hoveredRow() const { return _hovered; }
     int pressedRow() const { return _pressed; }
+    // The keys that move the current row (from activatable row to activatable row).
+    RowStops *rowStops() const { return _stops; }
     // Opens what the row stands for (nothing for a row that is not activatable).
     virtual void activateRow(int row) = 0;
 
@@ -48,6 +81,7 @@ protected:
 private:
     int _hovered = -1;
     int _pressed = -1;
+    RowStops *_stops;
 };
 
 class ListPhotos

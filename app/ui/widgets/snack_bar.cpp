@@ -308,4 +308,17 @@ void showSnackBar(QWidget *context, const QString &message, Sound sound)
 
 void showSnackBar(QWidget *context, const QString &message) { showSnackBar(context, message, Sound::fail); }
 
+QCoro::Task<bool> reportFailure(QPointer<QWidget> context, QCoro::Task<bool> action, QString failure)
+{
+    const bool done = co_await std::move(action);
+    if (!done && context)
+        showSnackBar(context, failure);
+    co_return done;
+}
+
+void spawnReportingFailure(QWidget *context, QCoro::Task<bool> action, QString failure, std::string logContext)
+{
+    async::spawn(reportFailure(context, std::move(action), std::move(failure)), std::move(logContext));
+}
+
 } // namespace veltrana

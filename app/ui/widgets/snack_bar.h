@@ -25,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -135,5 +136,15 @@ void showSnackBar(QWidget *context, QWidget *content);
 // The same with a SimpleSnackBarContent of the message.
 void showSnackBar(QWidget *context, const QString &message, Sound sound);
 void showSnackBar(QWidget *context, const QString &message);
+
+#ifndef Q_MOC_RUN
+// A user's action whose answer is true or false (a store's change): awaits it and, when it
+// answers false, shows `failure` (fail sound) while context is still there. Returns the
+// answer, so that the caller can put back what it showed ahead of the answer.
+QCoro::Task<bool> reportFailure(QPointer<QWidget> context, QCoro::Task<bool> action, QString failure);
+// The same, started without waiting for it; an error escaping it goes to the process's error
+// sink under logContext.
+void spawnReportingFailure(QWidget *context, QCoro::Task<bool> action, QString failure, std::string logContext);
+#endif
 
 } // namespace veltrana

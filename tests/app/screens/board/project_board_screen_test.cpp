@@ -14,7 +14,9 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/board_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/text_label.h"
+#include "backend/engine/triggers/triggered_store.h"
 #include "lib/rx/action.h"
 #endif
 
@@ -200,6 +202,68 @@ private slots:
         QCOMPARE(list->emptyText()->text(), QStringLiteral("No tasks match your filters"));
         b.store().clearFilters();
         QVERIFY(!list->emptyText()->isVisibleTo(list));
+    }
+
+    // A change of the board the backend refuses: the user is told in a snackbar (fail sound),
+    // and the board shows what is stored, not what the gesture asked for.
+    void aRefusedChangeIsToldAndTheBoardShowsWhatIsStored_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a card dragged to another column") << "drag" << "Could not move task";
+        QTest::newRow("a column moved right from its menu") << "column" << "Could not move column";
+        QTest::newRow("a task completed in the list") << "complete" << "Could not update task";
+    }
+    void aRefusedChangeIsToldAndTheBoardShowsWhatIsStored()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(QString, message);
+        OpenBoard b;
+        QVERIFY(b.open(QSize(1200, 800), fillThreeColumns));
+        static_cast<backend::TriggeredDocumentStore &>(b.frame.services.backend().serverStore())
+            .addHook("refused board writes", [](backend::BatchEditor &batch) {
+                for (std::size_t i = 0; i < batch.writerCount(); ++i) {
+                    const std::string &collection = batch.writes()[i].path.collectionId();
+                    if (collection == "tasks" || collection == "projects")
+                        throw backend::BackendError(backend::ErrorCode::PermissionDenied, "refused by the test");
+                }
+            });
+        const QStringList firstColumn = b.shownColumn(0);
+        const QStringList secondColumn = b.shownColumn(1);
+        const QString firstColumnId = b.board()->columns()[0]->columnId();
+        const qsizetype soundsBefore = b.frame.sounds().size();
+        if (gesture == QLatin1String("drag")) {
+            b.drag(QStringLiteral("a"), 1, std::nullopt);
+        } else if (gesture == QLatin1String("column")) {
+            QToolButton *anchor = b.board()->column(b.column(0))->menuButton();
+            b.screen->openColumnMenu(b.column(0), anchor);
+            auto *menu = anchor->findChild<ActionMenu *>();
+            QVERIFY(menu);
+            QAction *right = nullptr;
+            for (QAction *action : menu->actions())
+                if (action->text() == QLatin1String("Move right"))
+                    right = action;
+            QVERIFY(right && right->isEnabled());
+            right->trigger();
+            menu->close();
+        } else {
+            b.store().setViewMode(BoardViewMode::list);
+            auto *list = qobject_cast<TaskListView *>(b.screen->currentView());
+            QVERIFY(list);
+            const QRect row = list->rowRect(b.task(QStringLiteral("a"))->id);
+            QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {},
+                              TaskListTile::completionButtonRect(row).center());
+        }
+        b.frame.settle();
+        QTRY_COMPARE(b.frame.snackBar(), std::optional<QString>(message));
+        QCOMPARE(b.frame.sounds().size(), soundsBefore + 1);
+        QTRY_VERIFY(!b.task(QStringLiteral("a"))->completedAt);
+        QTRY_COMPARE(b.storeColumn(0), firstColumn);
+        b.store().setViewMode(BoardViewMode::board);
+        b.frame.settle();
+        QTRY_COMPARE(b.board()->columns()[0]->columnId(), firstColumnId);
+        QTRY_COMPARE(b.shownColumn(0), firstColumn);
+        QCOMPARE(b.shownColumn(1), secondColumn);
     }
 
     void draggingCardsMovesThemBetweenAndWithinColumns()

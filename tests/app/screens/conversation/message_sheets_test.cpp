@@ -13,6 +13,8 @@
 #include "app/data/document_conventions.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/screens/conversation/conversation_screen.h"
+#include "app/screens/conversation/message_list_view.h"
+#include "app/screens/conversation/message_tile.h"
 #include "app/screens/conversation_sheets/conversation_drawer.h"
 #include "app/screens/conversation_sheets/message_actions_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
@@ -479,6 +481,65 @@ private slots:
         }
         f.frame.settle();
         QVERIFY(!f.frame.overlay());
+    }
+
+    // Names stored with a conversation or with a line show as the member is called now: the
+    // rows of a private channel's members, the members line of a channel, the line that says
+    // who created the channel.
+    void storedNamesShowAsTheMemberIsCalledNow_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("a private channel's member rows") << "rows";
+        QTest::newRow("a channel's members line") << "line";
+        QTest::newRow("the line of the channel's creation") << "created";
+    }
+    void storedNamesShowAsTheMemberIsCalledNow()
+    {
+        QFETCH(QString, place);
+        SheetsFixture f;
+        const Conversation &conversation = place == QLatin1String("line") ? f.general : f.design;
+        if (place == QLatin1String("line"))
+            f.setField(test::SheetFixture::conversationPath(f.general),
+                       {"memberNames", f.frame.bea.uid().toStdString()}, backend::Value("Bea Cruz"));
+        ConversationScreen *screen = f.open(conversation);
+        QVERIFY(screen);
+        std::function<QStringList()> shown;
+        if (place == QLatin1String("created")) {
+            const Message line =
+                f.post(screen, f.message(f.design, QStringLiteral("first"), f.frame.bea.uid(),
+                                         SystemMessageContent{QStringLiteral("Bea Cruz created #design")}));
+            const MessageListView *list = screen->messageList();
+            shown = [list, id = line.id] {
+                QStringList texts;
+                const int row = list->messageModel()->rowOf(id);
+                if (row >= 0)
+                    for (const TileItem &item : list->tileAt(row).items)
+                        if (const auto *text = std::get_if<TileText>(&item))
+                            texts << text->text;
+                return texts;
+            };
+        } else {
+            auto *sheet = qobject_cast<ConversationDetailsSheet *>(
+                showConversationDetailsSheet(screen, screen->store())->content());
+            shown = [sheet] {
+                QStringList names;
+                for (ListRow *row : sheet->memberRows())
+                    names << row->text();
+                if (!sheet->membersText().isEmpty())
+                    names << sheet->membersText();
+                return names;
+            };
+        }
+        f.frame.settle();
+        QTRY_VERIFY2(shown().join(QStringLiteral(" | ")).contains(QStringLiteral("Bea Cruz")),
+                     qPrintable(shown().join(QStringLiteral(" | "))));
+        f.setField("workspaces/" + f.workspace.id, {"members", f.frame.bea.uid().toStdString(), "displayName"},
+                   backend::Value("Bea Stone"));
+        const QString expected = place == QLatin1String("created") ? QStringLiteral("Bea Stone created #design")
+                                                                   : QStringLiteral("Bea Stone");
+        QTRY_VERIFY2(shown().join(QStringLiteral(" | ")).contains(expected),
+                     qPrintable(shown().join(QStringLiteral(" | "))));
+        QVERIFY(!shown().join(QStringLiteral(" | ")).contains(QStringLiteral("Bea Cruz")));
     }
 
     // Bea created nothing in "general" and administers nothing: no edit controls; a public

@@ -35,6 +35,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QImage>
 #include <QListView>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -195,14 +196,15 @@ private slots:
         QTRY_COMPARE(screen->store()->searchQuery.peek(), QString());
     }
 
-    // A match opens its message, by a click or by Enter on it: the sheet closes and the list
-    // shows that message, current, in sight and with the keyboard, also one older than the
-    // pages the list had loaded.
+    // A match opens its message, by a click or by Enter on it (Down in the field makes the first
+    // match current, and the current match shows as such): the sheet closes and the list shows
+    // that message, current, in sight and with the keyboard, also one older than the pages the
+    // list had loaded.
     void aMatchOpensItsMessage_data()
     {
         QTest::addColumn<bool>("byKeyboard");
         QTest::newRow("click") << false;
-        QTest::newRow("Enter") << true;
+        QTest::newRow("Down, then Enter") << true;
     }
     void aMatchOpensItsMessage()
     {
@@ -233,8 +235,19 @@ private slots:
         QCOMPARE(sheetTitlesOf(sheet->results()), QStringList{QStringLiteral("where is the harbour key")});
         QListView *results = sheet->resultList();
         if (byKeyboard) {
-            results->setFocus(Qt::TabFocusReason);
-            results->setCurrentIndex(results->model()->index(0, 0));
+            QTest::keyClick(sheet->field(), Qt::Key_Down);
+            QVERIFY(results->hasFocus());
+            QCOMPARE(results->currentIndex().row(), 0);
+            const QRect first = results->visualRect(results->model()->index(0, 0));
+            const QImage current = results->viewport()->grab(first).toImage();
+            results->setCurrentIndex(QModelIndex());
+            QVERIFY2(results->viewport()->grab(first).toImage() != current, "the current match looks like the others");
+            // Up from the first match goes back to the field, Down again to the match.
+            QTest::keyClick(sheet->field(), Qt::Key_Down);
+            QTest::keyClick(results, Qt::Key_Up);
+            QVERIFY(sheet->field()->hasFocus());
+            QTest::keyClick(sheet->field(), Qt::Key_Down);
+            QCOMPARE(results->currentIndex().row(), 0);
             QTest::keyClick(results, Qt::Key_Return);
         } else {
             QTest::mouseClick(results->viewport(), Qt::LeftButton, {},

@@ -492,14 +492,90 @@ private slots:
                                                     std::nullopt));
         QTRY_COMPARE(rowsOf(model).mid(0, 4), (QStringList{"H:Unread", "*ops", "H:Channels", "random"}));
 
-        // Read here: opening it shows it in the detail pane, highlighted, and reading it
-        // empties the unread section.
-        clickRow(screen->list(), model->tileRowOf(ops.id));
+        // Read here: opening it shows it in the detail pane, highlighted. Read, it stays where
+        // it was clicked while the pointer is on the list (a quick second click lands on the
+        // same row); when the pointer leaves, the unread section empties.
+        ConversationListView *list = screen->list();
+        const int clicked = model->tileRowOf(ops.id);
+        QTest::mouseMove(list->viewport(), list->rowRect(clicked).center()); // the pointer comes to the row
+        QTRY_VERIFY(list->underMouse());
+        clickRow(list, clicked);
         QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + ops.id);
-        QTRY_COMPARE(screen->list()->selectedConversationId(), std::optional<QString>(ops.id));
+        QTRY_COMPARE(list->selectedConversationId(), std::optional<QString>(ops.id));
         frame.settle(1s);
+        QTRY_COMPARE(rowsOf(model).mid(0, 4), (QStringList{"H:Unread", "ops", "H:Channels", "random"}));
+        QCOMPARE(model->tileRowOf(ops.id), clicked);
+        clickRow(list, clicked);
+        frame.settle();
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/") + ops.id);
+        QEvent leave(QEvent::Leave); // the pointer goes on its way
+        QApplication::sendEvent(list, &leave);
         QTRY_COMPARE(rowsOf(model), (QStringList{"H:Channels", "ops", "random", "H:Direct messages",
                                                  "hint:No direct messages yet."}));
+    }
+
+    // The lists of the messaging pane are stops of Tab: the chats list comes after the tabs;
+    // reached by the keyboard, a row is current and shows so; Up and Down go from row to row
+    // that a click acts on (over the section labels), Enter opens. The activity list comes
+    // after the tabs when it shows, and walks its rows the same way.
+    void theListsAreWalkedByTheKeyboard()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-2));
+        const Conversation ops = channel(frame, frame.bea, workspace, QStringLiteral("ops"), kNow.addDays(-1));
+        annWrites(frame, general, QStringLiteral("First"));
+        annWrites(frame, general, QStringLiteral("Second"));
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(ops.id) >= 0);
+        ConversationListModel *model = screen->listModel();
+        ConversationListView *list = screen->list();
+        QTRY_COMPARE(rowsOf(model).mid(0, 4), (QStringList{"H:Unread", "*general", "H:Channels", "ops"}));
+
+        screen->searchBar()->setFocus(Qt::TabFocusReason);
+        QStringList passed;
+        for (int i = 0; i < 10 && !list->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            passed << (focus ? focus->metaObject()->className() + QStringLiteral(":") + focus->objectName()
+                             : QStringLiteral("none"));
+        }
+        QVERIFY2(list->hasFocus(), qPrintable(passed.join(QStringLiteral(", "))));
+        QCOMPARE(passed.size(), 2); // the tabs, then the list
+        QCOMPARE(list->currentIndex().row(), model->tileRowOf(general.id));
+        const QRect first = list->rowRect(model->tileRowOf(general.id));
+        const QImage current = list->viewport()->grab(first).toImage();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), model->rowOf(headerKey(ConversationSection::channels)));
+        QVERIFY2(list->viewport()->grab(first).toImage() != current, "the current row looks like the others");
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), model->tileRowOf(ops.id));
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex().row(), model->tileRowOf(general.id));
+        QTest::keyClick(list, Qt::Key_Up); // the first stop stays
+        QCOMPARE(list->currentIndex().row(), model->tileRowOf(general.id));
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + ops.id);
+
+        // The activity list: from the tabs into the list, Down goes from message to message.
+        QTest::mouseClick(screen->tabs(), Qt::LeftButton, {}, screen->tabs()->tabRect(1).center());
+        ActivityView *activity = screen->activity();
+        QTRY_VERIFY(activity->list() && activity->list()->isVisible());
+        QTRY_COMPARE(activity->list()->listModel()->rowCount(), 3);
+        screen->tabs()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen->tabs(), Qt::Key_Tab);
+        QVERIFY2(activity->list()->hasFocus(),
+                 QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        QCOMPARE(activity->list()->currentIndex().row(), 0); // the conversation's header
+        QTest::keyClick(activity->list(), Qt::Key_Down);
+        QTest::keyClick(activity->list(), Qt::Key_Down);
+        QCOMPARE(activity->list()->currentIndex().row(), 2);
+        QTest::keyClick(activity->list(), Qt::Key_Up);
+        QCOMPARE(activity->list()->currentIndex().row(), 1);
     }
 
     void favouritesPinUnpinAndReorder()

@@ -519,6 +519,44 @@ private slots:
         QCOMPARE(f.unreadStored(), 1); // the mention, which this page does not list
     }
 
+    // A notification's title begins with its actor's name as it was when it was written: the
+    // row names the actor as the workspace calls her now, and follows a rename.
+    void aNotificationNamesItsActorAsSheIsCalledNow()
+    {
+        InboxFixture f;
+        f.frame.ann.joinOnInvitation(f.frame.clock, f.frame.bea, f.workspace);
+        const auto renameAnn = [&](const std::string &name) {
+            f.frame.services.backend().serverStore().commit(
+                backend::CallerContext::system(),
+                {backend::Write::update(backend::DocumentPath::parse("workspaces/" + f.workspace.id.toStdString()),
+                                        {backend::FieldChange::set(
+                                            backend::FieldPath{"members", f.frame.ann.client.uid, "displayName"},
+                                            backend::Value(name))})});
+        };
+        renameAnn("Ann Lee");
+        const std::string uid = f.frame.bea.client.uid;
+        backend::Map data{{"id", backend::Value("assigned")},
+                          {"recipientId", backend::Value(uid)},
+                          {"workspaceId", backend::Value(f.workspace.id.toStdString())},
+                          {"type", backend::Value("taskAssigned")},
+                          {"title", backend::Value("Ann assigned you a task")},
+                          {"body", backend::Value("Book the venue")},
+                          {"createdAt", backend::Value(backend::Timestamp::fromMillis(appNow().toMSecsSinceEpoch()))},
+                          {"readAt", backend::Value()},
+                          {"actorId", backend::Value(f.frame.ann.client.uid)},
+                          {"actorName", backend::Value("Ann")}};
+        f.frame.services.backend().serverStore().commit(
+            backend::CallerContext::system(),
+            {backend::Write::set(backend::DocumentPath::parse("users/" + uid + "/notifications/assigned"),
+                                 std::move(data))});
+        NotificationsScreen *screen = f.openInbox();
+        QVERIFY(screen);
+        TileListModel *model = screen->list()->listModel();
+        QTRY_COMPARE(inboxRowsOf(model), QStringList{"*Ann Lee assigned you a task"});
+        renameAnn("Ann Ito");
+        QTRY_COMPARE(inboxRowsOf(model), QStringList{"*Ann Ito assigned you a task"});
+    }
+
     void anEmptyInboxSaysSo()
     {
         InboxFixture f;
