@@ -144,6 +144,35 @@ TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}})), "ok");
 }
 
+// A body that stops arriving is answered 408 before the connection goes, on every route that
+// reads one: the client learns why its request ended.
+TEST(ServerHardeningTest, ABodyThatGoesSilentIsAnswered408)
+{
+    ServerLimits limits;
+    limits.bodyProgressTimeoutMs = 300;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    const std::string token = idTokenOf(client.signIn("ann@example.com"));
+    struct Case
+    {
+        const char *what;
+        QByteArray head; // announces 1,000 bytes of body
+    };
+    const Case cases[] = {
+        {"a token request (read as an assistant call is)",
+         "POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 1000\r\n\r\n"},
+        {"an upload", uploadHead("users/" + ann + "/silent.bin", 1000, token)},
+    };
+    for (const auto &c : cases) {
+        RawSocket silent(backend.port);
+        silent.write(c.head + QByteArray(10, 'a'));
+        const QByteArray answer = silent.readAnswer(10'000);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 408")) << c.what << ": " << answer.toStdString();
+    }
+}
+
 // The sign-in deadline is the client's time to send a sign-in: the server's own work on it
 // (a password check held up on a busy machine) never ends the connection, and once a
 // check refuses, the deadline runs on with what was left of it.
