@@ -715,6 +715,8 @@ struct Readers
     std::vector<RateBudget::Meter> meters;
     std::vector<std::int64_t> taken;
     std::int64_t largestStep = 0;
+    // When set, each connection sends no more than this in a step of 10 ms, in one piece.
+    std::int64_t pace = 0;
 
     explicit Readers(RateLimits limits) : budget(limits, clock) {}
 
@@ -736,10 +738,11 @@ struct Readers
                 letGo[i] = meters[i].wait(kPiece) == 0;
             std::int64_t step = 0;
             for (std::size_t i = 0; i < meters.size(); ++i) {
-                for (bool reads = letGo[i]; reads; reads = meters[i].wait(kPiece) == 0) {
-                    meters[i].charge(kPiece);
-                    taken[i] += kPiece;
-                    step += kPiece;
+                for (bool reads = letGo[i]; reads; reads = pace == 0 && meters[i].wait(kPiece) == 0) {
+                    const std::int64_t piece = pace > 0 ? pace : kPiece;
+                    meters[i].charge(piece);
+                    taken[i] += piece;
+                    step += piece;
                 }
             }
             largestStep = std::max(largestStep, step);
@@ -767,12 +770,20 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         bool signedIn;
         int addresses;
         double expected; // bytes per second read from them all, once their bursts are spent
+        // Bytes each connection sends every 10 ms (0: all it may); the member's every 100 ms.
+        std::int64_t pace = 0;
+        std::int64_t memberBytes = 4096;
     };
+    // Just under the most a share may be (a sixteenth of the total a second), from each of
+    // its three connections.
+    constexpr std::int64_t kUnderTheShare = std::int64_t(kInAll / 16 / 100 / 3 * 0.9);
     const Case cases[] = {
         {"signed in, four addresses, twice the total", true, 4, kInAll},
         {"signed in, one address, within the total", true, 1, kPerAddress},
         {"signed out, four addresses, twice the total", false, 4, kInAll},
         {"signed in, eight addresses, four times the total", true, 8, kInAll},
+        {"signed in, 64 addresses each under the share, 3.6 times the total", true, 64, kInAll, kUnderTheShare, 512},
+        {"signed out, 64 addresses each under the share, 3.6 times the total", false, 64, kInAll, kUnderTheShare, 512},
     };
     for (const auto &c : cases) {
         RateLimits limits;
@@ -781,6 +792,7 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         limits.perAddress = limits.perAddressSignedIn = bucket(kPerAddress);
         limits.totalSignedOut = limits.totalSignedIn = bucket(kInAll);
         Readers crowd(limits);
+        crowd.pace = c.pace;
         for (int a = 0; a < c.addresses; ++a)
             for (int i = 0; i < 3; ++i)
                 crowd.add("10.0.0." + std::to_string(a + 1), c.signedIn ? "crowd-" + std::to_string(a) : "");
@@ -789,9 +801,9 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         if (c.signedIn)
             member.setAccount("member");
 
-        crowd.run(10'000, &member, 4096); // the bursts are spent
+        crowd.run(10'000, &member, c.memberBytes); // the bursts are spent
         const std::int64_t before = crowd.takenInAll();
-        const std::int64_t memberWaited = crowd.run(60'000, &member, 4096);
+        const std::int64_t memberWaited = crowd.run(60'000, &member, c.memberBytes);
         const double perSecond = double(crowd.takenInAll() - before) / 60;
         EXPECT_GT(perSecond, 0.9 * c.expected) << c.name;
         EXPECT_LT(perSecond, 1.1 * c.expected) << c.name;
