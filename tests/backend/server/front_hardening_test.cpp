@@ -650,6 +650,45 @@ TEST(FrontHardeningTest, NoAddressLocksNewcomersOutWhenTheCapIsNear)
     }
 }
 
+// A crowd at the cap takes turns among itself: a member's signed-in connections that sit idle
+// keep their places, though his address holds more connections than any of the crowd's.
+TEST(FrontHardeningTest, ACrowdAtTheCapNeverEndsAMembersSignedInConnection)
+{
+    ServerLimits limits;
+    limits.maxConnections = 6;
+    limits.reservedForSignedInPercent = 0;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    std::vector<std::unique_ptr<RawSocket>> member;
+    for (int i = 0; i < 3; ++i) {
+        member.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.2")));
+        ASSERT_TRUE(member.back()->upgrade());
+        ASSERT_EQ(codeOf(signInOver(*member.back(), "ann@example.com", "correct horse", 1)), "ok");
+    }
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (const char *from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        crowd.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(from)));
+        ASSERT_TRUE(crowd.back()->upgrade());
+    }
+    ASSERT_TRUE(waitUntil([&] { return backend.server->front().connectionCount() == 6; }));
+
+    // One more from a crowd address that holds as many as any other of the crowd: no room.
+    RawSocket more(backend.port, QStringLiteral("127.0.0.3"));
+    EXPECT_TRUE(more.waitClosed());
+    // A newcomer from an address of its own takes the place of one of the crowd.
+    RawSocket newcomer(backend.port, QStringLiteral("127.0.0.9"));
+    EXPECT_TRUE(healthOver(newcomer).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(crowd.front()->waitClosed());
+
+    for (std::size_t i = 0; i < member.size(); ++i) {
+        member[i]->sendText(wire::encodeFrame(
+            wire::Frame{10, "get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}}}));
+        const auto answer = member[i]->readWireFrame();
+        ASSERT_TRUE(answer) << "the member's connection " << i << " was ended";
+        EXPECT_EQ(codeOf(*answer), "ok") << i;
+    }
+}
+
 TEST(FrontBudgetTest, AnIpv6SubnetCountsAsOneAddress)
 {
     struct Case
