@@ -9,11 +9,13 @@
 #include "backend/server/connection_table.h"
 #include "backend/server/front_budget.h"
 #include "backend/server/sign_in_throttle.h"
+#include "backend/server/sign_in_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace veltrana::backend::test {
@@ -227,6 +229,55 @@ TEST(FrontHardeningTest, ACrowdOfNewAddressesNeverKeepsTheOwnerOutWhereTheySigne
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->id, 7);
     EXPECT_EQ(codeOf(*answer), "ok") << answer->body.find("message")->asString();
+}
+
+// One account's sign-ins, from the addresses it is known at (looping its right password) or
+// from a crowd of new addresses (guessing it), wait in a share of the queue of their own, and
+// another member's first sign-in comes within a few checks, not after all of them.
+TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
+{
+    struct Case
+    {
+        const char *what;
+        SignInStanding standing;
+        const char *password;
+        int latestTurn; // the most checks of the crowd that may run before the member's
+    };
+    const ServerLimits defaults;
+    const Case cases[] = {
+        {"one account from its known addresses", SignInStanding::known, "correct horse", 1},
+        {"a crowd guessing one account from new addresses", SignInStanding::fresh, "guess",
+         defaults.maxQueuedSignInsPerAccount},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBackend backend;
+        backend.addUser("ann@example.com");
+        backend.addUser("bob@example.com");
+        SignInWorker &checks = backend.services->signIns();
+        checks.pause(true);
+        std::vector<std::string> answered;
+        int refusedAtOnce = 0;
+        const int crowd = 12;
+        for (int i = 0; i < crowd; ++i) {
+            try {
+                checks.submit(std::uint64_t(100 + i), "127.0.0." + std::to_string(2 + i), "ann@example.com",
+                              c.password, [&](auto, auto) { answered.push_back("crowd"); }, c.standing);
+            } catch (const BackendError &error) {
+                EXPECT_EQ(error.code(), ErrorCode::ResourceExhausted);
+                ++refusedAtOnce;
+            }
+        }
+        EXPECT_EQ(refusedAtOnce, crowd - defaults.maxQueuedSignInsPerAccount);
+        checks.submit(200, "127.0.1.1", "bob@example.com", "correct horse",
+                      [&](auto result, auto) { answered.push_back(result ? "member" : "member refused"); },
+                      SignInStanding::fresh);
+        checks.pause(false);
+        ASSERT_TRUE(waitUntil([&] { return int(answered.size()) == crowd - refusedAtOnce + 1; }, 20000));
+        const auto member = std::find(answered.begin(), answered.end(), "member");
+        ASSERT_NE(member, answered.end());
+        EXPECT_LE(member - answered.begin(), c.latestTurn);
+    }
 }
 
 TEST(FrontHardeningTest, SignInsWithTheRightPasswordArePacedToo)

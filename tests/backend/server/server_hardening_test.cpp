@@ -857,6 +857,10 @@ struct PausedSignInWorker
     SignInWorker worker;
 };
 
+// The checks below are all for one account: its own bound stays out of the way of the
+// address rules they try.
+constexpr int kOneAccountForAll = 1000;
+
 // Submits a check, noting its outcome under "address#connection": "checked" once the password
 // was checked, the code of a refusal given through `done`, or "refused at once".
 void submitNotingOutcome(SignInWorker &worker, std::map<std::string, std::string> &outcome, std::uint64_t connection,
@@ -890,7 +894,7 @@ void submitNotingOutcome(SignInWorker &worker, std::map<std::string, std::string
 
 TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
 {
-    PausedSignInWorker paused(SignInQueueLimits{4, 3});
+    PausedSignInWorker paused(SignInQueueLimits{4, 3, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     auto submit = [&](std::uint64_t connection, const std::string &address) {
@@ -915,7 +919,7 @@ TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
 
 TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
 {
-    PausedSignInWorker paused(SignInQueueLimits{6, 3});
+    PausedSignInWorker paused(SignInQueueLimits{6, 3, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::vector<std::string> order;
     auto submit = [&](std::uint64_t connection, const std::string &address) {
@@ -951,7 +955,7 @@ TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
 
 TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
 {
-    PausedSignInWorker paused(SignInQueueLimits{3, 1});
+    PausedSignInWorker paused(SignInQueueLimits{3, 1, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     auto submit = [&](std::uint64_t connection, const std::string &address, SignInStanding standing) {
@@ -978,7 +982,7 @@ TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
 
 TEST(SignInWorkerTest, AnAddressKnownForTheAccountGoesFirst)
 {
-    PausedSignInWorker paused(SignInQueueLimits{3, 1});
+    PausedSignInWorker paused(SignInQueueLimits{3, 1, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     std::vector<std::string> order;             // as the answers came
