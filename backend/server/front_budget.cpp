@@ -261,7 +261,7 @@ DebtBucket &RateBudget::_share(bool signedIn, const std::string &address, std::i
 {
     if (_sharesCounted < 0 || now - _sharesCounted >= kShareRecountMillis || now < _sharesCounted) {
         _sharesCounted = now;
-        // The addresses that sent within the last second share half the total. A full share
+        // The addresses that sent or asked to within the last second share half the total. A full share
         // goes too (it is made again, full, when its address sends), so that neither map
         // keeps addresses that have left.
         const auto recount = [now](std::unordered_map<std::string, DebtBucket> &shares,
@@ -278,6 +278,9 @@ DebtBucket &RateBudget::_share(bool signedIn, const std::string &address, std::i
         _shareNowSignedOut = recount(_signedOutShares, _signedOutSenders, _shareSignedOut, _limits.totalSignedOut);
         _shareNowSignedIn = recount(_signedInShares, _signedInSenders, _shareSignedIn, _limits.totalSignedIn);
     }
+    // An address that asks to read counts as sending, held or not: one held for long would
+    // otherwise drop out of the count, and the shares of those left would grow with it.
+    (signedIn ? _signedInSenders : _signedOutSenders)[address] = now;
     const RateLimit &limit = signedIn ? _shareNowSignedIn : _shareNowSignedOut;
     DebtBucket &share = _bucket(signedIn ? _signedInShares : _signedOutShares, address, limit, now);
     share.retune(limit, now);
@@ -314,13 +317,11 @@ void RateBudget::Meter::_chargeShared(double bytes, std::int64_t now)
     if (_account.empty()) {
         _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(bytes, now);
         _budget._share(false, _address, now).charge(bytes, now);
-        _budget._signedOutSenders[_address] = now;
         _budget._totalSignedOut.charge(bytes, now);
     } else {
         _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(bytes, now);
         _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(bytes, now);
         _budget._share(true, _address, now).charge(bytes, now);
-        _budget._signedInSenders[_address] = now;
         _budget._totalSignedIn.charge(bytes, now);
     }
 }

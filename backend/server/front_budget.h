@@ -143,7 +143,8 @@ private:
 // are counted apart, each kind per address and in all (and those with one per account too).
 // A total holds only the connections whose address has sent more than the share kept for each
 // address: a sixteenth of the total a second, at most a quarter of the address's own rate, and
-// at most half the total divided among the addresses that sent within the last second. An address that sends little is read from however much a crowd of others
+// at most half the total divided among the addresses that sent, or asked to, within the last
+// second. An address that sends little is read from however much a crowd of others
 // sends, and the crowd together is held to the total whatever the number of its addresses:
 // what the shares let through is half the total, however many they are.
 class RateBudget
@@ -197,7 +198,7 @@ private:
     DebtBucket _totalSignedIn;
     RateLimit _shareSignedOut; // the most a share may be
     RateLimit _shareSignedIn;
-    // When each address of each kind last sent (those of the last second).
+    // When each address of each kind last sent or asked to (those of the last second).
     std::unordered_map<std::string, std::int64_t> _signedOutSenders;
     std::unordered_map<std::string, std::int64_t> _signedInSenders;
     // The share of each kind now, and when the addresses sending lately were last counted.

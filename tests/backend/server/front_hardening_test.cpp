@@ -807,6 +807,9 @@ struct Readers
     std::int64_t largestStep = 0;
     // When set, each connection sends no more than this in a step of 10 ms, in one piece.
     std::int64_t pace = 0;
+    // When set, a connection told to wait asks again only once the wait is over, as the front's
+    // do (otherwise every step).
+    bool askWhenTold = false;
 
     explicit Readers(RateLimits limits) : budget(limits, clock) {}
 
@@ -823,9 +826,16 @@ struct Readers
         std::int64_t memberWaited = 0;
         largestStep = 0;
         std::vector<bool> letGo(meters.size());
+        std::vector<std::int64_t> askAt(meters.size(), 0);
         for (std::int64_t t = 0; t < millis; t += 10) {
-            for (std::size_t i = 0; i < meters.size(); ++i)
-                letGo[i] = meters[i].wait(kPiece) == 0;
+            for (std::size_t i = 0; i < meters.size(); ++i) {
+                letGo[i] = false;
+                if (askWhenTold && t < askAt[i])
+                    continue;
+                const std::int64_t wait = meters[i].wait(kPiece);
+                letGo[i] = wait == 0;
+                askAt[i] = t + wait;
+            }
             std::int64_t step = 0;
             for (std::size_t i = 0; i < meters.size(); ++i) {
                 for (bool reads = letGo[i]; reads; reads = pace == 0 && meters[i].wait(kPiece) == 0) {
@@ -863,6 +873,7 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         // Bytes each connection sends every 10 ms (0: all it may); the member's every 100 ms.
         std::int64_t pace = 0;
         std::int64_t memberBytes = 4096;
+        bool askWhenTold = false;
     };
     // Just under the most a share may be (a sixteenth of the total a second), from each of
     // its three connections.
@@ -872,6 +883,7 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         {"signed in, one address, within the total", true, 1, kPerAddress},
         {"signed out, four addresses, twice the total", false, 4, kInAll},
         {"signed in, eight addresses, four times the total", true, 8, kInAll},
+        {"signed in, 50 addresses, all they may, asking again when told", true, 50, kInAll, 0, 512, true},
         {"signed in, 64 addresses each under the share, 3.6 times the total", true, 64, kInAll, kUnderTheShare, 512},
         {"signed out, 64 addresses each under the share, 3.6 times the total", false, 64, kInAll, kUnderTheShare, 512},
     };
@@ -883,6 +895,7 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         limits.totalSignedOut = limits.totalSignedIn = bucket(kInAll);
         Readers crowd(limits);
         crowd.pace = c.pace;
+        crowd.askWhenTold = c.askWhenTold;
         for (int a = 0; a < c.addresses; ++a)
             for (int i = 0; i < 3; ++i)
                 crowd.add("10.0.0." + std::to_string(a + 1), c.signedIn ? "crowd-" + std::to_string(a) : "");
