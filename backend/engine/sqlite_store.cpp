@@ -118,7 +118,9 @@ public:
         readCeiling();
         setUp(std::move(options.indexes), options.totalledCollections);
         othersCommitted(); // the first look
-        if (QAbstractEventDispatcher::instance()) { // a thread with an event loop
+        // A file another process may open, on a thread with an event loop.
+        const bool shared = options.path != ":memory:" && !options.path.empty();
+        if (shared && QAbstractEventDispatcher::instance()) {
             _othersPoll = std::make_unique<QTimer>();
             _othersPoll->setInterval(kOthersPollMs);
             _othersPoll->callOnTimeout([this] {
