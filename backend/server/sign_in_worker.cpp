@@ -196,11 +196,12 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddre
             refuse();
         if (const auto waiting = _state->perAccount.find(account);
             waiting != _state->perAccount.end() && waiting->second >= _state->limits.maxQueuedPerAccount) {
-            // The account's share is full: a check from an address known for it takes the place
-            // of its newest one from a lane with failures or without; any other is refused.
-            if (standing != SignInStanding::known)
-                refuse();
+            // The account's share is full: a check takes the place of that account's newest one
+            // from a lane served after its own (with failures, then without), as in a full queue;
+            // one from an address with failures is refused.
             for (const int from : {State::kFailing, State::kFresh}) {
+                if (from >= int(standing))
+                    break;
                 State::Lane &other = _state->lanes[from];
                 for (auto it = other.byAddress.begin(); it != other.byAddress.end(); ++it) {
                     if (!it->second.empty() && it->second.back().account == account) {

@@ -18,8 +18,9 @@
 // account's own sign-ins from its known addresses hold up anyone's first sign-in for more than
 // a turn or two. A full queue takes a check in place of one of a lane served after it (the
 // newest of that lane's busiest address), and never the other way round; an account's full
-// share takes a check from a known address in place of that account's newest one from a
-// lane with failures or without. In each lane the thread takes the next check from each
+// share, likewise, takes a check in place of that account's newest one of a lane served
+// after the check's own (so the owner on a new address gets in before the crowd failing on
+// the account). In each lane the thread takes the next check from each
 // address in turn, so a client that floods cannot push the others back, and the work of a
 // connection that has gone is dropped unrun (cancel()).
 //

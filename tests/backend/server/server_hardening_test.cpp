@@ -980,6 +980,32 @@ TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
     EXPECT_EQ(displaced, 1);
 }
 
+// An account's share of the queue held by addresses failing on it still takes the owner,
+// from a new address or one known for the account; one more failing check is refused.
+TEST(SignInWorkerTest, AnAccountsShareHeldByFailuresStillTakesTheOwner)
+{
+    PausedSignInWorker paused(SignInQueueLimits{64, 4, 3});
+    SignInWorker &worker = paused.worker;
+    std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
+    auto submit = [&](std::uint64_t connection, const std::string &address, SignInStanding standing) {
+        submitNotingOutcome(worker, outcome, connection, address, standing);
+    };
+    submit(1, "127.0.0.2", SignInStanding::failing);
+    submit(2, "127.0.0.3", SignInStanding::failing);
+    submit(3, "127.0.0.4", SignInStanding::failing); // the account's share is full
+    submit(4, "127.0.0.5", SignInStanding::failing);
+    EXPECT_EQ(outcome["127.0.0.5#4"], "refused at once");
+    submit(5, "127.0.0.10", SignInStanding::fresh);
+    submit(6, "127.0.0.11", SignInStanding::known);
+    EXPECT_FALSE(outcome.contains("127.0.0.10#5"));
+    EXPECT_FALSE(outcome.contains("127.0.0.11#6"));
+    EXPECT_EQ(worker.queued(), 3);
+    worker.pause(false);
+    ASSERT_TRUE(waitUntil([&] { return outcome.size() == 6; }));
+    EXPECT_EQ(outcome["127.0.0.10#5"], "checked");
+    EXPECT_EQ(outcome["127.0.0.11#6"], "checked");
+}
+
 TEST(SignInWorkerTest, AnAddressKnownForTheAccountGoesFirst)
 {
     PausedSignInWorker paused(SignInQueueLimits{3, 1, kOneAccountForAll});
