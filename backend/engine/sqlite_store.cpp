@@ -6,6 +6,11 @@
 #include "lib/sqlite/connection.h"
 #include "lib/sqlite/wal_checkpointer.h"
 
+#include <QAbstractEventDispatcher>
+#include <QTimer>
+
+#include <spdlog/spdlog.h>
+
 #include <functional>
 #include <iterator>
 #include <map>
@@ -110,15 +115,56 @@ public:
         if (inWalMode())
             _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db.handle(), options.path, kCheckpointPages,
                                                                       kLogHardLimitPages);
-        {
-            // Every commit time so far is below the stored ceiling.
-            auto s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");
-            if (s->step()) {
-                _commitCeilingNanos = s->integer(0);
-                _lastCommitNanos = _commitCeilingNanos;
-            }
-        }
+        readCeiling();
         setUp(std::move(options.indexes), options.totalledCollections);
+        othersCommitted(); // the first look
+        // A file another process may open, on a thread with an event loop.
+        const bool shared = options.path != ":memory:" && !options.path.empty();
+        if (shared && QAbstractEventDispatcher::instance()) {
+            _othersPoll = std::make_unique<QTimer>();
+            _othersPoll->setInterval(kOthersPollMs);
+            _othersPoll->callOnTimeout([this] {
+                try {
+                    catchUpWithOthers();
+                } catch (const std::exception &error) {
+                    spdlog::warn("document store: cannot read what another process committed: {}", error.what());
+                }
+            });
+            _othersPoll->start();
+        }
+    }
+
+    // Every commit time so far, of this process or another on the same file, is below the
+    // stored ceiling: times go on from there.
+    void readCeiling()
+    {
+        auto s = prepare("SELECT value FROM store_meta WHERE key = 'commit_time_ceiling'");
+        if (s->step() && s->integer(0) > _commitCeilingNanos) {
+            _commitCeilingNanos = s->integer(0);
+            _lastCommitNanos = std::max(_lastCommitNanos, _commitCeilingNanos);
+        }
+    }
+
+    // Whether another connection to the file (another process: veltrana-admin) committed
+    // since the last look; this connection's own commits do not count.
+    bool othersCommitted()
+    {
+        auto s = prepare("PRAGMA data_version");
+        const std::int64_t version = s->step() ? s->integer(0) : _dataVersion;
+        const bool changed = _dataVersion >= 0 && version != _dataVersion;
+        _dataVersion = version;
+        return changed;
+    }
+
+    // What another process committed reaches the listeners (and the watchers forget what
+    // they keep): which documents it changed is not known, so every listener reads again.
+    // Runs before each commit of this process, so that those come after it, and on a timer.
+    void catchUpWithOthers()
+    {
+        if (_writing || !othersCommitted())
+            return;
+        readCeiling();
+        _registry.refreshAll(readTime(), [this](const DocumentPath &path) { return load(path); });
     }
 
     // Ends a failed transaction; a failure may have ended it already.
@@ -397,6 +443,7 @@ public:
         validateBatch(writes, limit);
         if (writes.empty())
             return readTime();
+        catchUpWithOthers();
         const Timestamp commitTime = nextCommitTime();
         std::vector<ListenerRegistry::Change> changes;
         prepare("BEGIN IMMEDIATE")->step();
@@ -422,6 +469,7 @@ public:
         std::vector<GroupedBatchResult> results(batches.size());
         std::vector<ListenerRegistry::Change> changes;
         std::int64_t lastNanos = 0;
+        catchUpWithOthers();
         prepare("BEGIN IMMEDIATE")->step();
         const std::int64_t lastBefore = _lastCommitNanos;
         try {
@@ -610,6 +658,10 @@ public:
     {
         return commitNanos >= _commitCeilingNanos ? commitNanos + kCeilingStepNanos : _commitCeilingNanos;
     }
+    // PRAGMA data_version at the last look (-1: none yet), and the timer that looks.
+    static constexpr int kOthersPollMs = 250;
+    std::int64_t _dataVersion = -1;
+    std::unique_ptr<QTimer> _othersPoll;
     ListenerRegistry _registry; // declared last: destroyed first
 };
 

@@ -60,7 +60,8 @@ quint16 BackendServer::start()
     _hub = std::make_unique<ListenHub>(_services.serverDocuments(), std::size_t(_config.limits.maxReplyBytes));
     _throttle = std::make_unique<SignInThrottle>(_services.clock());
     _services.signIns().setLimits(
-        SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress});
+        SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress,
+                             _config.limits.maxQueuedSignInsPerAccount});
     _commits = std::make_unique<CommitGrouper>(_services.documents());
     _memory = std::make_unique<MemoryReturn>();
     _engine->setTurnEnd([commits = _commits.get()] { commits->flush(); });

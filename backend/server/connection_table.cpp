@@ -22,11 +22,14 @@ std::uint64_t ConnectionTable::_victimFor(const std::string &address, bool capFu
 {
     const auto own = _addresses.find(address);
     const std::size_t ownCount = own == _addresses.end() ? 0 : own->second.all.size();
-    // The busiest addresses' oldest untrusted connection, else (the cap full) their oldest one.
+    // The busiest addresses' oldest untrusted connection, else (the cap full and no untrusted
+    // connection anywhere) their oldest one: a connection that signed in goes only when every
+    // place is held by connections that did.
     std::size_t most = 0;
     std::uint64_t untrustedVictim = 0;
     std::size_t mostOfAny = 0;
     std::uint64_t anyVictim = 0;
+    capFull = capFull && _untrusted == 0;
     for (const auto &[holder, held] : _addresses) {
         const std::size_t count = held.all.size();
         if (!held.untrusted.empty() && count > ownCount) {

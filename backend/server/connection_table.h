@@ -13,9 +13,11 @@
 // ended to make room for it, provided that address holds more than the newcomer's own:
 //   - the oldest untrusted connection of such an address (of the oldest among equals), so
 //     that a crowd of addresses holding one idle connection each cannot keep a newcomer out;
-//   - when the cap is full and no address has an untrusted one to spare, the oldest
+//   - when the cap is full and every place is held by a trusted connection, the oldest
 //     connection of an address holding at least two more than the newcomer's, so that one
-//     address cannot hold every place, trusted or not.
+//     address cannot hold every place. A trusted connection is never ended while an
+//     untrusted one holds a place: when no address has an untrusted one to spare, the
+//     newcomer is refused.
 //
 // Accounts. A connection carries at most one account (setAccount); an account holds at most
 // perAccount connections.

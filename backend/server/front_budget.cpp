@@ -200,6 +200,20 @@ std::int64_t DebtBucket::millisUntilClear(std::int64_t nowMillis) const
     return std::max<std::int64_t>(1, std::int64_t(std::ceil(-level * 1000.0 / _limit.bytesPerSecond)));
 }
 
+void DebtBucket::retune(RateLimit limit, std::int64_t nowMillis)
+{
+    if (limit.bytesPerSecond == _limit.bytesPerSecond && limit.burst == _limit.burst)
+        return;
+    if (active()) {
+        _level = _levelAt(nowMillis);
+        _last = std::max(_last, nowMillis);
+    } else {
+        _level = limit.burst;
+    }
+    _limit = limit;
+    _level = std::min(_level, _limit.burst);
+}
+
 bool DebtBucket::full(std::int64_t nowMillis) const
 {
     return !active() || _levelAt(nowMillis) >= _limit.burst;
@@ -219,6 +233,10 @@ RateLimit shareKeptFor(const RateLimit &perAddress, const RateLimit &total)
     return RateLimit{rate, 2 * rate};
 }
 
+// How often the addresses sending lately are counted again, and how late is lately.
+constexpr std::int64_t kShareRecountMillis = 100;
+constexpr std::int64_t kSendersWindowMillis = 1000;
+
 } // namespace
 
 RateBudget::RateBudget(RateLimits limits, const Clock &clock)
@@ -237,6 +255,36 @@ DebtBucket &RateBudget::_bucket(std::unordered_map<std::string, DebtBucket> &map
     if (map.size() >= 1024 && !map.contains(key) && map.bucket_count() <= map.size())
         std::erase_if(map, [now](const auto &entry) { return entry.second.full(now); });
     return map.try_emplace(key, limit).first->second;
+}
+
+DebtBucket &RateBudget::_share(bool signedIn, const std::string &address, std::int64_t now)
+{
+    if (_sharesCounted < 0 || now - _sharesCounted >= kShareRecountMillis || now < _sharesCounted) {
+        _sharesCounted = now;
+        // The addresses that sent or asked to within the last second share half the total. A full share
+        // goes too (it is made again, full, when its address sends), so that neither map
+        // keeps addresses that have left.
+        const auto recount = [now](std::unordered_map<std::string, DebtBucket> &shares,
+                                   std::unordered_map<std::string, std::int64_t> &senders, const RateLimit &most,
+                                   const RateLimit &total) {
+            std::erase_if(shares, [now](const auto &entry) { return entry.second.full(now); });
+            std::erase_if(senders, [now](const auto &entry) { return now - entry.second >= kSendersWindowMillis; });
+            if (most.bytesPerSecond <= 0)
+                return most;
+            const double rate = std::min(most.bytesPerSecond,
+                                         total.bytesPerSecond / 2 / double(std::max<std::size_t>(1, senders.size())));
+            return RateLimit{rate, 2 * rate};
+        };
+        _shareNowSignedOut = recount(_signedOutShares, _signedOutSenders, _shareSignedOut, _limits.totalSignedOut);
+        _shareNowSignedIn = recount(_signedInShares, _signedInSenders, _shareSignedIn, _limits.totalSignedIn);
+    }
+    // An address that asks to read counts as sending, held or not: one held for long would
+    // otherwise drop out of the count, and the shares of those left would grow with it.
+    (signedIn ? _signedInSenders : _signedOutSenders)[address] = now;
+    const RateLimit &limit = signedIn ? _shareNowSignedIn : _shareNowSignedOut;
+    DebtBucket &share = _bucket(signedIn ? _signedInShares : _signedOutShares, address, limit, now);
+    share.retune(limit, now);
+    return share;
 }
 
 RateBudget::Meter::Meter(RateBudget &budget, std::string address)
@@ -268,12 +316,12 @@ void RateBudget::Meter::_chargeShared(double bytes, std::int64_t now)
     const RateLimits &limits = _budget._limits;
     if (_account.empty()) {
         _budget._bucket(_budget._addresses, _address, limits.perAddress, now).charge(bytes, now);
-        _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now).charge(bytes, now);
+        _budget._share(false, _address, now).charge(bytes, now);
         _budget._totalSignedOut.charge(bytes, now);
     } else {
         _budget._bucket(_budget._accounts, _account, limits.perAccount, now).charge(bytes, now);
         _budget._bucket(_budget._signedInAddresses, _address, limits.perAddressSignedIn, now).charge(bytes, now);
-        _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now).charge(bytes, now);
+        _budget._share(true, _address, now).charge(bytes, now);
         _budget._totalSignedIn.charge(bytes, now);
     }
 }
@@ -308,8 +356,7 @@ std::int64_t RateBudget::Meter::_wait(std::int64_t now)
     // The total holds only the addresses that have sent more than the share kept for each: one
     // that sends little is read from at once, and the others share what the total leaves (an
     // address's own bucket refills at its own rate, so it cannot be what tells them apart).
-    const DebtBucket &share = signedIn ? _budget._bucket(_budget._signedInShares, _address, _budget._shareSignedIn, now)
-                                       : _budget._bucket(_budget._signedOutShares, _address, _budget._shareSignedOut, now);
+    const DebtBucket &share = _budget._share(signedIn, _address, now);
     if (share.millisUntilClear(now) > 0)
         wait = std::max(wait, (signedIn ? _budget._totalSignedIn : _budget._totalSignedOut).millisUntilClear(now));
     return wait;

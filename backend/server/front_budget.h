@@ -127,6 +127,8 @@ public:
     std::int64_t millisUntilClear(std::int64_t nowMillis) const;
     bool full(std::int64_t nowMillis) const;
     bool active() const { return _limit.bytesPerSecond > 0; }
+    // Changes the rate and burst from now on; what was spent stays spent.
+    void retune(RateLimit limit, std::int64_t nowMillis);
 
 private:
     double _levelAt(std::int64_t nowMillis) const;
@@ -140,9 +142,11 @@ private:
 // addresses, accounts and the totals are kept here. Connections with and without an identity
 // are counted apart, each kind per address and in all (and those with one per account too).
 // A total holds only the connections whose address has sent more than the share kept for each
-// address (a sixteenth of the total a second, at most a quarter of the address's own rate): an
-// address that sends little is read from however much a crowd of others sends, and the crowd
-// together is held to the total whatever the number of its addresses.
+// address: a sixteenth of the total a second, at most a quarter of the address's own rate, and
+// at most half the total divided among the addresses that sent, or asked to, within the last
+// second. An address that sends little is read from however much a crowd of others
+// sends, and the crowd together is held to the total whatever the number of its addresses:
+// what the shares let through is half the total, however many they are.
 class RateBudget
 {
 public:
@@ -178,6 +182,8 @@ private:
     friend class Meter;
     DebtBucket &_bucket(std::unordered_map<std::string, DebtBucket> &map, const std::string &key, RateLimit limit,
                         std::int64_t now);
+    // The share bucket of `address`, at the rate its kind's shares have now.
+    DebtBucket &_share(bool signedIn, const std::string &address, std::int64_t now);
 
     RateLimits _limits;
     const Clock &_clock;
@@ -190,8 +196,15 @@ private:
     std::unordered_map<std::string, DebtBucket> _signedInShares;
     DebtBucket _totalSignedOut;
     DebtBucket _totalSignedIn;
-    RateLimit _shareSignedOut;
+    RateLimit _shareSignedOut; // the most a share may be
     RateLimit _shareSignedIn;
+    // When each address of each kind last sent or asked to (those of the last second).
+    std::unordered_map<std::string, std::int64_t> _signedOutSenders;
+    std::unordered_map<std::string, std::int64_t> _signedInSenders;
+    // The share of each kind now, and when the addresses sending lately were last counted.
+    RateLimit _shareNowSignedOut;
+    RateLimit _shareNowSignedIn;
+    std::int64_t _sharesCounted = -1;
 };
 
 } // namespace veltrana::backend

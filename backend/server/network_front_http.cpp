@@ -152,9 +152,8 @@ NetworkFront::Impl::readHeldBody(Stream &stream, beast::flat_buffer &buffer,
     http::request_parser<http::string_body> body(std::move(parser));
     body.body_limit(limit);
     error_code ec;
-    beast::get_lowest_layer(stream).expires_after(Millis(limits.bodyProgressTimeoutMs));
     while (!body.is_done()) {
-        co_await http::async_read_some(stream, buffer, body, ec_token(ec));
+        co_await readBodyPieceWithin(stream, buffer, body, Millis(limits.bodyProgressTimeoutMs), ec);
         if (ec == beast::error::timeout)
             co_return HttpAnswer{http::status::request_timeout,
                                  errorJson(ErrorCode::DeadlineExceeded, "The request body did not arrive in time")};

@@ -22,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +31,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
@@ -68,6 +70,35 @@ inline constexpr auto kWriteTimeout = std::chrono::seconds(30);
 inline auto ec_token(error_code &ec)
 {
     return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+// Reads the next piece of a request body, waiting at most `window` for it; `ec` is
+// beast::error::timeout when nothing came in time. The deadline is a timer of its own that
+// cancels the read: the stream's own timeout would close the socket, and the client could
+// not be told 408 after it.
+template<class Stream, class Parser>
+asio::awaitable<void> readBodyPieceWithin(Stream &stream, beast::flat_buffer &buffer, Parser &parser, Millis window,
+                                          error_code &ec)
+{
+    auto &lowest = beast::get_lowest_layer(stream);
+    lowest.expires_never();
+    asio::steady_timer deadline(lowest.get_executor(), window);
+    // The timer's handler may run after this frame is gone (a read that completed as the
+    // deadline passed): it touches the socket only while the read is still waiting.
+    auto waiting = std::make_shared<bool>(true);
+    auto late = std::make_shared<bool>(false);
+    deadline.async_wait([waiting, late, &lowest](const error_code &waited) {
+        if (waited || !*waiting)
+            return;
+        *late = true;
+        error_code ignored;
+        lowest.socket().cancel(ignored);
+    });
+    co_await http::async_read_some(stream, buffer, parser, ec_token(ec));
+    *waiting = false;
+    deadline.cancel();
+    if (*late)
+        ec = beast::error::timeout;
 }
 
 // ---- engine round trips ---------------------------------------------------------------

@@ -170,8 +170,7 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::upload(Stream &stream, beast::fl
     while (!body.is_done()) {
         body.get().body().data = chunk.data();
         body.get().body().size = chunk.size();
-        beast::get_lowest_layer(stream).expires_after(window);
-        co_await http::async_read_some(stream, buffer, body, ec_token(ec));
+        co_await readBodyPieceWithin(stream, buffer, body, window, ec);
         if (ec == http::error::need_buffer)
             ec = {};
         if (ec == beast::error::timeout)

@@ -139,10 +139,11 @@ struct ServerLimits
     int bodyProgressTimeoutMs = 10'000;  // an upload body must bring minBodyBytesPerWindow
     std::int64_t minBodyBytesPerWindow = 16 * 1024; // in every window of this length
 
-    // Password sign-ins waiting for the sign-in thread: in all, and from one address (one
-    // per connection). Beyond: "resource-exhausted".
+    // Password sign-ins waiting for the sign-in thread: in all, from one address (one per
+    // connection), and for one account. Beyond: "resource-exhausted".
     int maxQueuedSignIns = 64;
     int maxQueuedSignInsPerAddress = 4;
+    int maxQueuedSignInsPerAccount = 4;
 
     // How often the accounts database is looked at; when it has changed, the accounts of
     // signed-in connections are checked for having been disabled or deleted (by the admin

@@ -1,6 +1,7 @@
 #include "backend/server/sign_in_worker.h"
 
 #include "backend/common/errors.h"
+#include "backend/engine/accounts/account_store.h"
 #include "backend/engine/accounts/data_folder.h"
 #include "backend/server/front_budget.h"
 
@@ -26,6 +27,7 @@ struct SignInWorker::State
     {
         std::uint64_t connection = 0;
         std::string address;
+        std::string account; // the e-mail as compared (normalizeEmail)
         std::string email;
         std::string password;
         Done done;
@@ -47,20 +49,46 @@ struct SignInWorker::State
     static constexpr int kFresh = int(SignInStanding::fresh);
     static constexpr int kKnown = int(SignInStanding::known);
     Lane lanes[3];
-    int lastLane = kFailing;
+    // The order of the lanes' turns; `turn` is where it stands.
+    static constexpr int kTurns[4] = {kKnown, kFresh, kKnown, kFailing};
+    int turn = 0;
 
-    // The lane whose check runs next (one has work).
+    // The lane whose check runs next (one has work): the next in the turns that has some.
     int nextLane()
     {
-        if (!lanes[kKnown].turns.empty())
-            return kKnown;
-        int at = lastLane == kFailing ? kFresh : kFailing;
-        if (lanes[at].turns.empty())
-            at = at == kFailing ? kFresh : kFailing;
-        lastLane = at;
-        return at;
+        for (int step = 0; step < 4; ++step) {
+            const int lane = kTurns[turn];
+            turn = (turn + 1) % 4;
+            if (!lanes[lane].turns.empty())
+                return lane;
+        }
+        return kKnown; // unreachable while a check waits
     }
     std::unordered_map<std::uint64_t, int> perConnection; // waiting or running
+    std::unordered_map<std::string, int> perAccount;      // waiting
+
+    // A check leaves the queue (run, made room for, or cancelled).
+    void left(const Job &job)
+    {
+        --queued;
+        if (auto it = perAccount.find(job.account); it != perAccount.end() && --it->second <= 0)
+            perAccount.erase(it);
+    }
+    // Takes out the newest check of `address` in `lane`; the lane forgets an address left
+    // with none.
+    Job takeNewest(Lane &lane, std::map<std::string, std::deque<Job>>::iterator from)
+    {
+        Job job = std::move(from->second.back());
+        from->second.pop_back();
+        if (from->second.empty()) {
+            std::erase(lane.turns, from->first);
+            lane.byAddress.erase(from);
+        }
+        left(job);
+        if (auto it = perConnection.find(job.connection); it != perConnection.end() && --it->second <= 0)
+            perConnection.erase(it);
+        return job;
+    }
 
     std::unique_ptr<AccountStore> store;
     std::unique_ptr<AccountService> service;
@@ -82,7 +110,7 @@ struct SignInWorker::State
                 auto &jobs = lane.byAddress[address];
                 job = std::move(jobs.front());
                 jobs.pop_front();
-                --queued;
+                left(job);
                 if (jobs.empty())
                     lane.byAddress.erase(address);
                 else
@@ -150,6 +178,7 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddre
                           std::string password, Done done, SignInStanding standing)
 {
     const std::string address = addressKey(peerAddress);
+    const std::string account = normalizeEmail(email);
     const auto busy = [] {
         return BackendError(ErrorCode::ResourceExhausted, "Too many sign-ins waiting; try again in a moment");
     };
@@ -165,7 +194,28 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddre
         };
         if (_state->perConnection.contains(connection) || int(deque.size()) >= _state->limits.maxQueuedPerAddress)
             refuse();
-        if (_state->queued >= _state->limits.maxQueued) {
+        if (const auto waiting = _state->perAccount.find(account);
+            waiting != _state->perAccount.end() && waiting->second >= _state->limits.maxQueuedPerAccount) {
+            // The account's share is full: a check takes the place of that account's newest one
+            // from a lane served after its own (with failures, then without), as in a full queue;
+            // one from an address with failures is refused.
+            for (const int from : {State::kFailing, State::kFresh}) {
+                if (from >= int(standing))
+                    break;
+                State::Lane &other = _state->lanes[from];
+                for (auto it = other.byAddress.begin(); it != other.byAddress.end(); ++it) {
+                    if (!it->second.empty() && it->second.back().account == account) {
+                        displaced = _state->takeNewest(other, it); // `it` is gone now
+                        break;
+                    }
+                }
+                if (displaced)
+                    break;
+            }
+            if (!displaced)
+                refuse();
+        }
+        if (!displaced && _state->queued >= _state->limits.maxQueued) {
             // A full queue still takes an address that has less waiting than the busiest one:
             // that one's newest check makes room, so a few addresses cannot keep out the rest.
             // A check takes the room of a lane served after its own first (one with failures,
@@ -184,22 +234,14 @@ void SignInWorker::submit(std::uint64_t connection, const std::string &peerAddre
             auto busiest = busiestOf(from->byAddress);
             if (from == &lane && (busiest == lane.byAddress.end() || busiest->second.size() <= deque.size() + 1))
                 refuse();
-            displaced = std::move(busiest->second.back());
-            busiest->second.pop_back();
-            if (busiest->second.empty()) {
-                std::erase(from->turns, busiest->first);
-                from->byAddress.erase(busiest);
-            }
-            --_state->queued;
-            if (auto it = _state->perConnection.find(displaced->connection);
-                it != _state->perConnection.end() && --it->second <= 0)
-                _state->perConnection.erase(it);
+            displaced = _state->takeNewest(*from, busiest);
         }
         if (deque.empty())
             lane.turns.push_back(address);
-        deque.push_back(State::Job{connection, address, std::move(email), std::move(password), std::move(done)});
+        deque.push_back(State::Job{connection, address, account, std::move(email), std::move(password), std::move(done)});
         ++_state->queued;
         ++_state->perConnection[connection];
+        ++_state->perAccount[account];
     }
     _state->wake.notify_one();
     if (displaced) {
@@ -222,8 +264,8 @@ void SignInWorker::cancel(std::uint64_t connection)
             auto &jobs = it->second;
             for (auto job = jobs.begin(); job != jobs.end();) {
                 if (job->connection == connection) {
+                    _state->left(*job);
                     job = jobs.erase(job);
-                    --_state->queued;
                 } else {
                     ++job;
                 }

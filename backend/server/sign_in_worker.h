@@ -7,16 +7,22 @@
 // the engine's) and its own AccountService with the same signing key.
 //
 // Fairness. Waiting checks are bounded: one per connection, maxQueuedPerAddress per
-// address (an IPv6 /64 is one), maxQueued in all; beyond that submit() refuses with
-// "resource-exhausted", except that a full queue still takes a check from an address with
-// fewer waiting than the busiest one, whose newest check is refused ("resource-exhausted",
-// through its `done`) to make room. Checks go in three lanes by their standing
-// (sign_in_throttle.h): from addresses with recent failures, from addresses without, and from
-// addresses known for the account. The thread serves the known lane first and the other two
-// in turn; a full queue takes a check in place of one of a lane served after it (the newest
-// of that lane's busiest address), and never the other way round. In each lane the thread takes the next check from each address in turn, so a client that
-// floods cannot push the others back, and the work of a connection that has gone is dropped
-// unrun (cancel()).
+// address (an IPv6 /64 is one), maxQueuedPerAccount per account (the e-mail asked for),
+// maxQueued in all; beyond that submit() refuses with "resource-exhausted", except that a
+// full queue still takes a check from an address with fewer waiting than the busiest one,
+// whose newest check is refused ("resource-exhausted", through its `done`) to make room.
+// Checks go in three lanes by their standing (sign_in_throttle.h): from addresses with recent
+// failures, from addresses without, and from addresses known for the account. The known lane
+// has every other turn and the other two share the rest (known, without failures, known, with
+// failures; an empty lane gives its turn to the next), so that neither a crowd failing nor one
+// account's own sign-ins from its known addresses hold up anyone's first sign-in for more than
+// a turn or two. A full queue takes a check in place of one of a lane served after it (the
+// newest of that lane's busiest address), and never the other way round; an account's full
+// share, likewise, takes a check in place of that account's newest one of a lane served
+// after the check's own (so the owner on a new address gets in before the crowd failing on
+// the account). In each lane the thread takes the next check from each
+// address in turn, so a client that floods cannot push the others back, and the work of a
+// connection that has gone is dropped unrun (cancel()).
 //
 // Thread rules: construct, submit() and cancel() on the engine thread (the one with the
 // Qt event loop); `done` runs there too. Failures are those of
@@ -40,6 +46,7 @@ struct SignInQueueLimits
 {
     int maxQueued = 64;
     int maxQueuedPerAddress = 4;
+    int maxQueuedPerAccount = 4;
 };
 
 class SignInWorker

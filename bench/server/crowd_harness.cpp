@@ -80,6 +80,9 @@ constexpr const char *kCrowdUsage =
     "  --batch-seconds T2    how long they commit (1..120, default 10)\n"
     "  --without-crowd-bounds  start the server with --bytes-per-second-per-address and\n"
     "                        --bytes-per-second-in-all at 1 TiB (no bound), to compare\n"
+    "  --total-mib-per-second N  start the server with --bytes-per-second-in-all at N MiB/s\n"
+    "                        (1..1024; default: the server's own), to see the total hold below\n"
+    "                        what the server could take\n"
     "  --backend PATH        the veltrana-backend to measure (default: the one built with this harness)\n"
     "  --server-cores LIST   pin the backend to these cores, e.g. 0-2 (default: not pinned)\n"
     "  --client-cores LIST   pin the clients to these cores, e.g. 3-5 (default: not pinned)\n";
@@ -200,6 +203,7 @@ int main(int argc, char **argv)
     int crowdAccounts = 40, socketsEach = 10, addresses = 4, readKb = 60, window = 2, seconds = 10;
     int batchAccounts = 2, batchMb = 15, batchSeconds = 10;
     bool unbounded = false;
+    int totalMib = 0; // 0: the server's own
     QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
     std::optional<cpu_set_t> serverCores, clientCores;
     veltrana::bench::HarnessCommandLine line("bench_server_crowds", kCrowdUsage);
@@ -213,6 +217,7 @@ int main(int argc, char **argv)
     line.option("--batch-mb", [&](const std::string &v) { batchMb = std::clamp(std::stoi(v), 1, 15); });
     line.option("--batch-seconds", [&](const std::string &v) { batchSeconds = std::clamp(std::stoi(v), 1, 120); });
     line.flag("--without-crowd-bounds", [&] { unbounded = true; });
+    line.option("--total-mib-per-second", [&](const std::string &v) { totalMib = std::clamp(std::stoi(v), 1, 1024); });
     line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
     line.cores("--server-cores", serverCores);
     line.cores("--client-cores", clientCores);
@@ -246,6 +251,8 @@ int main(int argc, char **argv)
     if (unbounded)
         arguments << QStringLiteral("--bytes-per-second-per-address") << QString::number(1ll << 40)
                   << QStringLiteral("--bytes-per-second-in-all") << QString::number(1ll << 40);
+    else if (totalMib > 0)
+        arguments << QStringLiteral("--bytes-per-second-in-all") << QString::number(std::int64_t(totalMib) << 20);
     veltrana::bench::BenchBackend backend(backendProgram, data, arguments, serverCores);
     if (backend.port == 0) {
         verdict.fail("veltrana-backend did not start");
@@ -256,7 +263,7 @@ int main(int argc, char **argv)
     std::printf("crowd: %d accounts x %d sockets from %d addresses, reads of %d KB, %d at a time, %d s; "
                 "batches: %d accounts x %d MB, %d s; per-address and in-all byte bounds %s\n",
                 crowdAccounts, socketsEach, addresses, readKb, window, seconds, batchAccounts, batchMb, batchSeconds,
-                unbounded ? "at 1 TiB/s (off)" : "at their defaults");
+                unbounded ? "at 1 TiB/s (off)" : totalMib > 0 ? "per address at its default, in all as given" : "at their defaults");
 
     Latencies reads, health, signIn;
     std::vector<std::unique_ptr<Phase>> phases;

@@ -6,11 +6,13 @@
 #include "lib/sqlite/connection.h"
 #include "tests/backend/engine/store_conformance.h"
 #include "tests/backend/engine/engine_test_values.h"
+#include "tests/support/test_support.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -424,6 +426,57 @@ TEST(SqliteStoreTest, ResultsOfATurnsCommitsLeaveWhenTheTurnEnds)
     EXPECT_EQ(seen.size(), 3u);
     drainEvents();
     EXPECT_EQ(seen.back(), "result of 3");
+}
+
+// Another process writing the same file (veltrana-admin beside a running backend): its
+// commits reach this store's listeners and watchers, before this store's next commit and
+// without one, while this store's own commits never make every listener read again.
+TEST(SqliteStoreTest, WhatAnotherProcessCommitsReachesTheListeners)
+{
+    QTemporaryDir dir;
+    SqliteDocumentStore::Options options;
+    options.path = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
+    options.indexes = applicationIndexes();
+    SqliteDocumentStore store(options);
+    const auto caller = CallerContext::system();
+    std::vector<std::size_t> rooms;
+    auto listening = store.listen(caller, Query::collection(CollectionPath::parse("rooms")),
+                                  QueryListener{[&](const QueryResult &r) { rooms.push_back(r.documents.size()); }, {}});
+    int unknown = 0;
+    auto watching = store.watchWrites(WriteWatcher{[](const DocumentPath &) {}, [&] { ++unknown; }});
+    drainEvents();
+    ASSERT_EQ(rooms, std::vector<std::size_t>{0});
+
+    // This store's own commits, enough of them for the checkpointer to run.
+    for (int i = 0; i < 300; ++i)
+        store.commit(caller, {Write::set(doc("other/d" + std::to_string(i)), Map{{"text", std::string(4000, 'x')}})});
+    drainEvents();
+    const std::uint64_t reruns = store.listenerRerunCount();
+    EXPECT_EQ(unknown, 0);
+    EXPECT_EQ(rooms.size(), 1u);
+
+    {
+        SqliteDocumentStore admin(options);
+        admin.commit(caller, {Write::set(doc("rooms/a"), Map{{"n", 1}})});
+    }
+    // Heard without a commit of this store...
+    ASSERT_TRUE(veltrana::test::waitUntil([&] { return rooms.back() == 1; }, 10'000));
+    EXPECT_EQ(unknown, 1);
+    // ...and before its next one.
+    {
+        SqliteDocumentStore admin(options);
+        admin.commit(caller, {Write::set(doc("rooms/b"), Map{{"n", 2}})});
+    }
+    store.commit(caller, {Write::set(doc("rooms/c"), Map{{"n", 3}})});
+    drainEvents();
+    EXPECT_EQ(rooms.back(), 3u);
+    EXPECT_EQ(std::count(rooms.begin(), rooms.end(), 2u), 1) << "the other's commit came first";
+    EXPECT_GT(store.listenerRerunCount(), reruns);
+    // The commit times go on after the other's.
+    const auto a = store.get(caller, doc("rooms/b")).document;
+    const auto c = store.get(caller, doc("rooms/c")).document;
+    ASSERT_TRUE(a && c);
+    EXPECT_LT(a->updateTime, c->updateTime);
 }
 
 } // namespace

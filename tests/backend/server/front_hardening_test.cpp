@@ -9,11 +9,13 @@
 #include "backend/server/connection_table.h"
 #include "backend/server/front_budget.h"
 #include "backend/server/sign_in_throttle.h"
+#include "backend/server/sign_in_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace veltrana::backend::test {
@@ -227,6 +229,55 @@ TEST(FrontHardeningTest, ACrowdOfNewAddressesNeverKeepsTheOwnerOutWhereTheySigne
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->id, 7);
     EXPECT_EQ(codeOf(*answer), "ok") << answer->body.find("message")->asString();
+}
+
+// One account's sign-ins, from the addresses it is known at (looping its right password) or
+// from a crowd of new addresses (guessing it), wait in a share of the queue of their own, and
+// another member's first sign-in comes within a few checks, not after all of them.
+TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
+{
+    struct Case
+    {
+        const char *what;
+        SignInStanding standing;
+        const char *password;
+        int latestTurn; // the most checks of the crowd that may run before the member's
+    };
+    const ServerLimits defaults;
+    const Case cases[] = {
+        {"one account from its known addresses", SignInStanding::known, "correct horse", 1},
+        {"a crowd guessing one account from new addresses", SignInStanding::fresh, "guess",
+         defaults.maxQueuedSignInsPerAccount},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBackend backend;
+        backend.addUser("ann@example.com");
+        backend.addUser("bob@example.com");
+        SignInWorker &checks = backend.services->signIns();
+        checks.pause(true);
+        std::vector<std::string> answered;
+        int refusedAtOnce = 0;
+        const int crowd = 12;
+        for (int i = 0; i < crowd; ++i) {
+            try {
+                checks.submit(std::uint64_t(100 + i), "127.0.0." + std::to_string(2 + i), "ann@example.com",
+                              c.password, [&](auto, auto) { answered.push_back("crowd"); }, c.standing);
+            } catch (const BackendError &error) {
+                EXPECT_EQ(error.code(), ErrorCode::ResourceExhausted);
+                ++refusedAtOnce;
+            }
+        }
+        EXPECT_EQ(refusedAtOnce, crowd - defaults.maxQueuedSignInsPerAccount);
+        checks.submit(200, "127.0.1.1", "bob@example.com", "correct horse",
+                      [&](auto result, auto) { answered.push_back(result ? "member" : "member refused"); },
+                      SignInStanding::fresh);
+        checks.pause(false);
+        ASSERT_TRUE(waitUntil([&] { return int(answered.size()) == crowd - refusedAtOnce + 1; }, 20000));
+        const auto member = std::find(answered.begin(), answered.end(), "member");
+        ASSERT_NE(member, answered.end());
+        EXPECT_LE(member - answered.begin(), c.latestTurn);
+    }
 }
 
 TEST(FrontHardeningTest, SignInsWithTheRightPasswordArePacedToo)
@@ -650,6 +701,45 @@ TEST(FrontHardeningTest, NoAddressLocksNewcomersOutWhenTheCapIsNear)
     }
 }
 
+// A crowd at the cap takes turns among itself: a member's signed-in connections that sit idle
+// keep their places, though his address holds more connections than any of the crowd's.
+TEST(FrontHardeningTest, ACrowdAtTheCapNeverEndsAMembersSignedInConnection)
+{
+    ServerLimits limits;
+    limits.maxConnections = 6;
+    limits.reservedForSignedInPercent = 0;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    std::vector<std::unique_ptr<RawSocket>> member;
+    for (int i = 0; i < 3; ++i) {
+        member.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.2")));
+        ASSERT_TRUE(member.back()->upgrade());
+        ASSERT_EQ(codeOf(signInOver(*member.back(), "ann@example.com", "correct horse", 1)), "ok");
+    }
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (const char *from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        crowd.push_back(std::make_unique<RawSocket>(backend.port, QString::fromLatin1(from)));
+        ASSERT_TRUE(crowd.back()->upgrade());
+    }
+    ASSERT_TRUE(waitUntil([&] { return backend.server->front().connectionCount() == 6; }));
+
+    // One more from a crowd address that holds as many as any other of the crowd: no room.
+    RawSocket more(backend.port, QStringLiteral("127.0.0.3"));
+    EXPECT_TRUE(more.waitClosed());
+    // A newcomer from an address of its own takes the place of one of the crowd.
+    RawSocket newcomer(backend.port, QStringLiteral("127.0.0.9"));
+    EXPECT_TRUE(healthOver(newcomer).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(crowd.front()->waitClosed());
+
+    for (std::size_t i = 0; i < member.size(); ++i) {
+        member[i]->sendText(wire::encodeFrame(
+            wire::Frame{10, "get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}}}));
+        const auto answer = member[i]->readWireFrame();
+        ASSERT_TRUE(answer) << "the member's connection " << i << " was ended";
+        EXPECT_EQ(codeOf(*answer), "ok") << i;
+    }
+}
+
 TEST(FrontBudgetTest, AnIpv6SubnetCountsAsOneAddress)
 {
     struct Case
@@ -715,6 +805,11 @@ struct Readers
     std::vector<RateBudget::Meter> meters;
     std::vector<std::int64_t> taken;
     std::int64_t largestStep = 0;
+    // When set, each connection sends no more than this in a step of 10 ms, in one piece.
+    std::int64_t pace = 0;
+    // When set, a connection told to wait asks again only once the wait is over, as the front's
+    // do (otherwise every step).
+    bool askWhenTold = false;
 
     explicit Readers(RateLimits limits) : budget(limits, clock) {}
 
@@ -731,15 +826,23 @@ struct Readers
         std::int64_t memberWaited = 0;
         largestStep = 0;
         std::vector<bool> letGo(meters.size());
+        std::vector<std::int64_t> askAt(meters.size(), 0);
         for (std::int64_t t = 0; t < millis; t += 10) {
-            for (std::size_t i = 0; i < meters.size(); ++i)
-                letGo[i] = meters[i].wait(kPiece) == 0;
+            for (std::size_t i = 0; i < meters.size(); ++i) {
+                letGo[i] = false;
+                if (askWhenTold && t < askAt[i])
+                    continue;
+                const std::int64_t wait = meters[i].wait(kPiece);
+                letGo[i] = wait == 0;
+                askAt[i] = t + wait;
+            }
             std::int64_t step = 0;
             for (std::size_t i = 0; i < meters.size(); ++i) {
-                for (bool reads = letGo[i]; reads; reads = meters[i].wait(kPiece) == 0) {
-                    meters[i].charge(kPiece);
-                    taken[i] += kPiece;
-                    step += kPiece;
+                for (bool reads = letGo[i]; reads; reads = pace == 0 && meters[i].wait(kPiece) == 0) {
+                    const std::int64_t piece = pace > 0 ? pace : kPiece;
+                    meters[i].charge(piece);
+                    taken[i] += piece;
+                    step += piece;
                 }
             }
             largestStep = std::max(largestStep, step);
@@ -767,12 +870,22 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         bool signedIn;
         int addresses;
         double expected; // bytes per second read from them all, once their bursts are spent
+        // Bytes each connection sends every 10 ms (0: all it may); the member's every 100 ms.
+        std::int64_t pace = 0;
+        std::int64_t memberBytes = 4096;
+        bool askWhenTold = false;
     };
+    // Just under the most a share may be (a sixteenth of the total a second), from each of
+    // its three connections.
+    constexpr std::int64_t kUnderTheShare = std::int64_t(kInAll / 16 / 100 / 3 * 0.9);
     const Case cases[] = {
         {"signed in, four addresses, twice the total", true, 4, kInAll},
         {"signed in, one address, within the total", true, 1, kPerAddress},
         {"signed out, four addresses, twice the total", false, 4, kInAll},
         {"signed in, eight addresses, four times the total", true, 8, kInAll},
+        {"signed in, 50 addresses, all they may, asking again when told", true, 50, kInAll, 0, 512, true},
+        {"signed in, 64 addresses each under the share, 3.6 times the total", true, 64, kInAll, kUnderTheShare, 512},
+        {"signed out, 64 addresses each under the share, 3.6 times the total", false, 64, kInAll, kUnderTheShare, 512},
     };
     for (const auto &c : cases) {
         RateLimits limits;
@@ -781,6 +894,8 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         limits.perAddress = limits.perAddressSignedIn = bucket(kPerAddress);
         limits.totalSignedOut = limits.totalSignedIn = bucket(kInAll);
         Readers crowd(limits);
+        crowd.pace = c.pace;
+        crowd.askWhenTold = c.askWhenTold;
         for (int a = 0; a < c.addresses; ++a)
             for (int i = 0; i < 3; ++i)
                 crowd.add("10.0.0." + std::to_string(a + 1), c.signedIn ? "crowd-" + std::to_string(a) : "");
@@ -789,9 +904,9 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         if (c.signedIn)
             member.setAccount("member");
 
-        crowd.run(10'000, &member, 4096); // the bursts are spent
+        crowd.run(10'000, &member, c.memberBytes); // the bursts are spent
         const std::int64_t before = crowd.takenInAll();
-        const std::int64_t memberWaited = crowd.run(60'000, &member, 4096);
+        const std::int64_t memberWaited = crowd.run(60'000, &member, c.memberBytes);
         const double perSecond = double(crowd.takenInAll() - before) / 60;
         EXPECT_GT(perSecond, 0.9 * c.expected) << c.name;
         EXPECT_LT(perSecond, 1.1 * c.expected) << c.name;

@@ -7,6 +7,8 @@
 #include "tests/backend/server/hub_member.h"
 #include "tests/backend/server/server_fixture.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -87,7 +89,8 @@ class ListenHubRulesTest : public ::testing::TestWithParam<std::string>
 // bob listens to a conversation's messages beside ann through the hub; the rules' reads are
 // kept after the second result; then his access ends and a message follows: he gets it not,
 // his listening ends refused, and ann, judged after him, gets it. On PostgreSQL the access
-// ends and the message come also from another process on the same database.
+// ends and the message come also from another process on the same database (on SQLite, a
+// second connection to the same file, as veltrana-admin's is).
 TEST_P(ListenHubRulesTest, AMemberWhoseAccessEndsGetsNoFurtherResult)
 {
     const bool postgres = GetParam() == "postgres";
@@ -95,15 +98,21 @@ TEST_P(ListenHubRulesTest, AMemberWhoseAccessEndsGetsNoFurtherResult)
         GTEST_SKIP() << kNoPostgres;
     for (const AccessEnd &end : accessEnds()) {
         for (const bool elsewhere : {false, true}) {
-            if (elsewhere && !postgres)
-                continue; // one process on an SQLite file
             SCOPED_TRACE(std::string(end.name) + (elsewhere ? ", written by another process" : ""));
             std::unique_ptr<DocumentStore> store;
             std::unique_ptr<DocumentStore> other;
+            QTemporaryDir folder;
             if (postgres) {
                 const std::string connection = freshPostgresSchema();
                 store = openPostgresStore(connection);
                 other = openPostgresStore(connection);
+            } else if (elsewhere) {
+                // veltrana-admin's connection to the server's file stands for the other process.
+                SqliteDocumentStore::Options options;
+                options.path = folder.filePath(QStringLiteral("documents.sqlite")).toStdString();
+                options.indexes = applicationIndexes();
+                store = std::make_unique<SqliteDocumentStore>(options);
+                other = std::make_unique<SqliteDocumentStore>(options);
             } else {
                 store = openEngineStore("sqlite");
             }

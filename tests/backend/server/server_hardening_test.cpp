@@ -144,6 +144,35 @@ TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}})), "ok");
 }
 
+// A body that stops arriving is answered 408 before the connection goes, on every route that
+// reads one: the client learns why its request ended.
+TEST(ServerHardeningTest, ABodyThatGoesSilentIsAnswered408)
+{
+    ServerLimits limits;
+    limits.bodyProgressTimeoutMs = 300;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    RawClient client(backend.url());
+    const std::string token = idTokenOf(client.signIn("ann@example.com"));
+    struct Case
+    {
+        const char *what;
+        QByteArray head; // announces 1,000 bytes of body
+    };
+    const Case cases[] = {
+        {"a token request (read as an assistant call is)",
+         "POST /oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 1000\r\n\r\n"},
+        {"an upload", uploadHead("users/" + ann + "/silent.bin", 1000, token)},
+    };
+    for (const auto &c : cases) {
+        RawSocket silent(backend.port);
+        silent.write(c.head + QByteArray(10, 'a'));
+        const QByteArray answer = silent.readAnswer(10'000);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 408")) << c.what << ": " << answer.toStdString();
+    }
+}
+
 // The sign-in deadline is the client's time to send a sign-in: the server's own work on it
 // (a password check held up on a busy machine) never ends the connection, and once a
 // check refuses, the deadline runs on with what was left of it.
@@ -828,6 +857,10 @@ struct PausedSignInWorker
     SignInWorker worker;
 };
 
+// The checks below are all for one account: its own bound stays out of the way of the
+// address rules they try.
+constexpr int kOneAccountForAll = 1000;
+
 // Submits a check, noting its outcome under "address#connection": "checked" once the password
 // was checked, the code of a refusal given through `done`, or "refused at once".
 void submitNotingOutcome(SignInWorker &worker, std::map<std::string, std::string> &outcome, std::uint64_t connection,
@@ -861,7 +894,7 @@ void submitNotingOutcome(SignInWorker &worker, std::map<std::string, std::string
 
 TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
 {
-    PausedSignInWorker paused(SignInQueueLimits{4, 3});
+    PausedSignInWorker paused(SignInQueueLimits{4, 3, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     auto submit = [&](std::uint64_t connection, const std::string &address) {
@@ -886,7 +919,7 @@ TEST(SignInWorkerTest, AFullQueueStillTakesAnAddressWithLessWaiting)
 
 TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
 {
-    PausedSignInWorker paused(SignInQueueLimits{6, 3});
+    PausedSignInWorker paused(SignInQueueLimits{6, 3, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::vector<std::string> order;
     auto submit = [&](std::uint64_t connection, const std::string &address) {
@@ -922,7 +955,7 @@ TEST(SignInWorkerTest, TheQueueIsBoundedFairAndForgetsClosedConnections)
 
 TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
 {
-    PausedSignInWorker paused(SignInQueueLimits{3, 1});
+    PausedSignInWorker paused(SignInQueueLimits{3, 1, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     auto submit = [&](std::uint64_t connection, const std::string &address, SignInStanding standing) {
@@ -947,9 +980,35 @@ TEST(SignInWorkerTest, AnAddressWithoutFailuresHasALaneOfItsOwn)
     EXPECT_EQ(displaced, 1);
 }
 
+// An account's share of the queue held by addresses failing on it still takes the owner,
+// from a new address or one known for the account; one more failing check is refused.
+TEST(SignInWorkerTest, AnAccountsShareHeldByFailuresStillTakesTheOwner)
+{
+    PausedSignInWorker paused(SignInQueueLimits{64, 4, 3});
+    SignInWorker &worker = paused.worker;
+    std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
+    auto submit = [&](std::uint64_t connection, const std::string &address, SignInStanding standing) {
+        submitNotingOutcome(worker, outcome, connection, address, standing);
+    };
+    submit(1, "127.0.0.2", SignInStanding::failing);
+    submit(2, "127.0.0.3", SignInStanding::failing);
+    submit(3, "127.0.0.4", SignInStanding::failing); // the account's share is full
+    submit(4, "127.0.0.5", SignInStanding::failing);
+    EXPECT_EQ(outcome["127.0.0.5#4"], "refused at once");
+    submit(5, "127.0.0.10", SignInStanding::fresh);
+    submit(6, "127.0.0.11", SignInStanding::known);
+    EXPECT_FALSE(outcome.contains("127.0.0.10#5"));
+    EXPECT_FALSE(outcome.contains("127.0.0.11#6"));
+    EXPECT_EQ(worker.queued(), 3);
+    worker.pause(false);
+    ASSERT_TRUE(waitUntil([&] { return outcome.size() == 6; }));
+    EXPECT_EQ(outcome["127.0.0.10#5"], "checked");
+    EXPECT_EQ(outcome["127.0.0.11#6"], "checked");
+}
+
 TEST(SignInWorkerTest, AnAddressKnownForTheAccountGoesFirst)
 {
-    PausedSignInWorker paused(SignInQueueLimits{3, 1});
+    PausedSignInWorker paused(SignInQueueLimits{3, 1, kOneAccountForAll});
     SignInWorker &worker = paused.worker;
     std::map<std::string, std::string> outcome; // "address#connection" -> "checked" or the refusal's code
     std::vector<std::string> order;             // as the answers came

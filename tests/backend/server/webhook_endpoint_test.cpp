@@ -36,6 +36,7 @@ protected:
         limits.maxWebhookBodyBytes = 1024;
         limits.webhookPostBurst = 2;
         limits.webhookPostsPerSecond = 1;
+        limits.bodyProgressTimeoutMs = 2000;
         return limits;
     }
 
@@ -194,6 +195,17 @@ TEST_F(WebhookEndpointTest, RefusedPostsLeaveNothing)
     }
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(webhookEntry().find("messageCount")->asInteger(), 0);
+}
+
+TEST_F(WebhookEndpointTest, APostWhoseBodyGoesSilentIsAnswered408)
+{
+    const std::string path = createWebhook();
+    RawSocket silent(backend.port);
+    silent.write(QByteArray::fromStdString("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                           "Content-Length: 200\r\n\r\n{\"text\":"));
+    const QByteArray answer = silent.readAnswer(15'000);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 408")) << answer.toStdString();
+    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(WebhookEndpointTest, ARevokedWebhookAnswers404AtOnce)
