@@ -197,6 +197,7 @@ void MessagesStore::_forgetConversation()
     messages.clear();
     pendingMessageIds.set({});
     currentLimit.set(kPageSize);
+    messagesFailure.set(std::nullopt);
     _oldestStretchFull.set(false);
     replyingTo.set(std::nullopt);
     editingMessage.set(std::nullopt);
@@ -220,6 +221,7 @@ void MessagesStore::_restartWindow()
     if (_stretches.empty())
         _stretches.push_back(_Stretch{QueryRange{std::nullopt, std::nullopt, kPageSize}});
     loading.set(true);
+    messagesFailure.set(std::nullopt);
     // What is loaded stays until the restarted queries deliver.
     for (auto &stretch : _stretches) {
         stretch.arrived = false;
@@ -247,8 +249,14 @@ void MessagesStore::_listenStretch(_Stretch &stretch)
         },
         [this](std::exception_ptr error) {
             logFailure(failureTag("messages"), error);
+            messagesFailure.set(_failureText(error));
             loading.set(false);
         });
+}
+
+void MessagesStore::retryMessages()
+{
+    action("retryMessages", [&] { _restartWindow(); });
 }
 
 void MessagesStore::_publishStretches()

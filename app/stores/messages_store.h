@@ -98,6 +98,9 @@ public:
     // The user's pending and failed scheduled messages of the conversation, soonest first.
     rx::ObservableList<ScheduledMessage> myScheduled{elementName("myScheduled")};
     rx::Observable<int> currentLimit{elementName("currentLimit"), kPageSize};
+    // The message window's query failed (the failure's text): what is loaded stays, and
+    // nothing more comes until retryMessages(). Cleared when the window starts again.
+    rx::Observable<std::optional<QString>> messagesFailure{elementName("messagesFailure")};
     // The newest shared files, images and links.
     rx::ObservableList<ConversationAsset> assets{elementName("assets")};
     rx::Observable<bool> assetsLoading{elementName("assetsLoading"), false};
@@ -131,6 +134,8 @@ public:
     // loaded, so a page reads only its own messages; the page that was oldest then ends
     // where the new one starts, so that no message falls between them.
     void fetchMore();
+    // Starts the message window again after a failure.
+    void retryMessages();
     // A message clears the other target; none clears only this one.
     void setReplyingTo(std::optional<Message> message);
     void setEditing(std::optional<Message> message);

@@ -77,6 +77,13 @@ Query Query::withResultBytesBound(std::int64_t bytes) const
     return q;
 }
 
+Query Query::withPageBytes(std::int64_t bytes) const
+{
+    Query q = *this;
+    q._pageBytes = bytes;
+    return q;
+}
+
 Query Query::startAfter(QueryCursor cursor) const
 {
     Query q = *this;
@@ -130,7 +137,8 @@ void Query::validate() const
     for (const auto *cursor : {&_startAfter, &_endAt}) {
         if (!*cursor)
             continue;
-        if (_orders.empty())
+        // Without an order the result goes by path: a start cursor is then the path alone.
+        if (_orders.empty() && (cursor == &_endAt || !(*cursor)->values.empty()))
             throwInvalidArgument("a query cursor needs an order");
         if ((*cursor)->values.size() != _orders.size())
             throwInvalidArgument("a query cursor takes one value for each ordered field");

@@ -79,6 +79,12 @@ public:
     // before it has read much past the bound. Not part of the query's wire form: the
     // server sets it on what clients ask.
     Query withResultBytesBound(std::int64_t bytes) const;
+    // One page of the result: a store reads documents while those before them take at most
+    // `bytes` as stored (so a page holds at least one document and at most one past the
+    // bytes), then stops without an error. The next page starts after the page's last
+    // document (startAfter(cursorOf(last)); without an order the cursor is the path alone).
+    // Not part of the wire form either.
+    Query withPageBytes(std::int64_t bytes) const;
 
     bool isCollectionGroup() const { return _group; }
     const CollectionPath &collectionPath() const { return _collection; } // empty for a group
@@ -89,6 +95,7 @@ public:
     const std::optional<QueryCursor> &startCursor() const { return _startAfter; }
     const std::optional<QueryCursor> &endCursor() const { return _endAt; }
     const std::optional<std::int64_t> &resultBytesBound() const { return _resultBytesBound; }
+    const std::optional<std::int64_t> &pageBytes() const { return _pageBytes; }
 
     // The place of a document in this query's result (its ordered fields' values, null
     // for a missing one, and its path): the cursor of the next page after it.
@@ -136,6 +143,7 @@ private:
     std::optional<QueryCursor> _startAfter;
     std::optional<QueryCursor> _endAt;
     std::optional<std::int64_t> _resultBytesBound;
+    std::optional<std::int64_t> _pageBytes;
 };
 
 // Document order: by parent collection path, then by id (bytes). <0, 0, >0.

@@ -339,14 +339,25 @@ public:
         Plan p;
         if (query.filters().empty() && query.orders().empty()) {
             using K = Plan::Parameter::Kind;
+            // A start cursor is a path here: the scan goes on after it.
+            const auto &after = query.startCursor();
+            const DocumentKey place = after ? documentKeyOf(after->path) : DocumentKey{};
             if (query.isCollectionGroup()) {
-                p.sql = std::string("SELECT ") + kDocumentColumns
-                        + " FROM documents d WHERE d.collection_id = ?1 ORDER BY d.parent, d.doc_id LIMIT ?2";
+                p.sql = std::string("SELECT ") + kDocumentColumns + " FROM documents d WHERE d.collection_id = ?1"
+                        + (after ? " AND (d.parent, d.doc_id) > (?2, ?3) ORDER BY d.parent, d.doc_id LIMIT ?4"
+                                 : " ORDER BY d.parent, d.doc_id LIMIT ?2");
                 p.parameters = {{K::Text, query.collectionId()}};
+                if (after) {
+                    p.parameters.push_back(Plan::Parameter{K::Text, std::string(place.parent), 0});
+                    p.parameters.push_back(Plan::Parameter{K::Text, std::string(place.id), 0});
+                }
             } else {
                 p.sql = std::string("SELECT ") + kDocumentColumns
-                        + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 ORDER BY d.doc_id LIMIT ?3";
+                        + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2"
+                        + (after ? " AND d.doc_id > ?3 ORDER BY d.doc_id LIMIT ?4" : " ORDER BY d.doc_id LIMIT ?3");
                 p.parameters = {{K::Text, query.collectionId()}, {K::Text, query.collectionPath().toString()}};
+                if (after)
+                    p.parameters.push_back(Plan::Parameter{K::Text, std::string(place.id), 0});
             }
             return p;
         }
@@ -387,7 +398,8 @@ public:
         ResultBytes counted(query);
         while (s->step()) {
             // Counted from the row's lengths before anything is decoded.
-            counted.add(s->bytes(2).size(), s->textView(0).size() + 1 + s->textView(1).size());
+            if (!counted.take(s->bytes(2).size(), s->textView(0).size() + 1 + s->textView(1).size()))
+                break;
             out.push_back(readRow(*s));
         }
         return out;

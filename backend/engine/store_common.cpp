@@ -179,6 +179,18 @@ void ResultBytes::add(std::size_t dataBytes, std::size_t pathBytes)
                                + " bytes; ask for fewer documents (a limit or a narrower filter)");
 }
 
+bool ResultBytes::take(std::size_t dataBytes, std::size_t pathBytes)
+{
+    if (_page) {
+        // A row is part of the page when the rows before it are within the page's bytes.
+        if (_paged > *_page)
+            return false;
+        _paged += std::int64_t(dataBytes + pathBytes);
+    }
+    add(dataBytes, pathBytes);
+    return true;
+}
+
 void ResultBytes::add(const Document &document)
 {
     if (_bound)

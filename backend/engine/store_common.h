@@ -90,15 +90,20 @@ KeyRange queryKeyRange(const Query &query, const std::vector<const Filter *> &ke
 class ResultBytes
 {
 public:
-    explicit ResultBytes(const Query &query) : _bound(query.resultBytesBound()) {}
+    explicit ResultBytes(const Query &query) : _bound(query.resultBytesBound()), _page(query.pageBytes()) {}
     bool bounded() const { return _bound.has_value(); }
     void add(std::size_t dataBytes, std::size_t pathBytes);
     // The same for a document of the result (its data encoded as a store keeps it).
     void add(const Document &document);
+    // A store's next row: false when the query's page (Query::pageBytes) is full, so the
+    // row and all after it are left for the next page; otherwise counted as add() counts.
+    bool take(std::size_t dataBytes, std::size_t pathBytes);
 
 private:
     std::optional<std::int64_t> _bound;
+    std::optional<std::int64_t> _page;
     std::int64_t _count = 0;
+    std::int64_t _paged = 0;
 };
 
 // Applies a batch in order, reading each document's stored state once through `load`

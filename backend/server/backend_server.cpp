@@ -57,7 +57,8 @@ BackendServer::~BackendServer()
 quint16 BackendServer::start()
 {
     _engine = std::make_unique<EngineQueue>();
-    _hub = std::make_unique<ListenHub>(_services.serverDocuments(), std::size_t(_config.limits.maxReplyBytes));
+    _hub = std::make_unique<ListenHub>(_services.serverDocuments(), std::size_t(_config.limits.maxReplyBytes),
+                                       std::size_t(_config.limits.replyPieceBytes));
     _throttle = std::make_unique<SignInThrottle>(_services.clock());
     _services.signIns().setLimits(
         SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress,

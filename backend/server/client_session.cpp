@@ -3,6 +3,7 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/custom_claims.h"
+#include "backend/engine/binary_codec.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
 #include "backend/server/client_failures.h"
@@ -174,10 +175,8 @@ bool ClientSession::canDeliver()
         return false;
     }
     if (_link->pendingBytes() > _shared.limits.behindOutputBytes) {
-        if (!_waitingForDrain) {
-            _waitingForDrain = true;
-            _link->notifyWhenBelow(std::max<std::int64_t>(1, _shared.limits.behindOutputBytes / 4));
-        }
+        if (!_waitingForDrain)
+            _awaitDrain();
         return false;
     }
     return true;
@@ -200,6 +199,7 @@ void ClientSession::deliver(OutFrame &&frame, SendBatch &batch)
 void ClientSession::drained()
 {
     _waitingForDrain = false;
+    _continueRuns();
     _resyncListeners();
 }
 
@@ -346,14 +346,75 @@ void ClientSession::_get(const wire::Frame &frame)
 
 void ClientSession::_run(const wire::Frame &frame)
 {
-    // The store stops reading, and the encoder writing, at the bound of one reply.
-    const auto query = wire::decodeQuery(frame.field("query")).withResultBytesBound(_shared.limits.maxReplyBytes);
+    PagedRun run;
+    run.id = frame.id;
+    run.query = wire::decodeQuery(frame.field("query"));
+    run.left = run.query.limitCount();
     const auto caller = _callerOrSignedOut(
         [&](const CallerContext &signedOut) {
-            return access_rules::canRunQuery(signedOut, query, StoreRuleReader(_services.serverDocuments()));
+            return access_rules::canRunQuery(signedOut, run.query, StoreRuleReader(_services.serverDocuments()));
         });
-    _sendText(wire::replyText(frame.id, wire::encodeQueryResultText(_services.documents().run(caller, query),
-                                                                    std::size_t(_shared.limits.maxReplyBytes))));
+    run.uid = caller.uid;
+    _runs.push_back(std::move(run));
+    if (_runs.size() == 1)
+        _continueRuns();
+}
+
+void ClientSession::_continueRuns()
+{
+    const auto pieceBytes = std::size_t(_shared.limits.replyPieceBytes);
+    while (!_runs.empty() && !_closing) {
+        PagedRun &run = _runs.front();
+        try {
+            if (run.pieces.empty() && !run.readAll) {
+                const auto caller = _callerOrSignedOut([&](const CallerContext &signedOut) {
+                    return access_rules::canRunQuery(signedOut, run.query, StoreRuleReader(_services.serverDocuments()));
+                });
+                if (caller.uid != run.uid)
+                    throw BackendError(ErrorCode::Unauthenticated, "The signed-in user changed");
+                Query page = run.query.withPageBytes(std::int64_t(pieceBytes));
+                if (run.after)
+                    page = page.startAfter(*run.after);
+                if (run.left)
+                    page = page.limit(*run.left);
+                QueryResult result = _services.documents().run(caller, page);
+                // The store stops after the document that takes a page past its bytes: a
+                // page well within them was the rest of the result.
+                std::size_t stored = 0;
+                for (const auto &document : result.documents)
+                    stored += document.path.toString().size() + encodedDocumentSize(document.data);
+                if (run.left)
+                    *run.left -= std::int64_t(result.documents.size());
+                run.readAll = result.documents.empty() || (run.left && *run.left <= 0) || stored <= pieceBytes / 2;
+                if (!result.documents.empty())
+                    run.after = run.query.cursorOf(result.documents.back());
+                for (auto &piece : wire::encodeQueryResultPieces(result.documents, result.readTime, false, pieceBytes))
+                    run.pieces.push_back(std::move(piece));
+            }
+        } catch (...) {
+            const std::int64_t id = run.id;
+            _runs.pop_front();
+            _sendFailure(id, std::current_exception());
+            continue;
+        }
+        const bool last = run.readAll && run.pieces.size() == 1;
+        _sendText(wire::replyPieceText(run.id, run.pieces.front(), !last));
+        run.pieces.pop_front();
+        if (last)
+            _runs.pop_front();
+        if (!_runs.empty()) {
+            // The next piece once this one has gone.
+            _awaitDrain();
+            return;
+        }
+    }
+}
+
+void ClientSession::_awaitDrain()
+{
+    _waitingForDrain = true;
+    _link->notifyWhenBelow(std::max<std::int64_t>(1, std::min(_shared.limits.behindOutputBytes / 4,
+                                                               _shared.limits.replyPieceBytes)));
 }
 
 void ClientSession::_commit(const wire::Frame &frame)

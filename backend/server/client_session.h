@@ -23,6 +23,12 @@
 // does not read closes this connection only, and a client that falls behind gets no
 // listener updates until it has caught up, then whole results.
 //
+// A "run" is read from the store a page at a time (Query::withPageBytes, a piece's worth)
+// and answered in pieces (wire/frame.h): the next page is read only once the connection has
+// taken the pieces before it, so one run holds at most a page in memory whatever its size.
+// Each page is read with the connection's caller of that moment under the access rules; a
+// run whose caller changed meanwhile ends with an error. Runs are answered one after another.
+//
 // Commits are answered once the engine turn's commits are committed together
 // (CommitGrouper); any other request first commits what is gathered, so it sees them.
 //
@@ -36,6 +42,7 @@
 #include "backend/server/server_config.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,6 +115,10 @@ private:
     void _dropListener(std::int64_t listenId);
     void _uncountListener(const std::string &uid);
     void _resyncListeners();
+    // Reads and sends the runs' next pieces while the connection takes them.
+    void _continueRuns();
+    // Asks for drained() once the connection has taken what it holds.
+    void _awaitDrain();
 
     void _get(const wire::Frame &frame);
     void _run(const wire::Frame &frame);
@@ -156,6 +167,19 @@ private:
         std::string uid; // counted against this user's listeners
     };
     std::map<std::int64_t, Listener> _listeners;
+
+    // A run being answered in pieces.
+    struct PagedRun
+    {
+        std::int64_t id = 0;
+        std::string uid; // whose run it is; the pages are read as this caller only
+        Query query;     // as asked
+        std::optional<QueryCursor> after; // where the next page starts
+        std::optional<std::int64_t> left; // documents still to read under the query's limit
+        std::deque<std::string> pieces;   // encoded, not yet sent
+        bool readAll = false;
+    };
+    std::deque<PagedRun> _runs;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -18,7 +18,7 @@ struct ListenHub::Group
     std::vector<Document> documents;        // query groups
     DocumentResult documentResult;          // document groups
     Timestamp readTime;
-    std::shared_ptr<const std::string> full; // the current whole result, made when needed
+    std::shared_ptr<const Pieces> full; // the current whole result, made when needed
     std::vector<std::string> ruleReads; // the kept reads its members' rules asked for, by path
 };
 
@@ -39,9 +39,10 @@ private:
     Group &_group;
 };
 
-ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText)
+ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText, std::size_t pieceBytes)
     : _store(store)
     , _maxResultText(maxResultText)
+    , _pieceBytes(std::max<std::size_t>(1, pieceBytes))
     , _writes(store.watchWrites(WriteWatcher{[this](const DocumentPath &path) { _changed(path); },
                                              [this] { _unknownChanges(); }}))
 {
@@ -144,7 +145,7 @@ ListenHub::Key ListenHub::addDocument(const DocumentPath &path, Member &member, 
 ListenHub::Key ListenHub::_join(std::uint64_t group, Member &member, std::int64_t listenId)
 {
     const Key key = _nextKey++;
-    _memberships.emplace(key, Membership{&member, listenId, group, false, false});
+    _memberships.emplace(key, Membership{&member, listenId, group, false, false, nullptr, 0});
     _groups.at(group)->members.push_back(key);
     return key;
 }
@@ -167,23 +168,28 @@ void ListenHub::remove(Key key)
     }
 }
 
-std::shared_ptr<const std::string> ListenHub::_fullBody(std::uint64_t groupId, Group &group)
+std::shared_ptr<const ListenHub::Pieces> ListenHub::_inPieces(std::vector<std::string> texts) const
+{
+    auto pieces = std::make_shared<Pieces>();
+    pieces->reserve(texts.size());
+    for (auto &text : texts)
+        pieces->push_back(std::make_shared<const std::string>(std::move(text)));
+    return pieces;
+}
+
+std::shared_ptr<const ListenHub::Pieces> ListenHub::_fullBody(std::uint64_t groupId, Group &group)
 {
     if (group.full)
         return group.full;
     ++_encoded;
     if (!group.isQuery) {
-        group.full = std::make_shared<const std::string>(wire::encodeDocumentResultText(group.documentResult));
+        group.full = std::make_shared<const Pieces>(
+            Pieces{std::make_shared<const std::string>(wire::encodeDocumentResultText(group.documentResult))});
         return group.full;
     }
-    QueryResult whole;
-    whole.documents = group.documents;
-    whole.readTime = group.readTime;
-    whole.changes.reserve(group.documents.size());
-    for (const auto &document : group.documents)
-        whole.changes.push_back(DocumentChange{DocumentChange::Type::Added, document});
     try {
-        group.full = std::make_shared<const std::string>(wire::encodeQueryResultText(whole, _maxResultText));
+        group.full = _inPieces(
+            wire::encodeQueryResultPieces(group.documents, group.readTime, true, _pieceBytes, _maxResultText));
     } catch (const BackendError &) {
         _failed(groupId, std::current_exception());
         return nullptr;
@@ -191,11 +197,30 @@ std::shared_ptr<const std::string> ListenHub::_fullBody(std::uint64_t groupId, G
     return group.full;
 }
 
-void ListenHub::_send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch)
+void ListenHub::_send(Membership &membership, const std::shared_ptr<const Pieces> &body, SendBatch &batch)
 {
-    membership.member->deliver(
-        OutFrame{wire::kListenResultLead, wire::listenResultHead(membership.listenId), body, wire::kListenResultTail},
-        batch);
+    membership.sending = body;
+    membership.nextPiece = 0;
+    _sendPieces(membership, batch);
+}
+
+bool ListenHub::_sendPieces(Membership &membership, SendBatch &batch)
+{
+    const Pieces &pieces = *membership.sending;
+    while (membership.nextPiece < pieces.size()) {
+        // The first piece goes as any result does; each further one as the connection takes it.
+        if (membership.nextPiece > 0 && !membership.member->canDeliver())
+            return false;
+        const bool last = membership.nextPiece + 1 == pieces.size();
+        membership.member->deliver(OutFrame{wire::kListenResultLead, wire::listenResultHead(membership.listenId),
+                                            pieces[membership.nextPiece],
+                                            last ? wire::kListenResultTail : wire::kListenResultMoreTail},
+                                   batch);
+        ++membership.nextPiece;
+    }
+    membership.sending.reset();
+    membership.nextPiece = 0;
+    return true;
 }
 
 void ListenHub::resync(Key key)
@@ -206,6 +231,17 @@ void ListenHub::resync(Key key)
     Membership &membership = it->second;
     const std::uint64_t groupId = membership.group;
     Group &group = *_groups.at(groupId);
+    if (membership.sending) {
+        // The rest of a result in pieces first (while the rules still allow the member); the
+        // whole current one after it when it missed results meanwhile.
+        if (!_stillAllowed(group, key, KeptRuleReader(*this, group))) {
+            _dropIfEmpty(groupId);
+            return;
+        }
+        SendBatch batch;
+        if (!_sendPieces(membership, batch) || !membership.stale)
+            return;
+    }
     if (!group.haveResult)
         return; // the group's first result goes to every member when it comes
     if (membership.sentFirst && !membership.stale)
@@ -241,6 +277,11 @@ void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &upda
         Membership &membership = it->second;
         if (membership.stale)
             continue;
+        if (membership.sending) {
+            // Still being sent a result: it gets the whole current one after it.
+            membership.stale = true;
+            continue;
+        }
         if (!membership.member->canDeliver()) {
             membership.stale = true;
             continue;
@@ -249,7 +290,7 @@ void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &upda
             continue;
         // The first result is whole; after it, what update() makes. A failed whole result
         // has ended the group: nothing is left to deliver.
-        const std::shared_ptr<const std::string> body = membership.sentFirst ? update() : _fullBody(groupId, group);
+        const std::shared_ptr<const Pieces> body = membership.sentFirst ? update() : _fullBody(groupId, group);
         if (!body)
             return;
         membership.sentFirst = true;
@@ -269,12 +310,11 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
     group.readTime = result.readTime;
     group.full.reset();
     // A member that has its first result gets only the changes, encoded once for all.
-    std::shared_ptr<const std::string> delta;
-    _deliver(groupId, group, [&]() -> const std::shared_ptr<const std::string> & {
+    std::shared_ptr<const Pieces> delta;
+    _deliver(groupId, group, [&]() -> const std::shared_ptr<const Pieces> & {
         if (!delta) {
             ++_encoded;
-            delta = std::make_shared<const std::string>(
-                wire::encodeQueryDeltaText(group.documents, result.changes, result.readTime));
+            delta = _inPieces(wire::encodeQueryDeltaPieces(group.documents, result.changes, result.readTime, _pieceBytes));
         }
         return delta;
     });

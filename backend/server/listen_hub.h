@@ -10,6 +10,12 @@
 // A query group's first result goes whole to each member; later ones carry only the
 // changes (wire::encodeQueryDeltaText). A member joining a group that already has a result
 // gets the group's whole current result.
+// A result whose text is larger than pieceBytes goes in pieces (wire/frame.h), encoded once
+// for every member; each member is sent them as its connection takes them (while it may
+// take more, then again when it has caught up: resync()), so a large result never queues
+// more than about one connection's bound of pieces on any connection. A member that is
+// still being sent one result's pieces skips the results that come meanwhile (it is marked
+// stale) and then gets the whole current result.
 //
 // A member that may not take a result now (its connection fell behind, or its token
 // expired) is skipped and marked stale; resync() later sends it the whole current result
@@ -61,8 +67,10 @@ public:
     using Key = std::uint64_t;
 
     // `store` must outlive the hub. A query group's whole result whose text would pass
-    // maxResultText bytes ends the group's listeners with "resource-exhausted".
-    explicit ListenHub(DocumentStore &store, std::size_t maxResultText = std::numeric_limits<std::size_t>::max());
+    // maxResultText bytes ends the group's listeners with "resource-exhausted"; results are
+    // sent in pieces of about pieceBytes.
+    explicit ListenHub(DocumentStore &store, std::size_t maxResultText = std::numeric_limits<std::size_t>::max(),
+                       std::size_t pieceBytes = std::numeric_limits<std::size_t>::max());
     ~ListenHub();
     ListenHub(const ListenHub &) = delete;
     ListenHub &operator=(const ListenHub &) = delete;
@@ -82,6 +90,8 @@ public:
 
 private:
     struct Group;
+    // One result's text, in the pieces it is sent in.
+    using Pieces = std::vector<std::shared_ptr<const std::string>>;
     struct Membership
     {
         Member *member = nullptr;
@@ -89,6 +99,8 @@ private:
         std::uint64_t group = 0;
         bool sentFirst = false;
         bool stale = false;
+        std::shared_ptr<const Pieces> sending; // a result not yet sent whole
+        std::size_t nextPiece = 0;
     };
 
     Key _join(std::uint64_t group, Member &member, std::int64_t listenId);
@@ -96,12 +108,15 @@ private:
     void _documentResult(std::uint64_t group, const DocumentResult &result);
     void _failed(std::uint64_t group, std::exception_ptr error);
     // Null when the group failed making it (it has ended then).
-    std::shared_ptr<const std::string> _fullBody(std::uint64_t groupId, Group &group);
+    std::shared_ptr<const Pieces> _fullBody(std::uint64_t groupId, Group &group);
     // Sends the group's new result to each member that may take it: the whole result to one
     // that has had none yet, otherwise update() (the body for members already up to date).
     template <typename Update>
     void _deliver(std::uint64_t groupId, Group &group, const Update &update);
-    void _send(Membership &membership, const std::shared_ptr<const std::string> &body, SendBatch &batch);
+    void _send(Membership &membership, const std::shared_ptr<const Pieces> &body, SendBatch &batch);
+    // Sends the membership's pieces while its connection takes them; true once all are sent.
+    bool _sendPieces(Membership &membership, SendBatch &batch);
+    std::shared_ptr<const Pieces> _inPieces(std::vector<std::string> texts) const;
     // The answer of the rules for one caller, kept for the next member with the same caller
     // while the membership it was given for still stands (its caller is then still alive).
     struct LastDecision
@@ -130,6 +145,7 @@ private:
 
     DocumentStore &_store;
     std::size_t _maxResultText;
+    std::size_t _pieceBytes;
     std::unordered_map<std::uint64_t, std::unique_ptr<Group>> _groups;
     std::unordered_map<std::string, std::uint64_t> _groupByTarget;
     std::unordered_map<Key, Membership> _memberships;

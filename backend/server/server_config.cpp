@@ -68,8 +68,12 @@ const FlagSpec kFlags[] = {
     {"max-queued-bytes-in-all", true, "N  replies queued for every connection together (default: 1/32 of the\n"
                                       "                    machine's memory, from 64 MiB to 1 GiB; an address may hold a\n"
                                       "                    quarter of it, an account an eighth; messages in pieces half of it)"},
-    {"max-reply-bytes", true, "N  the largest result one query may answer with, as stored and as sent\n"
-                              "                    (default 4194304; a larger one is refused, \"resource-exhausted\")"},
+    {"max-reply-bytes", true, "N  the largest result one listener may hold, as stored and as sent\n"
+                              "                    (default 33554432; beyond, it ends \"resource-exhausted\"; a run\n"
+                              "                    of any size is answered in pieces)"},
+    {"reply-piece-bytes", true, "N  replies and listener results go in pieces of about this size, each\n"
+                                "                    as the connection takes it",
+     [](const ServerLimits &l) { return l.replyPieceBytes; }},
     {"max-account-bytes", true, "N  what one account may keep in its own documents (its preferences and the\n"
                                 "                    like, as stored; default 1048576; beyond, \"resource-exhausted\")"},
     {"output-stall-seconds", true, "N  close a connection over its queued bytes this long",
@@ -167,6 +171,8 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.limits.maxQueuedBytesInAll = parseInteger(key, value, 1024 * 1024, 1ll << 40);
     else if (key == QLatin1String("max-reply-bytes"))
         config.limits.maxReplyBytes = parseInteger(key, value, 64 * 1024, 1ll << 34);
+    else if (key == QLatin1String("reply-piece-bytes"))
+        config.limits.replyPieceBytes = parseInteger(key, value, 4 * 1024, 1ll << 30);
     else if (key == QLatin1String("max-account-bytes"))
         config.limits.maxAccountBytes = parseInteger(key, value, 64 * 1024, 1ll << 40);
     else if (key == QLatin1String("output-stall-seconds"))

@@ -9,7 +9,7 @@
 // max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
 // max-uploads-per-user, max-connections, max-connections-per-address,
 // max-connections-per-account, signed-out-bytes-per-second(-per-address, -in-all),
-// bytes-per-second(-per-account, -per-address, -in-all), max-queued-bytes-in-all, max-reply-bytes, max-account-bytes,
+// bytes-per-second(-per-account, -per-address, -in-all), max-queued-bytes-in-all, max-reply-bytes, reply-piece-bytes, max-account-bytes,
 // output-stall-seconds,
 // unfinished-message-timeout-seconds, sign-in-deadline-seconds, idle-timeout-seconds. Lines starting with "#" are comments.
 //
@@ -104,11 +104,14 @@ struct ServerLimits
     // veltrana-backend sizes them to its own (sizeToMemory below).
     std::int64_t maxSignedOutQueuedBytes = 1024 * 1024;
     std::int64_t maxQueuedBytes = 4 * 1024 * 1024;
-    // The largest answer one query of a client makes (a "run" reply, a listener's whole
-    // result): its documents as stored, and its text as sent, each at most this many bytes,
-    // one connection's bound of queued replies; beyond, the query is refused with
-    // "resource-exhausted" (a listener ends with it) before more is read or written.
-    std::int64_t maxReplyBytes = 4 * 1024 * 1024;
+    // The largest result one listener's query may hold in the server (the hub keeps it to
+    // find the changes after each commit): its documents as stored, and its text as sent,
+    // each at most this many bytes; beyond, the listener ends with "resource-exhausted"
+    // before more is read or written. A "run" has no such bound: it is read page by page.
+    std::int64_t maxReplyBytes = 32 * 1024 * 1024;
+    // Replies and listener results go in pieces of about this many bytes, each sent as the
+    // connection takes it; a "run" is read from the store a piece's worth at a time.
+    std::int64_t replyPieceBytes = 1024 * 1024;
     // What one account may keep in the places it fills as it likes (its user document,
     // preferences, workspace preferences, read marks, push registrations), as stored; a
     // write that would grow them past it is refused with "resource-exhausted".

@@ -13,6 +13,7 @@
 #include "app/shell/root/screen_context.h"
 #include "app/ui/kit/badge.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_button.h"
 #include "app/ui/markup/message_markup.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/modal_overlay.h"
@@ -255,6 +256,25 @@ QWidget *ConversationScreen::_buildListStack(QWidget *body)
     emptyLayout->addWidget(_empty);
     emptyLayout->addStretch(1);
     _listStack->addWidget(emptyBox);
+    // A failed load says so and offers to try again, rather than looking like an empty
+    // conversation.
+    _failed = new QWidget(listBox);
+    _failed->setObjectName(QStringLiteral("failedConversation"));
+    auto *failedLayout = new QVBoxLayout(_failed);
+    failedLayout->setContentsMargins(insets::all(space::xxl));
+    failedLayout->setSpacing(space::m);
+    auto *failedText = new TextLabel(TextRole::bodyMedium, QStringLiteral("Could not load the messages."), _failed);
+    failedText->setAlignment(Qt::AlignCenter);
+    failedText->setWordWrap(true);
+    failedText->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    auto *retry = new TextButton(QStringLiteral("Try again"), ButtonVariant::tonal, _failed);
+    _retry = retry;
+    connect(retry, &QAbstractButton::clicked, this, [this] { _store->retryMessages(); });
+    failedLayout->addStretch(1);
+    failedLayout->addWidget(failedText);
+    failedLayout->addWidget(retry, 0, Qt::AlignHCenter);
+    failedLayout->addStretch(1);
+    _listStack->addWidget(_failed);
     _list = new MessageListView(_store, _source.get(), listBox);
     _listStack->addWidget(_list);
     return listBox;
@@ -528,8 +548,11 @@ void ConversationScreen::_renderList()
 {
     const bool loading = _store->loading.get();
     const bool empty = _store->messages.empty();
+    const bool failed = _store->messagesFailure.get().has_value();
     QWidget *shown = _list;
-    if (empty)
+    if (empty && failed)
+        shown = _failed;
+    else if (empty)
         shown = loading || !_boundWorkspaceId ? _loader->parentWidget() : _empty->parentWidget();
     if (_listStack->currentWidget() != shown)
         _listStack->setCurrentWidget(shown);
@@ -568,6 +591,8 @@ ConversationScreen::ListState ConversationScreen::listState() const
 {
     if (_listStack->currentWidget() == _list)
         return ListState::messages;
+    if (_listStack->currentWidget() == _failed)
+        return ListState::failed;
     return _listStack->currentWidget() == _empty->parentWidget() ? ListState::empty : ListState::loading;
 }
 

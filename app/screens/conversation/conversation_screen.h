@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QStackedLayout;
 class QToolButton;
 
@@ -69,9 +70,12 @@ public:
     QString titleText() const;
     QString statusText() const;
     QString typingText() const;
-    // Which of the list's states shows: the loader, the empty text or the messages.
-    enum class ListState { loading, empty, messages };
+    // Which of the list's states shows: the loader, the empty text, the failure of the
+    // messages' query (with its retry), or the messages.
+    enum class ListState { loading, empty, failed, messages };
     ListState listState() const;
+    // The button that starts the failed messages' query again.
+    QAbstractButton *retryButton() const { return _retry; }
 
     // Writes the read mark with the newest loaded message (or the conversation's last
     // message time); nothing without a signed-in user or a bound workspace.
@@ -124,6 +128,8 @@ private:
     QStackedLayout *_listStack = nullptr;
     QWidget *_loader = nullptr;
     TextLabel *_empty = nullptr;
+    QWidget *_failed = nullptr;
+    QAbstractButton *_retry = nullptr;
     MessageListView *_list = nullptr;
     QWidget *_typing = nullptr;
     TextLabel *_typingLabel = nullptr;

@@ -39,6 +39,8 @@ struct RemoteConnection::Pending
 {
     std::function<void(std::optional<Value>, std::optional<BackendError>)> done;
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds timeout{0};
+    Value pieces; // the pieces of a reply that more follow, joined so far
 };
 
 class RemoteConnection::ReplyAwaiter
@@ -232,7 +234,8 @@ std::int64_t RemoteConnection::_send(const std::string &type, Map body,
     const std::int64_t id = _nextId++;
     const std::string text = wire::encodeFrame(wire::Frame{id, type, std::move(body)});
     const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(_options.requestTimeout);
-    _pending.emplace(id, std::make_shared<Pending>(Pending{std::move(done), deadline}));
+    _pending.emplace(id, std::make_shared<Pending>(
+                             Pending{std::move(done), deadline, timeout.value_or(_options.requestTimeout), Value()}));
     _socket->sendTextMessage(QString::fromUtf8(text.data(), qsizetype(text.size())));
     _armDeadline(deadline);
     return id;
@@ -363,6 +366,7 @@ void RemoteConnection::_sendListen(ListenKey key, Listener &listener)
                                           onError(*error);
                                   });
     listener.wireId = id;
+    listener.pieces = Value(); // what came of a result cut off by a drop
     _listenerByWireId[id] = key;
 }
 
@@ -393,12 +397,20 @@ void RemoteConnection::_onText(const QString &text)
         if (it == _pending.end())
             return;
         auto entry = it->second;
+        Value *result = frame.body.find("result");
+        if (frame.type != ft::kError && wire::hasMorePieces(frame)) {
+            // A piece of a large reply: the request waits for the rest, each piece giving
+            // it its time again.
+            wire::joinResultPiece(entry->pieces, result ? std::move(*result) : Value());
+            entry->deadline = std::max(entry->deadline, std::chrono::steady_clock::now() + entry->timeout);
+            return;
+        }
         _pending.erase(it);
         if (frame.type == ft::kError) {
             entry->done(std::nullopt, wire::errorFromFrame(frame));
         } else {
-            const Value *result = frame.body.find("result");
-            entry->done(result ? *result : Value(), std::nullopt);
+            wire::joinResultPiece(entry->pieces, result ? std::move(*result) : Value());
+            entry->done(std::move(entry->pieces), std::nullopt);
         }
         return;
     }
@@ -413,12 +425,20 @@ void RemoteConnection::_onText(const QString &text)
         if (it == _listeners.end())
             return;
         if (frame.type == ft::kListenResult) {
-            const Value *result = frame.body.find("result");
+            Value *result = frame.body.find("result");
+            if (!result)
+                return;
+            // The pieces of one result are joined before the listener sees it.
+            wire::joinResultPiece(it->second.pieces, std::move(*result));
+            if (wire::hasMorePieces(frame))
+                return;
+            const Value whole = std::move(it->second.pieces);
+            it->second.pieces = Value();
             const bool fresh = it->second.fresh;
             it->second.fresh = false;
             auto onResult = it->second.onResult; // the callback may unlisten
-            if (result && onResult)
-                onResult(*result, fresh);
+            if (onResult)
+                onResult(whole, fresh);
         } else {
             auto onError = std::move(it->second.onError);
             _listenerByWireId.erase(wireIt);

@@ -111,6 +111,7 @@ private:
         std::function<void(const BackendError &)> onError;
         std::int64_t wireId = 0;
         bool fresh = true;
+        Value pieces; // the pieces of a result that more follow, joined so far
     };
     class ReplyAwaiter;
 

@@ -180,6 +180,45 @@ std::string replyText(std::int64_t id, std::string_view resultJson)
     return out;
 }
 
+std::string replyPieceText(std::int64_t id, std::string_view pieceJson, bool more)
+{
+    if (!more)
+        return replyText(id, pieceJson);
+    std::string out;
+    out.reserve(pieceJson.size() + 64);
+    out += R"({"id":)";
+    out += std::to_string(id);
+    out += R"(,"type":"reply","more":true,"result":)";
+    out += pieceJson;
+    out += '}';
+    return out;
+}
+
+bool hasMorePieces(const Frame &frame)
+{
+    const Value *more = frame.body.find("more");
+    return more && more->isBool() && more->asBool();
+}
+
+void joinResultPiece(Value &whole, Value piece)
+{
+    if (whole.isNull() || !whole.isMap() || !piece.isMap()) {
+        whole = std::move(piece);
+        return;
+    }
+    Map &into = whole.asMap();
+    for (auto &[key, value] : piece.asMap()) {
+        Value *before = into.find(key);
+        if (before && before->isArray() && value.isArray() && (key == "documents" || key == "changes")) {
+            Array &list = before->asArray();
+            Array &more = value.asArray();
+            list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        } else {
+            into.set(key, std::move(value));
+        }
+    }
+}
+
 std::string listenResultHead(std::int64_t listenId)
 {
     // One per listener of a result.
@@ -531,6 +570,49 @@ std::string encodeQueryResultText(const QueryResult &result, std::size_t maxByte
     return out;
 }
 
+std::vector<std::string> encodeQueryResultPieces(const std::vector<Document> &documents, Timestamp readTime,
+                                                 bool asAdded, std::size_t pieceBytes, std::size_t maxBytes)
+{
+    std::vector<std::string> pieces;
+    std::size_t total = 0;
+    std::size_t first = 0; // the first document of the piece being written
+    std::string out = R"({"documents":[)";
+    const auto finish = [&](std::size_t end) {
+        out += R"(],"changes":[)";
+        if (asAdded) {
+            for (std::size_t i = first; i < end; ++i) {
+                if (i > first)
+                    out += ',';
+                out += R"({"type":"added","path":)";
+                appendJsonString(out, documents[i].path.toString());
+                out += '}';
+            }
+        }
+        out += R"(],"readTime":)";
+        appendJson(out, Value(readTime));
+        out += '}';
+        pieces.push_back(std::move(out));
+        out = R"({"documents":[)";
+        first = end;
+    };
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::size_t before = out.size();
+        if (i > first)
+            out += ',';
+        appendDocumentJson(out, documents[i]);
+        total += out.size() - before;
+        if (total > maxBytes)
+            throw BackendError(ErrorCode::ResourceExhausted, "The result of this query takes more than "
+                                                                 + std::to_string(maxBytes)
+                                                                 + " bytes as sent; ask for fewer documents (a limit "
+                                                                   "or a narrower filter)");
+        if (out.size() >= pieceBytes && i + 1 < documents.size())
+            finish(i + 1);
+    }
+    finish(documents.size());
+    return pieces;
+}
+
 std::string encodeQueryDeltaText(const QueryResult &result)
 {
     return encodeQueryDeltaText(result.documents, result.changes, result.readTime);
@@ -538,6 +620,13 @@ std::string encodeQueryDeltaText(const QueryResult &result)
 
 std::string encodeQueryDeltaText(const std::vector<Document> &documents, const std::vector<DocumentChange> &changes,
                                  Timestamp readTime)
+{
+    return std::move(encodeQueryDeltaPieces(documents, changes, readTime, std::numeric_limits<std::size_t>::max()).front());
+}
+
+std::vector<std::string> encodeQueryDeltaPieces(const std::vector<Document> &documents,
+                                                const std::vector<DocumentChange> &changes, Timestamp readTime,
+                                                std::size_t pieceBytes)
 {
     // Where each changed document stands: a search of the result for a few changes, a map
     // of it for many.
@@ -560,11 +649,22 @@ std::string encodeQueryDeltaText(const std::vector<Document> &documents, const s
         }
         return std::nullopt;
     };
-    std::string out = R"({"incremental":true,"changes":[)";
+    std::vector<std::string> pieces;
+    constexpr std::string_view kStart = R"({"incremental":true,"changes":[)";
+    std::string out(kStart);
+    const auto finish = [&] {
+        out += R"(],"readTime":)";
+        appendJson(out, Value(readTime));
+        out += '}';
+        pieces.push_back(std::move(out));
+        out = std::string(kStart);
+    };
+    bool first = true;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const DocumentChange &change = changes[i];
-        if (i > 0)
+        if (!first)
             out += ',';
+        first = false;
         out += R"({"type":")";
         out += enumToText(change.type, kChangeTypes);
         out += '"';
@@ -581,11 +681,13 @@ std::string encodeQueryDeltaText(const std::vector<Document> &documents, const s
             appendDocumentJson(out, change.document);
         }
         out += '}';
+        if (out.size() >= pieceBytes && i + 1 < changes.size()) {
+            finish();
+            first = true;
+        }
     }
-    out += R"(],"readTime":)";
-    appendJson(out, Value(readTime));
-    out += '}';
-    return out;
+    finish();
+    return pieces;
 }
 
 bool isQueryDelta(const Value &value)

@@ -29,6 +29,16 @@
 // client that fell behind, or whose listeners were held, is sent a whole result again;
 // it stands for the complete state, and the client finds the changes itself.
 //
+// Results in pieces. A result whose text would be large goes as several frames of the same
+// kind (reply with its id, or listenResult with its listen), each carrying "more": true but
+// the last: every piece is a result of the same form (a query result, or a delta) holding
+// a run of the documents and changes, and the client joins them in order
+// (joinResultPiece) before it reads the whole. The server sends a piece only as the
+// connection takes it, so what one reply holds in the server stays bounded. Pieces of one
+// result are never mixed with another result for the same listen. A query run is read
+// page by page behind its pieces: each page is read as the one before has gone, so a long
+// run may join documents read at different times (each as it was then).
+//
 // Decoding is strict: anything malformed throws BackendError(invalid-argument) naming
 // the problem; a frame over the size limit throws BackendError(resource-exhausted)
 // before it is parsed, and one nested deeper than kMaxFrameDepth is refused at the
@@ -101,6 +111,17 @@ inline constexpr std::string_view kListenResultLead = R"({"type":"listenResult",
 std::string listenResultHead(std::int64_t listenId);
 inline constexpr std::string_view kListenResultTail = "}";
 
+// A listenResult frame of a piece that more follow: kListenResultLead + head + the piece's
+// text + kListenResultMoreTail.
+inline constexpr std::string_view kListenResultMoreTail = R"(,"more":true})";
+// The text of a reply frame carrying one piece of a result (`more`: pieces follow).
+std::string replyPieceText(std::int64_t id, std::string_view pieceJson, bool more);
+// Whether a reply or listenResult frame is a piece that others follow.
+bool hasMorePieces(const Frame &frame);
+// Joins the next piece of a result to what came before it (null before the first): their
+// documents and changes, in order; the rest (readTime, ...) from the later piece.
+void joinResultPiece(Value &whole, Value piece);
+
 // The reply frames.
 Frame replyFrame(std::int64_t id, Value result);
 Frame errorFrame(std::int64_t id, ErrorCode code, const std::string &message, Value details = {});
@@ -138,12 +159,24 @@ std::string encodeDocumentResultText(const DocumentResult &result);
 // takes it past, before the rest is written.
 std::string encodeQueryResultText(const QueryResult &result,
                                   std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+// The same text in pieces: a piece ends after the document that takes it to pieceBytes or
+// more (so one holds at least one document), each with that run's documents and, with
+// `asAdded`, an added change naming each of them (a listener's first result); without, no
+// changes (a run's page). Refused as encodeQueryResultText refuses once the pieces in all
+// pass maxBytes.
+std::vector<std::string> encodeQueryResultPieces(const std::vector<Document> &documents, Timestamp readTime,
+                                                 bool asAdded, std::size_t pieceBytes,
+                                                 std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 // The incremental form of a listener's result (see the top of this file): its changes
 // relative to the result before, the positions taken from result.documents.
 std::string encodeQueryDeltaText(const QueryResult &result);
 // The same from the parts (`documents`: the new result, for the positions).
 std::string encodeQueryDeltaText(const std::vector<Document> &documents, const std::vector<DocumentChange> &changes,
                                  Timestamp readTime);
+// The same in pieces, each ending after the change that takes it to pieceBytes or more.
+std::vector<std::string> encodeQueryDeltaPieces(const std::vector<Document> &documents,
+                                                const std::vector<DocumentChange> &changes, Timestamp readTime,
+                                                std::size_t pieceBytes);
 bool isQueryDelta(const Value &value);
 // The result a delta makes of the one before it, with its changes (a removed change
 // carries the document as it was). Throws BackendError(invalid-argument) when the delta

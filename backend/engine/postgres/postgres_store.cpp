@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -152,6 +153,14 @@ constexpr const char *kIndexFromBounded =
             " FROM index_entries e JOIN documents d ON d.collection_id = $1 AND d.parent = e.parent AND d.doc_id = e.doc_id"
             " WHERE e.index_id = $2 AND e.key >= $3",
             "e.key", "e.key AS k1", "s.k1", "$4", "$5");
+// The scans of a query without order that start after a path (a page after the one
+// before), always bounded (the bound is the largest number when the query has none).
+constexpr const char *kGroupScanAfterBounded =
+    BOUNDED(DOCUMENT_COLUMNS, " FROM documents d WHERE d.collection_id = $1 AND (d.parent, d.doc_id) > ($2, $3)",
+            "d.parent, d.doc_id", "d.parent AS k1, d.doc_id AS k2", "s.k1, s.k2", "$4", "$5");
+constexpr const char *kCollectionScanAfterBounded =
+    BOUNDED(DOCUMENT_COLUMNS, " FROM documents d WHERE d.collection_id = $1 AND d.parent = $2 AND d.doc_id > $3",
+            "d.doc_id", "d.doc_id AS k1", "s.k1", "$4", "$5");
 #undef BOUNDED
 constexpr const char *kCollectionTotal =
     "SELECT documents, bytes FROM collection_bytes WHERE collection_id = $1 AND parent = $2";
@@ -378,7 +387,9 @@ public:
     {
         Plan p;
         const auto limit = query.limitCount();
-        const auto bound = query.resultBytesBound();
+        // A page is cut where the store stops sending rows; a bound refuses the first row
+        // past it (ResultBytes), which the rows up to the page's end include.
+        const auto bound = query.pageBytes() ? query.pageBytes() : query.resultBytesBound();
         auto addLimit = [&] {
             if (limit)
                 p.params.int8(*limit);
@@ -389,6 +400,24 @@ public:
         };
         if (query.filters().empty() && query.orders().empty()) {
             p.params.bytes(query.collectionId());
+            if (const auto &after = query.startCursor()) {
+                // A start cursor is a path here: the scan goes on after it.
+                const DocumentKey place = documentKeyOf(after->path);
+                if (query.isCollectionGroup()) {
+                    p.sql = kGroupScanAfterBounded;
+                    p.params.bytes(place.parent);
+                } else {
+                    p.sql = kCollectionScanAfterBounded;
+                    p.params.bytes(query.collectionPath().toString());
+                }
+                p.params.bytes(place.id);
+                if (limit)
+                    p.params.int8(*limit);
+                else
+                    p.params.null(pg::Params::Type::Int8);
+                p.params.int8(bound.value_or(std::numeric_limits<std::int64_t>::max()));
+                return p;
+            }
             if (query.isCollectionGroup()) {
                 p.sql = bound ? kGroupScanBounded : kGroupScan;
             } else {
@@ -424,7 +453,8 @@ public:
             out.reserve(static_cast<std::size_t>(r.rows()));
             ResultBytes counted(query);
             for (int i = 0; i < r.rows(); ++i) {
-                counted.add(r.bytes(i, 2).size(), r.bytes(i, 0).size() + 1 + r.bytes(i, 1).size());
+                if (!counted.take(r.bytes(i, 2).size(), r.bytes(i, 0).size() + 1 + r.bytes(i, 1).size()))
+                    break;
                 out.push_back(readDocument(r, i));
             }
             return out;

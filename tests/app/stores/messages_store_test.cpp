@@ -3,6 +3,7 @@
 #include "app/core/utils/freed_memory.h"
 
 #include "lib/rx/reaction.h"
+#include "tests/app/stores/held_reads.h"
 #include "tests/app/stores/store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,29 @@ TEST_F(MessagesStoreTest, TheWindowGrowsByAPageUntilTheConversationIsLoaded)
     EXPECT_FALSE(smallStore->hasMore.get());
     smallStore->fetchMore();
     EXPECT_EQ(smallStore->currentLimit.peek(), 60);
+}
+
+// A window whose query fails keeps the failure for the screen (it is not an empty
+// conversation), and a retry starts the window again.
+TEST_F(MessagesStoreTest, AFailedWindowSaysSoAndARetryLoadsIt)
+{
+    const Conversation c = newChannel("refused", false);
+    seedMessages(c, 3);
+    test::RefusedQueries queries(*ann.client.database);
+    actAs(ann, queries);
+    queries.refusing = true;
+    auto store = open(c);
+    ASSERT_TRUE(waitUntil([&] { return store->messagesFailure.peek().has_value(); })) << store->toString();
+    EXPECT_FALSE(store->loading.peek());
+    EXPECT_TRUE(store->messages.peek().empty());
+    EXPECT_EQ(*store->messagesFailure.peek(), QStringLiteral("refused by the test"));
+
+    queries.refusing = false;
+    store->retryMessages();
+    EXPECT_FALSE(store->messagesFailure.peek().has_value());
+    EXPECT_TRUE(store->loading.peek());
+    ASSERT_TRUE(waitUntil([&] { return !store->loading.peek() && store->messages.peek().size() == 3; })) << store->toString();
+    EXPECT_FALSE(store->messagesFailure.peek().has_value());
 }
 
 TEST_F(MessagesStoreTest, AnOlderPageChangesTheListOnce)

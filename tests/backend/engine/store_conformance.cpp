@@ -459,6 +459,32 @@ TEST_P(DocumentStoreConformance, Queries)
         if (query.collectionId() == "messages") {
             EXPECT_EQ(ids(query.evaluate(all)), expected);
         }
+        // Read a page at a time, each starting after the last one's end (as a long run is
+        // answered): the pages join to the same result, whatever their size in bytes.
+        for (const std::int64_t pageBytes : {std::int64_t(1), std::int64_t(400), std::int64_t(1'000'000)}) {
+            SCOPED_TRACE("pages of " + std::to_string(pageBytes) + " bytes");
+            std::vector<Document> joined;
+            std::optional<QueryCursor> after;
+            std::optional<std::int64_t> left = query.limitCount();
+            for (int pages = 0; pages < 20 && (!left || *left > 0); ++pages) {
+                Query page = query.withPageBytes(pageBytes);
+                if (after)
+                    page = page.startAfter(*after);
+                if (left)
+                    page = page.limit(*left);
+                const auto read = store->run(caller, page).documents;
+                if (read.empty())
+                    break;
+                if (pageBytes == 1) {
+                    EXPECT_EQ(read.size(), 1u) << "a page holds one document past its bytes, no more";
+                }
+                if (left)
+                    *left -= std::int64_t(read.size());
+                after = query.cursorOf(read.back());
+                joined.insert(joined.end(), read.begin(), read.end());
+            }
+            EXPECT_EQ(ids(joined), expected);
+        }
     }
 }
 
@@ -480,7 +506,7 @@ TEST_P(DocumentStoreConformance, QueriesRefuseBadInputAndUnindexedShapes)
     const auto byTime = Query::collection(messages).orderBy("createdAt", Direction::Descending);
     const DocumentPath inside = doc("workspaces/w1/conversations/c1/messages/m1");
     for (const auto &bad : {
-             Query::collection(messages).startAfter(QueryCursor{{}, inside}),      // no order
+             Query::collection(messages).startAfter(QueryCursor{{Value(1)}, inside}), // no order, a value
              byTime.startAfter(QueryCursor{{}, inside}),                           // a value short
              byTime.startAfter(QueryCursor{{Value(1), Value(2)}, inside}),         // a value over
              byTime.startAfter(QueryCursor{{Value(1)}, doc("workspaces/w1/conversations/c2/messages/m1")}),
@@ -491,6 +517,10 @@ TEST_P(DocumentStoreConformance, QueriesRefuseBadInputAndUnindexedShapes)
         SCOPED_TRACE(bad.toString());
         EXPECT_EQ(codeOf([&] { store->run(caller, bad); }), "invalid-argument");
     }
+    // Without an order the result goes by path, and a start cursor is the path alone.
+    seedMessages(*store, caller);
+    EXPECT_EQ(ids(store->run(caller, Query::collection(messages).startAfter(QueryCursor{{}, inside})).documents),
+              (std::vector<std::string>{"m2", "m3", "m4", "m7"}));
     Value deep = Value(1);
     for (int i = 0; i < 1000; ++i)
         deep = Value(Array{deep});

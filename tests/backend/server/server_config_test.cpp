@@ -56,19 +56,24 @@ TEST(ServerConfigTest, FlagsOverrideTheFile)
     EXPECT_EQ(parse({"--database", "postgres://u@h/d"}).config.database, "postgres://u@h/d");
 }
 
-// The bound of one reply and of what an account keeps are settings, listed with their
-// defaults in --help.
+// The bound of a listener's result, the size of a reply's pieces and what an account keeps
+// are settings, listed with their defaults in --help.
 TEST(ServerConfigTest, TheBoundsOfAReplyAndOfAnAccountAreSettings)
 {
     const auto defaults = parse({}).config.limits;
-    EXPECT_EQ(defaults.maxReplyBytes, 4 * 1024 * 1024);
+    EXPECT_EQ(defaults.maxReplyBytes, 32 * 1024 * 1024);
+    EXPECT_EQ(defaults.replyPieceBytes, 1024 * 1024);
     EXPECT_EQ(defaults.maxAccountBytes, 1024 * 1024);
-    const auto set = parse({"--max-reply-bytes", "1000000", "--max-account-bytes=200000"}).config.limits;
+    const auto set =
+        parse({"--max-reply-bytes", "1000000", "--max-account-bytes=200000", "--reply-piece-bytes=65536"}).config.limits;
     EXPECT_EQ(set.maxReplyBytes, 1'000'000);
     EXPECT_EQ(set.maxAccountBytes, 200'000);
+    EXPECT_EQ(set.replyPieceBytes, 65'536);
     EXPECT_THROW(parse({"--max-reply-bytes", "10"}), ConfigError);
+    EXPECT_THROW(parse({"--reply-piece-bytes", "10"}), ConfigError);
     const std::string usage = serverUsage();
-    for (const char *line : {"--max-reply-bytes", "default 4194304", "--max-account-bytes", "default 1048576"})
+    for (const char *line : {"--max-reply-bytes", "default 33554432", "--reply-piece-bytes", "default 1048576",
+                             "--max-account-bytes", "default 1048576"})
         EXPECT_NE(usage.find(line), std::string::npos) << line;
 }
 

@@ -112,22 +112,42 @@ RawClient::RawClient(const QString &url)
 
 void RawClient::sendText(const QByteArray &text) { _socket.sendTextMessage(QString::fromUtf8(text)); }
 
+namespace {
+
+// The result of a piece joined to what came before it; the frame is the last one's.
+void joinPieceOf(std::optional<wire::Frame> &joined, wire::Frame piece)
+{
+    if (!joined) {
+        joined = std::move(piece);
+        return;
+    }
+    Value whole = joined->body.find("result") ? *joined->body.find("result") : Value();
+    if (Value *result = piece.body.find("result"))
+        wire::joinResultPiece(whole, std::move(*result));
+    joined = std::move(piece);
+    joined->body.set("result", std::move(whole));
+}
+
+} // namespace
+
 wire::Frame RawClient::request(const std::string &type, Map body)
 {
     const std::int64_t id = _nextId++;
     const std::string text = wire::encodeFrame(wire::Frame{id, type, std::move(body)});
     _socket.sendTextMessage(QString::fromStdString(text));
     std::optional<wire::Frame> found;
+    _lastPieces = 0;
     waitUntil([&] {
         for (auto it = _frames.begin(); it != _frames.end(); ++it)
             if (it->id == id) {
-                found = *it;
+                ++_lastPieces;
+                joinPieceOf(found, std::move(*it));
                 _frames.erase(it);
-                return true;
+                return !wire::hasMorePieces(*found);
             }
         return false;
-    });
-    if (!found) {
+    }, 20000);
+    if (!found || wire::hasMorePieces(*found)) {
         ADD_FAILURE() << "no reply to " << type;
         return wire::Frame{id, "timeout", {}};
     }
@@ -137,17 +157,22 @@ wire::Frame RawClient::request(const std::string &type, Map body)
 std::optional<wire::Frame> RawClient::nextPush(int timeoutMs)
 {
     std::optional<wire::Frame> found;
+    _lastPieces = 0;
     waitUntil(
         [&] {
             for (auto it = _frames.begin(); it != _frames.end(); ++it)
-                if (it->id == 0) {
-                    found = *it;
+                if (it->id == 0 && (!found || (it->type == found->type && it->body.find("listen")
+                                               && *it->body.find("listen") == *found->body.find("listen")))) {
+                    ++_lastPieces;
+                    joinPieceOf(found, std::move(*it));
                     _frames.erase(it);
-                    return true;
+                    return !wire::hasMorePieces(*found);
                 }
             return false;
         },
         timeoutMs);
+    if (found && wire::hasMorePieces(*found))
+        return std::nullopt;
     return found;
 }
 

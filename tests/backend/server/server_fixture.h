@@ -100,10 +100,13 @@ public:
 
     bool isConnected() const { return _socket.state() == QAbstractSocket::ConnectedState; }
     void sendText(const QByteArray &text);
-    // Sends a request with a fresh id and waits for its reply or error frame.
+    // Sends a request with a fresh id and waits for its reply or error frame; a reply in
+    // pieces is joined into one (lastPieces() says how many came).
     wire::Frame request(const std::string &type, Map body = {});
-    // The next push (a frame without an id), waiting up to timeoutMs.
+    // The next push (a frame without an id), waiting up to timeoutMs; a listener's result in
+    // pieces is joined into one, as the client library joins it.
     std::optional<wire::Frame> nextPush(int timeoutMs = 5000);
+    int lastPieces() const { return _lastPieces; }
     // The next frame of any kind.
     std::optional<wire::Frame> nextFrame(int timeoutMs = 5000);
     wire::Frame signIn(const std::string &email, const std::string &password = "correct horse");
@@ -115,6 +118,7 @@ private:
     QWebSocket _socket;
     std::deque<wire::Frame> _frames;
     std::int64_t _nextId = 1;
+    int _lastPieces = 0;
 };
 
 // A client over a plain TCP socket, for what a well-behaved client never sends: raw HTTP

@@ -2,6 +2,7 @@
 // before authorisation, idle and trickling connections, floods of sign-ins and frames,
 // malformed heads and frames; and what a disabled account or an expired token leaves.
 
+#include "tests/backend/engine/rules/rules_world.h"
 #include "tests/backend/server/hub_member.h"
 #include "tests/backend/server/server_fixture.h"
 
@@ -482,6 +483,7 @@ TEST(ServerHardeningTest, AClientThatFallsBehindGetsAWholeResultInsteadOfAQueue)
     ServerLimits limits;
     limits.behindOutputBytes = 64 * 1024;
     limits.maxReplyBytes = 64 * 1024 * 1024; // the whole result at the end takes megabytes
+    limits.replyPieceBytes = limits.maxReplyBytes; // and comes as one frame
     TestBackend backend(limits);
     RawSocket slow(backend.port);
     slow.setReadBufferSize(64 * 1024); // what is not read stays with the server
@@ -532,6 +534,7 @@ TEST(ServerHardeningTest, APongToASlowReaderWaitsForTheFrameHalfWrittenToIt)
     ServerLimits limits;
     limits.behindOutputBytes = 64 * 1024;
     limits.maxReplyBytes = 64 * 1024 * 1024;
+    limits.replyPieceBytes = limits.maxReplyBytes; // each result one frame
     limits.maxSignedOutQueuedBytes = 64 * 1024 * 1024; // the ping is read while frames wait
     TestBackend backend(limits);
     NetworkFront &front = backend.server->front();
@@ -586,6 +589,7 @@ TEST(ServerHardeningTest, ACloseDropsWhatWaitsBehindTheFrameBeingWritten)
     ServerLimits limits;
     limits.behindOutputBytes = 64 * 1024;
     limits.maxReplyBytes = 64 * 1024 * 1024;
+    limits.replyPieceBytes = limits.maxReplyBytes; // each result one frame
     limits.maxSignedOutQueuedBytes = 64 * 1024 * 1024; // the client's frames are read while frames wait
     limits.maxSignedOutFrameBytes = 1024 * 1024;
     limits.maxUnfinishedBytesPerAddress = 48 * 1024; // what the server closes the connection for
@@ -635,12 +639,130 @@ TEST(ServerHardeningTest, ACloseDropsWhatWaitsBehindTheFrameBeingWritten)
     EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }));
 }
 
-// A member fills their own documents and asks for all of them, as a "run" and as a
-// listener: past the bound of one reply the answer is a clear refusal, counted before the
-// reply is built (as stored, and as sent for text that grows when written out); a limit that
-// keeps the result under the bound is answered; a listener whose result grows past it ends
-// with the refusal; the connection stays usable; and what the account may keep is bounded.
-TEST(ServerHardeningTest, AReplyPastItsBoundIsRefusedBeforeItIsBuilt)
+// A channel of large messages (each within what a message may take) is opened as the App
+// opens it, by a run and by a listener of its newest 60 messages: both are answered whole, in
+// pieces, and the server holds only a few pieces of it at any time for a client that reads
+// slowly; a later message comes as a small change. A run of a member's own documents is
+// answered whatever its size, and what the account may keep stays bounded.
+TEST(ServerHardeningTest, ALargeResultIsAnsweredInPiecesAsTheClientTakesThem)
+{
+    constexpr int kMessages = 20;
+    constexpr std::size_t kMessageBytes = 250'000;
+    ServerLimits limits;
+    limits.replyPieceBytes = 256 * 1024;
+    limits.behindOutputBytes = 256 * 1024;
+    limits.maxAccountBytes = 600 * 1024;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    const std::string bob = backend.addUser("bob@example.com");
+    const std::string channel = "workspaces/w1/conversations/pub";
+    const Map workspace{{"id", "w1"}, {"name", "Acme"}, {"ownerId", ann}, {"memberIds", Array{ann, bob}},
+                        {"members", Map{{ann, memberEntry(ann, "owner")}, {bob, memberEntry(bob, "member")}}}};
+    std::vector<Write> world{Write::set(DocumentPath::parse("workspaces/w1"), workspace),
+                             Write::set(DocumentPath::parse(channel), conversationDoc("pub", "channel", false, Array{ann, bob}))};
+    const auto message = [&](int i) {
+        Map data = messageDoc("pub", "m" + std::to_string(100 + i), ann);
+        data.set("content", Map{{"contentType", "text"}, {"text", std::string(kMessageBytes, char('a' + i % 26))}});
+        data.set("createdAt", Timestamp{1000 + i, 0});
+        return Write::set(DocumentPath::parse(channel + "/messages/m" + std::to_string(100 + i)), std::move(data));
+    };
+    for (int i = 0; i < kMessages; ++i)
+        world.push_back(message(i));
+    backend.services->serverDocuments().commit(CallerContext::system(), world);
+    const auto newest = wire::encodeQuery(Query::collection(CollectionPath::parse(channel + "/messages"))
+                                              .orderBy("createdAt", Direction::Descending)
+                                              .limit(60));
+    const auto newestFirst = [&](const std::vector<Document> &documents) {
+        std::vector<std::string> ids;
+        for (const auto &document : documents)
+            ids.push_back(document.path.id());
+        return ids;
+    };
+    std::vector<std::string> expected;
+    for (int i = kMessages - 1; i >= 0; --i)
+        expected.push_back("m" + std::to_string(100 + i));
+
+    // A client that reads a frame at a time: the server never holds much more than a piece
+    // or two of the 5 MB for it, for a run and for a listener alike.
+    NetworkFront &front = backend.server->front();
+    const std::int64_t held = limits.behindOutputBytes + 3 * (limits.replyPieceBytes + std::int64_t(kMessageBytes) + 4096);
+    RawSocket slow(backend.port);
+    slow.setReadBufferSize(64 * 1024); // what is not read stays with the server
+    ASSERT_TRUE(slow.upgrade());
+    slow.sendText(wire::encodeFrame(wire::Frame{1, "signIn", Map{{"email", Value("bob@example.com")}, {"password", Value("correct horse")}}}));
+    const auto signedIn = slow.readWireFrame(10000);
+    ASSERT_TRUE(signedIn);
+    ASSERT_EQ(codeOf(*signedIn), "ok");
+    const auto readWhole = [&](std::int64_t id, const std::string &type) {
+        Value whole;
+        int pieces = 0;
+        std::int64_t mostHeld = 0;
+        for (;;) {
+            mostHeld = std::max(mostHeld, front.queuedOutputBytes());
+            const auto frame = slow.readWireFrame(20000);
+            if (!frame)
+                return std::make_tuple(whole, pieces, mostHeld, false);
+            EXPECT_EQ(frame->type, type);
+            EXPECT_EQ(type == "reply" ? frame->id : frame->integerField("listen"), id);
+            ++pieces;
+            wire::joinResultPiece(whole, frame->field("result"));
+            if (!wire::hasMorePieces(*frame))
+                return std::make_tuple(whole, pieces, mostHeld, true);
+        }
+    };
+    slow.sendText(wire::encodeFrame(wire::Frame{2, "run", Map{{"query", newest}}}));
+    {
+        const auto [result, pieces, mostHeld, whole] = readWhole(2, "reply");
+        ASSERT_TRUE(whole) << "after " << pieces << " pieces";
+        EXPECT_EQ(newestFirst(wire::decodeQueryResult(result).documents), expected);
+        EXPECT_GT(pieces, 4);
+        EXPECT_LE(mostHeld, held);
+    }
+    slow.sendText(wire::encodeFrame(wire::Frame{3, "listen", Map{{"query", newest}}}));
+    ASSERT_TRUE(slow.readWireFrame()); // the listen's reply
+    {
+        const auto [result, pieces, mostHeld, whole] = readWhole(3, "listenResult");
+        ASSERT_TRUE(whole) << "after " << pieces << " pieces";
+        const QueryResult first = wire::decodeQueryResult(result);
+        EXPECT_EQ(newestFirst(first.documents), expected);
+        EXPECT_EQ(first.changes.size(), first.documents.size()) << "each document comes as added";
+        EXPECT_GT(pieces, 4);
+        EXPECT_LE(mostHeld, held);
+        // A new message: a small change to the whole that came before.
+        backend.services->serverDocuments().commit(CallerContext::system(), {message(kMessages)});
+        const auto [update, updatePieces, updateHeld, updateWhole] = readWhole(3, "listenResult");
+        ASSERT_TRUE(updateWhole);
+        EXPECT_EQ(updatePieces, 1);
+        ASSERT_TRUE(wire::isQueryDelta(update));
+        const QueryResult next = wire::applyQueryDelta(first.documents, update);
+        ASSERT_EQ(next.documents.size(), std::size_t(kMessages + 1));
+        EXPECT_EQ(next.documents.front().path.id(), "m" + std::to_string(100 + kMessages));
+    }
+
+    // A member's own documents: a run of all of them is answered (in pieces); what the account
+    // may keep is bounded.
+    RawClient annClient(backend.url());
+    annClient.signIn("ann@example.com");
+    const std::string prefs = "users/" + ann + "/preferences";
+    const auto put = [&](const std::string &path, const std::string &text) {
+        return codeOf(annClient.request("commit", Map{{"writes", wire::encodeWrites({Write::set(DocumentPath::parse(path),
+                                                                                              Map{{"text", Value(text)}})})}}));
+    };
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(put(prefs + "/p" + std::to_string(i), std::string(90'000, 'x')), "ok");
+    const auto all = annClient.request("run", Map{{"query", wire::encodeQuery(Query::collection(CollectionPath::parse(prefs)))}});
+    ASSERT_EQ(codeOf(all), "ok");
+    EXPECT_EQ(wire::decodeQueryResult(all.field("result")).documents.size(), 6u);
+    EXPECT_GT(annClient.lastPieces(), 1);
+    EXPECT_EQ(put("users/" + ann + "/workspacePrefs/w", std::string(200'000, 'w')), "resource-exhausted");
+    EXPECT_EQ(put("users/" + ann + "/workspacePrefs/w", std::string(20'000, 'w')), "ok");
+    EXPECT_TRUE(annClient.isConnected());
+}
+
+// A listener's result is bounded in what the server keeps of it: past the bound (as stored, and
+// as sent for text that grows when written out) the listener ends with a clear refusal and the
+// connection stays usable.
+TEST(ServerHardeningTest, AListenerPastItsBoundEndsWithARefusal)
 {
     ServerLimits limits;
     limits.maxReplyBytes = 256 * 1024;
@@ -658,18 +780,13 @@ TEST(ServerHardeningTest, AReplyPastItsBoundIsRefusedBeforeItIsBuilt)
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(put(prefs + "/p" + std::to_string(i), std::string(50'000, 'x')), "ok");
 
-    // 200 KB: answered, and a listener takes it whole.
-    const auto first = ann.request("run", Map{{"query", query(prefs)}});
-    ASSERT_EQ(codeOf(first), "ok");
-    EXPECT_EQ(wire::decodeQueryResult(first.field("result")).documents.size(), 4u);
     const auto listen = ann.request("listen", Map{{"query", query(prefs)}});
     ASSERT_EQ(codeOf(listen), "ok");
     const auto whole = ann.nextPush();
     ASSERT_TRUE(whole);
     EXPECT_EQ(wire::decodeQueryResult(whole->field("result")).documents.size(), 4u);
 
-    // 300 KB: the listener ends with the refusal, a run and a new listener are refused, a
-    // limit is answered.
+    // 300 KB: the listener ends with the refusal, a new listener is refused; a run answers.
     ASSERT_EQ(put(prefs + "/p4", std::string(50'000, 'x')), "ok");
     ASSERT_EQ(put(prefs + "/p5", std::string(50'000, 'x')), "ok");
     std::optional<wire::Frame> ended;
@@ -678,33 +795,21 @@ TEST(ServerHardeningTest, AReplyPastItsBoundIsRefusedBeforeItIsBuilt)
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->integerField("listen"), listen.id);
     EXPECT_EQ(ended->stringField("code"), "resource-exhausted");
-    const auto refused = ann.request("run", Map{{"query", query(prefs)}});
-    EXPECT_EQ(codeOf(refused), "resource-exhausted");
-    EXPECT_NE(refused.stringField("message").find("262144"), std::string::npos) << refused.stringField("message");
+    EXPECT_NE(ended->stringField("message").find("262144"), std::string::npos) << ended->stringField("message");
     EXPECT_EQ(codeOf(ann.request("listen", Map{{"query", query(prefs)}})), "resource-exhausted");
-    const auto cut = ann.request(
-        "run", Map{{"query", wire::encodeQuery(Query::collection(CollectionPath::parse(prefs)).limit(3))}});
-    ASSERT_EQ(codeOf(cut), "ok");
-    EXPECT_EQ(wire::decodeQueryResult(cut.field("result")).documents.size(), 3u);
+    EXPECT_EQ(wire::decodeQueryResult(ann.request("run", Map{{"query", query(prefs)}}).field("result")).documents.size(), 6u);
 
-    // 120 KB as stored, six times as much as sent (every character escaped): refused when
-    // written out, for a run and for a listener.
+    // 120 KB as stored, six times as much as sent (every character escaped).
     const std::string reads = "users/" + uid + "/conversationReads";
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(put(reads + "/c" + std::to_string(i), std::string(30'000, '\x01')), "ok");
-    const auto escaped = ann.request("run", Map{{"query", query(reads)}});
-    EXPECT_EQ(codeOf(escaped), "resource-exhausted");
-    EXPECT_NE(escaped.stringField("message").find("as sent"), std::string::npos) << escaped.stringField("message");
     const auto escapedListen = ann.request("listen", Map{{"query", query(reads)}});
     ASSERT_EQ(codeOf(escapedListen), "ok");
     const auto escapedEnd = ann.nextPush();
     ASSERT_TRUE(escapedEnd);
     EXPECT_EQ(escapedEnd->type, "listenError");
     EXPECT_EQ(escapedEnd->stringField("code"), "resource-exhausted");
-
-    // 420 KB kept: 200 KB more is past what the account may keep.
-    EXPECT_EQ(put("users/" + uid + "/workspacePrefs/w", std::string(200'000, 'w')), "resource-exhausted");
-    EXPECT_EQ(put("users/" + uid + "/workspacePrefs/w", std::string(100'000, 'w')), "ok");
+    EXPECT_NE(escapedEnd->stringField("message").find("as sent"), std::string::npos);
     EXPECT_TRUE(ann.isConnected());
 }
 

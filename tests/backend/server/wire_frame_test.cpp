@@ -214,6 +214,33 @@ TEST(WireFrame, IncrementalResultsRebuildTheWindow)
         }
         // A whole result is not taken for changes.
         EXPECT_FALSE(isQueryDelta(encodeQueryResult(next)));
+        // In pieces (a change or a document each at the smallest), joined before they are
+        // read: the same changes, and the same whole result.
+        const auto joinedOf = [](const std::vector<std::string> &pieces) {
+            Value joined;
+            for (const auto &piece : pieces)
+                joinResultPiece(joined, decodeFrame(R"({"type":"x","result":)" + piece + "}").field("result"));
+            return joined;
+        };
+        for (const std::size_t pieceBytes : {std::size_t(1), std::size_t(150), std::size_t(1) << 20}) {
+            SCOPED_TRACE(pieceBytes);
+            const auto deltaPieces = encodeQueryDeltaPieces(next.documents, next.changes, next.readTime, pieceBytes);
+            if (pieceBytes == 1) {
+                EXPECT_EQ(deltaPieces.size(), std::max<std::size_t>(1, next.changes.size()));
+            }
+            EXPECT_EQ(applyQueryDelta(before, joinedOf(deltaPieces)).documents, after);
+            const auto wholePieces = encodeQueryResultPieces(after, next.readTime, true, pieceBytes);
+            if (pieceBytes == 1) {
+                EXPECT_EQ(wholePieces.size(), std::max<std::size_t>(1, after.size()));
+            }
+            const QueryResult whole = decodeQueryResult(joinedOf(wholePieces));
+            EXPECT_EQ(whole.documents, after);
+            ASSERT_EQ(whole.changes.size(), after.size());
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(whole.changes[i].type, DocumentChange::Type::Added);
+                EXPECT_EQ(whole.changes[i].document, after[i]);
+            }
+        }
     }
     // Changes that do not fit the result before them are refused.
     const Docs before{doc("a", 1)};

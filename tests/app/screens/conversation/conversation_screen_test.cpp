@@ -32,6 +32,7 @@
 #include "backend/engine/triggers/triggered_store.h"
 #endif
 
+#include <QAbstractButton>
 #include <QLayout>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -205,6 +206,30 @@ class ConversationScreenTest : public QObject
 
 private slots:
     void cleanup() { test::flushEvents(); }
+
+    // A conversation whose messages failed to load says so and offers to try again; it never
+    // looks like an empty conversation.
+    void aFailedLoadSaysSoAndOffersToTryAgain()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.random);
+        QVERIFY(screen);
+        QCOMPARE(screen->listState(), ConversationScreen::ListState::empty);
+        // The messages' query fails, as a refused or broken listen ends.
+        screen->store()->messagesFailure.set(QStringLiteral("The result of this query is unavailable"));
+        QTRY_COMPARE(screen->listState(), ConversationScreen::ListState::failed);
+        QVERIFY(screen->retryButton()->isVisible());
+        QCOMPARE(screen->retryButton()->text(), QStringLiteral("Try again"));
+        QVERIFY(!screen->findChild<QWidget *>(QStringLiteral("emptyConversation"))->isVisible());
+
+        // Trying again starts the query anew: the failure goes, and what is stored shows.
+        f.seed(f.random, 2);
+        QTest::mouseClick(screen->retryButton(), Qt::LeftButton);
+        QVERIFY(!screen->store()->messagesFailure.peek().has_value());
+        QTRY_COMPARE(screen->listState(), ConversationScreen::ListState::messages);
+        QCOMPARE(ConversationFixture::messagesOf(screen).size(), std::size_t(2));
+        QVERIFY(f.frame.services.uncaught.empty());
+    }
 
     void enterSendsAndShiftEnterStartsANewLine()
     {

@@ -73,6 +73,50 @@ TEST_F(WorkspaceRemoteTest, MembersHearEachOtherAndOutsidersAreRefused)
                  BackendError);
 }
 
+// A channel of 20 messages of 250 KB (each within what a message may take) opens whole over
+// the socket as a conversation opens, by listening to its newest 60 messages and by reading
+// them once, with the server's own limits: the result comes in pieces that the client joins.
+TEST_F(WorkspaceRemoteTest, AChannelOfLargeMessagesOpensWhole)
+{
+    constexpr int kMessages = 20;
+    const std::string channel = "workspaces/w1/conversations/logs";
+    std::vector<Write> writes{Write::set(DocumentPath::parse(channel),
+                                         Map{{"id", "logs"}, {"workspaceId", "w1"}, {"type", "channel"}, {"isPrivate", false},
+                                             {"createdBy", olga}, {"name", "logs"}, {"memberIds", Array{olga, max}},
+                                             {"createdAt", Timestamp{1, 0}}})};
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string id = "m" + std::to_string(100 + i);
+        writes.push_back(Write::set(
+            DocumentPath::parse(channel + "/messages/" + id),
+            Map{{"id", id}, {"conversationId", "logs"}, {"workspaceId", "w1"}, {"senderId", olga},
+                {"content", Map{{"contentType", "text"}, {"text", std::string(250'000, char('a' + i))}}},
+                {"reactions", Map{}}, {"audienceIds", Array{}}, {"createdAt", Timestamp{100 + i, 0}},
+                {"deletedAt", Value()}, {"isAiBot", false}}));
+    }
+    backend.services->serverDocuments().commit(CallerContext::system(), writes);
+    RemoteClient maxDesk = connectRemote(backend, "max@example.com");
+    const Query newest = maxDesk.database->collection(channel + "/messages").orderBy("createdAt", Direction::Descending).limit(60);
+    const auto ids = [](const QuerySnapshot &snapshot) {
+        std::vector<std::string> out;
+        for (const auto &document : snapshot.docs)
+            out.push_back(document.id());
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (int i = kMessages - 1; i >= 0; --i)
+        expected.push_back("m" + std::to_string(100 + i));
+
+    std::vector<QuerySnapshot> seen;
+    std::exception_ptr failed;
+    auto subscription = maxDesk.database->snapshots(newest).listen([&](const QuerySnapshot &s) { seen.push_back(s); },
+                                                                   [&](std::exception_ptr e) { failed = e; });
+    ASSERT_TRUE(waitUntil([&] { return !seen.empty() || failed; }, 20000));
+    ASSERT_FALSE(failed) << failureCode(failed);
+    EXPECT_EQ(ids(seen.front()), expected);
+    EXPECT_EQ(seen.front().docs.front().get(FieldPath{"content", "text"})->asString().size(), 250'000u);
+    EXPECT_EQ(ids(await(maxDesk.database->get(newest))), expected);
+}
+
 TEST_F(WorkspaceRemoteTest, ARemovedMembersListenerEndsWithPermissionDenied)
 {
     RemoteClient olgaDesk = connectRemote(backend, "olga@example.com");
