@@ -95,6 +95,10 @@ public:
     // Every page key of the tree, outermost first.
     QStringList allPageKeys() const;
 
+    // Where typing goes on the innermost page on top of window's router view (the shown
+    // typing target of a TypingPage), or null.
+    static QWidget *typingTargetOnTop(const QWidget *window);
+
     // Shows the router's current pages now (it also happens on every change).
     void sync();
 

@@ -662,6 +662,119 @@ private slots:
                      QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     }
 
+    // A resize changes only the layout, in the window as the program builds it: a sheet opened
+    // from the list at 1440, with the window narrowed to 700 and widened again under it, still
+    // reaches the session (its chips name the picked member) and what it starts is stored and
+    // opened, by Enter or by its button.
+    void aSheetOpenAcrossResizesStillActs_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("create channel, Enter") << "channel" << true;
+        QTest::newRow("create channel, button") << "channel" << false;
+        QTest::newRow("new direct message, button") << "direct message" << false;
+    }
+    void aSheetOpenAcrossResizesStillActs()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(bool, byEnter);
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->rowCount() > 0);
+        const auto resizeTo = [&](int width) {
+            frame.window()->resize(width, 800);
+            QTRY_COMPARE(frame.app->width(), width);
+            frame.settle();
+        };
+        QString opened;
+        if (sheet == QLatin1String("channel")) {
+            clickHeaderAction(screen->list(), headerKey(ConversationSection::channels));
+            auto *create = frame.overlay() ? qobject_cast<CreateChannelSheet *>(frame.overlay()->content()) : nullptr;
+            QVERIFY(create);
+            QTest::keyClicks(create->nameField(), QStringLiteral("launch"));
+            resizeTo(700);
+            resizeTo(1440);
+            QCOMPARE(frame.overlay()->content(), create);
+            if (byEnter)
+                QTest::keyClick(create->nameField(), Qt::Key_Return);
+            else
+                QTest::mouseClick(create->submitButton(), Qt::LeftButton);
+            const auto launch = [&] {
+                for (const Conversation &made : frame.store<ConversationsStore>()->channels.peek())
+                    if (made.name == QStringLiteral("launch"))
+                        return made.id;
+                return QString();
+            };
+            QTRY_VERIFY(!launch().isEmpty());
+            opened = launch();
+        } else {
+            clickHeaderAction(screen->list(), headerKey(ConversationSection::directMessages));
+            auto *start = frame.overlay() ? qobject_cast<NewDmSheet *>(frame.overlay()->content()) : nullptr;
+            QVERIFY(start);
+            frame.settle();
+            QTRY_VERIFY(start->visibleCandidates().contains(frame.ann.uid()));
+            start->toggle(frame.ann.uid());
+            resizeTo(700);
+            resizeTo(1440);
+            QCOMPARE(start->chipLabels(), QStringList{frame.ann.email()});
+            start->toggle(frame.ann.uid());
+            start->toggle(frame.ann.uid()); // the chips drawn again after the resizes
+            QCOMPARE(start->chipLabels(), QStringList{frame.ann.email()});
+            QTest::mouseClick(start->startButton(), Qt::LeftButton);
+            opened = Conversation::directMessageId({frame.bea.uid(), frame.ann.uid()});
+        }
+        frame.settle();
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + opened);
+        QTRY_VERIFY(!frame.overlay());
+        QVERIFY(!frame.snackBar());
+    }
+
+    // Whatever has the keyboard keeps it across resizes: typing goes on into the composer
+    // while the window narrows and widens; focus in the list, which a narrow window hides,
+    // moves to the composer (where typing goes on that page).
+    void theKeyboardStaysWhereTypingGoesAcrossResizes()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        const auto resizeTo = [&](int width) {
+            frame.window()->resize(width, 800);
+            QTRY_COMPARE(frame.app->width(), width);
+            frame.settle();
+        };
+        const auto typeInto = [](const QString &text) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QTest::keyClicks(focus, text);
+        };
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(general.id) >= 0);
+        clickRow(screen->list(), screen->listModel()->tileRowOf(general.id));
+        ConversationScreen *conversation = nullptr;
+        QTRY_VERIFY((conversation = test::shownConversation(frame, general.id)));
+        QTRY_VERIFY(conversation->composer()->field()->hasFocus());
+
+        typeInto(QStringLiteral("draftA"));
+        resizeTo(700);
+        typeInto(QStringLiteral("B"));
+        resizeTo(1440);
+        typeInto(QStringLiteral("C"));
+        QCOMPARE(conversation->composer()->text(), QStringLiteral("draftABC"));
+        QVERIFY(conversation->composer()->field()->hasFocus());
+
+        // The list had it; the narrow window hides the list: the composer takes it.
+        screenOf(frame)->list()->setFocus(Qt::TabFocusReason);
+        QVERIFY(screenOf(frame)->list()->hasFocus());
+        resizeTo(700);
+        QTRY_VERIFY(conversation->composer()->field()->hasFocus());
+        typeInto(QStringLiteral("D"));
+        QCOMPARE(conversation->composer()->text(), QStringLiteral("draftABCD"));
+    }
+
     void theSearchBarTabsAndFloatingButton()
     {
         SignedInFrame frame;
