@@ -19,6 +19,7 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/router/not_found_screen.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/format/formatting.h"
@@ -730,6 +731,32 @@ private slots:
         QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + opened);
         QTRY_VERIFY(!frame.overlay());
         QVERIFY(!frame.snackBar());
+    }
+
+    // A sheet whose action cannot run says why, and keeps its input: Create channel after the
+    // workspace it was opened in has gone.
+    void aSheetThatCannotActSaysWhy()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->rowCount() > 0);
+        clickHeaderAction(screen->list(), headerKey(ConversationSection::channels));
+        auto *create = frame.overlay() ? qobject_cast<CreateChannelSheet *>(frame.overlay()->content()) : nullptr;
+        QVERIFY(create);
+        QTest::keyClicks(create->nameField(), QStringLiteral("launch"));
+        frame.services.backend().serverStore().commit(
+            backend::CallerContext::system(),
+            {backend::Write::remove(backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString()))});
+        QTRY_VERIFY(!ScreenContext::of(frame.app.get()).peekActiveWorkspace());
+        QTest::keyClick(create->nameField(), Qt::Key_Return);
+        frame.settle();
+        QCOMPARE(frame.snackBar(),
+                 std::optional<QString>(QStringLiteral("Could not create channel: no workspace selected")));
+        QCOMPARE(frame.overlay() ? frame.overlay()->content() : nullptr, create);
+        QCOMPARE(create->nameField()->text(), QStringLiteral("launch"));
+        QVERIFY(frame.store<ConversationsStore>()->channels.peek().empty());
     }
 
     // Whatever has the keyboard keeps it across resizes: typing goes on into the composer
