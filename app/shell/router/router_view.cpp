@@ -119,6 +119,7 @@ RouterView::RouterView(GoRouterService &service, QWidget *parent)
       _player(new TransitionPlayer(this))
 {
     setObjectName(QStringLiteral("RouterView"));
+    ModalOverlay::setFocusReturn(&RouterView::typingTargetOnTop);
     connect(&_service, &GoRouterService::changed, this, [this] {
         if (_synced || parentWidget())
             sync();

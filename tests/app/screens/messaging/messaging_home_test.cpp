@@ -802,6 +802,37 @@ private slots:
         QCOMPARE(conversation->composer()->text(), QStringLiteral("draftABCD"));
     }
 
+    // The keyboard goes back where the typing goes: after Escape closes a sheet opened from the
+    // list beside a conversation, and after a click on the conversation already open.
+    void closingASheetOrClickingTheOpenRowGivesTheComposerTheKeyboard()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(general.id) >= 0);
+        clickRow(screen->list(), screen->listModel()->tileRowOf(general.id));
+        ConversationScreen *conversation = nullptr;
+        QTRY_VERIFY((conversation = test::shownConversation(frame, general.id)));
+        QTRY_VERIFY(conversation->composer()->field()->hasFocus());
+
+        clickHeaderAction(screen->list(), headerKey(ConversationSection::channels));
+        QVERIFY(frame.overlay());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        frame.settle();
+        QTRY_VERIFY(!frame.overlay());
+        QTRY_VERIFY2(conversation->composer()->field()->hasFocus(),
+                     QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+
+        screen->list()->setFocus(Qt::TabFocusReason);
+        clickRow(screen->list(), screen->listModel()->tileRowOf(general.id));
+        frame.settle();
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/") + general.id);
+        QTRY_VERIFY2(conversation->composer()->field()->hasFocus(),
+                     QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    }
+
     void theSearchBarTabsAndFloatingButton()
     {
         SignedInFrame frame;
