@@ -186,7 +186,8 @@ QCoro::Task<> ProjectSheet::submit()
     const QString failure =
         _editing ? QStringLiteral("Could not update project") : QStringLiteral("Could not create project");
     const auto projects = screen.store<ProjectsStore>();
-    if (const QString why = screen.whyActionCannotRun(failure); !why.isEmpty() || !projects) {
+    if (!projects) {
+        const QString why = screen.whyActionCannotRun(failure);
         showSnackBar(this, why.isEmpty() ? failure : why);
         co_return;
     }
@@ -203,10 +204,15 @@ QCoro::Task<> ProjectSheet::submit()
         co_return;
     }
 
+    // A new project needs the viewer and the active workspace (an edit only the store).
+    if (const QString why = screen.whyActionCannotRun(failure); !why.isEmpty()) {
+        showSnackBar(this, why);
+        co_return;
+    }
     const QString uid = screen.peekViewerId();
     const std::optional<Workspace> workspace = screen.peekActiveWorkspace();
     if (!workspace)
-        co_return; // (checked above, before the await)
+        co_return; // (whyActionCannotRun answered that there is one)
     const std::int64_t color = chosenColor().value_or(kProjectPalette.front());
     const QString workspaceId = workspace->id;
     QCoro::Task<std::optional<Project>> creating = projects->createProject(name, description, color, uid, workspaceId);

@@ -152,6 +152,15 @@ QStringList rowsOf(const ConversationListModel *model)
     return out;
 }
 
+// The id of the channel of that name the store holds, or "".
+QString channelIdNamed(SignedInFrame &frame, const QString &name)
+{
+    for (const Conversation &made : frame.store<ConversationsStore>()->channels.peek())
+        if (made.name == name)
+            return made.id;
+    return QString();
+}
+
 MessagingShell *shellOf(SignedInFrame &frame)
 {
     return frame.app->findChild<MessagingShell *>();
@@ -636,14 +645,8 @@ private slots:
             QTest::keyClicks(sheet->nameField(), QStringLiteral("launch"));
             QTest::keyClick(sheet->nameField(), Qt::Key_Return);
             // The new channel, once the store has it (general was there before it).
-            const auto launch = [&] {
-                for (const Conversation &made : frame.store<ConversationsStore>()->channels.peek())
-                    if (made.name == QStringLiteral("launch"))
-                        return made.id;
-                return QString();
-            };
-            QTRY_VERIFY(!launch().isEmpty());
-            opened = launch();
+            QTRY_VERIFY(!channelIdNamed(frame, QStringLiteral("launch")).isEmpty());
+            opened = channelIdNamed(frame, QStringLiteral("launch"));
         } else {
             clickHeaderAction(list, headerKey(ConversationSection::directMessages));
             auto *sheet = frame.overlay() ? qobject_cast<NewDmSheet *>(frame.overlay()->content()) : nullptr;
@@ -703,14 +706,8 @@ private slots:
                 QTest::keyClick(create->nameField(), Qt::Key_Return);
             else
                 QTest::mouseClick(create->submitButton(), Qt::LeftButton);
-            const auto launch = [&] {
-                for (const Conversation &made : frame.store<ConversationsStore>()->channels.peek())
-                    if (made.name == QStringLiteral("launch"))
-                        return made.id;
-                return QString();
-            };
-            QTRY_VERIFY(!launch().isEmpty());
-            opened = launch();
+            QTRY_VERIFY(!channelIdNamed(frame, QStringLiteral("launch")).isEmpty());
+            opened = channelIdNamed(frame, QStringLiteral("launch"));
         } else {
             clickHeaderAction(screen->list(), headerKey(ConversationSection::directMessages));
             auto *start = frame.overlay() ? qobject_cast<NewDmSheet *>(frame.overlay()->content()) : nullptr;
