@@ -187,6 +187,21 @@ void clickRow(ConversationListView *view, int row, QPoint offset = {})
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 
+// Opens the conversation with a click on its row of the list on view: the list's screen and
+// the conversation shown, once its composer has the keyboard (null on a failure).
+void openFromTheList(SignedInFrame &frame, const Conversation &conversation, MessagingScreen *&screen,
+                     ConversationScreen *&shown)
+{
+    shown = nullptr;
+    screen = screenOf(frame);
+    QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(conversation.id) >= 0);
+    clickRow(screen->list(), screen->listModel()->tileRowOf(conversation.id));
+    ConversationScreen *found = nullptr;
+    QTRY_VERIFY((found = test::shownConversation(frame, conversation.id)));
+    QTRY_VERIFY(found->composer()->field()->hasFocus());
+    shown = found;
+}
+
 void clickHeaderAction(ConversationListView *view, const QString &headerKey)
 {
     const int row = view->listModel()->rowOf(headerKey);
@@ -775,12 +790,10 @@ private slots:
             QVERIFY(focus);
             QTest::keyClicks(focus, text);
         };
-        MessagingScreen *screen = screenOf(frame);
-        QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(general.id) >= 0);
-        clickRow(screen->list(), screen->listModel()->tileRowOf(general.id));
+        MessagingScreen *screen = nullptr;
         ConversationScreen *conversation = nullptr;
-        QTRY_VERIFY((conversation = test::shownConversation(frame, general.id)));
-        QTRY_VERIFY(conversation->composer()->field()->hasFocus());
+        openFromTheList(frame, general, screen, conversation);
+        QVERIFY(conversation);
 
         typeInto(QStringLiteral("draftA"));
         resizeTo(700);
@@ -807,12 +820,10 @@ private slots:
         const Workspace workspace = sharedWorkspace(frame);
         const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
         QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
-        MessagingScreen *screen = screenOf(frame);
-        QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(general.id) >= 0);
-        clickRow(screen->list(), screen->listModel()->tileRowOf(general.id));
+        MessagingScreen *screen = nullptr;
         ConversationScreen *conversation = nullptr;
-        QTRY_VERIFY((conversation = test::shownConversation(frame, general.id)));
-        QTRY_VERIFY(conversation->composer()->field()->hasFocus());
+        openFromTheList(frame, general, screen, conversation);
+        QVERIFY(conversation);
 
         clickHeaderAction(screen->list(), headerKey(ConversationSection::channels));
         QVERIFY(frame.overlay());
