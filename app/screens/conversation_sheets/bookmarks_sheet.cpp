@@ -128,12 +128,14 @@ QCoro::Task<> BookmarksSheet::addBookmark()
                 const bool ok = co_await target->addBookmark(adding);
                 if (form)
                     closeModal(form);
-                if (!where)
+                // Told in the opener's window, through the dialog when the opener has gone.
+                QWidget *told = where ? where.data() : form.data();
+                if (!told)
                     co_return;
                 if (ok)
-                    showSnackBar(where, QStringLiteral("Bookmark added"), Sound::success);
+                    showSnackBar(told, QStringLiteral("Bookmark added"), Sound::success);
                 else
-                    showSnackBar(where, QStringLiteral("Could not add bookmark"), Sound::fail);
+                    showSnackBar(told, QStringLiteral("Could not add bookmark"), Sound::fail);
             }(*bookmark, store, shown, context),
             "BookmarksSheet.addBookmark");
     });

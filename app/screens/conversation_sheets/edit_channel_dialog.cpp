@@ -91,19 +91,18 @@ QCoro::Task<> EditChannelDialog::save()
         descriptionText.isEmpty() ? std::nullopt : std::optional<QString>(descriptionText);
     _setSaving(true);
     const QPointer<EditChannelDialog> self(this);
-    const QPointer<QWidget> context = _context;
     const std::shared_ptr<MessagesStore> store = _store;
     const std::optional<QString> newName = name;
     const bool ok = co_await store->updateDetails(newName, topic, description);
     if (!self)
         co_return;
     _setSaving(false);
+    // Told in the dialog's window (the opener's), whatever became of the opener meanwhile.
     if (ok) {
         closeModal(self);
-        if (context)
-            showSnackBar(context, QStringLiteral("Channel updated"), Sound::success);
-    } else if (context) {
-        showSnackBar(context, QStringLiteral("Could not update channel"), Sound::fail);
+        showSnackBar(self, QStringLiteral("Channel updated"), Sound::success);
+    } else {
+        showSnackBar(self, QStringLiteral("Could not update channel"), Sound::fail);
     }
 }
 

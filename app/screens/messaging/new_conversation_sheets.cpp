@@ -154,7 +154,8 @@ QString channelNameFrom(const QString &typed)
 
 // --- new direct message --------------------------------------------------------------------
 
-NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
+NewDmSheet::NewDmSheet(QWidget *context, QWidget *parent)
+    : QWidget(parent), _screen(ScreenContext::of(context))
 {
     setObjectName(QStringLiteral("NewDmSheet"));
     auto *column = new QVBoxLayout(this);
@@ -264,17 +265,16 @@ bool NewDmSheet::eventFilter(QObject *watched, QEvent *event)
 void NewDmSheet::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (_members || !_context)
+    if (_members)
         return;
-    const QPointer<QWidget> context = _context;
     _members = new rx::ListModel<WorkspaceMember, QString>(
         "NewDmSheet.members",
-        [context] {
+        [screen = _screen] {
             std::vector<WorkspaceMember> out;
-            const std::optional<Workspace> workspace = ScreenContext::of(context).activeWorkspace();
+            const std::optional<Workspace> workspace = screen.activeWorkspace();
             if (!workspace)
                 return out;
-            const QString me = ScreenContext::of(context).viewerId();
+            const QString me = screen.viewerId();
             for (const WorkspaceMember &member : workspace->sortedMembers())
                 if (member.uid != me)
                     out.push_back(member);
@@ -369,7 +369,7 @@ void NewDmSheet::_renderSelection()
         }
         delete item;
     }
-    const std::optional<Workspace> workspace = ScreenContext::of(_context).peekActiveWorkspace();
+    const std::optional<Workspace> workspace = _screen.peekActiveWorkspace();
     for (const QString &uid : _selected) {
         QString label = QStringLiteral("Member");
         if (const WorkspaceMember *member = workspace ? workspace->members.find(uid) : nullptr) {
@@ -392,38 +392,40 @@ QCoro::Task<> NewDmSheet::open()
 {
     if (_selected.isEmpty() || _opening)
         co_return;
-    _opening = true;
-    _start->setEnabled(false);
     const QPointer<NewDmSheet> self(this);
-    const QPointer<QWidget> context = _context;
-    const ScreenContext screen = ScreenContext::of(context);
-    const QString uid = screen.viewerId();
-    const std::optional<Workspace> workspace = screen.activeWorkspace();
+    const ScreenContext screen = _screen;
+    const QString uid = screen.peekViewerId();
+    const std::optional<Workspace> workspace = screen.peekActiveWorkspace();
     const auto conversations = screen.store<ConversationsStore>();
-    if (uid.isEmpty() || !workspace || !conversations) {
-        _opening = false;
-        _start->setEnabled(true);
+    if (const QString why = screen.whyActionCannotRun(QStringLiteral("Could not open direct message"));
+        !why.isEmpty() || !workspace || !conversations) {
+        showSnackBar(this, why.isEmpty() ? QStringLiteral("Could not open direct message") : why);
         co_return;
     }
+    _opening = true;
+    _start->setEnabled(false);
     records::OrderedMap<QString, QString> names;
     names.set(uid, resolveDisplayName(uid, &*workspace, screen.authStore().get()));
     for (const QString &member : _selected)
         names.set(member, resolveDisplayName(member, &*workspace, static_cast<const AuthStore *>(nullptr)));
     auto opening = conversations->openDirectMessage(names, uid, workspace->id);
     const std::optional<Conversation> conversation = co_await std::move(opening);
-    if (!context)
+    // The outcome is the session's, told in the window the sheet was in even when it has gone.
+    VeltranaApp *app = screen.app();
+    if (!self && !app)
         co_return;
     if (self)
         closeModal(self);
     if (conversation)
         goToConversation(*conversation);
     else
-        showSnackBar(context, QStringLiteral("Could not open direct message"));
+        showSnackBar(self ? static_cast<QWidget *>(self.data()) : app, QStringLiteral("Could not open direct message"));
 }
 
 // --- create channel ------------------------------------------------------------------------
 
-CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
+CreateChannelSheet::CreateChannelSheet(QWidget *context, QWidget *parent)
+    : QWidget(parent), _screen(ScreenContext::of(context))
 {
     setObjectName(QStringLiteral("CreateChannelSheet"));
     auto *column = new QVBoxLayout(this);
@@ -519,7 +521,7 @@ void CreateChannelSheet::showEvent(QShowEvent *event)
     _bound = true;
     _name->setFocus(Qt::OtherFocusReason);
     rx::bindRender(this, "CreateChannelSheet.busy", [this] {
-        const auto conversations = _context ? ScreenContext::of(_context).store<ConversationsStore>() : nullptr;
+        const auto conversations = _screen.store<ConversationsStore>();
         const bool busy = conversations && conversations->busy.get();
         _submit->setEnabled(!busy);
         _loader->setVisible(busy);
@@ -537,26 +539,30 @@ QCoro::Task<> CreateChannelSheet::submit()
         co_return;
     }
     const QPointer<CreateChannelSheet> self(this);
-    const QPointer<QWidget> context = _context;
-    const ScreenContext screen = ScreenContext::of(context);
-    const QString uid = screen.viewerId();
-    const std::optional<Workspace> workspace = screen.activeWorkspace();
+    const ScreenContext screen = _screen;
+    const QString uid = screen.peekViewerId();
+    const std::optional<Workspace> workspace = screen.peekActiveWorkspace();
     const auto conversations = screen.store<ConversationsStore>();
-    if (uid.isEmpty() || !workspace || !conversations || conversations->busy.peek())
+    if (const QString why = screen.whyActionCannotRun(QStringLiteral("Could not create channel"));
+        !why.isEmpty() || !workspace || !conversations) {
+        showSnackBar(this, why.isEmpty() ? QStringLiteral("Could not create channel") : why);
         co_return;
+    }
+    if (conversations->busy.peek())
+        co_return; // the button shows the loader of the creation under way
     const QString name = channelNameFrom(_name->text());
     const QString topicText = _topic->text().trimmed();
     const std::optional<QString> topic = topicText.isEmpty() ? std::nullopt : std::optional<QString>(topicText);
     const QString creatorName = resolveDisplayName(uid, &*workspace, screen.authStore().get());
     auto creating = conversations->createChannel(creatorName, isPrivate(), name, topic, uid, *workspace);
     const std::optional<Conversation> channel = co_await std::move(creating);
-    if (!self || !context)
+    if (!self)
         co_return;
     if (channel) {
         closeModal(self);
         goToConversation(*channel);
     } else {
-        showSnackBar(context, QStringLiteral("Could not create channel"));
+        showSnackBar(self, QStringLiteral("Could not create channel"));
     }
 }
 

@@ -17,11 +17,17 @@
 // "Could not create channel" and the sheet stays with its input. The button shows a loader
 // while the conversations store is busy.
 //
-// Both use the opening screen's context for stores, navigation and snackbars; nothing happens
-// after an await once the sheet or that screen is gone. Main thread only.
+// Both take what they need when they open: the opening widget's ScreenContext (the viewer, the
+// active workspace, the session's stores), so that what becomes of that widget meanwhile (a
+// change of layout, a page that closed) changes nothing. An action that cannot run (nobody
+// signed in, no workspace selected) says so in a snackbar ("Could not create channel: no
+// workspace selected"). After the creation's await, a channel sheet that has gone does
+// nothing more; an opened direct message is gone to, or its failure told, while the session's
+// application is there. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/workspace.h"
+#include "app/shell/root/screen_context.h"
 #include "lib/rx/qt/list_model.h"
 
 #include <QCoro/QCoroTask>
@@ -80,7 +86,7 @@ private:
     void _render();
     void _renderSelection();
 
-    QPointer<QWidget> _context;
+    ScreenContext _screen;
     QStringList _selected;
     bool _opening = false;
     TextLabel *_title;
@@ -118,7 +124,7 @@ protected:
 private:
     void _renderPrivacy();
 
-    QPointer<QWidget> _context;
+    ScreenContext _screen;
     QLineEdit *_name;
     TextLabel *_nameError;
     QLineEdit *_topic;

@@ -48,7 +48,7 @@ std::optional<QString> trimmedOrNone(const QString &text)
 } // namespace
 
 ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWidget *parent)
-    : QWidget(parent), _context(context), _editing(std::move(editing))
+    : QWidget(parent), _screen(ScreenContext::of(context)), _editing(std::move(editing))
 {
     const bool edit = _editing.has_value();
     setObjectName(edit ? QStringLiteral("EditProjectSheet") : QStringLiteral("CreateProjectSheet"));
@@ -158,7 +158,7 @@ void ProjectSheet::showEvent(QShowEvent *event)
     _bound = true;
     _name->setFocus(Qt::OtherFocusReason);
     rx::bindRender(this, "ProjectSheet.busy", [this] {
-        const auto projects = _context ? ScreenContext::of(_context).store<ProjectsStore>() : nullptr;
+        const auto projects = _screen.store<ProjectsStore>();
         const bool busy = projects && projects->busy.get();
         const QString text = isEditing() ? QStringLiteral("Save") : QStringLiteral("Create project");
         _submit->setEnabled(!busy);
@@ -182,10 +182,17 @@ QCoro::Task<> ProjectSheet::submit()
     if (!_validate())
         co_return;
     const QPointer<ProjectSheet> self(this);
-    const QPointer<QWidget> context = _context;
-    const auto projects = context ? ScreenContext::of(context).store<ProjectsStore>() : nullptr;
-    if (!projects || projects->busy.peek())
+    const ScreenContext screen = _screen;
+    const QString failure =
+        _editing ? QStringLiteral("Could not update project") : QStringLiteral("Could not create project");
+    const auto projects = screen.store<ProjectsStore>();
+    if (!projects) {
+        const QString why = screen.whyActionCannotRun(failure);
+        showSnackBar(this, why.isEmpty() ? failure : why);
         co_return;
+    }
+    if (projects->busy.peek())
+        co_return; // the button shows the loader of the save under way
     const QString name = _name->text().trimmed();
     const std::optional<QString> description = trimmedOrNone(_description->toPlainText());
 
@@ -197,11 +204,15 @@ QCoro::Task<> ProjectSheet::submit()
         co_return;
     }
 
-    const ScreenContext screen = ScreenContext::of(context);
-    const QString uid = screen.peekViewerId();
-    const std::optional<Workspace> workspace = screen.activeWorkspace();
-    if (uid.isEmpty() || !workspace)
+    // A new project needs the viewer and the active workspace (an edit only the store).
+    if (const QString why = screen.whyActionCannotRun(failure); !why.isEmpty()) {
+        showSnackBar(this, why);
         co_return;
+    }
+    const QString uid = screen.peekViewerId();
+    const std::optional<Workspace> workspace = screen.peekActiveWorkspace();
+    if (!workspace)
+        co_return; // (whyActionCannotRun answered that there is one)
     const std::int64_t color = chosenColor().value_or(kProjectPalette.front());
     const QString workspaceId = workspace->id;
     QCoro::Task<std::optional<Project>> creating = projects->createProject(name, description, color, uid, workspaceId);
@@ -209,7 +220,7 @@ QCoro::Task<> ProjectSheet::submit()
     if (!self)
         co_return;
     if (!created) {
-        showSnackBar(context ? context.data() : self.data(), QStringLiteral("Could not create project"));
+        showSnackBar(self, QStringLiteral("Could not create project"));
         co_return;
     }
     closeModal(self);

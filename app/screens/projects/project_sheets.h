@@ -10,8 +10,9 @@
 // Create ("Create a project", "Create project"): starts empty with the first colour; saving
 // makes the project with the default columns "To do", "In progress" and "Done" and goes
 // straight to its board ("/project/<id>", the project as the route's extra). Without a
-// signed-in user or an active workspace the button does nothing; a failure shows "Could not
-// create project" and the sheet stays with its inputs. Enter in the name field does not save.
+// signed-in user or an active workspace the button says so ("Could not create project: no
+// workspace selected"); a failure shows "Could not create project" and the sheet stays with
+// its inputs. Enter in the name field does not save.
 //
 // Edit ("Edit project", "Save"): starts from the project as it was when the sheet opened (a
 // colour outside the palette shows no chosen swatch and is kept unless one is chosen); Enter
@@ -19,11 +20,13 @@
 // one or a dismissal; then "Project updated" or "Could not update project" shows (nothing
 // after a dismissal).
 //
-// Stores, navigation and snackbars go through the opening context; nothing happens after an
-// await once the sheet or that context is gone. Main thread only.
+// The sheet takes the opening widget's ScreenContext when it opens and reaches the stores
+// through it, whatever becomes of that widget meanwhile (a change of layout); nothing happens
+// after an await once the sheet is gone. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/project.h"
+#include "app/shell/root/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -76,7 +79,7 @@ private:
     bool _validate();
     void _fitDescription();
 
-    QPointer<QWidget> _context;
+    ScreenContext _screen;
     std::optional<Project> _editing;
     TextLabel *_title;
     QLineEdit *_name;

@@ -64,7 +64,8 @@ TileListRow taskResultRow(const ProjectTask &task, const std::optional<QString> 
 
 } // namespace
 
-TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(parent), _context(context)
+TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent)
+    : QWidget(parent), _screen(ScreenContext::of(context))
 {
     setObjectName(QStringLiteral("TaskSearchDialog"));
     setMaximumSize(kMaxSize, kMaxSize);
@@ -117,8 +118,7 @@ TaskSearchDialog::TaskSearchDialog(QWidget *context, QWidget *parent) : QWidget(
                                [this] {
                                    std::vector<TileListRow> rows;
                                    _shown = _results();
-                                   const auto projects = _context ? ScreenContext::of(_context).store<ProjectsStore>()
-                                                                  : nullptr;
+                                   const auto projects = _screen.store<ProjectsStore>();
                                    for (const ProjectTask &task : _shown) {
                                        std::optional<QString> projectName;
                                        // The first project of the list with that id.
@@ -152,13 +152,13 @@ TaskSearchDialog::~TaskSearchDialog()
 
 std::vector<ProjectTask> TaskSearchDialog::_results() const
 {
-    const auto mentions = _context ? ScreenContext::of(_context).store<TaskMentionStore>() : nullptr;
+    const auto mentions = _screen.store<TaskMentionStore>();
     return mentions ? mentions->search(_query.get(), kResultLimit) : std::vector<ProjectTask>();
 }
 
 void TaskSearchDialog::_render()
 {
-    const auto mentions = _context ? ScreenContext::of(_context).store<TaskMentionStore>() : nullptr;
+    const auto mentions = _screen.store<TaskMentionStore>();
     const QString query = _query.get();
     const std::vector<ProjectTask> results = _results();
     const bool loading = mentions && mentions->loading.get();
@@ -217,10 +217,10 @@ void TaskSearchDialog::showEvent(QShowEvent *event)
     // Once shown: load the tasks of every project of the workspace (the store does it once).
     QPointer<TaskSearchDialog> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (!self || !self->_context)
+        if (!self)
             return;
-        const auto projects = ScreenContext::of(self->_context).store<ProjectsStore>();
-        const auto mentions = ScreenContext::of(self->_context).store<TaskMentionStore>();
+        const auto projects = self->_screen.store<ProjectsStore>();
+        const auto mentions = self->_screen.store<TaskMentionStore>();
         if (!projects || !mentions)
             return;
         QList<QString> ids;
@@ -232,7 +232,7 @@ void TaskSearchDialog::showEvent(QShowEvent *event)
 
 void TaskSearchDialog::submit()
 {
-    const auto mentions = _context ? ScreenContext::of(_context).store<TaskMentionStore>() : nullptr;
+    const auto mentions = _screen.store<TaskMentionStore>();
     if (!mentions)
         return;
     const std::vector<ProjectTask> first = mentions->search(_field->text(), 1);
@@ -242,10 +242,9 @@ void TaskSearchDialog::submit()
 
 void TaskSearchDialog::openTask(const ProjectTask &task)
 {
-    const QPointer<QWidget> context = _context;
+    // The dialog's window is the opener's: it tells the layout the task opens in.
+    openTaskForLayout(this, task.projectId, task.id, task);
     closeModal(this);
-    if (context)
-        openTaskForLayout(context, task.projectId, task.id, task);
 }
 
 ModalOverlay *showTaskSearchDialog(QWidget *context)

@@ -19,6 +19,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/project_task.h"
+#include "app/shell/root/screen_context.h"
 #include "lib/rx/observable.h"
 #endif
 
@@ -74,7 +75,7 @@ private:
     void _render();
     std::vector<ProjectTask> _results() const;
 
-    QPointer<QWidget> _context;
+    ScreenContext _screen;
     rx::Observable<QString> _query{"TaskSearchDialog.query", QString()};
     QLineEdit *_field;
     QToolButton *_clear;

@@ -261,6 +261,13 @@ void CollapsibleMasterDetail::setCollapsed(bool collapsed)
     emit _scope->collapsedChanged(collapsed);
 }
 
+void CollapsibleMasterDetail::adoptDetail()
+{
+    if (_detail->parentWidget() != this)
+        _detail->setParent(this); // the last child, after the handle, as when built
+    _layout();
+}
+
 void CollapsibleMasterDetail::_dragTo(double width)
 {
     const int limit = maxMasterWidth(this->width());

@@ -137,6 +137,8 @@ public:
     // The width the list is shown at now.
     int shownWidth() const;
     void setCollapsed(bool collapsed);
+    // Takes the detail back after it was shown elsewhere meanwhile (alone, on a narrow window).
+    void adoptDetail();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

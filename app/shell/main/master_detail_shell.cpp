@@ -4,8 +4,10 @@
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/main/workspace_header.h"
 #include "app/shell/root/veltrana_app.h"
+#include "app/shell/router/router_view.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/theme/metrics.h"
+#include "app/ui/widgets/focus_chain.h"
 
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,6 +29,46 @@ std::optional<QString> locationSegmentAfter(const QString &location, const QStri
         return std::nullopt;
     return QUrl::fromPercentEncoding(rest.toUtf8());
 }
+
+namespace {
+
+// Keeps the keyboard where it was while `area` rearranges its panes (the window crossed the
+// breakpoint): made before the change, it gives the focus back at its end to the widget that
+// had it when that still shows, else to where typing goes in the area, else to the area's
+// first tab stop. It does nothing when the focus was outside the area (a sheet over it).
+class MasterDetailFocusKeeper
+{
+public:
+    explicit MasterDetailFocusKeeper(QWidget *area) : _area(area)
+    {
+        QWidget *focus = area->window() ? area->window()->focusWidget() : nullptr;
+        if (focus && isInside(focus, area))
+            _focus = focus;
+    }
+    MasterDetailFocusKeeper(const MasterDetailFocusKeeper &) = delete;
+    MasterDetailFocusKeeper &operator=(const MasterDetailFocusKeeper &) = delete;
+
+    ~MasterDetailFocusKeeper()
+    {
+        if (!_focus || !_area)
+            return;
+        if (_focus->isVisible() && _focus->isEnabled() && _focus->focusPolicy() != Qt::NoFocus) {
+            _focus->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (QWidget *target = RouterView::typingTargetOnTop(_area->window()); target && isInside(target, _area)) {
+            target->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        focusFirstIn(_area);
+    }
+
+private:
+    QPointer<QWidget> _area;
+    QPointer<QWidget> _focus;
+};
+
+} // namespace
 
 // --- shell ---------------------------------------------------------------------------------
 
@@ -61,25 +103,32 @@ void MasterDetailShell::_arrange()
     if (!_child)
         return;
     const bool wide = VeltranaApp::of(this) && LayoutBreakpoints::isWideLayout(this);
-    if (wide && !_layout) {
-        auto *master = new QWidget;
-        auto *column = new QVBoxLayout(master);
-        column->setContentsMargins(insets::none);
-        column->setSpacing(space::none);
-        column->addWidget(new WorkspaceHeaderBar);
-        _list = createList(_location);
-        column->addWidget(_list, 1);
-        _layout = new CollapsibleMasterDetail(_memoryKey, master, _child, this);
-        _layout->show();
-    } else if (!wide && _layout) {
-        _child->setParent(this);
+    if (wide != _wide) {
+        // Only the panes' places change: the list, the routed child and every widget in them
+        // live on with their state (an open sheet keeps its way to the stores through them).
+        const MasterDetailFocusKeeper keeper(this);
+        _wide = wide;
+        if (wide && !_layout) {
+            auto *master = new QWidget;
+            auto *column = new QVBoxLayout(master);
+            column->setContentsMargins(insets::none);
+            column->setSpacing(space::none);
+            column->addWidget(new WorkspaceHeaderBar);
+            _list = createList(_location);
+            column->addWidget(_list, 1);
+            _layout = new CollapsibleMasterDetail(_memoryKey, master, _child, this);
+        } else if (wide) {
+            _layout->adoptDetail();
+            locationChanged(_list, _location);
+        } else {
+            _child->setParent(this);
+        }
+        // (_layout exists from the first wide arrangement on, the only way into this branch.)
+        _layout->setGeometry(rect());
+        _layout->setVisible(wide);
         _child->show();
-        _layout->hide();
-        _layout->deleteLater();
-        _layout = nullptr;
-        _list = nullptr;
     }
-    if (_layout)
+    if (_wide)
         _layout->setGeometry(rect());
     else
         _child->setGeometry(rect());
@@ -115,18 +164,20 @@ void MasterDetailIndexPage::_arrange()
     if (_wide == wide)
         return;
     _wide = wide;
-    for (QWidget *old : {static_cast<QWidget *>(_placeholder.data()), _list.data()})
-        if (old) {
-            old->hide();
-            old->deleteLater();
-        }
-    if (wide) {
+    // Both stay once built (an open sheet keeps its way to the stores through the list); only
+    // the one for this width shows.
+    const MasterDetailFocusKeeper keeper(this);
+    if (wide && !_placeholder) {
         _placeholder = new SelectPlaceholder(_glyph, _message);
         layout()->addWidget(_placeholder);
-    } else {
+    } else if (!wide && !_list) {
         _list = createList();
         layout()->addWidget(_list);
     }
+    if (_placeholder)
+        _placeholder->setVisible(wide);
+    if (_list)
+        _list->setVisible(!wide);
 }
 
 } // namespace veltrana

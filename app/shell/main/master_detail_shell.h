@@ -8,10 +8,14 @@
 // is the WorkspaceHeaderBar over the list the subclass builds (createList) and whose detail
 // pane is the routed child. It switches when the window crosses the breakpoint and tells the
 // list every new location (locationChanged), so that the list highlights what the detail
-// shows.
+// shows. A switch changes only where things are: the list, built at the first wide
+// arrangement, stays (hidden while narrow) with everything in it, the routed child is the same
+// widget, and the keyboard stays where it was (when that is hidden now: where typing goes in
+// the child, else its first tab stop).
 //
 // MasterDetailIndexPage: the tab's own location; on a wide window the placeholder (the glyph
-// and message given), on a narrow one the list the subclass builds (createList).
+// and message given), on a narrow one the list the subclass builds (createList). Each is built
+// when first needed and kept (hidden) while the other shows.
 //
 // locationSegmentAfter() reads the id in a location such as "/conversation/<id>/...".
 //
@@ -43,17 +47,17 @@ public:
     MasterDetailShell(const QString &memoryKey, const QString &location, QWidget *child, QWidget *parent = nullptr);
 
     void routeChanged(const PageState &state) override;
-    bool isWide() const { return _layout != nullptr; }
+    bool isWide() const { return _wide; }
     QWidget *child() const { return _child; }
     const QString &location() const { return _location; }
 
 protected:
-    // The list of the wide layout for the location (built each time the window turns wide).
+    // The list of the wide layout for the location (built the first time the window is wide).
     virtual QWidget *createList(const QString &location) = 0;
     // The location changed while the list shows.
     virtual void locationChanged(QWidget *list, const QString &location) = 0;
     // The list of the wide layout, null on a narrow window.
-    QWidget *list() const { return _list; }
+    QWidget *list() const { return _wide ? _list : nullptr; }
 
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -66,6 +70,7 @@ private:
     QPointer<QWidget> _child;
     CollapsibleMasterDetail *_layout = nullptr;
     QWidget *_list = nullptr;
+    bool _wide = false;
 };
 
 class MasterDetailIndexPage : public QWidget
@@ -75,12 +80,12 @@ class MasterDetailIndexPage : public QWidget
 public:
     MasterDetailIndexPage(const QString &placeholderGlyph, const QString &placeholderMessage, QWidget *parent = nullptr);
     // The one shown now (the other is null).
-    SelectPlaceholder *placeholder() const { return _placeholder; }
+    SelectPlaceholder *placeholder() const { return _wide == true ? _placeholder.data() : nullptr; }
 
 protected:
     virtual QWidget *createList() = 0;
     // The list shown on a narrow window, else null.
-    QWidget *list() const { return _list; }
+    QWidget *list() const { return _wide == false ? _list.data() : nullptr; }
 
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;

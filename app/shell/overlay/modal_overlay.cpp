@@ -31,6 +31,8 @@ constexpr int kOverlayAnimationMs = 200;
 constexpr double kDialogRise = 16;
 constexpr int kSheetTopGap = 48;
 
+ModalOverlay::FocusReturn overlayFocusReturn = nullptr;
+
 std::vector<QPointer<ModalOverlay>> &openOverlays()
 {
     static std::vector<QPointer<ModalOverlay>> overlays;
@@ -301,11 +303,20 @@ void ModalOverlay::close(std::any result)
     _animate(false);
 }
 
+void ModalOverlay::setFocusReturn(FocusReturn where)
+{
+    overlayFocusReturn = where;
+}
+
 void ModalOverlay::_done()
 {
     qApp->removeEventFilter(this);
     hide();
-    QWidget *back = _focusAfter && _focusAfter->isVisible() ? _focusAfter.data() : _focusBefore.data();
+    QWidget *back = _focusAfter && _focusAfter->isVisible() ? _focusAfter.data() : nullptr;
+    if (!back && overlayFocusReturn)
+        back = overlayFocusReturn(window());
+    if (!back)
+        back = _focusBefore.data();
     if (ModalOverlay *top = topmost(window())) {
         // Another sheet is open (one below, or one the action opened): the keyboard is its.
         if (!isInside(QApplication::focusWidget(), top->_panel))

@@ -19,9 +19,11 @@
 // Tab and Shift+Tab cycle inside the panel, and focus that leaves the panel by other means is
 // brought back. The first focus goes to ModalOptions::initialFocus, else to the content's
 // first tab stop. Several overlays stack; only the top one
-// takes the keyboard. Closing gives focus back to where it was before, unless what the
-// closing action did gave it to another widget of the window (the composer that a "Reply"
-// put in its reply state): that widget keeps it once the overlay is gone.
+// takes the keyboard. Closing gives focus to where typing goes on the page on top (the
+// composer of the conversation shown, as the hook setFocusReturn finds it), else back to where
+// it was before, unless what the closing action did gave it to another widget of the window
+// (the composer that a "Reply" put in its reply state): that widget keeps it once the overlay
+// is gone.
 //
 // Result: close(result) ends it with a value (std::any; empty when dismissed); the value
 // reaches a coroutine waiting on `co_await overlay->result()` (resumed from the event loop,
@@ -103,6 +105,11 @@ public:
     static ModalOverlay *of(const QWidget *widget);
     // The top overlay of the window that is not closing, or null.
     static ModalOverlay *topmost(const QWidget *window);
+    // Where the keyboard goes in a window once its last overlay closes, when the closing
+    // action gave it nowhere itself (null: back to where it was before). The router's view
+    // installs it (a lower part is handed what it needs of a higher one).
+    using FocusReturn = QWidget *(*)(const QWidget *window);
+    static void setFocusReturn(FocusReturn where);
 
     ~ModalOverlay() override;
 

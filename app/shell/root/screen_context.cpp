@@ -57,4 +57,13 @@ std::optional<Workspace> ScreenContext::peekActiveWorkspace() const
     return rx::untracked([this] { return activeWorkspace(); });
 }
 
+QString ScreenContext::whyActionCannotRun(const QString &failure) const
+{
+    if (peekViewerId().isEmpty() || !_app || !_app->session())
+        return failure + QStringLiteral(": nobody is signed in");
+    if (!peekActiveWorkspace())
+        return failure + QStringLiteral(": no workspace selected");
+    return {};
+}
+
 } // namespace veltrana

@@ -65,6 +65,11 @@ public:
     std::optional<Workspace> activeWorkspace() const;
     std::optional<Workspace> peekActiveWorkspace() const;
 
+    // Why an action of the signed-in user in the active workspace (a sheet's submit) cannot run
+    // now, in words for the user after `failure` ("Could not create channel: no workspace
+    // selected", "…: nobody is signed in"); "" when it can. Untracked.
+    QString whyActionCannotRun(const QString &failure) const;
+
     // The running session's store of type S (tracked: follows sessions starting and ending);
     // null while nobody is signed in or outside an application.
     template<typename S>

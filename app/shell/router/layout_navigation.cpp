@@ -3,6 +3,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/router/go_router_service.h"
+#include "app/shell/router/router_view.h"
 
 #include "lib/support/percent_encoding.h"
 
@@ -41,6 +42,13 @@ void openDetailForLayout(QWidget *context, const QString &location, std::any ext
     GoRouterService *router = routerForNavigation();
     if (!router)
         return;
+    if (LayoutBreakpoints::isWideLayout(context) && router->location() == location) {
+        // It shows already: the keyboard goes where typing goes in it (a conversation's
+        // composer), as when it opened.
+        if (QWidget *target = context ? RouterView::typingTargetOnTop(context->window()) : nullptr)
+            target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     if (LayoutBreakpoints::isWideLayout(context))
         router->go(location, std::move(extra));
     else

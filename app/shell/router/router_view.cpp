@@ -119,6 +119,7 @@ RouterView::RouterView(GoRouterService &service, QWidget *parent)
       _player(new TransitionPlayer(this))
 {
     setObjectName(QStringLiteral("RouterView"));
+    ModalOverlay::setFocusReturn(&RouterView::typingTargetOnTop);
     connect(&_service, &GoRouterService::changed, this, [this] {
         if (_synced || parentWidget())
             sync();
@@ -126,6 +127,12 @@ RouterView::RouterView(GoRouterService &service, QWidget *parent)
 }
 
 RouterView::~RouterView() = default;
+
+QWidget *RouterView::typingTargetOnTop(const QWidget *window)
+{
+    const auto *view = window ? window->findChild<RouterView *>() : nullptr;
+    return view && view->isVisible() ? shownTypingTarget(view->leafPage()) : nullptr;
+}
 
 QWidget *RouterView::createForApplication()
 {
@@ -369,9 +376,8 @@ void RouterView::sync()
 
 bool RouterView::_focusTypingTarget(const Leaf &leaf, const QWidget *focusBefore)
 {
-    const auto *typing = dynamic_cast<const TypingPage *>(leaf.widget.data());
-    QWidget *target = typing ? typing->typingTarget() : nullptr;
-    if (!target || !isVisible() || !target->isVisible() || !target->isEnabled())
+    QWidget *target = shownTypingTarget(leaf.widget.data());
+    if (!target || !isVisible())
         return false;
     // Not from another window, and not from under a sheet or dialog that stays open.
     if ((focusBefore && focusBefore->window() != window()) || ModalOverlay::topmost(window()))

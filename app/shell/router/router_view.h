@@ -95,6 +95,11 @@ public:
     // Every page key of the tree, outermost first.
     QStringList allPageKeys() const;
 
+    // Where typing goes on the innermost page on top of window's router view (the shown
+    // typing target of a TypingPage), or null. Closing sheets and dialogs give it the keyboard
+    // (ModalOverlay::setFocusReturn, which the first RouterView installs).
+    static QWidget *typingTargetOnTop(const QWidget *window);
+
     // Shows the router's current pages now (it also happens on every change).
     void sync();
 

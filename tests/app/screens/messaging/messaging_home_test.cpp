@@ -19,6 +19,7 @@
 #include "app/screens/messaging/messaging_search_screen.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
 #include "app/shell/layout/collapsible_master_detail.h"
+#include "app/shell/root/screen_context.h"
 #include "app/shell/router/not_found_screen.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/format/formatting.h"
@@ -151,6 +152,15 @@ QStringList rowsOf(const ConversationListModel *model)
     return out;
 }
 
+// The id of the channel of that name the store holds, or "".
+QString channelIdNamed(SignedInFrame &frame, const QString &name)
+{
+    for (const Conversation &made : frame.store<ConversationsStore>()->channels.peek())
+        if (made.name == name)
+            return made.id;
+    return QString();
+}
+
 MessagingShell *shellOf(SignedInFrame &frame)
 {
     return frame.app->findChild<MessagingShell *>();
@@ -175,6 +185,21 @@ void clickRow(ConversationListView *view, int row, QPoint offset = {})
     const QRect rect = view->rowRect(row);
     const QPoint at = offset.isNull() ? rect.center() : rect.topLeft() + offset;
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Opens the conversation with a click on its row of the list on view: the list's screen and
+// the conversation shown, once its composer has the keyboard (null on a failure).
+void openFromTheList(SignedInFrame &frame, const Conversation &conversation, MessagingScreen *&screen,
+                     ConversationScreen *&shown)
+{
+    shown = nullptr;
+    screen = screenOf(frame);
+    QTRY_VERIFY(screen && screen->list() && screen->listModel()->tileRowOf(conversation.id) >= 0);
+    clickRow(screen->list(), screen->listModel()->tileRowOf(conversation.id));
+    ConversationScreen *found = nullptr;
+    QTRY_VERIFY((found = test::shownConversation(frame, conversation.id)));
+    QTRY_VERIFY(found->composer()->field()->hasFocus());
+    shown = found;
 }
 
 void clickHeaderAction(ConversationListView *view, const QString &headerKey)
@@ -711,14 +736,8 @@ private slots:
             QTest::keyClicks(sheet->nameField(), QStringLiteral("launch"));
             QTest::keyClick(sheet->nameField(), Qt::Key_Return);
             // The new channel, once the store has it (general was there before it).
-            const auto launch = [&] {
-                for (const Conversation &made : frame.store<ConversationsStore>()->channels.peek())
-                    if (made.name == QStringLiteral("launch"))
-                        return made.id;
-                return QString();
-            };
-            QTRY_VERIFY(!launch().isEmpty());
-            opened = launch();
+            QTRY_VERIFY(!channelIdNamed(frame, QStringLiteral("launch")).isEmpty());
+            opened = channelIdNamed(frame, QStringLiteral("launch"));
         } else {
             clickHeaderAction(list, headerKey(ConversationSection::directMessages));
             auto *sheet = frame.overlay() ? qobject_cast<NewDmSheet *>(frame.overlay()->content()) : nullptr;
@@ -734,6 +753,166 @@ private slots:
         QTRY_VERIFY(!frame.overlay());
         ConversationScreen *conversation = nullptr;
         QTRY_VERIFY((conversation = test::shownConversation(frame, opened)));
+        QTRY_VERIFY2(conversation->composer()->field()->hasFocus(),
+                     QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    }
+
+    // A resize changes only the layout, in the window as the program builds it: a sheet opened
+    // from the list at 1440, with the window narrowed to 700 and widened again under it, still
+    // reaches the session (its chips name the picked member) and what it starts is stored and
+    // opened, by Enter or by its button.
+    void aSheetOpenAcrossResizesStillActs_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("create channel, Enter") << "channel" << true;
+        QTest::newRow("create channel, button") << "channel" << false;
+        QTest::newRow("new direct message, button") << "direct message" << false;
+    }
+    void aSheetOpenAcrossResizesStillActs()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(bool, byEnter);
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->rowCount() > 0);
+        const auto resizeTo = [&](int width) {
+            frame.window()->resize(width, 800);
+            QTRY_COMPARE(frame.app->width(), width);
+            frame.settle();
+        };
+        QString opened;
+        if (sheet == QLatin1String("channel")) {
+            clickHeaderAction(screen->list(), headerKey(ConversationSection::channels));
+            auto *create = frame.overlay() ? qobject_cast<CreateChannelSheet *>(frame.overlay()->content()) : nullptr;
+            QVERIFY(create);
+            QTest::keyClicks(create->nameField(), QStringLiteral("launch"));
+            resizeTo(700);
+            resizeTo(1440);
+            QCOMPARE(frame.overlay()->content(), create);
+            if (byEnter)
+                QTest::keyClick(create->nameField(), Qt::Key_Return);
+            else
+                QTest::mouseClick(create->submitButton(), Qt::LeftButton);
+            QTRY_VERIFY(!channelIdNamed(frame, QStringLiteral("launch")).isEmpty());
+            opened = channelIdNamed(frame, QStringLiteral("launch"));
+        } else {
+            clickHeaderAction(screen->list(), headerKey(ConversationSection::directMessages));
+            auto *start = frame.overlay() ? qobject_cast<NewDmSheet *>(frame.overlay()->content()) : nullptr;
+            QVERIFY(start);
+            frame.settle();
+            QTRY_VERIFY(start->visibleCandidates().contains(frame.ann.uid()));
+            start->toggle(frame.ann.uid());
+            resizeTo(700);
+            resizeTo(1440);
+            QCOMPARE(start->chipLabels(), QStringList{frame.ann.email()});
+            start->toggle(frame.ann.uid());
+            start->toggle(frame.ann.uid()); // the chips drawn again after the resizes
+            QCOMPARE(start->chipLabels(), QStringList{frame.ann.email()});
+            QTest::mouseClick(start->startButton(), Qt::LeftButton);
+            opened = Conversation::directMessageId({frame.bea.uid(), frame.ann.uid()});
+        }
+        frame.settle();
+        QTRY_COMPARE(frame.router().location(), QStringLiteral("/conversation/") + opened);
+        QTRY_VERIFY(!frame.overlay());
+        QVERIFY(!frame.snackBar());
+    }
+
+    // A sheet whose action cannot run says why, and keeps its input: Create channel after the
+    // workspace it was opened in has gone.
+    void aSheetThatCannotActSaysWhy()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = screenOf(frame);
+        QTRY_VERIFY(screen && screen->list() && screen->listModel()->rowCount() > 0);
+        clickHeaderAction(screen->list(), headerKey(ConversationSection::channels));
+        auto *create = frame.overlay() ? qobject_cast<CreateChannelSheet *>(frame.overlay()->content()) : nullptr;
+        QVERIFY(create);
+        QTest::keyClicks(create->nameField(), QStringLiteral("launch"));
+        frame.services.backend().serverStore().commit(
+            backend::CallerContext::system(),
+            {backend::Write::remove(backend::DocumentPath::parse("workspaces/" + workspace.id.toStdString()))});
+        QTRY_VERIFY(!ScreenContext::of(frame.app.get()).peekActiveWorkspace());
+        QTest::keyClick(create->nameField(), Qt::Key_Return);
+        frame.settle();
+        QCOMPARE(frame.snackBar(),
+                 std::optional<QString>(QStringLiteral("Could not create channel: no workspace selected")));
+        QCOMPARE(frame.overlay() ? frame.overlay()->content() : nullptr, create);
+        QCOMPARE(create->nameField()->text(), QStringLiteral("launch"));
+        QVERIFY(frame.store<ConversationsStore>()->channels.peek().empty());
+    }
+
+    // Whatever has the keyboard keeps it across resizes: typing goes on into the composer
+    // while the window narrows and widens; focus in the list, which a narrow window hides,
+    // moves to the composer (where typing goes on that page).
+    void theKeyboardStaysWhereTypingGoesAcrossResizes()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        const auto resizeTo = [&](int width) {
+            frame.window()->resize(width, 800);
+            QTRY_COMPARE(frame.app->width(), width);
+            frame.settle();
+        };
+        const auto typeInto = [](const QString &text) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QTest::keyClicks(focus, text);
+        };
+        MessagingScreen *screen = nullptr;
+        ConversationScreen *conversation = nullptr;
+        openFromTheList(frame, general, screen, conversation);
+        QVERIFY(conversation);
+
+        typeInto(QStringLiteral("draftA"));
+        resizeTo(700);
+        typeInto(QStringLiteral("B"));
+        resizeTo(1440);
+        typeInto(QStringLiteral("C"));
+        QCOMPARE(conversation->composer()->text(), QStringLiteral("draftABC"));
+        QVERIFY(conversation->composer()->field()->hasFocus());
+
+        // The list had it; the narrow window hides the list: the composer takes it.
+        screenOf(frame)->list()->setFocus(Qt::TabFocusReason);
+        QVERIFY(screenOf(frame)->list()->hasFocus());
+        resizeTo(700);
+        QTRY_VERIFY(conversation->composer()->field()->hasFocus());
+        typeInto(QStringLiteral("D"));
+        QCOMPARE(conversation->composer()->text(), QStringLiteral("draftABCD"));
+    }
+
+    // The keyboard goes back where the typing goes: after Escape closes a sheet opened from the
+    // list beside a conversation, and after a click on the conversation already open.
+    void closingASheetOrClickingTheOpenRowGivesTheComposerTheKeyboard()
+    {
+        SignedInFrame frame;
+        const Workspace workspace = sharedWorkspace(frame);
+        const Conversation general = channel(frame, frame.bea, workspace, QStringLiteral("general"), kNow.addDays(-1));
+        QVERIFY(frame.start(QSize(1440, 800), RootGateOutcome::app, SignedInFrame::Host::mainWindow));
+        MessagingScreen *screen = nullptr;
+        ConversationScreen *conversation = nullptr;
+        openFromTheList(frame, general, screen, conversation);
+        QVERIFY(conversation);
+
+        clickHeaderAction(screen->list(), headerKey(ConversationSection::channels));
+        QVERIFY(frame.overlay());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        frame.settle();
+        QTRY_VERIFY(!frame.overlay());
+        QTRY_VERIFY2(conversation->composer()->field()->hasFocus(),
+                     QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+
+        screen->list()->setFocus(Qt::TabFocusReason);
+        clickRow(screen->list(), screen->listModel()->tileRowOf(general.id));
+        frame.settle();
+        QCOMPARE(frame.router().location(), QStringLiteral("/conversation/") + general.id);
         QTRY_VERIFY2(conversation->composer()->field()->hasFocus(),
                      QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     }
