@@ -21,6 +21,7 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/ui/kit/list_row.h"
+#include "app/stores/conversation_read_store.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/widgets/text_label.h"
@@ -28,6 +29,7 @@
 #include "lib/async/spawn.h"
 #endif
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
@@ -522,6 +524,62 @@ private slots:
         QCOMPARE(uploaded.front().value(QStringLiteral("succeeded")).toInt(), 2);
         QCOMPARE(uploaded.front().value(QStringLiteral("hasCaption")).toVariant().toBool(), true);
         QVERIFY(f.events(QStringLiteral("Conversation_Attachment_Upload_Failed")).isEmpty());
+        QVERIFY(f.frame.services.uncaught.empty());
+    }
+
+    // Files the user sends into the open conversation leave it read, as their own text does:
+    // picked through the attach menu in the window as the program builds it and sent with
+    // Enter; or dropped from another program's window, which stays in front, and sent with a
+    // click on the send button.
+    void sentFilesLeaveTheOpenConversationRead_data()
+    {
+        QTest::addColumn<bool>("fromAnotherWindow");
+        QTest::newRow("picked, sent with Enter") << false;
+        QTest::newRow("dropped from another window, sent with a click") << true;
+    }
+    void sentFilesLeaveTheOpenConversationRead()
+    {
+        QFETCH(bool, fromAnotherWindow);
+        AttachmentsFixture f;
+        ConversationScreen *screen = f.open(test::SignedInFrame::Host::mainWindow);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        const auto reads = ScreenContext::of(screen).store<ConversationReadStore>();
+        QVERIFY(reads);
+        const QString bea = f.frame.bea.uid();
+        const auto unread = [&] {
+            const std::optional<Conversation> conversation = screen->store()->conversation.peek();
+            return !conversation || reads->isUnread(*conversation, bea);
+        };
+        QTRY_VERIFY(!unread());
+
+        QWidget fileManager;
+        if (fromAnotherWindow) {
+            fileManager.show();
+            QApplication::setActiveWindow(&fileManager);
+            f.frame.settle();
+            QVERIFY(!screen->isActiveWindow());
+            f.drop(screen, {f.picture("diagram.png")});
+            QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"diagram.png"}));
+            QTest::mouseClick(composer->sendButton(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+            f.frame.settle();
+            QVERIFY(f.frame.overlay());
+            test::ScriptedMediaPicker::instance()->answers.push_back({f.picture("diagram.png")});
+            QTest::mouseClick(f.frame.overlay()->findChild<ListRow *>(QStringLiteral("attachFile")), Qt::LeftButton);
+            QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"diagram.png"}));
+            f.frame.settle();
+            QTRY_VERIFY(composer->field()->hasFocus());
+            QTest::keyClick(composer->field(), Qt::Key_Return);
+        }
+        QTRY_VERIFY(composer->attachments()->isEmpty());
+        QTRY_VERIFY(screen->store()->conversation.peek()
+                    && screen->store()->conversation.peek()->lastMessageSenderId == std::optional<QString>(bea));
+        QTRY_VERIFY(!unread());
+        // And it stays read once everything has settled.
+        f.frame.settle(std::chrono::milliseconds(300));
+        QVERIFY(!unread());
         QVERIFY(f.frame.services.uncaught.empty());
     }
 
