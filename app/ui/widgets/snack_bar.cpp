@@ -4,6 +4,7 @@
 #include "app/core/audio/audio_service.h"
 #include "app/core/locator/sl.h"
 #include "app/core/models/shared_records.h"
+#include "app/ui/theme/button_ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
@@ -126,6 +127,12 @@ void SnackBar::resizeEvent(QResizeEvent *)
 void SnackBar::paintEvent(QPaintEvent *)
 {
     const AppTheme &theme = currentTheme();
+    // The action in the colour of the snackbar's text, which reads on its background in either
+    // theme (the quiet buttons' own ink is meant for the page).
+    if (_action && _action->property(kButtonInkProperty).value<QColor>() != theme.colors.background) {
+        _action->setProperty(kButtonInkProperty, theme.colors.background);
+        _action->update();
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
