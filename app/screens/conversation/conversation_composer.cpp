@@ -92,8 +92,9 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
 
     _buildSuggestionRows(column);
     ComposerInputFrame *frame = _buildInputFrame();
-    // A banner never lies over the field, where a click meant for typing would open it.
-    SnackBarHost::keepClear(frame);
+    // A banner never lies over the composer, where a click meant for typing would open it and
+    // where it would hide the staged files, the suggestions and the reply being written.
+    SnackBarHost::keepClear(this);
     column->addWidget(frame);
     _connectField(frame);
     _watchStore();

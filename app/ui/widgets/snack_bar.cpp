@@ -225,6 +225,7 @@ SnackBar *SnackBarHost::show(QWidget *content, const SnackBarOptions &options)
         });
     }
     emit snackBarShown(bar);
+    emit bannerMoved();
     return bar;
 }
 
@@ -238,7 +239,15 @@ void SnackBarHost::hideCurrent()
         bar->hide();
         bar->deleteLater();
         emit snackBarHidden();
+        emit bannerMoved();
     }
+}
+
+QRect SnackBarHost::bannerRect() const
+{
+    if (!_current || !_current->options().persistent || !_current->options().floating)
+        return {};
+    return _targetGeometry();
 }
 
 QRect SnackBarHost::_targetGeometry() const
@@ -278,8 +287,10 @@ void SnackBarHost::_place(double shown)
 
 void SnackBarHost::relayout()
 {
-    if (_current)
-        _place(_entrance && _entrance->state() == QAbstractAnimation::Running ? _entrance->currentValue().toDouble() : 1);
+    if (!_current)
+        return;
+    _place(_entrance && _entrance->state() == QAbstractAnimation::Running ? _entrance->currentValue().toDouble() : 1);
+    emit bannerMoved();
 }
 
 bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
