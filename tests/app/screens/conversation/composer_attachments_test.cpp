@@ -21,7 +21,6 @@
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/files/local_media_widgets.h"
 #include "app/ui/kit/list_row.h"
-#include "app/stores/conversation_read_store.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/widgets/text_label.h"
@@ -544,14 +543,14 @@ private slots:
         ConversationScreen *screen = f.open(test::SignedInFrame::Host::mainWindow);
         QVERIFY(screen);
         ConversationComposer *composer = screen->composer();
-        const auto reads = ScreenContext::of(screen).store<ConversationReadStore>();
-        QVERIFY(reads);
         const QString bea = f.frame.bea.uid();
-        const auto unread = [&] {
-            const std::optional<Conversation> conversation = screen->store()->conversation.peek();
-            return !conversation || reads->isUnread(*conversation, bea);
+        // The message Bea's read mark names, as the backend holds it.
+        const auto readMark = [&]() -> QString {
+            const auto stored = f.frame.services.backend().stored("users/" + bea.toStdString() + "/conversationReads/"
+                                                                  + f.general.id.toStdString());
+            const backend::Value *id = stored ? stored->find("lastReadMessageId") : nullptr;
+            return id && id->isString() ? QString::fromStdString(id->asString()) : QString();
         };
-        QTRY_VERIFY(!unread());
 
         QWidget fileManager;
         if (fromAnotherWindow) {
@@ -574,12 +573,16 @@ private slots:
             QTest::keyClick(composer->field(), Qt::Key_Return);
         }
         QTRY_VERIFY(composer->attachments()->isEmpty());
-        QTRY_VERIFY(screen->store()->conversation.peek()
-                    && screen->store()->conversation.peek()->lastMessageSenderId == std::optional<QString>(bea));
-        QTRY_VERIFY(!unread());
-        // And it stays read once everything has settled.
-        f.frame.settle(std::chrono::milliseconds(300));
-        QVERIFY(!unread());
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(std::chrono::milliseconds(50));
+            const std::vector<SharedMessage> &messages = screen->store()->messages.peek();
+            return !messages.empty() && messages.front()->senderId == bea;
+        }));
+        const QString sent = screen->store()->messages.peek().front()->id;
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(std::chrono::milliseconds(50));
+            return readMark() == sent;
+        }));
         QVERIFY(f.frame.services.uncaught.empty());
     }
 
