@@ -832,7 +832,7 @@ private slots:
             if (focusing)
                 composer->field()->setFocus(Qt::OtherFocusReason);
             else
-                screen->messageList()->setFocus(Qt::OtherFocusReason);
+                composer->attachButton()->setFocus(Qt::OtherFocusReason);
             QTRY_COMPARE(composer->field()->hasFocus(), focusing);
             f.frame.settle();
             QApplication::processEvents();
