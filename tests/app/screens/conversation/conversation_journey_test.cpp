@@ -160,6 +160,17 @@ std::optional<Message> storedMessage(const MessagesStore &store, const QString &
     return std::nullopt;
 }
 
+// Ann and Ben in the workspace with their channel "general", the backend started over it and
+// Ann's App signed in: the App, or null when the backend or the App did not start.
+VeltranaApp *annSignedInBesideGeneral(test::JourneyFixture &journey)
+{
+    journey.addCast();
+    journey.seedWorkspace(kHarbourId, {journey.channelOfCast(kHarbourId, kGeneralId, QStringLiteral("general"))});
+    if (!journey.startBackend())
+        return nullptr;
+    return journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
+}
+
 // Holds the backend process still (SIGSTOP) while it lives.
 class HeldStill
 {
@@ -192,13 +203,8 @@ private slots:
     void aMentionWithALinkAndAReplyReachesTheOtherUserAndSoDoesItsEdit()
     {
         test::JourneyFixture journey;
-        journey.addCast();
-        journey.seedWorkspace(kHarbourId, {journey.channelOfCast(kHarbourId, kGeneralId, QStringLiteral("general"))});
-        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
-
-        // Ann's App, signed in.
-        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
-        QVERIFY(app);
+        VeltranaApp *app = annSignedInBesideGeneral(journey);
+        QVERIFY2(app, journey.backend().output().constData());
 
         // Ben, in another process, asks in the channel.
         test::JourneyPeer peer(QStringLiteral("messagingTeammate"),
@@ -306,11 +312,8 @@ private slots:
     void linesSentWhileTheBackendIsDownAreEachStoredOnceInOrder()
     {
         test::JourneyFixture journey;
-        journey.addCast();
-        journey.seedWorkspace(kHarbourId, {journey.channelOfCast(kHarbourId, kGeneralId, QStringLiteral("general"))});
-        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
-        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
-        QVERIFY(app);
+        VeltranaApp *app = annSignedInBesideGeneral(journey);
+        QVERIFY2(app, journey.backend().output().constData());
         GoRouterService::maybeInstance()->go(QStringLiteral("/conversation/") + QString::fromLatin1(kGeneralId));
         ConversationScreen *screen = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((screen = app->findChild<ConversationScreen *>()) && screen->isVisible(), 10000);
