@@ -171,6 +171,16 @@ VeltranaApp *annSignedInBesideGeneral(test::JourneyFixture &journey)
     return journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
 }
 
+// How many messages the backend holds in "general", read through the App's connection (which
+// answers after every write sent on it before).
+std::size_t messagesHeldInGeneral()
+{
+    backend::Database &database = sl().get<backend::Database>();
+    const auto held = test::await(database.get(
+        database.collection("workspaces").doc(kHarbourId).collection("conversations").doc(kGeneralId).collection("messages").query()));
+    return held.docs.size();
+}
+
 // Holds the backend process still (SIGSTOP) while it lives.
 class HeldStill
 {
@@ -269,16 +279,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(composer->text(), QStringLiteral(" and then"), 5000);
         QVERIFY(!composer->replyBanner()->isVisible());
         QCOMPARE(store->messages.peek().size(), std::size_t(2));
-        // And the backend holds those two: a read through the App's connection answers after
-        // every write sent on it before.
-        backend::Database &database = sl().get<backend::Database>();
-        const auto held = test::await(database.get(database.collection("workspaces")
-                                                       .doc(kHarbourId)
-                                                       .collection("conversations")
-                                                       .doc(kGeneralId)
-                                                       .collection("messages")
-                                                       .query()));
-        QCOMPARE(held.docs.size(), std::size_t(2));
+        // And the backend holds those two.
+        QCOMPARE(messagesHeldInGeneral(), std::size_t(2));
 
         // Ben receives it, with the mention among his notifications.
         const std::optional<QString> received = peer.waitFor(QStringLiteral("received "));
@@ -349,14 +351,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(confirmed(), 60000);
         QCOMPARE(texts(), lines);
         QCOMPARE(composer->text(), QString());
-        backend::Database &database = sl().get<backend::Database>();
-        const auto held = test::await(database.get(database.collection("workspaces")
-                                                       .doc(kHarbourId)
-                                                       .collection("conversations")
-                                                       .doc(kGeneralId)
-                                                       .collection("messages")
-                                                       .query()));
-        QCOMPARE(held.docs.size(), std::size_t(lines.size()));
+        QCOMPARE(messagesHeldInGeneral(), std::size_t(lines.size()));
     }
 };
 
