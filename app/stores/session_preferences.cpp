@@ -100,6 +100,16 @@ bool clearConversationDraft(QSettings &preferences, std::string_view conversatio
     return accepted(preferences);
 }
 
+int countConversationDrafts(QSettings &preferences)
+{
+    const QString prefix = qKey(SessionPreferenceKeys::conversationDraft(""));
+    int count = 0;
+    for (const QString &key : preferences.allKeys())
+        if (key.startsWith(prefix) && !preferences.value(key).toString().trimmed().isEmpty())
+            ++count;
+    return count;
+}
+
 std::vector<std::string> readWorkspaceOrder(const std::optional<std::string> &uid)
 {
     auto preferences = maybeSharedPreferences();

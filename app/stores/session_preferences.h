@@ -51,6 +51,9 @@ std::optional<std::string> getConversationDraft(QSettings &preferences, std::str
 bool setConversationDraft(QSettings &preferences, std::string_view conversationId, const std::string &text);
 // Removes the draft. True when the preferences store reports no error.
 bool clearConversationDraft(QSettings &preferences, std::string_view conversationId);
+// How many conversations have a stored draft (what sign-out, which clears the preferences,
+// would drop).
+int countConversationDrafts(QSettings &preferences);
 
 // Workspace store helpers; all do nothing (read nothing) without a user id or preferences
 // store.

@@ -145,8 +145,26 @@ bool JourneyFixture::startBackend()
     _backend = std::make_unique<harness::BackendProcess>(dataFolder());
     if (_backend->port == 0)
         return false;
+    _backendPort = _backend->port;
     _pointAppsAt(_backend->url());
     return true;
+}
+
+void JourneyFixture::killBackend()
+{
+    if (_backend)
+        _backend->killHard();
+}
+
+bool JourneyFixture::restartBackend()
+{
+    if (_backendPort == 0)
+        return false;
+    killBackend();
+    _backend.reset();
+    _backend = std::make_unique<harness::BackendProcess>(
+        dataFolder(), QStringList{QStringLiteral("--port"), QString::number(_backendPort)});
+    return _backend->port == _backendPort;
 }
 
 void JourneyFixture::useBackendAt(const QString &url)

@@ -93,6 +93,11 @@ public:
     // says why).
     bool startBackend();
     harness::BackendProcess &backend() { return *_backend; }
+    // Ends the backend as a crash does (SIGKILL), at once.
+    void killBackend();
+    // Starts it again over the same data folder on the port it had, where the App finds it
+    // again; false when it did not start.
+    bool restartBackend();
     // Or, in a journey peer's process, the backend the test started, at `url`.
     void useBackendAt(const QString &url);
 
@@ -115,6 +120,7 @@ private:
     QTemporaryDir _home;
     std::unique_ptr<harness::BackendProcess> _backend;
     bool _backendKnown = false;
+    quint16 _backendPort = 0;
     std::vector<std::unique_ptr<ScopedEnvironment>> _environment;
     std::unique_ptr<QMainWindow> _window;
 };

@@ -34,6 +34,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/stores/messages_store.h"
+#include "app/ui/widgets/snack_bar.h"
 #include "backend/client/storage.h"
 #include "backend/engine/functions/webhook_functions.h"
 #include "lib/async/spawn.h"
@@ -512,8 +513,23 @@ void uploadingAttachments(ConversationScreen *screen)
     waitUntil([attachments] { return attachments->pending().size() == 4 && attachments->pending()[1].progress; });
 }
 
+// Staged files with a message banner that stays until acted on (as one from another
+// conversation shows).
+void bannerOverStagedAttachments(ConversationScreen *screen)
+{
+    if (!stageSampleAttachments(screen))
+        return;
+    SnackBarOptions options;
+    options.floating = true;
+    options.persistent = true;
+    options.actionLabel = QStringLiteral("View");
+    SnackBarHost::of(screen)->show(new SimpleSnackBarContent(QStringLiteral("Ben in #design-review")), options);
+}
+
 } // namespace
 
+VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-banner"), harbourApp, withSheet(bannerOverStagedAttachments),
+                           kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-attachments"), harbourApp, withSheet(stagedAttachments),
                            kWideOrNarrow});
 VELTRANA_SCREENSHOT(Screen{QStringLiteral("conversation-uploading"), harbourApp, withSheet(uploadingAttachments),

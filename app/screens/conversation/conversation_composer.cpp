@@ -92,8 +92,9 @@ ConversationComposer::ConversationComposer(std::shared_ptr<MessagesStore> store,
 
     _buildSuggestionRows(column);
     ComposerInputFrame *frame = _buildInputFrame();
-    // A banner never lies over the field, where a click meant for typing would open it.
-    SnackBarHost::keepClear(frame);
+    // A banner never lies over the composer, where a click meant for typing would open it and
+    // where it would hide the staged files, the suggestions and the reply being written.
+    SnackBarHost::keepClear(this);
     column->addWidget(frame);
     _connectField(frame);
     _watchStore();
@@ -469,10 +470,10 @@ void ConversationComposer::_clearMentions()
 
 QCoro::Task<> ConversationComposer::send()
 {
-    // One send (or edit) at a time: the message shows at once, but its send ends only when
-    // the backend confirmed it, and Enter pressed again meanwhile would post it twice.
-    if (_sendRunning)
-        co_return;
+    // Every Enter sends what the field holds then, also while earlier sends still wait for
+    // the backend: the sent text leaves the field at once, so an Enter meanwhile finds either
+    // the next message or nothing to send, and each message is written in the order of the
+    // Enters (the database client queues them while the backend is away).
     if (_store->editingMessage.peek()) {
         co_await _saveEdit();
         co_return;
@@ -499,7 +500,7 @@ QCoro::Task<> ConversationComposer::send()
     // passed while the user was typing.
     const std::optional<QDateTime> scheduledAt = _scheduledAt;
     const std::optional<QString> sentFrom = _store->conversationId();
-    _sendRunning = true;
+    ++_sendsRunning;
     // The sent text leaves the field at once (the message shows in the list meanwhile), so
     // that what the user types next is a new message even while the backend is away; a
     // failed send puts it back in front of that.
@@ -517,7 +518,7 @@ QCoro::Task<> ConversationComposer::send()
         if (!self)
             co_return;
         if (!files) {
-            _sendRunning = false; // the upload's failure was told; everything stays for another try
+            --_sendsRunning; // the upload's failure was told; everything stays for another try
             _putBackSentText(written, sentFrom);
             co_return;
         }
@@ -544,7 +545,7 @@ QCoro::Task<> ConversationComposer::send()
     }
     if (!self)
         co_return;
-    _sendRunning = false;
+    --_sendsRunning;
     if (!sent) {
         _putBackSentText(written, sentFrom);
         showSnackBar(this, QStringLiteral("Could not send message"));
@@ -557,9 +558,10 @@ QCoro::Task<> ConversationComposer::send()
         setScheduledAt(std::nullopt);
         showSnackBar(this, QStringLiteral("Scheduled. It will send at the time you chose."));
     }
-    // What the user went on typing meanwhile stays in the field (and stays its draft).
+    // What the user went on typing meanwhile stays in the field (and stays its draft); so
+    // does the draft while a later send still waits.
     const QString rest = _field->toPlainText();
-    if (rest.trimmed().isEmpty()) {
+    if (rest.trimmed().isEmpty() && _sendsRunning == 0) {
         _clearMentions();
         _store->clearTyping();
         if (sentFrom)
@@ -581,8 +583,19 @@ void ConversationComposer::_takeSentText()
 
 void ConversationComposer::_putBackSentText(const QString &written, const std::optional<QString> &conversationId)
 {
-    const QString typed = _field->toPlainText();
-    const QString text = typed.trimmed().isEmpty() ? written : written + QLatin1Char('\n') + typed;
+    // Sends fail in the order they were made: a later failed text goes after the ones put
+    // back before it (while they still lead the field), and all of them before what was
+    // typed since.
+    const QString field = _field->toPlainText();
+    const QString returned = !_returnedText.isEmpty() && field.startsWith(_returnedText) ? _returnedText : QString();
+    const QString typed = field.mid(returned.size());
+    QString text = returned.isEmpty() ? written : returned + QLatin1Char('\n') + written;
+    if (_sendsRunning > 0)
+        _returnedText = text;
+    else
+        _returnedText.clear();
+    if (!typed.trimmed().isEmpty())
+        text += (typed.startsWith(QLatin1Char('\n')) ? QString() : QString(QLatin1Char('\n'))) + typed;
     if (conversationId == _store->conversationId() && !_store->editingMessage.peek()) {
         setText(text);
         return;
@@ -624,13 +637,15 @@ QCoro::Task<> ConversationComposer::_saveEdit()
     const TokenizedText tokens = tokenize(trimmed);
     const QPointer<ConversationComposer> self(this);
     const std::shared_ptr<MessagesStore> store = _store;
-    _sendRunning = true;
+    // One save at a time: the edited text stays in the field until it is saved.
+    if (std::exchange(_savingEdit, true))
+        co_return;
     const bool saved = co_await store->editText(QList<MessageMention>(tokens.mentions.begin(), tokens.mentions.end()),
                                                 QList<TaskMention>(tokens.taskMentions.begin(), tokens.taskMentions.end()),
                                                 tokens.text);
     if (!self)
         co_return;
-    _sendRunning = false;
+    _savingEdit = false;
     if (!saved)
         showSnackBar(this, QStringLiteral("Could not edit message"));
 }

@@ -8,11 +8,11 @@
 // the user's typing, and shows what the next message answers or which message is being
 // edited in a banner above the field.
 //
-// One send at a time: the message shows in the list at once, but its send ends when the
-// backend confirms it; Enter pressed meanwhile does not post it again. The sent text leaves
-// the field when the send starts, so what the user types meanwhile is the next message; a
-// send that fails puts the text back in front of it (or, when the field shows another
-// message by then, into its conversation's draft).
+// Every Enter sends: the message shows in the list at once, and its send ends when the
+// backend confirms it. The sent text leaves the field when the send starts, so what the user
+// types meanwhile is the next message, sent by the next Enter after it (in order, also while
+// the backend is away); a send that fails puts the text back in front of it (or, when the
+// field shows another message by then, into its conversation's draft).
 //
 // Editing starts from the message's markup (markupEditText): links keep their addresses and
 // every mention comes back under the name it is shown with, so saving an edit keeps what was
@@ -187,7 +187,10 @@ private:
     bool _taskMentionActive = false;
     QString _taskQuery;
     bool _settingText = false;
-    bool _sendRunning = false; // a send of this composer waits for the backend
+    int _sendsRunning = 0; // sends of this composer that wait for the backend
+    bool _savingEdit = false;
+    // The failed sends' texts put back in front of the field while later sends still ran.
+    QString _returnedText;
     std::optional<QDateTime> _scheduledAt;
     // The candidates the chips show, as last rendered.
     std::vector<WorkspaceMember> _shownMembers;

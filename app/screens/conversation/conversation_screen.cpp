@@ -394,12 +394,21 @@ void ConversationScreen::_watchStores()
             return messages.empty() ? QString() : messages.front()->id;
         },
         [this](const QString &) {
-            // Once the list has taken the message in (and stuck to the bottom).
+            // Once the list has taken the message in (and stuck to the bottom). The user's own
+            // message is read wherever the list stands and whichever window is in front (files
+            // dropped from another program's window, sent with a click): what one sends never
+            // makes the conversation unread.
             QPointer<ConversationScreen> self(this);
             QMetaObject::invokeMethod(
                 this,
                 [self] {
-                    if (self)
+                    if (!self)
+                        return;
+                    const std::vector<SharedMessage> &messages = self->_store->messages.peek();
+                    if (self->_shownOnce && self->_myUid && !messages.empty()
+                        && messages.front()->senderId == *self->_myUid)
+                        self->markRead();
+                    else
                         self->_markReadIfSeen();
                 },
                 Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/snack_bar.h"
 
 #include "lib/rx/action.h"
 
@@ -318,9 +319,44 @@ void MessageListView::_keepShortListsAtTheBottom()
     // Rows that do not fill the view sit at its bottom, above the composer, as the newest
     // end of the conversation does.
     const int end = int(MessageTileGeometry::kEndPadding);
-    const int top = end + std::max(0, height() - 2 * end - contentsSize().height());
-    if (viewportMargins().top() != top)
-        setViewportMargins(0, top, 0, end);
+    const int bottom = end + _bannerRoom;
+    const int top = end + std::max(0, height() - end - bottom - contentsSize().height());
+    if (viewportMargins().top() != top || viewportMargins().bottom() != bottom)
+        setViewportMargins(0, top, 0, bottom);
+}
+
+void MessageListView::_watchBanner()
+{
+    SnackBarHost *host = SnackBarHost::of(this);
+    if (host != _bannerHost) {
+        if (_bannerHost)
+            disconnect(_bannerHost, nullptr, this, nullptr);
+        _bannerHost = host;
+        if (host)
+            connect(host, &SnackBarHost::bannerMoved, this, &MessageListView::_fitAboveBanner);
+    }
+    _fitAboveBanner();
+}
+
+void MessageListView::_fitAboveBanner()
+{
+    int room = 0;
+    if (_bannerHost && isVisible() && _bannerHost->window() == window()) {
+        const QRect banner = _bannerHost->bannerRect();
+        const QRect mine(mapTo(window(), QPoint(0, 0)), size());
+        if (!banner.isNull() && banner.intersects(mine))
+            room = std::min(mine.bottom() - banner.top() + 1, height() / 2);
+    }
+    if (room == _bannerRoom)
+        return;
+    _bannerRoom = room;
+    updateGeometries();
+}
+
+void MessageListView::showEvent(QShowEvent *event)
+{
+    QListView::showEvent(event);
+    _watchBanner();
 }
 
 void MessageListView::updateGeometries()

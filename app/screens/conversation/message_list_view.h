@@ -9,6 +9,8 @@
 //   go or grow and when the view is resized; a reader scrolled up stays on the message
 //   they were reading (the top visible row keeps its place on screen) while older pages load
 //   above, new messages arrive below or rows above change their height.
+// - A banner that stays until acted on (a persistent floating snackbar) over the list's
+//   bottom: the rows end above it, so the newest lines stay in view while it shows.
 // - Paging back: once the top is near (20 % of the scroll range, at least 200 pixels, at most
 //   two screens), or the rows do not fill the view, the store is asked for an older page; it
 //   keeps one request in flight. The loading row shows on top while more may come.
@@ -48,6 +50,7 @@ namespace veltrana {
 
 class MessageAudioPlayers;
 class MessagesStore;
+class SnackBarHost;
 
 class MessageListView : public QListView, public MessageTilePaintState
 {
@@ -102,6 +105,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void updateGeometries() override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -138,6 +142,8 @@ private:
     void _forget(int first, int last);
     void _followRows();
     void _keepShortListsAtTheBottom();
+    void _watchBanner();
+    void _fitAboveBanner();
     void _rememberAnchor();
     void _restoreAnchor();
     void _maybeFetchOlder();
@@ -171,6 +177,9 @@ private:
     int _anchorOffset = 0;
     bool _laying = false;
     QString _wanted; // the message showMessage() waits for
+    // The window's snackbar host, and how much of the list's bottom its banner covers.
+    QPointer<SnackBarHost> _bannerHost;
+    int _bannerRoom = 0;
 
     // Pictures asked for and failed.
     QSet<QString> _requested;

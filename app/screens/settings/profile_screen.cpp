@@ -17,6 +17,7 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/auth_store.h"
 #include "app/stores/display_names.h"
+#include "app/stores/session_preferences.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
@@ -535,8 +536,16 @@ QCoro::Task<> ProfileScreen::clearStatus()
 QCoro::Task<> ProfileScreen::confirmSignOut()
 {
     QPointer<ProfileScreen> guard(this);
+    // Sign-out clears this device's preferences, the composers' unsent drafts with them: the
+    // question says so before they go.
+    QString message = QStringLiteral("You can sign back in any time.");
+    const std::shared_ptr<QSettings> preferences = maybeSharedPreferences();
+    if (const int drafts = preferences ? countConversationDrafts(*preferences) : 0; drafts == 1)
+        message += QStringLiteral(" Your unsent draft will be discarded.");
+    else if (drafts > 1)
+        message += QStringLiteral(" Your %1 unsent drafts will be discarded.").arg(drafts);
     auto asking = showConfirmDialog(this, {.title = QStringLiteral("Sign out?"),
-                                           .message = QStringLiteral("You can sign back in any time."),
+                                           .message = message,
                                            .confirmLabel = QStringLiteral("Sign out")});
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !guard)

@@ -289,6 +289,23 @@ Chip *candidateChip(const QString &glyph, const QString &label, QWidget *parent)
 
 ComposerInputFrame::ComposerInputFrame(QWidget *parent) : QWidget(parent) {}
 
+void ComposerInputFrame::setFocusTarget(QWidget *target)
+{
+    if (_target)
+        _target->removeEventFilter(this);
+    _target = target;
+    if (_target)
+        _target->installEventFilter(this);
+    update();
+}
+
+bool ComposerInputFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _target && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void ComposerInputFrame::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

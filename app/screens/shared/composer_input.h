@@ -81,16 +81,18 @@ Chip *candidateChip(const QString &glyph, const QString &label, QWidget *parent 
 
 // The frame of the input row: a border in outline-variant with radii 8, 24, 24, 8 (top
 // left, top right, bottom left, bottom right) and 4 inside it. A press anywhere on it gives
-// the focus to the field.
+// the focus to the field. While the field has the focus the border is in primary, all of it
+// (the frame repaints whole when the field's focus comes or goes).
 class ComposerInputFrame : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit ComposerInputFrame(QWidget *parent = nullptr);
-    void setFocusTarget(QWidget *target) { _target = target; }
+    void setFocusTarget(QWidget *target);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 

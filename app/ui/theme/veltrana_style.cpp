@@ -2,6 +2,7 @@
 
 #include "app/core/utils/signature_border.h"
 #include "app/ui/kit/ink.h"
+#include "app/ui/theme/button_ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
@@ -1119,8 +1120,11 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         const ButtonVariant variant = buttonVariant(widget);
         const ButtonColors c = buttonColors(variant, buttonTone(widget), option);
         const ButtonLabelLayout layout = buttonLabelLayout(*button, variant);
+        const QVariant ink = widget && variant == ButtonVariant::text && enabled(option)
+                                 ? widget->property(kButtonInkProperty)
+                                 : QVariant();
         painter->save();
-        painter->setPen(c.foreground);
+        painter->setPen(ink.canConvert<QColor>() && ink.value<QColor>().isValid() ? ink.value<QColor>() : c.foreground);
         const QRect textRect = layout.text;
         if (!button->icon.isNull()) {
             const QIcon::Mode mode = enabled(option) ? QIcon::Normal : QIcon::Disabled;

@@ -4,6 +4,7 @@
 #include "app/core/audio/audio_service.h"
 #include "app/core/locator/sl.h"
 #include "app/core/models/shared_records.h"
+#include "app/ui/theme/button_ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
@@ -126,6 +127,12 @@ void SnackBar::resizeEvent(QResizeEvent *)
 void SnackBar::paintEvent(QPaintEvent *)
 {
     const AppTheme &theme = currentTheme();
+    // The action in the colour of the snackbar's text, which reads on its background in either
+    // theme (the quiet buttons' own ink is meant for the page).
+    if (_action && _action->property(kButtonInkProperty).value<QColor>() != theme.colors.background) {
+        _action->setProperty(kButtonInkProperty, theme.colors.background);
+        _action->update();
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
@@ -218,6 +225,7 @@ SnackBar *SnackBarHost::show(QWidget *content, const SnackBarOptions &options)
         });
     }
     emit snackBarShown(bar);
+    emit bannerMoved();
     return bar;
 }
 
@@ -231,7 +239,15 @@ void SnackBarHost::hideCurrent()
         bar->hide();
         bar->deleteLater();
         emit snackBarHidden();
+        emit bannerMoved();
     }
+}
+
+QRect SnackBarHost::bannerRect() const
+{
+    if (!_current || !_current->options().persistent || !_current->options().floating)
+        return {};
+    return _targetGeometry();
 }
 
 QRect SnackBarHost::_targetGeometry() const
@@ -271,8 +287,10 @@ void SnackBarHost::_place(double shown)
 
 void SnackBarHost::relayout()
 {
-    if (_current)
-        _place(_entrance && _entrance->state() == QAbstractAnimation::Running ? _entrance->currentValue().toDouble() : 1);
+    if (!_current)
+        return;
+    _place(_entrance && _entrance->state() == QAbstractAnimation::Running ? _entrance->currentValue().toDouble() : 1);
+    emit bannerMoved();
 }
 
 bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)

@@ -11,7 +11,9 @@
 // A floating snackbar stays clear of the widgets that ask for it (keepClear: a conversation's
 // composer), rising above them while they show, so that a click meant for them never lands on
 // it. Escape that nothing in the window took hides the snackbar on screen (a persistent one
-// included). Main thread only.
+// included). A persistent floating snackbar (a banner that stays until acted on) is told to
+// the widgets that make room for it (bannerRect(), bannerMoved): a message list ends its
+// rows above it, so it hides none of the newest lines. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "lib/async/clock.h" // QCoro underneath, which moc cannot read
@@ -105,6 +107,9 @@ public:
 
     // Places the snackbar on screen again (what it keeps clear of moved).
     void relayout();
+    // Where the banner on screen rests, in the window's coordinates: a persistent floating
+    // snackbar's place once it has come in; empty when none shows.
+    QRect bannerRect() const;
 
     SnackBar *current() const { return _current; }
     bool isShowing() const { return _current; }
@@ -113,6 +118,8 @@ public:
 signals:
     void snackBarShown(veltrana::SnackBar *bar);
     void snackBarHidden();
+    // bannerRect() may have changed (a banner came, went or moved).
+    void bannerMoved();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

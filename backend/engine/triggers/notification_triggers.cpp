@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -428,8 +429,46 @@ struct MessageContext
     std::optional<Map> workspace;
     std::vector<std::string> participants;
     bool directMessage = false;
-    std::string where; // " in #name" for a channel, empty for a direct message
+    std::string where; // " in #name" for a channel, empty for a direct message of two
+
+    // Where the message was, as `recipient` knows the conversation: a direct message of more
+    // than two names its other members, as the recipient's list titles it.
+    std::string whereFor(const std::string &recipient) const
+    {
+        if (!directMessage)
+            return where;
+        const std::vector<std::string> members = textsOf(conversation, "memberIds");
+        if (members.size() <= 2)
+            return where;
+        const Value *names = fieldOf(conversation, "memberNames");
+        std::string others;
+        for (const std::string &uid : members) {
+            if (uid == recipient)
+                continue;
+            const Value *listed = names && names->isMap() ? names->asMap().find(uid) : nullptr;
+            std::optional<std::string> name = listed && listed->isString() && !listed->asString().empty()
+                                                  ? std::optional<std::string>(listed->asString())
+                                                  : memberName(workspace, uid);
+            if (!name)
+                continue;
+            others += (others.empty() ? "" : ", ") + *name;
+        }
+        return others.empty() ? where : " in " + others;
+    }
 };
+
+// Notifies each recipient with `title` followed by where the message was as they know it.
+void notifyWhere(BatchEditor &batch, const Clock &clock, NotificationDraft draft, const std::string &title,
+                 const MessageContext &context, const std::vector<std::string> &recipients)
+{
+    std::map<std::string, std::vector<std::string>> byWhere;
+    for (const std::string &uid : recipients)
+        byWhere[context.whereFor(uid)].push_back(uid);
+    for (const auto &[where, group] : byWhere) {
+        draft.title = title + where;
+        notify(batch, clock, draft, group);
+    }
+}
 
 MessageContext messageContext(const BatchEditor &batch, const messaging::ConversationPlace &place)
 {
@@ -502,14 +541,11 @@ void messageSent(BatchEditor &batch, const Clock &clock, const messaging::Conver
 
     NotificationDraft draft = base;
     draft.kind = Kind::mention;
-    draft.title = who + " mentioned you" + context.where;
-    notify(batch, clock, draft, mentioned);
+    notifyWhere(batch, clock, draft, who + " mentioned you", context, mentioned);
     draft.kind = Kind::reply;
-    draft.title = who + " replied to your message" + context.where;
-    notify(batch, clock, draft, repliedTo);
+    notifyWhere(batch, clock, draft, who + " replied to your message", context, repliedTo);
     draft.kind = Kind::message;
-    draft.title = who + context.where;
-    notify(batch, clock, draft, others);
+    notifyWhere(batch, clock, draft, who, context, others);
 }
 
 // Reactions added (or changed) to a message: its author hears of each.
@@ -538,8 +574,8 @@ void reactionsAdded(BatchEditor &batch, const Clock &clock, const messaging::Con
         if (!context->conversation || !author || !contains(context->participants, *author))
             return;
         NotificationDraft draft = messageDraft(Kind::reaction, place, *context, reactor, after);
-        draft.title = actorLabel(draft.actorName) + " reacted " + emoji.asString() + " to your message" + context->where;
-        notify(batch, clock, draft, {*author});
+        notifyWhere(batch, clock, draft, actorLabel(draft.actorName) + " reacted " + emoji.asString() + " to your message",
+                    *context, {*author});
     }
 }
 

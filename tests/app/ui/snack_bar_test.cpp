@@ -2,6 +2,7 @@
 
 #include "app/core/locator/sl.h"
 #include "app/core/models/shared_records.h"
+#include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
@@ -138,6 +139,37 @@ private slots:
         QTest::mouseClick(action, Qt::LeftButton);
         QCOMPARE(acted, 1);
         QVERIFY(!host()->isShowing());
+    }
+
+    // A banner's action reads on the emphasis colour as well as its message does, in either theme.
+    void theActionReadsLikeTheMessage()
+    {
+        for (const bool dark : {false, true}) {
+            const AppTheme &theme = dark ? AppThemes::midnight() : AppThemes::veltrana();
+            Theme::instance().apply(theme);
+            SnackBarOptions options;
+            options.persistent = true;
+            options.floating = true;
+            options.actionLabel = QStringLiteral("View");
+            host()->show(new SimpleSnackBarContent(QStringLiteral("Ann in #general")), options);
+            SnackBar *bar = host()->current();
+            auto *action = bar->findChild<QPushButton *>();
+            QVERIFY(action);
+            const QImage image = test::render(bar);
+            const QRect area = action->geometry() & image.rect();
+            double strongest = 1;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), theme.colors.emphasis));
+            const double message = contrastRatio(theme.colors.background, theme.colors.emphasis);
+            QVERIFY2(strongest >= 0.9 * message,
+                     qPrintable(QStringLiteral("%1 theme: the action's contrast %2, the message's %3")
+                                    .arg(dark ? "dark" : "light")
+                                    .arg(strongest)
+                                    .arg(message)));
+            host()->hideCurrent();
+        }
+        Theme::instance().apply(AppThemes::veltrana());
     }
 
     void eachWindowHasItsOwnHost()

@@ -28,6 +28,7 @@
 #include "lib/async/spawn.h"
 #endif
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
@@ -522,6 +523,66 @@ private slots:
         QCOMPARE(uploaded.front().value(QStringLiteral("succeeded")).toInt(), 2);
         QCOMPARE(uploaded.front().value(QStringLiteral("hasCaption")).toVariant().toBool(), true);
         QVERIFY(f.events(QStringLiteral("Conversation_Attachment_Upload_Failed")).isEmpty());
+        QVERIFY(f.frame.services.uncaught.empty());
+    }
+
+    // Files the user sends into the open conversation leave it read, as their own text does:
+    // picked through the attach menu in the window as the program builds it and sent with
+    // Enter; or dropped from another program's window, which stays in front, and sent with a
+    // click on the send button.
+    void sentFilesLeaveTheOpenConversationRead_data()
+    {
+        QTest::addColumn<bool>("fromAnotherWindow");
+        QTest::newRow("picked, sent with Enter") << false;
+        QTest::newRow("dropped from another window, sent with a click") << true;
+    }
+    void sentFilesLeaveTheOpenConversationRead()
+    {
+        QFETCH(bool, fromAnotherWindow);
+        AttachmentsFixture f;
+        ConversationScreen *screen = f.open(test::SignedInFrame::Host::mainWindow);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        const QString bea = f.frame.bea.uid();
+        // The message Bea's read mark names, as the backend holds it.
+        const auto readMark = [&]() -> QString {
+            const auto stored = f.frame.services.backend().stored("users/" + bea.toStdString() + "/conversationReads/"
+                                                                  + f.general.id.toStdString());
+            const backend::Value *id = stored ? stored->find("lastReadMessageId") : nullptr;
+            return id && id->isString() ? QString::fromStdString(id->asString()) : QString();
+        };
+
+        QWidget fileManager;
+        if (fromAnotherWindow) {
+            fileManager.show();
+            QApplication::setActiveWindow(&fileManager);
+            f.frame.settle();
+            QVERIFY(!screen->isActiveWindow());
+            f.drop(screen, {f.picture("diagram.png")});
+            QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"diagram.png"}));
+            QTest::mouseClick(composer->sendButton(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+            f.frame.settle();
+            QVERIFY(f.frame.overlay());
+            test::ScriptedMediaPicker::instance()->answers.push_back({f.picture("diagram.png")});
+            QTest::mouseClick(f.frame.overlay()->findChild<ListRow *>(QStringLiteral("attachFile")), Qt::LeftButton);
+            QTRY_COMPARE(AttachmentsFixture::stagedNames(screen), (QStringList{"diagram.png"}));
+            f.frame.settle();
+            QTRY_VERIFY(composer->field()->hasFocus());
+            QTest::keyClick(composer->field(), Qt::Key_Return);
+        }
+        QTRY_VERIFY(composer->attachments()->isEmpty());
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(std::chrono::milliseconds(50));
+            const std::vector<SharedMessage> &messages = screen->store()->messages.peek();
+            return !messages.empty() && messages.front()->senderId == bea;
+        }));
+        const QString sent = screen->store()->messages.peek().front()->id;
+        QVERIFY(test::waitUntil([&] {
+            f.frame.settle(std::chrono::milliseconds(50));
+            return readMark() == sent;
+        }));
         QVERIFY(f.frame.services.uncaught.empty());
     }
 

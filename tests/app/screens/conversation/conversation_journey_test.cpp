@@ -160,6 +160,27 @@ std::optional<Message> storedMessage(const MessagesStore &store, const QString &
     return std::nullopt;
 }
 
+// Ann and Ben in the workspace with their channel "general", the backend started over it and
+// Ann's App signed in: the App, or null when the backend or the App did not start.
+VeltranaApp *annSignedInBesideGeneral(test::JourneyFixture &journey)
+{
+    journey.addCast();
+    journey.seedWorkspace(kHarbourId, {journey.channelOfCast(kHarbourId, kGeneralId, QStringLiteral("general"))});
+    if (!journey.startBackend())
+        return nullptr;
+    return journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
+}
+
+// How many messages the backend holds in "general", read through the App's connection (which
+// answers after every write sent on it before).
+std::size_t messagesHeldInGeneral()
+{
+    backend::Database &database = sl().get<backend::Database>();
+    const auto held = test::await(database.get(
+        database.collection("workspaces").doc(kHarbourId).collection("conversations").doc(kGeneralId).collection("messages").query()));
+    return held.docs.size();
+}
+
 // Holds the backend process still (SIGSTOP) while it lives.
 class HeldStill
 {
@@ -192,13 +213,8 @@ private slots:
     void aMentionWithALinkAndAReplyReachesTheOtherUserAndSoDoesItsEdit()
     {
         test::JourneyFixture journey;
-        journey.addCast();
-        journey.seedWorkspace(kHarbourId, {journey.channelOfCast(kHarbourId, kGeneralId, QStringLiteral("general"))});
-        QVERIFY2(journey.startBackend(), journey.backend().output().constData());
-
-        // Ann's App, signed in.
-        VeltranaApp *app = journey.startAppSignedIn(QString::fromLatin1(test::kAnn.email));
-        QVERIFY(app);
+        VeltranaApp *app = annSignedInBesideGeneral(journey);
+        QVERIFY2(app, journey.backend().output().constData());
 
         // Ben, in another process, asks in the channel.
         test::JourneyPeer peer(QStringLiteral("messagingTeammate"),
@@ -263,16 +279,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(composer->text(), QStringLiteral(" and then"), 5000);
         QVERIFY(!composer->replyBanner()->isVisible());
         QCOMPARE(store->messages.peek().size(), std::size_t(2));
-        // And the backend holds those two: a read through the App's connection answers after
-        // every write sent on it before.
-        backend::Database &database = sl().get<backend::Database>();
-        const auto held = test::await(database.get(database.collection("workspaces")
-                                                       .doc(kHarbourId)
-                                                       .collection("conversations")
-                                                       .doc(kGeneralId)
-                                                       .collection("messages")
-                                                       .query()));
-        QCOMPARE(held.docs.size(), std::size_t(2));
+        // And the backend holds those two.
+        QCOMPARE(messagesHeldInGeneral(), std::size_t(2));
 
         // Ben receives it, with the mention among his notifications.
         const std::optional<QString> received = peer.waitFor(QStringLiteral("received "));
@@ -298,6 +306,52 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(agendaRow().startsWith(*renamed + QStringLiteral(", ")), qPrintable(agendaRow()),
                                   15000);
         QCOMPARE(peer.finish(), 0);
+    }
+
+    // A line every Enter while the backend is down: each leaves the field at once and shows
+    // as sending; once the backend is back each is stored once, in the order typed, and
+    // nothing typed stays behind in the composer.
+    void linesSentWhileTheBackendIsDownAreEachStoredOnceInOrder()
+    {
+        test::JourneyFixture journey;
+        VeltranaApp *app = annSignedInBesideGeneral(journey);
+        QVERIFY2(app, journey.backend().output().constData());
+        GoRouterService::maybeInstance()->go(QStringLiteral("/conversation/") + QString::fromLatin1(kGeneralId));
+        ConversationScreen *screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((screen = app->findChild<ConversationScreen *>()) && screen->isVisible(), 10000);
+        const std::shared_ptr<MessagesStore> store = screen->store();
+        QTRY_VERIFY_WITH_TIMEOUT(store->conversation.peek().has_value(), 15000);
+        ConversationComposer *composer = screen->composer();
+
+        journey.killBackend();
+        const QStringList lines{QStringLiteral("away 01"), QStringLiteral("away 02"), QStringLiteral("away 03"),
+                                QStringLiteral("away 04"), QStringLiteral("away 05")};
+        for (const QString &line : lines) {
+            QTest::keyClicks(composer->field(), line);
+            QTest::keyClick(composer->field(), Qt::Key_Return);
+            QTRY_COMPARE_WITH_TIMEOUT(composer->text(), QString(), 5000);
+        }
+        const auto texts = [&] {
+            QStringList shown; // oldest first
+            for (const SharedMessage &m : store->messages.peek())
+                if (const auto *text = m->content.as<TextMessageContent>())
+                    shown.prepend(text->text);
+            return shown;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), lines, 10000);
+
+        QVERIFY2(journey.restartBackend(), journey.backend().output().constData());
+        MessageListModel *model = screen->messageList()->messageModel();
+        const auto confirmed = [&] {
+            for (const SharedMessage &m : store->messages.peek())
+                if (const int row = model->rowOf(m->id); row < 0 || model->row(row).pending)
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(confirmed(), 60000);
+        QCOMPARE(texts(), lines);
+        QCOMPARE(composer->text(), QString());
+        QCOMPARE(messagesHeldInGeneral(), std::size_t(lines.size()));
     }
 };
 

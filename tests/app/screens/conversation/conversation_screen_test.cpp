@@ -14,6 +14,7 @@
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/data/repositories/task_repository.h"
+#include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
@@ -28,15 +29,20 @@
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/widgets/snack_bar.h"
 #include "app/ui/widgets/text_label.h"
 #include "backend/engine/triggers/triggered_store.h"
 #endif
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
 #include <QLayout>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -197,6 +203,22 @@ QString taskRowText(QWidget *chips)
             return label->text();
     return QString();
 }
+
+// The region of every paint a widget received since it was watched.
+class PaintRecorder final : public QObject
+{
+public:
+    explicit PaintRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
 
 } // namespace
 
@@ -761,6 +783,88 @@ private slots:
         QVERIFY(f.open(f.random));
         QTRY_VERIFY(!f.shown(f.general.id));
         QTRY_COMPARE(f.readMark(f.general), QStringLiteral("n4"));
+    }
+
+    // A banner that stays until acted on hides nothing the reader works on: it rests above the
+    // composer with its staged file, and the newest messages end above it; once it goes, the
+    // list is whole again, still at its newest line.
+    void aBannerThatStaysHidesNeitherTheNewestLinesNorTheComposer()
+    {
+        ConversationFixture f;
+        f.seed(f.general, 40);
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        MessageListView *list = screen->messageList();
+        QTRY_VERIFY(list->isAtBottom());
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("plan.txt"));
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray(300, 'p'));
+        }
+        ConversationComposer *composer = screen->composer();
+        composer->addDroppedFiles({DroppedFile{QStringLiteral("plan.txt"), path, 300}});
+        QTRY_VERIFY(!composer->attachments()->isEmpty() && composer->attachments()->isVisible());
+        f.frame.settle();
+        QTRY_VERIFY(list->isAtBottom());
+
+        SnackBarOptions options;
+        options.floating = true;
+        options.persistent = true;
+        options.actionLabel = QStringLiteral("View");
+        SnackBarHost *host = SnackBarHost::of(screen);
+        host->show(new SimpleSnackBarContent(QStringLiteral("Ann Lee in #random")), options);
+        f.frame.settle();
+        QWidget *window = screen->window();
+        const auto inWindow = [window](const QWidget *widget) {
+            return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        };
+        const QRect banner = host->current()->geometry();
+        QVERIFY(!banner.intersects(inWindow(composer)));
+        QVERIFY(!banner.intersects(inWindow(composer->attachments())));
+        const QRect newest = list->messageRect(QStringLiteral("s39"));
+        QVERIFY(!newest.isEmpty());
+        QVERIFY2(list->viewport()->mapTo(window, newest.bottomLeft()).y() < banner.top(),
+                 qPrintable(QStringLiteral("newest ends at %1, the banner starts at %2")
+                                .arg(list->viewport()->mapTo(window, newest.bottomLeft()).y())
+                                .arg(banner.top())));
+        QVERIFY(list->isAtBottom());
+
+        host->hideCurrent();
+        f.frame.settle();
+        QVERIFY(list->isAtBottom());
+        const QRect after = list->messageRect(QStringLiteral("s39"));
+        QVERIFY(list->viewport()->mapTo(window, after.bottomLeft()).y() > banner.top());
+    }
+
+    // The field's focus coming and going repaints the composer's whole border, not only the
+    // part around the field (the rest kept the old colour beside a banner).
+    void theComposersBorderFollowsTheFocusAllAround()
+    {
+        ConversationFixture f;
+        ConversationScreen *screen = f.open(f.general);
+        QVERIFY(screen);
+        ConversationComposer *composer = screen->composer();
+        auto *frame = composer->findChild<ComposerInputFrame *>();
+        QVERIFY(frame);
+        QTRY_VERIFY(composer->field()->hasFocus());
+        const QList<QPoint> corners{{1, 1}, {frame->width() - 2, 1}, {1, frame->height() - 2},
+                                    {frame->width() - 2, frame->height() - 2}};
+        for (const bool focusing : {false, true}) {
+            f.frame.settle();
+            PaintRecorder paints(frame);
+            if (focusing)
+                composer->field()->setFocus(Qt::OtherFocusReason);
+            else
+                composer->attachButton()->setFocus(Qt::OtherFocusReason);
+            QTRY_COMPARE(composer->field()->hasFocus(), focusing);
+            f.frame.settle();
+            QApplication::processEvents();
+            for (const QPoint &corner : corners)
+                QVERIFY2(paints.painted.contains(corner), focusing ? "focus in" : "focus out");
+            frame->removeEventFilter(&paints);
+        }
     }
 
     void theTypingLineNamesWhoIsTyping()

@@ -14,6 +14,7 @@
 #include "app/screens/settings/theme_screen.h"
 #include "app/shell/root/app_store.h"
 #include "app/shell/widgets/avatars.h"
+#include "app/stores/session_preferences.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
@@ -288,6 +289,43 @@ private slots:
         QTest::mouseClick(frame.overlay()->findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
         QVERIFY(test::reachOutcome(*frame.app, frame.clock, RootGateOutcome::signIn));
         QVERIFY(!frame.snackBar());
+    }
+
+    // Sign-out clears the preferences, unsent drafts with them: the question says so first.
+    void signingOutTellsOfUnsentDrafts_data()
+    {
+        QTest::addColumn<QStringList>("drafts");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one") << QStringList{"half a thought"}
+                             << "You can sign back in any time. Your unsent draft will be discarded.";
+        QTest::newRow("two and a blank one") << QStringList{"first", "second", "   "}
+                                             << "You can sign back in any time. Your 2 unsent drafts will be discarded.";
+    }
+    void signingOutTellsOfUnsentDrafts()
+    {
+        QFETCH(QStringList, drafts);
+        QFETCH(QString, message);
+        test::SignedInFrame frame;
+        frame.bea.createWorkspace(frame.clock, QStringLiteral("First"));
+        QVERIFY(frame.start(QSize(1000, 800)));
+        ProfileScreen *screen = openProfile(frame);
+        const std::shared_ptr<QSettings> preferences = maybeSharedPreferences();
+        QVERIFY(preferences);
+        for (int i = 0; i < drafts.size(); ++i)
+            preferences->setValue(QStringLiteral("conversationDraft:c%1").arg(i), drafts[i]);
+        QTest::mouseClick(screen->signOutButton(), Qt::LeftButton);
+        frame.settle();
+        QVERIFY(frame.overlay());
+        QStringList shown;
+        for (const QLabel *label : frame.overlay()->findChildren<QLabel *>())
+            shown << label->text();
+        QVERIFY2(shown.contains(message), qPrintable(shown.join(QStringLiteral(" | "))));
+        QTest::mouseClick(frame.overlay()->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        frame.settle(1s);
+        QCOMPARE(frame.app->root()->outcome(), RootGateOutcome::app);
+        QCOMPARE(countConversationDrafts(*preferences), int(std::count_if(drafts.begin(), drafts.end(), [](const QString &d) {
+                     return !d.trimmed().isEmpty();
+                 })));
     }
 
     void editingTheProfileRefusesBlankNamesAndReachesEveryWorkspace()

@@ -431,6 +431,33 @@ TEST_F(MessageNotificationsTest, RecipientsLevelsDecide)
     EXPECT_EQ(typesOf("ben"), std::vector<std::string>{"message"});
 }
 
+// A direct message of more than two is named as each recipient's list names it: by its other
+// members; one of two by its sender alone.
+TEST_F(MessageNotificationsTest, AGroupMessageNamesTheGroup)
+{
+    constexpr const char *kGroup = "workspaces/w1/conversations/dm_group";
+    store.commit(CallerContext::system(),
+                 {Write::set(doc(kGroup), Map{{"type", Value("directMessage")},
+                                              {"memberIds", Value(Array{Value("ann"), Value("ben"), Value("cat")})},
+                                              {"memberNames", Value(Map{{"ann", Value("Ann")}, {"ben", Value("Ben")},
+                                                                        {"cat", Value("Cat")}})}})});
+    send(kGroup, message("g1", "ann", "lunch?", {"cat"}));
+    EXPECT_EQ(allTypes(), (std::vector<std::string>{"ben:message", "cat:mention"}));
+    EXPECT_EQ(*notificationsOf("ben").front().find("title"), Value("Ann in Ann, Cat"));
+    EXPECT_EQ(*notificationsOf("cat").front().find("title"), Value("Ann mentioned you in Ann, Ben"));
+    write("ben", {Write::update(doc(std::string(kGroup) + "/messages/g1"),
+                                {FieldChange::set(FieldPath({"reactions", "ben"}), Value("👍"))})});
+    const auto reactions = notificationsOf("ann");
+    ASSERT_EQ(reactions.size(), 1u);
+    EXPECT_EQ(*reactions.front().find("title"), Value("Ben reacted 👍 to your message in Ben, Cat"));
+
+    send(kDirect, message("d1", "ann", "psst"));
+    for (const auto &n : notificationsOf("ben"))
+        if (*n.find("conversationId") == Value("dm_ann_ben")) {
+            EXPECT_EQ(*n.find("title"), Value("Ann"));
+        }
+}
+
 TEST_F(MessageNotificationsTest, MessagePushesCarryTheConversation)
 {
     write("ben", {Write::set(doc("users/ben/messagingTokens/desk"),
